@@ -1,0 +1,37 @@
+# Helpers shared by every layer's CMakeLists.
+
+# torvex_add_layer(<target> [DEPENDS <targets...>])
+# A static library of every .cpp in the calling folder (not recursing). The include root is
+# the top of the tree, so code includes "foundation/ZvString.h".
+function(torvex_add_layer target)
+    cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_library(${target} STATIC ${sources} ${headers})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+endfunction()
+
+# torvex_add_tests(<layer> <libraries...>)
+# One test program per *Test.cpp in the calling folder, labelled with the layer. Every test
+# process runs in a fresh temporary home (see tests/support/TestMain.cpp).
+function(torvex_add_tests layer)
+    file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+    file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Fixture.cpp)
+    foreach(src ${test_sources})
+        get_filename_component(name ${src} NAME_WE)
+        set(target ${layer}_${name})
+        add_executable(${target} ${src} ${helper_sources})
+        target_link_libraries(${target} PRIVATE ${ARGN} torvex_test_main GTest::gtest GTest::gmock)
+        gtest_discover_tests(${target}
+            PROPERTIES LABELS ${layer}
+            DISCOVERY_TIMEOUT 60)
+    endforeach()
+endfunction()
+
+# torvex_add_benchmark(<name> <sources...> LIBS <libraries...>)
+function(torvex_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,16 @@
+// What the foundation does when the heap refuses memory: the program cannot go on with null
+// storage, so it says why on standard error and ends.
+#pragma once
+
+#include <cstddef>
+
+namespace Zelvora {
+
+[[noreturn]] void ZvFatalOutOfMemory(const char* where) noexcept;
+
+// malloc / calloc / realloc that never answer null.
+void* ZvCheckedMalloc(std::size_t bytes, const char* where) noexcept;
+void* ZvCheckedCalloc(std::size_t count, std::size_t size, const char* where) noexcept;
+void* ZvCheckedRealloc(void* block, std::size_t bytes, const char* where) noexcept;
+
+} // namespace Zelvora

@@ -1,0 +1,60 @@
+#include "foundation/ZvObject.h"
+
+#include "foundation/ZvString.h"
+
+namespace Zelvora {
+
+ZvObject::ZvObject() : lock_(new Threads::OSMutex) {}
+
+ZvObject::~ZvObject()
+{
+    delete lock_;
+    lock_ = nullptr;
+}
+
+ZvObject* ZvObject::alloc() { return new ZvObject; }
+
+ZvObjectPtr<ZvObject> ZvObject::selfPointer() { return ZvObjectPtr<ZvObject>(this); }
+
+ZvObjectPtr<ZvObject> ZvObject::copy() const { return {}; }
+
+ZvObjectPtr<ZvString> ZvObject::description() const
+{
+    return ZvString::stringWithFormat(u"%s: %lx", classInfo()->className,
+                                      static_cast<const void*>(this));
+}
+
+bool ZvObject::isKindOfClass(const CLASSINFO* info) const
+{
+    if (!info)
+        return false;
+    for (const CLASSINFO* record = classInfo(); record; record = record->superclass)
+        if (record == info)
+            return true;
+    return false;
+}
+
+const CLASSINFO* ZvObject::classInfo() const { return &classRecord; }
+
+uint32_t ZvObject::hash() const
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)) ^ 0xDEADBEEFu;
+}
+
+bool ZvObject::isEqual(const ZvObject* other) const { return other == this; }
+
+int32_t ZvObject::retainCount() const { return retainCount_.load(std::memory_order_relaxed); }
+
+ZvObject* ZvObject::retain()
+{
+    retainCount_.fetch_add(1, std::memory_order_relaxed);
+    return this;
+}
+
+void ZvObject::release()
+{
+    if (retainCount_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
+} // namespace Zelvora
