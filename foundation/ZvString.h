@@ -130,6 +130,10 @@ public:
 protected:
     ZvString();
 
+    // -1, 0 or 1 over at most `count` units with A-Z folded to a-z; stops at a NUL in either
+    // text, so `right` may be shorter than `count` as long as it is NUL-terminated.
+    static int32_t compareFoldingAsciiCase(const char16_t* left, const char16_t* right, uint32_t count) noexcept;
+
     // UTF-16 units with the NUL; count() includes the NUL.
     ZvBuffer<char16_t> characters_;
     // The bytes of the last conversion to 8-bit text, kept alive for the returned pointer.

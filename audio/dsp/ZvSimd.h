@@ -1,0 +1,98 @@
+// Small helpers of the vector maths' wide loops (128-bit SSE): aligned or unaligned loads and
+// stores, prefetch hints, and rounding that matches the wide conversion exactly. Used only by
+// ZvAccelerate's own files; stateless, any thread.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace Zelvora::Accelerate::Simd {
+
+// True where the wide loops can be compiled; the processor test then decides per call.
+#if defined(__SSE2__)
+inline constexpr bool kCompiled = true;
+#else
+inline constexpr bool kCompiled = false;
+#endif
+
+// The offset of element i at a stride, done in 64 bits so large counts and negative strides
+// cannot overflow.
+inline std::ptrdiff_t at(uint64_t i, int32_t stride) noexcept
+{
+    return static_cast<std::ptrdiff_t>(i) * stride;
+}
+
+inline bool aligned16(const void* p) noexcept
+{
+    return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0;
+}
+
+template <class... P>
+bool allAligned16(const P*... p) noexcept
+{
+    return (aligned16(p) && ...);
+}
+
+#if defined(__SSE2__)
+template <bool Aligned>
+inline __m128 load(const float* p) noexcept
+{
+    if constexpr (Aligned)
+        return _mm_load_ps(p);
+    else
+        return _mm_loadu_ps(p);
+}
+
+template <bool Aligned>
+inline void store(float* p, __m128 v) noexcept
+{
+    if constexpr (Aligned)
+        _mm_store_ps(p, v);
+    else
+        _mm_storeu_ps(p, v);
+}
+
+template <bool Aligned>
+inline __m128i loadInt(const void* p) noexcept
+{
+    if constexpr (Aligned)
+        return _mm_load_si128(static_cast<const __m128i*>(p));
+    else
+        return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+template <bool Aligned>
+inline void storeInt(void* p, __m128i v) noexcept
+{
+    if constexpr (Aligned)
+        _mm_store_si128(static_cast<__m128i*>(p), v);
+    else
+        _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+
+// A non-temporal hint 48 bytes ahead of a stream the loop walks. A prefetch never faults, so
+// running ahead of the last element is harmless.
+inline void prefetchAhead(const void* p) noexcept
+{
+    _mm_prefetch(static_cast<const char*>(p) + 48, _MM_HINT_NTA);
+}
+
+// The conversion instruction's rounding (the MXCSR mode: to nearest, ties to even), so that
+// the samples the plain loop rounds equal those the wide loop does.
+inline int32_t roundToInt(float x) noexcept
+{
+    return _mm_cvtss_si32(_mm_set_ss(x));
+}
+#else
+inline int32_t roundToInt(float x) noexcept
+{
+    return static_cast<int32_t>(std::lrint(x));
+}
+#endif
+
+} // namespace Zelvora::Accelerate::Simd

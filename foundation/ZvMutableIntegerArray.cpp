@@ -1,0 +1,38 @@
+#include "foundation/ZvMutableIntegerArray.h"
+
+#include "foundation/ZvFatal.h"
+
+#include <new>
+
+namespace Zelvora {
+
+ZvMutableIntegerArray* ZvMutableIntegerArray::alloc()
+{
+    try {
+        return new ZvMutableIntegerArray;
+    } catch (const std::bad_alloc&) {
+        ZvFatalOutOfMemory("ZvMutableIntegerArray::alloc");
+    }
+}
+
+ZvMutableIntegerArray* ZvMutableIntegerArray::init() { return this; }
+
+ZvObjectPtr<ZvMutableIntegerArray> ZvMutableIntegerArray::array()
+{
+    return ZvObjectPtr<ZvMutableIntegerArray>::adopt(alloc()->init());
+}
+
+void ZvMutableIntegerArray::addValue(int32_t value)
+{
+    try {
+        values_.push_back(value);
+    } catch (const std::bad_alloc&) {
+        ZvFatalOutOfMemory("ZvMutableIntegerArray::addValue");
+    }
+}
+
+const CLASSINFO* ZvMutableIntegerArray::classInfo() const { return &classRecord; }
+
+ZvMutableIntegerArray::~ZvMutableIntegerArray() = default;
+
+} // namespace Zelvora

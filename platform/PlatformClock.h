@@ -1,0 +1,36 @@
+// The operating system's clocks, as the program clock and the sleeps need them: a monotonic
+// millisecond counter, the UTC system time broken down, and a plain millisecond sleep.
+// Process-wide, no state; the two readers are safe on every thread, the audio thread included
+// (no lock, no allocation, no system call beyond the clock read).
+#pragma once
+
+#include <cstdint>
+
+namespace Platform {
+
+// The UTC system time, broken down the way the program clock anchors on it.
+struct SystemTime
+{
+    int32_t year = 0;
+    int32_t month = 0;      // 1-12
+    int32_t dayOfWeek = 0;  // 0 = Sunday
+    int32_t day = 0;        // 1-31
+    int32_t hour = 0;
+    int32_t minute = 0;
+    int32_t second = 0;
+    int32_t milliseconds = 0;
+};
+
+// Milliseconds of the monotonic counter, with sub-millisecond fraction. Only differences
+// between readings mean anything.
+double counterMilliseconds() noexcept;
+
+// The current UTC time, broken down. Computed arithmetically from the realtime clock, so it
+// takes none of the C library's time-zone locks.
+SystemTime systemTimeUtc() noexcept;
+
+// Blocks the calling thread for about `milliseconds` (at least that long, unless 0); a signal
+// does not cut the sleep short.
+void sleepMilliseconds(uint32_t milliseconds) noexcept;
+
+} // namespace Platform
