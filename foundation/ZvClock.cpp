@@ -3,6 +3,7 @@
 #include "platform/PlatformClock.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 namespace Zelvora {
@@ -16,34 +17,9 @@ constexpr double kReanchorAfterMilliseconds = 86340000.0;
 // Day number of 1 January 2001, where the program clock starts.
 constexpr int32_t kDayNumberOfEpoch = 730486;
 
-bool isLeapYear(int32_t year) noexcept
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int32_t daysInMonth(int32_t month, int32_t year) noexcept
-{
-    if (month == 2)
-        return isLeapYear(year) ? 29 : 28;
-    if (month == 4 || month == 6 || month == 9 || month == 11)
-        return 30;
-    return 31;
-}
-
-// 1 January of year 1 is day 1.
-int32_t dayNumber(int32_t day, int32_t month, int32_t year) noexcept
-{
-    int32_t days = day;
-    for (int32_t m = 1; m < month; ++m)
-        days += daysInMonth(m, year);
-    const int32_t before = year - 1;
-    return days + 365 * before + before / 4 - before / 100 + before / 400;
-}
-
 double secondsOf(const Platform::SystemTime& t) noexcept
 {
-    return static_cast<double>(dayNumber(t.day, t.month, t.year) - kDayNumberOfEpoch) * 86400.0
-         + t.hour * 3600.0 + t.minute * 60.0 + t.second + t.milliseconds / 1000.0;
+    return ZvTimeFromComponents(t.day, t.month, t.year, t.hour, t.minute, t.second, t.milliseconds);
 }
 
 struct Anchor
@@ -89,7 +65,56 @@ bool readPublished(Anchor& anchor) noexcept
     return g_sequence.load(std::memory_order_relaxed) == before;
 }
 
+bool isLeapYear(int64_t year) noexcept
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
 } // namespace
+
+int32_t ZvDaysInMonth(int32_t month, int32_t year) noexcept
+{
+    if (month == 2)
+        return isLeapYear(year) ? 29 : 28;
+    if (month == 4 || month == 6 || month == 9 || month == 11)
+        return 30;
+    return 31;
+}
+
+int32_t ZvDayNumber(int32_t day, int32_t month, int32_t year) noexcept
+{
+    // In 64 bits, so that no year or month makes the sum undefined; the answer keeps the low
+    // 32 bits. Months past December count 31 days each, as summing month by month would.
+    int64_t days = day;
+    const int32_t wholeMonths = month - 1;
+    for (int32_t m = 1; m <= wholeMonths && m <= 12; ++m)
+        days += ZvDaysInMonth(m, year);
+    if (wholeMonths > 12)
+        days += int64_t(wholeMonths - 12) * 31;
+    const int64_t before = int64_t(year) - 1;
+    days += 365 * before + before / 4 - before / 100 + before / 400;
+    return static_cast<int32_t>(static_cast<uint32_t>(days));
+}
+
+double ZvTimeFromComponents(int32_t day, int32_t month, int32_t year, int32_t hour, int32_t minute, int32_t second,
+                            int32_t millisecond) noexcept
+{
+    return static_cast<double>(int64_t(ZvDayNumber(day, month, year)) - kDayNumberOfEpoch) * 86400.0
+         + hour * 3600.0 + minute * 60.0 + second + millisecond / 1000.0;
+}
+
+uint32_t ZvMillisecondsSince(double seconds) noexcept
+{
+    const double elapsed = ZvTimeNow() - seconds;
+    if (!(elapsed > 0.0) || !std::isfinite(elapsed))
+        return 0;
+    // Whole seconds modulo 4,294,967 keep the product below 2^32 (and the conversion defined,
+    // however far back `seconds` lies).
+    const double whole = std::trunc(elapsed);
+    const auto wrapped = static_cast<uint32_t>(std::fmod(whole, 4294967.0));
+    const auto fraction = static_cast<uint32_t>((elapsed - whole) * 1000.0);
+    return wrapped * 1000u + fraction;
+}
 
 void ZvTimeInitialize() noexcept { publish(takeAnchor()); }
 

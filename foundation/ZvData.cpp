@@ -80,6 +80,21 @@ bool readWholeFile(std::FILE* file, ZvBuffer<unsigned char>& bytes)
     }
 }
 
+// Replaces the buffer's bytes with a copy of `source` (which may lie inside the buffer).
+// Memory the buffer only wraps belongs to the caller, possibly read-only, so it is never
+// written: the copy then goes into a block of our own.
+void replaceContents(ZvBuffer<unsigned char>& buffer, const unsigned char* source, uint32_t n)
+{
+    if (buffer.ownsData()) {
+        buffer.assign(source, n);
+        return;
+    }
+    auto* copy = static_cast<unsigned char*>(ZvCheckedMalloc(n, "ZvData"));
+    if (n)
+        std::memcpy(copy, source, n);
+    buffer.adopt(copy, n, true);
+}
+
 } // namespace
 
 // ---- ZvData
@@ -93,7 +108,7 @@ ZvData* ZvData::alloc() { return new ZvData; }
 ZvData* ZvData::initWithBytes(const void* bytes, uint32_t length)
 {
     if (bytes)
-        bytes_.assign(static_cast<const unsigned char*>(bytes), length);
+        replaceContents(bytes_, static_cast<const unsigned char*>(bytes), length);
     else
         bytes_.setLength(0);
     return this;
@@ -107,18 +122,8 @@ ZvData* ZvData::initWithBytesNoCopy(void* bytes, uint32_t length, bool freeWhenD
 
 ZvData* ZvData::initWithData(const ZvData* other)
 {
-    if (!other)
-        return this;
-    if (!bytes_.ownsData()) {
-        // The wrapped memory is the caller's, possibly read-only: never write into it.
-        const uint32_t n = other->length();
-        auto* copy = static_cast<unsigned char*>(ZvCheckedMalloc(n, "ZvData"));
-        if (n)
-            std::memcpy(copy, other->bytes(), n);
-        bytes_.adopt(copy, n, true);
-        return this;
-    }
-    bytes_.assign(other->bytes(), other->length());
+    if (other)
+        replaceContents(bytes_, other->bytes(), other->length());
     return this;
 }
 

@@ -1,9 +1,11 @@
 #include "foundation/ZvDictionary.h"
 
 #include "foundation/ZvArray.h"
+#include "foundation/ZvData.h"
 #include "foundation/ZvFatal.h"
 #include "foundation/ZvFileAttributeKeys.h"
 #include "foundation/ZvNumber.h"
+#include "foundation/ZvPropertyListSerialization.h"
 #include "foundation/ZvString.h"
 
 #include <algorithm>
@@ -362,6 +364,12 @@ bool ZvDictionary::isEqualToDictionary(const ZvDictionary* other) const
             return false;
     }
     return true;
+}
+
+ZvObjectPtr<ZvString> ZvDictionary::description() const
+{
+    const auto document = ZvPropertyListSerialization::dataFromPropertyList(this);
+    return ZvString::stringWithData(document.get(), ZvEncodingWindowsLatin1);
 }
 
 const CLASSINFO* ZvDictionary::classInfo() const { return &classRecord; }

@@ -138,6 +138,9 @@ public:
     // other's that this one's value isEqual-accepts.
     bool isEqualToDictionary(const ZvDictionary* other) const;
 
+    // The dictionary's property-list document, read as text in the ANSI code page; empty
+    // when the tree has no property-list form.
+    ZvObjectPtr<ZvString> description() const override;
     const CLASSINFO* classInfo() const override;
     // The entry count.
     uint32_t hash() const override;

@@ -67,8 +67,8 @@ private:
     uint64_t length_ = 0;
 };
 
-// One parsed conversion specification.
-struct Specification
+// One parsed conversion: flags, width, precision and the conversion letter.
+struct Directive
 {
     bool leftAlign = false; // -
     bool plusSign = false;  // +
@@ -123,48 +123,48 @@ bool isConversion(char16_t unit) noexcept
     return unit != 0 && std::u16string_view(u"diuxXocsSfFeEgG%").find(unit) != std::u16string_view::npos;
 }
 
-// Parses the specification after a "%"; false (and `at` unchanged) when it is malformed.
-bool parseSpecification(const char16_t*& at, Specification& spec) noexcept
+// Parses the conversion after a "%"; false (and `at` unchanged) when it is malformed.
+bool parseDirective(const char16_t*& at, Directive& directive) noexcept
 {
     const char16_t* p = at;
     for (;; ++p) {
         if (*p == u'-')
-            spec.leftAlign = true;
+            directive.leftAlign = true;
         else if (*p == u'+')
-            spec.plusSign = true;
+            directive.plusSign = true;
         else if (*p == u' ')
-            spec.spaceSign = true;
+            directive.spaceSign = true;
         else if (*p == u'0')
-            spec.zeroPad = true;
+            directive.zeroPad = true;
         else if (*p == u'#')
-            spec.alternate = true;
+            directive.alternate = true;
         else
             break;
     }
-    spec.width = parseCount(p);
+    directive.width = parseCount(p);
     if (*p == u'.') {
         ++p;
-        spec.hasPrecision = true;
-        spec.precision = parseCount(p);
+        directive.hasPrecision = true;
+        directive.precision = parseCount(p);
     }
     skipLengthModifier(p);
     if (!isConversion(*p))
         return false;
-    spec.conversion = *p++;
+    directive.conversion = *p++;
     at = p;
     return true;
 }
 
-// Pads `bodyLength` units of output to the specification's width: spaces before (or after,
+// Pads `bodyLength` units of output to the conversion's width: spaces before (or after,
 // when left-aligned). Calls `body` to write the units.
 template <class Body>
-void padded(Output& out, const Specification& spec, uint64_t bodyLength, Body&& body)
+void padded(Output& out, const Directive& directive, uint64_t bodyLength, Body&& body)
 {
-    const uint64_t pad = spec.width > bodyLength ? spec.width - bodyLength : 0;
-    if (!spec.leftAlign)
+    const uint64_t pad = directive.width > bodyLength ? directive.width - bodyLength : 0;
+    if (!directive.leftAlign)
         out.fill(u' ', pad);
     body();
-    if (spec.leftAlign)
+    if (directive.leftAlign)
         out.fill(u' ', pad);
 }
 
@@ -233,9 +233,9 @@ uint64_t unsignedView(const ZvFormatArgument& argument) noexcept
     return width >= 8 ? bits : bits & ((uint64_t(1) << (8 * width)) - 1);
 }
 
-void formatInteger(Output& out, const Specification& spec, const ZvFormatArgument& argument)
+void formatInteger(Output& out, const Directive& directive, const ZvFormatArgument& argument)
 {
-    const char16_t conversion = spec.conversion;
+    const char16_t conversion = directive.conversion;
     const bool isSigned = conversion == u'd' || conversion == u'i';
     IntegerValue value;
     if (isSigned)
@@ -252,30 +252,30 @@ void formatInteger(Output& out, const Specification& spec, const ZvFormatArgumen
     std::reverse(digits, digits + digitCount);
 
     // The precision is the least number of digits; none at all for 0 with precision 0.
-    uint64_t minimumDigits = spec.hasPrecision ? spec.precision : 1;
-    if (base == 8 && spec.alternate && (digitCount == 0 || digits[0] != '0'))
+    uint64_t minimumDigits = directive.hasPrecision ? directive.precision : 1;
+    if (base == 8 && directive.alternate && (digitCount == 0 || digits[0] != '0'))
         minimumDigits = std::max<uint64_t>(minimumDigits, digitCount + 1);
     const uint64_t leadingZeros = minimumDigits > digitCount ? minimumDigits - digitCount : 0;
 
     std::string_view prefix;
     if (isSigned)
-        prefix = value.negative ? "-" : spec.plusSign ? "+" : spec.spaceSign ? " " : "";
-    else if (base == 16 && spec.alternate && value.magnitude != 0)
+        prefix = value.negative ? "-" : directive.plusSign ? "+" : directive.spaceSign ? " " : "";
+    else if (base == 16 && directive.alternate && value.magnitude != 0)
         prefix = conversion == u'X' ? "0X" : "0x";
 
     uint64_t length = prefix.size() + leadingZeros + digitCount;
     uint64_t zeroFill = 0;
-    if (spec.zeroPad && !spec.leftAlign && !spec.hasPrecision && spec.width > length)
-        zeroFill = spec.width - length;
+    if (directive.zeroPad && !directive.leftAlign && !directive.hasPrecision && directive.width > length)
+        zeroFill = directive.width - length;
     length += zeroFill;
-    padded(out, spec, length, [&] {
+    padded(out, directive, length, [&] {
         out.putBytes(prefix);
         out.fill(u'0', zeroFill + leadingZeros);
         out.putBytes(digits, digitCount);
     });
 }
 
-void formatCharacter(Output& out, const Specification& spec, const ZvFormatArgument& argument)
+void formatCharacter(Output& out, const Directive& directive, const ZvFormatArgument& argument)
 {
     const uint64_t value = unsignedView(argument);
     char16_t units[2] = {static_cast<char16_t>(value), 0};
@@ -287,7 +287,7 @@ void formatCharacter(Output& out, const Specification& spec, const ZvFormatArgum
         units[1] = static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
         count = 2;
     }
-    padded(out, spec, count, [&] { out.putUnits(units, count); });
+    padded(out, directive, count, [&] { out.putUnits(units, count); });
 }
 
 // ---- Floating point
@@ -358,7 +358,7 @@ int decimalExponent(double magnitude, uint64_t significant)
     return exponent;
 }
 
-void formatFloating(Output& out, const Specification& spec, const ZvFormatArgument& argument)
+void formatFloating(Output& out, const Directive& directive, const ZvFormatArgument& argument)
 {
     double value = 0;
     switch (argument.kind()) {
@@ -367,12 +367,12 @@ void formatFloating(Output& out, const Specification& spec, const ZvFormatArgume
     case Kind::Unsigned: value = static_cast<double>(argument.unsignedValue()); break;
     default: return;
     }
-    const char16_t conversion = spec.conversion;
+    const char16_t conversion = directive.conversion;
     const bool upper = conversion == u'F' || conversion == u'E' || conversion == u'G';
-    const uint64_t precision = spec.hasPrecision ? spec.precision : 6;
+    const uint64_t precision = directive.hasPrecision ? directive.precision : 6;
 
     FloatingText text;
-    text.sign = std::signbit(value) ? "-" : spec.plusSign ? "+" : spec.spaceSign ? " " : "";
+    text.sign = std::signbit(value) ? "-" : directive.plusSign ? "+" : directive.spaceSign ? " " : "";
     const double magnitude = std::fabs(value);
     if (!std::isfinite(magnitude)) {
         text.finite = false;
@@ -381,14 +381,14 @@ void formatFloating(Output& out, const Specification& spec, const ZvFormatArgume
         text.mantissaLength = 3;
     } else if (conversion == u'f' || conversion == u'F') {
         fixedDigits(text, magnitude, precision);
-        text.addPoint = spec.alternate && precision == 0;
+        text.addPoint = directive.alternate && precision == 0;
     } else if (conversion == u'e' || conversion == u'E') {
         scientificDigits(text, magnitude, precision);
-        text.addPoint = spec.alternate && precision == 0;
+        text.addPoint = directive.alternate && precision == 0;
     } else {
         // %g: P significant digits, fixed notation when the exponent X satisfies P > X >= -4.
         const uint64_t significant = precision == 0 ? 1 : precision;
-        if (!spec.alternate) {
+        if (!directive.alternate) {
             convertDigits(text, magnitude, std::chars_format::general, std::min(significant, kExactSignificantDigits));
         } else {
             // '#' keeps the trailing zeros and the point, which to_chars cannot be told.
@@ -407,10 +407,10 @@ void formatFloating(Output& out, const Specification& spec, const ZvFormatArgume
     uint64_t length = text.sign.size() + text.mantissaLength + text.trailingZeros + (text.addPoint ? 1 : 0) +
                       text.exponentLength;
     uint64_t zeroFill = 0;
-    if (spec.zeroPad && !spec.leftAlign && text.finite && spec.width > length)
-        zeroFill = spec.width - length;
+    if (directive.zeroPad && !directive.leftAlign && text.finite && directive.width > length)
+        zeroFill = directive.width - length;
     length += zeroFill;
-    padded(out, spec, length, [&] {
+    padded(out, directive, length, [&] {
         out.putBytes(text.sign);
         out.fill(u'0', zeroFill);
         out.putBytes(text.mantissa, text.mantissaLength);
@@ -432,17 +432,17 @@ uint64_t boundedLength(const Unit* text, uint64_t limit) noexcept
     return n;
 }
 
-void formatText(Output& out, const Specification& spec, const ZvFormatArgument& argument)
+void formatText(Output& out, const Directive& directive, const ZvFormatArgument& argument)
 {
-    const uint64_t limit = spec.hasPrecision ? spec.precision : std::numeric_limits<uint64_t>::max();
+    const uint64_t limit = directive.hasPrecision ? directive.precision : std::numeric_limits<uint64_t>::max();
     if (argument.kind() == Kind::Text8) {
         const char* text = argument.text8() ? argument.text8() : "(null)";
         const uint64_t n = boundedLength(text, limit);
-        padded(out, spec, n, [&] { out.putBytes(text, n); });
+        padded(out, directive, n, [&] { out.putBytes(text, n); });
     } else if (argument.kind() == Kind::Text16) {
         const char16_t* text = argument.text16() ? argument.text16() : u"(null)";
         const uint64_t n = boundedLength(text, limit);
-        padded(out, spec, n, [&] { out.putUnits(text, n); });
+        padded(out, directive, n, [&] { out.putUnits(text, n); });
     }
 }
 
@@ -469,31 +469,31 @@ uint64_t ZvFormatUnits(const char16_t* format, ZvFormatArguments arguments, char
             continue;
         }
         const char16_t* start = at++;
-        Specification spec;
-        if (!parseSpecification(at, spec)) {
+        Directive directive;
+        if (!parseDirective(at, directive)) {
             // Copied as it stands, up to and including the unit that broke it.
             if (*at)
                 ++at;
             out.putUnits(start, static_cast<uint64_t>(at - start));
             continue;
         }
-        if (spec.conversion == u'%') {
+        if (directive.conversion == u'%') {
             out.put(u'%');
             continue;
         }
         if (nextArgument >= arguments.size())
             continue;
         const ZvFormatArgument& argument = arguments[nextArgument++];
-        const bool textConversion = spec.conversion == u's' || spec.conversion == u'S';
+        const bool textConversion = directive.conversion == u's' || directive.conversion == u'S';
         if (textConversion != isTextKind(argument.kind()))
             continue;
-        switch (spec.conversion) {
+        switch (directive.conversion) {
         case u's':
         case u'S':
-            formatText(out, spec, argument);
+            formatText(out, directive, argument);
             break;
         case u'c':
-            formatCharacter(out, spec, argument);
+            formatCharacter(out, directive, argument);
             break;
         case u'f':
         case u'F':
@@ -501,10 +501,10 @@ uint64_t ZvFormatUnits(const char16_t* format, ZvFormatArguments arguments, char
         case u'E':
         case u'g':
         case u'G':
-            formatFloating(out, spec, argument);
+            formatFloating(out, directive, argument);
             break;
         default:
-            formatInteger(out, spec, argument);
+            formatInteger(out, directive, argument);
             break;
         }
     }

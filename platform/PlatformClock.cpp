@@ -37,6 +37,28 @@ SystemTime systemTimeUtc() noexcept
     return result;
 }
 
+SystemTime systemTimeLocal() noexcept
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // localtime_r need not read TZ again; tzset makes a changed zone count.
+    ::tzset();
+    tm local{};
+    SystemTime result;
+    if (!::localtime_r(&now.tv_sec, &local))
+        return systemTimeUtc();
+    result.year = local.tm_year + 1900;
+    result.month = local.tm_mon + 1;
+    result.day = local.tm_mday;
+    result.dayOfWeek = local.tm_wday;
+    result.hour = local.tm_hour;
+    result.minute = local.tm_min;
+    // A leap second (60) is shown as the last ordinary second.
+    result.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    result.milliseconds = static_cast<int32_t>(now.tv_nsec / 1000000);
+    return result;
+}
+
 void sleepMilliseconds(uint32_t milliseconds) noexcept
 {
     timespec remaining{static_cast<time_t>(milliseconds / 1000),

@@ -1,7 +1,8 @@
-// The operating system's clocks, as the program clock and the sleeps need them: a monotonic
-// millisecond counter, the UTC system time broken down, and a plain millisecond sleep.
-// Process-wide, no state; the two readers are safe on every thread, the audio thread included
-// (no lock, no allocation, no system call beyond the clock read).
+// The operating system's clocks, as the program clock, the calendar and the sleeps need them:
+// a monotonic millisecond counter, the UTC and the local system time broken down, and a plain
+// millisecond sleep. Process-wide, no state; the counter and the UTC reader are safe on every
+// thread, the audio thread included (no lock, no allocation, no system call beyond the clock
+// read).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,10 @@ double counterMilliseconds() noexcept;
 // The current UTC time, broken down. Computed arithmetically from the realtime clock, so it
 // takes none of the C library's time-zone locks.
 SystemTime systemTimeUtc() noexcept;
+
+// The current local time (the TZ variable, else the system's zone), broken down. Reads the
+// C library's time-zone state, which takes its lock: not for the audio thread.
+SystemTime systemTimeLocal() noexcept;
 
 // Blocks the calling thread for about `milliseconds` (at least that long, unless 0); a signal
 // does not cut the sleep short.

@@ -116,6 +116,8 @@ void removeTreeAt(int parentFd, const char* name)
         ::unlinkat(parentFd, name, 0);
         return;
     }
+    // A folder the program made read-only would otherwise keep its entries.
+    ::fchmod(fd, S_IRWXU);
     if (DIR* dir = ::fdopendir(fd)) {
         while (dirent* entry = ::readdir(dir)) {
             std::string_view entryName(entry->d_name);

@@ -1,8 +1,6 @@
-// ZvAccelerate: the one process-wide vector-maths object. Every bulk operation on sample
-// vectors (filters, FFT, resampler, stretchers, analysers, converter, units) goes through the
-// instance made by initializeAccelerate and reached through accelerate(). It is immutable after
-// start-up, so any thread (the audio thread included) may call it concurrently; its vector
-// operations are noexcept and allocate nothing.
+// ZvAccelerate: the one process-wide vector-maths object, made by initializeAccelerate and
+// reached through accelerate(); every bulk operation on sample vectors goes through it.
+// Immutable after start-up: any thread, the audio thread included, may call it at once.
 #pragma once
 
 #include "foundation/ZvObject.h"
@@ -31,7 +29,8 @@ struct alignas(16) ZvVector4
 // pointer and read once; counts are unsigned; a count of 0 writes nothing. An interleaved
 // complex vector holds (real, imaginary) float pairs and its stride counts floats (2 means
 // consecutive pairs). A result equals the plain element-by-element definition bit for bit
-// whichever path computes it.
+// whichever path computes it. The operations are noexcept and allocate nothing, so the audio
+// thread may call them; only the window builders are meant for set-up time.
 class ZvAccelerate : public ZvObject
 {
 public:

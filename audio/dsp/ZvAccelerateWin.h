@@ -1,7 +1,6 @@
-// ZvAccelerateWin: the one implementation of ZvAccelerate. Each operation takes a 128-bit wide
-// loop when the processor has it and the strides and count allow, and a plain element loop
-// otherwise (and for the remainder); both give the same values bit for bit. Immutable after
-// initialize, so any thread may call it; the vector operations are audio thread safe.
+// ZvAccelerateWin: the implementation of ZvAccelerate: a 128-bit wide loop where processor,
+// strides and count allow, a plain element loop otherwise, with the same values bit for bit.
+// Owned by the process-wide instance; any thread, the audio thread included.
 #pragma once
 
 #include "audio/dsp/ZvAccelerate.h"

@@ -1,7 +1,6 @@
-// ZvAudioBuffers: owns one buffer list and the sample memory behind it, made for a stream
-// description and a frame count. Built off the audio thread (it allocates); afterwards the
-// audio thread reads and writes the samples through bufferList(), clear() and ringSegments(),
-// none of which allocates. The object is not locked: one thread uses a list at a time.
+// ZvAudioBuffers: owns one buffer list and its sample memory, made off the audio thread for a
+// stream description and a frame count by whichever component renders through it. The audio
+// thread then uses the list, clear() and ringSegments() (no allocation); not locked.
 #pragma once
 
 #include "audio/dsp/ZvBufferList.h"

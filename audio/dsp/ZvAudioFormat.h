@@ -1,7 +1,6 @@
-// ZvAudioFormat: a stream description shared by reference, the way a description travels
-// between objects (unit properties, decoder options, cross-thread calls). The owner reads and
-// writes the description in place; it is not locked, so whoever shares one across threads
-// stops writing it first. Users that keep a description usually copy its 36 bytes instead.
+// ZvAudioFormat: a stream description shared by reference between objects (unit properties,
+// decoder options, cross-thread calls). Not locked: the owner writes the description in place
+// before sharing it; users that keep one usually copy its 36 bytes.
 #pragma once
 
 #include "audio/dsp/ZvStreamDescription.h"

@@ -725,8 +725,9 @@ TEST_F(Vectors, FloatToInt16RoundsOrTruncatesByShape)
             v->floatToInt16(in.data(), c.inStride, out.data(), c.outStride, c.n);
             for (uint32_t i = 0; i < c.n; ++i)
                 EXPECT_EQ(out[i * c.outStride], c.expected[i]) << c.shape << " sample " << i;
-            if (c.outStride == 2)
+            if (c.outStride == 2) {
                 EXPECT_EQ(out[1], 7) << c.shape << ": the gaps stay";
+            }
         }
 }
 
@@ -830,9 +831,18 @@ TEST(ZvAccelerateWindows, BesselI0)
 
 TEST(ZvAccelerateWindows, BesselI0StopsAfterTwentySixTerms)
 {
-    // For large arguments the series has not converged by then: the sum is far below I0.
-    const double full = besselReference(200.0);
-    EXPECT_LT(ZvAccelerate::besselI0(200.0f), full * 0.5);
+    // For large arguments the series has not converged by then: at 50 the 26 terms give
+    // about 0.697 of I0.
+    auto truncated = [](double x) {
+        double term = 1, sum = 1;
+        for (int k = 1; k <= 26; ++k) {
+            term *= (x / 2) / k;
+            sum += term * term;
+        }
+        return sum;
+    };
+    EXPECT_NEAR(ZvAccelerate::besselI0(50.0f) / truncated(50.0), 1.0, 1e-5);
+    EXPECT_LT(ZvAccelerate::besselI0(50.0f), besselReference(50.0) * 0.7);
 }
 
 TEST(ZvAccelerateWindows, HannWindowOfEight)
@@ -1019,8 +1029,8 @@ TEST(ZvAccelerateProcessor, DecodesTheIdentificationLeaves)
           {0x80000001, {0, 0, 0, (1u << 30) | (1u << 31)}}},
          "AuthenticAMD", false, true, true, true, true, true, 1, 2, 15, 2, 5, 10},
         {"only SSE",
-         {{0, {1, word("Some"), word("CPU "), word("thing")}}, {1, {0x00000631, 0, 0, 1u << 25}}},
-         "SomeCPU thin", false, true, false, false, false, false, 1, 3, 6, 0, 0, 0},
+         {{0, {1, word("Some"), word("Chip"), word("Corp")}}, {1, {0x00000631, 0, 0, 1u << 25}}},
+         "SomeCorpChip", false, true, false, false, false, false, 1, 3, 6, 0, 0, 0},
         {"highest leaf 0 leaves the features off",
          {{0, {0, word("Genu"), word("ntel"), word("ineI")}}, {1, {signature, 0, 0, allFeatures}}},
          "GenuineIntel", false, false, false, false, false, false, 0, 0, 0, 0, 0, 0},

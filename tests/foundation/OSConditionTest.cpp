@@ -270,8 +270,9 @@ TEST(OSCondition, WaitLetsGoOfTheMutexAndTakesItBack)
         EXPECT_EQ(mutex.unlock(), 0);
     });
     awaitState([&] { return OSConditionTestAccess::queued(condition) == 1; });
-    // The waiter is queued, so it has let go of the mutex.
-    EXPECT_EQ(mutex.tryLock(), 1);
+    // Queued, the waiter lets go of the mutex (right after queueing), so this lock gets it
+    // while the waiter is still inside wait.
+    EXPECT_EQ(mutex.lock(), 1);
     sharedValue = 7;
     EXPECT_EQ(condition.broadcast(), 0);
     EXPECT_EQ(mutex.unlock(), 0);

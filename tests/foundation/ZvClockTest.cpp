@@ -55,11 +55,13 @@ TEST(ZvClock, NeverRunsBackwardsBetweenAnchors)
 
 TEST(ZvClock, BrokenDownSystemTimeMatchesTheCalendar)
 {
-    // Read the platform's time and the C library's within one second; retry across a tick.
+    // Read the platform's time between two readings of the same realtime clock; retry when a
+    // second boundary falls between them.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::time_t before = std::time(nullptr);
+        using std::chrono::system_clock;
+        const std::time_t before = system_clock::to_time_t(system_clock::now());
         const Platform::SystemTime now = Platform::systemTimeUtc();
-        const std::time_t after = std::time(nullptr);
+        const std::time_t after = system_clock::to_time_t(system_clock::now());
         if (before != after)
             continue;
         const std::tm expected = *std::gmtime(&before);

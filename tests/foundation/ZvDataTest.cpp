@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,14 @@ struct HashCase
     Bytes bytes;
     uint32_t hash;
 };
+
+void PrintTo(const HashCase& c, std::ostream* out)
+{
+    *out << std::hex;
+    for (const unsigned char byte : c.bytes)
+        *out << int(byte) << ' ';
+    *out << "hash " << c.hash;
+}
 
 class DataHash : public testing::TestWithParam<HashCase>
 {
@@ -222,6 +231,8 @@ struct ResetCase
     ZvRange range;
     Bytes expected;
 };
+
+void PrintTo(const ResetCase& c, std::ostream* out) { *out << "range " << c.range.location << '+' << c.range.length; }
 
 class ResetBytes : public testing::TestWithParam<ResetCase>
 {

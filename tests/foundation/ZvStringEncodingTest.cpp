@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct DecodeCase
     StringEncoding encoding;
     std::u16string expected;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
 
 class DecodeTable : public testing::TestWithParam<DecodeCase>
 {
@@ -115,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Cp437", {0x82, 0xB0}, 437, u"\u00E9\u2591"},
         DecodeCase{"Cp932DoubleByte", {0x93, 0xFA, 0x96, 0x7B}, 932, u"\u65E5\u672C"},
         DecodeCase{"Cp932CutOffLeadByte", {0x41, 0x93}, 932, u"A\uFFFD"},
-        DecodeCase{"UnknownCodePageIsEmpty", {0x41}, 99999, u""}),
-    [](const auto& info) { return std::string(info.param.name); });
+        DecodeCase{"UnknownCodePageIsEmpty", {0x41}, 99999, u""}));
 
 TEST(StringDecoding, NullInputsGiveTheEmptyString)
 {
@@ -170,6 +172,8 @@ struct EncodeCase
     bool lossy;
     Bytes expected;
 };
+
+void PrintTo(const EncodeCase& c, std::ostream* out) { *out << c.name; }
 
 class EncodeTable : public testing::TestWithParam<EncodeCase>
 {
@@ -228,8 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"Cp1252LoneSurrogateStrict", u"x\xD800", 1252, false, {}},
         EncodeCase{"AnsiCodePage", u"\u00E9", 0, false, {0xE9}},
         EncodeCase{"Cp932", u"\u65E5\u672C", 932, false, {0x93, 0xFA, 0x96, 0x7B}},
-        EncodeCase{"UnknownCodePageIsEmpty", u"A", 99999, true, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        EncodeCase{"UnknownCodePageIsEmpty", u"A", 99999, true, {}}));
 
 // Every encoding that keeps all text reads back what it wrote.
 TEST(StringEncoding, EncodingsRoundTrip)

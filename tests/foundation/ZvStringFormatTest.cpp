@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct FormatCase
     std::vector<ZvFormatArgument> arguments;
     std::u16string expected;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
 
 class FormatTable : public testing::TestWithParam<FormatCase>
 {
@@ -112,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Exponent", u"%e %E %.0e", {12345.678, 12345.678, 5.0}, u"1.234568e+04 1.234568E+04 5e+00"},
         FormatCase{"General", u"%g %g %G %g", {0.0001, 1e-5, 1e-5, 123456789.0}, u"0.0001 1e-05 1E-05 1.23457e+08"},
         FormatCase{"GeneralAlternate", u"%#g %#.3g", {1.0, 100000.0}, u"1.00000 1.00e+05"},
+        FormatCase{"GeneralAlternateRoundingUp", u"%#g %#.3g %#.2g %#.1g", {999999.5, 999.5, 99.5, 9.5},
+                   u"1.00000e+06 1.00e+03 1.0e+02 1.e+01"},
         FormatCase{"NotFinite", u"%f %F %e %G %f", {kInfinity, kInfinity, -kInfinity, kNaN, -kNaN},
                    u"inf INF -inf NAN -nan"},
         FormatCase{"NotFiniteIsNotZeroPadded", u"[%05f][%-6f]", {-kInfinity, kNaN}, u"[ -inf][nan   ]"},
@@ -136,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"TrailingPercent", u"100%", {}, u"100%"},
         FormatCase{"UnknownConversion", u"%y%d", {4}, u"%y4"},
         FormatCase{"StarIsNotSupported", u"%*d", {4}, u"%*d"},
-        FormatCase{"CutOffSpecification", u"%-5", {4}, u"%-5"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        FormatCase{"CutOffSpecification", u"%-5", {4}, u"%-5"}));
 
 TEST(StringFormat, StringObjectsFormatAsTheirUnits)
 {
@@ -155,7 +159,9 @@ TEST(StringFormat, FormatObjectAndNullFormat)
     EXPECT_EQ(ZvString::stringWithFormat(static_cast<const char16_t*>(nullptr), 7)->length(), 0u);
 
     ZvString* string = ZvString::alloc()->initWithFormat(pattern.get(), ZvFormatArguments());
-    EXPECT_EQ(unitsOf(string), u"");
+    EXPECT_EQ(unitsOf(string), u":");
+    EXPECT_EQ(string->initWithFormat(nullptr, ZvFormatArguments()), string);
+    EXPECT_EQ(string->length(), 0u);
     EXPECT_EQ(string->wideChars()[0], u'\0');
     string->release();
 }
@@ -189,12 +195,16 @@ TEST(StringFormat, FloatingConversionsMatchPrintf)
                              1e-5,     1.005,    3.14159265358979, 123456789.0, 1e21, 1e-300,  5e-324,      DBL_MAX,
                              9.9999995, 0.0001,  99999.95,  1e100,     0.000123456, 999999.5, 9.5,         -123.456,
                              kInfinity, -kInfinity, kNaN};
-    for (const char* spec : formats) {
-        std::u16string wideSpec = widened(spec);
+    for (const char* pattern : formats) {
+        std::u16string widePattern = widened(pattern);
         for (const double value : values) {
+            // glibc drops the zeros that '#' keeps when "%#g" rounds up into the next power
+            // of ten ("1.e+06"); the standard's answer is checked in the table instead.
+            if (value == 999999.5 && (std::string(pattern) == "%#g" || std::string(pattern) == "%#G"))
+                continue;
             char expected[2048];
-            std::snprintf(expected, sizeof expected, spec, value);
-            EXPECT_EQ(format(wideSpec.c_str(), {value}), widened(expected)) << spec << " of " << value;
+            std::snprintf(expected, sizeof expected, pattern, value);
+            EXPECT_EQ(format(widePattern.c_str(), {value}), widened(expected)) << pattern << " of " << value;
         }
     }
 }
@@ -205,18 +215,18 @@ TEST(StringFormat, IntegerConversionsMatchPrintf)
                              "%x",  "%#x",   "%#10x", "%#010x", "%o", "%#o",    "%X",     "%.0d",    "%u",
                              "%#.0o", "%+05d", "% 05d", "%-+6d|", "%.0x", "%#.5o", "%#8.3x", "%i"};
     const int values[] = {0, 1, -1, 42, -42, 255, INT_MIN, INT_MAX};
-    for (const char* spec : formats) {
-        const std::u16string wideSpec = widened(spec);
-        const std::string text(spec);
+    for (const char* pattern : formats) {
+        const std::u16string widePattern = widened(pattern);
+        const std::string text(pattern);
         const char conversion = text[text.find_last_not_of('|')];
         const bool isSigned = conversion == 'd' || conversion == 'i';
         for (const int value : values) {
             char expected[128];
             if (isSigned)
-                std::snprintf(expected, sizeof expected, spec, value);
+                std::snprintf(expected, sizeof expected, pattern, value);
             else
-                std::snprintf(expected, sizeof expected, spec, static_cast<unsigned>(value));
-            EXPECT_EQ(format(wideSpec.c_str(), {value}), widened(expected)) << spec << " of " << value;
+                std::snprintf(expected, sizeof expected, pattern, static_cast<unsigned>(value));
+            EXPECT_EQ(format(widePattern.c_str(), {value}), widened(expected)) << pattern << " of " << value;
         }
     }
 }
@@ -236,6 +246,8 @@ struct RoomCase
     uint32_t outputLength;
     uint32_t room;
 };
+
+void PrintTo(const RoomCase& c, std::ostream* out) { *out << c.outputLength << " units"; }
 
 class FormatRoom : public testing::TestWithParam<RoomCase>
 {
@@ -363,6 +375,24 @@ struct IntCase
     int32_t value;
 };
 
+// The text with every unit outside printable ASCII written as \uXXXX.
+void printUnits(const char16_t* text, std::ostream* out)
+{
+    *out << '"';
+    for (; *text; ++text) {
+        if (*text >= 0x20 && *text < 0x7F) {
+            *out << char(*text);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", unsigned(*text));
+            *out << escaped;
+        }
+    }
+    *out << '"';
+}
+
+void PrintTo(const IntCase& c, std::ostream* out) { printUnits(c.text, out); }
+
 class IntValue : public testing::TestWithParam<IntCase>
 {
 };
@@ -387,6 +417,8 @@ struct DoubleCase
     const char16_t* text;
     double value;
 };
+
+void PrintTo(const DoubleCase& c, std::ostream* out) { printUnits(c.text, out); }
 
 class DoubleValue : public testing::TestWithParam<DoubleCase>
 {

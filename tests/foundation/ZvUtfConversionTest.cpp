@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct Utf16To8Case
     Result result;
     size_t consumed; // source units the conversion moved past
 };
+
+void PrintTo(const Utf16To8Case& c, std::ostream* out) { *out << c.name; }
 
 class Utf16ToUtf8 : public testing::TestWithParam<Utf16To8Case>
 {
@@ -61,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         Utf16To8Case{"LoneLowStrict", u"\xDC00" u"A", Strict, {}, Result::SourceIllegal, 0},
         Utf16To8Case{"LoneLowLenient", u"\xDC00" u"A", Lenient, {0xED, 0xB0, 0x80, 0x41}, Result::Ok, 2},
         Utf16To8Case{"HighHighLowLenient", u"\xD800\xD83C\xDFB5", Lenient, {0xED, 0xA0, 0x80, 0xF0, 0x9F, 0x8E, 0xB5},
-                     Result::Ok, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+                     Result::Ok, 3}));
 
 TEST(Utf16ToUtf8, StopsBeforeACharacterThatDoesNotFit)
 {
@@ -105,6 +107,8 @@ struct Utf16To32Case
     size_t consumed;
 };
 
+void PrintTo(const Utf16To32Case& c, std::ostream* out) { *out << c.name; }
+
 class Utf16ToUtf32 : public testing::TestWithParam<Utf16To32Case>
 {
 };
@@ -128,8 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf16To32Case{"LoneHighStrict", u"\xD83C" u"A", Strict, U"", Result::SourceIllegal, 0},
                     Utf16To32Case{"LoneHighLenient", u"\xD83C" u"A", Lenient, U"\xD83C" U"A", Result::Ok, 2},
                     Utf16To32Case{"LoneLowStrict", u"A\xDFB5", Strict, U"A", Result::SourceIllegal, 1},
-                    Utf16To32Case{"LoneLowLenient", u"A\xDFB5", Lenient, U"A\xDFB5", Result::Ok, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+                    Utf16To32Case{"LoneLowLenient", u"A\xDFB5", Lenient, U"A\xDFB5", Result::Ok, 2}));
 
 TEST(Utf16ToUtf32, TargetFullStops)
 {
@@ -153,6 +156,8 @@ struct Utf32To16Case
     Result result;
     size_t consumed;
 };
+
+void PrintTo(const Utf32To16Case& c, std::ostream* out) { *out << c.name; }
 
 class Utf32ToUtf16 : public testing::TestWithParam<Utf32To16Case>
 {
@@ -178,8 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         Utf32To16Case{"SurrogateStrictStops", U"A\xD800" U"B", Strict, u"A", Result::SourceIllegal, 1},
         Utf32To16Case{"SurrogateLenient", U"A\xDC00" U"B", Lenient, u"A\uFFFD" u"B", Result::Ok, 3},
         Utf32To16Case{"TooLargeStrictSkips", std::u32string{U'A', 0x110000, U'B'}, Strict, u"AB", Result::SourceIllegal, 3},
-        Utf32To16Case{"TooLargeLenient", std::u32string{U'A', 0xFFFFFFFF, U'B'}, Lenient, u"A\uFFFD" u"B", Result::Ok, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Utf32To16Case{"TooLargeLenient", std::u32string{U'A', 0xFFFFFFFF, U'B'}, Lenient, u"A\uFFFD" u"B", Result::Ok, 3}));
 
 TEST(Utf32ToUtf16, APairNeedsTwoUnitsOfRoom)
 {
@@ -203,6 +207,8 @@ struct Utf8To16Case
     Result result;
     size_t consumed;
 };
+
+void PrintTo(const Utf8To16Case& c, std::ostream* out) { *out << c.name; }
 
 class Utf8ToUtf16 : public testing::TestWithParam<Utf8To16Case>
 {
@@ -238,8 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8To16Case{"StrayContinuation", {0x41, 0x80, 0x42}, Strict, u"A", Result::SourceIllegal, 1},
         Utf8To16Case{"FiveByteForm", {0xF8, 0x88, 0x80, 0x80, 0x80}, Lenient, u"", Result::SourceIllegal, 0},
         Utf8To16Case{"SixByteForm", {0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}, Lenient, u"", Result::SourceIllegal, 0},
-        Utf8To16Case{"BadContinuation", {0xE2, 0x41, 0xAC}, Strict, u"", Result::SourceIllegal, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Utf8To16Case{"BadContinuation", {0xE2, 0x41, 0xAC}, Strict, u"", Result::SourceIllegal, 0}));
 
 TEST(Utf8ToUtf16, TargetFullLeavesTheSequenceUnread)
 {
@@ -259,6 +264,14 @@ struct LegalCase
     Bytes bytes;
     bool legal;
 };
+
+void PrintTo(const LegalCase& c, std::ostream* out)
+{
+    *out << std::hex;
+    for (const unsigned char byte : c.bytes)
+        *out << int(byte) << ' ';
+    *out << (c.legal ? "legal" : "illegal");
+}
 
 class IsLegalUtf8Sequence : public testing::TestWithParam<LegalCase>
 {

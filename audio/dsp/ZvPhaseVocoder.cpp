@@ -1,0 +1,361 @@
+// The phase vocoder's spectral steps: ZvFourier's operations between analyse and synthesise.
+#include "audio/dsp/ZvPhaseVocoder.h"
+
+#include "audio/dsp/ZvAccelerate.h"
+#include "audio/dsp/ZvFourier.h"
+#include "foundation/ZvAlignedAlloc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace Zelvora::Dsp {
+
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kPi = 3.1415927f;
+// Nothing is kept above this frequency, nor below kLowestHertz, before or after transposing.
+constexpr float kHighestHertz = 20000.0f;
+constexpr float kLowestHertz = 20.0f;
+
+// Bins below this in both channels are coupled to the reference channel whatever their level:
+// the low end of a stereo mix is nearly always shared.
+constexpr int32_t kCoupledLowBins = 38;
+
+// Rotates (re, im) by the angle whose cosine and sine are given.
+inline void rotate(float re, float im, float cosine, float sine, float& outRe, float& outIm) noexcept
+{
+    outRe = re * cosine - im * sine;
+    outIm = re * sine + im * cosine;
+}
+
+} // namespace
+
+float barkValue(float hertz) noexcept
+{
+    if (hertz < 20.0f)
+        return 0.01f;
+    float z = 26.81f / (1960.0f / hertz + 1.0f) - 0.53f;
+    if (z < 2.0f)
+        z = z + (2.0f - z) * 0.15f;
+    if (z > 20.1f)
+        z = z + (z - 20.1f) * 0.22f;
+    return z;
+}
+
+void ZvFourier::clearBins(int32_t first, int32_t last) noexcept
+{
+    first = std::max(first, 0);
+    last = std::min(last, half_);
+    if (first > last)
+        return;
+    const std::size_t bytes = std::size_t(last - first + 1) * 2 * sizeof(float);
+    std::memset(frameA() + 2 * first, 0, bytes);
+    std::memset(frameB() + 2 * first, 0, bytes);
+}
+
+float ZvFourier::findPeaks(float maskDistance, float transposeFactor) noexcept
+{
+    Accelerate::ZvAccelerate* acc = Accelerate::accelerate();
+    const int32_t half = half_;
+    const float width = binWidth_;
+    float* m = magnitudes_;
+    const float* a = frameA();
+    const float* b = frameB();
+    // Scratch in the ring: the gate's magnitudes first, then each peak's B * conj(A) as split
+    // real and imaginary parts, then their phases.
+    float* productRe = ring_;
+    float* productIm = ring_ + half + 8;
+    float* phases = ring_ + 2 * half + 16;
+
+    if (peakGateThreshold_ > 0.0f && half > 2)
+        acc->gate(m, peakGateThreshold_, ring_, uint32_t(half - 2));
+
+    float previousBark = -1.0f;
+    float previousMagnitude = -1.0f;
+    int32_t count = 0;
+    peaks_[0].start = 0;
+    int32_t k = 1;
+    while (k <= half - 2) {
+        while (m[k] == 0.0f && k < half - 2) {
+            ++k;
+            peaks_[count].start = int16_t(k);
+        }
+        if (m[k] != 0.0f && m[k + 1] < m[k] && m[k - 1] < m[k]) {
+            const float hertz = float(k) * width;
+            const float bark = barkValue(hertz);
+            float distance = std::fabs(previousBark - bark);
+            // Too close to the previous peak to be heard apart: the louder one wins and its
+            // region takes in the other's.
+            if (count > 0 && distance <= maskDistance && previousMagnitude < m[k]) {
+                --count;
+                distance = 1.0f;
+            }
+            if (distance > maskDistance) {
+                if (transposeFactor * hertz > kHighestHertz || hertz > kHighestHertz) {
+                    clearBins(peaks_[count].start, half - 1);
+                    break;
+                }
+                previousMagnitude = m[k];
+                ZvSpectralRegion& region = peaks_[count];
+                region.peak = int16_t(k);
+                region.end = 0;
+                // The region ends at the next valley, or just before the next silent bin.
+                do
+                    ++k;
+                while (k < half - 1 && m[k] != 0.0f && !(m[k] < m[k - 1] && m[k] < m[k + 1]));
+                region.end = int16_t(m[k] == 0.0f ? k - 1 : k);
+                peaks_[count + 1].start = int16_t(k);
+                peaks_[count + 1].end = 0;
+                previousBark = bark;
+
+                const float peakHertz = float(region.peak) * width;
+                if (transposeFactor * peakHertz < kLowestHertz || peakHertz < kLowestHertz)
+                    clearBins(region.start, region.end - 1);
+
+                const int32_t p = region.peak;
+                productRe[count] = b[2 * p] * a[2 * p] + b[2 * p + 1] * a[2 * p + 1];
+                productIm[count] = b[2 * p + 1] * a[2 * p] - b[2 * p] * a[2 * p + 1];
+                ++count;
+            }
+        }
+        ++k;
+    }
+    if (count != 0)
+        peaks_[count - 1].end = int16_t(half - 5);
+    peaks_[count].peak = -1;
+
+    // The phase advance of each peak from frame A to frame B, against what its bin's centre
+    // frequency would advance, gives the peak's frequency within the bin.
+    const Accelerate::ZvSplitComplex products{productRe, productIm};
+    acc->complexPhase(&products, 1, phases, 1, uint32_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t p = peaks_[i].peak;
+        float deviation = std::fmod(phases[i] * framesPerHop_, kTwoPi);
+        if (deviation > kPi)
+            deviation -= kTwoPi;
+        else if (deviation < -kPi)
+            deviation += kTwoPi;
+        peaks_[p].frequency = float(p) * width + frequencyPerRadian_ * deviation;
+    }
+    return previousBark;
+}
+
+float* ZvFourier::makeSmoothingWeights(float limitHz) const noexcept
+{
+    auto* weights = static_cast<float*>(ZvAlignedAlloc(std::size_t(half_) * sizeof(float)));
+    if (!weights)
+        return nullptr;
+    const int32_t limitBin = int32_t(limitHz / binWidth_);
+    weights[0] = 0.0f;
+    for (int32_t i = 1; i < half_; ++i) {
+        const float bin = float(std::min(i, limitBin));
+        weights[i] = 0.26f * std::atan(4.0f * std::log(0.1f * bin * binWidth_) - 18.0f) + 0.4f;
+    }
+    return weights;
+}
+
+void ZvFourier::smoothSpectrum(const float* weights) noexcept
+{
+    Accelerate::ZvAccelerate* acc = Accelerate::accelerate();
+    const int32_t half = half_;
+    float* b = frameB();
+    // Two arrays of half + 2: a zero before the first bin and one after the last, which the
+    // forward and the backward pass read as their starting neighbour.
+    float* re = ring_;
+    float* im = ring_ + half + 8;
+    re[0] = im[0] = 0.0f;
+    const Accelerate::ZvSplitComplex bins{re + 1, im + 1};
+    acc->splitFromInterleaved(b, 2, &bins, 1, uint32_t(half));
+    acc->interpolatePrevious(&bins, 1, weights, 1, &bins, 1, uint32_t(half));
+    re[half + 1] = im[half + 1] = 0.0f;
+    const Accelerate::ZvSplitComplex last{re + half, im + half};
+    acc->interpolatePrevious(&last, -1, weights + half - 1, -1, &last, -1, uint32_t(half));
+    acc->interleaveSplit(&bins, 1, b, 2, uint32_t(half));
+}
+
+void ZvFourier::trackPeaks(int32_t track, const ZvFourier* reference) noexcept
+{
+    const int32_t half = half_;
+    const float* a = frameA();
+    const float* b = frameB();
+    float* out = synthesisSpectrum_;
+    float* previous = previousOutput_;
+    // Bins outside every region (silent, cut off or above the last region) are not
+    // synthesised; clearing them keeps stale samples out of the inverse transform.
+    std::memset(out, 0, std::size_t(2 * half + 2) * sizeof(float));
+
+    for (const ZvSpectralRegion* region = peaks_; region->peak != -1; ++region) {
+        const int32_t start = region->start;
+        const int32_t peak = region->peak;
+        const int32_t end = region->end;
+
+        // A peak that was part of another peak's region last frame moved: continue the phase
+        // of the nearest old peak (or of a bin between) instead of its own bin's.
+        int32_t from = peak;
+        const ZvSpectralRegion& before = regions_[peak];
+        if (track != 0 && before.peak > 0 && before.peak != peak) {
+            const int32_t lastEnd = std::clamp<int32_t>(before.end, 1, half);
+            const int32_t candidates[3] = {regions_[std::max(peak - 1, 0)].peak,
+                                           regions_[lastEnd - 1].peak, regions_[lastEnd].peak};
+            int32_t nearest = candidates[0];
+            for (int32_t candidate : candidates)
+                if (std::abs(candidate - peak) < std::abs(nearest - peak))
+                    nearest = candidate;
+            const int32_t delta = std::abs(nearest - peak);
+            if (delta <= 1)
+                from = nearest;
+            else if (delta <= 3)
+                from = peak <= nearest ? peak + 2 : peak - 2;
+            else
+                from = nearest > peak ? peak + 4 : peak - 4;
+            from = std::clamp(from, 0, half);
+        }
+        referenceBins_[peak] = from;
+
+        const float pr = previous[2 * from];
+        const float pi = previous[2 * from + 1];
+        const float ar = a[2 * from];
+        const float ai = a[2 * from + 1];
+        const float theta = std::atan2(pi * ar - pr * ai, pr * ar + pi * ai);
+        const float cosine = std::cos(theta);
+        const float sine = std::sin(theta);
+
+        const bool lowEnd = reference && strongestBin_ < kCoupledLowBins &&
+                            reference->strongestBin_ < kCoupledLowBins;
+        for (int32_t j = start; j < end; ++j) {
+            coupled_[j] = 0;
+            regions_[j] = ZvSpectralRegion{int16_t(start), int16_t(peak), int16_t(end), regions_[j].frequency};
+            float re;
+            float im;
+            rotate(b[2 * j], b[2 * j + 1], cosine, sine, re, im);
+            out[2 * j] = previous[2 * j] = re;
+            out[2 * j + 1] = previous[2 * j + 1] = im;
+            if (reference) {
+                const float referenceMagnitude = reference->magnitudes_[j];
+                if ((j < kCoupledLowBins && lowEnd) ||
+                    std::fabs(referenceMagnitude - magnitudes_[j]) < 0.35f * referenceMagnitude) {
+                    // Similar bins of the two channels keep a shared phase history, so that the
+                    // stereo image does not drift.
+                    previous[2 * j] = (reference->previousOutput_[2 * j] + previous[2 * j]) * 0.33329999f;
+                    previous[2 * j + 1] =
+                        (reference->previousOutput_[2 * j + 1] + previous[2 * j + 1]) * 0.33329999f;
+                    coupled_[j] = 1;
+                }
+            }
+        }
+    }
+}
+
+bool ZvFourier::detectTransient(bool reverse) noexcept
+{
+    const int32_t half = half_;
+    const float* spectrum = synthesisSpectrum_;
+    float* m = ring_;
+    Accelerate::accelerate()->distance(spectrum, 2, spectrum + 1, 2, m, 1, uint32_t(half));
+
+    // S is the level; W grows with the share of the level that lies high in the spectrum.
+    float sum = 0.0f;
+    float weighted = 0.0f;
+    float running = 0.0f;
+    for (int32_t k = 2; k <= half - 3; ++k) {
+        sum += m[k];
+        running += m[k];
+        weighted += float(k) * running;
+    }
+    if (half - 2 < 3)
+        weighted = 1.0f;
+    weighted = std::clamp(weighted, 1.0f, 1e30f);
+    sum = std::clamp(sum, 1.0f, 1e30f);
+
+    energy_[outputIndex_] = weighted;
+    const float earlier = energy_[1 - outputIndex_];
+    const float ratio = earlier == 0.0f ? 0.0f : (weighted / earlier) * (weighted / sum);
+
+    bool seen = false;
+    if (ratio_[ratioIndex_] != 0.0f) {
+        const float change = ratio / ratio_[ratioIndex_];
+        seen = reverse ? change < 0.65f : change > 1.35f;
+    }
+    ratio_[ratioIndex_] = ratio;
+    ratioIndex_ = 1 - ratioIndex_;
+    return seen && weighted >= 2500.0f * float(half);
+}
+
+void ZvFourier::transpose(float factor, const ZvFourier* reference) noexcept
+{
+    const int32_t n = size_;
+    const int32_t half = half_;
+    const float* source = synthesisSpectrum_;
+    float* moved = ring_;
+    std::memset(moved, 0, std::size_t(n + 2) * sizeof(float));
+
+    for (const ZvSpectralRegion* region = peaks_; region->peak != -1; ++region) {
+        const int32_t start = region->start;
+        const int32_t peak = region->peak;
+        const int32_t end = region->end;
+        const float hertz = peaks_[peak].frequency;
+
+        // The shift in bins, split so that shift = offset + fraction - 1: every bin takes its
+        // value from between two source bins, fraction 0 meaning the upper one.
+        const float shift = binsPerHertz_ * (factor * hertz - hertz);
+        int32_t offset;
+        if (factor < 1.0f)
+            offset = int32_t(std::trunc(shift));
+        else
+            offset = int32_t(std::trunc(shift + 1.0f));
+        const float t = shift + 1.0f - float(offset);
+        // A moved partial advances faster (or slower) by its shift every hop.
+        const float step = (float(offset) + t - 1.0f) * hopFraction_ * kTwoPi;
+        const float phase = std::fmod(phaseOffsets_[referenceBins_[peak]] + step, kTwoPi);
+        const float cosine = std::cos(phase);
+        const float sine = std::sin(phase);
+
+        // Catmull-Rom weights from bin j + 1 (t = 0) to bin j (t = 1).
+        const float t2 = t * t;
+        const float t3 = t2 * t;
+        const float h00 = 2.0f * t3 - 3.0f * t2 + 1.0f;
+        const float h10 = t3 - 2.0f * t2 + t;
+        const float h01 = 3.0f * t2 - 2.0f * t3;
+        const float h11 = t3 - t2;
+
+        const bool foldsBelowZero = peak + offset < 0;
+        const bool kept = peak + offset >= 2;
+        const bool coupledToReference =
+            reference && std::abs(strongestBin_ - reference->strongestBin_) < 3;
+        for (int32_t j = start; j <= end; ++j) {
+            const int32_t below = j < 3 ? j : j - 1;
+            const int32_t twoAbove = (j == 3 || j >= half - 3) ? j + 1 : j + 2;
+            const int32_t target = j + offset;
+            if (target >= 0 && target < half - 1 && (kept || foldsBelowZero)) {
+                float value[2];
+                for (int32_t part = 0; part < 2; ++part) {
+                    const float p0 = source[2 * j + part];
+                    const float p1 = source[2 * (j + 1) + part];
+                    const float p2 = source[2 * twoAbove + part];
+                    const float pm = source[2 * below + part];
+                    value[part] = h00 * p1 + h01 * p0 + h10 * (p0 - p2) * 0.5f + h11 * (pm - p1) * 0.5f;
+                }
+                float re;
+                float im;
+                rotate(value[0], value[1], cosine, sine, re, im);
+                if (kept) {
+                    moved[2 * target] += re;
+                    moved[2 * target + 1] += im;
+                } else {
+                    // A partial folded below 0 Hz comes back with the opposite sign.
+                    moved[2 * target] -= re;
+                    moved[2 * target + 1] -= im;
+                }
+            }
+            phaseOffsets_[j] = phase;
+            if (coupledToReference && coupled_[j])
+                phaseOffsets_[j] = reference->phaseOffsets_[j];
+        }
+    }
+    std::memcpy(synthesisSpectrum_, moved, std::size_t(n) * sizeof(float));
+}
+
+} // namespace Zelvora::Dsp
