@@ -135,13 +135,16 @@ struct Delivery
     State state = State::pending;
 };
 
-// A thread inside removeObserver, waiting for the deliveries its removal covers.
+// A thread inside removeObserver, waiting (or about to wait) for the deliveries its removal
+// covers. Registered before the removal changes the tables, so that anyone who can see the
+// registration gone also sees the remover.
 struct Waiter
 {
     ZvNotificationObserver* observer = nullptr;
     const ZvString* name = nullptr;     // null: every name
     const ZvObject* sender = nullptr;   // null: every sender
     uint32_t threadId = 0;
+    uint64_t arrival = 0;               // order among removers, for breaking cycles
 };
 
 // The removal rule of removeObserver, applied to a delivery.
@@ -178,6 +181,7 @@ struct ZvNotificationCenter::Deliveries
     std::condition_variable changed;
     std::vector<List> lists;
     std::vector<const Waiter*> waiters;
+    uint64_t arrivals = 0;
 
     // The other threads now running a delivery that the waiter's removal covers.
     void blockers(const Waiter& waiter, std::vector<uint32_t>& out) const
@@ -191,6 +195,24 @@ struct ZvNotificationCenter::Deliveries
             }
     }
 
+    // Makes the waiter visible to other removers and gives it its place in the arrival order.
+    void enter(Waiter& waiter)
+    {
+        std::lock_guard guard(mutex);
+        waiter.arrival = ++arrivals;
+        waiters.push_back(&waiter);
+    }
+
+    // Waits while another thread runs a delivery the waiter's removal covers, unless that wait
+    // could never end; then withdraws the waiter.
+    void waitAndLeave(const Waiter& waiter)
+    {
+        std::unique_lock lock(mutex);
+        while (mustWait(waiter) && !wouldDeadlock(waiter))
+            changed.wait(lock);
+        waiters.erase(std::find(waiters.begin(), waiters.end(), &waiter));
+    }
+
     bool mustWait(const Waiter& waiter) const
     {
         std::vector<uint32_t> threads;
@@ -200,6 +222,8 @@ struct ZvNotificationCenter::Deliveries
 
     // True when a thread the waiter would wait for is itself waiting, directly or through
     // other waiters, for a delivery running on the waiter's thread: then nobody would move.
+    // Only removers that came earlier are followed, so of a cycle exactly the one that closed
+    // it, the latest, gives up its wait, and the others keep their guarantee.
     bool wouldDeadlock(const Waiter& waiter) const
     {
         std::vector<uint32_t> pending;
@@ -214,7 +238,7 @@ struct ZvNotificationCenter::Deliveries
                 continue;
             seen.push_back(thread);
             for (const Waiter* other : waiters)
-                if (other != &waiter && other->threadId == thread)
+                if (other->arrival < waiter.arrival && other->threadId == thread)
                     blockers(*other, pending);
         }
         return false;
@@ -322,6 +346,9 @@ void ZvNotificationCenter::removeObserver(ZvNotificationObserver* observer, ZvSt
 {
     if (!observer && !name && !sender)
         return;
+    Waiter self{observer, name, sender, Platform::currentThreadId()};
+    if (observer)
+        deliveries_->enter(self);
     deliveryLock_->lockWhenCondition(0);
     if (observer) {
         auto fromSenders = [&](SenderTable& senders) {
@@ -353,19 +380,7 @@ void ZvNotificationCenter::removeObserver(ZvNotificationObserver* observer, ZvSt
     }
     deliveryLock_->unlock();
     if (observer)
-        waitForRunningDeliveries(observer, name, sender);
-}
-
-void ZvNotificationCenter::waitForRunningDeliveries(ZvNotificationObserver* observer, ZvString* name,
-                                                    const ZvObject* sender)
-{
-    Deliveries& deliveries = *deliveries_;
-    const Waiter self{observer, name, sender, Platform::currentThreadId()};
-    std::unique_lock lock(deliveries.mutex);
-    deliveries.waiters.push_back(&self);
-    while (deliveries.mustWait(self) && !deliveries.wouldDeadlock(self))
-        deliveries.changed.wait(lock);
-    deliveries.waiters.erase(std::find(deliveries.waiters.begin(), deliveries.waiters.end(), &self));
+        deliveries_->waitAndLeave(self);
 }
 
 // ---- Posting

@@ -43,9 +43,9 @@ public:
     // the any-sender registration included). Deliveries of those registrations that have not
     // reached the observer yet skip it; one already running on another thread is waited for.
     // One running on the calling thread (the observer removing itself from inside
-    // handleNotification) is not, and neither is one whose thread is itself waiting, directly
-    // or through others, for the calling thread to finish a delivery: the wait would never
-    // end. Nothing happens when all three are null; nothing is removed for a null observer.
+    // handleNotification) is not; nor, when removers inside deliveries wait for one another in
+    // a circle, is the wait of the one that closed the circle (it could never end). Nothing
+    // happens when all three are null; nothing is removed for a null observer.
     // Must not be called while holding anything the observer's handler waits for.
     void removeObserver(ZvNotificationObserver* observer, ZvString* name, ZvObject* sender);
     // Calls, on this thread, the observers of (name, sender), (every name, sender), (name, any
@@ -71,7 +71,6 @@ private:
     ZvNotificationCenter* init(ZvObject* anySender, ZvString* allNotificationsKey);
 
     void dispatchForKey(ZvNotification* notification, ZvString* name, const ZvObject* sender);
-    void waitForRunningDeliveries(ZvNotificationObserver* observer, ZvString* name, const ZvObject* sender);
 
     // Its condition counts the lookups in progress; table changes wait for 0.
     ZvObjectPtr<Threads::ZvConditionLock> deliveryLock_;

@@ -1,14 +1,14 @@
-// The thread layer's sleeps, measured on the program clock. Any thread may sleep; the audio
-// thread never does. Every sleep lasts at least 1 ms.
+// The thread layer's sleeps as free functions, for code that sleeps without otherwise using
+// threads (the deadline waits of ZvConditionLock). They are ZvThread's own; see ZvThread.h.
+// Any thread may sleep; the audio thread never does. Every sleep lasts at least 1 ms.
 #pragma once
+
+#include "foundation/ZvThread.h"
 
 namespace Zelvora::Threads {
 
-// Sleeps the whole milliseconds from now until `time` (program-clock seconds); 1 ms when
-// `time` is not in the future or less than a millisecond away.
-void sleepUntil(double time) noexcept;
+inline void sleepUntil(double time) noexcept { ZvThread::sleepUntil(time); }
 
-// Sleeps until the program clock has advanced by `seconds` (at least 1 ms).
-void sleepForTimeInterval(double seconds) noexcept;
+inline void sleepForTimeInterval(double seconds) noexcept { ZvThread::sleepForTimeInterval(seconds); }
 
 } // namespace Zelvora::Threads

@@ -1,6 +1,7 @@
 #include "platform/PlatformFileSystem.h"
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -313,6 +314,55 @@ bool copyLink(const std::string& from, const std::string& to)
     }
     target.push_back('\0');
     return ::symlink(target.data(), to.c_str()) == 0;
+}
+
+std::FILE* openRegularFile(const std::string& path, const char* mode)
+{
+    if (path.empty() || !mode)
+        return nullptr;
+    const std::string_view text(mode);
+    int access = 0;
+    bool empties = false;
+    if (text == "rb") {
+        access = O_RDONLY;
+    } else if (text == "r+b") {
+        access = O_RDWR;
+    } else if (text == "wb") {
+        access = O_WRONLY | O_CREAT;
+        empties = true;
+    } else if (text == "w+b") {
+        access = O_RDWR | O_CREAT;
+        empties = true;
+    } else {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Non-blocking, so that a FIFO put in place of the file cannot stall the open; the type is
+    // checked on the open descriptor, and only then is an existing file emptied (O_TRUNC would
+    // act before the check).
+    const int fd = ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    bool usable = ::fstat(fd, &info) == 0;
+    if (usable && !S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        usable = false;
+    }
+    if (usable && empties && info.st_size != 0)
+        usable = ::ftruncate(fd, 0) == 0;
+    std::FILE* file = nullptr;
+    if (usable) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // fdopen never truncates: the "w" modes only say how the stream may be used.
+        file = ::fdopen(fd, mode);
+    }
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 bool readVolumeSpace(const std::string& path, VolumeSpace& space)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace Platform {
@@ -80,6 +81,14 @@ struct VolumeSpace
     uint64_t freeNodes = 0;
 };
 bool readVolumeSpace(const std::string& path, VolumeSpace& space);
+
+// Opens a regular file as a stream without following a link: "rb" reads an existing file,
+// "r+b" reads and writes one, "wb" and "w+b" make it or empty an existing one (for writing,
+// or reading and writing). A link at `path` (even one to a regular file), a folder, a FIFO or
+// a device is refused, and nothing is emptied before that check. A new file is readable and
+// writable by the owner only, and the stream is closed on exec. Null when the path is empty,
+// the mode is another one or the file cannot be opened; the caller closes the stream.
+std::FILE* openRegularFile(const std::string& path, const char* mode);
 
 // One open folder listing. Move-only; closes itself when destroyed.
 class DirectoryListing

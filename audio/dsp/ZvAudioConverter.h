@@ -1,7 +1,6 @@
 // ZvAudioConverter: turns frames of one stream description into another (sample kind, byte
-// order, interleaving, channels and, through a pitch resampler, sample rate), pulling its
-// source from a delegate. Owned by the soundcard unit, a decode-ahead worker or an analyser
-// and used by one thread at a time; it holds no lock and converts without allocating.
+// order, interleaving, channels, sample rate), pulling its source from a delegate. Owned by the
+// soundcard unit, a decode worker or an analyser; one thread at a time, no lock, no allocation.
 #pragma once
 
 #include "audio/dsp/ZvAudioBuffers.h"

@@ -31,6 +31,14 @@ inline void rotate(float re, float im, float cosine, float sine, float& outRe, f
     outIm = re * sine + im * cosine;
 }
 
+// The remainder of x / 2pi with the sign of x, as fmod gives it; a multiple of 2pi is taken
+// off directly because the library's exact remainder is several times slower, and this runs
+// for every peak of every frame.
+inline float remainderOfTurn(float x) noexcept
+{
+    return x - kTwoPi * std::trunc(x / kTwoPi);
+}
+
 } // namespace
 
 float barkValue(float hertz) noexcept
@@ -133,7 +141,7 @@ float ZvFourier::findPeaks(float maskDistance, float transposeFactor) noexcept
     acc->complexPhase(&products, 1, phases, 1, uint32_t(count));
     for (int32_t i = 0; i < count; ++i) {
         const int32_t p = peaks_[i].peak;
-        float deviation = std::fmod(phases[i] * framesPerHop_, kTwoPi);
+        float deviation = remainderOfTurn(phases[i] * framesPerHop_);
         if (deviation > kPi)
             deviation -= kTwoPi;
         else if (deviation < -kPi)
@@ -215,36 +223,45 @@ void ZvFourier::trackPeaks(int32_t track, const ZvFourier* reference) noexcept
         }
         referenceBins_[peak] = from;
 
+        // The turn is the angle of P * conj(A), P the previous output and A frame A at that bin;
+        // normalising the product gives its cosine and sine without computing the angle.
         const float pr = previous[2 * from];
         const float pi = previous[2 * from + 1];
         const float ar = a[2 * from];
         const float ai = a[2 * from + 1];
-        const float theta = std::atan2(pi * ar - pr * ai, pr * ar + pi * ai);
-        const float cosine = std::cos(theta);
-        const float sine = std::sin(theta);
+        const float turnRe = pr * ar + pi * ai;
+        const float turnIm = pi * ar - pr * ai;
+        const float length = std::sqrt(turnRe * turnRe + turnIm * turnIm);
+        const float cosine = length > 0.0f ? turnRe / length : 1.0f;
+        const float sine = length > 0.0f ? turnIm / length : 0.0f;
 
-        const bool lowEnd = reference && strongestBin_ < kCoupledLowBins &&
-                            reference->strongestBin_ < kCoupledLowBins;
         for (int32_t j = start; j < end; ++j) {
-            coupled_[j] = 0;
             regions_[j] = ZvSpectralRegion{int16_t(start), int16_t(peak), int16_t(end), regions_[j].frequency};
             float re;
             float im;
             rotate(b[2 * j], b[2 * j + 1], cosine, sine, re, im);
             out[2 * j] = previous[2 * j] = re;
             out[2 * j + 1] = previous[2 * j + 1] = im;
-            if (reference) {
-                const float referenceMagnitude = reference->magnitudes_[j];
-                if ((j < kCoupledLowBins && lowEnd) ||
-                    std::fabs(referenceMagnitude - magnitudes_[j]) < 0.35f * referenceMagnitude) {
-                    // Similar bins of the two channels keep a shared phase history, so that the
-                    // stereo image does not drift.
-                    previous[2 * j] = (reference->previousOutput_[2 * j] + previous[2 * j]) * 0.33329999f;
-                    previous[2 * j + 1] =
-                        (reference->previousOutput_[2 * j + 1] + previous[2 * j + 1]) * 0.33329999f;
-                    coupled_[j] = 1;
-                }
-            }
+        }
+        if (start >= end)
+            continue;
+        std::memset(coupled_ + start, 0, std::size_t(end - start));
+        if (!reference)
+            continue;
+        // Similar bins of the two channels keep a shared phase history, so that the stereo
+        // image does not drift. Written without branches: whether a bin is similar is as good
+        // as random.
+        const bool lowEnd = strongestBin_ < kCoupledLowBins && reference->strongestBin_ < kCoupledLowBins;
+        const float* referenceMagnitudes = reference->magnitudes_;
+        const float* referencePrevious = reference->previousOutput_;
+        for (int32_t j = start; j < end; ++j) {
+            const bool similar = (lowEnd && j < kCoupledLowBins) ||
+                                 std::fabs(referenceMagnitudes[j] - magnitudes_[j]) < 0.35f * referenceMagnitudes[j];
+            const float sharedRe = (referencePrevious[2 * j] + previous[2 * j]) * 0.33329999f;
+            const float sharedIm = (referencePrevious[2 * j + 1] + previous[2 * j + 1]) * 0.33329999f;
+            previous[2 * j] = similar ? sharedRe : previous[2 * j];
+            previous[2 * j + 1] = similar ? sharedIm : previous[2 * j + 1];
+            coupled_[j] = similar ? 1 : 0;
         }
     }
 }
@@ -309,7 +326,7 @@ void ZvFourier::transpose(float factor, const ZvFourier* reference) noexcept
         const float t = shift + 1.0f - float(offset);
         // A moved partial advances faster (or slower) by its shift every hop.
         const float step = (float(offset) + t - 1.0f) * hopFraction_ * kTwoPi;
-        const float phase = std::fmod(phaseOffsets_[referenceBins_[peak]] + step, kTwoPi);
+        const float phase = remainderOfTurn(phaseOffsets_[referenceBins_[peak]] + step);
         const float cosine = std::cos(phase);
         const float sine = std::sin(phase);
 

@@ -86,19 +86,29 @@ const PitchTables* pitchTables() noexcept
     return &tables;
 }
 
+// Four floats as one value: the compiler keeps them in one vector register.
+using Quad = float __attribute__((vector_size(16)));
+
+inline Quad loadQuad(const float* p) noexcept
+{
+    Quad q;
+    std::memcpy(&q, p, sizeof q);
+    return q;
+}
+
+inline void storeQuad(float* p, Quad q) noexcept
+{
+    std::memcpy(p, &q, sizeof q);
+}
+
+// The 17-tap sum: four lanes of partial sums, then the lanes and the last tap.
 inline float dot17(const float* c, const float* h) noexcept
 {
-    float a0 = c[0] * h[0];
-    float a1 = c[1] * h[1];
-    float a2 = c[2] * h[2];
-    float a3 = c[3] * h[3];
-    for (uint32_t m = 4; m < 16; m += 4) {
-        a0 += c[m] * h[m];
-        a1 += c[m + 1] * h[m + 1];
-        a2 += c[m + 2] * h[m + 2];
-        a3 += c[m + 3] * h[m + 3];
-    }
-    return ((a0 + a1) + (a2 + a3)) + c[16] * h[16];
+    Quad sum = loadQuad(c) * loadQuad(h);
+    sum += loadQuad(c + 4) * loadQuad(h + 4);
+    sum += loadQuad(c + 8) * loadQuad(h + 8);
+    sum += loadQuad(c + 12) * loadQuad(h + 12);
+    return ((sum[0] + sum[1]) + (sum[2] + sum[3])) + c[16] * h[16];
 }
 
 } // namespace
@@ -322,10 +332,18 @@ uint32_t ZvPitch::process(uint32_t frames, Audio::ZvBufferList* bufferList) noex
         return resample(targetPitch_, frames, bufferList);
 
     frames = std::min(frames, kZvPitchRingFrames);
+    if (frames == 0)
+        return 0;
     Audio::ZvBufferList* leftover = leftover_->bufferList();
-    uint32_t held = leftoverFrames_;
-    if (held >= frames)
-        held = 0;
+    const uint32_t held = leftoverFrames_;
+    // A request no longer than what is left of the last block (a render buffer shorter than a
+    // block) is served from it, so that those frames are neither skipped nor made again.
+    if (held >= frames) {
+        copyFrames(bufferList, 0, leftover, 0, frames);
+        copyFrames(leftover, 0, leftover, frames, held - frames);
+        leftoverFrames_ = held - frames;
+        return frames;
+    }
     if (held)
         copyFrames(bufferList, 0, leftover, 0, held);
     leftoverFrames_ = 0;
@@ -523,9 +541,12 @@ uint32_t ZvPitch::resample(float speed, uint32_t frames, Audio::ZvBufferList* li
             const int32_t negative = -position;
             math_->addScalarInt(kForwardOffsets + split, 1, &negative, indices + split, 1,
                                 kZvPitchTaps - uint32_t(split));
-            coefficients_[0] = sinc_[position];
-            for (uint32_t k = 0; k < kZvPitchTaps; ++k)
-                coefficients_[k + 1] = sinc_[indices[k]];
+            const float* s = sinc_;
+            storeQuad(coefficients_, Quad{s[position], s[indices[0]], s[indices[1]], s[indices[2]]});
+            storeQuad(coefficients_ + 4, Quad{s[indices[3]], s[indices[4]], s[indices[5]], s[indices[6]]});
+            storeQuad(coefficients_ + 8, Quad{s[indices[7]], s[indices[8]], s[indices[9]], s[indices[10]]});
+            storeQuad(coefficients_ + 12, Quad{s[indices[11]], s[indices[12]], s[indices[13]], s[indices[14]]});
+            coefficients_[16] = s[indices[15]];
             exactTap_ = indices[7] == 0;
             cachedPosition_ = position;
         }

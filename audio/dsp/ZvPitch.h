@@ -1,7 +1,6 @@
-// ZvPitch: plays a stream of 32-bit float frames at a variable speed, interpolating with a
-// 17-tap windowed-sinc kernel; it changes sample rates for the converter and plays the decks
-// and the pre-listen player at their pitch. Owned by one of those and driven by one thread at a
-// time (the audio thread or a decode worker); its input comes by pull from its ZvDspDelegate.
+// ZvPitch: plays 32-bit float frames at a variable speed through a 17-tap windowed sinc, for
+// the converter's rate changes, the decks and the pre-listen player. Owned by one of those and
+// driven by one thread at a time (audio thread or decode worker); input comes by pull.
 #pragma once
 
 #include "audio/dsp/ZvAudioBuffers.h"
@@ -170,9 +169,10 @@ private:
     Accelerate::ZvAccelerate* math_ = nullptr;
     const float* sinc_ = nullptr;
     const float* speedGainTable_ = nullptr;
-    // Kernel coefficients of the last table position, reused while the phase does not move.
+    // Kernel coefficients of the last table position, reused while the phase does not move;
+    // 16-byte aligned and written in fours, so the sum reads them back four at a time.
     int32_t cachedPosition_ = -1;
-    float coefficients_[kZvPitchHistorySamples] = {};
+    alignas(16) float coefficients_[20] = {};
     bool exactTap_ = false;
 };
 

@@ -1,7 +1,6 @@
 // ZvPitchDelegate: told by a pitch resampler when its start/stop ramp begins and ends.
-// Implemented by the deck player; called from inside the resampler's startFade and process,
-// so on the thread that drives the resampler (usually the audio thread): no blocking, no
-// allocation, no exception.
+// Implemented by the deck player; called from the resampler's startFade and process, so on the
+// thread that drives it (usually the audio thread): no blocking, allocation or exception.
 #pragma once
 
 namespace Zelvora::Dsp {

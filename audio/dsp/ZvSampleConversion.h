@@ -1,7 +1,6 @@
-// ZvSampleConversion: the rules for turning the samples of one stream description into those
-// of another, resolved once into a small record (kind, scale, shift, offset, byte order) and
-// applied one channel at a time. Plain values and free functions without state: the converter
-// and its resampler delegate use them on whichever thread converts, the audio thread included.
+// ZvSampleConversion: the rules for turning samples of one stream description into another's,
+// resolved once into a small record and applied one channel at a time. Plain values and
+// stateless functions: the converter uses them on whichever thread converts, audio included.
 #pragma once
 
 #include "audio/dsp/ZvBufferList.h"

@@ -39,7 +39,8 @@ void fillSine(float* destination, std::size_t count, double hertz, double amplit
 }
 
 // Two peaks in the magnitudes, each falling off as 1 / (1 + distance): one valley between
-// them and no plateau anywhere. Equal heights put the valley half-way.
+// them and no plateau anywhere. Equal heights an even distance apart put the valley in the
+// one bin half-way.
 void twoPeaks(ZvFourier& fourier, int32_t first, int32_t second, float firstHeight = 10.0f,
               float secondHeight = 10.0f)
 {
@@ -241,14 +242,14 @@ TEST_F(PhaseVocoderTest, RegionsThatTransposeBelowTwentyHertzAreCleared)
         auto fourier = engine(4096, 1024);
         ASSERT_TRUE(fourier);
         flatFrames(*fourier);
-        twoPeaks(*fourier, c.lowPeak, 400);
+        twoPeaks(*fourier, c.lowPeak, c.lowPeak + 400);  // an even distance: one valley bin
         fourier->findPeaks(0.02f, c.factor);
         const ZvSpectralRegion& low = fourier->peaks()[0];
         ASSERT_EQ(low.peak, c.lowPeak);
         for (int32_t k = low.start; k < low.end; ++k)
             EXPECT_EQ(fourier->frameB()[2 * k], c.cleared ? 0.0f : 1.0f) << k;
         EXPECT_EQ(fourier->frameB()[2 * low.end], 1.0f);  // the next region is untouched
-        EXPECT_EQ(fourier->frameA()[2 * 400], 1.0f);
+        EXPECT_EQ(fourier->frameA()[2 * (c.lowPeak + 400)], 1.0f);
     }
 }
 

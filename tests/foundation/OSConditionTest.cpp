@@ -2,6 +2,8 @@
 // wrap-around, order) and waking real threads.
 #include "foundation/OSCondition.h"
 
+#include "tests/support/TestThread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -49,52 +51,6 @@ using Zelvora::Threads::OSCondition;
 using Zelvora::Threads::OSConditionTestAccess;
 using Zelvora::Threads::OSMutex;
 using Event = OSConditionTestAccess::Event;
-
-namespace {
-
-class TestThread
-{
-public:
-    explicit TestThread(std::function<void()> body)
-        : done_(finished_.get_future()), thread_([this, body = std::move(body)] {
-              body();
-              finished_.set_value();
-          })
-    {
-    }
-    ~TestThread() { join(); }
-
-    void join()
-    {
-        if (!thread_.joinable())
-            return;
-        if (done_.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-            std::fprintf(stderr, "a test thread did not finish\n");
-            std::abort();
-        }
-        thread_.join();
-    }
-
-private:
-    std::promise<void> finished_;
-    std::future<void> done_;
-    std::thread thread_;
-};
-
-// Yields until `condition` holds; a minute without it is a failure (a lost waiter).
-void awaitState(const std::function<bool()>& condition)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp) {
-            std::fprintf(stderr, "a test thread never reached the expected state\n");
-            std::abort();
-        }
-        std::this_thread::yield();
-    }
-}
-
-} // namespace
 
 TEST(OSCondition, SignalAndBroadcastWithoutWaitersAnswerZero)
 {

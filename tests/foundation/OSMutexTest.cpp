@@ -1,6 +1,8 @@
 // The recursive mutex: depth bookkeeping, ownership checks and mutual exclusion.
 #include "foundation/OSMutex.h"
 
+#include "tests/support/TestThread.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,48 +16,6 @@
 #include <vector>
 
 using Zelvora::Threads::OSMutex;
-
-namespace {
-
-// A thread whose join gives up after a minute: a lost wake-up ends the test loudly instead of
-// hanging it.
-class TestThread
-{
-public:
-    explicit TestThread(std::function<void()> body)
-        : done_(finished_.get_future()), thread_([this, body = std::move(body)] {
-              body();
-              finished_.set_value();
-          })
-    {
-    }
-    ~TestThread() { join(); }
-
-    void join()
-    {
-        if (!thread_.joinable())
-            return;
-        if (done_.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-            std::fprintf(stderr, "a test thread did not finish\n");
-            std::abort();
-        }
-        thread_.join();
-    }
-
-private:
-    std::promise<void> finished_;
-    std::future<void> done_;
-    std::thread thread_;
-};
-
-// Runs `body` on another thread and waits for it.
-void onOtherThread(const std::function<void()>& body)
-{
-    TestThread other(body);
-    other.join();
-}
-
-} // namespace
 
 TEST(OSMutex, DepthGoesUpAndDownWithNestedLocks)
 {

@@ -4,6 +4,8 @@
 
 #include "foundation/ZvDate.h"
 
+#include "tests/support/TestThread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,41 +24,6 @@ using Zelvora::Threads::ZvConditionLock;
 using Zelvora::Threads::ZvLocking;
 
 namespace {
-
-class TestThread
-{
-public:
-    explicit TestThread(std::function<void()> body)
-        : done_(finished_.get_future()), thread_([this, body = std::move(body)] {
-              body();
-              finished_.set_value();
-          })
-    {
-    }
-    ~TestThread() { join(); }
-
-    void join()
-    {
-        if (!thread_.joinable())
-            return;
-        if (done_.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-            std::fprintf(stderr, "a test thread did not finish\n");
-            std::abort();
-        }
-        thread_.join();
-    }
-
-private:
-    std::promise<void> finished_;
-    std::future<void> done_;
-    std::thread thread_;
-};
-
-void onOtherThread(const std::function<void()>& body)
-{
-    TestThread other(body);
-    other.join();
-}
 
 // Holds the lock on a thread of its own from construction until release().
 class OtherHolder
@@ -96,8 +63,9 @@ bool isFreeForOthers(ZvConditionLock* lock)
     bool free = false;
     onOtherThread([&] {
         free = lock->tryLock();
-        if (free)
+        if (free) {
             EXPECT_EQ(lock->unlock(), 0);
+        }
     });
     return free;
 }
@@ -339,8 +307,9 @@ TEST(ZvConditionLock, TryLockWhenConditionNeverKeepsALevelOnFailure)
         if (holder)
             holder->release();
         EXPECT_EQ(isFreeForOthers(lock.get()), !c.expected);
-        if (c.expected)
+        if (c.expected) {
             EXPECT_EQ(lock->unlock(), 0);
+        }
         EXPECT_EQ(lock->condition(), c.condition);
     }
 

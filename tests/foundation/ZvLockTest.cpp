@@ -2,6 +2,8 @@
 // tryLock, and mutual exclusion through the ZvLocking interface.
 #include "foundation/ZvLock.h"
 
+#include "tests/support/TestThread.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,45 +19,6 @@
 using namespace Zelvora;
 using Zelvora::Threads::ZvLock;
 using Zelvora::Threads::ZvLocking;
-
-namespace {
-
-class TestThread
-{
-public:
-    explicit TestThread(std::function<void()> body)
-        : done_(finished_.get_future()), thread_([this, body = std::move(body)] {
-              body();
-              finished_.set_value();
-          })
-    {
-    }
-    ~TestThread() { join(); }
-
-    void join()
-    {
-        if (!thread_.joinable())
-            return;
-        if (done_.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-            std::fprintf(stderr, "a test thread did not finish\n");
-            std::abort();
-        }
-        thread_.join();
-    }
-
-private:
-    std::promise<void> finished_;
-    std::future<void> done_;
-    std::thread thread_;
-};
-
-void onOtherThread(const std::function<void()>& body)
-{
-    TestThread other(body);
-    other.join();
-}
-
-} // namespace
 
 TEST(ZvLock, FactoryAnswersTheOnlyReferenceToALockObject)
 {

@@ -1,5 +1,7 @@
 #include "foundation/ZvMutableString.h"
 
+#include "tests/support/TestStrings.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,18 +11,11 @@ using namespace Zelvora;
 
 namespace {
 
-ZvObjectPtr<ZvString> str(std::u16string_view text)
-{
-    return ZvString::stringWithCharacters(text.data(), uint32_t(text.size()));
-}
-
 ZvObjectPtr<ZvMutableString> mut(std::u16string_view text)
 {
     auto fixed = str(text);
     return ZvMutableString::stringWithString(fixed.get());
 }
-
-std::u16string units(const ZvString* string) { return std::u16string(string->wideChars(), string->length()); }
 
 std::string narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
 

@@ -346,28 +346,79 @@ TEST_F(ZvNotificationCenterTest, ObserverMayPostAndAddFromItsHandler)
     center_->removeObserver(&inner, nullptr, nullptr);
 }
 
-// Thread D posts; the observer's handler holds D inside the delivery while thread R removes the
-// observer. The handler proves the removal has happened (a nested post no longer reaches it)
-// and that R's removeObserver has still not returned; R, once returned, sees the handler done.
+// Thread D delivers to O; thread R, itself inside a delivery to P, removes O. The handler on D
+// proves the removal has happened (a nested post no longer reaches O), then removes P, whose
+// delivery runs on R. Had R's removeObserver not waited for D, R would be done with P and D
+// would see it returned. It has not: R is waiting for D, so D's own wait for R would close a
+// circle and D goes on at once (the later remover gives way). R returns only after D's handler.
 TEST_F(ZvNotificationCenterTest, RemovalFromAnotherThreadWaitsForTheRunningDelivery)
 {
-    Recorder observer;
+    Recorder o, p;
     std::latch entered(1);
-    std::latch removerStarting(1);
     std::atomic<bool> nested{false};
     std::atomic<bool> reached{false};
     std::atomic<bool> removerReturned{false};
-    std::atomic<bool> removerReturnedEarly{false};
+    std::atomic<bool> removerReturnedEarly{true};
     std::atomic<bool> handlerDone{false};
     std::atomic<bool> removerSawHandlerDone{false};
 
+    o.action = [&](ZvNotification*) {
+        if (nested) {
+            reached = true;
+            return;
+        }
+        entered.count_down();
+        do {
+            reached = false;
+            nested = true;
+            post("O", nullptr);
+            nested = false;
+            if (reached)
+                std::this_thread::yield();
+        } while (reached);
+        center_->removeObserver(&p, nullptr, nullptr);
+        removerReturnedEarly = removerReturned.load();
+        handlerDone = true;
+    };
+    p.action = [&](ZvNotification*) {
+        entered.wait();
+        center_->removeObserver(&o, nullptr, nullptr);
+        removerReturned = true;
+        removerSawHandlerDone = handlerDone.load();
+    };
+    center_->addObserver(&o, str("O").get(), nullptr);
+    center_->addObserver(&p, str("P").get(), nullptr);
+
+    std::thread deliverer([&] { post("O", nullptr); });
+    std::thread remover([&] { post("P", nullptr); });
+    deliverer.join();
+    remover.join();
+
+    EXPECT_FALSE(removerReturnedEarly.load());
+    EXPECT_TRUE(removerSawHandlerDone.load());
+    const int oCalls = o.calls.load();
+    post("O", nullptr);
+    post("P", nullptr);
+    EXPECT_EQ(o.calls.load(), oCalls);
+    EXPECT_EQ(p.calls.load(), 1);
+}
+
+// The plain case: the remover is not inside any delivery. It returns only once the handler
+// that was running on the other thread has finished.
+TEST_F(ZvNotificationCenterTest, RemoverOutsideAnyDeliveryReturnsAfterTheRunningHandler)
+{
+    Recorder observer;
+    std::latch entered(1);
+    std::atomic<bool> nested{false};
+    std::atomic<bool> reached{false};
+    std::atomic<bool> handlerDone{false};
+    std::atomic<bool> removerSawHandlerDone{false};
     observer.action = [&](ZvNotification*) {
         if (nested) {
             reached = true;
             return;
         }
         entered.count_down();
-        removerStarting.wait();
         do {
             reached = false;
             nested = true;
@@ -376,27 +427,16 @@ TEST_F(ZvNotificationCenterTest, RemovalFromAnotherThreadWaitsForTheRunningDeliv
             if (reached)
                 std::this_thread::yield();
         } while (reached);
-        removerReturnedEarly = removerReturned.load();
         handlerDone = true;
     };
     center_->addObserver(&observer, str("N").get(), nullptr);
 
-    std::thread poster([&] { post("N", nullptr); });
-    std::thread remover([&] {
-        entered.wait();
-        removerStarting.count_down();
-        center_->removeObserver(&observer, nullptr, nullptr);
-        removerReturned = true;
-        removerSawHandlerDone = handlerDone.load();
-    });
-    poster.join();
-    remover.join();
-
-    EXPECT_FALSE(removerReturnedEarly.load());
+    std::thread deliverer([&] { post("N", nullptr); });
+    entered.wait();
+    center_->removeObserver(&observer, nullptr, nullptr);
+    removerSawHandlerDone = handlerDone.load();
+    deliverer.join();
     EXPECT_TRUE(removerSawHandlerDone.load());
-    const int callsSoFar = observer.calls.load();
-    post("N", nullptr);
-    EXPECT_EQ(observer.calls.load(), callsSoFar);
 }
 
 // Two observers of one pair; whichever is called first holds the post until another thread has

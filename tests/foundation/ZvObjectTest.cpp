@@ -4,6 +4,8 @@
 #include "foundation/ZvObject.h"
 #include "foundation/ZvObjectPtr.h"
 
+#include "tests/support/TestStrings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,8 +33,6 @@ private:
 };
 
 ZvObjectPtr<ZvObject> plainObject() { return ZvObjectPtr<ZvObject>::adopt(ZvObject::alloc()); }
-
-std::u16string units(const ZvString* string) { return std::u16string(string->wideChars(), string->length()); }
 
 } // namespace
 

@@ -2,6 +2,8 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 
+#include "tests/support/TestStrings.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,13 +12,6 @@
 using namespace Zelvora;
 
 namespace {
-
-ZvObjectPtr<ZvString> str(std::u16string_view text)
-{
-    return ZvString::stringWithCharacters(text.data(), uint32_t(text.size()));
-}
-
-std::u16string units(const ZvString* string) { return std::u16string(string->wideChars(), string->length()); }
 
 std::string narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
 

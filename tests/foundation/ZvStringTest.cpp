@@ -2,6 +2,8 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 
+#include "tests/support/TestStrings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,17 +12,6 @@
 #include <vector>
 
 using namespace Zelvora;
-
-namespace {
-
-ZvObjectPtr<ZvString> str(std::u16string_view text)
-{
-    return ZvString::stringWithCharacters(text.data(), uint32_t(text.size()));
-}
-
-std::u16string units(const ZvString* string) { return std::u16string(string->wideChars(), string->length()); }
-
-} // namespace
 
 TEST(ZvString, EmptyStringHasOnlyTheTerminator)
 {

@@ -1,0 +1,685 @@
+#include "audio/codecs/ZvDecoderCache.h"
+
+#include "audio/codecs/ZvCodecStatics.h"
+#include "audio/codecs/ZvCodecTypes.h"
+#include "audio/dsp/ZvAudioBuffers.h"
+#include "foundation/ZvConditionLock.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvFatal.h"
+#include "foundation/ZvLock.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+#include "foundation/ZvThread.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <thread>
+
+namespace Zelvora::Codecs {
+
+using Audio::ZvAudioBuffers;
+using Audio::ZvBufferList;
+using Audio::ZvStreamDescription;
+using Threads::ZvConditionLock;
+using Threads::ZvLock;
+using Threads::ZvThread;
+
+namespace {
+
+// Decoder reads during a load never ask for more than this.
+constexpr int64_t kPieceFrames = 8192;
+// Silenced past the window's end when the end of the track is near.
+constexpr int64_t kEndSilenceFrames = 81920;
+constexpr uint32_t kMaxChannels = 8;
+constexpr uint32_t kSampleBytes = sizeof(float);
+
+bool holds(int64_t start, uint32_t length, int64_t frame) noexcept
+{
+    return start <= frame && frame < start + int64_t(length);
+}
+
+} // namespace
+
+// ---- Making
+
+ZvDecoderCache::ZvDecoderCache() = default;
+
+ZvDecoderCache::~ZvDecoderCache() = default;
+
+ZvDecoderCache* ZvDecoderCache::alloc()
+{
+    auto* cache = new (std::nothrow) ZvDecoderCache;
+    if (!cache)
+        ZvFatalOutOfMemory("ZvDecoderCache::alloc");
+    return cache;
+}
+
+const CLASSINFO* ZvDecoderCache::classInfo() const { return &classRecord; }
+
+ZvObject* ZvDecoderCache::retain() { return ZvObject::retain(); }
+
+void ZvDecoderCache::release() { ZvObject::release(); }
+
+ZvDecoderCache* ZvDecoderCache::initWithPath(const ZvString* rawPath, const ZvStreamDescription& description,
+                                             const ZvDictionary* options, uint32_t ringFrames,
+                                             uint32_t blockFrames)
+{
+    if (!rawPath)
+        return ZvFailInit(this);
+
+    // The raw reader learns the layout only from its options: the cache always reads one
+    // float file per channel.
+    ZvObjectPtr<ZvMutableDictionary> decoderOptions = ZvMutableDictionary::dictionaryWithCapacity(10);
+    if (!decoderOptions)
+        return ZvFailInit(this);
+    decoderOptions->setObjectForKey(ZvNumber::numberWithBool(true).get(), ZvDecoderIsFloat);
+    decoderOptions->setObjectForKey(ZvNumber::numberWithInt(int32_t(description.sampleRate)).get(),
+                                    ZvDecoderSampleRate);
+    decoderOptions->setObjectForKey(ZvNumber::numberWithBool(true).get(), ZvDecoderIsNonInterleaved);
+    decoderOptions->setObjectForKey(ZvNumber::numberWithInt(32).get(), ZvDecoderSampleSize);
+    decoderOptions->setObjectForKey(ZvNumber::numberWithInt(int32_t(description.channelsPerFrame)).get(),
+                                    ZvDecoderChannels);
+    decoderOptions->addEntriesFromDictionary(options);
+
+    ZvObjectPtr<ZvDecoderFile> decoder =
+        ZvDecoderFile::decoderFileWithType(rawPath, kZvCodecRawTest, decoderOptions.get());
+    if (!decoder)
+        return ZvFailInit(this);
+    return initWithDecoder(decoder.get(), ringFrames, blockFrames, WorkerMode::ownThread);
+}
+
+ZvDecoderCache* ZvDecoderCache::initWithDecoder(ZvDecoderFile* decoder, uint32_t ringFrames,
+                                                uint32_t blockFrames, WorkerMode mode)
+{
+    wakeCondition_ = ZvConditionLock::conditionLockWithCondition(0);
+    blocksLock_ = ZvLock::newLock();
+    iterationLock_ = ZvLock::newLock();
+    if (!decoder || !wakeCondition_ || !blocksLock_ || !iterationLock_)
+        return ZvFailInit(this);
+    decoder_.assign(decoder);
+
+    // The ring and the audio-thread copies handle one float buffer per channel and nothing
+    // else; a reader set up differently is refused rather than misread.
+    decoder_->streamFormat(&description_);
+    if (description_.channelsPerFrame == 0 || description_.channelsPerFrame > kMaxChannels ||
+        !description_.isNonInterleaved() || !(description_.formatFlags & Audio::kZvFormatFlagIsFloat) ||
+        description_.bitsPerChannel != 32)
+        return ZvFailInit(this);
+
+    totalLength_.store(decoder_->frameCount() + kTailFrames);
+    previousPosition_.store(decoder_->seek(0));
+    readPosition_.store(0);
+    windowStart_.store(0);
+    windowEnd_.store(0);
+    knownLength_.store(0);
+
+    ringCapacity_ = ringFrames / uint32_t(kChunkFrames) * uint32_t(kChunkFrames);
+    blockFrames_ = blockFrames / uint32_t(kChunkFrames) * uint32_t(kChunkFrames);
+
+    ring_ = ZvAudioBuffers::buffersWithFormat(description_, ringCapacity_);
+    view1_ = ZvAudioBuffers::buffersWithFormat(description_, 0);
+    view2_ = ZvAudioBuffers::buffersWithFormat(description_, 0);
+    if (!ring_ || !view1_ || !view2_)
+        return ZvFailInit(this);
+
+    if (mode == WorkerMode::ownThread) {
+        running_.store(true);
+        ZvObjectPtr<ZvThread> started = ZvThread::detachNewThread(this, nullptr);
+        if (!started) {
+            running_.store(false);
+            return ZvFailInit(this);
+        }
+        // A call posted to a thread before it takes calls is dropped; the first length report
+        // or stop request must not be.
+        workerStarted_.wait(false);
+    }
+    return this;
+}
+
+ZvObjectPtr<ZvDecoderCache> ZvDecoderCache::decoderCacheWithPath(const ZvString* rawPath,
+                                                                 const ZvStreamDescription& description,
+                                                                 const ZvDictionary* options,
+                                                                 uint32_t ringFrames, uint32_t blockFrames)
+{
+    return ZvObjectPtr<ZvDecoderCache>::adopt(
+        alloc()->initWithPath(rawPath, description, options, ringFrames, blockFrames));
+}
+
+ZvObjectPtr<ZvDecoderCache> ZvDecoderCache::decoderCacheWithDecoder(ZvDecoderFile* decoder, uint32_t ringFrames,
+                                                                    uint32_t blockFrames, WorkerMode mode)
+{
+    return ZvObjectPtr<ZvDecoderCache>::adopt(alloc()->initWithDecoder(decoder, ringFrames, blockFrames, mode));
+}
+
+// ---- Audio thread
+
+void ZvDecoderCache::requestWake() noexcept
+{
+    if (wakeCondition_->tryLockWhenCondition(0))
+        wakeCondition_->unlockWithCondition(1);
+}
+
+uint32_t ZvDecoderCache::read(uint32_t packets, ZvBufferList* bufferList, uint32_t) noexcept
+{
+    const int64_t frames = packets;
+    const int64_t position = readPosition_.load();
+    const int64_t previous = previousPosition_.exchange(position);
+
+    {
+        const int64_t start = windowStart_.load(std::memory_order_relaxed);
+        const int64_t end = windowEnd_.load(std::memory_order_relaxed);
+        bool wake = position < start || position > end;
+        if (!wake) {
+            const int64_t h = half();
+            const int64_t back = std::clamp(start - position + h, int64_t(0), h);
+            const int64_t ahead = std::min(std::clamp(position + h - end, int64_t(0), h),
+                                           totalLength_.load(std::memory_order_relaxed) - end);
+            wake = (back > 0 && position < previous) || (ahead > 0 && position >= previous);
+        }
+        if (wake)
+            requestWake();
+    }
+
+    if (ringCapacity_ == 0 || !bufferList)
+        return 0;
+    if (position < 0 || position + frames >= knownLength_.load())
+        return 0;
+
+    // Announced before the window is read: a worker that shrinks the window afterwards waits
+    // for this read before it writes a ring slot the read may still copy.
+    readsInFlight_.fetch_add(1);
+    const int64_t windowStart = windowStart_.load();
+    const int64_t windowEnd = windowEnd_.load();
+    const int64_t total = totalLength_.load();
+
+    // The blocks are only looked at when their lock is free this instant; a pin or unpin in
+    // progress on the worker leaves this read to the ring.
+    const Block* block = nullptr;
+    const bool haveBlocks = blocksLock_->tryLock();
+    if (haveBlocks) {
+        for (const Block& candidate : blocks_) {
+            if (candidate.complete && holds(candidate.start, candidate.length, position)) {
+                block = &candidate;
+                break;
+            }
+        }
+    }
+
+    const uint32_t channels = std::min(bufferList->count, description_.channelsPerFrame);
+    int64_t delivered = 0;
+    for (uint32_t channel = 0; channel < channels; ++channel) {
+        const Audio::ZvBufferRecord& record = bufferList->buffers[channel];
+        auto* out = static_cast<float*>(record.data);
+        int64_t wanted = std::min(frames, total - position);
+        wanted = std::min(wanted, out ? int64_t(record.byteSize / kSampleBytes) : int64_t(0));
+        if (wanted <= 0) {
+            delivered = 0;
+            continue;
+        }
+
+        int64_t done = 0;
+        if (block) {
+            const int64_t offset = position - block->start;
+            const int64_t count = std::min(block->start + int64_t(block->length) - position, wanted);
+            const auto* source =
+                static_cast<const float*>(block->buffers->bufferList()->buffers[channel].data) + offset;
+            std::memcpy(out, source, size_t(count) * kSampleBytes);
+            done = count;
+        }
+
+        // The rest from the ring, where the window covers it; silence elsewhere.
+        const int64_t from = position + done;
+        const int64_t to = position + wanted;
+        const int64_t coveredFrom = std::clamp(windowStart, from, to);
+        const int64_t coveredTo = std::clamp(windowEnd, coveredFrom, to);
+        std::memset(out + done, 0, size_t(coveredFrom - from) * kSampleBytes);
+        float* cursor = out + (coveredFrom - position);
+        if (coveredTo > coveredFrom) {
+            void* firstData = nullptr;
+            void* secondData = nullptr;
+            uint32_t firstFrames = 0;
+            uint32_t secondFrames = 0;
+            ring_->ringSegments(channel, coveredFrom, 1, uint32_t(coveredTo - coveredFrom), &firstData,
+                                &firstFrames, &secondData, &secondFrames);
+            if (firstFrames)
+                std::memcpy(cursor, firstData, size_t(firstFrames) * kSampleBytes);
+            if (secondFrames)
+                std::memcpy(cursor + firstFrames, secondData, size_t(secondFrames) * kSampleBytes);
+        }
+        std::memset(out + (coveredTo - position), 0, size_t(to - coveredTo) * kSampleBytes);
+        delivered = wanted;
+    }
+
+    if (haveBlocks)
+        blocksLock_->unlock();
+    readsInFlight_.fetch_sub(1, std::memory_order_release);
+
+    // A seek made while this read ran wins over the read's own advance.
+    int64_t expected = position;
+    const int64_t next = std::max<int64_t>(std::min(position + frames, total), 0);
+    readPosition_.compare_exchange_strong(expected, next);
+    return uint32_t(delivered);
+}
+
+void ZvDecoderCache::idle() noexcept
+{
+    if (wakeRequested_.load(std::memory_order_relaxed))
+        requestWake();
+}
+
+int64_t ZvDecoderCache::frameCount() noexcept { return totalLength_.load(std::memory_order_relaxed); }
+
+int64_t ZvDecoderCache::exactFrameCount() noexcept { return frameCount(); }
+
+ZvStreamDescription* ZvDecoderCache::streamFormat(ZvStreamDescription* description) noexcept
+{
+    if (description)
+        *description = description_;
+    return description;
+}
+
+uint32_t ZvDecoderCache::framesPerPacket() noexcept { return 1; }
+
+int32_t ZvDecoderCache::codecType() noexcept { return kZvCodecRawTest; }
+
+int32_t ZvDecoderCache::bitRate() noexcept { return 1411000; }
+
+int64_t ZvDecoderCache::position() noexcept { return readPosition_.load(std::memory_order_relaxed); }
+
+int64_t ZvDecoderCache::seekToEnd() noexcept
+{
+    const int64_t end = totalLength_.load();
+    readPosition_.store(end);
+    return end;
+}
+
+int64_t ZvDecoderCache::seek(int64_t frame) noexcept
+{
+    const int64_t target = std::max<int64_t>(frame, 0);
+    readPosition_.store(target);
+    return target;
+}
+
+// ---- Owner's thread
+
+void ZvDecoderCache::performOnWorker(Threads::ZvThreadFunction function, ZvObject* argument)
+{
+    ZvObjectPtr<ZvThread> worker;
+    {
+        std::lock_guard guard(workerMutex_);
+        worker = worker_;
+    }
+    if (worker)
+        worker->performSelector(function, this, argument);
+    else
+        function(this, argument);
+}
+
+int32_t ZvDecoderCache::decodedLengthCall(ZvObject* first, ZvObject* second)
+{
+    if (auto* number = dynamic_cast<ZvNumber*>(second))
+        static_cast<ZvDecoderCache*>(first)->applyDecodedLength(number->unsignedLongLongValue());
+    return 0;
+}
+
+int32_t ZvDecoderCache::pinCall(ZvObject* first, ZvObject* second)
+{
+    if (auto* number = dynamic_cast<ZvNumber*>(second))
+        static_cast<ZvDecoderCache*>(first)->pinBlock(number->longLongValue());
+    return 0;
+}
+
+int32_t ZvDecoderCache::unpinCall(ZvObject* first, ZvObject* second)
+{
+    if (auto* number = dynamic_cast<ZvNumber*>(second))
+        static_cast<ZvDecoderCache*>(first)->unpinBlock(number->longLongValue());
+    return 0;
+}
+
+int32_t ZvDecoderCache::stopCall(ZvObject* first, ZvObject*)
+{
+    static_cast<ZvDecoderCache*>(first)->running_.store(false);
+    return 0;
+}
+
+void ZvDecoderCache::setDecodedLength(uint64_t frames)
+{
+    performOnWorker(&decodedLengthCall, ZvNumber::numberWithUnsignedLongLong(frames).get());
+}
+
+void ZvDecoderCache::pinBlockAt(int64_t frame)
+{
+    performOnWorker(&pinCall, ZvNumber::numberWithLongLong(frame).get());
+}
+
+void ZvDecoderCache::unpinBlockAt(int64_t frame)
+{
+    performOnWorker(&unpinCall, ZvNumber::numberWithLongLong(frame).get());
+}
+
+void ZvDecoderCache::removeAllBlocks()
+{
+    // Always blocks, then pass: the order the worker's own pin and pass never invert.
+    blocksLock_->lock();
+    iterationLock_->lock();
+    blocks_.clear();
+    knownLength_.store(0);
+    publishWindow(0, 0);
+    retireOldWindow();
+    ring_->clear();
+    previousPosition_.store(0);
+    readPosition_.store(0);
+    totalLength_.store(0);
+    iterationLock_->unlock();
+    blocksLock_->unlock();
+    // Reads do not wake the worker for a track of length 0, so idle does until it has loaded.
+    wakeRequested_.store(true);
+}
+
+void ZvDecoderCache::stopWorker()
+{
+    ZvObjectPtr<ZvThread> worker;
+    {
+        std::lock_guard guard(workerMutex_);
+        worker = worker_;
+    }
+    if (!worker)
+        return;
+    worker->performSelector(&stopCall, this, nullptr);
+    // The condition may already be 1 (a read asked for a pass the worker has not begun); a
+    // stop that first waited for 0 could then wait for a worker that has already left.
+    wakeCondition_->lock();
+    wakeCondition_->unlockWithCondition(1);
+    worker->join();
+    std::lock_guard guard(workerMutex_);
+    worker_ = nullptr;
+}
+
+// ---- The worker
+
+void ZvDecoderCache::threadWillStart(ZvThread* thread)
+{
+    {
+        std::lock_guard guard(workerMutex_);
+        worker_.assign(thread);
+    }
+    workerStarted_.store(true);
+    workerStarted_.notify_all();
+}
+
+void ZvDecoderCache::threadDidFinish(ZvThread*) {}
+
+void ZvDecoderCache::threadMain(ZvObject*)
+{
+    ZvThread::setPriority(2);
+    while (running_.load()) {
+        wakeCondition_->lockWhenCondition(1);
+        wakeCondition_->unlockWithCondition(0);
+        runPass();
+        ZvThread::processPendingMessages();
+    }
+}
+
+void ZvDecoderCache::runPass()
+{
+    iterationLock_->lock();
+    const int64_t position = readPosition_.load();
+    const int64_t previous = previousPosition_.exchange(position);
+
+    const int64_t length = decoder_->frameCount() + kTailFrames;
+    const int64_t total = std::max(totalLength_.load(), length);
+    totalLength_.store(total);
+
+    if (length > knownLength_.load()) {
+        knownLength_.store(length);
+        if (blocksLock_->tryLock()) {
+            for (Block& block : blocks_) {
+                if (block.complete || block.start + int64_t(block.length) > length)
+                    continue;
+                const int64_t loaded = fill(block.buffers.get(), block.start, block.length, true);
+                block.complete = loaded == int64_t(block.length);
+            }
+            blocksLock_->unlock();
+        }
+    }
+
+    if (ringCapacity_ > 0 && knownLength_.load() > kChunkFrames)
+        moveWindow(position, previous, total);
+    iterationLock_->unlock();
+}
+
+void ZvDecoderCache::moveWindow(int64_t position, int64_t previous, int64_t total)
+{
+    const int64_t h = half();
+    const int64_t capacity = ringCapacity_;
+    int64_t start = windowStart_.load();
+    int64_t end = windowEnd_.load();
+
+    // Away from the window: it starts again at the play position.
+    if (position < start || position > end) {
+        start = end = previous = position;
+        publishWindow(start, end);
+    }
+
+    int64_t back = std::clamp(start - position + h, int64_t(0), h);
+    int64_t ahead = std::min(std::clamp(position + h - end, int64_t(0), h), total - end);
+
+    if (back > 0 && position < previous) {
+        // Playing backwards: chunks ending at the window's start.
+        while (start > 0 && back > 0) {
+            const int64_t chunkStart = std::max(start - kChunkFrames, int64_t(0));
+            const int64_t chunkFrames = start - chunkStart;
+            if (end - chunkStart > capacity) {
+                end = chunkStart + capacity;
+                publishWindow(start, end);
+            }
+            retireOldWindow();
+            const int64_t loaded = fill(ring_.get(), chunkStart, chunkFrames, false);
+            back -= loaded;
+            wakeRequested_.store(false);
+            // A short load filled the chunk from its first frame: the frames next to the window
+            // are still missing, so the window cannot grow over it.
+            if (loaded < chunkFrames)
+                break;
+            start = chunkStart;
+            publishWindow(start, end);
+        }
+        if (end - position > h) {
+            end = std::min(position + h, total);
+            publishWindow(start, end);
+        }
+    }
+
+    if (ahead > 0 && position >= previous) {
+        // Playing forwards or standing: chunks from the window's end.
+        int64_t loaded = 0;
+        do {
+            if (end + kChunkFrames - start > capacity) {
+                start = end + kChunkFrames - capacity;
+                publishWindow(start, end);
+            }
+            retireOldWindow();
+            loaded = fill(ring_.get(), end, kChunkFrames, false);
+            ahead -= loaded;
+            wakeRequested_.store(false);
+            end = std::min(end + loaded, total);
+            publishWindow(start, end);
+        } while (loaded != 0 && ahead > 0);
+        if (position - start > h) {
+            start = std::max(position - h, int64_t(0));
+            publishWindow(start, end);
+        }
+    }
+
+    // The end of the track is near: what follows the decoded data is silence.
+    if (end + kChunkFrames > total)
+        silenceRingFrom(end, kEndSilenceFrames);
+}
+
+void ZvDecoderCache::publishWindow(int64_t start, int64_t end)
+{
+    const int64_t oldStart = windowStart_.load();
+    const int64_t oldEnd = windowEnd_.load();
+    if (start > oldStart || end < oldEnd)
+        windowShrunk_ = true;
+    windowStart_.store(start);
+    windowEnd_.store(end);
+}
+
+void ZvDecoderCache::retireOldWindow()
+{
+    if (!windowShrunk_)
+        return;
+    // A read holds its announcement for one copy of a few hundred frames.
+    while (readsInFlight_.load() != 0)
+        std::this_thread::yield();
+    windowShrunk_ = false;
+}
+
+void ZvDecoderCache::silenceRingFrom(int64_t first, int64_t frames)
+{
+    const int64_t held = std::max<int64_t>(windowEnd_.load() - windowStart_.load(), 0);
+    const int64_t count = std::min(frames, int64_t(ringCapacity_) - held);
+    if (count <= 0)
+        return;
+    retireOldWindow();
+    for (uint32_t channel = 0; channel < description_.channelsPerFrame; ++channel) {
+        void* firstData = nullptr;
+        void* secondData = nullptr;
+        uint32_t firstFrames = 0;
+        uint32_t secondFrames = 0;
+        ring_->ringSegments(channel, first, 1, uint32_t(count), &firstData, &firstFrames, &secondData,
+                            &secondFrames);
+        if (firstFrames)
+            std::memset(firstData, 0, size_t(firstFrames) * kSampleBytes);
+        if (secondFrames)
+            std::memset(secondData, 0, size_t(secondFrames) * kSampleBytes);
+    }
+}
+
+int64_t ZvDecoderCache::fill(ZvAudioBuffers* target, int64_t start, int64_t count, bool relative)
+{
+    const int64_t total = totalLength_.load();
+    if (start + count > total)
+        count = std::max<int64_t>(total - start, 0);
+    if (start > total || count <= 0)
+        return 0;
+
+    ZvBufferList* first = view1_->bufferList();
+    ZvBufferList* second = view2_->bufferList();
+    const uint32_t channels = description_.channelsPerFrame;
+    int64_t done = 0;
+    while (done < count) {
+        const auto piece = uint32_t(std::min(count - done, kPieceFrames));
+        uint32_t firstFrames = 0;
+        uint32_t secondFrames = 0;
+        for (uint32_t channel = 0; channel < channels; ++channel) {
+            void* firstData = nullptr;
+            void* secondData = nullptr;
+            target->ringSegments(channel, relative ? done : start + done, 1, piece, &firstData, &firstFrames,
+                                 &secondData, &secondFrames);
+            first->buffers[channel] = {1, firstFrames * kSampleBytes, firstFrames ? firstData : nullptr};
+            second->buffers[channel] = {1, secondFrames * kSampleBytes, secondFrames ? secondData : nullptr};
+        }
+        if (firstFrames == 0)
+            break;
+        decoder_->seek(start + done);
+        uint32_t got = decoder_->read(firstFrames, first, 0);
+        if (got == firstFrames && secondFrames > 0)
+            got += decoder_->read(secondFrames, second, 0);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+void ZvDecoderCache::applyDecodedLength(uint64_t frames)
+{
+    iterationLock_->lock();
+    const int64_t length = int64_t(std::min<uint64_t>(frames, uint64_t(INT64_MAX - kTailFrames))) + kTailFrames;
+    totalLength_.store(length);
+    // Both sides count the tail: a report of the length the worker has already seen is the
+    // normal case and must leave the loaded window alone.
+    if (length < knownLength_.load()) {
+        knownLength_.store(length);
+        publishWindow(0, 0);
+    }
+    iterationLock_->unlock();
+}
+
+void ZvDecoderCache::pinBlock(int64_t frame)
+{
+    if (blockFrames_ == 0)
+        return;
+    const int64_t size = blockFrames_;
+    blocksLock_->lock();
+    const int64_t start = std::max(frame - size / 2, int64_t(0));
+    const int64_t low = std::max(frame - size / 4, int64_t(0));
+    const int64_t high = frame + size / 4;
+    for (Block& block : blocks_) {
+        if (holds(block.start, block.length, low) && holds(block.start, block.length, high)) {
+            ++block.uses;
+            blocksLock_->unlock();
+            return;
+        }
+    }
+
+    Block block;
+    block.buffers = ZvAudioBuffers::buffersWithFormat(description_, blockFrames_);
+    if (block.buffers) {
+        block.start = start;
+        block.length = blockFrames_;
+        block.complete = fill(block.buffers.get(), start, size, true) == size;
+        block.uses = 1;
+        auto after = std::upper_bound(blocks_.begin(), blocks_.end(), start,
+                                      [](int64_t value, const Block& b) { return value < b.start; });
+        blocks_.insert(after, std::move(block));
+    }
+    blocksLock_->unlock();
+}
+
+void ZvDecoderCache::unpinBlock(int64_t frame)
+{
+    blocksLock_->lock();
+    for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+        if (holds(it->start, it->length, frame)) {
+            if (--it->uses <= 0)
+                blocks_.erase(it);
+            break;
+        }
+    }
+    blocksLock_->unlock();
+}
+
+// ---- Converter delegate
+
+uint32_t ZvDecoderCache::supplySourceFrames(Audio::ZvAudioConverter*, ZvBufferList* bufferList, uint32_t frames,
+                                            uint32_t) noexcept
+{
+    if (!bufferList || frames == 0)
+        return 0;
+    // The inner decoder belongs to the worker's pass and pins: take both of their locks.
+    blocksLock_->lock();
+    iterationLock_->lock();
+    if (!staging_ || stagingFrames_ < frames) {
+        staging_ = ZvAudioBuffers::buffersWithFormat(description_, frames);
+        stagingFrames_ = staging_ ? frames : 0;
+    }
+    uint32_t got = 0;
+    if (staging_) {
+        got = decoder_->read(frames, staging_->bufferList(), 0);
+        const ZvBufferList* source = staging_->bufferList();
+        const uint32_t count = std::min(bufferList->count, source->count);
+        for (uint32_t i = 0; i < count; ++i) {
+            bufferList->buffers[i].data = source->buffers[i].data;
+            bufferList->buffers[i].byteSize = got * kSampleBytes;
+        }
+    }
+    iterationLock_->unlock();
+    blocksLock_->unlock();
+    return got;
+}
+
+} // namespace Zelvora::Codecs

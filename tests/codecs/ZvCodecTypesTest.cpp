@@ -1,0 +1,3 @@
+#include "audio/codecs/ZvCodecTypes.h"
+
+#include <gtest/gtest.h>

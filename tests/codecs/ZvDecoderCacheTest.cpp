@@ -1,0 +1,787 @@
+// The decoder cache over a ramp decoder whose every sample names its frame, so that each test
+// checks exactly which frames a read delivers: loaded audio, silence, or anything else (a
+// failure). Most tests step the worker one pass at a time on the test thread; the last ones
+// run the real worker thread, including a read made while the worker holds its locks.
+#include "audio/codecs/ZvDecoderCache.h"
+
+#include "audio/codecs/ZvCodecStatics.h"
+#include "audio/codecs/ZvCodecTypes.h"
+#include "audio/codecs/ZvEncoder.h"
+#include "audio/dsp/ZvAudioBuffers.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+#include "foundation/ZvThread.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/TestThread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace Zelvora;
+using namespace Zelvora::Codecs;
+using Zelvora::Audio::ZvAudioBuffers;
+using Zelvora::Audio::ZvBufferList;
+using Zelvora::Audio::ZvStreamDescription;
+using WorkerMode = ZvDecoderCache::WorkerMode;
+
+namespace {
+
+constexpr int64_t kTail = ZvDecoderCache::kTailFrames;
+// The window after one pass standing at frame 0 with the players' ring (1000000 frames gives
+// 983040, half of which less a sixteenth is 430080, loaded in 40960-frame chunks).
+constexpr int64_t kFirstWindowEnd = 11 * 40960;
+
+ZvStreamDescription stereoFloat()
+{
+    ZvStreamDescription description = Audio::kZvDefaultStreamDescription;
+    description.formatFlags = Audio::kZvFormatFlagIsFloat | Audio::kZvFormatFlagIsPacked |
+                              Audio::kZvFormatFlagIsNonInterleaved;
+    description.bytesPerFrame = 8;
+    description.bytesPerPacket = 8;
+    return description;
+}
+
+// Channel 0 holds frame + 1, channel 1 its negative: never 0, exact in float up to 2^24.
+float rampSample(uint32_t channel, int64_t frame)
+{
+    const auto value = float(frame + 1);
+    return (channel & 1) ? -value : value;
+}
+
+// A raw-reader stand-in over a ramp whose decoded length the test sets (a growing file). Its
+// gate, when closed, holds the next read until the test opens it again.
+class RampDecoder final : public ZvDecoderFile
+{
+public:
+    static ZvObjectPtr<RampDecoder> make(int64_t frames, const ZvStreamDescription& description = stereoFloat())
+    {
+        auto decoder = ZvObjectPtr<RampDecoder>::adopt(new RampDecoder);
+        decoder->available.store(frames);
+        decoder->description_ = description;
+        return decoder;
+    }
+
+    uint32_t read(uint32_t packets, ZvBufferList* list, uint32_t) override
+    {
+        if (gateClosed.load()) {
+            entered.store(true);
+            gateClosed.wait(true);
+        }
+        {
+            std::lock_guard guard(mutex_);
+            readStarts_.push_back(position_);
+        }
+        const int64_t left = std::max<int64_t>(available.load() - position_, 0);
+        int64_t delivered = 0;
+        const uint32_t channels = std::min(list->count, description_.channelsPerFrame);
+        for (uint32_t channel = 0; channel < channels; ++channel) {
+            auto* out = static_cast<float*>(list->buffers[channel].data);
+            const int64_t n = std::min<int64_t>({int64_t(packets), left, list->buffers[channel].byteSize / 4});
+            for (int64_t i = 0; i < n; ++i)
+                out[i] = rampSample(channel, position_ + i);
+            delivered = n;
+        }
+        position_ += delivered;
+        return uint32_t(delivered);
+    }
+    int64_t frameCount() override { return available.load(); }
+    ZvStreamDescription* streamFormat(ZvStreamDescription* description) override
+    {
+        *description = description_;
+        return description;
+    }
+    uint32_t framesPerPacket() override { return 1; }
+    int32_t codecType() override { return kZvCodecRawTest; }
+    int32_t bitRate() override { return 1411000; }
+    int64_t position() override { return position_; }
+    int64_t seekToEnd() override { return position_ = available.load(); }
+    int64_t seek(int64_t frame) override { return position_ = std::max<int64_t>(frame, 0); }
+
+    size_t readCount()
+    {
+        std::lock_guard guard(mutex_);
+        return readStarts_.size();
+    }
+    bool sawReadAt(int64_t frame)
+    {
+        std::lock_guard guard(mutex_);
+        return std::find(readStarts_.begin(), readStarts_.end(), frame) != readStarts_.end();
+    }
+    void closeGate() { gateClosed.store(true); }
+    void openGate()
+    {
+        gateClosed.store(false);
+        gateClosed.notify_all();
+    }
+
+    std::atomic<int64_t> available{0};
+    std::atomic<bool> gateClosed{false};
+    std::atomic<bool> entered{false};
+
+private:
+    RampDecoder() = default;
+
+    ZvStreamDescription description_{};
+    int64_t position_ = 0;  // the cache's worker (or the stepping test) only
+    std::mutex mutex_;
+    std::vector<int64_t> readStarts_;
+};
+
+// A stretch of frames of one kind: 'R' the ramp of exactly those frames, 'S' silence, 'X'
+// anything else (audio from elsewhere, or frames the read left untouched).
+struct Run
+{
+    char kind;
+    int64_t frames;
+    bool operator==(const Run&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Run& run) { return out << run.kind << run.frames; }
+
+using Runs = std::vector<Run>;
+
+struct Delivery
+{
+    uint32_t frames = 0;
+    Runs runs;
+};
+
+// Seeks to `position` and reads `frames` frames the way the transport does.
+Delivery readAt(ZvDecoderCache* cache, int64_t position, uint32_t frames = 512)
+{
+    auto out = ZvAudioBuffers::buffersWithFormat(stereoFloat(), frames);
+    ZvBufferList* list = out->bufferList();
+    for (uint32_t channel = 0; channel < list->count; ++channel)
+        std::fill_n(static_cast<float*>(list->buffers[channel].data), frames, std::nanf(""));
+
+    cache->seek(position);
+    Delivery delivery;
+    delivery.frames = cache->read(frames, list, 0);
+    for (uint32_t i = 0; i < delivery.frames; ++i) {
+        const float left = static_cast<float*>(list->buffers[0].data)[i];
+        const float right = static_cast<float*>(list->buffers[1].data)[i];
+        char kind = 'X';
+        if (left == rampSample(0, position + i) && right == rampSample(1, position + i))
+            kind = 'R';
+        else if (left == 0.0f && right == 0.0f)
+            kind = 'S';
+        if (!delivery.runs.empty() && delivery.runs.back().kind == kind)
+            ++delivery.runs.back().frames;
+        else
+            delivery.runs.push_back({kind, 1});
+    }
+    return delivery;
+}
+
+Runs loaded(int64_t frames = 512) { return {{'R', frames}}; }
+Runs silent(int64_t frames = 512) { return {{'S', frames}}; }
+
+bool hasForeignAudio(const Runs& runs)
+{
+    return std::any_of(runs.begin(), runs.end(), [](const Run& run) { return run.kind == 'X'; });
+}
+
+ZvObjectPtr<ZvDecoderCache> steppedCache(RampDecoder* decoder, uint32_t ringFrames = 1000000,
+                                         uint32_t blockFrames = 50000)
+{
+    return ZvDecoderCache::decoderCacheWithDecoder(decoder, ringFrames, blockFrames, WorkerMode::caller);
+}
+
+// One pass standing at `position`, as the worker makes it after the transport sought there.
+void passAt(ZvDecoderCache* cache, int64_t position)
+{
+    cache->seek(position);
+    cache->runPass();
+}
+
+class ThreadSupport : public ::testing::Environment
+{
+public:
+    void SetUp() override { ASSERT_TRUE(Threads::ZvThread::initializeThreadSupport()); }
+    void TearDown() override { Threads::ZvThread::terminateThreadSupport(); }
+};
+const auto* const gThreadSupport = ::testing::AddGlobalTestEnvironment(new ThreadSupport);
+
+// ---- Set-up and the decoder interface
+
+TEST(ZvDecoderCacheTest, RefusesLayoutsItCannotCopy)
+{
+    struct Case
+    {
+        const char* name;
+        void (*change)(ZvStreamDescription&);
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"stereo float", [](ZvStreamDescription&) {}, true},
+        {"eight channels", [](ZvStreamDescription& d) { d.channelsPerFrame = 8; }, true},
+        {"nine channels", [](ZvStreamDescription& d) { d.channelsPerFrame = 9; }, false},
+        {"no channels", [](ZvStreamDescription& d) { d.channelsPerFrame = 0; }, false},
+        {"interleaved", [](ZvStreamDescription& d) { d.formatFlags &= ~Audio::kZvFormatFlagIsNonInterleaved; }, false},
+        {"integer", [](ZvStreamDescription& d) { d.formatFlags = Audio::kZvFormatFlagIsSignedInteger | 0x28; }, false},
+        {"16-bit", [](ZvStreamDescription& d) { d.bitsPerChannel = 16; }, false},
+    };
+    for (const Case& c : cases) {
+        ZvStreamDescription description = stereoFloat();
+        c.change(description);
+        auto decoder = RampDecoder::make(100000, description);
+        EXPECT_EQ(steppedCache(decoder.get()) != nullptr, c.accepted) << c.name;
+    }
+    EXPECT_EQ(ZvDecoderCache::decoderCacheWithDecoder(nullptr, 1000000, 50000, WorkerMode::caller), nullptr);
+}
+
+TEST(ZvDecoderCacheTest, AnswersAsADecoderOfRawFiles)
+{
+    auto decoder = RampDecoder::make(300000);
+    auto cache = steppedCache(decoder.get());
+    ASSERT_TRUE(cache);
+
+    ZvStreamDescription format{};
+    EXPECT_EQ(cache->streamFormat(&format), &format);
+    EXPECT_EQ(format, stereoFloat());
+    EXPECT_EQ(cache->framesPerPacket(), 1u);
+    EXPECT_EQ(cache->codecType(), kZvCodecRawTest);
+    EXPECT_EQ(cache->bitRate(), 1411000);
+    EXPECT_EQ(cache->frameCount(), 300000 + kTail);
+    EXPECT_EQ(cache->exactFrameCount(), 300000 + kTail);
+
+    EXPECT_EQ(cache->seek(-5), 0);
+    EXPECT_EQ(cache->position(), 0);
+    EXPECT_EQ(cache->seek(1234), 1234);
+    EXPECT_EQ(cache->position(), 1234);
+    EXPECT_EQ(cache->seekToEnd(), 300000 + kTail);
+    EXPECT_EQ(cache->position(), 300000 + kTail);
+}
+
+TEST(ZvDecoderCacheTest, RingSizeRoundsDownToWholeChunks)
+{
+    struct Case
+    {
+        uint32_t ringFrames;
+        int64_t windowEnd;  // after one pass at frame 0: half the ring less a sixteenth, in chunks
+    };
+    const Case cases[] = {
+        {1000000, kFirstWindowEnd},  // 983040 frames, half 430080
+        {983040, kFirstWindowEnd},
+        {500000, 6 * 40960},         // 491520, half 215040
+        {200000, 2 * 40960},         // 163840, half 71680
+        {100000, 40960},             // 81920, half 35840
+    };
+    for (const Case& c : cases) {
+        auto decoder = RampDecoder::make(3000000);
+        auto cache = steppedCache(decoder.get(), c.ringFrames);
+        passAt(cache.get(), 0);
+        EXPECT_EQ(readAt(cache.get(), 0).runs, loaded()) << c.ringFrames;
+        EXPECT_EQ(readAt(cache.get(), c.windowEnd - 256).runs, (Runs{{'R', 256}, {'S', 256}})) << c.ringFrames;
+        EXPECT_EQ(readAt(cache.get(), c.windowEnd).runs, silent()) << c.ringFrames;
+    }
+
+    // Less than one chunk leaves no ring: nothing is ever delivered.
+    auto decoder = RampDecoder::make(3000000);
+    auto cache = steppedCache(decoder.get(), 40959);
+    ASSERT_TRUE(cache);
+    passAt(cache.get(), 0);
+    EXPECT_EQ(readAt(cache.get(), 0).frames, 0u);
+}
+
+TEST(ZvDecoderCacheTest, BlockSizeRoundsDownToWholeChunks)
+{
+    struct Case
+    {
+        uint32_t blockFrames;
+        int64_t size;
+    };
+    const Case cases[] = {{50000, 40960}, {81920, 81920}, {100000, 81920}};
+    const int64_t pin = 2000000;
+    for (const Case& c : cases) {
+        auto decoder = RampDecoder::make(3000000);
+        auto cache = steppedCache(decoder.get(), 1000000, c.blockFrames);
+        passAt(cache.get(), 0);
+        cache->pinBlockAt(pin);
+        const int64_t start = pin - c.size / 2;
+        const int64_t end = start + c.size;
+        EXPECT_EQ(readAt(cache.get(), start).runs, loaded()) << c.blockFrames;
+        EXPECT_EQ(readAt(cache.get(), end - 256).runs, (Runs{{'R', 256}, {'S', 256}})) << c.blockFrames;
+        EXPECT_EQ(readAt(cache.get(), end).runs, silent()) << c.blockFrames;
+        EXPECT_EQ(readAt(cache.get(), start - 512).runs, silent()) << c.blockFrames;
+    }
+
+    // Blocks under one chunk are not made at all.
+    auto decoder = RampDecoder::make(3000000);
+    auto cache = steppedCache(decoder.get(), 1000000, 40959);
+    passAt(cache.get(), 0);
+    const size_t readsBefore = decoder->readCount();
+    cache->pinBlockAt(pin);
+    EXPECT_EQ(decoder->readCount(), readsBefore);
+    EXPECT_EQ(readAt(cache.get(), pin).runs, silent());
+}
+
+// ---- Loading the window
+
+TEST(ZvDecoderCacheTest, ReadsNothingBeforeTheWorkerHasSeenTheFiles)
+{
+    auto decoder = RampDecoder::make(300000);
+    auto cache = steppedCache(decoder.get());
+    EXPECT_EQ(readAt(cache.get(), 0).frames, 0u);
+    EXPECT_EQ(cache->position(), 0);
+    EXPECT_EQ(readAt(cache.get(), 1000).frames, 0u);
+    EXPECT_EQ(cache->position(), 1000);  // the position stays where the read found it
+}
+
+TEST(ZvDecoderCacheTest, LoadsOnlyOnceMoreThan32768FramesAreDecoded)
+{
+    // 32768 decoded frames make a known length of exactly one chunk: not yet enough.
+    auto decoder = RampDecoder::make(32768);
+    auto cache = steppedCache(decoder.get());
+    passAt(cache.get(), 0);
+    EXPECT_EQ(readAt(cache.get(), 0).runs, silent());
+    EXPECT_EQ(readAt(cache.get(), 32768 - 512).runs, silent());
+
+    decoder->available.store(32769);
+    passAt(cache.get(), 0);
+    EXPECT_EQ(readAt(cache.get(), 0).runs, loaded());
+    EXPECT_EQ(readAt(cache.get(), 32769 - 256).runs, (Runs{{'R', 256}, {'S', 256}}));
+}
+
+TEST(ZvDecoderCacheTest, ForwardPlayKeepsTheWindowAheadAcrossRingWraps)
+{
+    auto decoder = RampDecoder::make(3000000);
+    auto cache = steppedCache(decoder.get());
+    passAt(cache.get(), 0);
+
+    // Two and a half rings' worth of continuous play, a pass every 16 reads.
+    int64_t position = 0;
+    cache->seek(0);
+    for (int read = 0; read < 4800; ++read) {
+        const Delivery delivery = readAt(cache.get(), position);
+        ASSERT_EQ(delivery.runs, loaded()) << "at frame " << position;
+        position += 512;
+        if (read % 16 == 15)
+            cache->runPass();
+    }
+    ASSERT_GT(position, 2 * 983040);
+
+    // Ahead of the position half a ring (less a sixteenth) is loaded; far behind it the ring's
+    // slots hold newer frames, and the window no longer claims them.
+    cache->runPass();
+    EXPECT_EQ(readAt(cache.get(), position + 400000).runs, loaded());
+    EXPECT_EQ(readAt(cache.get(), position - 600000).runs, silent());
+}
+
+// The fault this cache once had: after a jump it played whatever the ring held at the new
+// frame's slot, which is audio from elsewhere in the track.
+TEST(ZvDecoderCacheTest, JumpOutsideTheWindowGivesSilenceUntilLoaded)
+{
+    const int64_t jumps[] = {
+        983040 + 100000,      // the ring slot holds frame 100000, loaded and valid
+        kFirstWindowEnd + 1,  // just past the window
+        2500000,              // far away
+    };
+    for (const int64_t target : jumps) {
+        auto decoder = RampDecoder::make(3000000);
+        auto cache = steppedCache(decoder.get());
+        passAt(cache.get(), 0);
+        ASSERT_EQ(readAt(cache.get(), 100000).runs, loaded());
+
+        EXPECT_EQ(readAt(cache.get(), target).runs, silent()) << target;
+        // The worker restarts the window where the transport now stands, and play goes on.
+        cache->runPass();
+        EXPECT_EQ(readAt(cache.get(), target + 512).runs, loaded()) << target;
+        EXPECT_EQ(readAt(cache.get(), target + 1024 + 400000).runs, loaded()) << target;
+        EXPECT_EQ(readAt(cache.get(), 100000).runs, silent()) << target;
+    }
+}
+
+TEST(ZvDecoderCacheTest, BackwardPlayLoadsChunksBeforeTheWindow)
+{
+    auto decoder = RampDecoder::make(3000000);
+    auto cache = steppedCache(decoder.get());
+    const int64_t jump = 1500000;
+    readAt(cache.get(), jump);  // the worker has not run yet: nothing comes, the read only wakes
+    passAt(cache.get(), 0);     // the files are known now
+    readAt(cache.get(), jump);
+    cache->runPass();  // the window restarts at jump + 512 and loads forwards
+    const int64_t restart = jump + 512;
+    ASSERT_EQ(readAt(cache.get(), restart).runs, loaded());
+    ASSERT_EQ(readAt(cache.get(), restart - 512).runs, silent());
+
+    // The transport plays backwards: it reads a block, then seeks to the one before it.
+    const int64_t playing = restart + 1024;
+    readAt(cache.get(), playing);
+    cache->seek(playing - 512);
+    cache->runPass();
+    const int64_t position = playing - 512;
+    const int64_t newStart = restart - kFirstWindowEnd;  // eleven chunks before the old start
+    const int64_t newEnd = position + 430080;            // trimmed to half the ring ahead
+    EXPECT_EQ(readAt(cache.get(), newStart).runs, loaded());
+    EXPECT_EQ(readAt(cache.get(), newStart - 512).runs, silent());
+    EXPECT_EQ(readAt(cache.get(), newEnd - 256).runs, (Runs{{'R', 256}, {'S', 256}}));
+
+    // Keep playing backwards down to the start of the track, a pass every 16 reads.
+    int64_t at = position;
+    int read = 0;
+    while (at >= 512) {
+        at -= 512;
+        const Delivery delivery = readAt(cache.get(), at);
+        ASSERT_EQ(delivery.runs, loaded()) << "at frame " << at;
+        cache->seek(at - 512);
+        if (++read % 16 == 0)
+            cache->runPass();
+    }
+    EXPECT_EQ(readAt(cache.get(), 0).runs, loaded());
+}
+
+TEST(ZvDecoderCacheTest, FollowsAGrowingFile)
+{
+    struct Step
+    {
+        int64_t decoded;
+        int64_t windowEnd;
+    };
+    const Step steps[] = {{100000, 100000}, {300000, 300000}, {700000, kFirstWindowEnd}};
+    auto decoder = RampDecoder::make(0);
+    auto cache = steppedCache(decoder.get());
+    for (const Step& step : steps) {
+        decoder->available.store(step.decoded);
+        passAt(cache.get(), 0);
+        EXPECT_EQ(cache->frameCount(), step.decoded + kTail);
+        EXPECT_EQ(readAt(cache.get(), 0).runs, loaded()) << step.decoded;
+        EXPECT_EQ(readAt(cache.get(), step.windowEnd - 256).runs, (Runs{{'R', 256}, {'S', 256}})) << step.decoded;
+    }
+}
+
+TEST(ZvDecoderCacheTest, EndOfDataIsSilenceThenNothing)
+{
+    const int64_t decoded = 200000;
+    auto decoder = RampDecoder::make(decoded);
+    auto cache = steppedCache(decoder.get());
+    passAt(cache.get(), 0);
+
+    struct Case
+    {
+        int64_t position;
+        uint32_t frames;
+        Runs runs;
+    };
+    const Case cases[] = {
+        {decoded - 256, 512, {{'R', 256}, {'S', 256}}},
+        {decoded, 512, silent()},
+        {decoded + kTail - 513, 512, silent()},  // the tail still plays as silence
+        {decoded + kTail - 512, 0, {}},          // a read reaching the end delivers nothing
+        {decoded + kTail, 0, {}},
+        {-1, 0, {}},
+    };
+    for (const Case& c : cases) {
+        cache->runPass();
+        const Delivery delivery = readAt(cache.get(), c.position);
+        EXPECT_EQ(delivery.frames, c.frames) << c.position;
+        EXPECT_EQ(delivery.runs, c.runs) << c.position;
+        if (c.frames == 0)
+            EXPECT_EQ(cache->position(), std::max<int64_t>(c.position, 0)) << c.position;
+    }
+}
+
+TEST(ZvDecoderCacheTest, ShorterDecodedLengthEmptiesTheWindow)
+{
+    struct Case
+    {
+        uint64_t reported;
+        bool keepsWindow;
+    };
+    const Case cases[] = {
+        {500000, true},   // the length the worker saw: the usual report
+        {600000, true},
+        {499999, false},  // the files were cut
+        {100000, false},
+    };
+    for (const Case& c : cases) {
+        auto decoder = RampDecoder::make(500000);
+        auto cache = steppedCache(decoder.get());
+        passAt(cache.get(), 0);
+        cache->setDecodedLength(c.reported);
+        EXPECT_EQ(cache->frameCount(), int64_t(c.reported) + kTail) << c.reported;
+        EXPECT_EQ(readAt(cache.get(), 1000).runs, c.keepsWindow ? loaded() : silent()) << c.reported;
+    }
+}
+
+// ---- Pinned blocks
+
+TEST(ZvDecoderCacheTest, PinnedBlockServesFramesOutsideTheWindow)
+{
+    auto decoder = RampDecoder::make(3000000);
+    auto cache = steppedCache(decoder.get());
+    passAt(cache.get(), 0);
+    const int64_t pin = 2000000;
+    cache->pinBlockAt(pin);
+
+    // The block starts half a block before the pin.
+    EXPECT_EQ(readAt(cache.get(), pin - 20480).runs, loaded());
+    EXPECT_EQ(readAt(cache.get(), pin + 20480 - 256).runs, (Runs{{'R', 256}, {'S', 256}}));
+    EXPECT_EQ(readAt(cache.get(), pin).runs, loaded());
+
+    cache->unpinBlockAt(pin + 5000);  // any frame of the block
+    EXPECT_EQ(readAt(cache.get(), pin).runs, silent());
+}
+
+TEST(ZvDecoderCacheTest, PinsInTheMiddleHalfOfABlockShareIt)
+{
+    struct Case
+    {
+        int64_t offset;  // of the second pin from the first
+        bool shares;
+    };
+    const Case cases[] = {
+        {1000, true}, {-1000, true}, {10239, true}, {-10240, true}, {10240, false}, {-10241, false},
+    };
+    const int64_t pin = 2000000;
+    for (const Case& c : cases) {
+        auto decoder = RampDecoder::make(3000000);
+        auto cache = steppedCache(decoder.get());
+        passAt(cache.get(), 0);
+        cache->pinBlockAt(pin);
+        const size_t readsBefore = decoder->readCount();
+        cache->pinBlockAt(pin + c.offset);
+        EXPECT_EQ(decoder->readCount() == readsBefore, c.shares) << c.offset;
+
+        // One unpin at the first pin's frame takes one use; the block shared by two stays.
+        cache->unpinBlockAt(pin);
+        EXPECT_EQ(readAt(cache.get(), pin + c.offset).runs, loaded()) << c.offset;
+        cache->unpinBlockAt(pin + c.offset);
+        EXPECT_EQ(readAt(cache.get(), pin + c.offset).runs, silent()) << c.offset;
+    }
+}
+
+TEST(ZvDecoderCacheTest, BlockBeyondTheDecodedDataCompletesAsTheFileGrows)
+{
+    auto decoder = RampDecoder::make(1000000);
+    auto cache = steppedCache(decoder.get());
+    passAt(cache.get(), 0);
+    const int64_t pin = 1050000;  // block [1029520, 1070480): nothing of it decoded yet
+    cache->pinBlockAt(pin);
+
+    decoder->available.store(1060000);  // some of it
+    passAt(cache.get(), 0);
+    EXPECT_EQ(readAt(cache.get(), pin).runs, silent());
+
+    decoder->available.store(1100000);  // all of it
+    passAt(cache.get(), 0);
+    EXPECT_EQ(readAt(cache.get(), pin).runs, loaded());
+    EXPECT_EQ(readAt(cache.get(), pin + 20480 - 256).runs, (Runs{{'R', 256}, {'S', 256}}));
+}
+
+TEST(ZvDecoderCacheTest, RemoveAllBlocksResetsTheCache)
+{
+    auto decoder = RampDecoder::make(3000000);
+    auto cache = steppedCache(decoder.get());
+    passAt(cache.get(), 0);
+    cache->pinBlockAt(2000000);
+    ASSERT_EQ(readAt(cache.get(), 2000000).runs, loaded());
+
+    cache->removeAllBlocks();
+    EXPECT_EQ(cache->frameCount(), 0);
+    EXPECT_EQ(cache->position(), 0);
+    EXPECT_EQ(readAt(cache.get(), 0).frames, 0u);
+
+    passAt(cache.get(), 0);
+    EXPECT_EQ(readAt(cache.get(), 0).runs, loaded());
+    EXPECT_EQ(readAt(cache.get(), 2000000).runs, silent());  // the block went with the reset
+}
+
+TEST(ZvDecoderCacheTest, SuppliesAConverterFromTheInnerDecoder)
+{
+    auto decoder = RampDecoder::make(5000);
+    auto cache = steppedCache(decoder.get());
+    auto records = ZvAudioBuffers::buffersWithFormat(stereoFloat(), 0);
+    ZvBufferList* list = records->bufferList();
+
+    EXPECT_EQ(cache->supplySourceFrames(nullptr, list, 1000, 0), 1000u);
+    ASSERT_NE(list->buffers[0].data, nullptr);
+    EXPECT_EQ(list->buffers[0].byteSize, 4000u);
+    EXPECT_EQ(static_cast<float*>(list->buffers[0].data)[999], rampSample(0, 999));
+    EXPECT_EQ(static_cast<float*>(list->buffers[1].data)[0], rampSample(1, 0));
+
+    EXPECT_EQ(cache->supplySourceFrames(nullptr, list, 8000, 0), 4000u);  // what is left
+    EXPECT_EQ(cache->supplySourceFrames(nullptr, list, 8000, 0), 0u);
+}
+
+// ---- The worker thread
+
+TEST(ZvDecoderCacheTest, ReadReturnsWhileTheWorkerHoldsItsLocks)
+{
+    auto decoder = RampDecoder::make(1000000);
+    auto cache = ZvDecoderCache::decoderCacheWithDecoder(decoder.get(), 1000000, 50000, WorkerMode::ownThread);
+    ASSERT_TRUE(cache);
+
+    // A complete block, and one beyond the decoded data that the next growth completes.
+    const int64_t pin = 800000;
+    const int64_t laterPin = 1050000;
+    cache->pinBlockAt(pin);
+    cache->pinBlockAt(laterPin);
+    awaitState([&] { return readAt(cache.get(), pin).runs == loaded(); });
+    awaitState([&] { return decoder->sawReadAt(laterPin - 20480) || cache->frameCount() > 0; });
+
+    // The worker's next pass sees the file grow and loads the waiting block holding the block
+    // lock and the pass lock; the gate keeps it there.
+    decoder->closeGate();
+    decoder->available.store(1100000);
+    readAt(cache.get(), 100000);  // outside the window: wakes the worker
+    awaitState([&] { return decoder->entered.load(); });
+
+    Delivery whileHeld;
+    onOtherThread([&] {
+        whileHeld = readAt(cache.get(), pin);
+        cache->idle();
+    });
+    // The block lock was taken: the read skipped the blocks and found no window there.
+    EXPECT_EQ(whileHeld.frames, 512u);
+    EXPECT_EQ(whileHeld.runs, silent());
+
+    decoder->openGate();
+    awaitState([&] { return readAt(cache.get(), laterPin).runs == loaded(); });
+    EXPECT_EQ(readAt(cache.get(), pin).runs, loaded());
+    cache->stopWorker();
+}
+
+TEST(ZvDecoderCacheTest, WorkerLoadsWhereTheReadsGo)
+{
+    auto decoder = RampDecoder::make(3000000);
+    auto cache = ZvDecoderCache::decoderCacheWithDecoder(decoder.get(), 1000000, 50000, WorkerMode::ownThread);
+    ASSERT_TRUE(cache);
+
+    // Each read asks for the pass it needs; no test step runs one.
+    awaitState([&] { return readAt(cache.get(), 0).runs == loaded(); });
+    awaitState([&] { return readAt(cache.get(), 2500000).runs == loaded(); });
+
+    // A posted pin runs on the worker after its next pass.
+    cache->pinBlockAt(1000000);
+    awaitState([&] {
+        readAt(cache.get(), 0);
+        return decoder->sawReadAt(1000000 - 20480);
+    });
+
+    // After a reset the reads alone do not wake the worker (the track has no length); idle does.
+    cache->removeAllBlocks();
+    EXPECT_EQ(readAt(cache.get(), 0).frames, 0u);
+    awaitState([&] {
+        cache->idle();
+        return cache->frameCount() == 3000000 + kTail;
+    });
+    awaitState([&] { return readAt(cache.get(), 0).runs == loaded(); });
+    cache->stopWorker();
+}
+
+TEST(ZvDecoderCacheTest, StopWorkerEndsTheThreadOnce)
+{
+    auto decoder = RampDecoder::make(300000);
+    auto cache = ZvDecoderCache::decoderCacheWithDecoder(decoder.get(), 1000000, 50000, WorkerMode::ownThread);
+    ASSERT_TRUE(cache);
+    readAt(cache.get(), 0);  // a wake may be pending when the stop comes
+    cache->stopWorker();
+    EXPECT_EQ(cache->retainCount(), 1);  // the thread let go of its delegate
+    cache->stopWorker();
+
+    // Without a worker a length report takes effect at once.
+    cache->setDecodedLength(123);
+    EXPECT_EQ(cache->frameCount(), 123 + kTail);
+}
+
+// Under ThreadSanitizer this is the race check of the whole cache: the worker loads while the
+// audio thread reads with jumps and an owner grows the files, reports lengths and resets.
+TEST(ZvDecoderCacheTest, ConcurrentReadsNeverDeliverForeignAudio)
+{
+    auto decoder = RampDecoder::make(100000);
+    auto cache = ZvDecoderCache::decoderCacheWithDecoder(decoder.get(), 200000, 50000, WorkerMode::ownThread);
+    ASSERT_TRUE(cache);
+
+    std::atomic<bool> done{false};
+    TestThread owner([&] {
+        for (int64_t decoded = 100000; decoded <= 2000000 && !done.load(); decoded += 20000) {
+            decoder->available.store(decoded);
+            cache->setDecodedLength(uint64_t(decoded));
+            if (decoded % 400000 == 0)
+                cache->pinBlockAt(decoded / 2);
+            if (decoded == 1000000)
+                cache->removeAllBlocks();
+            std::this_thread::yield();
+        }
+    });
+
+    uint32_t seed = 12345;
+    int64_t position = 0;
+    int64_t loadedReads = 0;
+    for (int read = 0; read < 20000; ++read) {
+        seed = seed * 1664525u + 1013904223u;
+        if (seed % 97 == 0)
+            position = int64_t(seed % 1900000);
+        else if (seed % 89 == 0)
+            position = std::max<int64_t>(position - 30000, 0);
+        const Delivery delivery = readAt(cache.get(), position);
+        cache->idle();
+        ASSERT_FALSE(hasForeignAudio(delivery.runs)) << "at frame " << position;
+        if (delivery.runs == loaded())
+            ++loadedReads;
+        position += 512;
+    }
+    done.store(true);
+    owner.join();
+
+    // The reads got audio, not only silence, and the worker keeps up once everything is known.
+    EXPECT_GT(loadedReads, 0);
+    cache->setDecodedLength(uint64_t(decoder->available.load()));
+    awaitState([&] { return readAt(cache.get(), 50000).runs == loaded(); });
+    cache->stopWorker();
+}
+
+// ---- Over real raw sample files
+
+TEST(ZvDecoderCacheTest, OpensRawSampleFilesByPath)
+{
+    ASSERT_TRUE(initializeCodecStatics());
+    EXPECT_EQ(ZvDecoderCache::decoderCacheWithPath(nullptr, stereoFloat(), nullptr, 1000000, 50000), nullptr);
+    const std::string missing = TestHome::path() + "/missing.raw";
+    EXPECT_EQ(ZvDecoderCache::decoderCacheWithPath(ZvString::stringWithUTF8String(missing.c_str()).get(),
+                                                   stereoFloat(), nullptr, 1000000, 50000),
+              nullptr);
+
+    // A decode-ahead worker's files: one float file per channel.
+    const std::string written = TestHome::path() + "/zvktmp1.raw";
+    auto path = ZvString::stringWithUTF8String(written.c_str());
+    auto options = ZvMutableDictionary::dictionaryWithCapacity(8);
+    options->setObjectForKey(ZvNumber::numberWithBool(true).get(), ZvEncoderIsFloat);
+    options->setObjectForKey(ZvNumber::numberWithBool(true).get(), ZvEncoderIsNonInterleaved);
+    options->setObjectForKey(ZvNumber::numberWithInt(32).get(), ZvEncoderSampleSize);
+    options->setObjectForKey(ZvNumber::numberWithInt(2).get(), ZvEncoderChannels);
+    options->setObjectForKey(ZvNumber::numberWithInt(44100).get(), ZvEncoderSampleRate);
+    auto encoder = ZvEncoder::encoderWithType(path.get(), kZvCodecRawTest, options.get());
+    if (!encoder)
+        GTEST_SKIP() << "this build has no raw sample writer";
+
+    const int64_t frames = 100000;
+    auto source = ZvAudioBuffers::buffersWithFormat(stereoFloat(), uint32_t(frames));
+    for (uint32_t channel = 0; channel < 2; ++channel) {
+        auto* samples = static_cast<float*>(source->bufferList()->buffers[channel].data);
+        for (int64_t i = 0; i < frames; ++i)
+            samples[i] = rampSample(channel, i);
+    }
+    encoder->write(source->bufferList(), uint32_t(frames), 0);
+    encoder = nullptr;
+
+    auto cache = ZvDecoderCache::decoderCacheWithPath(path.get(), stereoFloat(), nullptr, 1000000, 50000);
+    ASSERT_TRUE(cache);
+    awaitState([&] { return readAt(cache.get(), 0).runs == loaded(); });
+    EXPECT_EQ(readAt(cache.get(), frames - 256).runs, (Runs{{'R', 256}, {'S', 256}}));
+    EXPECT_EQ(cache->frameCount(), frames + kTail);
+    cache->stopWorker();
+    releaseCodecStatics();
+}
+
+} // namespace
