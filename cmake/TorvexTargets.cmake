@@ -24,7 +24,7 @@ function(torvex_add_tests layer)
         add_executable(${target} ${src} ${helper_sources})
         target_link_libraries(${target} PRIVATE ${ARGN} torvex_test_main GTest::gtest GTest::gmock)
         gtest_discover_tests(${target}
-            PROPERTIES LABELS ${layer}
+            PROPERTIES LABELS ${layer} TIMEOUT 300
             DISCOVERY_TIMEOUT 60)
     endforeach()
 endfunction()

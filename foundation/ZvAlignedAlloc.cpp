@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <unordered_set>
 
 namespace Zelvora {
 namespace {
@@ -21,6 +23,36 @@ static_assert(alignof(std::max_align_t) >= 16, "the header needs 16 bytes before
 
 constexpr std::size_t kAlignment = 32;
 
+// The blocks handed out and not yet freed. ZvAlignedFree asks it before it reads the header,
+// so a block that never came from here is handed to free() without reading memory in front
+// of it that may belong to somebody else. Never used on the audio thread.
+class LiveBlocks
+{
+public:
+    void add(void* block)
+    {
+        std::lock_guard guard(mutex_);
+        blocks_.insert(block);
+    }
+    // True when the block was live (and is now forgotten).
+    bool remove(void* block)
+    {
+        std::lock_guard guard(mutex_);
+        return blocks_.erase(block) != 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_set<void*> blocks_;
+};
+
+LiveBlocks& liveBlocks()
+{
+    // Never destroyed: blocks may be freed by static destructors after this one would run.
+    static LiveBlocks* blocks = new LiveBlocks;
+    return *blocks;
+}
+
 } // namespace
 
 void* ZvAlignedAlloc(std::size_t size) noexcept
@@ -38,6 +70,12 @@ void* ZvAlignedAlloc(std::size_t size) noexcept
     std::memcpy(raw, guards, sizeof guards);
     const AlignedHeader header{kZvAlignedGuard1, kZvAlignedGuard2, uint64_t(block - raw)};
     std::memcpy(block - sizeof header, &header, sizeof header);
+    try {
+        liveBlocks().add(block);
+    } catch (...) {
+        std::free(raw);
+        return nullptr;
+    }
     return block;
 }
 
@@ -68,6 +106,10 @@ void ZvAlignedFree(void* block) noexcept
 {
     if (!block)
         return;
+    if (!liveBlocks().remove(block)) {
+        std::free(block);
+        return;
+    }
     auto* bytes = static_cast<unsigned char*>(block);
     AlignedHeader header;
     std::memcpy(&header, bytes - sizeof header, sizeof header);

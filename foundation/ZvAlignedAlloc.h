@@ -18,7 +18,8 @@ void* ZvAlignedCalloc(std::size_t count, std::size_t size) noexcept;
 // New size 0 frees and answers null; a null block allocates. On failure answers null and the
 // old block stays valid.
 void* ZvAlignedRealloc(void* block, std::size_t newSize, std::size_t oldSize) noexcept;
-// Null is ignored. A block without our header is handed to free() as it is.
+// Null is ignored. A block that did not come from ZvAlignedAlloc is handed to free() as it
+// is, without reading the memory in front of it.
 void ZvAlignedFree(void* block) noexcept;
 
 } // namespace Zelvora

@@ -33,6 +33,8 @@ constexpr int64_t kPieceFrames = 8192;
 constexpr int64_t kEndSilenceFrames = 81920;
 constexpr uint32_t kMaxChannels = 8;
 constexpr uint32_t kSampleBytes = sizeof(float);
+// Positions are kept far enough below the 64-bit limit that position arithmetic cannot overflow.
+constexpr int64_t kLastPosition = INT64_MAX / 4;
 
 bool holds(int64_t start, uint32_t length, int64_t frame) noexcept
 {
@@ -167,8 +169,9 @@ uint32_t ZvDecoderCache::read(uint32_t packets, ZvBufferList* bufferList, uint32
     const int64_t previous = previousPosition_.exchange(position);
 
     {
-        const int64_t start = windowStart_.load(std::memory_order_relaxed);
-        const int64_t end = windowEnd_.load(std::memory_order_relaxed);
+        int64_t start = 0;
+        int64_t end = 0;
+        loadWindow(start, end);
         bool wake = position < start || position > end;
         if (!wake) {
             const int64_t h = half();
@@ -183,14 +186,15 @@ uint32_t ZvDecoderCache::read(uint32_t packets, ZvBufferList* bufferList, uint32
 
     if (ringCapacity_ == 0 || !bufferList)
         return 0;
-    if (position < 0 || position + frames >= knownLength_.load())
+    if (position < 0 || frames >= knownLength_.load() - position)
         return 0;
 
     // Announced before the window is read: a worker that shrinks the window afterwards waits
     // for this read before it writes a ring slot the read may still copy.
     readsInFlight_.fetch_add(1);
-    const int64_t windowStart = windowStart_.load();
-    const int64_t windowEnd = windowEnd_.load();
+    int64_t windowStart = 0;
+    int64_t windowEnd = 0;
+    loadWindow(windowStart, windowEnd);  // an empty window when no whole pair could be had
     const int64_t total = totalLength_.load();
 
     // The blocks are only looked at when their lock is free this instant; a pin or unpin in
@@ -262,6 +266,24 @@ uint32_t ZvDecoderCache::read(uint32_t packets, ZvBufferList* bufferList, uint32
     return uint32_t(delivered);
 }
 
+bool ZvDecoderCache::loadWindow(int64_t& start, int64_t& end) const noexcept
+{
+    // The two ends are only meaningful together: a start from before a restart with an end
+    // from after it would claim frames nobody loaded. A publish takes a few stores, so a couple
+    // of tries find a quiet moment; without one the read takes no frames from the ring.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const uint64_t version = windowVersion_.load();
+        if (version & 1)
+            continue;
+        start = windowStart_.load();
+        end = windowEnd_.load();
+        if (windowVersion_.load() == version)
+            return true;
+    }
+    start = end = 0;
+    return false;
+}
+
 void ZvDecoderCache::idle() noexcept
 {
     if (wakeRequested_.load(std::memory_order_relaxed))
@@ -296,7 +318,7 @@ int64_t ZvDecoderCache::seekToEnd() noexcept
 
 int64_t ZvDecoderCache::seek(int64_t frame) noexcept
 {
-    const int64_t target = std::max<int64_t>(frame, 0);
+    const int64_t target = std::clamp<int64_t>(frame, 0, kLastPosition);
     readPosition_.store(target);
     return target;
 }
@@ -523,8 +545,11 @@ void ZvDecoderCache::publishWindow(int64_t start, int64_t end)
     const int64_t oldEnd = windowEnd_.load();
     if (start > oldStart || end < oldEnd)
         windowShrunk_ = true;
+    // Odd while the pair changes (see loadWindow).
+    windowVersion_.fetch_add(1);
     windowStart_.store(start);
     windowEnd_.store(end);
+    windowVersion_.fetch_add(1);
 }
 
 void ZvDecoderCache::retireOldWindow()
@@ -598,7 +623,7 @@ int64_t ZvDecoderCache::fill(ZvAudioBuffers* target, int64_t start, int64_t coun
 void ZvDecoderCache::applyDecodedLength(uint64_t frames)
 {
     iterationLock_->lock();
-    const int64_t length = int64_t(std::min<uint64_t>(frames, uint64_t(INT64_MAX - kTailFrames))) + kTailFrames;
+    const int64_t length = int64_t(std::min<uint64_t>(frames, uint64_t(kLastPosition))) + kTailFrames;
     totalLength_.store(length);
     // Both sides count the tail: a report of the length the worker has already seen is the
     // normal case and must leave the loaded window alone.

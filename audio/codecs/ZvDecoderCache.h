@@ -1,15 +1,14 @@
-// ZvDecoderCache: the decoder the deck transport and the pre-listen player read on the audio
-// thread. The audio thread must never wait for the disk, so the cache's own worker thread keeps
-// a ring of samples loaded around the play position from the raw sample files a decode-ahead
-// worker is still writing, plus pinned blocks around positions the player asks for.
-// Owned by its player. read, idle, seek, position and frameCount run on the audio thread; the
-// worker loads; the owner's thread resets, reports lengths, pins and stops.
+// ZvDecoderCache: what the deck and pre-listen players read on the audio thread, which must never
+// wait for the disk: the cache's own worker keeps a window of the growing raw sample files loaded
+// around the play position, plus pinned blocks. Owned by its player; read, idle, seek, position
+// and frameCount run on the audio thread, the owner's thread resets, reports lengths and pins.
 #pragma once
 
 #include "audio/codecs/ZvDecoder.h"
 #include "audio/dsp/ZvAudioConverterDelegate.h"
 #include "audio/dsp/ZvStreamDescription.h"
 #include "foundation/ZvThreadDelegate.h"
+#include "foundation/ZvThreadResponder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -97,8 +96,8 @@ public:
     int64_t position() noexcept override;
     // Moves the read position to frameCount(); answers it.
     int64_t seekToEnd() noexcept override;
-    // Moves the read position (a negative frame becomes 0); answers it. The worker follows at
-    // its next pass.
+    // Moves the read position (a negative frame becomes 0, one beyond 2^61 that bound); answers
+    // it. The worker follows at its next pass.
     int64_t seek(int64_t frame) noexcept override;
 
     // ---- Owner's thread (one at a time). These post to the worker and return at once.
@@ -185,6 +184,9 @@ private:
     void retireOldWindow();
     // Zeroes ring frames from `first` on; never slots the window holds.
     void silenceRingFrom(int64_t first, int64_t frames);
+    // The published window as one consistent pair; false (and an empty window) when a publish
+    // kept overlapping the tries. Any thread, never waits.
+    bool loadWindow(int64_t& start, int64_t& end) const noexcept;
     // The wake the audio thread may give: only when the condition lock is free at once.
     void requestWake() noexcept;
 
@@ -213,6 +215,7 @@ private:
     // a ring slot is written only while its frame lies outside the published window.
     std::atomic<int64_t> windowStart_{0};
     std::atomic<int64_t> windowEnd_{0};
+    std::atomic<uint64_t> windowVersion_{0};    // odd while a publish changes the pair
     std::atomic<int64_t> knownLength_{0};       // decoded length plus the tail, as the worker saw it
     // Reads between announcing themselves and finishing their copy (see retireOldWindow).
     std::atomic<int32_t> readsInFlight_{0};

@@ -632,13 +632,20 @@ int64_t ZvDecoderFFMPEG::seekToEnd()
 
 bool ZvDecoderFFMPEG::seekTo(int64_t frame, int64_t preroll)
 {
-    const int64_t from = std::max<int64_t>(frame - preroll, 0);
+    // Near the start this goes below the first frame on purpose: some streams begin with
+    // packets of negative time (an AAC encoder's priming) that the first frame needs.
+    const int64_t from = frame - preroll;
     const int64_t stamp = startTime_ + int64_t(std::floor(double(from) / framesPerTick_));
-    if (av_seek_frame(formatContext_, streamIndex_, stamp, AVSEEK_FLAG_BACKWARD) < 0)
-        return false;
+    if (av_seek_frame(formatContext_, streamIndex_, stamp, AVSEEK_FLAG_BACKWARD) < 0) {
+        // Demuxers that know nothing before their first packet refuse such a time: take the
+        // first packet itself.
+        if (stamp >= std::min<int64_t>(startTime_, 0) ||
+            av_seek_frame(formatContext_, streamIndex_, std::min<int64_t>(startTime_, 0), AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+    }
     avcodec_flush_buffers(codecContext_);
     resetDecoding();
-    nextFrame_ = from;
+    nextFrame_ = std::max<int64_t>(from, 0);
     return true;
 }
 
@@ -656,7 +663,7 @@ int64_t ZvDecoderFFMPEG::seek(int64_t frame)
         bool moved = false;
         for (int attempt = 0; attempt < 4; ++attempt, preroll *= 4) {
             if (attempt == 3)
-                preroll = frame; // from the very start
+                preroll = frame + int64_t(framesPerPacket()) * 4; // from before the very start
             if (!seekTo(frame, preroll))
                 break;
             moved = true;

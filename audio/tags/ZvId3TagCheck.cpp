@@ -107,7 +107,7 @@ std::vector<unsigned char> resynchronised(const std::vector<unsigned char>& body
 // tag reader: a frame that parses to nothing ends the walk, a zero byte is padding. Because
 // each step is id3lib's, the walk lands on the same frame starts id3lib will, and every
 // frame header is looked at before id3lib reads the frame.
-bool framesAreSafe(const std::vector<unsigned char>& body, int major, ID3_V2Spec spec)
+bool framesAreSafe(const std::vector<unsigned char>& body, int major, ID3_V2Spec spec, ZvId3TagCheck& result)
 {
     ID3_MemoryReader reader(body.data(), ID3_Reader::size_type(body.size()));
     while (!reader.atEnd() && reader.peekChar() != '\0') {
@@ -125,6 +125,11 @@ bool framesAreSafe(const std::vector<unsigned char>& body, int major, ID3_V2Spec
         // A version 2.2.1 meta frame holds compressed frames.
         if (frame.GetID() == ID3FID_METACOMPRESSION)
             return false;
+        if (const ID3_Field* encoding = frame.GetField(ID3FN_TEXTENC)) {
+            const uint32_t value = encoding->Get();
+            if (value == ID3TE_UTF16BE || value == ID3TE_UTF8)
+                result.rewritable = false;
+        }
         if (reader.getCur() <= start)
             break;
     }
@@ -157,7 +162,7 @@ ZvId3TagCheck checkSource(TagSource& source)
         body.resize(source.read(bodyStart, body.data(), body.size()));
         if (header[5] & kTagUnsync)
             body = resynchronised(body);
-        if (!framesAreSafe(body, header[3], spec)) {
+        if (!framesAreSafe(body, header[3], spec, result)) {
             result.safe = false;
             break;
         }

@@ -19,6 +19,9 @@ struct ZvId3TagCheck
     bool hasTag = false;
     // The first tag's major version (2, 3, 4, ...); 0 without a tag.
     int32_t majorVersion = 0;
+    // False when a frame's text is UTF-16BE or UTF-8: id3lib reads such text but writes it
+    // back garbled, so a tag holding one must not be rewritten by id3lib.
+    bool rewritable = true;
 
     // Walks the ID3v2 tags at the start of the file at `fileSystemPath` (UTF-8).
     static ZvId3TagCheck checkFile(const std::string& fileSystemPath);

@@ -12,6 +12,7 @@
 
 #include <id3/globals.h>
 #include <id3/tag.h>
+#include <id3/writers.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -126,6 +127,13 @@ bool keyEquals(const ZvString* key, const char16_t* name)
     return i == length && name[i] == 0;
 }
 
+bool isExactKey(const ZvString* key, const char16_t* name)
+{
+    const uint32_t length = key->length();
+    return std::char_traits<char16_t>::length(name) == length &&
+           std::char_traits<char16_t>::compare(key->wideChars(), name, length) == 0;
+}
+
 bool sameFourCC(const unsigned char* bytes, const char* id) { return std::memcmp(bytes, id, 4) == 0; }
 
 uint32_t littleEndian32(const unsigned char* bytes)
@@ -152,37 +160,99 @@ std::string safeFileTitle(const ZvString* path)
     return title.empty() ? std::string("track") : title;
 }
 
-// The text of a text field by its encoding: UTF-16 with or without a mark (id3lib hands
-// both over big-endian), UTF-8, or the ANSI code page. Empty when the field holds no text.
-ZvObjectPtr<ZvString> textOfField(const ID3_Field* field)
+// Cuts text bytes at their first terminator: one zero byte, or a zero unit for UTF-16.
+std::size_t terminatedLength(const unsigned char* bytes, std::size_t length, bool wide)
+{
+    if (!wide)
+        return ::strnlen(reinterpret_cast<const char*>(bytes), length);
+    length &= ~std::size_t(1);
+    for (std::size_t i = 0; i + 1 < length; i += 2)
+        if (bytes[i] == 0 && bytes[i + 1] == 0)
+            return i;
+    return length;
+}
+
+// id3lib keeps big-endian UTF-16 and UTF-8 text but hands it out only in the two forms of
+// version 2.3. Its writer gives the kept bytes back: UTF-16BE as UTF-16 with a little-endian
+// mark, UTF-8 with the same mark and each pair of bytes swapped (an odd last byte is lost
+// to id3lib's writer).
+ZvObjectPtr<ZvString> textOfOtherEncoding(const ID3_Field* field, ID3_TextEnc encoding)
+{
+    std::vector<unsigned char> rendered(field->Size() + 16);
+    ID3_MemoryWriter writer(rendered.data(), rendered.size());
+    field->Render(writer);
+    std::size_t length = std::min<std::size_t>(writer.getCur(), rendered.size());
+    if (length < 2 || rendered[0] != 0xFF || rendered[1] != 0xFE)
+        return ZvString::string();
+    const unsigned char* bytes = rendered.data() + 2;
+    length -= 2;
+    if (encoding == ID3TE_UTF16BE)
+        return ZvString::stringWithBytes(bytes, uint32_t(terminatedLength(bytes, length, true)), ZvEncodingUTF16LE);
+    std::vector<unsigned char> utf8(bytes, bytes + length);
+    for (std::size_t i = 0; i + 1 < utf8.size(); i += 2)
+        std::swap(utf8[i], utf8[i + 1]);
+    return ZvString::stringWithBytes(utf8.data(), uint32_t(terminatedLength(utf8.data(), utf8.size(), false)),
+                                     ZvEncodingUTF8);
+}
+
+// True for bytes that are UTF-8 and not plain ASCII: how comments were once written into
+// fields marked ISO-8859-1.
+bool looksLikeUtf8(const unsigned char* bytes, std::size_t length)
+{
+    bool multiByte = false;
+    for (std::size_t i = 0; i < length;) {
+        const unsigned char lead = bytes[i];
+        std::size_t follow = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF)
+            follow = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            follow = 2;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            follow = 3;
+        else
+            return false;
+        for (std::size_t k = 1; k <= follow; ++k)
+            if (i + k >= length || (bytes[i + k] & 0xC0) != 0x80)
+                return false;
+        multiByte = true;
+        i += follow + 1;
+    }
+    return multiByte;
+}
+
+// The text of a text field by its encoding: UTF-16 with a mark (id3lib hands it over
+// big-endian, the mark taken off), UTF-16BE, UTF-8, or the ANSI code page. With
+// `acceptUtf8`, ISO-8859-1 bytes that form UTF-8 read as UTF-8. Empty without text.
+ZvObjectPtr<ZvString> textOfField(const ID3_Field* field, bool acceptUtf8 = false)
 {
     if (!field || field->GetType() != ID3FTY_TEXTSTRING)
         return ZvString::string();
     const ID3_TextEnc encoding = field->GetEncoding();
-    if (encoding == ID3TE_UTF16 || encoding == ID3TE_UTF16BE) {
+    if (encoding == ID3TE_UTF16) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(field->GetRawUnicodeText());
         if (!bytes)
             return ZvString::string();
-        std::size_t length = field->Size() & ~std::size_t(1);
-        for (std::size_t i = 0; i + 1 < length; i += 2)
-            if (bytes[i] == 0 && bytes[i + 1] == 0) {
-                length = i;
-                break;
-            }
-        const StringEncoding from = encoding == ID3TE_UTF16 ? ZvEncodingUTF16BEWithMark : ZvEncodingUTF16BE;
-        return ZvString::stringWithBytes(bytes, uint32_t(length), from);
+        const std::size_t length = terminatedLength(bytes, field->Size(), true);
+        return ZvString::stringWithBytes(bytes, uint32_t(length), ZvEncodingUTF16BEWithMark);
     }
+    if (encoding == ID3TE_UTF16BE || encoding == ID3TE_UTF8)
+        return textOfOtherEncoding(field, encoding);
     const char* text = field->GetRawText();
     if (!text)
         return ZvString::string();
-    const std::size_t length = ::strnlen(text, field->Size());
-    const StringEncoding from = encoding == ID3TE_UTF8 ? ZvEncodingUTF8 : ZvEncodingWindowsLatin1;
-    return ZvString::stringWithBytes(text, uint32_t(length), from);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const std::size_t length = terminatedLength(bytes, field->Size(), false);
+    const bool utf8 = acceptUtf8 && looksLikeUtf8(bytes, length);
+    return ZvString::stringWithBytes(text, uint32_t(length), utf8 ? ZvEncodingUTF8 : ZvEncodingWindowsLatin1);
 }
 
-ZvObjectPtr<ZvString> textOfFrame(const ID3_Frame* frame, ID3_FieldID id)
+ZvObjectPtr<ZvString> textOfFrame(const ID3_Frame* frame, ID3_FieldID id, bool acceptUtf8 = false)
 {
-    return frame ? textOfField(frame->GetField(id)) : ZvString::string();
+    return frame ? textOfField(frame->GetField(id), acceptUtf8) : ZvString::string();
 }
 
 // Bytes of a binary field (borrowed; null with `length` 0 when there are none).
@@ -493,7 +563,7 @@ bool ZvTags::linkMpegFile()
         return false;
     tag_->Link(fsPath.c_str(), kTagTypesRead);
     const bool tagRead = tag_->HasTagType(ID3TT_ID3V2) && tag_->GetSpec() != ID3V2_UNKNOWN;
-    writable_ = !check.hasTag || tagRead;
+    writable_ = !check.hasTag || (tagRead && check.rewritable);
     // A version 2.2 tag is written back as 2.3, which has a frame for every key.
     tag_->SetSpec(ID3V2_3_0);
     tag_->SetPadding(true);
@@ -598,7 +668,8 @@ ZvObjectPtr<ZvObject> ZvTags::id3TagForKey(const ZvString* key)
         break;
     }
 
-    ZvObjectPtr<ZvString> text = textOfFrame(frame, ID3FN_TEXT);
+    // Comments were once written as UTF-8 in fields marked ISO-8859-1; both forms read.
+    ZvObjectPtr<ZvString> text = textOfFrame(frame, ID3FN_TEXT, row->form == Form::FormComment);
     switch (row->form) {
     case Form::FormNumberText:
         if (row->libraryId == ID3FID_BPM)
@@ -620,7 +691,11 @@ ZvObjectPtr<ZvObject> ZvTags::id3TagForKey(const ZvString* key)
         return track.hasTotal ? ZvNumber::numberWithInt(track.total) : nullptr;
     }
     case Form::FormGenre:
-        return text->length() == 0 ? nullptr : genreOfText(text.get());
+        if (text->length() == 0)
+            return nullptr;
+        // Genre numbers are named only for the key written exactly so; other spellings of
+        // the key give the text as it stands.
+        return isExactKey(key, row->key) ? genreOfText(text.get()) : text;
     default:
         return text->length() == 0 ? nullptr : text;
     }

@@ -1,9 +1,7 @@
-// ZvTags: the tags of one audio file as values under string keys ("tagTitle", "tagBpm", ...),
-// kept in an ID3v2 tag through id3lib, with the program's own analysis results (tempo,
-// ReplayGain, automatic cue, beat grid) in frames of their own. Made per use by the library
-// scanner, the library and deck controllers or the track dialog, used on one thread at a
-// time and released; an MPEG file's object stays linked to the file until then, and every
-// successful setTag rewrites the file at once. A WAV file's ID3 chunk is read only.
+// ZvTags: one audio file's tags as values under keys ("tagTitle", "tagBpm", ...), kept in ID3v2
+// through id3lib, the program's analysis results (tempo, ReplayGain, cue, beat grid) included.
+// Made per use by the scanner, the controllers or the track dialog; one thread at a time. A
+// linked object rewrites its file on every successful setTag; a WAV file's tag is read only.
 #pragma once
 
 #include "foundation/ZvObject.h"
@@ -77,8 +75,8 @@ public:
     ZvObjectPtr<ZvObject> tagForKey(const ZvString* key);
     // Writes `value` under `key` and rewrites the file. False, with the tag and the file as
     // they were, for an object that is not linked, a null value, a value of the wrong kind, a
-    // key without a frame, empty bytes for a data key, a tag that could not be read (it would
-    // be lost), or a file that could not be written.
+    // key without a frame, empty bytes for a data key, a tag id3lib cannot read or write back
+    // whole (it would be lost), or a file that could not be written.
     bool setTag(const ZvObject* value, const ZvString* key);
     // The size of the ID3v2 tag in front of the audio data, as id3lib measured it.
     uint32_t prependedBytes() const;
@@ -114,8 +112,9 @@ private:
     std::unique_ptr<ID3_Frame> makeFrame(const ZvTagFrame& row, const ZvObject* value, ID3_Frame* current) const;
 
     int32_t kind_ = KindNone;
-    // Writing is refused for a file whose ID3v2 tag id3lib did not read (version 2.4, say):
-    // writing would replace that tag with the few frames written here.
+    // Writing is refused for a file whose ID3v2 tag id3lib did not read (version 2.4, say),
+    // which writing would replace with the few frames written here, and for a tag with
+    // UTF-16BE or UTF-8 text, which id3lib would write back garbled.
     bool writable_ = false;
     std::unique_ptr<ID3_Tag> tag_;
     ZvObjectPtr<ZvString> title_;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -90,7 +91,8 @@ std::vector<float> ffmpegFloats(const std::string& path)
         return samples;
     const std::vector<unsigned char> bytes = readBytes(out);
     samples.resize(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
     std::filesystem::remove(out);
     return samples;
 }
@@ -121,6 +123,15 @@ ZvObjectPtr<ZvString> string(const std::string& utf8)
     return ZvString::stringWithUTF8String(utf8.c_str());
 }
 
+ZvObjectPtr<ZvDictionary> numberOptions(
+    std::initializer_list<std::pair<ZvString*, ZvObjectPtr<ZvNumber>>> entries)
+{
+    ZvObjectPtr<ZvMutableDictionary> options = ZvMutableDictionary::dictionaryWithCapacity(uint32_t(entries.size()));
+    for (const auto& [key, value] : entries)
+        options->setObjectForKey(value.get(), key);
+    return options;
+}
+
 ZvObjectPtr<ZvDictionary> playerOptions(int32_t id)
 {
     ZvObjectPtr<ZvNumber> number = ZvNumber::numberWithInt(id);
@@ -140,8 +151,15 @@ std::vector<float> decodeAll(Codecs::ZvDecoder* decoder, uint32_t framesPerRead,
     const uint32_t perPacket = std::max(decoder->framesPerPacket(), 1u);
     const uint32_t packets = std::max(framesPerRead / perPacket, 1u);
     uint64_t total = 0;
+    Audio::ZvBufferList* list = buffers->bufferList();
+    const uint32_t fullBytes = list->buffers[0].byteSize;
     while (total < limit) {
-        const uint32_t got = decoder->read(packets, buffers->bufferList(), 0);
+        // The last read of a limited run gets a shorter buffer: decoders never fill more.
+        const uint64_t left = limit - total;
+        if (left < framesPerRead)
+            list->buffers[0].byteSize = uint32_t(left) * description.bytesPerFrame;
+        const uint32_t got = decoder->read(packets, list, 0);
+        list->buffers[0].byteSize = fullBytes;
         if (got == 0)
             break;
         EXPECT_LE(got, framesPerRead);

@@ -8,11 +8,14 @@
 #include "foundation/ZvString.h"
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
 namespace Zelvora {
 class ZvDictionary;
+class ZvNumber;
 }
 
 namespace CodecFixture {
@@ -49,6 +52,9 @@ std::vector<unsigned char> readBytes(const std::string& path);
 std::string truncatedCopy(const std::string& path, const std::string& name, std::size_t bytes);
 
 Zelvora::ZvObjectPtr<Zelvora::ZvString> string(const std::string& utf8);
+// A dictionary of numbers under the given keys.
+Zelvora::ZvObjectPtr<Zelvora::ZvDictionary> numberOptions(
+    std::initializer_list<std::pair<Zelvora::ZvString*, Zelvora::ZvObjectPtr<Zelvora::ZvNumber>>> entries);
 // Options with "PlayerId" = id.
 Zelvora::ZvObjectPtr<Zelvora::ZvDictionary> playerOptions(int32_t id);
 

@@ -11,6 +11,7 @@
 #include "foundation/ZvFileManager.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
+#include "tests/codecs/CodecFixture.h"
 #include "tests/support/TestThread.h"
 
 #include <gtest/gtest.h>
@@ -36,16 +37,15 @@ using namespace Zelvora::Codecs;
 
 namespace {
 
+// The foundation and codec services, and the vector maths the scrambling goes through.
 class CodecEnvironment : public testing::Environment
 {
 public:
     void SetUp() override
     {
-        ZvFileManager::initialize();
+        CodecFixture::startServices();
         Accelerate::initializeAccelerate();
-        ASSERT_TRUE(initializeCodecStatics());
     }
-    void TearDown() override { releaseCodecStatics(); }
 };
 
 [[maybe_unused]] testing::Environment* const gEnvironment = testing::AddGlobalTestEnvironment(new CodecEnvironment);
@@ -55,19 +55,19 @@ public:
 // Every option a raw layout reads; an empty field leaves the key out.
 struct RawOptions
 {
-    std::optional<bool> bigEndian;
-    std::optional<int32_t> rate;
-    std::optional<int32_t> bits;
-    std::optional<bool> packed;
-    std::optional<int32_t> channels;
-    std::optional<bool> isUnsigned;
-    std::optional<bool> isFloat;
-    std::optional<bool> alignedHigh;
-    std::optional<bool> nonInterleaved;
-    std::optional<int32_t> bytesPerSample;
-    std::optional<uint64_t> userValue;
-    std::optional<float> tempo;
-    std::optional<float> transpose;
+    std::optional<bool> bigEndian = std::nullopt;
+    std::optional<int32_t> rate = std::nullopt;
+    std::optional<int32_t> bits = std::nullopt;
+    std::optional<bool> packed = std::nullopt;
+    std::optional<int32_t> channels = std::nullopt;
+    std::optional<bool> isUnsigned = std::nullopt;
+    std::optional<bool> isFloat = std::nullopt;
+    std::optional<bool> alignedHigh = std::nullopt;
+    std::optional<bool> nonInterleaved = std::nullopt;
+    std::optional<int32_t> bytesPerSample = std::nullopt;
+    std::optional<uint64_t> userValue = std::nullopt;
+    std::optional<float> tempo = std::nullopt;
+    std::optional<float> transpose = std::nullopt;
 };
 
 ZvObjectPtr<ZvDictionary> dictionaryFor(const RawOptions& o, ZvRawSide side)
@@ -517,8 +517,9 @@ TEST(ZvRawFile, ChannelCountsAndTypesOutsideTheFormatAreRefused)
         // The reader opens what the writer made, and refuses the same layouts.
         ZvObjectPtr<ZvDecoderERaw> reader = makeReader(path, c.type, c.options);
         EXPECT_EQ(bool(reader), c.opens);
-        if (c.opens)
+        if (c.opens) {
             EXPECT_EQ(reader->fileCount(), uint32_t(*c.options.channels));
+        }
     }
     EXPECT_FALSE(ZvEncoder::encoderWithType(nullptr, kZvCodecRawTest, nullptr));
     EXPECT_FALSE(ZvDecoderFile::decoderFileWithType(nullptr, kZvCodecRawTest, nullptr));

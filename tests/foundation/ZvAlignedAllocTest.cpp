@@ -12,7 +12,8 @@ namespace {
 bool guardPairBefore(const void* block)
 {
     const auto* bytes = static_cast<const unsigned char*>(block);
-    for (int offset = 32; offset >= 8; offset -= 4) {
+    // Nearest first: the block may start only 16 bytes into its heap block.
+    for (int offset = 8; offset <= 32; offset += 4) {
         uint32_t words[2];
         std::memcpy(words, bytes - offset, sizeof words);
         if (words[0] == kZvAlignedGuard1 && words[1] == kZvAlignedGuard2)

@@ -1,0 +1,211 @@
+#include "audio/engine/ZvAudioUnitParameterEventList.h"
+
+#include "audio/engine/ZvAudioUnitListeners.h"
+#include "foundation/ZvFatal.h"
+
+namespace Zelvora::AudioUnit {
+
+namespace {
+
+int32_t roundedDown(int64_t offset) noexcept
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(offset) & ~uint32_t(ZvAudioUnitParameterEventList::kGranularity - 1));
+}
+
+ZvAudioUnitParameterEvent immediate(const ZvAudioUnitParameterEvent& from, int64_t offset, float value) noexcept
+{
+    ZvAudioUnitParameterEvent event{};
+    event.scope = from.scope;
+    event.element = from.element;
+    event.parameter = from.parameter;
+    event.eventType = kZvParameterEventImmediate;
+    event.offset = roundedDown(offset);
+    event.value = value;
+    return event;
+}
+
+} // namespace
+
+ZvAudioUnitParameterEventList::ZvAudioUnitParameterEventList(ZvAudioUnitParameterListeners* owner)
+    : owner_(owner), lock_(Threads::ZvLock::newLock())
+{
+    if (!lock_)
+        ZvFatalOutOfMemory("parameter event list lock");
+    growPool(kInitialNodes);
+}
+
+ZvAudioUnitParameterEventList::~ZvAudioUnitParameterEventList() = default;
+
+void ZvAudioUnitParameterEventList::growPool(uint32_t count)
+{
+    auto block = std::make_unique<Node[]>(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        block[i].next = freeNodes_;
+        freeNodes_ = &block[i];
+    }
+    pool_.push_back(std::move(block));
+}
+
+ZvAudioUnitParameterEventList::Node* ZvAudioUnitParameterEventList::takeNode()
+{
+    if (!freeNodes_)
+        growPool(static_cast<uint32_t>(pool_.size()) * kInitialNodes);
+    Node* node = freeNodes_;
+    freeNodes_ = node->next;
+    node->previous = node->next = nullptr;
+    return node;
+}
+
+void ZvAudioUnitParameterEventList::insertSorted(Node* node) noexcept
+{
+    Node* after = last_;
+    while (after && after->event.offset > node->event.offset)
+        after = after->previous;
+    node->previous = after;
+    node->next = after ? after->next : first_;
+    if (node->next)
+        node->next->previous = node;
+    else
+        last_ = node;
+    if (after)
+        after->next = node;
+    else
+        first_ = node;
+}
+
+void ZvAudioUnitParameterEventList::recycleFirst() noexcept
+{
+    Node* node = first_;
+    first_ = node->next;
+    if (first_)
+        first_->previous = nullptr;
+    else
+        last_ = nullptr;
+    node->previous = nullptr;
+    node->next = freeNodes_;
+    freeNodes_ = node;
+}
+
+void ZvAudioUnitParameterEventList::scheduleEvent(const ZvAudioUnitParameterEvent* source, ZvAudioUnit* unit)
+{
+    if (!source)
+        return;
+    const ZvAudioUnitParameterEvent event = *source;
+    float target = event.value;
+    lock_->lock();
+    if (event.eventType == kZvParameterEventRamp) {
+        const uint32_t duration = event.duration;
+        const float start = event.startValue;
+        target = event.endValue;
+        const float step = (target - start) / static_cast<float>(duration) * 64.0f;
+        uint32_t steps = 0;
+        if (static_cast<int32_t>(duration) > 1) {
+            steps = ((duration - 2) >> 6) + 1;
+            float value = start;
+            for (uint32_t k = 0; k < steps; ++k) {
+                Node* node = takeNode();
+                node->event = immediate(event, int64_t(event.offset) + int64_t(k) * kGranularity, value);
+                insertSorted(node);
+                value += step;
+            }
+        }
+        Node* last = takeNode();
+        last->event = immediate(event, int64_t(event.offset) + int64_t(steps) * kGranularity, target);
+        insertSorted(last);
+    } else {
+        Node* node = takeNode();
+        node->event = immediate(event, event.offset, event.value);
+        insertSorted(node);
+    }
+    lock_->unlock();
+    // Outside the lock: listeners may schedule in turn.
+    if (owner_)
+        owner_->notify(unit, event.parameter, event.scope, event.element, target);
+}
+
+bool ZvAudioUnitParameterEventList::findEvent(uint32_t parameter, uint32_t scope, uint32_t element,
+                                              ZvAudioUnitParameterEvent* out)
+{
+    bool found = false;
+    lock_->lock();
+    for (Node* node = first_; node; node = node->next) {
+        const auto& e = node->event;
+        if (e.parameter == parameter && e.scope == scope && e.element == element) {
+            if (out)
+                *out = e;
+            found = true;
+            break;
+        }
+    }
+    lock_->unlock();
+    return found;
+}
+
+void ZvAudioUnitParameterEventList::beginRender(uint32_t frames) noexcept
+{
+    // tryLock only: a scheduler holds the list for a few list operations, and a render that
+    // finds it busy simply applies its events one buffer later.
+    renderHoldsLock_ = lock_->tryLock();
+    renderFrames_ = frames;
+    remainingFrames_ = frames;
+    cursor_ = 0;
+}
+
+bool ZvAudioUnitParameterEventList::nextRenderSlice(uint32_t* sliceStart, uint32_t* sliceFrames,
+                                                    ZvAudioUnit* unit) noexcept
+{
+    if (remainingFrames_ == 0)
+        return false;
+    *sliceStart = cursor_;
+    if (!renderHoldsLock_) {
+        *sliceFrames = remainingFrames_;
+        cursor_ = renderFrames_;
+        remainingFrames_ = 0;
+        return true;
+    }
+    uint32_t total = 0;
+    do {
+        int64_t limit = renderFrames_;
+        for (Node* node = first_; node; node = node->next) {
+            if (node->event.offset > int64_t(cursor_)) {
+                if (node->event.offset < limit)
+                    limit = node->event.offset;
+                break;
+            }
+        }
+        const auto frames = static_cast<uint32_t>(limit - cursor_);
+        while (first_ && first_->event.offset < limit) {
+            const auto& e = first_->event;
+            unit->setParameter(e.parameter, e.scope, e.element, e.value);
+            recycleFirst();
+        }
+        remainingFrames_ -= frames;
+        cursor_ = static_cast<uint32_t>(limit);
+        total += frames;
+        // A tail under 64 frames is rendered with this slice; its events apply at its start.
+    } while (remainingFrames_ != 0 && remainingFrames_ < kGranularity);
+    *sliceFrames = total;
+    return true;
+}
+
+void ZvAudioUnitParameterEventList::endRender() noexcept
+{
+    if (!renderHoldsLock_)
+        return;
+    for (Node* node = first_; node; node = node->next) {
+        auto& offset = node->event.offset;
+        if (static_cast<uint32_t>(offset) < renderFrames_)
+            continue;
+        if (renderFrames_ < kGranularity) {
+            offset = 0;
+        } else {
+            offset = static_cast<int32_t>(static_cast<uint32_t>(offset) - renderFrames_);
+            if (offset < int32_t(kGranularity))
+                offset = 0;
+        }
+    }
+    renderHoldsLock_ = false;
+    lock_->unlock();
+}
+
+} // namespace Zelvora::AudioUnit
