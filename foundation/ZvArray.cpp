@@ -29,11 +29,7 @@ void growOrDie(const char* where, Fn&& grow)
 
 ZvArray* ZvArray::alloc()
 {
-    try {
-        return new ZvArray;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvArray::alloc");
-    }
+    return ZvNew("ZvArray::alloc", [] { return new ZvArray; });
 }
 
 ZvArray* ZvArray::init() { return this; }
@@ -181,11 +177,7 @@ ZvArray::~ZvArray()
 
 ZvMutableArray* ZvMutableArray::alloc()
 {
-    try {
-        return new ZvMutableArray;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvMutableArray::alloc");
-    }
+    return ZvNew("ZvMutableArray::alloc", [] { return new ZvMutableArray; });
 }
 
 ZvMutableArray* ZvMutableArray::initWithCapacity(uint32_t n)

@@ -10,11 +10,7 @@ namespace Zelvora {
 
 ZvArrayObjectEnumerator* ZvArrayObjectEnumerator::alloc()
 {
-    try {
-        return new ZvArrayObjectEnumerator;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvArrayObjectEnumerator::alloc");
-    }
+    return ZvNew("ZvArrayObjectEnumerator::alloc", [] { return new ZvArrayObjectEnumerator; });
 }
 
 ZvArrayObjectEnumerator* ZvArrayObjectEnumerator::initWithArray(const ZvArray* array)
@@ -42,11 +38,7 @@ ZvArrayObjectEnumerator::~ZvArrayObjectEnumerator() = default;
 
 ZvArrayReverseObjectEnumerator* ZvArrayReverseObjectEnumerator::alloc()
 {
-    try {
-        return new ZvArrayReverseObjectEnumerator;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvArrayReverseObjectEnumerator::alloc");
-    }
+    return ZvNew("ZvArrayReverseObjectEnumerator::alloc", [] { return new ZvArrayReverseObjectEnumerator; });
 }
 
 ZvArrayReverseObjectEnumerator* ZvArrayReverseObjectEnumerator::initWithArray(const ZvArray* array)

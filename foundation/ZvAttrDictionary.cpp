@@ -77,11 +77,7 @@ ZvObjectPtr<ZvString> accountName(const std::string& name, const char16_t* unkno
 
 ZvAttrDictionary* ZvAttrDictionary::alloc()
 {
-    try {
-        return new ZvAttrDictionary;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvAttrDictionary::alloc");
-    }
+    return ZvNew("ZvAttrDictionary::alloc", [] { return new ZvAttrDictionary; });
 }
 
 ZvAttrDictionary* ZvAttrDictionary::initWithPath(const ZvString* path, bool traverseLinks)

@@ -8,11 +8,7 @@ namespace Zelvora {
 
 ZvAttrDictionaryEnumerator* ZvAttrDictionaryEnumerator::alloc()
 {
-    try {
-        return new ZvAttrDictionaryEnumerator;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvAttrDictionaryEnumerator::alloc");
-    }
+    return ZvNew("ZvAttrDictionaryEnumerator::alloc", [] { return new ZvAttrDictionaryEnumerator; });
 }
 
 ZvAttrDictionaryEnumerator* ZvAttrDictionaryEnumerator::initWithDictionary(const ZvDictionary* dictionary)

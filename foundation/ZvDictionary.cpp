@@ -174,11 +174,7 @@ void addEntries(ZvDictionaryTable& into, const ZvDictionary* from)
 
 ZvDictionary* ZvDictionary::alloc()
 {
-    try {
-        return new ZvDictionary;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvDictionary::alloc");
-    }
+    return ZvNew("ZvDictionary::alloc", [] { return new ZvDictionary; });
 }
 
 ZvDictionary* ZvDictionary::init() { return this; }
@@ -389,11 +385,7 @@ ZvDictionary::~ZvDictionary() = default;
 
 ZvMutableDictionary* ZvMutableDictionary::alloc()
 {
-    try {
-        return new ZvMutableDictionary;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvMutableDictionary::alloc");
-    }
+    return ZvNew("ZvMutableDictionary::alloc", [] { return new ZvMutableDictionary; });
 }
 
 ZvMutableDictionary* ZvMutableDictionary::initWithCapacity(uint32_t) { return this; }
@@ -440,11 +432,7 @@ ZvMutableDictionary::~ZvMutableDictionary() = default;
 
 ZvDictionaryKeyEnumerator* ZvDictionaryKeyEnumerator::alloc()
 {
-    try {
-        return new ZvDictionaryKeyEnumerator;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvDictionaryKeyEnumerator::alloc");
-    }
+    return ZvNew("ZvDictionaryKeyEnumerator::alloc", [] { return new ZvDictionaryKeyEnumerator; });
 }
 
 ZvDictionaryKeyEnumerator* ZvDictionaryKeyEnumerator::initWithDictionary(const ZvDictionary* dictionary)
@@ -471,11 +459,7 @@ ZvDictionaryKeyEnumerator::~ZvDictionaryKeyEnumerator() = default;
 
 ZvDictionaryObjectEnumerator* ZvDictionaryObjectEnumerator::alloc()
 {
-    try {
-        return new ZvDictionaryObjectEnumerator;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvDictionaryObjectEnumerator::alloc");
-    }
+    return ZvNew("ZvDictionaryObjectEnumerator::alloc", [] { return new ZvDictionaryObjectEnumerator; });
 }
 
 ZvDictionaryObjectEnumerator* ZvDictionaryObjectEnumerator::initWithDictionary(const ZvDictionary* dictionary)

@@ -12,11 +12,7 @@ namespace Zelvora {
 
 ZvDirectoryEnumerator* ZvDirectoryEnumerator::alloc()
 {
-    try {
-        return new ZvDirectoryEnumerator;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvDirectoryEnumerator::alloc");
-    }
+    return ZvNew("ZvDirectoryEnumerator::alloc", [] { return new ZvDirectoryEnumerator; });
 }
 
 ZvDirectoryEnumerator* ZvDirectoryEnumerator::initWithPath(const ZvString* path, bool recursive, bool traverseLinks)

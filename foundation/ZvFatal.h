@@ -14,3 +14,22 @@ void* ZvCheckedCalloc(std::size_t count, std::size_t size, const char* where) no
 void* ZvCheckedRealloc(void* block, std::size_t bytes, const char* where) noexcept;
 
 } // namespace Zelvora
+
+#include <new>
+
+namespace Zelvora {
+
+// Runs `make` (a `new` expression, written where the constructor is accessible): a refused
+// allocation ends the program with the place it happened instead of an exception crossing
+// an interface.
+template <class Make>
+auto ZvNew(const char* where, Make make) noexcept -> decltype(make())
+{
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        ZvFatalOutOfMemory(where);
+    }
+}
+
+} // namespace Zelvora

@@ -83,11 +83,7 @@ int32_t clampedToInt32(uint64_t value) noexcept
 
 ZvFileManager* ZvFileManager::alloc()
 {
-    try {
-        return new ZvFileManager;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvFileManager::alloc");
-    }
+    return ZvNew("ZvFileManager::alloc", [] { return new ZvFileManager; });
 }
 
 ZvFileManager* ZvFileManager::init()

@@ -11,11 +11,7 @@ namespace Zelvora {
 
 ZvIndexSet* ZvIndexSet::alloc()
 {
-    try {
-        return new ZvIndexSet;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvIndexSet::alloc");
-    }
+    return ZvNew("ZvIndexSet::alloc", [] { return new ZvIndexSet; });
 }
 
 uint32_t ZvIndexSet::count() const noexcept
@@ -81,11 +77,7 @@ ZvIndexSet::~ZvIndexSet() = default;
 
 ZvMutableIndexSet* ZvMutableIndexSet::alloc()
 {
-    try {
-        return new ZvMutableIndexSet;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvMutableIndexSet::alloc");
-    }
+    return ZvNew("ZvMutableIndexSet::alloc", [] { return new ZvMutableIndexSet; });
 }
 
 ZvObjectPtr<ZvMutableIndexSet> ZvMutableIndexSet::indexSet() { return ZvObjectPtr<ZvMutableIndexSet>::adopt(alloc()); }

@@ -8,11 +8,7 @@ namespace Zelvora {
 
 ZvMutableIntegerArray* ZvMutableIntegerArray::alloc()
 {
-    try {
-        return new ZvMutableIntegerArray;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvMutableIntegerArray::alloc");
-    }
+    return ZvNew("ZvMutableIntegerArray::alloc", [] { return new ZvMutableIntegerArray; });
 }
 
 ZvMutableIntegerArray* ZvMutableIntegerArray::init() { return this; }

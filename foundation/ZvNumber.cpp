@@ -99,11 +99,7 @@ bool ZvNumber::isEqual(const ZvObject* other) const
 template <class T>
 ZvNumberImpl<T>* ZvNumberImpl<T>::alloc()
 {
-    try {
-        return new ZvNumberImpl<T>;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvNumberImpl::alloc");
-    }
+    return ZvNew("ZvNumberImpl::alloc", [] { return new ZvNumberImpl<T>; });
 }
 
 template <class T>

@@ -417,10 +417,11 @@ TEST(ZvPropertyList, EveryTruncatedDocumentGivesNullWithoutCrashing)
         std::string damaged = document;
         damaged[random() % damaged.size()] = static_cast<char>(random());
         auto back = read(damaged);
-        if (back)
+        if (back) {
             EXPECT_TRUE(back->isKindOfClass(&ZvArray::classRecord) || back->isKindOfClass(&ZvDictionary::classRecord)
                         || back->isKindOfClass(&ZvString::classRecord) || back->isKindOfClass(&ZvNumber::classRecord)
                         || back->isKindOfClass(&ZvData::classRecord));
+        }
     }
 }
 
