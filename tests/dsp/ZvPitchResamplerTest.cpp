@@ -2,6 +2,8 @@
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/dsp/ZvPitch.h"
 
+#include "tests/support/SignalAnalysis.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,43 +90,6 @@ std::vector<float> channelOf(ZvBufferList* list, const ZvStreamDescription& form
     for (uint32_t i = 0; i < frames; ++i)
         out[i] = sampleAt(list, format, channel, i);
     return out;
-}
-
-// Least-squares fit of a cos + b sin + c at the angular frequency `omega` (radians per
-// sample): the level of what the tone does not explain, relative to the tone, in dB.
-double residualDb(const std::vector<float>& x, std::size_t from, std::size_t count, double omega)
-{
-    double m[3][4] = {};
-    for (std::size_t i = from; i < from + count; ++i) {
-        const double basis[3] = {std::cos(omega * double(i)), std::sin(omega * double(i)), 1.0};
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c)
-                m[r][c] += basis[r] * basis[c];
-            m[r][3] += basis[r] * x[i];
-        }
-    }
-    for (int p = 0; p < 3; ++p)
-        for (int r = p + 1; r < 3; ++r) {
-            const double f = m[r][p] / m[p][p];
-            for (int c = p; c < 4; ++c)
-                m[r][c] -= f * m[p][c];
-        }
-    double coefficient[3];
-    for (int r = 2; r >= 0; --r) {
-        double s = m[r][3];
-        for (int c = r + 1; c < 3; ++c)
-            s -= m[r][c] * coefficient[c];
-        coefficient[r] = s / m[r][r];
-    }
-    double tone = 0.0;
-    double rest = 0.0;
-    for (std::size_t i = from; i < from + count; ++i) {
-        const double fitted = coefficient[0] * std::cos(omega * double(i)) +
-                              coefficient[1] * std::sin(omega * double(i)) + coefficient[2];
-        tone += fitted * fitted;
-        rest += (x[i] - fitted) * (x[i] - fitted);
-    }
-    return 10.0 * std::log10(rest / tone);
 }
 
 // Frequency (in cycles per sample) of the strongest bin of a Hann-windowed plain DFT.
