@@ -6,6 +6,7 @@
 #include "audio/dsp/ZvAccelerate.h"
 #include "audio/dsp/ZvAudioFormat.h"
 #include "foundation/ZvNumber.h"
+#include "tests/support/AllocationHook.h"
 #include "tests/support/TestThread.h"
 
 #include <gtest/gtest.h>
@@ -20,35 +21,6 @@
 using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
 using Audio::ZvBufferList;
-
-// ---- Allocation hook: counts allocations made by a thread while it is marked as rendering.
-// g++ cannot see that the replaced new and delete below pair up and warns where they inline.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-thread_local bool tRendering = false;
-std::atomic<int> gRenderAllocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (tRendering)
-        ++gRenderAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (tRendering)
-        ++gRenderAllocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -333,12 +305,13 @@ TEST_F(ZvAudioUnitVolumeTest, RenderAllocatesNothing)
     unit_->scheduleParameters(events, 2);
     CallerBuffers out(3, 1024);
     input_.calls.reserve(64);  // the test input's own log must not count
-    gRenderAllocations = 0;
-    tRendering = true;
-    for (int i = 0; i < 4; ++i)
-        unit_->render(0.0, 0, 1024, out.list);
-    tRendering = false;
-    EXPECT_EQ(gRenderAllocations.load(), 0);
+    {
+        TestSupport::RenderAllocationScope scope;
+        for (int i = 0; i < 4; ++i)
+            unit_->render(0.0, 0, 1024, out.list);
+        EXPECT_EQ(scope.allocations(), 0);
+        EXPECT_EQ(scope.frees(), 0);
+    }
     EXPECT_GT(input_.calls.size(), 4u) << "events were applied in slices";
 }
 
