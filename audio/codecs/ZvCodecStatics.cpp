@@ -1,5 +1,6 @@
 #include "audio/codecs/ZvCodecStatics.h"
 
+#include "audio/codecs/ZvCdDevice.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
@@ -149,6 +150,7 @@ bool initializeCodecStatics()
         made = makeList(ZvFFmpegExtensions, {u"wmv", u"wma", u"mp3", u"mp2", u"m4a", u"mp4", u"flac", u"mpc",
                                              u"ogg", u"wav", u"aif", u"aiff"}) && made;
         made = makeList(ZvCdExtensions, {u"cda"}) && made;
+        made = CDRom::initializeCdStatics() && made;
         made = makeKeys(kEncoderKeys, countOf(kEncoderKeys)) && made;
         return made;
     } catch (...) {
@@ -164,6 +166,7 @@ void releaseCodecStatics()
         releaseList(ZvRawExtensions);
         releaseList(ZvSndFileExtensions);
         releaseList(ZvCdExtensions);
+        CDRom::releaseCdStatics();
         releaseKeys(kDecoderKeys, countOf(kDecoderKeys));
     } catch (...) {
     }

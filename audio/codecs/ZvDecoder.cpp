@@ -2,6 +2,7 @@
 
 #include "audio/codecs/ZvCodecStatics.h"
 #include "audio/codecs/ZvCodecTypes.h"
+#include "audio/codecs/ZvDecoderCd.h"
 #include "audio/codecs/ZvDecoderFFMPEG.h"
 #include "audio/codecs/ZvDecoderSndFile.h"
 #include "audio/codecs/ZvRawFile.h"
@@ -42,7 +43,8 @@ ZvObjectPtr<ZvDecoder> ZvDecoder::decoderWithPath(const ZvString* path, const Zv
         return ZvObjectPtr<ZvDecoder>::adopt(ZvDecoderFFMPEG::alloc()->initWithPath(path, options));
     if (extensionInList(ZvRawExtensions, extension.get()))
         return ZvDecoderERawWithPath(path, options);
-    // Audio-CD tracks ("cda") have no decoder in this build.
+    if (extensionInList(ZvCdExtensions, extension.get()))
+        return ZvObjectPtr<ZvDecoder>::adopt(ZvDecoderCd::alloc()->initWithPath(path, options));
     return nullptr;
 }
 
@@ -60,7 +62,8 @@ ZvObjectPtr<ZvDecoderFile> ZvDecoderFile::decoderFileWithType(const ZvString* pa
             ZvDecoderSndFile::alloc()->initWithPathAndType(path, codecType, options));
     if (codecType == kZvCodecRawTest || codecType == kZvCodecRawEncrypted)
         return ZvDecoderERawWithPathAndType(path, codecType, options);
-    // Audio-CD tracks (34) have no decoder in this build; no other id has one.
+    if (codecType == kZvCodecAudioCd)
+        return ZvObjectPtr<ZvDecoderFile>::adopt(ZvDecoderCd::alloc()->initWithPathAndType(path, codecType, options));
     return nullptr;
 }
 

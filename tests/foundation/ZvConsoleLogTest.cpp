@@ -4,7 +4,7 @@
 
 #include "tests/support/TestHome.h"
 
-#include "tests/support/StdoutCapture.h"
+#include "tests/support/OutputCapture.h"
 
 #include <gtest/gtest.h>
 

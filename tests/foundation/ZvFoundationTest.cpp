@@ -15,7 +15,7 @@
 
 #include "tests/support/TestHome.h"
 
-#include "tests/support/StdoutCapture.h"
+#include "tests/support/OutputCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,913 @@
+// The transport over a decoder whose every sample names its frame: plain play forwards and
+// backwards, the 64-frame crossfades of start, stop, jump and loop wrap, loops, play to a point,
+// the reverse roll, beat snapping, the end of the track, its setters, and a read path that
+// neither allocates nor frees.
+#include "audio/engine/ZvTransport.h"
+
+#include "audio/dsp/ZvAccelerate.h"
+#include "tests/support/AllocationHook.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace Zelvora;
+using namespace Zelvora::Audio;
+
+namespace {
+
+// Channel 0 of frame f holds f + 1 and channel 1 its negative, so frame 0 is not silence and
+// a swapped or unreversed channel shows.
+float ramp(int64_t frame) { return static_cast<float>(frame + 1); }
+
+// A decoder over a ramp of `length` frames, stereo float, one buffer per channel or one
+// interleaved buffer. Like the decode-ahead cache it keeps positions past its end and reads
+// nothing there. Counts calls without allocating.
+class RampDecoder : public Codecs::ZvDecoderFile
+{
+public:
+    static ZvObjectPtr<RampDecoder> make(int64_t length, bool interleaved = false, uint32_t bits = 32)
+    {
+        auto* decoder = new RampDecoder;
+        decoder->length = length;
+        decoder->format = kZvDefaultStreamDescription;
+        decoder->format.bitsPerChannel = bits;
+        if (bits != 32)
+            decoder->format.formatFlags = kZvFormatFlagIsSignedInteger | kZvFormatFlagIsPacked | kZvFormatFlagIsNonInterleaved;
+        if (interleaved) {
+            decoder->format.formatFlags &= ~kZvFormatFlagIsNonInterleaved;
+            decoder->format.bytesPerFrame = decoder->format.bytesPerPacket = 8;
+        }
+        return ZvObjectPtr<RampDecoder>::adopt(decoder);
+    }
+
+    uint32_t read(uint32_t packets, ZvBufferList* list, uint32_t) override
+    {
+        ++reads;
+        const int64_t available = std::clamp<int64_t>(length - position_, 0, packets);
+        auto frames = static_cast<uint32_t>(available);
+        for (uint32_t b = 0; b < list->count; ++b) {
+            const ZvBufferRecord& record = list->buffers[b];
+            const uint32_t channels = std::max<uint32_t>(record.channels, 1);
+            if (!record.data)
+                continue;
+            frames = std::min(frames, record.byteSize / (4 * channels));
+        }
+        for (uint32_t b = 0; b < list->count; ++b) {
+            const ZvBufferRecord& record = list->buffers[b];
+            if (!record.data)
+                continue;
+            auto* out = static_cast<float*>(record.data);
+            const uint32_t channels = std::max<uint32_t>(record.channels, 1);
+            for (uint32_t i = 0; i < frames; ++i)
+                for (uint32_t c = 0; c < channels; ++c) {
+                    const uint32_t channel = list->count == 1 ? c : b;
+                    out[i * channels + c] = (channel ? -1.0f : 1.0f) * ramp(position_ + i);
+                }
+        }
+        position_ += frames;
+        return frames;
+    }
+    void idle() override { ++idles; }
+    int64_t frameCount() override { return length; }
+    ZvStreamDescription* streamFormat(ZvStreamDescription* d) override
+    {
+        *d = format;
+        return d;
+    }
+    uint32_t framesPerPacket() override { return 1; }
+    int32_t codecType() override { return 4; }
+    int32_t bitRate() override { return 0; }
+    int64_t position() override { return position_; }
+    int64_t seekToEnd() override { return position_ = length; }
+    int64_t seek(int64_t frame) override { return position_ = std::max<int64_t>(frame, 0); }
+
+    int64_t length = 0;
+    int64_t position_ = 0;
+    ZvStreamDescription format{};
+    int reads = 0;
+    int idles = 0;
+};
+
+class Recorder : public ZvTransportDelegate
+{
+public:
+    Recorder() { jumps.reserve(4096); }
+    void transportDidReachEnd() override { ++ends; }
+    void transportDidJump(int64_t position) override
+    {
+        if (jumps.size() < jumps.capacity())
+            jumps.push_back(position);
+    }
+    int ends = 0;
+    std::vector<int64_t> jumps;
+};
+
+// The window every crossfade uses: 0.5 - 0.5 cos(2 pi i / 126) rising over 64 points, then
+// the same falling. In single precision, as the samples are: near 0 the difference of 0.5 and
+// a cosine keeps only a few significant bits.
+double window(uint32_t i)
+{
+    const uint32_t k = i < 64 ? i : 127 - i;
+    return 0.5f - 0.5f * std::cos(6.2831855f * static_cast<float>(k) / 126.0f);
+}
+double rising(uint32_t k) { return window(k); }
+double falling(uint32_t k) { return window(64 + k); }
+
+constexpr uint32_t kMaxFrames = 8192;
+
+// A stereo output list in the decoder's layout, room for 8192 frames.
+class Output
+{
+public:
+    explicit Output(bool interleaved = false)
+        : interleaved_(interleaved), samples_(2 * kMaxFrames, 12345.0f),
+          list_(static_cast<ZvBufferList*>(std::malloc(ZvBufferList::byteSizeFor(2))))
+    {
+        if (interleaved) {
+            list_->count = 1;
+            list_->buffers[0] = {2, 2 * kMaxFrames * 4, samples_.data()};
+        } else {
+            list_->count = 2;
+            list_->buffers[0] = {1, kMaxFrames * 4, samples_.data()};
+            list_->buffers[1] = {1, kMaxFrames * 4, samples_.data() + kMaxFrames};
+        }
+    }
+    ~Output() { std::free(list_); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    ZvBufferList* list() { return list_; }
+    float at(uint32_t channel, uint32_t frame) const
+    {
+        return interleaved_ ? samples_[frame * 2 + channel] : samples_[channel * kMaxFrames + frame];
+    }
+
+private:
+    bool interleaved_;
+    std::vector<float> samples_;
+    ZvBufferList* list_;
+};
+
+// Checks `frames` frames of both channels against expected channel-0 values (channel 1 is
+// their negative). Dithered silence is within 1e-6 of 0.
+::testing::AssertionResult matches(const Output& out, uint32_t frames, const std::function<double(uint32_t)>& expected)
+{
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double want = expected(i);
+        const double tolerance = 1e-6 + std::fabs(want) * 2e-6;
+        for (uint32_t c = 0; c < 2; ++c) {
+            const double sign = c ? -1.0 : 1.0;
+            if (std::fabs(out.at(c, i) - sign * want) > tolerance)
+                return ::testing::AssertionFailure()
+                       << "frame " << i << " channel " << c << ": " << out.at(c, i) << ", expected " << sign * want;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::function<double(uint32_t)> rampFrom(int64_t first)
+{
+    return [first](uint32_t i) { return double(ramp(first + i)); };
+}
+
+std::function<double(uint32_t)> rampDownFrom(int64_t last)
+{
+    return [last](uint32_t i) { return double(ramp(last - i)); };
+}
+
+double silence(uint32_t) { return 0.0; }
+
+class ZvTransportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Accelerate::initializeAccelerate();
+        make(1000000);
+    }
+    void make(int64_t length, bool interleaved = false)
+    {
+        out_ = std::make_unique<Output>(interleaved);
+        decoder_ = RampDecoder::make(length, interleaved);
+        transport_ = ZvTransport::transportWithDecoder(decoder_.get(), &delegate_);
+        ASSERT_TRUE(transport_);
+    }
+    uint32_t read(uint32_t frames, uint32_t advance) { return transport_->read(frames, out_->list(), advance); }
+    uint32_t read(uint32_t frames) { return read(frames, frames); }
+    // Stopped at `position`, then started and read until the fade-in is over (64 frames on).
+    void playFrom(int64_t position)
+    {
+        transport_->setPendingPosition(position);
+        read(64, 0);
+        transport_->setPlaying(true, false);
+        read(64, 64);
+    }
+
+    ZvObjectPtr<RampDecoder> decoder_;
+    Recorder delegate_;
+    ZvObjectPtr<ZvTransport> transport_;
+    std::unique_ptr<Output> out_;
+};
+
+TEST_F(ZvTransportTest, MadeOnlyForAFloatDecoder)
+{
+    EXPECT_FALSE(ZvTransport::transportWithDecoder(nullptr, &delegate_));
+    auto integers = RampDecoder::make(1000, false, 16);
+    EXPECT_FALSE(ZvTransport::transportWithDecoder(integers.get(), &delegate_));
+    EXPECT_EQ(integers->retainCount(), 1) << "a failed transport keeps no reference";
+
+    EXPECT_EQ(transport_->mode(), 0);
+    EXPECT_EQ(transport_->loopStart(), 0);
+    EXPECT_EQ(transport_->loopEnd(), 0);
+    EXPECT_EQ(transport_->beatLength(), 44100);
+    EXPECT_EQ(transport_->beatOffset(), 0.0f);
+    EXPECT_FALSE(transport_->playRequested());
+    EXPECT_EQ(transport_->frameCount(), 1000000);
+    decoder_->seek(777);
+    EXPECT_EQ(transport_->currentPosition(), 777);
+    EXPECT_EQ(transport_->snapToBeat(12345), 12345) << "no grid yet";
+}
+
+TEST_F(ZvTransportTest, StoppedReadsSilenceJumpAndLetTheDecoderFill)
+{
+    decoder_->seek(500);
+    EXPECT_EQ(read(256), 256u);
+    EXPECT_TRUE(matches(*out_, 256, silence));
+    EXPECT_EQ(decoder_->position(), 500) << "a stopped transport does not move";
+    EXPECT_EQ(decoder_->reads, 0);
+    EXPECT_GE(decoder_->idles, 1);
+
+    transport_->setPendingPosition(-40);
+    EXPECT_EQ(transport_->currentPosition(), 0);
+    transport_->setPendingPosition(3000);
+    EXPECT_EQ(transport_->currentPosition(), 3000);
+    EXPECT_EQ(decoder_->position(), 500) << "the jump waits for the next read";
+    read(128);
+    EXPECT_EQ(decoder_->position(), 3000);
+    EXPECT_EQ(delegate_.jumps, std::vector<int64_t>{3000});
+    EXPECT_TRUE(matches(*out_, 128, silence));
+}
+
+TEST_F(ZvTransportTest, StartFadesInOverExactly64Frames)
+{
+    transport_->setPendingPosition(1000);
+    read(32);
+    transport_->setPlaying(true, false);
+    EXPECT_TRUE(transport_->playRequested());
+    EXPECT_EQ(read(256), 256u);
+    EXPECT_TRUE(matches(*out_, 256, [](uint32_t i) { return ramp(1000 + i) * (i < 64 ? rising(i) : 1.0); }));
+    EXPECT_NEAR(out_->at(0, 0), 0.0f, 1e-6f) << "the fade starts from nothing";
+    EXPECT_EQ(decoder_->position(), 1256);
+}
+
+TEST_F(ZvTransportTest, StartWithAPendingJumpPlaysFromThere)
+{
+    decoder_->seek(10);
+    transport_->setPlaying(true, false);
+    transport_->setPendingPosition(4000);
+    read(128);
+    EXPECT_TRUE(matches(*out_, 128, [](uint32_t i) { return ramp(4000 + i) * (i < 64 ? rising(i) : 1.0); }));
+    EXPECT_EQ(delegate_.jumps, std::vector<int64_t>{4000});
+}
+
+TEST_F(ZvTransportTest, FadeSpreadOverShortReads)
+{
+    playFrom(0);
+    transport_->setPendingPosition(9000);
+    // 64 frames of crossfade over reads of 40 and 40 frames.
+    read(40);
+    EXPECT_TRUE(matches(*out_, 40, [](uint32_t i) { return ramp(64 + i) * falling(i) + ramp(9000 + i) * rising(i); }));
+    read(40);
+    EXPECT_TRUE(matches(*out_, 40, [](uint32_t i) {
+        return i < 24 ? ramp(64 + 40 + i) * falling(40 + i) + ramp(9040 + i) * rising(40 + i) : ramp(9040 + i);
+    }));
+}
+
+TEST_F(ZvTransportTest, StopFadesOutTheNext64Frames)
+{
+    playFrom(2000);
+    read(512);
+    transport_->setPlaying(false, false);
+    EXPECT_EQ(read(256), 256u);
+    EXPECT_TRUE(matches(*out_, 256, [](uint32_t i) { return i < 64 ? ramp(2576 + i) * falling(i) : 0.0; }));
+    read(256);
+    EXPECT_TRUE(matches(*out_, 256, silence));
+    const int64_t stoppedAt = decoder_->position();
+    read(256);
+    EXPECT_EQ(decoder_->position(), stoppedAt);
+}
+
+TEST_F(ZvTransportTest, StopInShortReadsFinishesTheFade)
+{
+    playFrom(2000);
+    transport_->setPlaying(false, false);
+    read(32);
+    EXPECT_TRUE(matches(*out_, 32, [](uint32_t i) { return ramp(2064 + i) * falling(i); }));
+    read(64);
+    EXPECT_TRUE(matches(*out_, 64, [](uint32_t i) { return i < 32 ? ramp(2096 + i) * falling(32 + i) : 0.0; }));
+}
+
+TEST_F(ZvTransportTest, HoldAtStopEndsWithoutFade)
+{
+    playFrom(2000);
+    transport_->setPlaying(false, true);
+    read(128);
+    EXPECT_TRUE(matches(*out_, 128, silence));
+}
+
+TEST_F(ZvTransportTest, JumpWhilePlayingCrossfades)
+{
+    playFrom(5000);
+    transport_->setPendingPosition(20000);
+    read(256);
+    EXPECT_TRUE(matches(*out_, 256, [](uint32_t i) {
+        return i < 64 ? ramp(5064 + i) * falling(i) + ramp(20000 + i) * rising(i) : ramp(20000 + i);
+    }));
+    ASSERT_FALSE(delegate_.jumps.empty());
+    EXPECT_EQ(delegate_.jumps.back(), 20000);
+    EXPECT_EQ(decoder_->position(), 20256);
+}
+
+TEST_F(ZvTransportTest, AdvanceMovesThePositionNotTheFrames)
+{
+    playFrom(1000);
+    EXPECT_EQ(read(512, 100), 512u);
+    EXPECT_TRUE(matches(*out_, 512, rampFrom(1064)));
+    EXPECT_EQ(decoder_->position(), 1164);
+    transport_->setDirection(-1);
+    read(300, 64);
+    EXPECT_TRUE(matches(*out_, 300, rampDownFrom(1163)));
+    EXPECT_EQ(decoder_->position(), 1100);
+}
+
+TEST_F(ZvTransportTest, BackwardsReadsReversedAndFades)
+{
+    transport_->setDirection(-1);
+    transport_->setPendingPosition(10000);
+    read(64, 0);
+    transport_->setPlaying(true, false);
+    read(256);
+    EXPECT_TRUE(matches(*out_, 256, [](uint32_t i) { return ramp(9999 - i) * (i < 64 ? rising(i) : 1.0); }));
+    EXPECT_EQ(decoder_->position(), 10000 - 256);
+    read(256);
+    EXPECT_TRUE(matches(*out_, 256, rampDownFrom(9743)));
+    transport_->setPlaying(false, false);
+    read(128);
+    EXPECT_TRUE(matches(*out_, 128, [](uint32_t i) { return i < 64 ? ramp(9487 - i) * falling(i) : 0.0; }));
+}
+
+TEST_F(ZvTransportTest, BackwardsStopsAtTheFirstFrame)
+{
+    transport_->setDirection(-1);
+    playFrom(300);
+    EXPECT_EQ(decoder_->position(), 236) << "backwards from 300";
+    read(256);
+    EXPECT_TRUE(matches(*out_, 256, [](uint32_t i) { return i < 236 ? double(ramp(235 - i)) : 0.0; }));
+    EXPECT_EQ(decoder_->position(), 0);
+    read(256);
+    EXPECT_TRUE(matches(*out_, 256, silence));
+}
+
+TEST_F(ZvTransportTest, InterleavedOutputFadesAndReversesEachChannel)
+{
+    make(100000, true);
+    playFrom(500);
+    transport_->setDirection(-1);
+    transport_->setPendingPosition(800);
+    read(128);
+    // The sound going back from 564 fades out under the new one going back from 800.
+    EXPECT_TRUE(matches(*out_, 128, [](uint32_t i) {
+        return i < 64 ? ramp(563 - i) * falling(i) + ramp(799 - i) * rising(i) : ramp(799 - i);
+    }));
+}
+
+TEST_F(ZvTransportTest, LoopWrapsWithCrossfade)
+{
+    transport_->setLoopStart(10000);
+    transport_->setLoopEnd(11000);
+    transport_->setMode(2);
+    transport_->setPendingPosition(10000);
+    read(256, 0);
+    EXPECT_EQ(transport_->mode(), 2);
+    transport_->setPlaying(true, false);
+    read(256);
+    read(256);
+    read(256);
+    EXPECT_EQ(decoder_->position(), 10768);
+    delegate_.jumps.clear();
+    // 232 frames to the loop end, then 24 from the start fading in over the frames after the end.
+    EXPECT_EQ(read(256), 256u);
+    EXPECT_TRUE(matches(*out_, 256, [](uint32_t i) {
+        if (i < 232)
+            return double(ramp(10768 + i));
+        const uint32_t k = i - 232;
+        return ramp(11000 + k) * falling(k) + ramp(10000 + k) * rising(k);
+    }));
+    EXPECT_EQ(delegate_.jumps, std::vector<int64_t>{10000});
+    EXPECT_EQ(decoder_->position(), 10024);
+    // The crossfade goes on in the next read.
+    read(256);
+    EXPECT_TRUE(matches(*out_, 256, [](uint32_t i) {
+        return i < 40 ? ramp(11024 + i) * falling(24 + i) + ramp(10024 + i) * rising(24 + i) : ramp(10024 + i);
+    }));
+    EXPECT_EQ(transport_->mode(), 2);
+}
+
+TEST_F(ZvTransportTest, LoopPlaysEveryFrameOfEachTurn)
+{
+    transport_->setLoopStart(3000);
+    transport_->setLoopEnd(3500);
+    transport_->setMode(2);
+    playFrom(3000);
+    // Frames heard (outside the crossfades) over many turns with an odd read size.
+    int64_t expected = 3064;
+    int wraps = 0;
+    for (int r = 0; r < 40; ++r) {
+        const size_t jumpsBefore = delegate_.jumps.size();
+        read(173);
+        for (uint32_t i = 0; i < 173; ++i) {
+            if (expected == 3500) {
+                expected = 3000;
+                ++wraps;
+            }
+            const bool fading = expected >= 3000 && expected < 3064 && wraps > 0;
+            if (!fading) {
+                ASSERT_NEAR(out_->at(0, i), ramp(expected), 1e-3) << "read " << r << " frame " << i;
+            }
+            ++expected;
+        }
+        if (delegate_.jumps.size() > jumpsBefore) {
+            EXPECT_EQ(delegate_.jumps.back(), 3000);
+        }
+    }
+    EXPECT_GE(wraps, 12);
+}
+
+TEST_F(ZvTransportTest, LoopWrapsBackwards)
+{
+    transport_->setDirection(-1);
+    transport_->setLoopStart(10000);
+    transport_->setLoopEnd(11000);
+    transport_->setMode(2);
+    playFrom(10300);
+    EXPECT_EQ(decoder_->position(), 10236);
+    delegate_.jumps.clear();
+    read(256);
+    // 236 frames down to the loop start, then from the loop end downwards, fading in over the
+    // frames before the loop start.
+    EXPECT_TRUE(matches(*out_, 256, [](uint32_t i) {
+        if (i < 236)
+            return double(ramp(10235 - i));
+        const uint32_t k = i - 236;
+        return ramp(9999 - k) * falling(k) + ramp(10999 - k) * rising(k);
+    }));
+    EXPECT_EQ(delegate_.jumps, std::vector<int64_t>{11000});
+    EXPECT_EQ(decoder_->position(), 11000 - 20);
+}
+
+TEST_F(ZvTransportTest, StartingForwardsBeforeTheLoopEndKeepsBackwardsFromWrapping)
+{
+    transport_->setLoopStart(10000);
+    transport_->setLoopEnd(11000);
+    transport_->setMode(2);
+    transport_->setPendingPosition(10100);
+    read(64, 0);
+    transport_->setPlaying(true, false);
+    read(64);
+    transport_->setDirection(-1);
+    read(256);
+    EXPECT_TRUE(matches(*out_, 256, rampDownFrom(10163)));
+    EXPECT_EQ(decoder_->position(), 10164 - 256) << "passed the loop start";
+    transport_->setMode(2);
+    transport_->setPendingPosition(10100);
+    read(64);  // the jump, crossfaded
+    read(256);
+    EXPECT_EQ(delegate_.jumps.back(), 11000) << "after setMode the loop wraps backwards";
+}
+
+TEST_F(ZvTransportTest, LoopAndRangeModesNeedAtLeast128Frames)
+{
+    struct Case
+    {
+        int64_t length;
+        int32_t requested;
+        int32_t expected;
+    };
+    for (const Case& c : {Case{100, 2, 0}, Case{127, 4, 0}, Case{128, 2, 2}, Case{128, 4, 4}, Case{5000, 2, 2}}) {
+        SCOPED_TRACE(c.length);
+        make(1000000);
+        transport_->setLoopStart(1000);
+        transport_->setLoopEnd(1000 + c.length);
+        transport_->setMode(c.requested);
+        read(64);
+        EXPECT_EQ(transport_->mode(), c.expected);
+    }
+}
+
+TEST_F(ZvTransportTest, ShortLoopFinishesItsTurnBeforeExiting)
+{
+    // A one-beat loop at 11025 frames per half beat: an exit request is held until four beats
+    // of loop play have been counted.
+    transport_->setBeatLength(22050);
+    transport_->setImmediateLoopExit(false);
+    transport_->setLoopStart(100000);
+    transport_->setLoopEnd(122050);
+    transport_->setMode(2);
+    playFrom(100000);
+    read(512);  // in the loop: its progress starts counting
+    transport_->setMode(0);
+    int wraps = 0;
+    int reads = 0;
+    while (transport_->mode() == 2 && reads < 2000) {
+        const size_t before = delegate_.jumps.size();
+        read(512);
+        ++reads;
+        wraps += static_cast<int>(delegate_.jumps.size() - before);
+    }
+    EXPECT_EQ(transport_->mode(), 0);
+    EXPECT_EQ(wraps, 4);
+    const int64_t position = decoder_->position();
+    for (int i = 0; i < 100; ++i)
+        read(512);
+    EXPECT_EQ(decoder_->position(), position + 100 * 512) << "plays on past the old loop end";
+}
+
+TEST_F(ZvTransportTest, ExitAskedBeforeTheLoopCountedLeavesAtTheFirstWrap)
+{
+    // No progress was counted, so there is no turn to finish: the loop ends at its next wrap
+    // instead of holding the deck for ever.
+    transport_->setBeatLength(22050);
+    transport_->setImmediateLoopExit(false);
+    transport_->setLoopStart(100000);
+    transport_->setLoopEnd(101000);
+    transport_->setMode(2);
+    playFrom(100000);
+    transport_->setMode(0);
+    delegate_.jumps.clear();
+    for (int i = 0; i < 8; ++i)
+        read(256);
+    EXPECT_EQ(transport_->mode(), 0);
+    EXPECT_EQ(delegate_.jumps, std::vector<int64_t>{100000});
+}
+
+TEST_F(ZvTransportTest, ImmediateLoopExitLeavesAtOnce)
+{
+    transport_->setBeatLength(22050);
+    transport_->setLoopStart(100000);
+    transport_->setLoopEnd(122050);
+    transport_->setMode(2);
+    playFrom(100000);
+    read(512);
+    transport_->setMode(0);
+    read(512);
+    EXPECT_EQ(transport_->mode(), 0);
+}
+
+TEST_F(ZvTransportTest, LongLoopLeavesAtOnceEvenWithoutImmediateExit)
+{
+    transport_->setBeatLength(22050);
+    transport_->setImmediateLoopExit(false);
+    transport_->setLoopStart(100000);
+    transport_->setLoopEnd(100000 + 4 * 22050);  // 8 half beats: longer than 7.75
+    transport_->setMode(2);
+    playFrom(100000);
+    read(512);
+    transport_->setMode(0);
+    read(512);
+    EXPECT_EQ(transport_->mode(), 0);
+}
+
+TEST_F(ZvTransportTest, PlayToPointStopsBeforeTheRangeEnd)
+{
+    transport_->setLoopStart(5000);
+    transport_->setLoopEnd(20000);
+    transport_->setMode(4);
+    playFrom(5000);
+    EXPECT_EQ(transport_->mode(), 4);
+    // The stop point is 1024 frames before the range end: 18976.
+    while (decoder_->position() + 512 <= 18976)
+        read(512);
+    const int64_t from = decoder_->position();
+    const auto before = static_cast<uint32_t>(18976 - from);
+    read(512);
+    EXPECT_TRUE(matches(*out_, 512, [&](uint32_t i) {
+        if (i < before)
+            return double(ramp(from + i));
+        const uint32_t k = i - before;
+        return k < 64 ? ramp(18976 + k) * falling(k) : 0.0;
+    }));
+    EXPECT_FALSE(transport_->playRequested());
+    read(512);
+    EXPECT_TRUE(matches(*out_, 512, silence));
+    EXPECT_EQ(transport_->mode(), 4);
+}
+
+TEST_F(ZvTransportTest, PlayToPointBackwardsStopsAtTheRangeStart)
+{
+    transport_->setDirection(-1);
+    transport_->setLoopStart(5000);
+    transport_->setLoopEnd(20000);
+    transport_->setMode(4);
+    playFrom(5300);
+    EXPECT_EQ(decoder_->position(), 5236);
+    read(512);
+    EXPECT_TRUE(matches(*out_, 512, [](uint32_t i) {
+        if (i < 236)
+            return double(ramp(5235 - i));
+        const uint32_t k = i - 236;
+        return k < 64 ? ramp(4999 - k) * falling(k) : 0.0;
+    }));
+    EXPECT_FALSE(transport_->playRequested());
+    ASSERT_FALSE(delegate_.jumps.empty());
+    EXPECT_EQ(delegate_.jumps.back(), 5000 - 64);
+}
+
+TEST_F(ZvTransportTest, ReverseRollPlaysHalfBeatsBackwardsWhileTheTrackRunsOn)
+{
+    transport_->setBeatLength(2048);  // half beat 1024
+    playFrom(100000);
+    const int64_t anchor = 100064;
+    transport_->setMode(3);
+    delegate_.jumps.clear();
+    read(300);
+    // Enters 1024 / 6 = 170 frames ahead and plays backwards from there, fading from the
+    // forward sound.
+    EXPECT_EQ(transport_->mode(), 3);
+    EXPECT_EQ(delegate_.jumps, std::vector<int64_t>{anchor + 170});
+    EXPECT_TRUE(matches(*out_, 300, [&](uint32_t i) {
+        const double reversed = ramp(anchor + 169 - i);
+        return i < 64 ? ramp(anchor + i) * falling(i) + reversed * rising(i) : reversed;
+    }));
+    EXPECT_EQ(transport_->currentPosition(), anchor + 300);
+    read(300);
+    read(300);
+    EXPECT_TRUE(matches(*out_, 300, rampDownFrom(anchor + 169 - 600)));
+    // The chunk ends 124 frames into this read; the next starts one beat after where it ended.
+    read(300);
+    const int64_t boundary = anchor + 170 - 1024;
+    const int64_t next = boundary + 2048;
+    EXPECT_EQ(delegate_.jumps.back(), next);
+    EXPECT_TRUE(matches(*out_, 300, [&](uint32_t i) {
+        if (i < 124)
+            return double(ramp(anchor + 169 - 900 - i));
+        const uint32_t k = i - 124;
+        const double reversed = ramp(next - 1 - k);
+        return k < 64 ? ramp(boundary - 1 - k) * falling(k) + reversed * rising(k) : reversed;
+    }));
+    EXPECT_EQ(decoder_->position(), next - 176);
+    EXPECT_EQ(transport_->currentPosition(), anchor + 1200);
+
+    // Leaving goes on where the track would be had it played on.
+    transport_->setMode(0);
+    const int64_t rolledTo = decoder_->position();
+    read(256);
+    EXPECT_EQ(transport_->mode(), 0);
+    EXPECT_EQ(delegate_.jumps.back(), anchor + 1200);
+    EXPECT_TRUE(matches(*out_, 256, [&](uint32_t i) {
+        const double forward = ramp(anchor + 1200 + i);
+        return i < 64 ? ramp(rolledTo - 1 - i) * falling(i) + forward * rising(i) : forward;
+    }));
+    EXPECT_EQ(transport_->currentPosition(), anchor + 1200 + 256);
+}
+
+TEST_F(ZvTransportTest, ReverseRollIsRefusedBackwardsOrWithoutABeat)
+{
+    transport_->setDirection(-1);
+    transport_->setMode(3);
+    read(64);
+    EXPECT_EQ(transport_->mode(), 0);
+    transport_->setDirection(1);
+    transport_->setBeatLength(1);
+    transport_->setMode(3);
+    read(64);
+    EXPECT_EQ(transport_->mode(), 0) << "half beat 0";
+    transport_->setBeatLength(2048);
+    transport_->setMode(3);
+    read(64);
+    EXPECT_EQ(transport_->mode(), 3);
+}
+
+TEST_F(ZvTransportTest, EndOfTrackIsSilentAndReportedOnce)
+{
+    make(50000);
+    playFrom(40000);
+    int reads = 0;
+    // Reads whose position ends within 2048 frames of the end are silence.
+    while (decoder_->position() + 1024 + 2048 < 50000) {
+        read(1024);
+        ++reads;
+    }
+    EXPECT_NEAR(out_->at(0, 1023), ramp(decoder_->position() - 1), 1e-3);
+    read(1024);
+    EXPECT_GE(decoder_->position() + 2048, 50000);
+    EXPECT_TRUE(matches(*out_, 1024, silence));
+    while (decoder_->position() < 50000 + 8192 - 1024) {
+        read(1024);
+        EXPECT_TRUE(matches(*out_, 1024, silence));
+    }
+    EXPECT_EQ(delegate_.ends, 0);
+    read(1024);
+    EXPECT_GE(decoder_->position(), 50000 + 8192);
+    EXPECT_EQ(delegate_.ends, 1);
+    for (int i = 0; i < 20; ++i)
+        read(1024);
+    EXPECT_EQ(delegate_.ends, 1) << "reported once";
+
+    // Back before the end, the next run to the end is reported again.
+    transport_->setPendingPosition(45000);
+    read(1024);
+    for (int i = 0; i < 20; ++i)
+        read(1024);
+    EXPECT_EQ(delegate_.ends, 2);
+}
+
+TEST_F(ZvTransportTest, StoppedAtTheEndReportsNothing)
+{
+    make(50000);
+    decoder_->seek(70000);
+    for (int i = 0; i < 10; ++i)
+        read(1024);
+    EXPECT_EQ(delegate_.ends, 0);
+}
+
+class SnapTest : public ZvTransportTest
+{
+protected:
+    // 30 beats every 22050 frames (the default half beat), then the 10 entries the grid always
+    // carries.
+    void fillGrid(uint32_t beats)
+    {
+        ZvBuffer<int>& grid = transport_->beatPositions();
+        grid.setLength(beats + 10);
+        for (uint32_t i = 0; i < beats; ++i)
+            grid[i] = static_cast<int>(i * 22050);
+    }
+};
+
+TEST_F(SnapTest, SnapsToTheNearestBeatAndAddsTheOffset)
+{
+    fillGrid(30);
+    struct Case
+    {
+        int64_t position;
+        float offset;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {100000, 0.0f, 110250},
+        {88300, 0.0f, 88200},
+        {99225, 0.0f, 88200},               // exactly between 88200 and 110250: the one found
+        {100000, 0.5f, 110250 + 11025},
+        {100000, 1.0f, 110250},             // 1 means the grid line itself
+        {100000, 0.99f, 110250 + 21829},
+        {100000, -1.0f, 110250 - 22050},
+        {5, 0.0f, 0},
+        {21000, 0.0f, 22050},               // the first entry's neighbour is compared too
+        {29 * 22050 - 100, 0.0f, 29 * 22050},
+        {50000000, 0.0f, 29 * 22050},       // past the grid: its last beat
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        transport_->setBeatOffset(c.offset);
+        EXPECT_EQ(transport_->snapToBeat(c.position), c.expected);
+    }
+}
+
+TEST_F(SnapTest, AShortGridLeavesThePosition)
+{
+    fillGrid(0);
+    transport_->beatPositions().setLength(10);
+    EXPECT_EQ(transport_->snapToBeat(40000), 40000);
+    fillGrid(1);
+    EXPECT_EQ(transport_->snapToBeat(40000), 0);
+    transport_->setBeatLength(0);
+    fillGrid(30);
+    EXPECT_EQ(transport_->snapToBeat(40000), 44100) << "half beat 0 searches from the start";
+}
+
+TEST_F(ZvTransportTest, SettersKeepTheirRules)
+{
+    struct DirectionCase
+    {
+        int32_t set;
+        int64_t expectedNudge;  // from 1000 by 10
+    };
+    for (const DirectionCase& c : {DirectionCase{5, 1010}, DirectionCase{0, 1010}, DirectionCase{-7, 990},
+                                   DirectionCase{0, 990}, DirectionCase{1, 1010}}) {
+        transport_->setDirection(c.set);
+        decoder_->seek(1000);
+        transport_->nudge(10);
+        EXPECT_EQ(decoder_->position(), c.expectedNudge) << c.set;
+    }
+
+    transport_->setLoopStart(-5);
+    EXPECT_EQ(transport_->loopStart(), 0);
+    transport_->setLoopEnd(500);
+    transport_->setLoopStart(800);
+    EXPECT_EQ(transport_->loopEnd(), 800) << "a start beyond the end moves the end";
+    transport_->setLoopEnd(300);
+    EXPECT_EQ(transport_->loopStart(), 300) << "an end before the start moves the start";
+    transport_->setLoopEnd(-1);
+    EXPECT_EQ(transport_->loopStart(), 0);
+    EXPECT_EQ(transport_->loopEnd(), 0);
+
+    for (auto [set, expected] : {std::pair{-4, 0}, std::pair{44101, 44100}, std::pair{2048, 2048}}) {
+        transport_->setBeatLength(set);
+        EXPECT_EQ(transport_->beatLength(), expected);
+    }
+    for (auto [set, expected] : {std::pair{1.5f, 1.0f}, std::pair{-3.0f, -1.0f}, std::pair{0.25f, 0.25f}}) {
+        transport_->setBeatOffset(set);
+        EXPECT_EQ(transport_->beatOffset(), expected);
+    }
+}
+
+TEST_F(ZvTransportTest, NudgeWhileStoppedSeeksAndWhilePlayingWaits)
+{
+    decoder_->seek(50);
+    transport_->nudge(-80);
+    EXPECT_EQ(decoder_->position(), 0) << "not below 0";
+    EXPECT_EQ(delegate_.jumps, std::vector<int64_t>{0});
+
+    playFrom(1000);
+    transport_->nudge(500);
+    EXPECT_EQ(transport_->currentPosition(), 1564);
+    transport_->nudge(500);
+    EXPECT_EQ(transport_->currentPosition(), 2064) << "from the pending position";
+    EXPECT_EQ(decoder_->position(), 1064);
+    read(128);
+    EXPECT_EQ(decoder_->position(), 2064 + 128);
+}
+
+TEST_F(ZvTransportTest, ResetReturnsToTheStartState)
+{
+    transport_->setBeatLength(1000);
+    transport_->setBeatOffset(0.5f);
+    transport_->setDirection(-1);
+    transport_->setLoopStart(100);
+    transport_->setLoopEnd(5000);
+    transport_->setMode(2);
+    playFrom(3000);
+    EXPECT_EQ(transport_->mode(), 2);
+    transport_->setPendingPosition(77);
+    transport_->reset();
+    EXPECT_EQ(transport_->mode(), 0);
+    EXPECT_EQ(transport_->beatLength(), 44100);
+    EXPECT_EQ(transport_->beatOffset(), 0.0f);
+    EXPECT_FALSE(transport_->playRequested());
+    EXPECT_EQ(transport_->currentPosition(), decoder_->position()) << "no pending position";
+    const int64_t position = decoder_->position();
+    read(256);
+    EXPECT_TRUE(matches(*out_, 256, silence)) << "stopped";
+    EXPECT_EQ(decoder_->position(), position);
+    transport_->setPlaying(true, false);
+    read(256);
+    read(256);
+    EXPECT_TRUE(matches(*out_, 256, rampFrom(position + 256))) << "forwards again";
+}
+
+TEST_F(ZvTransportTest, ReadAllocatesNothing)
+{
+    make(200000);
+    transport_->setBeatLength(4096);
+    transport_->setLoopStart(10000);
+    transport_->setLoopEnd(12000);
+    TestSupport::RenderAllocationScope scope;
+    playFrom(9000);
+    transport_->setMode(2);
+    for (int i = 0; i < 20; ++i)
+        read(512);
+    transport_->setMode(0);
+    transport_->setDirection(-1);
+    for (int i = 0; i < 5; ++i)
+        read(512);
+    transport_->setDirection(1);
+    transport_->setMode(3);
+    for (int i = 0; i < 10; ++i)
+        read(512, 400);
+    transport_->setMode(0);
+    read(512);
+    transport_->setPendingPosition(10000);
+    transport_->setLoopEnd(14000);
+    transport_->setMode(4);
+    for (int i = 0; i < 10; ++i)
+        read(512);
+    transport_->setPlaying(true, false);
+    transport_->setMode(0);
+    transport_->setPendingPosition(195000);
+    for (int i = 0; i < 30; ++i)
+        read(kMaxFrames);
+    transport_->setPlaying(false, false);
+    read(512);
+    EXPECT_EQ(scope.allocations(), 0);
+    EXPECT_EQ(scope.frees(), 0);
+    EXPECT_EQ(delegate_.ends, 1);
+}
+
+} // namespace
