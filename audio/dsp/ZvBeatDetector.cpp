@@ -1,0 +1,579 @@
+#include "audio/dsp/ZvBeatDetector.h"
+
+#include "audio/dsp/ZvAccelerate.h"
+#include "audio/dsp/ZvFourier.h"
+#include "foundation/ZvAlignedAlloc.h"
+#include "foundation/ZvThread.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace Zelvora::Dsp {
+
+namespace {
+
+constexpr uint32_t kSpectrumBlockFloats = 544;
+// Slots a scan inspects between looks at the cancel flag.
+constexpr uint32_t kCheckInterval = 100;
+// Frames of onset detection and steps of beat tracking between two yields. Each is a few
+// microseconds of work, less than a yield itself costs, so yielding at every one would slow
+// the scan down without serving the audio thread any better.
+constexpr uint32_t kYieldInterval = 16;
+// How far markBars looks for the next tracked position (about 23 s at 44.1 kHz).
+constexpr uint32_t kBarSearchDistance = 3967;
+
+int32_t narrowedWindow(int32_t window) noexcept { return std::max(1, std::min(5, window - 1)); }
+
+} // namespace
+
+const CLASSINFO* ZvBeatDetector::classInfo() const { return &classRecord; }
+
+ZvBeatDetector* ZvBeatDetector::alloc() { return new ZvBeatDetector; }
+
+ZvObjectPtr<ZvBeatDetector> ZvBeatDetector::beatDetectorWithFormat(const Audio::ZvStreamDescription& format,
+                                                                  const ZvString* path)
+{
+    return ZvObjectPtr<ZvBeatDetector>::adopt(alloc()->initWithFormat(format, path));
+}
+
+ZvBeatDetector::~ZvBeatDetector()
+{
+    if (plan_) {
+        std::lock_guard<std::mutex> planner(fftPlannerMutex());
+        fftwf_destroy_plan(plan_);
+    }
+    ZvAlignedFree(spectrumBlock_);
+    ZvAlignedFree(window_);
+}
+
+ZvBeatDetector* ZvBeatDetector::initWithFormat(const Audio::ZvStreamDescription& format,
+                                               const ZvString* path) noexcept
+{
+    if (path && !signal_.openFile(path))
+        return ZvFailInit(this);
+    if (format.sampleRate < 22000 || format.sampleRate > 96000 || !isPackedFloatFormat(format) ||
+        format.channelsPerFrame == 0)
+        return ZvFailInit(this);
+
+    sampleRate_ = format.sampleRate;
+    const Audio::ZvStreamDescription mono = monoFloatFormat(format, sampleRate_);
+    workBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(mono, kMaxFrames);
+    filter_ = ZvFilter::filterWithSampleRate(mono, 1);
+    if (!workBuffers_ || !filter_ ||
+        !filter_->band(0)->setup(2, 3, kZvFilterPeaking, 200.0f, 13.0f, 0.18f))
+        return ZvFailInit(this);
+
+    spectrumBlock_ = static_cast<float*>(ZvAlignedCalloc(kSpectrumBlockFloats, sizeof(float)));
+    window_ = static_cast<float*>(ZvAlignedCalloc(kFrameSize, sizeof(float)));
+    if (!spectrumBlock_ || !window_)
+        return ZvFailInit(this);
+    Accelerate::accelerate()->hannWindow(window_, int32_t(kFrameSize));
+    {
+        std::lock_guard<std::mutex> planner(fftPlannerMutex());
+        plan_ = fftwf_plan_dft_r2c_1d(int(kFrameSize), spectrumBlock_,
+                                      reinterpret_cast<fftwf_complex*>(spectrumBlock_), FFTW_ESTIMATE);
+    }
+    if (!plan_)
+        return ZvFailInit(this);
+
+    signal_.reserve(sampleRate_ * 180);
+    const uint32_t slots = sampleRate_ / kSlotFrames * 180;
+    map_.reserve(slots);
+    backMap_.reserve(slots);
+    slotEnergy_.reserve(slots);
+    envelopeValue_ = 0.0f;
+    smoothing_ = float(std::exp(-1.0 / (double(sampleRate_) * 0.001)));
+    reset();
+    return this;
+}
+
+void ZvBeatDetector::reset() noexcept
+{
+    signal_.clear();
+    map_.setLength(0);
+    backMap_.setLength(0);
+    slotEnergy_.setLength(0);
+    peak_ = 0.0f;
+    slotSum_ = 0.0f;
+    slotCount_ = 0;
+    envelopeValue_ = 0.0f;
+    signalLength_ = 0;
+    beatPeriod_ = 0.0;
+    cancelled_.store(false, std::memory_order_relaxed);
+    filter_->reset();
+    std::memset(spectrumBlock_, 0, sizeof(float) * kSpectrumBlockFloats);
+    chooseMasks();
+}
+
+uint32_t ZvBeatDetector::analyse(uint32_t frames, const Audio::ZvBufferList* bufferList) noexcept
+{
+    if (isCancelled())
+        return 0;
+    if (!signal_.usesFile() && signal_.length() > sampleRate_ * 900)
+        return 0;
+
+    float* first = nullptr;
+    float* second = nullptr;
+    int32_t firstStride = 1;
+    int32_t secondStride = 1;
+    if (!channelSamples(bufferList, 0, &first, &firstStride))
+        return 0;
+    const bool twoChannels = channelSamples(bufferList, 1, &second, &secondStride);
+
+    const uint32_t length = std::min(frames, kMaxFrames);
+    auto* mono = static_cast<float*>(workBuffers_->bufferList()->buffers[0].data);
+    Accelerate::ZvAccelerate* vector = Accelerate::accelerate();
+    if (twoChannels) {
+        const float scale = 0.4f;
+        vector->addMultiplyScalar(first, firstStride, second, secondStride, &scale, mono, 1, length);
+    } else {
+        const float scale = 0.6f;
+        vector->multiplyScalar(first, firstStride, &scale, mono, 1, length);
+    }
+
+    filter_->processInPlace(length, workBuffers_->bufferList());
+    signal_.append(mono, length);
+
+    float envelope = envelopeValue_;
+    float blockPeak = 0.0f;
+    for (uint32_t i = 0; i < length; ++i) {
+        const float x = std::fabs(mono[i]);
+        envelope = x + (envelope - x) * smoothing_;
+        blockPeak = std::max(blockPeak, envelope);
+        slotSum_ += envelope;
+        if (++slotCount_ == kSlotFrames) {
+            slotEnergy_.append(&slotSum_, 1);
+            slotSum_ = 0.0f;
+            slotCount_ = 0;
+        }
+    }
+    envelopeValue_ = envelope;
+    peak_ = std::max(peak_, blockPeak);
+    Threads::ZvThread::yield();
+    return length;
+}
+
+float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
+{
+    // Tempi from a file's tag can be anything; outside this range no grid is placed.
+    if (!(tempo >= 10.0f) || !(tempo <= kHighestTempo))
+        return 0.0f;
+    if (isCancelled())
+        return 0.0f;
+    signalLength_ = signal_.length();
+    detectOnsets();
+    if (isCancelled())
+        return 0.0f;
+
+    const uint32_t length = map_.count();
+    static constexpr float kTolerances[] = {0.3f, 0.7f, 1.3f, 2.4f};
+    float bestScore = 0.0f;
+    float bestTolerance = kTolerances[0];
+    float bestTempo = tempo;
+    int32_t bestOffset = 0;
+    for (float tolerance : kTolerances) {
+        for (int32_t i = -60; i < 60; ++i) {
+            const float f = tempo + float(i) / 100.0f;
+            const double period = double(sampleRate_) * 60.0 * (1.0 / 256.0) / double(f);
+            const float score = trackBeats(period, map_.data(), length, false, tolerance);
+            if (isCancelled())
+                return 0.0f;
+            if (score > bestScore) {
+                bestScore = score;
+                bestTolerance = tolerance;
+                bestTempo = f;
+                bestOffset = std::abs(i);
+            }
+        }
+        if (bestScore > 1.0f)
+            break;
+    }
+    if (bestOffset > 50)
+        bestTempo = tempo;
+    beatPeriod_ = double(sampleRate_) * 60.0 / 256.0 / double(bestTempo);
+
+    // Tracking backwards as well gives the start of the track a grid anchored in its body.
+    backMap_.assign(map_.data(), length);
+    std::reverse(backMap_.data(), backMap_.data() + length);
+    trackBeats(beatPeriod_, backMap_.data(), length, true, bestTolerance);
+    std::reverse(backMap_.data(), backMap_.data() + length);
+    const float score = trackBeats(beatPeriod_, map_.data(), length, true, bestTolerance);
+    if (isCancelled())
+        return 0.0f;
+
+    fixGridStart(beatPeriod_);
+    markBars(beatPeriod_);
+    return std::isnan(score) ? 0.0f : score;
+}
+
+bool ZvBeatDetector::bandOnset(uint32_t first, uint32_t last, uint32_t parity, float history[2],
+                               float threshold) const noexcept
+{
+    float c = 1.0f;
+    float b = 0.0f;
+    if (last >= first) {
+        float sum = 0.0f;
+        for (uint32_t k = first; k <= last; ++k) {
+            const float re = spectrumBlock_[2 * k];
+            const float im = spectrumBlock_[2 * k + 1];
+            const float square = re * re + im * im;
+            if (square > 5e-8f) {
+                b += std::sqrt(square);
+                sum += float(k + 1) * b;
+            }
+        }
+        c = std::clamp(sum, 1.0f, 1e30f);
+    }
+    b = std::clamp(b, 1.0f, 1e30f);
+    history[parity] = c;
+    const float previous = history[1 - parity];
+    // The first frame has nothing to rise from. Dividing by the empty history would call it an
+    // onset on every track, and the grid would then start from a point with no music in it.
+    const float measure = previous > 0.0f ? c / previous * (c / b) : 0.0f;
+    return threshold < measure;
+}
+
+void ZvBeatDetector::detectOnsets() noexcept
+{
+    Accelerate::ZvAccelerate* vector = Accelerate::accelerate();
+    const float inverse = peak_ > 0.01f ? 1.0f / peak_ : 1.0f;
+    float* frame = spectrumBlock_;
+    float histories[3][2] = {};
+    uint32_t parity = 0;
+    bool triggered = false;
+    uint32_t triggerIndex = 0;
+    uint32_t frames = 0;
+    float gain = 0.0f;
+    map_.setLength(0);
+
+    for (uint32_t start = kFrameSize; start < signalLength_; start += kSlotFrames) {
+        // The last frames reach past the end of the signal: that part reads as silence.
+        signal_.read(start, frame, kFrameSize);
+
+        if (!triggered) {
+            for (uint32_t j = 0; j < kFrameSize; ++j)
+                if (frame[j] * inverse > 0.34f) {
+                    triggered = true;
+                    triggerIndex = j;
+                    break;
+                }
+        }
+        // Fade in from the first loud sample, so the silence before it gives no onsets.
+        if (gain < 1.0f) {
+            for (uint32_t j = 0; j < kFrameSize; ++j) {
+                frame[j] *= gain;
+                if (triggered && j >= triggerIndex && gain < 1.0f)
+                    gain += 0.01f;
+            }
+            triggerIndex = 0;
+        }
+
+        vector->multiplyScalar(frame, 1, &inverse, frame, 1, kFrameSize);
+        vector->multiply(frame, 1, window_, 1, frame, 1, kFrameSize);
+        fftwf_execute(plan_);
+
+        const int onsets = int(bandOnset(1, 3, parity, histories[0], 20.0f)) +
+                           int(bandOnset(4, 68, parity, histories[1], 3100.0f)) +
+                           int(bandOnset(69, 250, parity, histories[2], 15000.0f));
+        const uint32_t slot = start / kSlotFrames;
+        map_.setLength(int64_t(slot) + 1);
+        if (onsets > 1) {
+            map_[slot - 1] = 0;
+            map_[slot - 2] = 0;
+            map_[slot] = kZvBeatOnset;
+        }
+        parity = 1 - parity;
+
+        if (++frames % kYieldInterval == 0)
+            Threads::ZvThread::yield();
+        if (isCancelled())
+            return;
+    }
+    if (map_.count() > 0)
+        map_[map_.count() - 1] |= kZvBeatOnset;
+}
+
+bool ZvBeatDetector::onsetNear(const uint8_t* map, uint32_t length, double at, int32_t beats,
+                               int32_t window, double period) const noexcept
+{
+    const double centre = double(beats) * period + at;
+    for (int32_t i = 0; i < window; ++i) {
+        const double before = std::trunc(centre - i);
+        if (before >= 0.0 && before < double(length) && (map[uint32_t(before)] & kZvBeatOnset))
+            return true;
+        const double after = std::trunc(centre + i);
+        if (after >= 0.0 && after < double(length) && (map[uint32_t(after)] & kZvBeatOnset))
+            return true;
+    }
+    return false;
+}
+
+float ZvBeatDetector::trackBeats(double period, uint8_t* map, uint32_t length, bool marking,
+                                 float tolerance) noexcept
+{
+    uint32_t first = 0;
+    for (; first < length; ++first) {
+        if (first % kCheckInterval == 0 && isCancelled())
+            return 0.0f;
+        if (map[first] & kZvBeatOnset)
+            break;
+    }
+    if (first >= length)
+        return std::numeric_limits<float>::quiet_NaN();
+
+    double last = -period / 2.0;
+    uint32_t aligned = 0;
+    uint32_t misses = 0;
+    uint32_t missRun = 0;
+    uint32_t previousMissRun = 0;
+    int32_t window = 1;
+    double position = first;
+
+    uint32_t steps = 0;
+    while (position < double(length)) {
+        if (++steps % kYieldInterval == 0)
+            Threads::ZvThread::yield();
+        if (isCancelled())
+            return 0.0f;
+
+        auto slot = uint32_t(position);
+        bool onset = (map[slot] & kZvBeatOnset) != 0;
+        if (!onset) {
+            int32_t back = window;
+            for (int32_t k = 0; k < window; ++k)
+                if (uint32_t(k) <= slot && (map[slot - uint32_t(k)] & kZvBeatOnset)) {
+                    back = k;
+                    break;
+                }
+            int32_t ahead = window;
+            for (int32_t l = 0; l < window; ++l)
+                if (uint64_t(slot) + uint32_t(l) < length && (map[slot + uint32_t(l)] & kZvBeatOnset)) {
+                    ahead = l;
+                    break;
+                }
+            if (back < window || ahead < window) {
+                position = back < ahead ? position - back : position + ahead;
+                slot = uint32_t(position);
+                onset = true;
+            }
+        }
+
+        if (onset) {
+            if (previousMissRun < 4 && missRun < 4)
+                aligned += 1;
+            window = narrowedWindow(window);
+            previousMissRun = missRun;
+            missRun = 0;
+            if (marking && position < double(length))
+                map[slot] |= kZvBeatTracked;
+        } else {
+            bool near = false;
+            for (int32_t j = 1; j <= 8 && !near; ++j)
+                near = onsetNear(map, length, position, j, window, period);
+            if (near) {
+                window = narrowedWindow(window);
+            } else {
+                misses += 1;
+                const uint32_t before = missRun;
+                missRun += 1;
+                // The window widens as the misses run on, more so with a larger tolerance.
+                switch (before) {
+                case 0: window = int32_t(period * 0.05 * tolerance); break;
+                case 1: window = int32_t(period * 0.09 * tolerance); break;
+                case 3: window = int32_t(period * 0.1 * tolerance); break;
+                case 5: window = int32_t(period * 0.15 * tolerance); break;
+                case 7: window = int32_t(period * 0.2 * tolerance); break;
+                default: break;
+                }
+            }
+            if (marking)
+                map[slot] |= kZvBeatTracked | kZvBeatWithoutOnset;
+        }
+
+        const double step = position - last;
+        if ((step < 0.3 * period || step > 0.6 * period) && marking && position < double(length))
+            map[slot] |= kZvBeatIrregular;
+        last = position;
+        position += period / 2.0;
+    }
+
+    if (misses == 0)
+        return aligned ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+    return float(aligned) / float(misses);
+}
+
+void ZvBeatDetector::fixGridStart(double period) noexcept
+{
+    const uint32_t length = map_.count();
+    uint32_t tracked = 0;
+    for (uint32_t i = 0; i < length && double(i) < 10.0 * period; ++i)
+        if ((map_[i] & (kZvBeatTracked | kZvBeatWithoutOnset)) == kZvBeatTracked)
+            tracked += 1;
+
+    if (tracked < 5 && backMap_.count() >= length) {
+        // The forward pass found little at the start: take the start from the backward pass,
+        // up to where both passes agree.
+        const auto end = uint32_t(uint64_t(3) * length / 4);
+        for (uint32_t i = length / 4; i < end; ++i) {
+            if ((map_[i] & kZvBeatTracked) && (backMap_[i] & kZvBeatTracked)) {
+                std::memcpy(map_.data(), backMap_.data(), i);
+                return;
+            }
+        }
+    }
+
+    uint32_t first = 0;
+    while (first < length && !(map_[first] & kZvBeatTracked))
+        ++first;
+    if (first >= length)
+        return;
+    map_[first] &= uint8_t(~kZvBeatIrregular);
+    const auto step = int64_t(period * 0.5);
+    if (step < 1)
+        return;
+    for (int64_t slot = int64_t(first) - step; slot > 0; slot -= step) {
+        map_[uint32_t(slot)] &= uint8_t(~kZvBeatIrregular);
+        map_[uint32_t(slot)] |= kZvBeatTracked | kZvBeatWithoutOnset;
+    }
+}
+
+float ZvBeatDetector::energyAtNextMark(uint32_t& cursor, uint32_t distance, uint32_t offset) const noexcept
+{
+    const uint64_t limit = uint64_t(cursor) + distance;
+    const uint32_t energies = slotEnergy_.count();
+    for (uint64_t position = cursor; position + offset < energies && position <= limit; ++position) {
+        cursor = uint32_t(position + 1);
+        if (position < map_.count() && (map_[uint32_t(position)] & kZvBeatTracked))
+            return slotEnergy_[uint32_t(position + offset)];
+    }
+    return -1.0f;
+}
+
+void ZvBeatDetector::markBars(double period) noexcept
+{
+    (void)period;
+    const uint32_t length = map_.count();
+    // Energies past the analysed signal read as 0.
+    if (slotEnergy_.count() < length)
+        slotEnergy_.setLength(length);
+
+    // Which slot offset after a tracked position carries the accent best.
+    uint32_t offset = 0;
+    float bestLargest = 0.0f;
+    for (uint32_t j = 0; j <= 4; ++j) {
+        float sums[8] = {};
+        uint32_t k = 0;
+        for (uint32_t i = 0; i + j < length; ++i)
+            if (map_[i] & kZvBeatTracked)
+                sums[k++ % 8] += slotEnergy_[i + j];
+        const float largest = *std::max_element(sums, sums + 8);
+        if (j == 0 || largest > bestLargest) {
+            bestLargest = largest;
+            offset = j;
+        }
+    }
+
+    // The first run of eight tracked positions that are all clearly audible.
+    uint32_t cursor = 0;
+    int64_t start = -1;
+    for (;;) {
+        int64_t runStart = -1;
+        bool complete = true;
+        bool loud = true;
+        for (int r = 0; r < 8; ++r) {
+            const float energy = energyAtNextMark(cursor, kBarSearchDistance, offset);
+            if (energy < 0.0f) {
+                complete = false;
+                break;
+            }
+            if (r == 0)
+                runStart = int64_t(cursor) - 1;
+            if (!(energy > 5.0f))
+                loud = false;
+        }
+        if (!complete)
+            break;
+        if (loud) {
+            start = runStart;
+            break;
+        }
+    }
+    if (start < 0) {
+        start = 0;
+        while (start < int64_t(length) && !(map_[uint32_t(start)] & kZvBeatTracked))
+            ++start;
+        if (start >= int64_t(length))
+            return;
+    }
+
+    // Which of the eight positions from there is the loudest: that one starts the bars.
+    float sums[8] = {};
+    uint32_t k = 0;
+    for (uint32_t i = uint32_t(start); i < length; ++i)
+        if (map_[i] & kZvBeatTracked) {
+            if (uint64_t(i) + offset < slotEnergy_.count())
+                sums[k % 8] += slotEnergy_[i + offset];
+            ++k;
+        }
+    const auto bar = uint32_t(std::max_element(sums, sums + 8) - sums);
+
+    k = 0;
+    for (int64_t i = start - 1; i >= 0; --i)
+        if (map_[uint32_t(i)] & kZvBeatTracked) {
+            if (k % 8 == 7 - bar)
+                map_[uint32_t(i)] |= kZvBeatBar;
+            ++k;
+        }
+    k = 0;
+    for (uint32_t i = uint32_t(start); i < length; ++i)
+        if (map_[i] & kZvBeatTracked) {
+            if (k % 8 == bar)
+                map_[i] |= kZvBeatBar;
+            ++k;
+        }
+}
+
+int64_t ZvBeatDetector::nextSlotWith(int64_t position, uint8_t mask) const noexcept
+{
+    const int64_t from = (position < 0 ? 0 : position / kSlotFrames) + 1;
+    for (int64_t slot = from; slot < int64_t(map_.count()); ++slot)
+        if (map_[uint32_t(slot)] & mask)
+            return slot * kSlotFrames;
+    return 0;
+}
+
+int64_t ZvBeatDetector::nextMarkAfter(int64_t position) const noexcept { return nextSlotWith(position, mask1_); }
+
+int64_t ZvBeatDetector::nextOtherMarkAfter(int64_t position) const noexcept
+{
+    return nextSlotWith(position, mask2_);
+}
+
+uint32_t ZvBeatDetector::countMarks(uint32_t mask) const noexcept
+{
+    const auto bits = uint8_t(mask & 0xFF);
+    uint32_t count = 0;
+    for (uint32_t slot = 1; slot < map_.count(); ++slot)
+        if (map_[slot] & bits)
+            ++count;
+    return count;
+}
+
+void ZvBeatDetector::chooseMasks() noexcept
+{
+    bool has02 = false;
+    bool has04 = false;
+    for (uint32_t slot = 0; slot < map_.count(); ++slot) {
+        has02 = has02 || (map_[slot] & 0x02);
+        has04 = has04 || (map_[slot] & 0x04);
+    }
+    mask1_ = has02 ? 0x02 : kZvBeatTracked;
+    mask2_ = has04 ? 0x04 : (mask1_ == kZvBeatTracked ? kZvBeatBar : 0x01);
+}
+
+} // namespace Zelvora::Dsp

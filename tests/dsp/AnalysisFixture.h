@@ -1,0 +1,44 @@
+// Generated tracks and feeding helpers shared by the analyser tests: a four-part dance loop
+// (kick on every beat, hat on the off-beats, bass and pad) built from a tempo, and a way to
+// hand any planar signal to an analyser in blocks.
+#pragma once
+
+#include "audio/dsp/ZvAudioBuffers.h"
+#include "audio/dsp/ZvStreamDescription.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace AnalysisFixture {
+
+// Float, packed: one buffer per channel, or the channels interleaved in one.
+Zelvora::Audio::ZvStreamDescription floatFormat(uint32_t rate, uint32_t channels, bool nonInterleaved = true);
+
+// One vector per channel.
+using Planar = std::vector<std::vector<float>>;
+
+struct Track
+{
+    Planar channels;
+    // Frame of every beat (the kick's start).
+    std::vector<int64_t> beats;
+};
+
+// `seconds` of stereo at `rate`: the first beat at `firstBeat` seconds, then one every
+// 60 / bpm seconds. Deterministic.
+Track danceTrack(double bpm, double seconds, uint32_t rate = 44100, double firstBeat = 0.25);
+
+// A sine of `frequency` Hz and `amplitude`, `frames` long, starting at phase 0.
+std::vector<float> sine(double frequency, double amplitude, uint32_t rate, uint32_t frames);
+
+// Pink noise (1/f power) with about `rms` RMS. Deterministic for a seed.
+std::vector<float> pinkNoise(uint32_t frames, double rms, uint32_t seed = 1);
+
+// Hands `signal` to `analyse` in blocks of `block` frames (the last one shorter) through a
+// buffer list laid out as `format` (non-interleaved or interleaved copies of the channels).
+// `analyse` answers false to stop early. Answers the frames handed over.
+int64_t feed(const Planar& signal, const Zelvora::Audio::ZvStreamDescription& format, uint32_t block,
+             const std::function<bool(uint32_t frames, const Zelvora::Audio::ZvBufferList* list)>& analyse);
+
+} // namespace AnalysisFixture

@@ -1,0 +1,331 @@
+#include "audio/dsp/ZvAccelerate.h"
+#include "audio/dsp/ZvBeatDetector.h"
+#include "foundation/ZvString.h"
+#include "tests/dsp/AnalysisFixture.h"
+#include "tests/support/TestThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+using namespace Zelvora;
+using namespace Zelvora::Audio;
+using namespace Zelvora::Dsp;
+using namespace AnalysisFixture;
+
+namespace {
+
+class BeatDetectorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Accelerate::initializeAccelerate(); }
+};
+
+std::string temporaryPath(const char* name)
+{
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder ? folder : "/tmp") + "/" + name;
+}
+
+void analyseAll(ZvBeatDetector& detector, const Planar& signal, const ZvStreamDescription& format,
+                uint32_t block = 4096)
+{
+    feed(signal, format, block, [&](uint32_t n, const ZvBufferList* list) {
+        EXPECT_EQ(detector.analyse(n, list), std::min(n, ZvBeatDetector::kMaxFrames));
+        return true;
+    });
+}
+
+} // namespace
+
+// A mark at slot s stands for the 512-frame analysis frame that starts there; an onset shows
+// in the first frame that holds it in its second half, so the mark's own slot is s + 1.
+int64_t markedSlot(uint32_t slot) { return int64_t(slot) + 1; }
+
+// The distance in slots from the slot holding `frame` to the nearest mark carrying any of
+// `bits`; -1 when none lies within four slots.
+int64_t slotsToMark(const ZvBeatDetector& detector, int64_t frame, uint8_t bits)
+{
+    int64_t best = -1;
+    const int64_t slot = frame / ZvBeatDetector::kSlotFrames;
+    for (int64_t s = std::max<int64_t>(0, slot - 5); s <= slot + 4 && s < detector.mapLength(); ++s)
+        if (detector.map()[s] & bits) {
+            const int64_t distance = std::abs(markedSlot(uint32_t(s)) - slot);
+            if (best < 0 || distance < best)
+                best = distance;
+        }
+    return best;
+}
+
+// The tempi the tempo analyser reports for 120, 128, 140 and 174 BPM (the last folded to 87):
+// every beat of the track has a grid mark within one slot, and the bars fall on beats, four
+// beats apart.
+TEST_F(BeatDetectorTest, GridLandsOnTheBeatsOfDanceTracks)
+{
+    struct Case
+    {
+        double bpm;
+        float reported;
+        uint32_t beatsPerBar;
+    };
+    const Case cases[] = {{120.0, 120.0f, 4}, {128.0, 128.0f, 4}, {140.0, 140.0f, 4}, {174.0, 87.0f, 8}};
+    for (const Case& c : cases) {
+        const Track track = danceTrack(c.bpm, 30.0);
+        auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
+        analyseAll(*detector, track.channels, floatFormat(44100, 2));
+        EXPECT_GT(detector->computeBeatGrid(c.reported), 1.0f) << c.bpm;
+        EXPECT_NEAR(detector->beatPeriod(), 44100.0 * 60.0 / 256.0 / c.reported, 0.3) << c.bpm;
+
+        for (size_t b = 0; b < track.beats.size(); ++b) {
+            const int64_t distance = slotsToMark(*detector, track.beats[b], kZvBeatTracked);
+            EXPECT_GE(distance, 0) << c.bpm << " BPM, beat " << b << " has no mark";
+            EXPECT_LE(distance, 1) << c.bpm << " BPM, beat " << b;
+        }
+
+        std::vector<uint32_t> bars;
+        for (uint32_t s = 0; s < detector->mapLength(); ++s)
+            if (detector->map()[s] & kZvBeatBar)
+                bars.push_back(s);
+        ASSERT_GE(bars.size(), 5u) << c.bpm;
+        const double beatSlots = 44100.0 * 60.0 / c.bpm / 256.0;
+        for (size_t i = 0; i < bars.size(); ++i) {
+            int64_t nearest = INT64_MAX;
+            for (int64_t beat : track.beats)
+                nearest = std::min(nearest, std::abs(beat / 256 - markedSlot(bars[i])));
+            EXPECT_LE(nearest, 1) << c.bpm << " BPM, bar " << i;
+            if (i > 0) {
+                EXPECT_NEAR(double(bars[i] - bars[i - 1]), c.beatsPerBar * beatSlots, 2.0) << c.bpm << " BPM, bar " << i;
+            }
+        }
+        EXPECT_EQ(detector->countMarks(kZvBeatBar), bars.size() - (bars[0] == 0 ? 1 : 0));
+    }
+}
+
+TEST_F(BeatDetectorTest, RefusesFormatsItCannotAnalyse)
+{
+    ZvStreamDescription integer = floatFormat(44100, 2);
+    integer.formatFlags = kZvFormatFlagIsSignedInteger | kZvFormatFlagIsPacked | kZvFormatFlagIsNonInterleaved;
+    EXPECT_FALSE(ZvBeatDetector::beatDetectorWithFormat(integer, nullptr));
+    EXPECT_FALSE(ZvBeatDetector::beatDetectorWithFormat(floatFormat(21999, 2), nullptr));
+    EXPECT_FALSE(ZvBeatDetector::beatDetectorWithFormat(floatFormat(96001, 2), nullptr));
+    EXPECT_TRUE(ZvBeatDetector::beatDetectorWithFormat(floatFormat(22000, 1), nullptr));
+    EXPECT_TRUE(ZvBeatDetector::beatDetectorWithFormat(floatFormat(96000, 2, false), nullptr));
+    ZvObjectPtr<ZvString> folder = ZvString::stringWithUTF8String(temporaryPath("").c_str());
+    EXPECT_FALSE(ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), folder.get()));
+}
+
+TEST_F(BeatDetectorTest, MasksFollowTheBitsInTheMap)
+{
+    auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
+    // The analyser never sets 0x02 or 0x04: tracked positions and bars.
+    EXPECT_EQ(detector->mask1(), 0x20);
+    EXPECT_EQ(detector->mask2(), 0x40);
+    struct Case
+    {
+        uint8_t bits;
+        uint8_t mask1;
+        uint8_t mask2;
+    };
+    const Case cases[] = {{0x00, 0x20, 0x40}, {0x02, 0x02, 0x01}, {0x04, 0x20, 0x04}, {0x06, 0x02, 0x04}, {0xF9, 0x20, 0x40}};
+    for (const Case& c : cases) {
+        detector->setMapLength(0);
+        detector->setMapLength(8);
+        detector->mutableMap()[5] = c.bits;
+        detector->chooseMasks();
+        EXPECT_EQ(detector->mask1(), c.mask1) << int(c.bits);
+        EXPECT_EQ(detector->mask2(), c.mask2) << int(c.bits);
+    }
+    detector->reset();
+    EXPECT_EQ(detector->mapLength(), 0u);
+    EXPECT_EQ(detector->mask1(), 0x20);
+    EXPECT_EQ(detector->mask2(), 0x40);
+}
+
+TEST_F(BeatDetectorTest, MarksAreReadSlotBySlot)
+{
+    auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
+    detector->setMapLength(10);
+    uint8_t* map = detector->mutableMap();
+    map[0] = kZvBeatTracked | kZvBeatBar;
+    map[3] = kZvBeatTracked | kZvBeatBar;
+    map[6] = kZvBeatTracked;
+    map[9] = kZvBeatTracked | kZvBeatOnset;
+    struct Case
+    {
+        int64_t position;
+        int64_t next;
+        int64_t nextOther;
+    };
+    const Case cases[] = {{0, 768, 768},      {-5, 768, 768},      {767, 768, 768},
+                          {768, 1536, 0},     {1535, 1536, 0},     {2304, 0, 0},
+                          {2304 + 255, 0, 0}, {100000, 0, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(detector->nextMarkAfter(c.position), c.next) << c.position;
+        EXPECT_EQ(detector->nextOtherMarkAfter(c.position), c.nextOther) << c.position;
+    }
+    // Slot 0 is never counted.
+    EXPECT_EQ(detector->countMarks(kZvBeatTracked), 3u);
+    EXPECT_EQ(detector->countMarks(kZvBeatBar), 1u);
+    EXPECT_EQ(detector->countMarks(0x100 | kZvBeatOnset), 1u);
+    EXPECT_EQ(detector->countMarks(0x100), 0u);
+}
+
+TEST_F(BeatDetectorTest, TrackBeatsScoresAlignedOnsetsAgainstMisses)
+{
+    auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
+    struct Case
+    {
+        uint32_t lastOnset; // onsets every 10 slots from 5 up to this one
+        bool dropOne;       // no onset at 55
+        float score;
+    };
+    const Case cases[] = {
+        {195, false, INFINITY}, // every half beat on an onset
+        {195, true, INFINITY},  // a gap with onsets ahead is not a miss
+        {95, false, 1.0f},      // ten onsets, then ten half beats with nothing anywhere near
+    };
+    for (const Case& c : cases) {
+        detector->setMapLength(0);
+        detector->setMapLength(200);
+        uint8_t* map = detector->mutableMap();
+        for (uint32_t s = 5; s <= c.lastOnset; s += 10)
+            map[s] = kZvBeatOnset;
+        if (c.dropOne)
+            map[55] = 0;
+        EXPECT_EQ(detector->trackBeats(20.0, map, 200, false, 2.4f), c.score) << c.lastOnset;
+        for (uint32_t s = 0; s < 200; ++s)
+            EXPECT_EQ(map[s] & kZvBeatTracked, 0) << "no marks without marking";
+
+        EXPECT_EQ(detector->trackBeats(20.0, map, 200, true, 2.4f), c.score);
+        for (uint32_t s = 5; s < 200; s += 10) {
+            const uint8_t expected = s <= c.lastOnset && !(c.dropOne && s == 55) ? kZvBeatTracked
+                                                                                  : kZvBeatTracked | kZvBeatWithoutOnset;
+            EXPECT_EQ(map[s] & (kZvBeatTracked | kZvBeatWithoutOnset), expected) << s;
+        }
+    }
+    // No onset at all: not a number, never chosen.
+    detector->setMapLength(0);
+    detector->setMapLength(50);
+    EXPECT_TRUE(std::isnan(detector->trackBeats(20.0, detector->mutableMap(), 50, true, 0.3f)));
+    EXPECT_EQ(detector->countMarks(0xFF), 0u);
+}
+
+TEST_F(BeatDetectorTest, TemposOutsideTheGridRangeLeaveTheMapAlone)
+{
+    const Track track = danceTrack(120.0, 6.0);
+    auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
+    analyseAll(*detector, track.channels, floatFormat(44100, 2));
+    const float refused[] = {9.9f, 0.0f, -120.0f, 1000.5f, 5000.0f, NAN, INFINITY};
+    for (float tempo : refused) {
+        EXPECT_EQ(detector->computeBeatGrid(tempo), 0.0f) << tempo;
+        EXPECT_EQ(detector->mapLength(), 0u) << tempo;
+    }
+    // The fastest tempo accepted still ends: its half-beat step is several slots.
+    EXPECT_GE(detector->computeBeatGrid(1000.0f), 0.0f);
+    EXPECT_GT(detector->mapLength(), 0u);
+    // A grid start fixed with a step under one slot ends at once.
+    detector->fixGridStart(1.5);
+}
+
+TEST_F(BeatDetectorTest, LastAnalysedSlotAlwaysCarriesAnOnset)
+{
+    auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(48000, 1), nullptr);
+    // Silence, 10,000 frames: frames start at 512, 768, ... below 10,000.
+    analyseAll(*detector, Planar{std::vector<float>(10000, 0.0f)}, floatFormat(48000, 1));
+    // One energy per whole slot analysed...
+    EXPECT_EQ(detector->slotCount(), 10000u / 256);
+    detector->computeBeatGrid(120.0f);
+    ASSERT_EQ(detector->mapLength(), (10000u - 1) / 256 + 1);
+    EXPECT_TRUE(detector->map()[detector->mapLength() - 1] & kZvBeatOnset);
+    for (uint32_t s = 0; s + 1 < detector->mapLength(); ++s)
+        EXPECT_EQ(detector->map()[s] & kZvBeatOnset, 0) << s;
+    // ...grown to the map's length for the bar search.
+    EXPECT_EQ(detector->slotCount(), detector->mapLength());
+}
+
+TEST_F(BeatDetectorTest, TooShortForOneFrameGivesNoGrid)
+{
+    auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
+    analyseAll(*detector, Planar{sine(200.0, 0.5, 44100, 512)}, floatFormat(44100, 2));
+    EXPECT_EQ(detector->computeBeatGrid(120.0f), 0.0f);
+    EXPECT_EQ(detector->mapLength(), 0u);
+    EXPECT_EQ(detector->nextMarkAfter(0), 0);
+}
+
+// Frames that reach past the end read silence, whatever an earlier track left behind in the
+// memory or the file, and the file and memory forms give the same map.
+TEST_F(BeatDetectorTest, FramesPastTheEndAreZeroPaddedInMemoryAndFile)
+{
+    const Track longer = danceTrack(140.0, 12.0);
+    Track shorter = danceTrack(128.0, 6.0);
+    // End in the middle of a slot, on a loud part.
+    for (auto& channel : shorter.channels)
+        channel.resize(channel.size() - 100);
+
+    auto fresh = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
+    analyseAll(*fresh, shorter.channels, floatFormat(44100, 2));
+    const float freshScore = fresh->computeBeatGrid(128.0f);
+    const std::vector<uint8_t> expected(fresh->map(), fresh->map() + fresh->mapLength());
+
+    const std::string path = temporaryPath("signal.tmp");
+    {
+        ZvObjectPtr<ZvString> name = ZvString::stringWithUTF8String(path.c_str());
+        ZvObjectPtr<ZvBeatDetector> reused[] = {ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr),
+                                                ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), name.get())};
+        EXPECT_FALSE(reused[0]->usesFile());
+        EXPECT_TRUE(reused[1]->usesFile());
+        for (auto& detector : reused) {
+            analyseAll(*detector, longer.channels, floatFormat(44100, 2), 3000);
+            detector->computeBeatGrid(140.0f);
+            detector->reset();
+            analyseAll(*detector, shorter.channels, floatFormat(44100, 2), 1000);
+            EXPECT_EQ(detector->signalLength(), shorter.channels[0].size());
+            EXPECT_EQ(detector->computeBeatGrid(128.0f), freshScore);
+            EXPECT_EQ(std::vector<uint8_t>(detector->map(), detector->map() + detector->mapLength()), expected);
+        }
+    }
+    EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);
+}
+
+TEST_F(BeatDetectorTest, CancelStopsAnalysisAtTheNextBlock)
+{
+    const Track track = danceTrack(128.0, 10.0);
+    auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
+    int blocks = 0;
+    feed(track.channels, floatFormat(44100, 2), 4096, [&](uint32_t n, const ZvBufferList* list) {
+        const uint32_t used = detector->analyse(n, list);
+        EXPECT_EQ(used, blocks < 5 ? n : 0u) << blocks;
+        if (++blocks == 5)
+            detector->cancel();
+        return true;
+    });
+    EXPECT_EQ(detector->signalLength(), 5u * 4096u);
+    EXPECT_EQ(detector->computeBeatGrid(128.0f), 0.0f);
+    EXPECT_EQ(detector->countMarks(kZvBeatTracked), 0u);
+
+    detector->reset();
+    analyseAll(*detector, track.channels, floatFormat(44100, 2));
+    EXPECT_GT(detector->computeBeatGrid(128.0f), 1.0f);
+}
+
+TEST_F(BeatDetectorTest, CancelFromAnotherThreadStopsTheGrid)
+{
+    const Track track = danceTrack(128.0, 240.0);
+    ZvObjectPtr<ZvString> name = ZvString::stringWithUTF8String(temporaryPath("cancel.tmp").c_str());
+    auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), name.get());
+    analyseAll(*detector, track.channels, floatFormat(44100, 2), 8192);
+    std::atomic<bool> started{false};
+    float score = -1.0f;
+    TestThread worker([&] {
+        started = true;
+        score = detector->computeBeatGrid(128.0f);
+    });
+    awaitState([&] { return started.load(); });
+    detector->cancel();
+    worker.join();
+    EXPECT_EQ(score, 0.0f);
+    EXPECT_EQ(detector->analyse(0, nullptr), 0u);
+}
