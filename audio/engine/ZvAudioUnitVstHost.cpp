@@ -1,0 +1,377 @@
+#include "audio/engine/ZvAudioUnitVstHost.h"
+
+#include "audio/dsp/ZvAudioFormat.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace Zelvora::AudioUnit {
+
+using Audio::ZvBufferList;
+using Audio::ZvBufferRecord;
+
+namespace {
+
+constexpr uint32_t kSampleBytes = sizeof(float);
+
+// Zeroes `frames` frames from `startFrame` of one buffer, never past its byte size.
+void silence(ZvBufferRecord& record, uint32_t startFrame, uint32_t frames) noexcept
+{
+    if (!record.data)
+        return;
+    const uint64_t frameBytes = uint64_t(kSampleBytes) * std::max<uint32_t>(record.channels, 1);
+    const uint64_t begin = std::min<uint64_t>(startFrame * frameBytes, record.byteSize);
+    const uint64_t end = std::min<uint64_t>(begin + frames * frameBytes, record.byteSize);
+    std::memset(static_cast<char*>(record.data) + begin, 0, end - begin);
+}
+
+// Points the first `count` records of the view at the caller's buffers from `start` on.
+void pointView(ZvBufferList* view, const ZvBufferList* buffers, uint32_t count, uint32_t start,
+               uint32_t frames) noexcept
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        void* data = buffers->buffers[i].data;
+        view->buffers[i].data = data ? static_cast<float*>(data) + start : nullptr;
+        view->buffers[i].byteSize = frames * kSampleBytes;
+    }
+    view->count = count;
+}
+
+ZvObjectPtr<ZvString> text(const char* utf8) { return ZvString::stringWithUTF8String(utf8); }
+
+} // namespace
+
+const CLASSINFO* ZvAudioUnitVstHost::classInfo() const { return &classRecord; }
+
+ZvAudioUnitVstHost::ZvAudioUnitVstHost() : events_(&parameterListeners_) {}
+
+// Members go in reverse order: the host (its plug-in closed), the listeners, the event list,
+// then the view list.
+ZvAudioUnitVstHost::~ZvAudioUnitVstHost() = default;
+
+ZvAudioUnitVstHost* ZvAudioUnitVstHost::alloc() { return new ZvAudioUnitVstHost; }
+
+ZvAudioUnitVstHost* ZvAudioUnitVstHost::init()
+{
+    auto view = Audio::ZvAudioBuffers::buffersWithFormat(Audio::kZvDefaultStreamDescription, 0);
+    auto host = ZvVstHost::hostWithNoPlugin();
+    if (!view || !host)
+        return ZvFailInit(this);
+    {
+        std::lock_guard guard(formatLock_);
+        description_ = Audio::kZvDefaultStreamDescription;
+    }
+    samplePeriod_.store(1.0f / static_cast<float>(Audio::kZvDefaultStreamDescription.sampleRate));
+    {
+        std::lock_guard guard(renderLock_);
+        viewList_ = std::move(view);
+    }
+    std::scoped_lock guard(pluginLock_, hostLock_);
+    host_ = std::move(host);
+    return this;
+}
+
+ZvObjectPtr<ZvAudioUnitVstHost> ZvAudioUnitVstHost::vstHostUnit()
+{
+    return ZvObjectPtr<ZvAudioUnitVstHost>::adopt(alloc()->init());
+}
+
+ZvObjectPtr<ZvVstHost> ZvAudioUnitVstHost::retainedHost()
+{
+    std::lock_guard guard(hostLock_);
+    return host_;
+}
+
+ZvObjectPtr<ZvObject>& ZvAudioUnitVstHost::getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t scope,
+                                                       uint32_t element)
+{
+    switch (id) {
+    case kZvAudioUnitPropertySampleRate:
+    case kZvAudioUnitPropertyStreamFormat: {
+        if (scope != kZvAudioUnitScopeOutput || element != 0)
+            break;
+        Audio::ZvStreamDescription description;
+        {
+            std::lock_guard guard(formatLock_);
+            description = description_;
+        }
+        if (id == kZvAudioUnitPropertySampleRate)
+            value = ZvNumber::numberWithInt(static_cast<int32_t>(description.sampleRate));
+        else
+            value = Audio::ZvAudioFormat::formatWithDescription(description);
+        return value;
+    }
+    case kZvAudioUnitPropertyElementCount:
+        if (scope != kZvAudioUnitScopeOutput)
+            break;
+        value = ZvNumber::numberWithInt(1);
+        return value;
+    case kZvAudioUnitPropertyChannelConfiguration: {
+        if (scope != kZvAudioUnitScopeGlobal || element != 0)
+            break;
+        ZvObjectPtr<ZvString> inKey(AUInChannelsKey());
+        ZvObjectPtr<ZvString> outKey(AUOutChannelsKey());
+        if (!inKey)
+            inKey = text("ZvAudioUnitInChannels");
+        if (!outKey)
+            outKey = text("ZvAudioUnitOutChannels");
+        auto configuration = ZvMutableDictionary::dictionaryWithCapacity(2);
+        configuration->setObjectForKey(ZvNumber::numberWithInt(0).get(), inKey.get());
+        configuration->setObjectForKey(ZvNumber::numberWithInt(2).get(), outKey.get());
+        value = std::move(configuration);
+        return value;
+    }
+    case VstHostProperty_PlugIn:
+    case VstHostProperty_Effect:
+    case VstHostProperty_Parameters: {
+        // A retained host: a plug-in change on another thread cannot release it under us.
+        ZvObjectPtr<ZvVstHost> host = retainedHost();
+        if (!host) {
+            value = nullptr;
+        } else if (id == VstHostProperty_PlugIn) {
+            ZvObjectPtr<ZvDictionary> record;
+            value = host->pluginInfo(record);
+        } else if (id == VstHostProperty_Effect) {
+            // The full 64-bit address.
+            value = ZvNumber::numberWithLongLong(static_cast<int64_t>(reinterpret_cast<intptr_t>(host->effect())));
+        } else {
+            value = host->parameters();
+        }
+        return value;
+    }
+    default:
+        break;
+    }
+    return ZvAudioUnit::getProperty(value, id, scope, element);
+}
+
+bool ZvAudioUnitVstHost::setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value)
+{
+    if (id == kZvAudioUnitPropertySampleRate && scope == kZvAudioUnitScopeOutput && element == 0) {
+        auto* number = dynamic_cast<ZvNumber*>(value);
+        if (!number)
+            return false;
+        const uint32_t rate = number->unsignedIntValue();
+        {
+            std::lock_guard guard(formatLock_);
+            description_.sampleRate = rate;
+        }
+        // A rate of 0 would make every later sample time infinite; time then stands still.
+        samplePeriod_.store(rate ? 1.0f / static_cast<float>(rate) : 0.0f);
+        propertyListeners_.notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
+        return true;
+    }
+    if (id == kZvAudioUnitPropertyStreamFormat && scope == kZvAudioUnitScopeOutput && element == 0) {
+        auto* format = dynamic_cast<Audio::ZvAudioFormat*>(value);
+        if (!format)
+            return false;
+        const Audio::ZvStreamDescription description = *format->streamDescription();
+        // Made here, off the audio thread; only the swap happens under the render lock.
+        auto replacement = Audio::ZvAudioBuffers::buffersWithFormat(description, 0);
+        if (!replacement)
+            return false;
+        {
+            std::lock_guard guard(formatLock_);
+            description_ = description;
+        }
+        samplePeriod_.store(description.sampleRate ? 1.0f / static_cast<float>(description.sampleRate) : 0.0f);
+        {
+            std::lock_guard guard(renderLock_);
+            std::swap(viewList_, replacement);
+        }
+        replacement = nullptr;  // the old list, freed here rather than on the audio thread
+        propertyListeners_.notify(this, kZvAudioUnitPropertyStreamFormat, kZvAudioUnitScopeOutput, 0);
+        return true;
+    }
+    if (id == VstHostProperty_PlugIn) {
+        auto* given = dynamic_cast<ZvDictionary*>(value);
+        if (!given)
+            return false;
+        bool hasHost = false;
+        {
+            // Waits for a render in progress; renders meanwhile pass the audio unprocessed.
+            std::unique_lock plugin(pluginLock_);
+            Audio::ZvStreamDescription description;
+            {
+                std::lock_guard guard(formatLock_);
+                description = description_;
+            }
+            auto record = ZvMutableDictionary::dictionaryWithCapacity(10);
+            record->addEntriesFromDictionary(given);
+            record->setObjectForKey(ZvNumber::numberWithInt(static_cast<int32_t>(description.channelsPerFrame)).get(),
+                                    text("PluginNumChannels").get());
+            record->setObjectForKey(ZvNumber::numberWithUnsignedInt(description.sampleRate).get(),
+                                    text("PluginSampleRate").get());
+            ZvObjectPtr<ZvVstHost> old;
+            try {
+                const bool bypassed = host_ ? host_->isBypassed() : false;
+                ZvObjectPtr<ZvVstHost> fresh = ZvVstHost::hostWithPlugin(record.get());
+                if (fresh)
+                    fresh->setBypassed(bypassed);
+                std::lock_guard guard(hostLock_);
+                old = std::exchange(host_, std::move(fresh));
+            } catch (...) {
+                std::lock_guard guard(hostLock_);
+                old = std::exchange(host_, nullptr);
+            }
+            // The old plug-in is closed here, while renders still keep out (unless a
+            // controlling thread holds it a moment longer).
+            old = nullptr;
+            hasHost = static_cast<bool>(host_);
+        }
+        propertyListeners_.notify(this, VstHostProperty_PlugIn, scope, element);
+        return hasHost;
+    }
+    if (id == VstHostProperty_Parameters) {
+        auto* parameters = dynamic_cast<ZvDictionary*>(value);
+        if (!parameters)
+            return false;
+        if (ZvObjectPtr<ZvVstHost> host = retainedHost())
+            host->setParameters(parameters);
+        propertyListeners_.notify(this, VstHostProperty_Parameters, scope, element);
+        return true;
+    }
+    return false;
+}
+
+bool ZvAudioUnitVstHost::getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value)
+{
+    if (scope != kZvAudioUnitScopeGlobal)
+        return false;
+    if (id != VstHostParameter_Bypass) {
+        if (value)
+            *value = 0.0f;
+        return false;
+    }
+    ZvObjectPtr<ZvVstHost> host = retainedHost();
+    if (!host)
+        return false;
+    if (value)
+        *value = host->isBypassed() ? 1.0f : 0.0f;
+    return true;
+}
+
+bool ZvAudioUnitVstHost::getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
+                                               uint32_t* frameOffset)
+{
+    ZvAudioUnitParameterEvent pending;
+    if (events_.findEvent(id, scope, element, &pending)) {
+        const bool ramp = pending.eventType == kZvParameterEventRamp;
+        if (value)
+            *value = ramp ? pending.endValue : pending.value;
+        if (frameOffset)
+            *frameOffset = static_cast<uint32_t>(pending.offset) + (ramp ? pending.duration : 0);
+        return true;
+    }
+    if (frameOffset)
+        *frameOffset = 0;
+    return getParameter(id, scope, element, value);
+}
+
+bool ZvAudioUnitVstHost::setParameter(uint32_t id, uint32_t scope, uint32_t element, float value)
+{
+    if (scope != kZvAudioUnitScopeGlobal || id != VstHostParameter_Bypass)
+        return false;
+    const bool bypassed = value == 1.0f;
+    if (renderingThread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        // A due event inside our own render, which holds the plug-in lock: host_ cannot change.
+        if (!host_)
+            return false;
+        host_->setBypassed(bypassed);
+        return true;
+    }
+    ZvObjectPtr<ZvVstHost> host = retainedHost();
+    if (!host)
+        return false;
+    host->setBypassed(bypassed);
+    return true;
+}
+
+void ZvAudioUnitVstHost::scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count)
+{
+    if (!events)
+        return;
+    for (uint32_t i = 0; i < count; ++i)
+        events_.scheduleEvent(&events[i], this);
+}
+
+bool ZvAudioUnitVstHost::setInput(uint32_t, uint32_t, ZvAudioUnitRenderer* input)
+{
+    std::lock_guard guard(renderLock_);
+    input_ = input;
+    return true;
+}
+
+bool ZvAudioUnitVstHost::addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
+{
+    return propertyListeners_.addListener(id, listener);
+}
+
+bool ZvAudioUnitVstHost::removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
+{
+    return propertyListeners_.removeListener(id, listener);
+}
+
+bool ZvAudioUnitVstHost::addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
+{
+    return parameterListeners_.addListener(id, listener);
+}
+
+bool ZvAudioUnitVstHost::removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
+{
+    return parameterListeners_.removeListener(id, listener);
+}
+
+void ZvAudioUnitVstHost::render(double sampleTime, uint32_t flags, uint32_t frames, ZvBufferList* buffers) noexcept
+{
+    if (!buffers)
+        return;
+    std::unique_lock guard(renderLock_, std::try_to_lock);
+    ZvBufferList* view = (guard.owns_lock() && viewList_) ? viewList_->bufferList() : nullptr;
+    if (!view || !input_) {
+        for (uint32_t i = 0; i < buffers->count; ++i)
+            silence(buffers->buffers[i], 0, frames);
+        return;
+    }
+    const uint32_t viewCount = view->count;
+    const uint32_t shared = std::min(viewCount, buffers->count);
+    std::unique_lock plugin(pluginLock_, std::try_to_lock);
+    if (!plugin.owns_lock()) {
+        // A plug-in change is under way: the input passes unprocessed, and scheduled events
+        // keep their offsets for the next buffer rather than meet a host being replaced.
+        pointView(view, buffers, shared, 0, frames);
+        input_->render(sampleTime, flags, frames, view);
+        for (uint32_t i = shared; i < buffers->count; ++i)
+            silence(buffers->buffers[i], 0, frames);
+    } else {
+        renderingThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        double time = sampleTime;
+        events_.beginRender(frames);
+        uint32_t start = 0;
+        uint32_t sliceFrames = 0;
+        while (events_.nextRenderSlice(&start, &sliceFrames, this)) {
+            pointView(view, buffers, shared, start, sliceFrames);
+            // The upstream chain renders straight into the caller's buffers.
+            input_->render(time, flags, sliceFrames, view);
+            time += static_cast<double>(sliceFrames) * samplePeriod_.load(std::memory_order_relaxed);
+            if (host_)
+                host_->process(sliceFrames, view);
+            for (uint32_t i = shared; i < buffers->count; ++i)
+                silence(buffers->buffers[i], start, sliceFrames);
+        }
+        events_.endRender();
+        renderingThread_.store(std::thread::id(), std::memory_order_relaxed);
+    }
+    // The view list keeps no pointer into the caller's memory between renders.
+    view->count = viewCount;
+    for (uint32_t i = 0; i < viewCount; ++i) {
+        view->buffers[i].data = nullptr;
+        view->buffers[i].byteSize = 0;
+    }
+}
+
+} // namespace Zelvora::AudioUnit
