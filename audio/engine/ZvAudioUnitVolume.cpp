@@ -62,7 +62,7 @@ ZvAudioUnitVolume* ZvAudioUnitVolume::init()
     auto view = Audio::ZvAudioBuffers::buffersWithFormat(Audio::kZvDefaultStreamDescription, 0);
     if (!view)
         return ZvFailInit(this);
-    std::lock_guard guard(renderLock_);
+    std::scoped_lock guard(formatLock_, renderLock_);
     description_ = Audio::kZvDefaultStreamDescription;
     samplePeriod_ = 1.0f / static_cast<float>(description_.sampleRate);
     viewList_ = std::move(view);
@@ -80,7 +80,7 @@ ZvObjectPtr<ZvObject>& ZvAudioUnitVolume::getProperty(ZvObjectPtr<ZvObject>& val
     if (scope == kZvAudioUnitScopeOutput && element == 0) {
         Audio::ZvStreamDescription description;
         {
-            std::lock_guard guard(renderLock_);
+            std::lock_guard guard(formatLock_);
             description = description_;
         }
         switch (id) {
@@ -110,7 +110,7 @@ bool ZvAudioUnitVolume::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
             return false;
         const uint32_t rate = number->unsignedIntValue();
         {
-            std::lock_guard guard(renderLock_);
+            std::scoped_lock guard(formatLock_, renderLock_);
             description_.sampleRate = rate;
             // A rate of 0 would make every later sample time infinite; time then stands still.
             samplePeriod_ = rate ? 1.0f / static_cast<float>(rate) : 0.0f;
@@ -125,7 +125,7 @@ bool ZvAudioUnitVolume::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
         ZvObjectPtr<Audio::ZvAudioBuffers> replacement;
         Audio::ZvStreamDescription description;
         {
-            std::lock_guard guard(renderLock_);
+            std::lock_guard guard(formatLock_);
             if (channels == description_.channelsPerFrame)
                 return true;
             description = description_;
@@ -138,7 +138,7 @@ bool ZvAudioUnitVolume::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
                 return false;
         }
         {
-            std::lock_guard guard(renderLock_);
+            std::scoped_lock guard(formatLock_, renderLock_);
             description_.channelsPerFrame = channels;
             std::swap(viewList_, replacement);
         }

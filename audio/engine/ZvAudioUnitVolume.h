@@ -69,12 +69,14 @@ private:
     ZvObjectPtr<Audio::ZvAudioBuffers> viewList_;          // under renderLock_
     ZvAudioUnitParameterEventList events_;
     ZvAudioUnitParameterListeners parameterListeners_;
-    Audio::ZvStreamDescription description_{};             // under renderLock_
+    Audio::ZvStreamDescription description_{};             // written under both locks
     float samplePeriod_ = 0.0f;                            // under renderLock_
     ZvAudioUnitPropertyListeners propertyListeners_;
     // Held by the controlling thread while it swaps the structure the render uses; the audio
     // thread only tries it and plays silence for the buffer when it is busy.
     std::mutex renderLock_;
+    // Guards the description for readers, so a property read never costs a silent buffer.
+    std::mutex formatLock_;
 };
 
 } // namespace Zelvora::AudioUnit
