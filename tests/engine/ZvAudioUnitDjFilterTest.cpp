@@ -9,6 +9,7 @@
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
+#include "tests/engine/UnitTestSupport.h"
 #include "tests/support/AllocationHook.h"
 #include "tests/support/TestThread.h"
 
@@ -24,6 +25,9 @@
 using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
 using Audio::ZvBufferList;
+
+using UnitTestSupport::CallerBuffers;
+using UnitTestSupport::PropertyLog;
 
 namespace {
 
@@ -72,24 +76,6 @@ public:
     double frequency = 1000.0;
     float amplitude = 0.5f;
     uint64_t produced = 0;
-};
-
-// A caller's list of `count` mono float buffers of `frames` frames, filled with a marker.
-struct CallerBuffers
-{
-    CallerBuffers(uint32_t count, uint32_t frames)
-        : storage(count, std::vector<float>(frames, -7.0f)),
-          list(static_cast<ZvBufferList*>(std::malloc(ZvBufferList::byteSizeFor(count))))
-    {
-        list->count = count;
-        for (uint32_t i = 0; i < count; ++i)
-            list->buffers[i] = {1, frames * 4, storage[i].data()};
-    }
-    ~CallerBuffers() { std::free(list); }
-    CallerBuffers(const CallerBuffers&) = delete;
-    CallerBuffers& operator=(const CallerBuffers&) = delete;
-    std::vector<std::vector<float>> storage;
-    ZvBufferList* list;
 };
 
 // Amplitude of the tone at `hz` in x[from, from + count): a least-squares fit of sine and
@@ -368,16 +354,6 @@ TEST_F(ZvAudioUnitDjFilterTest, SavedSettingsAreTheBaseUnits)
 }
 
 // ---- Properties
-
-class PropertyLog : public ZvAudioUnitPropertyListener
-{
-public:
-    void propertyChanged(ZvAudioUnit*, uint32_t id, uint32_t scope, uint32_t element) override
-    {
-        calls.push_back({id, scope, element});
-    }
-    std::vector<std::array<uint32_t, 3>> calls;
-};
 
 TEST_F(ZvAudioUnitDjFilterTest, Properties)
 {

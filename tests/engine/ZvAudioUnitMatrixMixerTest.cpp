@@ -9,6 +9,7 @@
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
+#include "tests/engine/UnitTestSupport.h"
 #include "tests/support/AllocationHook.h"
 #include "tests/support/TestThread.h"
 
@@ -26,6 +27,10 @@ using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
 using Audio::ZvBufferList;
 using Audio::ZvStreamDescription;
+
+using UnitTestSupport::CallerBuffers;
+using UnitTestSupport::PropertyLog;
+using UnitTestSupport::ParameterLog;
 
 namespace {
 
@@ -77,24 +82,6 @@ private:
     uint32_t bus_;
 };
 
-// A caller's list of `count` mono float buffers of `frames` frames, filled with a marker.
-struct CallerBuffers
-{
-    CallerBuffers(uint32_t count, uint32_t frames)
-        : storage(count, std::vector<float>(frames, -7.0f)),
-          list(static_cast<ZvBufferList*>(std::malloc(ZvBufferList::byteSizeFor(count))))
-    {
-        list->count = count;
-        for (uint32_t i = 0; i < count; ++i)
-            list->buffers[i] = {1, frames * 4, storage[i].data()};
-    }
-    ~CallerBuffers() { std::free(list); }
-    CallerBuffers(const CallerBuffers&) = delete;
-    CallerBuffers& operator=(const CallerBuffers&) = delete;
-    std::vector<std::vector<float>> storage;
-    ZvBufferList* list;
-};
-
 ZvStreamDescription floatFormat(uint32_t channels)
 {
     ZvStreamDescription d = Audio::kZvDefaultStreamDescription;
@@ -110,31 +97,6 @@ ZvObjectPtr<ZvObject> formatObject(const ZvStreamDescription& d)
 ZvObjectPtr<ZvObject> numberObject(int32_t n) { return ZvObjectPtr<ZvObject>(ZvNumber::numberWithInt(n).get()); }
 
 uint32_t crosspoint(uint32_t input, uint32_t output) { return (input << 16) | output; }
-
-class PropertyLog : public ZvAudioUnitPropertyListener
-{
-public:
-    void propertyChanged(ZvAudioUnit*, uint32_t id, uint32_t scope, uint32_t element) override
-    {
-        calls.push_back({id, scope, element});
-    }
-    std::vector<std::array<uint32_t, 3>> calls;
-};
-
-class ParameterLog : public ZvAudioUnitParameterListener
-{
-public:
-    void parameterChanged(ZvAudioUnit*, uint32_t id, uint32_t scope, uint32_t element, float value) override
-    {
-        calls.push_back({id, scope, element, value});
-    }
-    struct Call
-    {
-        uint32_t id, scope, element;
-        float value;
-    };
-    std::vector<Call> calls;
-};
 
 class ZvAudioUnitMatrixMixerTest : public ::testing::Test
 {

@@ -6,6 +6,7 @@
 #include "audio/dsp/ZvAccelerate.h"
 #include "audio/dsp/ZvAudioFormat.h"
 #include "foundation/ZvNumber.h"
+#include "tests/engine/UnitTestSupport.h"
 #include "tests/support/AllocationHook.h"
 #include "tests/support/TestThread.h"
 
@@ -21,6 +22,9 @@
 using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
 using Audio::ZvBufferList;
+
+using UnitTestSupport::CallerBuffers;
+using UnitTestSupport::PropertyLog;
 
 namespace {
 
@@ -47,22 +51,6 @@ public:
     };
     std::vector<Call> calls;
     uint32_t produced = 0;
-};
-
-// A caller's list of `count` mono float buffers of `frames` frames, filled with a marker.
-struct CallerBuffers
-{
-    CallerBuffers(uint32_t count, uint32_t frames)
-        : storage(count, std::vector<float>(frames, -7.0f)),
-          list(static_cast<ZvBufferList*>(std::malloc(ZvBufferList::byteSizeFor(count))))
-    {
-        list->count = count;
-        for (uint32_t i = 0; i < count; ++i)
-            list->buffers[i] = {1, frames * 4, storage[i].data()};
-    }
-    ~CallerBuffers() { std::free(list); }
-    std::vector<std::vector<float>> storage;
-    ZvBufferList* list;
 };
 
 float sourceSample(uint32_t channel, uint32_t frame) { return 1.0f + static_cast<float>(channel * 1000 + frame); }
@@ -227,16 +215,6 @@ TEST_F(ZvAudioUnitVolumeTest, NoInputOrNoViewListRendersSilence)
     EXPECT_TRUE(input_.calls.empty());
     EXPECT_EQ(b.storage[0][10], 0.0f);
 }
-
-class PropertyLog : public ZvAudioUnitPropertyListener
-{
-public:
-    void propertyChanged(ZvAudioUnit*, uint32_t id, uint32_t scope, uint32_t element) override
-    {
-        calls.push_back({id, scope, element});
-    }
-    std::vector<std::array<uint32_t, 3>> calls;
-};
 
 TEST_F(ZvAudioUnitVolumeTest, ChannelCountProperty)
 {

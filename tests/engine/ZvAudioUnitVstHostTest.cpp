@@ -10,6 +10,7 @@
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
+#include "tests/engine/UnitTestSupport.h"
 #include "tests/support/AllocationHook.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/TestStrings.h"
@@ -33,6 +34,9 @@ using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
 using Audio::ZvBufferList;
 namespace fs = std::filesystem;
+
+using UnitTestSupport::CallerBuffers;
+using UnitTestSupport::PropertyLog;
 
 namespace {
 
@@ -88,33 +92,6 @@ public:
     std::vector<Call> calls;
     bool logging = true;
     uint32_t produced = 0;
-};
-
-struct CallerBuffers
-{
-    CallerBuffers(uint32_t count, uint32_t frames)
-        : storage(count, std::vector<float>(frames, -7.0f)),
-          list(static_cast<ZvBufferList*>(std::malloc(ZvBufferList::byteSizeFor(count))))
-    {
-        list->count = count;
-        for (uint32_t i = 0; i < count; ++i)
-            list->buffers[i] = {1, frames * 4, storage[i].data()};
-    }
-    ~CallerBuffers() { std::free(list); }
-    CallerBuffers(const CallerBuffers&) = delete;
-    CallerBuffers& operator=(const CallerBuffers&) = delete;
-    std::vector<std::vector<float>> storage;
-    ZvBufferList* list;
-};
-
-class PropertyLog : public ZvAudioUnitPropertyListener
-{
-public:
-    void propertyChanged(ZvAudioUnit*, uint32_t id, uint32_t scope, uint32_t element) override
-    {
-        calls.push_back({id, scope, element});
-    }
-    std::vector<std::array<uint32_t, 3>> calls;
 };
 
 class ZvAudioUnitVstHostTest : public ::testing::Test
