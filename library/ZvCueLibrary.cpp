@@ -1,0 +1,325 @@
+#include "library/ZvCueLibrary.h"
+
+#include "foundation/ZvArray.h"
+#include "foundation/ZvFatal.h"
+#include "foundation/ZvMutableString.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+#include "library/ZvDatabase.h"
+#include "library/ZvDatabaseRecord.h"
+#include "library/ZvLockScope.h"
+#include "library/ZvMemoryTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Zelvora::Recordcase {
+
+using Database::ZvLockScope;
+
+ZvCueLibrary* ZvCueLibrary::alloc() { return ZvNew("ZvCueLibrary::alloc", [] { return new ZvCueLibrary; }); }
+
+ZvCueLibrary::ZvCueLibrary() : lock_(Threads::ZvLock::newLock()) {}
+
+ZvCueLibrary* ZvCueLibrary::initWithTrackKey(int64_t trackKey, Database::ZvDatabase* database)
+{
+    if (!database)
+        return ZvFailInit(this);
+    // Nobody else sees the list yet, so the queries run without its lock: the list's lock is
+    // never taken before the connection's (see save).
+    trackKey_ = trackKey;
+    database_.assign(database);
+    auto track = database_->memoryTableWithSql(ZvString::stringWithFormat(
+                                                   u"select %s,%s from %S where Key=%I64d", "AutoCue", "SampleRate",
+                                                   u"tracks", trackKey)
+                                                   .get());
+    if (track && track->rowCount() > 0) {
+        // AutoCue is in milliseconds.
+        const double autoCue = track->valueAt(0, 0)->doubleValue();
+        const double sampleRate = track->valueAt(1, 0)->doubleValue();
+        autoCueFrames_ = float(autoCue * (sampleRate / 1000.0));
+    }
+    loadedRows_ = database_->memoryTableWithSql(
+        ZvString::stringWithFormat(u"select * from %S where %s=%I64d", u"cues", "TrackKey", trackKey).get());
+    if (loadedRows_) {
+        // Columns: Key, TrackKey, Name, Start, Length, Type.
+        const int32_t count = loadedRows_->rowCount();
+        for (int32_t row = 0; row < count; ++row) {
+            const int32_t start = loadedRows_->valueAt(3, row)->intValue();
+            const int32_t type = loadedRows_->valueAt(5, row)->intValue();
+            const int32_t length = loadedRows_->valueAt(4, row)->intValue();
+            auto name = loadedRows_->valueAt(2, row);
+            if (autoCueFrames_ != 0.0f && start == 0)
+                addCue(type, name.get(), int32_t(std::trunc(autoCueFrames_)) + autoCueOffsetFrames, length);
+            else
+                addCue(type, name.get(), start, length);
+            Cue& cue = cues_.back();
+            cue.dirty = false;
+            cue.storedStart = start;
+            cue.key = int64_t(loadedRows_->valueAt(0, row)->doubleValue());
+        }
+        storedCount_ = count;
+        if (count > 0)
+            selectedIndex_ = 0;
+    }
+    structureChanged_ = false;
+    return this;
+}
+
+ZvCueLibrary::Cue* ZvCueLibrary::cueAt(int32_t index)
+{
+    if (index == -1)
+        index = selectedIndex_;
+    if (index < 0 || index >= int32_t(cues_.size()))
+        return nullptr;
+    return &cues_[size_t(index)];
+}
+
+ZvObjectPtr<ZvNumber> ZvCueLibrary::storedKeyAt(int32_t index)
+{
+    ZvLockScope hold(lock_.get());
+    const Cue* cue = cueAt(index);
+    return ZvNumber::numberWithLongLong(cue ? cue->key : 0);
+}
+
+ZvObjectPtr<ZvNumber> ZvCueLibrary::trackKey() { return ZvNumber::numberWithLongLong(trackKey_); }
+
+ZvObjectPtr<ZvString> ZvCueLibrary::nameAt(int32_t index)
+{
+    ZvLockScope hold(lock_.get());
+    const Cue* cue = cueAt(index);
+    return cue && cue->name ? cue->name : ZvString::string();
+}
+
+ZvObjectPtr<ZvNumber> ZvCueLibrary::startAt(int32_t index)
+{
+    ZvLockScope hold(lock_.get());
+    const Cue* cue = cueAt(index);
+    return ZvNumber::numberWithInt(cue ? cue->start : 0);
+}
+
+ZvObjectPtr<ZvNumber> ZvCueLibrary::storedStartAt(int32_t index)
+{
+    ZvLockScope hold(lock_.get());
+    const Cue* cue = cueAt(index);
+    return ZvNumber::numberWithInt(cue ? cue->storedStart : 0);
+}
+
+ZvObjectPtr<ZvNumber> ZvCueLibrary::lengthAt(int32_t index)
+{
+    ZvLockScope hold(lock_.get());
+    const Cue* cue = cueAt(index);
+    return ZvNumber::numberWithInt(cue ? cue->length : 0);
+}
+
+ZvObjectPtr<ZvNumber> ZvCueLibrary::typeAt(int32_t index)
+{
+    ZvLockScope hold(lock_.get());
+    const Cue* cue = cueAt(index);
+    return ZvNumber::numberWithInt(cue ? cue->type : 0);
+}
+
+bool ZvCueLibrary::moveCue(int32_t from, int32_t to)
+{
+    ZvLockScope hold(lock_.get());
+    const int32_t count = int32_t(cues_.size());
+    if (from < 0 || from >= count || to < 0)
+        return false;
+    to = std::min(to, count);
+    structureChanged_ = true;
+    Cue moved = cues_[size_t(from)];
+    cues_.insert(cues_.begin() + to, std::move(moved));
+    cues_.erase(cues_.begin() + (to <= from ? from + 1 : from));
+    return true;
+}
+
+void ZvCueLibrary::setName(const ZvString* name, int32_t index)
+{
+    ZvLockScope hold(lock_.get());
+    if (Cue* cue = cueAt(index)) {
+        cue->name.assign(const_cast<ZvString*>(name));
+        cue->dirty = true;
+    }
+}
+
+void ZvCueLibrary::setStart(const ZvNumber* value, int32_t index)
+{
+    ZvLockScope hold(lock_.get());
+    Cue* cue = cueAt(index);
+    if (cue && value) {
+        cue->start = value->intValue();
+        cue->storedStart = cue->start;
+        cue->dirty = true;
+    }
+}
+
+void ZvCueLibrary::setLength(const ZvNumber* value, int32_t index)
+{
+    ZvLockScope hold(lock_.get());
+    Cue* cue = cueAt(index);
+    if (cue && value) {
+        cue->length = value->intValue();
+        cue->dirty = true;
+    }
+}
+
+void ZvCueLibrary::setType(const ZvNumber* value, int32_t index)
+{
+    ZvLockScope hold(lock_.get());
+    Cue* cue = cueAt(index);
+    if (cue && value) {
+        cue->type = value->intValue();
+        cue->dirty = true;
+    }
+}
+
+int32_t ZvCueLibrary::count()
+{
+    ZvLockScope hold(lock_.get());
+    return int32_t(cues_.size());
+}
+
+void ZvCueLibrary::addCue(int32_t type, const ZvString* name, int32_t start, int32_t length)
+{
+    ZvLockScope hold(lock_.get());
+    Cue cue;
+    cue.dirty = true;
+    cue.type = type;
+    cue.name.assign(const_cast<ZvString*>(name));
+    cue.start = start;
+    cue.storedStart = start;
+    cue.length = length;
+    if (start == 0) {
+        cue.start = int32_t(std::trunc(autoCueFrames_)) + autoCueOffsetFrames;
+        cue.storedStart = cue.start;
+        cue.length = 0;
+    }
+    cues_.push_back(std::move(cue));
+}
+
+bool ZvCueLibrary::removeCue(int32_t index)
+{
+    ZvLockScope hold(lock_.get());
+    if (index < 0 || index >= int32_t(cues_.size()))
+        return false;
+    cues_.erase(cues_.begin() + index);
+    structureChanged_ = true;
+    selectedIndex_ = std::min(selectedIndex_.load(), int32_t(cues_.size()) - 1);
+    return true;
+}
+
+void ZvCueLibrary::select(int32_t index)
+{
+    ZvLockScope hold(lock_.get());
+    const int32_t count = int32_t(cues_.size());
+    selectedIndex_ = count == 0 ? -1 : std::clamp(index, 0, count - 1);
+}
+
+int32_t ZvCueLibrary::selectedIndex() { return selectedIndex_; }
+
+ZvObjectPtr<ZvArray> ZvCueLibrary::names()
+{
+    ZvLockScope hold(lock_.get());
+    if (selectedIndex_ == -1)
+        return nullptr;
+    auto list = ZvMutableArray::arrayWithCapacity(uint32_t(cues_.size()));
+    for (const Cue& cue : cues_)
+        list->addObject(cue.name ? cue.name.get() : ZvString::string().get());
+    return list;
+}
+
+float ZvCueLibrary::autoCueFrames()
+{
+    ZvLockScope hold(lock_.get());
+    return autoCueFrames_;
+}
+
+bool ZvCueLibrary::rewriteAll()
+{
+    // All or nothing: a failed insert rolls the deletion back, so the stored cues survive.
+    if (!database_->execute(u"SAVEPOINT cueRewrite"))
+        return false;
+    bool ok = database_->execute(
+        ZvString::stringWithFormat(u"delete from %S where %s=%lld", u"cues", "TrackKey", trackKey_).get());
+    std::vector<int64_t> keys;
+    keys.reserve(cues_.size());
+    for (size_t i = 0; ok && i < cues_.size(); ++i) {
+        const Cue& cue = cues_[i];
+        auto record = Database::ZvDatabaseRecord::databaseRecord();
+        record->setValueForKey(cue.name ? cue.name.get() : ZvString::string().get(), u"Name");
+        record->setValueForKey(ZvNumber::numberWithInt(cue.storedStart).get(), u"Start");
+        record->setValueForKey(ZvNumber::numberWithInt(cue.length).get(), u"Length");
+        record->setValueForKey(ZvNumber::numberWithInt(cue.type).get(), u"Type");
+        record->setValueForKey(ZvNumber::numberWithLongLong(trackKey_).get(), u"TrackKey");
+        ok = database_->insertRecord(u"cues", record.get());
+        // The savepoint holds the connection for this thread, so the row id is our insert's.
+        if (ok)
+            keys.push_back(database_->lastInsertRowId()->longLongValue());
+    }
+    if (!ok) {
+        database_->execute(u"ROLLBACK TO cueRewrite");
+        database_->execute(u"RELEASE cueRewrite");
+        return false;
+    }
+    if (!database_->execute(u"RELEASE cueRewrite"))
+        return false;
+    for (size_t i = 0; i < cues_.size(); ++i) {
+        cues_[i].key = keys[i];
+        cues_[i].dirty = false;
+    }
+    storedCount_ = int32_t(cues_.size());
+    return true;
+}
+
+void ZvCueLibrary::save()
+{
+    if (!loadedRows_)
+        return;
+    // The savepoint holds the connection for this thread before the list's lock is taken: a
+    // thread inside a BEGIN ... END block that reads the list takes them in the same order.
+    const bool held = database_->execute(u"SAVEPOINT cueSave");
+    {
+        ZvLockScope hold(lock_.get());
+        saveLocked();
+    }
+    if (held)
+        database_->execute(u"RELEASE cueSave");
+}
+
+void ZvCueLibrary::saveLocked()
+{
+    bool rewrite = int32_t(cues_.size()) != storedCount_ || structureChanged_;
+    // A cue without a row can only be stored by a rewrite.
+    for (const Cue& cue : cues_)
+        rewrite = rewrite || cue.key == 0;
+    if (rewrite) {
+        structureChanged_ = true;
+        // On failure the change stays pending, so the next save tries again.
+        if (rewriteAll())
+            structureChanged_ = false;
+        return;
+    }
+    for (Cue& cue : cues_) {
+        if (!cue.dirty)
+            continue;
+        auto name = cue.name ? cue.name->quotedSQLString() : ZvString::string()->quotedSQLString();
+        auto sql = ZvString::stringWithFormat(u"update %S set %s=%S,%s=%d,%s=%d,%s=%d where %s=%lld", u"cues", "Name",
+                                              name.get(), "Start", cue.start, "Length", cue.length, "Type", cue.type,
+                                              "Key", cue.key);
+        if (database_->execute(sql.get()))
+            cue.dirty = false;
+    }
+    structureChanged_ = false;
+}
+
+const CLASSINFO* ZvCueLibrary::classInfo() const { return &classRecord; }
+
+ZvCueLibrary::~ZvCueLibrary()
+{
+    save();
+    cues_.clear();
+    loadedRows_ = nullptr;
+    database_ = nullptr;
+}
+
+} // namespace Zelvora::Recordcase

@@ -1,0 +1,91 @@
+// ZvCueLibrary: ZvCues over the library's "cues" table. Loads the track's rows once; save
+// updates changed rows by key, or rewrites all of the track's rows (inside a savepoint, so a
+// failed insert leaves the stored cues as they were) after a structural change. Every
+// operation but trackKey and selectedIndex takes the list's own lock.
+#pragma once
+
+#include "foundation/ZvLock.h"
+#include "library/ZvCues.h"
+
+#include <atomic>
+#include <vector>
+
+namespace Zelvora::Database {
+class ZvMemoryTable;
+} // namespace Zelvora::Database
+
+namespace Zelvora::Recordcase {
+
+class ZvCueLibrary : public ZvCues
+{
+public:
+    static constinit inline const CLASSINFO classRecord{"ZvCueLibrary", &ZvCues::classRecord};
+
+    // Added to a cue placed at the auto-cue point (and to one placed at 0 without it).
+    static constexpr int32_t autoCueOffsetFrames = 8192;
+
+    static ZvCueLibrary* alloc();
+    // Loads the track's cues; null (released) without a database.
+    ZvCueLibrary* initWithTrackKey(int64_t trackKey, Database::ZvDatabase* database);
+
+    ZvObjectPtr<ZvNumber> storedKeyAt(int32_t index) override;
+    ZvObjectPtr<ZvNumber> trackKey() override;
+    ZvObjectPtr<ZvString> nameAt(int32_t index) override;
+    ZvObjectPtr<ZvNumber> startAt(int32_t index) override;
+    ZvObjectPtr<ZvNumber> storedStartAt(int32_t index) override;
+    bool moveCue(int32_t from, int32_t to) override;
+    ZvObjectPtr<ZvNumber> lengthAt(int32_t index) override;
+    ZvObjectPtr<ZvNumber> typeAt(int32_t index) override;
+    void setName(const ZvString* name, int32_t index) override;
+    // Also moves the stored start, so the move survives a rewrite.
+    void setStart(const ZvNumber* value, int32_t index) override;
+    void setLength(const ZvNumber* value, int32_t index) override;
+    void setType(const ZvNumber* value, int32_t index) override;
+    int32_t count() override;
+    void addCue(int32_t type, const ZvString* name, int32_t start, int32_t length) override;
+    bool removeCue(int32_t index) override;
+    void select(int32_t index) override;
+    int32_t selectedIndex() override;
+    ZvObjectPtr<ZvArray> names() override;
+    void save() override;
+
+    // The track's auto-cue position in frames (0 without one).
+    float autoCueFrames();
+
+    const CLASSINFO* classInfo() const override;
+
+protected:
+    ZvCueLibrary();
+    ~ZvCueLibrary() override;
+
+private:
+    struct Cue
+    {
+        int64_t key = 0; // cues.Key; 0 while the cue has no row
+        bool dirty = true;
+        int32_t type = 0;
+        ZvObjectPtr<ZvString> name;
+        int32_t start = 0;
+        int32_t length = 0;
+        int32_t storedStart = 0;
+    };
+
+    // The cue an index names (-1: the selection), or null.
+    Cue* cueAt(int32_t index);
+    bool rewriteAll();
+    void saveLocked();
+
+    ZvObjectPtr<Database::ZvDatabase> database_;
+    ZvObjectPtr<Database::ZvMemoryTable> loadedRows_;
+    ZvObjectPtr<Threads::ZvLock> lock_;
+    std::vector<Cue> cues_;
+    std::atomic<int32_t> selectedIndex_{-1};
+    int64_t trackKey_ = 0;
+    float autoCueFrames_ = 0.0f;
+    bool structureChanged_ = false;
+    // How many rows the table holds for the track as far as this list knows: the loaded rows,
+    // then the rows of the last rewrite.
+    int32_t storedCount_ = 0;
+};
+
+} // namespace Zelvora::Recordcase

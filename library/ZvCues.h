@@ -1,0 +1,61 @@
+// ZvCues: the named cue points of one track (positions in sample frames, with a length for
+// loops and a type). Made by the track record when it opens a track and held by the deck
+// controller while the track is loaded; edits stay in memory until save (or destruction).
+// The list locks itself, so a deck controller and the interface thread may share it.
+#pragma once
+
+#include "foundation/ZvObject.h"
+
+#include <cstdint>
+
+namespace Zelvora {
+class ZvArray;
+class ZvNumber;
+class ZvString;
+} // namespace Zelvora
+
+namespace Zelvora::Database {
+class ZvDatabase;
+} // namespace Zelvora::Database
+
+namespace Zelvora::Recordcase {
+
+class ZvCues : public ZvObject
+{
+public:
+    static constinit inline const CLASSINFO classRecord{"ZvCues", &ZvObject::classRecord};
+
+    // The cue list of the track, loaded from the database; null without a database.
+    static ZvObjectPtr<ZvCues> cuesForTrack(int64_t trackKey, Database::ZvDatabase* database);
+
+    // Index -1 means the selected cue; an index outside the list gives 0, the empty string or
+    // no change.
+    virtual ZvObjectPtr<ZvNumber> storedKeyAt(int32_t index) = 0;
+    virtual ZvObjectPtr<ZvNumber> trackKey() = 0;
+    virtual ZvObjectPtr<ZvString> nameAt(int32_t index) = 0;
+    virtual ZvObjectPtr<ZvNumber> startAt(int32_t index) = 0;
+    virtual ZvObjectPtr<ZvNumber> storedStartAt(int32_t index) = 0;
+    virtual bool moveCue(int32_t from, int32_t to) = 0;
+    virtual ZvObjectPtr<ZvNumber> lengthAt(int32_t index) = 0;
+    virtual ZvObjectPtr<ZvNumber> typeAt(int32_t index) = 0;
+    virtual void setName(const ZvString* name, int32_t index) = 0;
+    virtual void setStart(const ZvNumber* value, int32_t index) = 0;
+    virtual void setLength(const ZvNumber* value, int32_t index) = 0;
+    virtual void setType(const ZvNumber* value, int32_t index) = 0;
+    virtual int32_t count() = 0;
+    virtual void addCue(int32_t type, const ZvString* name, int32_t start, int32_t length) = 0;
+    virtual bool removeCue(int32_t index) = 0;
+    virtual void select(int32_t index) = 0;
+    virtual int32_t selectedIndex() = 0;
+    // Every name in order; null when no cue is selected.
+    virtual ZvObjectPtr<ZvArray> names() = 0;
+    virtual void save() = 0;
+
+    const CLASSINFO* classInfo() const override;
+
+protected:
+    ZvCues() = default;
+    ~ZvCues() override = default;
+};
+
+} // namespace Zelvora::Recordcase

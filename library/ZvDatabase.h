@@ -1,0 +1,116 @@
+// ZvDatabase: the only way to the library file. An abstract connection that runs SQL text and
+// hands results back as foundation objects; ZvDatabaseSqlite is the one implementation. Owned
+// by the recordcase, the playlist model and the track records that share it; one connection
+// may be used from the GUI thread and the scanner thread at once (see ZvDatabaseSqlite).
+#pragma once
+
+#include "foundation/ZvObject.h"
+
+#include <cstdint>
+
+namespace Zelvora {
+class ZvArray;
+class ZvNumber;
+class ZvString;
+} // namespace Zelvora
+
+namespace Zelvora::Database {
+
+class ZvDatabaseRecord;
+class ZvMemoryTable;
+class ZvRecordset;
+
+// Schema type codes of a column descriptor. A code above ZvColumnTypeDate is treated as text.
+inline constexpr int32_t ZvColumnTypeKey = 0;
+inline constexpr int32_t ZvColumnTypeInteger = 1;
+inline constexpr int32_t ZvColumnTypeReal = 2;
+inline constexpr int32_t ZvColumnTypeText = 3;
+inline constexpr int32_t ZvColumnTypeBlob = 4;
+inline constexpr int32_t ZvColumnTypeDate = 5;
+
+// One column of a table to create; a table of them ends with a record whose name is null.
+// Only integer columns use the size in SQL; the decimals never reach SQL.
+struct ZvColumnDescriptor
+{
+    const char* name;
+    int32_t type;
+    int32_t size;
+    int32_t decimals;
+};
+
+// One index pair (ascending and descending) on a column; a table ends with a null suffix.
+struct ZvIndexDescriptor
+{
+    const char* suffix;
+    const char* column;
+};
+
+// The row callback of executeWithCallback: context, column count, values, column names;
+// a non-zero answer aborts the statement.
+using ZvDatabaseRowCallback = int (*)(void* context, int columnCount, char** values, char** names);
+
+class ZvDatabase : public ZvObject
+{
+public:
+    static constinit inline const CLASSINFO classRecord{"ZvDatabase", &ZvObject::classRecord};
+
+    // A new SQLite database on the file (created when missing); null when it cannot be opened.
+    static ZvObjectPtr<ZvDatabase> databaseWithPath(const ZvString* path);
+
+    virtual ZvObjectPtr<ZvString> path() const = 0;
+    // Closes, then opens the given (or the stored) path when that file is readable; a missing
+    // file is not created. False leaves the database closed.
+    virtual bool reopenWithPath(const ZvString* path) = 0;
+    // CREATE TABLE from the descriptors, then its index pairs (best effort). False when the
+    // table statement fails.
+    virtual bool createTable(const ZvString* name, const ZvColumnDescriptor* columns,
+                             const ZvIndexDescriptor* indexes) = 0;
+    // One plain index per descriptor, "<table><suffix>"; failures are ignored.
+    virtual void createIndexes(const ZvString* table, const ZvIndexDescriptor* indexes) = 0;
+    // Runs the first statement of the text to completion, binding blob parameters from the
+    // record. "BEGIN" ... "END" blocks are kept to the calling thread (ZvDatabaseSqlite).
+    virtual bool execute(const ZvString* sql, ZvDatabaseRecord* record) = 0;
+    // A cursor standing on the first row; null when the query yields no row or fails.
+    virtual ZvObjectPtr<ZvRecordset> recordsetWithSql(const ZvString* sql) = 0;
+    // Declared types of the named columns: as texts, or as codes 1 integer, 2 real, 3 text
+    // or date, 4 blob, 5 other. Null when any column is unknown.
+    virtual ZvObjectPtr<ZvArray> columnTypes(const ZvString* table, const ZvArray* names, bool asText) = 0;
+    virtual ZvObjectPtr<ZvArray> columnNames(const ZvString* table) = 0;
+    // The whole result as text cells; SQLite's message goes into the buffer on failure.
+    virtual ZvObjectPtr<ZvMemoryTable> memoryTableWithSql(const ZvString* sql, char* errorBuffer,
+                                                         int32_t errorBufferSize) = 0;
+    virtual bool executeWithCallback(void* context, const ZvString* sql, ZvDatabaseRowCallback callback,
+                                     char* errorBuffer, int32_t errorBufferSize) = 0;
+    // Nothing calls it; answers an empty pointer.
+    virtual ZvObjectPtr<ZvRecordset> reservedRecordset(const ZvString* text) = 0;
+    virtual bool tableExists(const ZvString* name) = 0;
+    virtual bool triggerExists(const ZvString* name) = 0;
+    virtual bool indexExists(const ZvString* name) = 0;
+    // "INSERT INTO <table> <record's values text>" through execute.
+    virtual bool insertRecord(const ZvString* table, ZvDatabaseRecord* record);
+    virtual ZvObjectPtr<ZvNumber> lastInsertRowId() = 0;
+
+    // SQL read from the library file (a list's stored statement): exactly one statement,
+    // prepared under an authorizer that allows reading only, so a stored text can never
+    // change the file. Null when the text is not one read-only statement or fails.
+    virtual ZvObjectPtr<ZvMemoryTable> memoryTableWithStoredSql(const ZvString* sql) = 0;
+
+    // Conveniences for literal SQL.
+    bool execute(const char16_t* sql);
+    bool execute(const ZvString* sql);
+    ZvObjectPtr<ZvRecordset> recordsetWithSql(const char16_t* sql);
+    ZvObjectPtr<ZvMemoryTable> memoryTableWithSql(const ZvString* sql);
+    ZvObjectPtr<ZvMemoryTable> memoryTableWithSql(const char16_t* sql);
+    bool tableExists(const char16_t* name);
+    bool triggerExists(const char16_t* name);
+    bool indexExists(const char16_t* name);
+    bool insertRecord(const char16_t* table, ZvDatabaseRecord* record);
+
+    const CLASSINFO* classInfo() const override;
+
+protected:
+    ZvDatabase() = default;
+    ~ZvDatabase() override = default;
+};
+
+} // namespace Zelvora::Database

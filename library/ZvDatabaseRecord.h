@@ -1,0 +1,45 @@
+// ZvDatabaseRecord: one row to insert, column name -> value (ZvString, ZvNumber or ZvData).
+// Made by the caller, passed to insertRecord and released; one thread at a time.
+#pragma once
+
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvObject.h"
+
+namespace Zelvora {
+class ZvMutableString;
+class ZvString;
+} // namespace Zelvora
+
+namespace Zelvora::Database {
+
+class ZvDatabaseRecord : public ZvObject
+{
+public:
+    static constinit inline const CLASSINFO classRecord{"ZvDatabaseRecord", &ZvObject::classRecord};
+
+    static ZvDatabaseRecord* alloc();
+    ZvDatabaseRecord* init();
+    static ZvObjectPtr<ZvDatabaseRecord> databaseRecord();
+
+    // Stores the value under the column name, replacing an older one; true.
+    bool setValueForKey(ZvObject* value, const ZvString* key);
+    bool setValueForKey(ZvObject* value, const char16_t* key);
+    // The value under the name, or null.
+    ZvObjectPtr<ZvObject> valueForKey(const ZvString* key) const;
+    // "(A, B ) VALUES ( 'text',2,:C );": texts as SQL literals, numbers written without the
+    // process locale (integers as integers, reals so that they read back exactly), data as a
+    // named parameter that execute binds. A value of any other kind, or a number that is not
+    // finite, writes nothing and so makes the statement fail.
+    ZvObjectPtr<ZvMutableString> valuesSql() const;
+
+    const CLASSINFO* classInfo() const override;
+
+protected:
+    ZvDatabaseRecord() = default;
+    ~ZvDatabaseRecord() override = default;
+
+private:
+    ZvObjectPtr<ZvMutableDictionary> values_;
+};
+
+} // namespace Zelvora::Database

@@ -1,0 +1,456 @@
+#include "library/ZvDatabaseSqlite.h"
+
+#include "foundation/ZvArray.h"
+#include "foundation/ZvData.h"
+#include "foundation/ZvFatal.h"
+#include "foundation/ZvFileManager.h"
+#include "foundation/ZvMutableString.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+#include "library/ZvDatabaseRecord.h"
+#include "library/ZvMemoryTableSqlite.h"
+#include "library/ZvRecordsetSqlite.h"
+#include "library/ZvSqliteText.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace Zelvora::Database {
+
+namespace {
+
+// The statements that open or close a block, recognised by their first word.
+enum class Keyword
+{
+    Other,
+    Begin,
+    End,      // END or COMMIT
+    Rollback, // ROLLBACK of the whole transaction (not ROLLBACK TO a savepoint)
+    Savepoint,
+};
+
+// The upper-cased word starting at `text` (after blanks); `text` moves past it.
+std::string nextWord(const char*& text)
+{
+    while (*text && std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    std::string word;
+    while (*text && std::isalpha(static_cast<unsigned char>(*text)))
+        word.push_back(char(std::toupper(static_cast<unsigned char>(*text++))));
+    return word;
+}
+
+Keyword keywordOf(const char* text)
+{
+    const std::string word = nextWord(text);
+    if (word == "BEGIN")
+        return Keyword::Begin;
+    if (word == "END" || word == "COMMIT")
+        return Keyword::End;
+    if (word == "SAVEPOINT")
+        return Keyword::Savepoint;
+    if (word == "ROLLBACK") {
+        std::string next = nextWord(text);
+        if (next == "TRANSACTION")
+            next = nextWord(text);
+        return next == "TO" ? Keyword::Other : Keyword::Rollback;
+    }
+    return Keyword::Other;
+}
+
+// "BEGIN" or "BEGIN TRANSACTION" alone: a deferred transaction, which we start as IMMEDIATE.
+// A deferred block that reads first and writes later can be refused at once (busy, without
+// waiting) when another connection is writing; taking the write lock at BEGIN lets the busy
+// timeout do its work instead.
+bool isPlainBegin(const char* text)
+{
+    const std::string begin = nextWord(text);
+    std::string next = nextWord(text);
+    if (next == "TRANSACTION")
+        next = nextWord(text);
+    if (!next.empty())
+        return false;
+    for (; *text; ++text)
+        if (!std::isspace(static_cast<unsigned char>(*text)) && *text != ';')
+            return false;
+    return begin == "BEGIN";
+}
+
+std::string columnText(const ZvColumnDescriptor& column)
+{
+    const std::string name = column.name;
+    switch (column.type) {
+    case ZvColumnTypeKey:
+        return column.size == 0 ? " " + name + " INTEGER PRIMARY KEY"
+                                : " " + name + " INTEGER PRIMARY KEY(" + std::to_string(column.size) + ")";
+    case ZvColumnTypeInteger:
+        return column.size != 0 ? " " + name + " INTEGER(" + std::to_string(column.size) + ") DEFAULT 0"
+                                : " " + name + " INTEGER  DEFAULT 0";
+    case ZvColumnTypeReal:
+        return " " + name + " REAL  DEFAULT 0.0";
+    case ZvColumnTypeBlob:
+        return " " + name + " BLOB";
+    case ZvColumnTypeDate:
+        return " " + name + " DATE  DEFAULT ''";
+    default:
+        return " " + name + " TEXT DEFAULT ''";
+    }
+}
+
+} // namespace
+
+ZvDatabaseSqlite* ZvDatabaseSqlite::alloc()
+{
+    return ZvNew("ZvDatabaseSqlite::alloc", [] { return new ZvDatabaseSqlite; });
+}
+
+ZvDatabaseSqlite* ZvDatabaseSqlite::initWithPath(const ZvString* path)
+{
+    if (!path)
+        return ZvFailInit(this);
+    path_ = ZvString::stringWithString(path);
+    if (!open(path_.get(), true))
+        return ZvFailInit(this);
+    return this;
+}
+
+bool ZvDatabaseSqlite::open(const ZvString* path, bool create)
+{
+    const std::string file = ZvFileManager::fileSystemPath(path);
+    if (file.empty())
+        return false;
+    sqlite3* connection = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(file.c_str(), &connection, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close(connection);
+        return false;
+    }
+    sqlite3_busy_timeout(connection, busyTimeoutMilliseconds);
+    connection_ = connection;
+    return true;
+}
+
+void ZvDatabaseSqlite::close()
+{
+    if (!connection_)
+        return;
+    sqlite3_mutex* mutex = sqlite3_db_mutex(connection_);
+    sqlite3_mutex_enter(mutex);
+    if (heldLevels_ > 0 && !sqlite3_get_autocommit(connection_))
+        sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+    for (; heldLevels_ > 0; --heldLevels_)
+        sqlite3_mutex_leave(mutex);
+    nestedBlocks_ = 0;
+    sqlite3_mutex_leave(mutex);
+    // A recordset may outlive the database: the connection then closes with its last statement.
+    sqlite3_close_v2(connection_);
+    connection_ = nullptr;
+}
+
+ZvObjectPtr<ZvString> ZvDatabaseSqlite::path() const { return path_; }
+
+bool ZvDatabaseSqlite::reopenWithPath(const ZvString* path)
+{
+    close();
+    if (path)
+        path_ = ZvString::stringWithString(path);
+    ZvFileManager* files = ZvFileManager::defaultManager();
+    if (!path_ || !files || !files->isReadableFileAtPath(path_.get()))
+        return false;
+    return open(path_.get(), false);
+}
+
+bool ZvDatabaseSqlite::createTable(const ZvString* name, const ZvColumnDescriptor* columns,
+                                   const ZvIndexDescriptor* indexes)
+{
+    if (!connection_ || !name || !columns)
+        return false;
+    const std::string table = utf8Of(name);
+    std::string sql = "CREATE TABLE " + table + " (";
+    for (const ZvColumnDescriptor* column = columns; column->name; ++column) {
+        if (column != columns)
+            sql += ", ";
+        sql += columnText(*column);
+    }
+    sql += ");";
+    if (!execute8(sql.c_str(), nullptr))
+        return false;
+    for (const ZvIndexDescriptor* index = indexes; index && index->suffix; ++index) {
+        const std::string prefix = "CREATE INDEX " + table + index->suffix;
+        const std::string target = " ON " + table + " (" + index->column;
+        execute8((prefix + "Asc" + target + " asc)").c_str(), nullptr);
+        execute8((prefix + "Desc" + target + " desc)").c_str(), nullptr);
+    }
+    return true;
+}
+
+void ZvDatabaseSqlite::createIndexes(const ZvString* table, const ZvIndexDescriptor* indexes)
+{
+    if (!table)
+        return;
+    const std::string name = utf8Of(table);
+    for (const ZvIndexDescriptor* index = indexes; index && index->suffix; ++index) {
+        const std::string sql =
+            "CREATE INDEX " + name + index->suffix + " ON " + name + " (" + index->column + ")";
+        execute8(sql.c_str(), nullptr);
+    }
+}
+
+bool ZvDatabaseSqlite::execute(const ZvString* sql, ZvDatabaseRecord* record)
+{
+    if (!sql || !connection_)
+        return false;
+    const std::string text = utf8Of(sql);
+    return execute8(text.c_str(), record);
+}
+
+bool ZvDatabaseSqlite::execute8(const char* text, ZvDatabaseRecord* record)
+{
+    if (!connection_)
+        return false;
+    sqlite3_mutex* mutex = sqlite3_db_mutex(connection_);
+    // Held for the whole call, so the block bookkeeping below is seen by one thread at a time.
+    sqlite3_mutex_enter(mutex);
+    bool ok = false;
+    switch (keywordOf(text)) {
+    case Keyword::Begin:
+        ok = beginBlock(text, record);
+        break;
+    case Keyword::End:
+        ok = endBlock(text, record, false);
+        break;
+    case Keyword::Rollback:
+        ok = endBlock(text, record, true);
+        break;
+    case Keyword::Savepoint: // outside a block it opens one, which settleBlock then holds
+    case Keyword::Other:
+        ok = runStatement(text, record, true);
+        break;
+    }
+    settleBlock();
+    sqlite3_mutex_leave(mutex);
+    return ok;
+}
+
+bool ZvDatabaseSqlite::beginBlock(const char* text, ZvDatabaseRecord* record)
+{
+    if (heldLevels_ > 0 && !sqlite3_get_autocommit(connection_)) {
+        // The holding thread opens a block inside its own: only the outermost END commits.
+        ++nestedBlocks_;
+        return true;
+    }
+    return runStatement(isPlainBegin(text) ? "BEGIN IMMEDIATE" : text, record, true);
+}
+
+bool ZvDatabaseSqlite::endBlock(const char* text, ZvDatabaseRecord* record, bool rollback)
+{
+    if (rollback) {
+        nestedBlocks_ = 0;
+        return runStatement(text, record, true);
+    }
+    if (nestedBlocks_ > 0) {
+        --nestedBlocks_;
+        return true;
+    }
+    if (runStatement(text, record, true))
+        return true;
+    // Still busy after every retry: roll back rather than keep the block, and the mutex,
+    // open for ever. The caller learns of it from the answer.
+    if (!sqlite3_get_autocommit(connection_))
+        sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+void ZvDatabaseSqlite::settleBlock()
+{
+    sqlite3_mutex* mutex = sqlite3_db_mutex(connection_);
+    const bool open = !sqlite3_get_autocommit(connection_);
+    if (open && heldLevels_ == 0) {
+        // A statement just opened a transaction (BEGIN, a first SAVEPOINT): keep the mutex,
+        // which the caller holds already, until the transaction ends.
+        sqlite3_mutex_enter(mutex);
+        heldLevels_ = 1;
+    } else if (!open && heldLevels_ > 0) {
+        for (; heldLevels_ > 0; --heldLevels_)
+            sqlite3_mutex_leave(mutex);
+        nestedBlocks_ = 0;
+    }
+}
+
+bool ZvDatabaseSqlite::runStatement(const char* text, ZvDatabaseRecord* record, bool retryWhileBusy)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection_, text, -1, &statement, nullptr) != SQLITE_OK || !statement) {
+        sqlite3_finalize(statement);
+        return false;
+    }
+    if (record) {
+        const int parameters = sqlite3_bind_parameter_count(statement);
+        for (int i = 1; i <= parameters; ++i) {
+            const char* name = sqlite3_bind_parameter_name(statement, i);
+            if (!name || !*name)
+                continue;
+            auto key = stringFromUtf8(name + 1);
+            auto value = record->valueForKey(key.get());
+            if (value && value->isKindOfClass(&ZvData::classRecord)) {
+                auto* data = static_cast<ZvData*>(value.get());
+                // The record keeps the bytes alive until the statement is finalised below.
+                sqlite3_bind_blob(statement, i, data->bytes(), int(data->length()), SQLITE_STATIC);
+            }
+        }
+    }
+    int attempts = retryWhileBusy ? commitAttempts : 1;
+    int result;
+    for (;;) {
+        while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        }
+        if ((result == SQLITE_BUSY || result == SQLITE_LOCKED) && --attempts > 0) {
+            sqlite3_reset(statement);
+            continue;
+        }
+        break;
+    }
+    sqlite3_finalize(statement);
+    return result == SQLITE_DONE;
+}
+
+ZvObjectPtr<ZvRecordset> ZvDatabaseSqlite::recordsetWithSql(const ZvString* sql)
+{
+    if (!sql)
+        return nullptr;
+    return ZvObjectPtr<ZvRecordset>::adopt(ZvRecordsetSqlite::alloc()->initWithStatement(connection_, sql));
+}
+
+ZvObjectPtr<ZvArray> ZvDatabaseSqlite::columnTypes(const ZvString* table, const ZvArray* names, bool asText)
+{
+    if (!table || !names || !connection_)
+        return nullptr;
+    const std::string tableName = utf8Of(table);
+    auto types = ZvMutableArray::arrayWithCapacity(names->count());
+    for (uint32_t i = 0; i < names->count(); ++i) {
+        const ZvObject* element = names->objectAtIndex(i);
+        if (!element->isKindOfClass(&ZvString::classRecord))
+            return nullptr;
+        const std::string column = utf8Of(static_cast<const ZvString*>(element));
+        const char* declared = nullptr;
+        if (sqlite3_table_column_metadata(connection_, nullptr, tableName.c_str(), column.c_str(), &declared,
+                                          nullptr, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return nullptr;
+        const std::string_view type = declared ? declared : "";
+        if (asText) {
+            types->addObject(stringFromUtf8(declared).get());
+            continue;
+        }
+        int32_t code = 5;
+        if (type.size() >= 7 && sqlite3_strnicmp(type.data(), "INTEGER", 7) == 0)
+            code = 1;
+        else if (type == "TEXT" || type == "DATE")
+            code = 3;
+        else if (type == "REAL")
+            code = 2;
+        else if (type == "BLOB")
+            code = 4;
+        types->addObject(ZvNumber::numberWithInt(code).get());
+    }
+    return types;
+}
+
+ZvObjectPtr<ZvArray> ZvDatabaseSqlite::columnNames(const ZvString* table)
+{
+    if (!table || !connection_)
+        return nullptr;
+    // The name is quoted as an identifier: whatever the caller passes stays a table name.
+    const std::string name = utf8Of(table);
+    char* sql = sqlite3_mprintf("select * from \"%w\" limit 1", name.c_str());
+    sqlite3_stmt* statement = nullptr;
+    ZvObjectPtr<ZvArray> result;
+    if (sql && sqlite3_prepare_v2(connection_, sql, -1, &statement, nullptr) == SQLITE_OK && statement) {
+        const int count = sqlite3_column_count(statement);
+        if (count > 0) {
+            auto names = ZvMutableArray::arrayWithCapacity(uint32_t(count));
+            for (int i = 0; i < count; ++i)
+                names->addObject(stringFromUtf8(sqlite3_column_name(statement, i)).get());
+            result = names;
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_free(sql);
+    return result;
+}
+
+ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithSql(const ZvString* sql, char* errorBuffer,
+                                                               int32_t errorBufferSize)
+{
+    if (!sql)
+        return nullptr;
+    return ZvObjectPtr<ZvMemoryTable>::adopt(
+        ZvMemoryTableSqlite::alloc()->initWithSql(connection_, sql, errorBuffer, errorBufferSize));
+}
+
+ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithStoredSql(const ZvString* sql)
+{
+    if (!sql)
+        return nullptr;
+    return ZvObjectPtr<ZvMemoryTable>::adopt(ZvMemoryTableSqlite::alloc()->initWithReadOnlySql(connection_, sql));
+}
+
+bool ZvDatabaseSqlite::executeWithCallback(void* context, const ZvString* sql, ZvDatabaseRowCallback callback,
+                                           char* errorBuffer, int32_t errorBufferSize)
+{
+    if (!sql || !connection_)
+        return false;
+    const std::string text = utf8Of(sql);
+    char* message = nullptr;
+    sqlite3_mutex* mutex = sqlite3_db_mutex(connection_);
+    sqlite3_mutex_enter(mutex);
+    const int result = sqlite3_exec(connection_, text.c_str(), callback, context, &message);
+    settleBlock();
+    sqlite3_mutex_leave(mutex);
+    if (result == SQLITE_OK)
+        return true;
+    copyErrorMessage(errorBuffer, errorBufferSize, message ? message : sqlite3_errstr(result));
+    sqlite3_free(message);
+    return false;
+}
+
+ZvObjectPtr<ZvRecordset> ZvDatabaseSqlite::reservedRecordset(const ZvString*) { return nullptr; }
+
+bool ZvDatabaseSqlite::schemaObjectExists(const char* type, const ZvString* name)
+{
+    if (!connection_ || !name)
+        return false;
+    sqlite3_stmt* statement = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(connection_, "SELECT name FROM sqlite_master WHERE type=?1 AND name=?2;", -1, &statement,
+                           nullptr) == SQLITE_OK) {
+        const std::string text = utf8Of(name);
+        sqlite3_bind_text(statement, 1, type, -1, SQLITE_STATIC);
+        sqlite3_bind_text(statement, 2, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
+        found = sqlite3_step(statement) == SQLITE_ROW;
+    }
+    sqlite3_finalize(statement);
+    return found;
+}
+
+bool ZvDatabaseSqlite::tableExists(const ZvString* name) { return schemaObjectExists("table", name); }
+
+bool ZvDatabaseSqlite::triggerExists(const ZvString* name) { return schemaObjectExists("trigger", name); }
+
+bool ZvDatabaseSqlite::indexExists(const ZvString* name) { return schemaObjectExists("index", name); }
+
+ZvObjectPtr<ZvNumber> ZvDatabaseSqlite::lastInsertRowId()
+{
+    return ZvNumber::numberWithLongLong(connection_ ? sqlite3_last_insert_rowid(connection_) : 0);
+}
+
+bool ZvDatabaseSqlite::isInTransaction() const { return connection_ && !sqlite3_get_autocommit(connection_); }
+
+const CLASSINFO* ZvDatabaseSqlite::classInfo() const { return &classRecord; }
+
+ZvDatabaseSqlite::~ZvDatabaseSqlite() { close(); }
+
+} // namespace Zelvora::Database

@@ -1,0 +1,90 @@
+// ZvDatabaseSqlite: a ZvDatabase over one SQLite connection to the library file. Owned through
+// ZvObjectPtr by the recordcase, the playlist model and track records.
+//
+// Threads: the connection is opened full-mutex with a busy timeout, so the GUI thread and the
+// scanner thread may both use it, and a second connection to the same file waits for a lock
+// instead of failing. A "BEGIN" ... "END" block run through execute holds the connection's
+// mutex from BEGIN to END: another thread's statements on this connection wait for the block
+// to end instead of landing inside it (or being rolled back with it). "END" is retried while
+// the file is busy. Nested BEGIN/END pairs on the holding thread count as one block.
+#pragma once
+
+#include "library/ZvDatabase.h"
+
+#include <cstdint>
+
+struct sqlite3;
+
+namespace Zelvora::Database {
+
+class ZvDatabaseSqlite : public ZvDatabase
+{
+public:
+    static constinit inline const CLASSINFO classRecord{"ZvDatabaseSqlite", &ZvDatabase::classRecord};
+
+    // How long a statement waits for another connection's lock before it reports busy.
+    static constexpr int32_t busyTimeoutMilliseconds = 5000;
+    // How often "END" is tried again after a busy answer before the block is rolled back.
+    static constexpr int32_t commitAttempts = 12;
+
+    static ZvDatabaseSqlite* alloc();
+    // Opens (creating a missing file); null (released) when the path is null or the file
+    // cannot be opened.
+    ZvDatabaseSqlite* initWithPath(const ZvString* path);
+
+    using ZvDatabase::execute;
+    using ZvDatabase::indexExists;
+    using ZvDatabase::insertRecord;
+    using ZvDatabase::memoryTableWithSql;
+    using ZvDatabase::recordsetWithSql;
+    using ZvDatabase::tableExists;
+    using ZvDatabase::triggerExists;
+
+    ZvObjectPtr<ZvString> path() const override;
+    bool reopenWithPath(const ZvString* path) override;
+    bool createTable(const ZvString* name, const ZvColumnDescriptor* columns, const ZvIndexDescriptor* indexes) override;
+    void createIndexes(const ZvString* table, const ZvIndexDescriptor* indexes) override;
+    bool execute(const ZvString* sql, ZvDatabaseRecord* record) override;
+    ZvObjectPtr<ZvRecordset> recordsetWithSql(const ZvString* sql) override;
+    ZvObjectPtr<ZvArray> columnTypes(const ZvString* table, const ZvArray* names, bool asText) override;
+    ZvObjectPtr<ZvArray> columnNames(const ZvString* table) override;
+    ZvObjectPtr<ZvMemoryTable> memoryTableWithSql(const ZvString* sql, char* errorBuffer,
+                                                 int32_t errorBufferSize) override;
+    bool executeWithCallback(void* context, const ZvString* sql, ZvDatabaseRowCallback callback, char* errorBuffer,
+                             int32_t errorBufferSize) override;
+    ZvObjectPtr<ZvRecordset> reservedRecordset(const ZvString* text) override;
+    bool tableExists(const ZvString* name) override;
+    bool triggerExists(const ZvString* name) override;
+    bool indexExists(const ZvString* name) override;
+    ZvObjectPtr<ZvNumber> lastInsertRowId() override;
+    ZvObjectPtr<ZvMemoryTable> memoryTableWithStoredSql(const ZvString* sql) override;
+
+    // True while a transaction is open on the connection.
+    bool isInTransaction() const;
+
+    const CLASSINFO* classInfo() const override;
+
+protected:
+    ZvDatabaseSqlite() = default;
+    ~ZvDatabaseSqlite() override;
+
+private:
+    bool open(const ZvString* path, bool create);
+    void close();
+    bool schemaObjectExists(const char* type, const ZvString* name);
+    bool runStatement(const char* text, ZvDatabaseRecord* record, bool retryWhileBusy);
+    bool beginBlock(const char* text, ZvDatabaseRecord* record);
+    bool endBlock(const char* text, ZvDatabaseRecord* record, bool rollback);
+    // Holds the mutex while a transaction is open on the connection and gives it up once none
+    // is; called with the mutex held, after every statement.
+    void settleBlock();
+    bool execute8(const char* text, ZvDatabaseRecord* record);
+
+    sqlite3* connection_ = nullptr;
+    ZvObjectPtr<ZvString> path_;
+    // Both touched only with the connection's mutex held.
+    int32_t heldLevels_ = 0;  // mutex entries kept for the open BEGIN block
+    int32_t nestedBlocks_ = 0; // BEGINs inside the open block, each waiting for its END
+};
+
+} // namespace Zelvora::Database

@@ -1,0 +1,51 @@
+// ZvMemoryTableSqlite: a finished query result copied out of SQLite as text cells. Immutable
+// after init; every read takes the table's own lock, as the cursor does.
+#pragma once
+
+#include "foundation/ZvLock.h"
+#include "library/ZvMemoryTable.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace Zelvora::Database {
+
+class ZvMemoryTableSqlite : public ZvMemoryTable
+{
+public:
+    static constinit inline const CLASSINFO classRecord{"ZvMemoryTableSqlite", &ZvMemoryTable::classRecord};
+
+    static ZvMemoryTableSqlite* alloc();
+    // Runs every statement of the text; null (released) on failure, with SQLite's message
+    // copied into the buffer (always terminated) when one is given.
+    ZvMemoryTableSqlite* initWithSql(sqlite3* connection, const ZvString* sql, char* errorBuffer,
+                                     int32_t errorBufferSize);
+    // Runs the text as exactly one read-only statement under an authorizer that denies
+    // every write; null (released) for anything else or on failure.
+    ZvMemoryTableSqlite* initWithReadOnlySql(sqlite3* connection, const ZvString* sql);
+
+    ZvObjectPtr<ZvString> valueAt(int32_t column, int32_t row) override;
+    bool isNullAt(int32_t column, int32_t row) override;
+    int32_t columnCount() override;
+    int32_t rowCount() override;
+
+    const CLASSINFO* classInfo() const override;
+
+protected:
+    ZvMemoryTableSqlite() = default;
+    ~ZvMemoryTableSqlite() override;
+
+private:
+    const std::optional<std::string>* cellAt(int32_t column, int32_t row) const;
+
+    // The header row (column names) first, then the rows; an empty optional is a NULL cell.
+    std::vector<std::optional<std::string>> cells_;
+    int32_t rowCount_ = 0;
+    int32_t columnCount_ = 0;
+    ZvObjectPtr<Threads::ZvLock> lock_;
+};
+
+} // namespace Zelvora::Database

@@ -1,0 +1,7 @@
+#include "library/ZvPlaylist.h"
+
+namespace Zelvora::Recordcase {
+
+const CLASSINFO* ZvPlaylist::classInfo() const { return &classRecord; }
+
+} // namespace Zelvora::Recordcase

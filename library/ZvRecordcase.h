@@ -1,0 +1,102 @@
+// ZvRecordcase: the music library as one object. Opens (or creates) the library file, repairs
+// missing tables, built-in lists, trigger and free-text table, and runs the library-wide
+// maintenance: free-text rebuild, dead links, compaction, the daily play logs. Created by the
+// library controller at start-up and kept for the program's life; its operations run on the
+// controller's thread and report progress to the delegate synchronously.
+#pragma once
+
+#include "foundation/ZvObject.h"
+#include "library/ZvRecordcaseDelegate.h"
+
+#include <cstdint>
+
+namespace Zelvora {
+class ZvArray;
+class ZvString;
+} // namespace Zelvora
+
+namespace Zelvora::Database {
+class ZvDatabase;
+struct ZvColumnDescriptor;
+struct ZvIndexDescriptor;
+} // namespace Zelvora::Database
+
+namespace Zelvora::Recordcase {
+
+// The library file's name in its folder.
+inline constexpr char16_t ZvLibraryFileName[] = u"Torvex Library.zvl";
+
+class ZvRecordcase : public ZvObject
+{
+public:
+    static constinit inline const CLASSINFO classRecord{"ZvRecordcase", &ZvObject::classRecord};
+
+    static ZvRecordcase* alloc();
+    // Opens the library file at the path (creating it when missing) with the delegate (may be
+    // null, not retained); null when the file cannot be opened or repaired.
+    static ZvObjectPtr<ZvRecordcase> recordcaseWithPath(const ZvString* path, ZvRecordcaseDelegate* delegate);
+    ZvRecordcase* initWithPath(const ZvString* path, ZvRecordcaseDelegate* delegate);
+
+    // One ZvSourceLibrary over the library database.
+    virtual ZvObjectPtr<ZvArray> sources();
+    // {"QuerieName", "QuerieType", "QuerieNameLastPart"} per list-tree entry, by name or by
+    // row; null when there is none.
+    virtual ZvObjectPtr<ZvArray> queryList(bool sortByName);
+    // The names of the static lists; null when there is none.
+    virtual ZvObjectPtr<ZvArray> staticListNames();
+    virtual ZvObjectPtr<ZvArray> columnNames(const ZvString* table);
+    // Declared-type codes (1 integer, 2 real, 3 text or date, 4 blob, 5 other) per column.
+    virtual ZvObjectPtr<ZvArray> columnTypes(const ZvString* table);
+    // Refills "trackSearch" from the text-search columns of every track.
+    virtual void rebuildFreeTextIndex();
+    // Keeps the names that are columns of "tracks" (others are dropped: the names end up in
+    // SQL) and stores them in "metadata"; takes effect at the next rebuildFreeTextIndex.
+    virtual void setTextSearchColumns(const ZvArray* names);
+    virtual ZvObjectPtr<ZvArray> textSearchColumns();
+    // Deletes the tracks whose files are gone and answers how many. A track whose top folder
+    // or volume is missing (an unplugged drive) is kept and counted in `skipped`.
+    virtual int32_t deleteDeadLinks(int32_t* skipped = nullptr);
+    virtual bool vacuum();
+
+    // Writes built-in list number `index` as a "queries" row at `row`.
+    bool insertDefaultQuery(int32_t index, int32_t row);
+    bool reopenDatabase(const ZvString* path);
+    // The cached count of "All Tracks", or the real count when that is 0.
+    int32_t trackCount();
+    // The day's entry under "Daily logs" (added at opening, closed at destruction).
+    void openDailyLog();
+    void closeDailyLog();
+
+    // The library connection.
+    ZvObjectPtr<Database::ZvDatabase> database() const;
+
+    // The local time (a day number with fraction) the daily logs go by; null restores the
+    // system clock. For tests that need a given hour.
+    using LocalTimeSource = double (*)();
+    static void setLocalTimeSource(LocalTimeSource source) noexcept;
+
+    const CLASSINFO* classInfo() const override;
+
+protected:
+    ZvRecordcase();
+    ~ZvRecordcase() override;
+
+private:
+    bool createMissingTable(const char16_t* name, const Database::ZvColumnDescriptor* columns,
+                            const Database::ZvIndexDescriptor* indexes);
+    bool restoreBuiltInLists(bool allTracksMissing);
+    void updateProgress(const char16_t* text, int32_t percent);
+    static double localNow();
+
+    ZvObjectPtr<Database::ZvDatabase> database_;
+    ZvObjectPtr<ZvArray> textSearchColumns_;
+    ZvRecordcaseDelegate* delegate_ = nullptr;
+    ZvObjectPtr<ZvString> dailyLogName_;
+    ZvObjectPtr<ZvString> dailyLogStart_;
+    ZvObjectPtr<ZvString> dailyLogEnd_;
+    int32_t filesFound_ = 0;
+    int32_t tracksAdded_ = 0;
+    ZvObjectPtr<ZvArray> supportedExtensions_;
+};
+
+} // namespace Zelvora::Recordcase

@@ -1,0 +1,42 @@
+#include "library/ZvSourceLibrary.h"
+
+#include "foundation/ZvArray.h"
+#include "foundation/ZvFatal.h"
+#include "library/ZvDatabase.h"
+#include "library/ZvPlaylist.h"
+
+namespace Zelvora::Recordcase {
+
+ZvSourceLibrary* ZvSourceLibrary::alloc()
+{
+    return ZvNew("ZvSourceLibrary::alloc", [] { return new ZvSourceLibrary; });
+}
+
+ZvSourceLibrary* ZvSourceLibrary::initWithDatabase(Database::ZvDatabase* database)
+{
+    database_.assign(database);
+    return this;
+}
+
+ZvObjectPtr<ZvPlaylist> ZvSourceLibrary::mainPlaylist()
+{
+    // The playlist model (ZvPlaylistLibrary over a connection of its own) comes with the
+    // model's own work; until then there is no model to hand out.
+    return nullptr;
+}
+
+ZvObjectPtr<ZvArray> ZvSourceLibrary::playlists()
+{
+    auto list = ZvMutableArray::arrayWithCapacity(5);
+    auto main = mainPlaylist();
+    list->addObject(main.get());
+    return list;
+}
+
+ZvObjectPtr<Database::ZvDatabase> ZvSourceLibrary::database() const { return database_; }
+
+const CLASSINFO* ZvSourceLibrary::classInfo() const { return &classRecord; }
+
+ZvSourceLibrary::~ZvSourceLibrary() { database_.reset(); }
+
+} // namespace Zelvora::Recordcase

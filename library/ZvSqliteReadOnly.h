@@ -1,0 +1,19 @@
+// Preparing SQL that came out of the library file (a stored list statement): one statement,
+// read-only, checked by an authorizer while it is prepared. Any thread; the connection's
+// mutex is held across setting the authorizer, preparing and removing it, so no other
+// thread's statement is ever prepared under it.
+#pragma once
+
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Zelvora::Database {
+
+// The prepared statement, or null when the text is not exactly one statement (trailing blanks
+// and semicolons aside), fails to prepare, or would write, attach, change a pragma or start
+// or end a transaction. The caller finalises it.
+sqlite3_stmt* prepareReadOnlyStatement(sqlite3* connection, const std::string& text);
+
+} // namespace Zelvora::Database

@@ -1,0 +1,240 @@
+// Cue lists over a real library file: loading with the auto-cue point, edits in memory,
+// updates by key, rewrites after structural changes (atomic, with fresh keys).
+#include "library/ZvCueLibrary.h"
+#include "library/ZvRecordcase.h"
+#include "tests/library/LibraryFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace Zelvora;
+using namespace Zelvora::Database;
+using namespace Zelvora::Recordcase;
+using namespace LibraryTest;
+
+namespace {
+
+class CuesTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        recordcase = ZvRecordcase::recordcaseWithPath(zv(freshLibraryPath()).get(), nullptr);
+        ASSERT_TRUE(recordcase);
+        database = recordcase->database();
+        track = insertTrack(database.get(), {{"Title", "t"}});
+    }
+
+    void storeCue(const std::string& name, int start, int length, int type)
+    {
+        ASSERT_TRUE(database->execute(zv("insert into cues (TrackKey, Name, Start, Length, Type) values (" +
+                                         std::to_string(track) + ", '" + name + "', " + std::to_string(start) + ", " +
+                                         std::to_string(length) + ", " + std::to_string(type) + ")")
+                                          .get()));
+    }
+
+    ZvObjectPtr<ZvCues> load() { return ZvCues::cuesForTrack(track, database.get()); }
+
+    // "name start length type" per stored row, in key order.
+    std::vector<std::string> storedRows()
+    {
+        return columnValues(database.get(), "select Name || ' ' || Start || ' ' || Length || ' ' || Type from cues "
+                                            "where TrackKey=" + std::to_string(track) + " order by Key");
+    }
+
+    std::vector<std::string> storedKeys()
+    {
+        return columnValues(database.get(), "select Key from cues where TrackKey=" + std::to_string(track) + " order by Key");
+    }
+
+    ZvObjectPtr<ZvRecordcase> recordcase;
+    ZvObjectPtr<ZvDatabase> database;
+    int64_t track = 0;
+};
+
+} // namespace
+
+TEST_F(CuesTest, AutoCuePlacesUnsetCues)
+{
+    ASSERT_TRUE(database->execute(zv("update tracks set AutoCue=1500, SampleRate=44100 where Key=" + std::to_string(track)).get()));
+    storeCue("start", 0, 100, 1);
+    storeCue("drop", 5000, 0, 2);
+    auto cues = load();
+    ASSERT_TRUE(cues);
+    EXPECT_FLOAT_EQ(static_cast<ZvCueLibrary*>(cues.get())->autoCueFrames(), 66150.0f);
+    ASSERT_EQ(cues->count(), 2);
+    EXPECT_EQ(cues->startAt(0)->intValue(), 74342);
+    EXPECT_EQ(cues->storedStartAt(0)->intValue(), 0);
+    EXPECT_EQ(cues->lengthAt(0)->intValue(), 100);
+    EXPECT_EQ(cues->startAt(1)->intValue(), 5000);
+    EXPECT_EQ(cues->selectedIndex(), 0);
+    EXPECT_EQ(utf8(cues->nameAt(-1).get()), "start");
+    EXPECT_EQ(cues->storedKeyAt(1)->longLongValue(), std::stoll(storedKeys()[1]));
+
+    // A rewrite stores the auto-placed cue at 0 again.
+    cues->moveCue(1, 0);
+    cues->save();
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"drop 5000 0 2", "start 0 100 1"}));
+}
+
+TEST_F(CuesTest, AddCueWithoutAutoCueStartsAtOffset)
+{
+    auto cues = load();
+    cues->addCue(3, zv("new").get(), 0, 500);
+    EXPECT_EQ(cues->startAt(0)->intValue(), 8192);
+    EXPECT_EQ(cues->lengthAt(0)->intValue(), 0);
+    EXPECT_EQ(cues->selectedIndex(), -1); // adding does not select
+    EXPECT_FALSE(cues->names());
+    cues->addCue(1, zv("loop").get(), 1000, 500);
+    EXPECT_EQ(cues->lengthAt(1)->intValue(), 500);
+}
+
+TEST_F(CuesTest, SelectionAndIndexRules)
+{
+    auto cues = load();
+    EXPECT_EQ(utf8(cues->nameAt(-1).get()), "");
+    cues->select(3);
+    EXPECT_EQ(cues->selectedIndex(), -1);
+    for (const char* name : {"a", "b", "c"})
+        cues->addCue(0, zv(name).get(), 100, 0);
+    const struct
+    {
+        int32_t requested;
+        int32_t selected;
+    } cases[] = {{7, 2}, {-5, 0}, {1, 1}, {-1, 0}};
+    for (const auto& c : cases) {
+        cues->select(c.requested);
+        EXPECT_EQ(cues->selectedIndex(), c.selected) << c.requested;
+    }
+    cues->select(1);
+    EXPECT_EQ(utf8(cues->nameAt(-1).get()), "b");
+    EXPECT_EQ(utf8(cues->nameAt(3).get()), "");
+    EXPECT_EQ(utf8(cues->nameAt(-2).get()), "");
+    EXPECT_EQ(cues->startAt(9)->intValue(), 0);
+    cues->setStart(ZvNumber::numberWithInt(42).get(), -1);
+    EXPECT_EQ(cues->startAt(1)->intValue(), 42);
+    EXPECT_EQ(cues->storedStartAt(1)->intValue(), 42);
+    cues->setLength(ZvNumber::numberWithInt(9).get(), 5); // outside: no change
+    auto names = cues->names();
+    ASSERT_TRUE(names);
+    ASSERT_EQ(names->count(), 3u);
+    EXPECT_EQ(utf8(static_cast<ZvString*>(names->objectAtIndex(2))), "c");
+
+    EXPECT_FALSE(cues->removeCue(3));
+    EXPECT_FALSE(cues->removeCue(-1));
+    cues->select(2);
+    EXPECT_TRUE(cues->removeCue(0));
+    EXPECT_EQ(cues->selectedIndex(), 1);
+    EXPECT_TRUE(cues->removeCue(0));
+    EXPECT_TRUE(cues->removeCue(0));
+    EXPECT_EQ(cues->selectedIndex(), -1);
+}
+
+TEST_F(CuesTest, MoveCueOrders)
+{
+    const struct
+    {
+        int32_t from;
+        int32_t to;
+        bool moved;
+        const char* order;
+    } cases[] = {
+        {0, 2, true, "bacd"}, {3, 0, true, "dabc"}, {1, 4, true, "acdb"}, {2, 9, true, "abdc"},
+        {4, 0, false, "abcd"}, {-1, 0, false, "abcd"}, {0, -1, false, "abcd"}, {1, 1, true, "abcd"},
+    };
+    int64_t otherTrack = track + 100;
+    for (const auto& c : cases) {
+        // A track of its own per case: each list is saved when released.
+        auto cues = ZvCues::cuesForTrack(++otherTrack, database.get());
+        for (const char* name : {"a", "b", "c", "d"})
+            cues->addCue(0, zv(name).get(), 10, 0);
+        EXPECT_EQ(cues->moveCue(c.from, c.to), c.moved);
+        std::string order;
+        for (int32_t i = 0; i < cues->count(); ++i)
+            order += utf8(cues->nameAt(i).get());
+        EXPECT_EQ(order, c.order) << c.from << "->" << c.to;
+    }
+}
+
+TEST_F(CuesTest, AddingRewritesAllRowsWithFreshKeys)
+{
+    storeCue("one", 100, 0, 1);
+    storeCue("two", 200, 0, 1);
+    auto cues = load();
+    cues->addCue(2, zv("three").get(), 300, 10);
+    cues->save();
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"one 100 0 1", "two 200 0 1", "three 300 10 2"}));
+    const auto keys = storedKeys();
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(cues->storedKeyAt(i)->longLongValue(), std::stoll(keys[size_t(i)])) << i;
+
+    // A later edit updates the right row, by its new key.
+    cues->setName(zv("THREE").get(), 2);
+    cues->save();
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"one 100 0 1", "two 200 0 1", "THREE 300 10 2"}));
+    EXPECT_EQ(storedKeys(), keys);
+}
+
+TEST_F(CuesTest, EditingUpdatesOnlyThatRow)
+{
+    storeCue("one", 100, 0, 1);
+    storeCue("two", 200, 0, 1);
+    const auto keys = storedKeys();
+    ASSERT_TRUE(database->execute(zv("update cues set Name='changed behind' where Key=" + keys[0]).get()));
+    auto cues = load();
+    cues->setName(zv("it's two").get(), 1);
+    cues->setType(ZvNumber::numberWithInt(5).get(), 1);
+    cues->save();
+    EXPECT_EQ(storedKeys(), keys);
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"changed behind 100 0 1", "it's two 200 0 5"}));
+}
+
+TEST_F(CuesTest, RemoveAndAddKeepsCountButRewrites)
+{
+    storeCue("one", 100, 0, 1);
+    storeCue("two", 200, 0, 1);
+    auto cues = load();
+    cues->removeCue(0);
+    cues->addCue(1, zv("three").get(), 300, 0);
+    cues->save();
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"two 200 0 1", "three 300 0 1"}));
+}
+
+TEST_F(CuesTest, UserMoveSurvivesRewrite)
+{
+    storeCue("one", 100, 0, 1);
+    storeCue("two", 200, 0, 1);
+    auto cues = load();
+    cues->setStart(ZvNumber::numberWithInt(150).get(), 0);
+    cues->moveCue(0, 2);
+    cues->save();
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"two 200 0 1", "one 150 0 1"}));
+}
+
+TEST_F(CuesTest, FailedRewriteKeepsStoredCues)
+{
+    storeCue("one", 100, 0, 1);
+    storeCue("two", 200, 0, 1);
+    auto cues = load();
+    cues->addCue(1, zv("three").get(), 300, 0);
+    // Every insert of a third row for this track fails.
+    ASSERT_TRUE(database->execute(zv("create trigger refuse before insert on cues when new.Name='three' begin "
+                                     "select raise(abort, 'refused'); end")
+                                      .get()));
+    cues->save();
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"one 100 0 1", "two 200 0 1"}));
+    ASSERT_TRUE(database->execute(u"drop trigger refuse"));
+    cues->save(); // still pending: stored now
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"one 100 0 1", "two 200 0 1", "three 300 0 1"}));
+    EXPECT_EQ(integrityCheck(database.get()), "ok");
+}
+
+TEST_F(CuesTest, ReleasingSavesEdits)
+{
+    storeCue("one", 100, 0, 1);
+    {
+        auto cues = load();
+        cues->setLength(ZvNumber::numberWithInt(64).get(), 0);
+    }
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"one 100 64 1"}));
+    EXPECT_FALSE(ZvCues::cuesForTrack(track, nullptr));
+}

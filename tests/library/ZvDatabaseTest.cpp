@@ -1,0 +1,404 @@
+// The database access layer on real files: table creation text, statements, cursors, memory
+// tables, records, column metadata, the read-only path for stored SQL and BEGIN/END blocks.
+#include "library/ZvDatabaseSqlite.h"
+#include "library/ZvStoredSql.h"
+#include "platform/PlatformKeyboard.h"
+#include "tests/library/LibraryFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <fstream>
+
+using namespace Zelvora;
+using namespace Zelvora::Database;
+using namespace LibraryTest;
+
+namespace {
+
+const ZvColumnDescriptor sampleColumns[] = {
+    {"Key", ZvColumnTypeKey, 0, 0},  {"Flags", ZvColumnTypeInteger, 2, 0}, {"Bpm", ZvColumnTypeReal, 6, 2},
+    {"Title", ZvColumnTypeText, 0, 0}, {"Added", ZvColumnTypeDate, 0, 0},  {"Data", ZvColumnTypeBlob, 0, 0},
+    {nullptr, 0, 0, 0},
+};
+const ZvIndexDescriptor sampleIndexes[] = {{"Title", "Title"}, {nullptr, nullptr}};
+
+class DatabaseTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        path = freshFolder() + "/test.db";
+        database = ZvDatabase::databaseWithPath(zv(path).get());
+        ASSERT_TRUE(database);
+        ASSERT_TRUE(database->createTable(zv("t").get(), sampleColumns, sampleIndexes));
+    }
+
+    bool run(const std::string& sql) { return database->execute(zv(sql).get()); }
+
+    std::string path;
+    ZvObjectPtr<ZvDatabase> database;
+};
+
+} // namespace
+
+TEST_F(DatabaseTest, CreateTableWritesColumnTexts)
+{
+    EXPECT_EQ(scalarText(database.get(), "select sql from sqlite_master where name='t'"),
+              "CREATE TABLE t ( Key INTEGER PRIMARY KEY,  Flags INTEGER(2) DEFAULT 0,  Bpm REAL  DEFAULT 0.0,  "
+              "Title TEXT DEFAULT '',  Added DATE  DEFAULT '',  Data BLOB)");
+    EXPECT_EQ(columnValues(database.get(), "select name from sqlite_master where type='index' order by name"),
+              (std::vector<std::string>{"tTitleAsc", "tTitleDesc"}));
+    EXPECT_EQ(scalarText(database.get(), "select sql from sqlite_master where name='tTitleDesc'"),
+              "CREATE INDEX tTitleDesc ON t (Title desc)");
+}
+
+TEST_F(DatabaseTest, CreateTableColumnTextsForEveryTypeCode)
+{
+    const struct
+    {
+        ZvColumnDescriptor column;
+        const char* text;
+    } cases[] = {
+        {{"A", ZvColumnTypeInteger, 0, 0}, "A INTEGER  DEFAULT 0"},
+        {{"A", ZvColumnTypeInteger, 8, 0}, "A INTEGER(8) DEFAULT 0"},
+        {{"A", ZvColumnTypeReal, 0, 3}, "A REAL  DEFAULT 0.0"},
+        {{"A", ZvColumnTypeText, 9, 0}, "A TEXT DEFAULT ''"},
+        {{"A", 9, 0, 0}, "A TEXT DEFAULT ''"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string table = "c" + std::to_string(n++);
+        const ZvColumnDescriptor columns[] = {c.column, {nullptr, 0, 0, 0}};
+        ASSERT_TRUE(database->createTable(zv(table).get(), columns, nullptr)) << c.text;
+        EXPECT_EQ(scalarText(database.get(), "select sql from sqlite_master where name='" + table + "'"),
+                  "CREATE TABLE " + table + " ( " + c.text + ")");
+    }
+}
+
+TEST_F(DatabaseTest, CreateTableOnExistingTableFailsWithoutIndexes)
+{
+    const ZvIndexDescriptor more[] = {{"Flags", "Flags"}, {nullptr, nullptr}};
+    EXPECT_FALSE(database->createTable(zv("t").get(), sampleColumns, more));
+    EXPECT_FALSE(database->indexExists(u"tFlagsAsc"));
+    database->createIndexes(zv("t").get(), more);
+    EXPECT_TRUE(database->indexExists(u"tFlags"));
+    database->createIndexes(zv("t").get(), more); // exists already: ignored
+    EXPECT_TRUE(database->indexExists(u"tFlags"));
+}
+
+TEST_F(DatabaseTest, ExecuteRunsOnlyTheFirstStatement)
+{
+    EXPECT_TRUE(run("insert into t (Title) values ('a'); insert into t (Title) values ('b')"));
+    EXPECT_EQ(scalarInt(database.get(), "select count(*) from t"), 1);
+    EXPECT_TRUE(run("select * from t"));
+    EXPECT_FALSE(run("selec * frm t"));
+    EXPECT_FALSE(database->execute(static_cast<const ZvString*>(nullptr)));
+}
+
+TEST_F(DatabaseTest, RecordsetStandsOnFirstRowAndRestarts)
+{
+    EXPECT_FALSE(database->recordsetWithSql(u"select Title from t"));
+    for (const char* title : {"one", "two", "three"})
+        ASSERT_TRUE(run(std::string("insert into t (Title) values ('") + title + "')"));
+    auto rows = database->recordsetWithSql(u"select Key, Title, Bpm, Data, Flags from t order by Key");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->columnCount(), 5);
+    EXPECT_EQ(utf8(rows->columnNameAt(1).get()), "Title");
+    EXPECT_EQ(utf8(ZvDynamicCast<ZvString>(rows->valueAtColumn(1)).get()), "one");
+    EXPECT_EQ(rows->cellTypeAt(0), ZvCellTypeInteger);
+    EXPECT_EQ(rows->cellTypeAt(2), ZvCellTypeFloat);
+    EXPECT_EQ(rows->cellTypeAt(3), ZvCellTypeNull);
+    EXPECT_FALSE(rows->valueAtColumn(3));
+    int count = 1;
+    while (rows->moveNext())
+        ++count;
+    EXPECT_EQ(count, 3);
+    ASSERT_TRUE(rows->moveFirst());
+    EXPECT_EQ(utf8(ZvDynamicCast<ZvString>(rows->valueAtColumn(1)).get()), "one");
+    EXPECT_EQ(utf8(rows->reservedText(0).get()), "");
+    EXPECT_TRUE(rows->reservedFlagA());
+    EXPECT_TRUE(rows->reservedFlagB());
+    EXPECT_FALSE(database->reservedRecordset(zv("x").get()));
+}
+
+TEST_F(DatabaseTest, RecordWritesNumbersExactlyWhateverTheLocale)
+{
+    // A decimal comma in the process locale must not reach the SQL text.
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+
+    const struct
+    {
+        ZvObjectPtr<ZvNumber> value;
+        const char* column;
+        const char* stored;
+        const char* type;
+    } cases[] = {
+        {ZvNumber::numberWithInt(2), "Flags", "2", "integer"},
+        {ZvNumber::numberWithLongLong(9007199254740993LL), "Flags", "9007199254740993", "integer"},
+        {ZvNumber::numberWithDouble(0.1), "Bpm", "0.1", "real"},
+        {ZvNumber::numberWithDouble(120.123456789012), "Bpm", "120.123456789012", "real"},
+        {ZvNumber::numberWithDouble(-1e-7), "Bpm", "-1.0e-07", "real"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(run("delete from t"));
+        auto record = ZvDatabaseRecord::databaseRecord();
+        record->setValueForKey(c.value.get(), zv(c.column).get());
+        ASSERT_TRUE(database->insertRecord(u"t", record.get())) << c.stored;
+        EXPECT_EQ(scalarText(database.get(), std::string("select ") + c.column + " from t"), c.stored);
+        EXPECT_EQ(scalarText(database.get(), std::string("select typeof(") + c.column + ") from t"), c.type);
+        if (std::string(c.type) == "real") {
+            auto rows = database->recordsetWithSql(zv(std::string("select ") + c.column + " from t").get());
+            ASSERT_TRUE(rows);
+            EXPECT_EQ(ZvDynamicCast<ZvNumber>(rows->valueAtColumn(0))->doubleValue(), c.value->doubleValue());
+        }
+    }
+    auto record = ZvDatabaseRecord::databaseRecord();
+    record->setValueForKey(ZvNumber::numberWithInt(2).get(), u"Flags");
+    EXPECT_EQ(utf8(record->valuesSql().get()), "(Flags ) VALUES ( 2 );");
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST_F(DatabaseTest, RecordTextAndBlobRoundTrip)
+{
+    const unsigned char bytes[] = {0, 1, 2, 0xFF, '\'', 0};
+    auto record = ZvDatabaseRecord::databaseRecord();
+    record->setValueForKey(zv("it's \"quoted\"").get(), u"Title");
+    record->setValueForKey(ZvData::dataWithBytes(bytes, sizeof bytes).get(), u"Data");
+    auto values = utf8(record->valuesSql().get());
+    EXPECT_NE(values.find("'it''s \"quoted\"'"), std::string::npos) << values;
+    EXPECT_NE(values.find(":Data"), std::string::npos) << values;
+    ASSERT_TRUE(database->insertRecord(u"t", record.get()));
+    auto rows = database->recordsetWithSql(u"select Title, Data from t");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(utf8(ZvDynamicCast<ZvString>(rows->valueAtColumn(0)).get()), "it's \"quoted\"");
+    auto data = ZvDynamicCast<ZvData>(rows->valueAtColumn(1));
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->length(), sizeof bytes);
+    EXPECT_EQ(std::memcmp(data->bytes(), bytes, sizeof bytes), 0);
+    EXPECT_EQ(database->lastInsertRowId()->longLongValue(), 1);
+
+    auto empty = ZvDatabaseRecord::databaseRecord();
+    EXPECT_FALSE(database->insertRecord(u"t", empty.get()));
+}
+
+TEST_F(DatabaseTest, MemoryTableBoundsAndNulls)
+{
+    ASSERT_TRUE(run("insert into t (Title, Data) values ('x', NULL)"));
+    auto table = database->memoryTableWithSql(u"select Title, Data from t");
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->columnCount(), 2);
+    EXPECT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(utf8(table->valueAt(0, 0).get()), "x"); // row 0 is data, not the header
+    EXPECT_FALSE(table->isNullAt(0, 0));
+    EXPECT_TRUE(table->isNullAt(1, 0));
+    EXPECT_EQ(utf8(table->valueAt(1, 0).get()), "");
+    for (auto [column, row] : {std::pair{-1, 0}, {0, -1}, {2, 0}, {0, 1}}) {
+        EXPECT_EQ(utf8(table->valueAt(column, row).get()), "");
+        EXPECT_TRUE(table->isNullAt(column, row));
+    }
+}
+
+TEST_F(DatabaseTest, ErrorTextIsAlwaysTerminated)
+{
+    char buffer[8];
+    std::memset(buffer, 'Z', sizeof buffer);
+    EXPECT_FALSE(database->memoryTableWithSql(zv("select missingColumn from nowhere").get(), buffer, 5));
+    EXPECT_EQ(std::strlen(buffer), 4u);
+    EXPECT_EQ(buffer[5], 'Z');
+
+    std::memset(buffer, 'Z', sizeof buffer);
+    EXPECT_FALSE(database->executeWithCallback(nullptr, zv("select missingColumn from nowhere").get(), nullptr, buffer, 3));
+    EXPECT_EQ(std::strlen(buffer), 2u);
+    EXPECT_EQ(buffer[3], 'Z');
+
+    char full[128] = {};
+    EXPECT_FALSE(database->executeWithCallback(nullptr, zv("select missingColumn from nowhere").get(), nullptr, full,
+                                               sizeof full));
+    EXPECT_NE(std::string(full).find("no such"), std::string::npos) << "[" << full << "]";
+}
+
+TEST_F(DatabaseTest, ExecuteWithCallbackPassesRowsAndStops)
+{
+    ASSERT_TRUE(run("insert into t (Title) values ('a')"));
+    ASSERT_TRUE(run("insert into t (Title) values ('b')"));
+    std::vector<std::string> seen;
+    auto collect = [](void* context, int, char** values, char**) {
+        static_cast<std::vector<std::string>*>(context)->push_back(values[0]);
+        return 0;
+    };
+    EXPECT_TRUE(database->executeWithCallback(&seen, zv("select Title from t order by Key").get(), collect, nullptr, 0));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+    auto stop = [](void*, int, char**, char**) { return 1; };
+    EXPECT_FALSE(database->executeWithCallback(nullptr, zv("select Title from t").get(), stop, nullptr, 0));
+}
+
+TEST_F(DatabaseTest, ColumnMetadata)
+{
+    auto names = database->columnNames(zv("t").get());
+    ASSERT_TRUE(names);
+    ASSERT_EQ(names->count(), 6u);
+    EXPECT_EQ(utf8(static_cast<ZvString*>(names->objectAtIndex(4))), "Added");
+
+    auto codes = database->columnTypes(zv("t").get(), names.get(), false);
+    ASSERT_TRUE(codes);
+    const int32_t expected[] = {1, 1, 2, 3, 3, 4};
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(static_cast<ZvNumber*>(codes->objectAtIndex(i))->intValue(), expected[i]) << i;
+    auto texts = database->columnTypes(zv("t").get(), names.get(), true);
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(utf8(static_cast<ZvString*>(texts->objectAtIndex(1))), "INTEGER(2)");
+
+    auto unknown = ZvArray::arrayWithObject(zv("Missing").get());
+    EXPECT_FALSE(database->columnTypes(zv("t").get(), unknown.get(), false));
+    EXPECT_EQ(database->columnTypes(zv("t").get(), ZvArray::array().get(), false)->count(), 0u);
+    EXPECT_FALSE(database->columnNames(zv("missing").get()));
+    // A table name is only ever a name.
+    EXPECT_FALSE(database->columnNames(zv("t; drop table t").get()));
+    EXPECT_TRUE(database->tableExists(u"t"));
+}
+
+TEST_F(DatabaseTest, ExistenceChecksBindTheName)
+{
+    ASSERT_TRUE(run("create trigger tr after insert on t begin select 1; end"));
+    EXPECT_TRUE(database->tableExists(u"t"));
+    EXPECT_TRUE(database->triggerExists(u"tr"));
+    EXPECT_TRUE(database->indexExists(u"tTitleAsc"));
+    EXPECT_FALSE(database->tableExists(u"tr"));
+    EXPECT_FALSE(database->indexExists(u"t"));
+    EXPECT_FALSE(database->tableExists(u"x' OR '1'='1"));
+    EXPECT_FALSE(database->tableExists(u"it's"));
+}
+
+TEST_F(DatabaseTest, SetValueAtColumnWritesTheRowByKey)
+{
+    ASSERT_TRUE(run("insert into t (Flags, Bpm, Title, Data) values (1, 1.5, 'old', x'01')"));
+    ASSERT_TRUE(run("insert into t (Flags, Title) values (7, 'other')"));
+    auto rows = database->recordsetWithSql(u"select Key, Flags, Bpm, Title, Data, Added from t where Key=1");
+    ASSERT_TRUE(rows);
+    rows->setValueAtColumn(1, ZvNumber::numberWithLongLong(9000000000LL).get());
+    rows->setValueAtColumn(2, ZvNumber::numberWithDouble(0.1 + 1e-12).get());
+    rows->setValueAtColumn(3, zv("it's new").get());
+    rows->setValueAtColumn(4, zv("not a blob").get());
+    EXPECT_EQ(utf8(ZvDynamicCast<ZvString>(rows->valueAtColumn(3)).get()), "old"); // the cursor keeps its row
+    EXPECT_EQ(scalarInt(database.get(), "select Flags from t where Key=1"), 9000000000LL);
+    auto bpm = database->recordsetWithSql(u"select Bpm from t where Key=1");
+    EXPECT_EQ(ZvDynamicCast<ZvNumber>(bpm->valueAtColumn(0))->doubleValue(), 0.1 + 1e-12);
+    EXPECT_EQ(scalarText(database.get(), "select Title from t where Key=1"), "it's new");
+    EXPECT_EQ(scalarText(database.get(), "select hex(Data) from t where Key=1"), "01");
+    EXPECT_EQ(scalarText(database.get(), "select Title from t where Key=2"), "other");
+
+    ASSERT_TRUE(run("update t set Added=NULL where Key=1"));
+    auto nulls = database->recordsetWithSql(u"select Key, Added from t where Key=1");
+    nulls->setValueAtColumn(1, zv("2020-01-01").get());
+    EXPECT_EQ(scalarText(database.get(), "select typeof(Added) from t where Key=1"), "null");
+}
+
+TEST_F(DatabaseTest, ReopenMissingFileStaysClosed)
+{
+    const std::string missing = freshFolder() + "/missing.db";
+    EXPECT_FALSE(database->reopenWithPath(zv(missing).get()));
+    EXPECT_FALSE(run("select 1"));
+    EXPECT_FALSE(database->tableExists(u"t"));
+    EXPECT_FALSE(database->columnTypes(zv("t").get(), ZvArray::array().get(), false));
+    EXPECT_EQ(utf8(database->path().get()), missing);
+    EXPECT_FALSE(std::ifstream(missing).good());
+
+    EXPECT_TRUE(database->reopenWithPath(zv(path).get()));
+    EXPECT_TRUE(database->tableExists(u"t"));
+    EXPECT_FALSE(ZvDatabase::databaseWithPath(nullptr));
+}
+
+TEST_F(DatabaseTest, StoredSqlRunsReadOnlyAndAlone)
+{
+    ASSERT_TRUE(run("insert into t (Title) values ('keep')"));
+    auto ok = database->memoryTableWithStoredSql(zv("select Title from t where Title like '%e%';").get());
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(utf8(ok->valueAt(0, 0).get()), "keep");
+    const char* refused[] = {
+        "delete from t",
+        "select 1; delete from t",
+        "insert into t (Title) values ('x')",
+        "update t set Title='x'",
+        "drop table t",
+        "PRAGMA writable_schema=1",
+        "attach database ':memory:' as other",
+        "BEGIN",
+        "with x as (select 1) delete from t",
+        "",
+    };
+    for (const char* sql : refused)
+        EXPECT_FALSE(database->memoryTableWithStoredSql(zv(sql).get())) << sql;
+    EXPECT_EQ(scalarText(database.get(), "select Title from t"), "keep");
+    // The authorizer is gone again afterwards.
+    EXPECT_TRUE(run("update t set Title='changed'"));
+}
+
+TEST_F(DatabaseTest, BlocksNestAndRollBack)
+{
+    auto* sqlite = static_cast<ZvDatabaseSqlite*>(database.get());
+    EXPECT_TRUE(run("BEGIN"));
+    EXPECT_TRUE(sqlite->isInTransaction());
+    EXPECT_TRUE(run("BEGIN")); // a block inside the holder's own block
+    EXPECT_TRUE(run("insert into t (Title) values ('a')"));
+    EXPECT_TRUE(run("END"));
+    EXPECT_TRUE(sqlite->isInTransaction()); // only the outer END commits
+    EXPECT_TRUE(run("END"));
+    EXPECT_FALSE(sqlite->isInTransaction());
+    EXPECT_FALSE(run("END")); // no block open
+
+    EXPECT_TRUE(run("BEGIN"));
+    EXPECT_TRUE(run("insert into t (Title) values ('b')"));
+    EXPECT_TRUE(run("ROLLBACK"));
+    EXPECT_FALSE(sqlite->isInTransaction());
+    EXPECT_EQ(columnValues(database.get(), "select Title from t"), (std::vector<std::string>{"a"}));
+
+    EXPECT_TRUE(run("SAVEPOINT s"));
+    EXPECT_TRUE(run("insert into t (Title) values ('c')"));
+    EXPECT_TRUE(run("ROLLBACK TO s"));
+    EXPECT_TRUE(sqlite->isInTransaction());
+    EXPECT_TRUE(run("RELEASE s"));
+    EXPECT_FALSE(sqlite->isInTransaction());
+    EXPECT_EQ(scalarInt(database.get(), "select count(*) from t"), 1);
+    EXPECT_EQ(integrityCheck(database.get()), "ok");
+}
+
+TEST(StoredSql, FillsOnlyPlaceholders)
+{
+    const struct
+    {
+        const char16_t* stored;
+        const char16_t* filled;
+    } cases[] = {
+        {u"select %S from x %S %S", u"select A from x B C"},
+        {u"where c like '%playcount%' %S", u"where c like '%playcount%' A"},
+        {u"%d %s %p %S%S%S%S", u"%d %s %p ABC%S"},
+        {u"a%%b%,c%/d%", u"a%b,c/d"},
+        {u"", u""},
+    };
+    auto a = zv("A");
+    auto b = zv("B");
+    auto c = zv("C");
+    for (const auto& test : cases) {
+        auto stored = ZvString::stringWithWideChars(test.stored);
+        EXPECT_EQ(units(fillStoredSql(stored.get(), {a.get(), b.get(), c.get()}).get()), std::u16string(test.filled))
+            << utf8(stored.get());
+    }
+    EXPECT_EQ(units(fillStoredSql(nullptr, {a.get()}).get()), u"");
+}
+
+TEST(PlatformKeyboard, KeysReadAsSet)
+{
+    using Platform::ModifierKey;
+    for (ModifierKey key : {ModifierKey::LeftControl, ModifierKey::Control, ModifierKey::Shift, ModifierKey::Alt}) {
+        EXPECT_FALSE(Platform::isModifierKeyDown(key));
+        Platform::setModifierKeyDown(key, true);
+        EXPECT_TRUE(Platform::isModifierKeyDown(key));
+        Platform::setModifierKeyDown(key, false);
+        EXPECT_FALSE(Platform::isModifierKeyDown(key));
+    }
+    EXPECT_FALSE(Platform::isModifierKeyDown(static_cast<ModifierKey>(42)));
+}
