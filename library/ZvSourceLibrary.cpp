@@ -1,5 +1,7 @@
 #include "library/ZvSourceLibrary.h"
 
+#include "library/ZvPlaylistLibrary.h"
+
 #include "foundation/ZvArray.h"
 #include "foundation/ZvFatal.h"
 #include "library/ZvDatabase.h"
@@ -20,9 +22,7 @@ ZvSourceLibrary* ZvSourceLibrary::initWithDatabase(Database::ZvDatabase* databas
 
 ZvObjectPtr<ZvPlaylist> ZvSourceLibrary::mainPlaylist()
 {
-    // The playlist model (ZvPlaylistLibrary over a connection of its own) comes with the
-    // model's own work; until then there is no model to hand out.
-    return nullptr;
+    return ZvObjectPtr<ZvPlaylist>::adopt(ZvPlaylistLibrary::alloc()->initWithDatabase(database_.get()));
 }
 
 ZvObjectPtr<ZvArray> ZvSourceLibrary::playlists()

@@ -19,10 +19,9 @@ public:
     // Keeps the database (retained, replacing an earlier one); answers the source.
     ZvSourceLibrary* initWithDatabase(Database::ZvDatabase* database);
 
-    // A new playlist model over the source's database. The model is not built yet, so this
-    // answers null for now.
+    // A new playlist model over the source's database; null when it cannot be opened.
     ZvObjectPtr<ZvPlaylist> mainPlaylist() override;
-    // An array holding the result of one mainPlaylist call (empty while that is null).
+    // An array holding the result of one mainPlaylist call (empty when that is null).
     ZvObjectPtr<ZvArray> playlists() override;
 
     ZvObjectPtr<Database::ZvDatabase> database() const;

@@ -4,6 +4,7 @@
 #include "library/ZvLibrarySchema.h"
 #include "library/ZvPlaylist.h"
 #include "library/ZvRecordcase.h"
+#include "library/ZvPlaylistLibrary.h"
 #include "library/ZvSourceLibrary.h"
 #include "platform/PlatformKeyboard.h"
 #include "tests/library/LibraryFixture.h"
@@ -426,8 +427,11 @@ TEST_F(RecordcaseTest, ColumnsCountsSourcesAndCompaction)
     ASSERT_TRUE(sources->objectAtIndex(0)->isKindOfClass(&ZvSourceLibrary::classRecord));
     auto* source = static_cast<ZvSourceLibrary*>(sources->objectAtIndex(0));
     EXPECT_EQ(source->database().get(), database.get());
-    EXPECT_FALSE(source->mainPlaylist()); // no playlist model yet
-    EXPECT_EQ(source->playlists()->count(), 0u);
+    auto model = source->mainPlaylist();
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(model->isKindOfClass(&ZvPlaylistLibrary::classRecord));
+    EXPECT_EQ(source->playlists()->count(), 1u);
+    model = nullptr;
 
     EXPECT_TRUE(recordcase->vacuum());
     EXPECT_TRUE(recordcase->reopenDatabase(nullptr));

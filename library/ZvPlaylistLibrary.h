@@ -1,0 +1,301 @@
+// ZvPlaylistLibrary: the playlist model over the library database. Made by the playlist source,
+// owned by the library controller and driven on the main thread; its key-list worker thread
+// (startWorker .. stopWorker) holds a reference to it, so the owner stops the worker first.
+//
+// One list is selected at a time; its statement is built from the view settings (columns,
+// search, filter, sort), counted with the count cache in "queries", and paged in row windows
+// while the worker loads the list's keys over a second connection. The threads share only the
+// key list and the handed-over keys-only statement (under keyListLock), the requested range and
+// worker flags (atomics) and the condition lock. Text from the library file (a Command, a sort
+// phrase) runs only as one read-only statement and is filled by placeholder, never used as a
+// format; only known "tracks" column names are spliced in as identifiers.
+#pragma once
+
+#include "foundation/ZvBuffer.h"
+#include "foundation/ZvThreadDelegate.h"
+#include "library/ZvPlaylist.h"
+#include "library/ZvTrack.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace Zelvora {
+class ZvArray;
+class ZvMutableString;
+class ZvString;
+} // namespace Zelvora
+
+namespace Zelvora::Threads {
+class ZvConditionLock;
+class ZvLock;
+class ZvThread;
+} // namespace Zelvora::Threads
+
+namespace Zelvora::Database {
+class ZvDatabase;
+class ZvMemoryTable;
+class ZvRecordset;
+} // namespace Zelvora::Database
+
+namespace Zelvora::Recordcase {
+
+class ZvPlaylistDelegate;
+struct ZvScanResult;
+
+// The view state remembered for one list: its sort and its selected row.
+struct ZvViewStateEntry
+{
+    ZvObjectPtr<ZvString> listName;
+    int32_t sortColumnIndex = -1;
+    ZvObjectPtr<ZvString> sortFieldName;
+    ZvObjectPtr<ZvString> selectedKey; // an entry without it is never applied
+    ZvObjectPtr<ZvString> selectedSortValue;
+    int32_t selectedRowIndex = 0;
+    bool descending = false;
+};
+
+// Names of the worker's notifications, posted with the model as sender on the worker thread.
+inline constexpr char16_t ZvTracksKeyListRequestedComplete[] = u"ZvTracksKeyListRequestedComplete";
+inline constexpr char16_t ZvTracksKeyListEntireListComplete[] = u"ZvTracksKeyListEntireListComplete";
+
+class ZvPlaylistLibrary : public ZvPlaylist, public Threads::ZvThreadDelegate
+{
+public:
+    static constinit inline const CLASSINFO classRecord{"ZvPlaylistLibrary", &ZvPlaylist::classRecord};
+
+    // Position of a display column that is absent.
+    static constexpr int32_t ZvNoColumn = 0x7FFFFFFF;
+
+    static ZvPlaylistLibrary* alloc();
+    // Opens the model over the library database: a second connection for the worker, the
+    // "Logged session" date set to now, the wait list loaded. Answers the model.
+    ZvPlaylistLibrary* initWithDatabase(Database::ZvDatabase* database);
+
+    // ---- Playlist operations, main thread, in the order of the playlist interface.
+
+    // The selected list's name; the empty string when none is selected.
+    virtual ZvObjectPtr<ZvString> listName();
+    // Makes a window of the named list's rows [range.first, range.first + range.count) ready
+    // (clamped to the last count), starting a key-list load when the list or its view settings
+    // changed; answers the rows the window holds, {0, 0} for none. `reserved` is not used;
+    // visibleRows places the first window around a remembered row.
+    virtual ZvRowWindow loadRowWindow(ZvRowRequest& range, const ZvString* name, int32_t reserved,
+                                      int32_t visibleRows);
+    // "<PathOnly>\<Filename>" of a row in the window; null outside it or without those columns.
+    virtual ZvObjectPtr<ZvString> pathAtRow(uint32_t row);
+    // A cell of the window; the empty string outside it.
+    virtual ZvObjectPtr<ZvString> stringAtColumnAndRow(int32_t column, uint32_t row);
+    // The track key (or, for a static list without wantTrackKey, the entry key) at an index of
+    // the key list; 0 out of range. Safe while the worker appends.
+    virtual int32_t keyAtIndex(int32_t index, bool wantTrackKey);
+    virtual int32_t waitListKeyAtIndex(int32_t index, bool wantTrackKey);
+    // Records the row (and its key and sort texts when it is in the window) as selected.
+    virtual void selectRow(uint32_t row);
+    // The selected row remembered for the selected list; 0 when none.
+    virtual int32_t rememberedSelectedRow();
+    // First index of the track key in the key list, or -1.
+    virtual int32_t indexOfKey(int32_t trackKey);
+    // Schema type code of a display column, -1 outside the columns or for an unknown name.
+    virtual int32_t columnTypeAt(int32_t column);
+    virtual int32_t waitListColumnTypeAt(int32_t column);
+    // Whether the selected list narrows the tracks (a condition, a search or a column filter).
+    virtual bool hasCondition();
+    // Starts the key-list worker thread (once).
+    virtual void startWorker();
+    // Aborts a running load, ends the worker and waits for it. Nothing when none runs.
+    virtual void stopWorker();
+    // The next window request reloads the key list.
+    virtual void invalidateKeyListQuery();
+    // Number of tracks the selected list shows with its search and filter; counted through
+    // the count cache where that is valid.
+    virtual int32_t trackCount();
+    virtual void setTrackListColumns(const ZvArray* names);
+    virtual void setWaitListColumns(const ZvArray* names);
+    // Columns the free text is matched against; null or empty: none.
+    virtual void setSearchColumns(const ZvArray* names);
+    // Reads the text as a filter expression ("Bpm range 120 130") or as free text. With
+    // testOnly, only answers whether it is a filter expression; otherwise answers false.
+    virtual bool setSearchText(const ZvString* text, bool keepBrowse, bool testOnly);
+    // Shows only tracks whose column equals the value; a null value clears the filter.
+    virtual void setColumnFilter(const ZvString* column, const ZvString* value);
+    // Makes the named list (null: "All Tracks") the selected list.
+    virtual void selectList(const ZvString* name);
+    // The selected list's condition over "tracks"; null for a list without one.
+    virtual ZvObjectPtr<ZvString> whereClause();
+    virtual ZvObjectPtr<ZvString> browseColumn();
+    virtual void invalidateNeverPlayedCounts();
+    virtual void invalidateScannedCounts();
+    // Position of a list among its siblings in the list tree; 0 when absent.
+    virtual uint32_t indexOfListName(const ZvString* name);
+    // Name of the index-th child of the parent (null parent: the top level), or null.
+    virtual ZvObjectPtr<ZvString> listNameAt(const ZvString* parent, int32_t index);
+    virtual int32_t selectedRow();
+    // A "tracks" column name, or a stored ORDER BY phrase holding "."; null or a name shorter
+    // than 2 reads the selected list's stored sort.
+    virtual void setSortField(const ZvString* name);
+    virtual void setSortDescending(bool descending);
+    virtual bool sortDescending();
+    // The column of the current ORDER BY clause; null in the natural order.
+    virtual ZvObjectPtr<ZvString> sortColumnName();
+    virtual ZvObjectPtr<ZvTrack> trackWithKey(int32_t trackKey);
+    virtual ZvObjectPtr<ZvTrack> waitListTrackAtEntryKey(int32_t entryKey);
+    virtual ZvObjectPtr<ZvTrack> trackAtEntryKey(int32_t entryKey);
+    virtual int32_t trackKeyForEntryKey(int32_t entryKey);
+    virtual int32_t waitListTrackKeyForEntryKey(int32_t entryKey);
+    virtual void cancelOperation();
+    virtual int32_t waitListCount();
+    // The delegate is not retained.
+    virtual void setDelegate(ZvPlaylistDelegate* delegate);
+    virtual ZvPlaylistDelegate* delegate();
+    // True for a NULL cell, and outside the window (for a static list only outside the table).
+    virtual bool isCellEmpty(int32_t column, uint32_t row);
+
+    // ---- Internal operations shared with the other list operations of the model.
+
+    // The list statement with the display columns, or with keys only; null while no display
+    // columns are set. Main thread.
+    ZvObjectPtr<ZvString> buildListQuery(bool keysOnly);
+    // "(<Command>)", or null for a list without a Command.
+    ZvObjectPtr<ZvString> parenthesizedCommand();
+    // Appends the combined condition of the selected group's members.
+    void groupCondition(ZvMutableString* out);
+    int32_t cachedCount(const ZvString* countSql, const ZvString* listName);
+    int32_t cachedWhereCount(const ZvString* listName);
+    // After n tracks were added (n < 0: removed): clears the cached counts.
+    void invalidateCounts(int32_t n);
+    // Adds a "staticlists" row; false when the insert fails.
+    bool insertStaticListEntry(int32_t playlistId, int32_t trackKey, int32_t rowPosition);
+    // Entry of the key list; the caller passes an index below the entry count.
+    ZvKeyListEntry keyAt(uint32_t index);
+    // The row callback of a key-list load (context: the model); non-zero aborts the load.
+    static int keyListRowCallback(void* model, int columnCount, char** values, char** names);
+
+    // ---- Read-only views of the list state, for the library controller and tests.
+    ZvObjectPtr<ZvString> currentListCommand() const { return currentListCommand_; }
+    uint32_t currentListType() const { return currentListType_; }
+    int32_t currentStaticListId() const { return currentStaticListId_; }
+    int32_t currentListRow() const { return currentListRow_; }
+    ZvObjectPtr<ZvString> searchCondition() const;
+    ZvObjectPtr<ZvString> searchText() const { return searchText_; }
+    ZvObjectPtr<ZvString> filterClause() const { return filterClause_; }
+    ZvObjectPtr<ZvString> orderByClause() const { return orderByClause_; }
+    ZvObjectPtr<ZvString> sortFieldName() const { return sortFieldName_; }
+    ZvObjectPtr<ZvString> trackColumns() const;
+    ZvObjectPtr<ZvString> waitListColumns() const;
+    ZvObjectPtr<ZvString> keyListQuery() const { return keyListQuery_; }
+    ZvObjectPtr<ZvString> selectedKey() const { return selectedKey_; }
+    ZvObjectPtr<ZvString> selectedSortValue() const { return selectedSortValue_; }
+    ZvObjectPtr<ZvString> viewStateListName() const { return viewStateListName_; }
+    int32_t sortColumnIndex() const { return sortColumnIndex_; }
+    int32_t pathColumnIndex() const { return pathColumnIndex_; }
+    int32_t filenameColumnIndex() const { return filenameColumnIndex_; }
+    int32_t listTrackCount() const { return listTrackCount_; }
+    int32_t playedWithKey() const { return playedWithKey_; }
+    uint32_t windowFirst() const { return windowFirst_; }
+    uint32_t windowCount() const { return windowCount_; }
+    bool cancelRequested() const { return cancelRequested_; }
+    bool workerAbortRequested() const { return workerAbort_.load(); }
+    const std::vector<ZvViewStateEntry>& viewHistory() const { return viewHistory_; }
+    const ZvArray* audioFileExtensions() const { return audioFileExtensions_.get(); }
+    // Entries of the key list loaded so far (a copy taken under the lock).
+    std::vector<ZvKeyListEntry> keyListSnapshot();
+    const std::vector<ZvKeyListEntry>& waitListEntries() const { return waitList_; }
+
+    // ---- ZvThreadDelegate, on the worker thread (retain and release serve both bases).
+    void threadWillStart(Threads::ZvThread* thread) override;
+    void threadDidFinish(Threads::ZvThread* thread) override;
+    void threadMain(ZvObject* argument) override;
+    ZvObject* retain() override;
+    void release() override;
+
+    const CLASSINFO* classInfo() const override;
+
+    ZvPlaylistLibrary(const ZvPlaylistLibrary&) = delete;
+    ZvPlaylistLibrary& operator=(const ZvPlaylistLibrary&) = delete;
+
+protected:
+    ZvPlaylistLibrary();
+    ~ZvPlaylistLibrary() override;
+
+private:
+    // Statements: every read that may carry stored SQL runs through readTable (one read-only
+    // statement); writes carry only our own text and quoted literals.
+    ZvObjectPtr<Database::ZvMemoryTable> readTable(const ZvString* sql);
+    static ZvObjectPtr<Database::ZvMemoryTable> readStored(Database::ZvDatabase* database, const ZvString* sql);
+    int32_t countOf(const ZvString* sql);
+    void stampLoggedSession();
+    void loadWaitList();
+    ZvObjectPtr<ZvString> keyText();
+    bool applyViewState(const ZvString* name, int32_t visibleRows);
+    void saveViewState();
+    void startKeyListLoad();
+    void setColumns(const ZvArray* names, ZvObjectPtr<ZvMutableString>& columns, ZvBuffer<int>& types);
+    bool isTrackTableColumn(const ZvString* word);
+    // Appends one loaded key; answers the abort request.
+    bool appendKeyListEntry(int32_t trackKey, int32_t entryKey);
+    void runKeyListLoad();
+    void postNotification(const char16_t* name);
+    bool inWindow(uint32_t row) const { return row >= windowFirst_ && row - windowFirst_ < windowCount_; }
+    int32_t columnCount() const { return int32_t(trackColumnTypes_.count()); }
+
+    // State, in declaration order; every object is owned through its pointer.
+    ZvObjectPtr<ZvMutableString> trackColumns_;
+    ZvObjectPtr<ZvMutableString> searchTemplate_;
+    ZvObjectPtr<ZvMutableString> searchCondition_;
+    ZvObjectPtr<ZvString> filterClause_;
+    ZvObjectPtr<ZvString> orderByClause_;
+    ZvObjectPtr<ZvString> currentListCommand_;
+    ZvObjectPtr<ZvString> browseColumn_;
+    ZvObjectPtr<Database::ZvMemoryTable> window_;
+    uint32_t windowFirst_ = 0;
+    uint32_t windowCount_ = 0;
+    int32_t sortColumnIndex_ = -1;
+    ZvObjectPtr<ZvString> sortFieldName_;
+    ZvObjectPtr<ZvString> selectedSortValue_;
+    bool descending_ = false;
+    int32_t currentListRow_ = 0;
+    ZvObjectPtr<ZvString> viewStateListName_;
+    ZvObjectPtr<ZvString> selectedKey_;
+    ZvObjectPtr<ZvString> searchText_;
+    int32_t selectedRowIndex_ = 0;
+    int32_t listTrackCount_ = 0;
+    bool cancelRequested_ = false;
+    int32_t pathColumnIndex_ = -1;
+    int32_t filenameColumnIndex_ = -1;
+    ZvObjectPtr<ZvString> currentListName_;
+    std::vector<ZvViewStateEntry> viewHistory_;
+    uint32_t currentListType_ = 0;
+    int32_t currentStaticListId_ = 0;
+    int32_t playedWithKey_ = -1;
+    ZvObjectPtr<ZvMutableString> playedWithSql_;
+    ZvObjectPtr<ZvMutableString> waitListColumns_;
+    int32_t playedWithCount_ = 0;
+    ZvObjectPtr<Database::ZvDatabase> database_;
+    ZvObjectPtr<Database::ZvDatabase> workerDatabase_; // used by the worker thread only
+    ZvPlaylistDelegate* delegate_ = nullptr;          // not retained
+    ZvObjectPtr<ZvArray> audioFileExtensions_;
+    ZvObjectPtr<ZvArray> trackTableColumns_;
+    ZvBuffer<int> trackColumnTypes_;
+    ZvBuffer<int> waitListColumnTypes_;
+    ZvObjectPtr<Threads::ZvThread> workerThread_;     // under keyListLock_
+    std::atomic<bool> workerRunning_{false};
+    ZvObjectPtr<Threads::ZvConditionLock> workerCondition_;
+    ZvObjectPtr<ZvString> keyListQuery_;
+    std::atomic<bool> workerBusy_{false};
+    std::atomic<bool> workerAbort_{false};
+    std::vector<ZvKeyListEntry> keyList_;             // under keyListLock_
+    std::vector<ZvKeyListEntry> waitList_;
+    bool waitListChanged_ = false;
+    ZvObjectPtr<Threads::ZvLock> keyListLock_;
+    std::atomic<int32_t> requestedFirst_{0};
+    std::atomic<int32_t> requestedCount_{0};
+    // The keys-only statement of the load the worker is asked to run, built on the main
+    // thread and handed over under keyListLock_, with whether the list is static.
+    ZvObjectPtr<ZvString> pendingKeyListSql_;
+    bool pendingStaticList_ = false;
+    bool workerStaticList_ = false; // the running load's kind; worker thread only
+
+};
+
+} // namespace Zelvora::Recordcase

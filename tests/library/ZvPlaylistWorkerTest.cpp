@@ -1,0 +1,382 @@
+// The key-list worker and row windows on a generated library of 10,000 tracks.
+#include "foundation/ZvNotification.h"
+#include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvNotificationObserver.h"
+#include "tests/library/LibraryFixture.h"
+#include "tests/library/PlaylistFixture.h"
+#include "tests/support/TestThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+
+using namespace Zelvora;
+using namespace Zelvora::Recordcase;
+using namespace PlaylistTest;
+
+namespace {
+
+constexpr int32_t kTracks = 10000;
+
+// Counts the worker's two notifications from one model and records how many keys were in
+// when the requested range was reported.
+class KeyListWatcher : public ZvNotificationObserver
+{
+public:
+    explicit KeyListWatcher(ZvPlaylistLibrary* model) : model_(model)
+    {
+        auto* center = ZvNotificationCenter::defaultCenter();
+        center->addObserver(this, zs("ZvTracksKeyListRequestedComplete").get(), model);
+        center->addObserver(this, zs("ZvTracksKeyListEntireListComplete").get(), model);
+    }
+    ~KeyListWatcher() override { ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, model_); }
+
+    void handleNotification(ZvNotification* notification) override
+    {
+        const size_t keys = model_->keyListSnapshot().size();
+        if (text(notification->name()) == "ZvTracksKeyListRequestedComplete") {
+            keysAtRequested.store(keys);
+            requested.fetch_add(1);
+            if (onRequested)
+                onRequested();
+        } else {
+            keysAtEnd.store(keys);
+            entire.fetch_add(1);
+        }
+    }
+
+    void awaitLoads(int n) const
+    {
+        awaitState([&] { return entire.load() >= n; });
+    }
+
+    std::atomic<int> requested{0};
+    std::atomic<int> entire{0};
+    std::atomic<size_t> keysAtRequested{0};
+    std::atomic<size_t> keysAtEnd{0};
+    std::function<void()> onRequested; // runs on the worker thread
+
+private:
+    ZvPlaylistLibrary* model_;
+};
+
+class PlaylistWorker : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        path = copyOfGeneratedLibrary(LibraryTest::freshFolder(), kTracks);
+        ASSERT_FALSE(path.empty());
+        database = openDatabase(path);
+        ASSERT_TRUE(database);
+        model = openModel(database.get());
+        model->setTrackListColumns(names({"Artist", "Title", "Genre", "PathOnly", "Filename", "Key"}).get());
+        watcher = std::make_unique<KeyListWatcher>(model.get());
+        model->startWorker();
+        model->selectList(nullptr);
+    }
+    void TearDown() override
+    {
+        if (model)
+            model->stopWorker();
+        watcher.reset();
+    }
+
+    // Selects the list, counts it and asks for a window, as the browser does.
+    ZvRowWindow window(const char* list, int32_t first, int32_t count, int32_t visible = 20)
+    {
+        auto name = zs(list);
+        if (text(model->listName().get()) != list)
+            model->selectList(name.get());
+        model->trackCount();
+        ZvRowRequest request{first, count};
+        return model->loadRowWindow(request, name.get(), 0, visible);
+    }
+
+    std::string cell(int32_t column, uint32_t row) { return text(model->stringAtColumnAndRow(column, row).get()); }
+
+    std::string path;
+    ZvObjectPtr<Database::ZvDatabase> database;
+    ZvObjectPtr<ZvPlaylistLibrary> model;
+    std::unique_ptr<KeyListWatcher> watcher;
+};
+
+TEST_F(PlaylistWorker, FirstWindowOfAllTracksSortedByArtistFollowsTheKeyList)
+{
+    model->selectList(nullptr);
+    model->setSortField(zs("Artist").get());
+    const ZvRowWindow got = window("All Tracks", 0, 40);
+    EXPECT_EQ(got.first, 0u);
+    EXPECT_EQ(got.count, 40u);
+    watcher->awaitLoads(1);
+    ASSERT_EQ(model->keyListSnapshot().size(), size_t(kTracks));
+    // The window was made while keys were still arriving; it shows the list's first rows in
+    // key-list order.
+    for (uint32_t row = 0; row < 40; ++row) {
+        EXPECT_EQ(cell(5, row), std::to_string(model->keyAtIndex(int32_t(row), true))) << row;
+        EXPECT_EQ(cell(0, row), "Artist 000") << row;
+    }
+    EXPECT_EQ(model->sortColumnIndex(), 0);
+    EXPECT_EQ(text(model->pathAtRow(0).get()),
+              cell(3, 0) + "\\" + cell(4, 0));
+    EXPECT_EQ(model->pathAtRow(40).get(), nullptr);
+}
+
+TEST_F(PlaylistWorker, RequestedCompleteIsPostedWhenTheRequestedKeyArrives)
+{
+    window("All Tracks", 0, 40);
+    watcher->awaitLoads(1);
+    EXPECT_EQ(watcher->requested.load(), 1);
+    EXPECT_EQ(watcher->keysAtRequested.load(), 40u);
+    EXPECT_EQ(watcher->entire.load(), 1);
+    EXPECT_EQ(watcher->keysAtEnd.load(), size_t(kTracks));
+    // Entry keys of a list that is not static are all 0: entry key 0 finds the first entry.
+    auto track = model->trackAtEntryKey(0);
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->key()->intValue(), model->keyAtIndex(0, true));
+    EXPECT_EQ(model->keyAtIndex(0, false), model->keyAtIndex(0, true)) << "track keys for a list that is not static";
+}
+
+TEST_F(PlaylistWorker, PagingLaterWindowsReadsTheKeysInOrder)
+{
+    model->setSortField(zs("Title").get());
+    window("All Tracks", 0, 40);
+    watcher->awaitLoads(1);
+    for (int32_t first : {40, 5000, 9960}) {
+        ZvRowRequest request{first, 40};
+        const ZvRowWindow got = model->loadRowWindow(request, zs("All Tracks").get(), 0, 20);
+        ASSERT_EQ(got.first, uint32_t(first));
+        ASSERT_EQ(got.count, 40u);
+        for (uint32_t row = got.first; row < got.first + got.count; ++row)
+            EXPECT_EQ(cell(5, row), std::to_string(model->keyAtIndex(int32_t(row), true)));
+        EXPECT_EQ(cell(0, got.first - 1), "") << "rows before the window are not held";
+    }
+    EXPECT_EQ(watcher->entire.load(), 1) << "paging the same list loads its keys once";
+}
+
+TEST_F(PlaylistWorker, BothDirectionsOfASort)
+{
+    model->setSortField(zs("Artist").get());
+    window("All Tracks", 0, 40);
+    watcher->awaitLoads(1);
+    EXPECT_EQ(cell(0, 0), "Artist 000");
+    model->setSortDescending(true);
+    window("All Tracks", 0, 40);
+    watcher->awaitLoads(2);
+    EXPECT_EQ(cell(0, 0), "Artist 199");
+    EXPECT_EQ(cell(0, 39), "Artist 199");
+    EXPECT_TRUE(model->sortDescending());
+    EXPECT_EQ(text(model->sortColumnName().get()), "Artist");
+}
+
+TEST_F(PlaylistWorker, ChangedSettingsStartANewLoadAndSameSettingsDoNot)
+{
+    window("All Tracks", 0, 40);
+    window("All Tracks", 0, 40);
+    watcher->awaitLoads(1);
+    const std::string firstKey = text(model->keyListQuery().get());
+    model->setColumnFilter(zs("Genre").get(), zs("Disco").get());
+    window("All Tracks", 0, 40);
+    watcher->awaitLoads(2);
+    EXPECT_NE(text(model->keyListQuery().get()), firstKey);
+    EXPECT_EQ(model->keyListSnapshot().size(), size_t(kTracks / 8));
+    EXPECT_EQ(cell(2, 0), "Disco");
+    model->invalidateKeyListQuery();
+    window("All Tracks", 0, 40);
+    watcher->awaitLoads(3);
+    EXPECT_EQ(watcher->entire.load(), 3);
+}
+
+TEST_F(PlaylistWorker, CountIsClampedToTheEndOfTheList)
+{
+    addList(database.get(), "First 120", "Key <= 120", 0x10, "Key", 0);
+    ASSERT_EQ(model->trackCount(), kTracks);
+    model->selectList(zs("First 120").get());
+    EXPECT_EQ(model->trackCount(), 120);
+    ZvRowRequest request{100, 50};
+    const ZvRowWindow got = model->loadRowWindow(request, zs("First 120").get(), 0, 20);
+    EXPECT_EQ(got.first, 100u);
+    EXPECT_EQ(got.count, 20u);
+    watcher->awaitLoads(1);
+    EXPECT_EQ(cell(1, 100), "Title 00101");
+    EXPECT_EQ(cell(1, 119), "Title 00120");
+}
+
+TEST_F(PlaylistWorker, WhereListWindowComesBackInKeyListOrder)
+{
+    // "Never played" is stored sorted by Key in descending order.
+    const ZvRowWindow got = window("Never played", 0, 40);
+    EXPECT_EQ(got.count, 40u);
+    watcher->awaitLoads(1);
+    EXPECT_EQ(model->keyListSnapshot().size(), size_t(kTracks / 5));
+    EXPECT_EQ(cell(5, 0), "10000");
+    EXPECT_EQ(cell(5, 1), "9995");
+    EXPECT_EQ(cell(5, 39), std::to_string(10000 - 39 * 5));
+}
+
+TEST_F(PlaylistWorker, StaticListWindowIsRestrictedByEntryKeys)
+{
+    const int32_t id = addStaticList(database.get(), "Set", {30, 10, 20, 10});
+    model->selectList(zs("Set").get());
+    EXPECT_EQ(model->currentStaticListId(), id);
+    model->setTrackListColumns(names({"Title", "Key"}).get());
+    EXPECT_EQ(text(model->trackColumns().get()), "tracks.Title,staticlists.Key");
+    EXPECT_EQ(model->trackCount(), 4);
+    ZvRowRequest request{0, 40};
+    const ZvRowWindow got = model->loadRowWindow(request, zs("Set").get(), 0, 20);
+    EXPECT_EQ(got.count, 4u);
+    watcher->awaitLoads(1);
+    const auto keys = model->keyListSnapshot();
+    ASSERT_EQ(keys.size(), 4u);
+    const auto entryKeys = LibraryTest::columnValues(
+        database.get(), "select Key from staticlists where PlaylistId=" + std::to_string(id) + " order by RowPosition");
+    std::vector<int32_t> trackKeys;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        trackKeys.push_back(keys[i].trackKey);
+        EXPECT_EQ(std::to_string(keys[i].entryKey), entryKeys[i]);
+        EXPECT_EQ(model->keyAtIndex(int32_t(i), false), keys[i].entryKey);
+        EXPECT_EQ(model->keyAtIndex(int32_t(i), true), keys[i].trackKey);
+    }
+    EXPECT_EQ(trackKeys, (std::vector<int32_t>{30, 10, 20, 10}));
+    EXPECT_EQ(model->trackKeyForEntryKey(keys[3].entryKey), 10);
+    auto track = model->trackAtEntryKey(keys[0].entryKey);
+    ASSERT_TRUE(track);
+    EXPECT_EQ(text(track->title().get()), "Title 00030");
+    EXPECT_EQ(model->indexOfKey(10), 1) << "the first of two entries";
+    EXPECT_EQ(model->indexOfKey(11), -1);
+    EXPECT_EQ(model->keyAtIndex(-1, true), 0);
+    EXPECT_EQ(model->keyAtIndex(4, true), 0);
+    EXPECT_EQ(model->trackAtEntryKey(0).get(), nullptr) << "no entry has key 0 in a static list";
+
+    // Sorted by Key, descending (as stored with the list): position order, reversed.
+    database->execute(u"update queries set SortField='Key',SortDescending=1 where Name='Set'");
+    model->setSortField(nullptr);
+    EXPECT_EQ(text(model->orderByClause().get()), "order by tracks.Key desc");
+    window("Set", 0, 40);
+    watcher->awaitLoads(2);
+    std::vector<int32_t> reversed;
+    for (const ZvKeyListEntry& entry : model->keyListSnapshot())
+        reversed.push_back(entry.trackKey);
+    EXPECT_EQ(reversed, (std::vector<int32_t>{10, 20, 10, 30}));
+}
+
+TEST_F(PlaylistWorker, StopWorkerDuringALoadAbortsItAndStillReportsTheEnd)
+{
+    std::atomic<bool> stopping{false};
+    watcher->onRequested = [&] {
+        // Hold the load at its 40th key until the main thread has asked it to stop.
+        awaitState([&] { return stopping.load() && model->workerAbortRequested(); });
+    };
+    window("All Tracks", 0, 40);
+    stopping.store(true);
+    model->stopWorker();
+    EXPECT_EQ(watcher->entire.load(), 1);
+    EXPECT_EQ(model->keyListSnapshot().size(), 40u);
+    model->stopWorker(); // nothing runs: returns at once
+}
+
+TEST_F(PlaylistWorker, RowCallbackAppendsTheLastColumnAsTrackKey)
+{
+    model->stopWorker();
+    char first[] = "12";
+    char second[] = "-34x";
+    char* values[] = {first, second};
+    EXPECT_EQ(ZvPlaylistLibrary::keyListRowCallback(model.get(), 2, values, nullptr), 0);
+    char* none[] = {nullptr};
+    EXPECT_EQ(ZvPlaylistLibrary::keyListRowCallback(model.get(), 1, none, nullptr), 0);
+    EXPECT_NE(ZvPlaylistLibrary::keyListRowCallback(model.get(), 0, values, nullptr), 0);
+    const auto keys = model->keyListSnapshot();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].trackKey, -34);
+    EXPECT_EQ(keys[0].entryKey, 0);
+    EXPECT_EQ(keys[1].trackKey, 0);
+}
+
+TEST_F(PlaylistWorker, NullNameGivesNoWindowAndWakesNoWorker)
+{
+    ZvRowRequest request{0, 40};
+    const ZvRowWindow got = model->loadRowWindow(request, nullptr, 0, 20);
+    EXPECT_EQ(got.first, 0u);
+    EXPECT_EQ(got.count, 0u);
+    model->stopWorker();
+    EXPECT_EQ(watcher->entire.load(), 0);
+}
+
+TEST_F(PlaylistWorker, ALoadWithoutDisplayColumnsEndsEmptyAndReportsIt)
+{
+    auto bare = openModel(database.get());
+    KeyListWatcher bareWatcher(bare.get());
+    bare->startWorker();
+    bare->selectList(nullptr);
+    bare->trackCount();
+    ZvRowRequest request{0, 40};
+    const ZvRowWindow got = bare->loadRowWindow(request, zs("All Tracks").get(), 0, 20);
+    EXPECT_EQ(got.count, 0u);
+    bareWatcher.awaitLoads(1);
+    EXPECT_TRUE(bare->keyListSnapshot().empty());
+    bare->stopWorker();
+}
+
+TEST_F(PlaylistWorker, WithoutItsOwnConnectionTheWorkerReportsAnEmptyList)
+{
+    // The file's folder goes away once the main connection is open: the second connection
+    // cannot be made.
+    const std::string folder = LibraryTest::freshFolder() + "/gone";
+    std::filesystem::create_directories(folder);
+    const std::string moved = folder + "/Torvex Library.zvl";
+    std::filesystem::copy_file(path, moved);
+    auto lonely = openDatabase(moved);
+    ASSERT_TRUE(lonely);
+    std::filesystem::remove_all(folder);
+    auto orphan = openModel(lonely.get());
+    KeyListWatcher orphanWatcher(orphan.get());
+    orphan->setTrackListColumns(names({"Title", "Key"}).get());
+    orphan->startWorker();
+    orphan->selectList(nullptr);
+    EXPECT_EQ(orphan->trackCount(), kTracks) << "the main connection still reads";
+    ZvRowRequest request{0, 40};
+    orphan->loadRowWindow(request, zs("All Tracks").get(), 0, 20);
+    orphanWatcher.awaitLoads(1);
+    EXPECT_TRUE(orphan->keyListSnapshot().empty());
+    EXPECT_EQ(orphanWatcher.requested.load(), 0);
+    orphan->stopWorker();
+}
+
+TEST_F(PlaylistWorker, ViewHistoryRestoresSortAndSelectedRow)
+{
+    model->setSortField(zs("Title").get());
+    window("All Tracks", 0, 40);
+    watcher->awaitLoads(1);
+    ZvRowRequest request{200, 40};
+    model->loadRowWindow(request, zs("All Tracks").get(), 0, 20);
+    model->selectRow(210);
+    const std::string key = text(model->selectedKey().get());
+    EXPECT_EQ(key, cell(5, 210));
+    EXPECT_EQ(text(model->selectedSortValue().get()), cell(1, 210));
+
+    // Leave for another list, then come back.
+    window("Never played", 0, 40);
+    watcher->awaitLoads(2);
+    EXPECT_EQ(text(model->sortFieldName().get()), "Key");
+    ASSERT_EQ(model->viewHistory().size(), 1u);
+    EXPECT_EQ(text(model->viewHistory()[0].listName.get()), "All Tracks");
+
+    model->selectList(zs("All Tracks").get());
+    EXPECT_EQ(model->rememberedSelectedRow(), 210);
+    model->trackCount();
+    ZvRowRequest back{0, 40};
+    const ZvRowWindow got = model->loadRowWindow(back, zs("All Tracks").get(), 0, 20);
+    EXPECT_EQ(text(model->sortFieldName().get()), "Title");
+    EXPECT_EQ(model->selectedRow(), 210);
+    EXPECT_EQ(text(model->selectedKey().get()), key);
+    // The first window is placed around the remembered row: visible rows before it, twice
+    // the visible rows long.
+    EXPECT_EQ(got.first, 190u);
+    EXPECT_EQ(got.count, 40u);
+    watcher->awaitLoads(3);
+    EXPECT_EQ(cell(5, 210), key);
+}
+
+} // namespace
