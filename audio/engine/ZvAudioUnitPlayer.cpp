@@ -1,0 +1,776 @@
+// The deck player's structure: construction, properties, start and stop, loading, the beat
+// grid and the callbacks of its transport, resampler and decode-ahead worker. Parameters,
+// the input side and the render cycle are in the ZvAudioUnitPlayer<Aspect>.cpp files.
+#include "audio/engine/ZvAudioUnitPlayer.h"
+
+#include "audio/codecs/ZvCodecStatics.h"
+#include "audio/codecs/ZvDecoderCache.h"
+#include "audio/codecs/ZvEncoder.h"
+#include "audio/codecs/ZvRawFile.h"
+#include "audio/dsp/ZvAudioFormat.h"
+#include "audio/dsp/ZvPitch.h"
+#include "audio/dsp/ZvTimeStretch.h"
+#include "audio/engine/ZvAudioUnitBackgroundListener.h"
+#include "audio/engine/ZvAudioUnitClock.h"
+#include "audio/engine/ZvDecompressor.h"
+#include "audio/engine/ZvTransport.h"
+#include "foundation/ZvAlignedAlloc.h"
+#include "foundation/ZvClock.h"
+#include "foundation/ZvData.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvFatal.h"
+#include "foundation/ZvFileManager.h"
+#include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace Zelvora::AudioUnit {
+
+using Audio::ZvStreamDescription;
+
+namespace {
+
+std::atomic<const ZvAudioUnitPlayer::TrackReader*> gTrackReader{nullptr};
+
+// The names and keys the player posts with, made on first use and kept for the process.
+enum class PlayerString { trackEnded, loadReady, waveClear, waveAdd, waveCompleted, dataKey, numberKey, count };
+
+ZvString* playerString(PlayerString which)
+{
+    static ZvObjectPtr<ZvString> strings[size_t(PlayerString::count)];
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* texts[] = {"ZvPlayerTrackEnded", "ZvPlayerLoadReady", "ZvWaveDataClear", "ZvWaveDataAdd",
+                               "ZvWaveDataCompleted", "ZvDataKey", "NumberKey"};
+        for (size_t i = 0; i < size_t(PlayerString::count); ++i)
+            strings[i] = ZvString::stringWithUTF8String(texts[i]);
+    });
+    return strings[size_t(which)].get();
+}
+
+ZvString* trackEndedName() { return playerString(PlayerString::trackEnded); }
+ZvString* loadReadyName() { return playerString(PlayerString::loadReady); }
+ZvString* waveClearName() { return playerString(PlayerString::waveClear); }
+ZvString* waveAddName() { return playerString(PlayerString::waveAdd); }
+ZvString* waveCompletedName() { return playerString(PlayerString::waveCompleted); }
+ZvString* dataKey() { return playerString(PlayerString::dataKey); }
+ZvString* numberKey() { return playerString(PlayerString::numberKey); }
+
+void post(ZvString* name, ZvObject* sender, ZvDictionary* userInfo)
+{
+    if (ZvNotificationCenter* center = ZvNotificationCenter::defaultCenter())
+        center->postNotificationName(name, sender, userInfo);
+}
+
+void postWaveform(ZvString* name, ZvObject* sender, ZvMutableData* waveform, float samplesPerPoint)
+{
+    ZvObjectPtr<ZvMutableDictionary> info = ZvMutableDictionary::dictionaryWithCapacity(2);
+    if (waveform)
+        info->setObjectForKey(waveform, dataKey());
+    info->setObjectForKey(ZvNumber::numberWithFloat(samplesPerPoint, 3).get(), numberKey());
+    post(name, sender, info.get());
+}
+
+} // namespace
+
+const CLASSINFO* ZvAudioUnitPlayer::classInfo() const { return &classRecord; }
+
+void ZvAudioUnitPlayer::setTrackReader(const TrackReader* reader) noexcept { gTrackReader.store(reader); }
+
+ZvAudioUnitPlayer::ZvAudioUnitPlayer() : events_(&parameterListeners_) {}
+
+ZvAudioUnitPlayer::~ZvAudioUnitPlayer()
+{
+    stop();
+    removeTemporaryFiles();
+    ZvAlignedFree(userValues_);
+}
+
+ZvAudioUnitPlayer* ZvAudioUnitPlayer::alloc()
+{
+    return ZvNew("ZvAudioUnitPlayer", [] { return new ZvAudioUnitPlayer; });
+}
+
+ZvAudioUnitPlayer* ZvAudioUnitPlayer::init()
+{
+    userValues_ = static_cast<uint32_t*>(ZvAlignedCalloc(kUserValueWords, sizeof(uint32_t)));
+    if (!userValues_)
+        ZvFatalOutOfMemory("ZvAudioUnitPlayer user values");
+    beatGrid_ = ZvMutableData::dataWithCapacity(5000);
+    gentleGainFrames_ = 0;
+    format_ = Audio::kZvDefaultStreamDescription;
+    trackPath_ = ZvString::string();
+    ZvFileManager* files = ZvFileManager::defaultManager();
+    ZvObjectPtr<ZvString> folder = files ? files->temporaryDirectory() : ZvObjectPtr<ZvString>();
+    if (!folder)
+        return ZvFailInit(this);
+    ZvObjectPtr<ZvString> name = ZvString::stringWithUTF8String("zvktmp.raw");
+    tempPath_ = folder->stringByAppendingPathComponent(name.get());
+    if (!tempPath_ || !beatGrid_)
+        return ZvFailInit(this);
+    return this;
+}
+
+ZvObjectPtr<ZvAudioUnitPlayer> ZvAudioUnitPlayer::playerUnit()
+{
+    return ZvObjectPtr<ZvAudioUnitPlayer>::adopt(alloc()->init());
+}
+
+void ZvAudioUnitPlayer::notifyProperty(uint32_t id, uint32_t scope, uint32_t element)
+{
+    propertyListeners_.notify(this, id, scope, element);
+}
+
+// ---- Properties
+
+ZvObjectPtr<ZvObject>& ZvAudioUnitPlayer::getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t scope,
+                                                      uint32_t element)
+{
+    Lock guard(renderLock_);
+    switch (id) {
+    case kZvAudioUnitPropertySampleRate:
+        value = ZvNumber::numberWithInt(int32_t(format_.sampleRate));
+        return value;
+    case kZvAudioUnitPropertyStreamFormat:
+        value = Audio::ZvAudioFormat::formatWithDescription(format_);
+        return value;
+    case kZvAudioUnitPropertyElementCount:
+        if (scope == kZvAudioUnitScopeOutput)
+            break;
+        value = ZvNumber::numberWithInt(1);
+        return value;
+    case kZvAudioUnitPropertyChannelConfiguration: {
+        if (scope != kZvAudioUnitScopeGlobal || element != 0 || !AUInChannelsKey() || !AUOutChannelsKey())
+            break;
+        ZvObjectPtr<ZvMutableDictionary> channels = ZvMutableDictionary::dictionaryWithCapacity(2);
+        channels->setObjectForKey(ZvNumber::numberWithInt(0).get(), AUInChannelsKey());
+        channels->setObjectForKey(ZvNumber::numberWithInt(2).get(), AUOutChannelsKey());
+        value = channels;
+        return value;
+    }
+    case kZvAudioUnitPropertyRunning:
+        if (scope == kZvAudioUnitScopeOutput)
+            break;
+        value = ZvNumber::numberWithBool(bool(cache_));
+        return value;
+    case PlayUnitProperty_TrackPath:
+        value = trackPath_;
+        return value;
+    case PlayUnitProperty_StretchSlot:
+        value = ZvNumber::numberWithInt(stretchSlot_);
+        return value;
+    case PlayUnitProperty_Track:
+        value = track_;
+        return value;
+    case PlayUnitProperty_WaveformResolution:
+        value = ZvNumber::numberWithFloat(samplesPerPoint_.load(), 3);
+        return value;
+    case PlayUnitProperty_ClockUnit:
+        value = clock_;
+        return value;
+    case PlayUnitProperty_MixOutLead:
+        value = ZvNumber::numberWithFloat(mixOutLead_.load(), 2);
+        return value;
+    case PlayUnitProperty_TempPath:
+        value = tempPath_;
+        return value;
+    case PlayUnitProperty_Bpm:
+        value = ZvNumber::numberWithFloat(bpm_.load(), 3);
+        return value;
+    case PlayUnitProperty_TrackLength: {
+        const uint32_t source = sourceRate_.load();
+        const int32_t length = trackLength_.load();
+        if (source != 0 && format_.sampleRate != 0)
+            value = ZvNumber::numberWithFloat(
+                static_cast<float>(double(length) * double(format_.sampleRate) / double(source)), 1);
+        else
+            value = ZvNumber::numberWithInt(length);
+        return value;
+    }
+    case PlayUnitProperty_ExpectedLength:
+        value = ZvNumber::numberWithFloat(decompressor_ ? decompressor_->expectedLength() : 0.0f, 1);
+        return value;
+    case PlayUnitProperty_BeatGrid:
+        value = beatGrid_;
+        return value;
+    case PlayUnitProperty_FramesPerBeat:
+        value = ZvNumber::numberWithInt(transport_ ? transport_->beatLength() : 0);
+        return value;
+    case PlayUnitProperty_BeatGridRate:
+        value = ZvNumber::numberWithUnsignedInt(sourceRate_.load());
+        return value;
+    default:
+        break;
+    }
+    return ZvAudioUnit::getProperty(value, id, scope, element);
+}
+
+bool ZvAudioUnitPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value)
+{
+    auto* number = dynamic_cast<ZvNumber*>(value);
+    switch (id) {
+    case kZvAudioUnitPropertySampleRate: {
+        if (scope != kZvAudioUnitScopeOutput || element != 0 || !number)
+            return ZvAudioUnit::setProperty(id, scope, element, value);
+        const uint32_t rate = number->unsignedIntValue();
+        {
+            Lock guard(renderLock_);
+            if (cache_ && rate != format_.sampleRate)
+                return false;
+            format_.sampleRate = rate;
+        }
+        notifyProperty(kZvAudioUnitPropertySampleRate, scope, element);
+        return true;
+    }
+    case kZvAudioUnitPropertyMaximumFrames: {
+        Lock guard(renderLock_);
+        bufferSizeChanged_ = true;
+        return true;
+    }
+    case PlayUnitProperty_TrackPath:
+        loadPath(dynamic_cast<ZvString*>(value));
+        return true;
+    case PlayUnitProperty_StretchSlot: {
+        Lock guard(renderLock_);
+        stretchSlot_ = number ? number->intValue() : 0;
+        staggerCounter_ = -stretchSlot_;
+        return true;
+    }
+    case PlayUnitProperty_Track: {
+        Lock guard(renderLock_);
+        track_ = ZvObjectPtr<ZvObject>(value);
+        return true;
+    }
+    case PlayUnitProperty_WaveformResolution:
+        samplesPerPoint_.store(number ? number->floatValue() : 0.0f);
+        notifyProperty(id, scope, element);
+        return true;
+    case PlayUnitProperty_ClockUnit: {
+        {
+            Lock guard(renderLock_);
+            if (cache_ || syncToMaster_)
+                return false;
+            clock_ = ZvObjectPtr<ZvAudioUnit>(dynamic_cast<ZvAudioUnit*>(value));
+            clockTime_ = dynamic_cast<ZvAudioUnitClock*>(value);
+            clockElement_ = clock_ ? int32_t(element) : -1;
+        }
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    case PlayUnitProperty_MixOutLead:
+        mixOutLead_.store(number ? number->floatValue() : 0.0f);
+        return true;
+    case PlayUnitProperty_TempPath: {
+        {
+            Lock guard(renderLock_);
+            auto* path = dynamic_cast<ZvString*>(value);
+            if (cache_ || !path)
+                return false;
+            tempPath_ = ZvString::stringWithString(path);
+        }
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    case PlayUnitProperty_Bpm: {
+        if (!number) {
+            bpm_.store(0.0f);
+            return true;
+        }
+        const float tempo = number->floatValue();
+        {
+            Lock guard(renderLock_);
+            bpm_.store(tempo);
+            if (transport_ && tempo > 0.0f)
+                transport_->setBeatLength(int32_t(std::trunc(double(format_.sampleRate) * 60.0 / tempo)));
+        }
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    case PlayUnitProperty_TrackLength:
+        trackLength_.store(number ? number->intValue() : 0);
+        notifyProperty(id, scope, element);
+        return true;
+    case PlayUnitProperty_BeatGrid: {
+        ZvObjectPtr<ZvMutableData> grid = ZvMutableData::dataWithCapacity(5000);
+        if (auto* data = dynamic_cast<ZvData*>(value))
+            grid->appendBytes(data->bytes(), data->length());
+        const uint32_t source = sourceRate_.load();
+        if (source != 0)
+            installBeatGrid(grid.get(), source);
+        Lock guard(renderLock_);
+        beatGrid_ = std::move(grid);
+        return true;
+    }
+    case PlayUnitProperty_BeatGridInPlace: {
+        auto* data = dynamic_cast<ZvMutableData*>(value);
+        if (data)
+            installBeatGrid(data, sourceRate_.load());
+        return true;
+    }
+    default:
+        break;
+    }
+    return ZvAudioUnit::setProperty(id, scope, element, value);
+}
+
+// ---- Loading and the beat grid
+
+void ZvAudioUnitPlayer::loadPath(const ZvString* path)
+{
+    ZvObjectPtr<ZvString> kept = path ? ZvString::stringWithString(path) : ZvString::string();
+    ZvObjectPtr<ZvDecompressor> worker;
+    ZvObjectPtr<ZvString> rawPath;
+    ZvStreamDescription format{};
+    int32_t element = -1;
+    {
+        Lock guard(renderLock_);
+        trackPath_ = kept;
+        if (clockElement_ >= 0 && clock_)
+            clock_->setParameter(ZvAudioUnitClock::kParameterUserValue, kZvAudioUnitScopeGlobal,
+                                 uint32_t(clockElement_), 0.0f);
+        bpm_.store(0.0f);
+        trackLength_.store(0);
+        sourceRate_.store(0);
+        worker = decompressor_;
+        rawPath = tempPath_;
+        format = format_;
+        element = clockElement_;
+    }
+    if (worker)
+        worker->loadFile(kept.get(), rawPath.get(), format, reinterpret_cast<uintptr_t>(userValues_), element,
+                         samplesPerPoint_.load());
+}
+
+void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate)
+{
+    if (!data)
+        return;
+    {
+        Lock guard(renderLock_);
+        if (!transport_ || data->length() < sizeof(int32_t))
+            return;
+        if (sourceRate == 0) {
+            transport_->beatPositions().adopt(nullptr, 0, true);
+            return;
+        }
+    }
+    const uint32_t count = data->length() / sizeof(int32_t);
+    const auto ratio = static_cast<float>(double(format_.sampleRate) / double(sourceRate));
+    // Built here, off the audio thread; only the hand-over happens under the render lock.
+    auto* grid = static_cast<int*>(ZvCheckedCalloc(count + 10, sizeof(int), "ZvAudioUnitPlayer beat grid"));
+    auto* words = reinterpret_cast<int32_t*>(data->mutableBytes());
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t word;
+        std::memcpy(&word, words + i, sizeof(word));
+        const double scaled = std::trunc(std::fabs(double(word)) * double(ratio)) + kLeadInFrames;
+        // A word that no longer fits a frame position is not a beat of this track.
+        if (!(scaled <= double(std::numeric_limits<int32_t>::max())))
+            continue;
+        const auto frame = static_cast<int32_t>(scaled);
+        std::memcpy(words + kept, &frame, sizeof(frame));
+        grid[kept++] = frame;
+    }
+    data->setLength(kept * uint32_t(sizeof(int32_t)));
+    Lock guard(renderLock_);
+    if (!transport_) {
+        std::free(grid);
+        return;
+    }
+    // The old grid is freed here, on this thread, while render cannot run.
+    transport_->beatPositions().adopt(grid, kept + 10, true);
+}
+
+void ZvAudioUnitPlayer::reportEffectiveTempo()
+{
+    if (!clock_ || clockElement_ < 0)
+        return;
+    const float stretch = tsEnabled_ ? baseTempo_ * tempo_ : 1.0f;
+    clock_->setParameter(ZvAudioUnitClock::kParameterUserValue, kZvAudioUnitScopeGlobal, uint32_t(clockElement_),
+                         bpm_.load() * jogSpeed_ * pitchValue_ * stretch);
+}
+
+// ---- Start and stop
+
+bool ZvAudioUnitPlayer::start()
+{
+    using namespace Codecs;
+    {
+        Lock guard(renderLock_);
+        if (cache_)
+            return false;
+    }
+    // Made without the render lock: the worker's first callbacks take it.
+    ZvObjectPtr<ZvDecompressor> worker = ZvObjectPtr<ZvDecompressor>::adopt(ZvDecompressor::alloc()->initWithDelegate(this));
+    if (!worker)
+        return false;
+
+    std::srand(static_cast<unsigned>(std::fmod(ZvTimeNow() * 1000.0, 4294967296.0)));
+    for (uint32_t i = 0; i < kUserValueWords / 2; ++i) {
+        const auto a = static_cast<uint32_t>(std::rand());
+        const auto b = static_cast<uint32_t>(std::rand());
+        userValues_[i] = a * b;
+    }
+    std::memcpy(userValues_ + kUserValueWords / 2, userValues_, kUserValueWords / 2 * sizeof(uint32_t));
+    const uint64_t table = reinterpret_cast<uintptr_t>(userValues_);
+
+    ZvStreamDescription format{};
+    ZvObjectPtr<ZvString> rawPath;
+    {
+        Lock guard(renderLock_);
+        decompressor_ = worker;
+        format = format_;
+        rawPath = tempPath_;
+    }
+    {
+        // Empty per-channel files, so the cache has something to open.
+        ZvObjectPtr<ZvMutableDictionary> options = ZvMutableDictionary::dictionaryWithCapacity(8);
+        options->setObjectForKey(ZvNumber::numberWithBool(true).get(), ZvEncoderIsFloat);
+        options->setObjectForKey(ZvNumber::numberWithInt(int32_t(format.sampleRate)).get(), ZvEncoderSampleRate);
+        options->setObjectForKey(ZvNumber::numberWithInt(32).get(), ZvEncoderSampleSize);
+        options->setObjectForKey(ZvNumber::numberWithInt(int32_t(format.channelsPerFrame)).get(), ZvEncoderChannels);
+        options->setObjectForKey(ZvNumber::numberWithBool(true).get(), ZvEncoderIsNonInterleaved);
+        options->setObjectForKey(ZvNumber::numberWithUnsignedLongLong(table).get(), ZvEncoderUserValue);
+        ZvObjectPtr<ZvEncoder> writer = ZvEncoder::encoderWithType(rawPath.get(), 4, options.get());
+    }
+    loadPath(ZvString::string().get());
+
+    ZvObjectPtr<ZvDictionary> cacheOptions = ZvDictionary::dictionaryWithObjectForKey(
+        ZvNumber::numberWithUnsignedLongLong(table).get(), ZvDecoderUserValue);
+    ZvObjectPtr<ZvDecoderCache> cache =
+        ZvDecoderCache::decoderCacheWithPath(rawPath.get(), format, cacheOptions.get(), 1000000, 50000);
+    if (!cache)
+        return false;
+    startEndNotifier();
+    Lock guard(renderLock_);
+    cache_ = cache;
+    started_.store(true);
+    transport_ = Audio::ZvTransport::transportWithDecoder(cache_.get(), this);
+    if (!transport_)
+        return false;
+    inputList_ = Audio::ZvAudioBuffers::buffersWithFormat(format, 0);
+    sliceView_ = Audio::ZvAudioBuffers::buffersWithFormat(format, 0);
+    stretchOutput_ = Audio::ZvAudioBuffers::buffersWithFormat(format, 0);
+    pitch_ = Dsp::ZvPitch::pitchWithFormat(format, true, this);
+    if (!inputList_ || !sliceView_ || !stretchOutput_ || !pitch_)
+        return false;
+    pitch_->setDelegate(this);
+    stretchData_.setLength(0);
+    hqStretch_ = Dsp::ZvHqTimeStretch::timeStretchWithFormat(format);
+    stretch_ = Dsp::ZvTimeStretch::timeStretchWithFormat(format);
+    if (!hqStretch_ || !stretch_)
+        return false;
+    hqStretch_->setDelegate(this);
+    stretch_->setDelegate(this);
+    stretchData_.setLength(format.channelsPerFrame);
+    std::memset(stretchData_.data(), 0, sizeof(TSDATA) * format.channelsPerFrame);
+    bufferSizeChanged_ = true;
+    tsRunning_ = false;
+    resetPending_ = false;
+    return true;
+}
+
+void ZvAudioUnitPlayer::releaseRenderObjects()
+{
+    // Under the render lock; the objects go on this thread, never the audio thread.
+    stretch_ = nullptr;
+    hqStretch_ = nullptr;
+    pitch_ = nullptr;
+    inputList_ = nullptr;
+    sliceView_ = nullptr;
+    stretchOutput_ = nullptr;
+    transport_ = nullptr;
+    tsRunning_ = false;
+}
+
+bool ZvAudioUnitPlayer::stop()
+{
+    ZvObjectPtr<ZvDecompressor> worker;
+    ZvObjectPtr<Codecs::ZvDecoderCache> cache;
+    {
+        Lock guard(renderLock_);
+        if (!cache_ && !decompressor_)
+            return false;
+        worker = std::move(decompressor_);
+        cache = cache_;
+    }
+    // The worker's callbacks take the render lock: it is stopped without holding it.
+    if (worker)
+        worker->stop();
+    {
+        Lock guard(renderLock_);
+        releaseRenderObjects();
+        cache_ = nullptr;
+        started_.store(false);
+    }
+    if (cache)
+        cache->stopWorker();
+    stopEndNotifier();
+    return bool(cache);
+}
+
+void ZvAudioUnitPlayer::removeTemporaryFiles()
+{
+    ZvFileManager* files = ZvFileManager::defaultManager();
+    if (!files || !tempPath_)
+        return;
+    // Every channel file a writer may have made, whatever the channel count was.
+    for (uint32_t channel = 0; channel < Codecs::kZvRawMaxChannels; ++channel) {
+        ZvObjectPtr<ZvString> path = Codecs::rawChannelPath(tempPath_.get(), channel);
+        if (path && files->fileExistsAtPath(path.get()))
+            files->removeFileAtPath(path.get());
+    }
+}
+
+bool ZvAudioUnitPlayer::setDelegate(ZvAudioUnitBackgroundListener* delegate)
+{
+    ZvAudioUnitBackgroundListener* none = nullptr;
+    return delegate_.compare_exchange_strong(none, delegate);
+}
+
+bool ZvAudioUnitPlayer::addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
+{
+    return propertyListeners_.addListener(id, listener);
+}
+
+bool ZvAudioUnitPlayer::removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
+{
+    return propertyListeners_.removeListener(id, listener);
+}
+
+bool ZvAudioUnitPlayer::addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
+{
+    return parameterListeners_.addListener(id, listener);
+}
+
+bool ZvAudioUnitPlayer::removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
+{
+    return parameterListeners_.removeListener(id, listener);
+}
+
+void ZvAudioUnitPlayer::scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count)
+{
+    if (!events)
+        return;
+    for (uint32_t i = 0; i < count; ++i)
+        events_.scheduleEvent(&events[i], this);
+}
+
+bool ZvAudioUnitPlayer::getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
+                                              uint32_t* frameOffset)
+{
+    ZvAudioUnitParameterEvent pending;
+    if (events_.findEvent(id, scope, element, &pending)) {
+        if (value)
+            *value = pending.value;
+        if (frameOffset)
+            *frameOffset = static_cast<uint32_t>(pending.offset);
+        return true;
+    }
+    if (frameOffset)
+        *frameOffset = 0;
+    return getParameter(id, scope, element, value);
+}
+
+// ---- Transport and resampler callbacks (audio thread)
+
+void ZvAudioUnitPlayer::transportDidReachEnd()
+{
+    endSignal_.fetch_add(1, std::memory_order_release);
+    endSignal_.notify_one();
+}
+
+void ZvAudioUnitPlayer::startEndNotifier()
+{
+    if (endNotifier_.joinable())
+        return;
+    endNotifierRunning_.store(true);
+    trackEndedName();
+    try {
+        endNotifier_ = std::thread([this] {
+            // stop clears the flag before it bumps the signal: a signal read after the bump
+            // always comes with the flag already clear.
+            uint32_t seen = endSignal_.load();
+            for (;;) {
+                if (!endNotifierRunning_.load())
+                    return;
+                endSignal_.wait(seen);
+                const uint32_t now = endSignal_.load();
+                if (!endNotifierRunning_.load())
+                    return;
+                if (now != seen) {
+                    seen = now;
+                    post(trackEndedName(), this, nullptr);
+                }
+            }
+        });
+    } catch (...) {
+        // Without the thread the track end goes unreported; playback is unaffected.
+        endNotifierRunning_.store(false);
+    }
+}
+
+void ZvAudioUnitPlayer::stopEndNotifier()
+{
+    if (!endNotifier_.joinable())
+        return;
+    endNotifierRunning_.store(false);
+    endSignal_.fetch_add(1, std::memory_order_release);
+    endSignal_.notify_all();
+    endNotifier_.join();
+}
+
+void ZvAudioUnitPlayer::transportDidJump(int64_t) {}
+
+void ZvAudioUnitPlayer::pitchRampStarted(Dsp::ZvPitch* pitch) noexcept
+{
+    if (pitch->fadeStep() >= 0.0f && transport_)
+        transport_->setPlaying(true, false);
+}
+
+void ZvAudioUnitPlayer::pitchRampFinished(Dsp::ZvPitch* pitch) noexcept
+{
+    if (pitch->fadeLevel() > 0.0f)
+        return;
+    if (transport_)
+        transport_->setPlaying(false, true);
+    if (tsRunning_) {
+        if (Dsp::ZvTimeStretchBase* stretcher = selectedStretcher())
+            stretcher->reset();
+        resetStretchRecords();
+    }
+}
+
+// ---- Decode-ahead worker callbacks (worker thread)
+
+void ZvAudioUnitPlayer::decompressorStateChanged() { notifyProperty(PlayUnitProperty_TrackPath, 0, 0); }
+
+void ZvAudioUnitPlayer::decompressorLengthChanged(uint64_t frames)
+{
+    ZvObjectPtr<Codecs::ZvDecoderCache> cache;
+    ZvObjectPtr<ZvDecompressor> worker;
+    {
+        Lock guard(renderLock_);
+        cache = cache_;
+        worker = decompressor_;
+    }
+    // The expected length counts the track alone, the files also hold the silent lead-in; the
+    // cache takes a length short of what it has read for files that were cut and drops its
+    // window, so the lead-in is added to every report but the final count of frames written.
+    uint64_t length = frames;
+    if (frames != 0 && worker && frames != worker->framesWritten())
+        length = frames + uint64_t(kLeadInFrames);
+    if (cache)
+        cache->setDecodedLength(length);
+    notifyProperty(PlayUnitProperty_ExpectedLength, 0, 0);
+}
+
+void ZvAudioUnitPlayer::decompressorWillLoad() { post(waveClearName(), this, nullptr); }
+
+void ZvAudioUnitPlayer::decompressorWaveformAdded(ZvMutableData* waveform, float samplesPerPoint)
+{
+    postWaveform(waveAddName(), this, waveform, samplesPerPoint);
+}
+
+void ZvAudioUnitPlayer::decompressorWaveformCompleted(ZvMutableData* waveform, float samplesPerPoint)
+{
+    ZvObjectPtr<ZvDecompressor> worker;
+    {
+        Lock guard(renderLock_);
+        worker = decompressor_;
+    }
+    if (worker)
+        trackLength_.store(static_cast<int32_t>(std::min(worker->decodedLength(), double(INT32_MAX))));
+    notifyProperty(PlayUnitProperty_TrackLength, 0, 0);
+    postWaveform(waveCompletedName(), this, waveform, samplesPerPoint);
+}
+
+void ZvAudioUnitPlayer::decompressorFirstFramesWritten(int32_t)
+{
+    ZvObjectPtr<Codecs::ZvDecoderCache> cache;
+    {
+        Lock guard(renderLock_);
+        cache = cache_;
+    }
+    if (cache)
+        cache->removeAllBlocks();
+    post(loadReadyName(), this, nullptr);
+}
+
+void ZvAudioUnitPlayer::decompressorDidOpenSource(int32_t sourceRate, float samplesPerPoint)
+{
+    if (samplesPerPoint > 384.0f)
+        samplesPerPoint_.store(samplesPerPoint);
+    sourceRate_.store(uint32_t(std::max(sourceRate, 0)));
+
+    ZvObjectPtr<ZvMutableData> grid = ZvMutableData::dataWithCapacity(5000);
+    float bpm = 0.0f;
+    int32_t length = 0;
+    ZvObjectPtr<ZvObject> track;
+    {
+        Lock guard(renderLock_);
+        track = track_;
+    }
+    const TrackReader* reader = gTrackReader.load();
+    if (track && reader) {
+        if (reader->beatGrid) {
+            if (ZvObjectPtr<ZvData> data = reader->beatGrid(track.get()))
+                grid->appendBytes(data->bytes(), data->length());
+        }
+        bpm = reader->bpm ? reader->bpm(track.get()) : 0.0f;
+        length = reader->lengthInFrames ? reader->lengthInFrames(track.get()) : 0;
+    }
+    bool hasTransport = false;
+    {
+        Lock guard(renderLock_);
+        bpm_.store(bpm);
+        trackLength_.store(length);
+        hasTransport = bool(transport_);
+        if (bpm != 0.0f && hasTransport)
+            reportEffectiveTempo();
+    }
+    if (grid->length() > 0 && hasTransport) {
+        if (sourceRate == 0) {
+            Lock guard(renderLock_);
+            if (transport_)
+                transport_->beatPositions().adopt(nullptr, 0, true);
+            beatGrid_ = std::move(grid);
+            return;
+        }
+        installBeatGrid(grid.get(), uint32_t(sourceRate));
+    }
+    {
+        Lock guard(renderLock_);
+        beatGrid_ = std::move(grid);
+    }
+    notifyProperty(PlayUnitProperty_BeatGrid, 0, 0);
+}
+
+void ZvAudioUnitPlayer::decompressorThreadWillStart()
+{
+    if (ZvAudioUnitBackgroundListener* delegate = delegate_.load())
+        delegate->audioUnitBackgroundThreadWillStart(this);
+}
+
+void ZvAudioUnitPlayer::decompressorThreadDidFinish()
+{
+    if (ZvAudioUnitBackgroundListener* delegate = delegate_.load())
+        delegate->audioUnitBackgroundThreadDidFinish(this);
+}
+
+ZvData* ZvAudioUnitPlayer::decompressorBeatGridData()
+{
+    // The worker copies it at once; the unit's own object may be replaced meanwhile by 4011.
+    Lock guard(renderLock_);
+    workerGrid_ = beatGrid_;
+    return workerGrid_.get();
+}
+
+} // namespace Zelvora::AudioUnit

@@ -1,0 +1,403 @@
+// ZvAudioUnitPlayer: the "play" unit, one deck: a load is decoded ahead into raw files by its
+// worker, and on the audio thread a transport over the decoder cache is pulled through the pitch
+// resampler (and a time stretcher for key lock) with scratching, loops, cues and beat sync.
+// Owned by its deck controller. Controlling threads set properties and parameters; the worker's
+// callbacks arrive on its thread; render runs on the audio thread, which only try-locks the
+// unit's recursive render lock (silence for a buffer it cannot take) that every other thread
+// holds while it touches the transport, resampler or stretchers.
+#pragma once
+
+#include "audio/dsp/ZvAudioBuffers.h"
+#include "audio/dsp/ZvDspDelegate.h"
+#include "audio/dsp/ZvPitchDelegate.h"
+#include "audio/dsp/ZvStreamDescription.h"
+#include "audio/engine/ZvAudioUnit.h"
+#include "audio/engine/ZvAudioUnitListeners.h"
+#include "audio/engine/ZvAudioUnitParameterEventList.h"
+#include "audio/engine/ZvDecompressorDelegate.h"
+#include "audio/engine/ZvTransportDelegate.h"
+#include "foundation/ZvBuffer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace Zelvora {
+class ZvData;
+class ZvMutableData;
+class ZvString;
+} // namespace Zelvora
+
+namespace Zelvora::Audio {
+class ZvTransport;
+}
+
+namespace Zelvora::Codecs {
+class ZvDecoderCache;
+}
+
+namespace Zelvora::Dsp {
+class ZvPitch;
+class ZvTimeStretch;
+class ZvHqTimeStretch;
+class ZvTimeStretchBase;
+} // namespace Zelvora::Dsp
+
+namespace Zelvora::AudioUnit {
+
+class ZvAudioUnitBackgroundListener;
+class ZvAudioUnitClock;
+class ZvDecompressor;
+
+class ZvAudioUnitPlayer : public ZvAudioUnit,
+                          public Audio::ZvTransportDelegate,
+                          public Dsp::ZvDspDelegate,
+                          public Dsp::ZvPitchDelegate,
+                          public ZvDecompressorDelegate
+{
+public:
+    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitPlayer", &ZvAudioUnit::classRecord};
+    const CLASSINFO* classInfo() const override;
+
+    // Properties (any scope unless said otherwise).
+    enum : uint32_t {
+        PlayUnitProperty_TrackPath = 4001,
+        PlayUnitProperty_StretchSlot = 4002,
+        PlayUnitProperty_Track = 4003,
+        PlayUnitProperty_WaveformResolution = 4004,
+        PlayUnitProperty_ClockUnit = 4005,
+        PlayUnitProperty_MixOutLead = 4006,
+        PlayUnitProperty_TempPath = 4007,
+        PlayUnitProperty_Bpm = 4008,
+        PlayUnitProperty_TrackLength = 4009,
+        PlayUnitProperty_ExpectedLength = 4010,
+        PlayUnitProperty_BeatGrid = 4011,
+        PlayUnitProperty_BeatGridInPlace = 4012,
+        PlayUnitProperty_FramesPerBeat = 4013,
+        PlayUnitProperty_BeatGridRate = 4014,
+    };
+
+    // Parameters, global scope.
+    enum : uint32_t {
+        PlayUnitParameter_Position = 0,
+        PlayUnitParameter_Tempo = 1,
+        PlayUnitParameter_TempoBend = 2,
+        PlayUnitParameter_Pitch = 3,
+        PlayUnitParameter_PitchBend = 4,
+        PlayUnitParameter_ClockTempo = 5,
+        PlayUnitParameter_ClockSlot = 6,
+        PlayUnitParameter_Studder = 7,
+        PlayUnitParameter_StudderStep = 8,
+        PlayUnitParameter_Transpose = 9,
+        PlayUnitParameter_JogScratchMode = 10,
+        PlayUnitParameter_JogScratch = 11,
+        PlayUnitParameter_MotorizedScratch = 12,
+        PlayUnitParameter_MouseScratch = 13,
+        PlayUnitParameter_VinylScratch = 14,
+        PlayUnitParameter_ScratchActive = 15,
+        PlayUnitParameter_VinylScratchSpeed = 16,
+        PlayUnitParameter_VinylSpeedPacket = 17,
+        PlayUnitParameter_ScratchPosition = 18,
+        PlayUnitParameter_AddToScratchPosition = 19,
+        PlayUnitParameter_JumpBeats = 20,
+        PlayUnitParameter_Run = 21,
+        PlayUnitParameter_PlayMode = 22,
+        PlayUnitParameter_LoopStart = 23,
+        PlayUnitParameter_LoopEnd = 24,
+        PlayUnitParameter_PinBlock = 25,
+        PlayUnitParameter_UnpinBlock = 26,
+        PlayUnitParameter_BeatGridPhase = 27,
+        PlayUnitParameter_FramesPerBeat = 28,
+        PlayUnitParameter_SyncToMaster = 29,
+        PlayUnitParameter_SyncCorrection = 30,
+        PlayUnitParameter_PhaseLock = 31,
+        PlayUnitParameter_OutputGainDb = 32,
+        PlayUnitParameter_ReSync = 33,
+        PlayUnitParameter_NearestBeat = 34,
+        PlayUnitParameter_MixOutPosition = 35,
+        PlayUnitParameter_Direction = 36,
+        PlayUnitParameter_BaseTempo = 37,
+        PlayUnitParameter_JogSpeed = 38,
+        PlayUnitParameter_KeyScratchDisabled = 39,
+        PlayUnitParameter_ScratchInertia = 40,
+        PlayUnitParameter_ScratchMuteRev = 41,
+        PlayUnitParameter_TimeStretchEnabled = 42,
+        PlayUnitParameter_HqTimeStretch = 43,
+        PlayUnitParameter_QuantizeDisabled = 44,
+        PlayUnitParameter_PitchFade = 45,
+        PlayUnitParameter_PitchFadeLevel = 46,
+        PlayUnitParameter_TotalFrames = 47,
+        PlayUnitParameter_VolumeSwitch = 48,
+        PlayUnitParameter_IsLoaded = 49,
+    };
+
+    // Frames of silence at the head of every temporary raw file; added to every beat-grid
+    // position the unit hands out.
+    static constexpr int32_t kLeadInFrames = 8192;
+    // Words of the user-value table handed to the raw writer and the cache.
+    static constexpr uint32_t kUserValueWords = 512;
+    // Frames of output one time-stretch record stores.
+    static constexpr uint32_t kStretchStoreFrames = 16384;
+    // The standard stretcher's hop: the silence an idle record holds.
+    static constexpr int32_t kStandardHop = 938;
+    // Frames played before a studder jump.
+    static constexpr int32_t kStudderFrames = 3000;
+
+    // One channel's share of the time stretch spread over render calls. The stages of all
+    // channels run together, so the handshake and pending fields stay at rest.
+    struct TSDATA
+    {
+        uint8_t handshake;
+        uint8_t smallBuffer;
+        int32_t stagesPerStep;
+        int32_t stage;
+        int32_t produced;
+        int32_t pending;
+        int32_t buffered;
+        int32_t readOffset;
+        float store[kStretchStoreFrames];
+        float* output;
+    };
+
+    // What the unit reads of a library track record (property 4003). The library sits beside
+    // the engine, so the application installs a reader at start-up; without one a track record
+    // counts as one with no grid, no tempo and no length.
+    struct TrackReader
+    {
+        ZvObjectPtr<ZvData> (*beatGrid)(ZvObject* track);
+        float (*bpm)(ZvObject* track);
+        int32_t (*lengthInFrames)(ZvObject* track);
+    };
+    static void setTrackReader(const TrackReader* reader) noexcept;
+
+    // A bare unit, count 1, with the zero state.
+    static ZvAudioUnitPlayer* alloc();
+    // The default description, empty track path, temporary path "zvktmp.raw" in the private
+    // temporary folder, the user-value table and the event list. Answers this, or releases
+    // itself and answers null.
+    ZvAudioUnitPlayer* init();
+    static ZvObjectPtr<ZvAudioUnitPlayer> playerUnit();
+
+    ZvObjectPtr<ZvObject>& getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t scope,
+                                       uint32_t element) override;
+    bool setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value) override;
+    // Waits for a render in progress when called off the audio thread.
+    bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value) override;
+    bool getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
+                               uint32_t* frameOffset) override;
+    // Any thread; inside render when the event list applies it (no allocation there), else it
+    // waits for a render in progress.
+    bool setParameter(uint32_t id, uint32_t scope, uint32_t element, float value) override;
+    void scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count) override;
+    // Accepted once; false when a delegate is set already.
+    bool setDelegate(ZvAudioUnitBackgroundListener* delegate) override;
+    // Makes the worker, the raw files, the cache, the transport and the DSP objects. False when
+    // started already or when the cache or the transport cannot be made.
+    bool start() override;
+    // Stops the worker (after its chunk in progress) and the cache, releases the rest. False
+    // when not started.
+    bool stop() override;
+    bool addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
+    bool removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
+    bool addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
+    bool removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
+
+    // Audio thread. Fills `frames` frames of `buffers` (one float buffer per channel); silence
+    // while not started or while another thread holds the unit.
+    void render(double sampleTime, uint32_t flags, uint32_t frames, Audio::ZvBufferList* buffers) noexcept override;
+
+    // ZvTransportDelegate (audio thread).
+    void transportDidReachEnd() override;
+    void transportDidJump(int64_t position) override;
+    // ZvDspDelegate: the input of the resampler and the stretchers (audio thread).
+    uint32_t supplyFrames(uint32_t frames, Audio::ZvBufferList* bufferList, Dsp::ZvDsp* sender) noexcept override;
+    // ZvPitchDelegate (audio thread).
+    void pitchRampStarted(Dsp::ZvPitch* pitch) noexcept override;
+    void pitchRampFinished(Dsp::ZvPitch* pitch) noexcept override;
+    // ZvDecompressorDelegate (worker thread).
+    void decompressorStateChanged() override;
+    void decompressorLengthChanged(uint64_t frames) override;
+    void decompressorWillLoad() override;
+    void decompressorWaveformAdded(ZvMutableData* waveform, float samplesPerPoint) override;
+    void decompressorWaveformCompleted(ZvMutableData* waveform, float samplesPerPoint) override;
+    void decompressorFirstFramesWritten(int32_t value) override;
+    void decompressorDidOpenSource(int32_t sourceRate, float samplesPerPoint) override;
+    void decompressorThreadWillStart() override;
+    void decompressorThreadDidFinish() override;
+    ZvData* decompressorBeatGridData() override;
+
+    // Borrowed owned objects, null while not started; for the owner's diagnostics and tests.
+    Codecs::ZvDecoderCache* decoderCache() const noexcept { return cache_.get(); }
+    ZvDecompressor* decompressor() const noexcept { return decompressor_.get(); }
+    Audio::ZvTransport* transport() const noexcept { return transport_.get(); }
+    Dsp::ZvPitch* resampler() const noexcept { return pitch_.get(); }
+    // The per-channel time-stretch records (render state; read between renders only).
+    const ZvBuffer<TSDATA>& stretchRecords() const noexcept { return stretchData_; }
+    bool isTimeStretchRunning() const noexcept { return tsRunning_; }
+
+    ZvAudioUnitPlayer(const ZvAudioUnitPlayer&) = delete;
+    ZvAudioUnitPlayer& operator=(const ZvAudioUnitPlayer&) = delete;
+    ~ZvAudioUnitPlayer() override;
+
+protected:
+    ZvAudioUnitPlayer();
+
+private:
+    using Lock = std::unique_lock<std::recursive_mutex>;
+
+    // ---- Properties and loading (ZvAudioUnitPlayer.cpp)
+    void loadPath(const ZvString* path);
+    // Builds the transport's grid from `data` (32-bit words measured at the source rate),
+    // writing the converted words back into `data`, and installs it under the render lock. A
+    // word that would not fit 32 bits after scaling is skipped. Nothing without a transport
+    // or for empty data; an empty grid for a source rate of 0.
+    void installBeatGrid(ZvMutableData* data, uint32_t sourceRate);
+    void reportEffectiveTempo();
+    void notifyProperty(uint32_t id, uint32_t scope, uint32_t element);
+    void removeTemporaryFiles();
+    void releaseRenderObjects();
+    // The track end is posted from a small thread of the unit's own: posting allocates and
+    // locks, which the audio thread may not do. The audio thread only bumps endSignal_.
+    void startEndNotifier();
+    void stopEndNotifier();
+
+    // ---- Parameters (ZvAudioUnitPlayerParameters.cpp); under the render lock.
+    bool readParameter(uint32_t id, uint32_t element, float* value);
+    bool writeParameter(uint32_t id, uint32_t element, float value);
+    void seekTo(float frame);
+    void setStudder(float value);
+    void setPitchFamily(uint32_t id, uint32_t element, float value);
+    void changeScratchMode(uint32_t id, uint32_t element, float value);
+    void setVinylSpeed(uint32_t element, float value);
+    float vinylSpeed() const;
+    void setPlayMode(float value);
+    void switchTimeStretch(float value);
+    Dsp::ZvTimeStretchBase* selectedStretcher() const noexcept;
+    bool keyScratchPath() const noexcept { return tsRunning_ && !keyScratchDisabled_; }
+    // Half-beats from `from` towards `target`, rounded to the nearest whole one.
+    int64_t halfBeatSnap(int64_t target, int64_t from) const noexcept;
+
+    // ---- Input side (ZvAudioUnitPlayerInput.cpp); audio thread.
+    void speedPass(uint32_t frames) noexcept;
+    void scratchSpeed(uint32_t frames, int32_t mode) noexcept;
+    void inertiaSpeed(uint32_t frames, int32_t mode) noexcept;
+    uint32_t stretchPull(uint32_t frames, Audio::ZvBufferList* list, bool highQuality) noexcept;
+    void runStretchStage(Dsp::ZvTimeStretchBase* stretcher, bool highQuality, int32_t stages, int32_t stage) noexcept;
+    void readSilenced(uint32_t frames, Audio::ZvBufferList* list, uint32_t remaining) noexcept;
+    int64_t snappedLoopPoint() noexcept;
+    void resetStretchRecords() noexcept;
+    uint32_t readStuddered(uint32_t frames, Audio::ZvBufferList* list) noexcept;
+    // The unit is the transport's only user, so it remembers the direction it gave it.
+    void setTransportDirection(int32_t direction) noexcept;
+
+    // ---- Render (ZvAudioUnitPlayerRender.cpp); audio thread.
+    void beatSync(uint32_t frames) noexcept;
+    void keepStudderAnchor() noexcept;
+    void volumeSwitch(Audio::ZvBufferList* slice, uint32_t frames) noexcept;
+
+    // Owned objects. The first group exists while started; render reads them under the lock.
+    ZvObjectPtr<Codecs::ZvDecoderCache> cache_;
+    ZvObjectPtr<Audio::ZvTransport> transport_;
+    ZvObjectPtr<Dsp::ZvTimeStretch> stretch_;
+    ZvObjectPtr<Dsp::ZvHqTimeStretch> hqStretch_;
+    ZvObjectPtr<Dsp::ZvPitch> pitch_;
+    ZvObjectPtr<ZvDecompressor> decompressor_;
+    ZvObjectPtr<Audio::ZvAudioBuffers> inputList_;
+    ZvObjectPtr<Audio::ZvAudioBuffers> sliceView_;
+    ZvObjectPtr<Audio::ZvAudioBuffers> stretchOutput_;  // records pointed at the stretcher's hop
+    ZvBuffer<TSDATA> stretchData_;
+    ZvAudioUnitParameterListeners parameterListeners_;
+    ZvAudioUnitParameterEventList events_;
+    ZvAudioUnitPropertyListeners propertyListeners_;
+
+    ZvObjectPtr<ZvString> trackPath_;
+    ZvObjectPtr<ZvString> tempPath_;
+    ZvObjectPtr<ZvObject> track_;                 // a library track record; see TrackReader
+    ZvObjectPtr<ZvMutableData> beatGrid_;
+    ZvObjectPtr<ZvMutableData> workerGrid_;       // what the worker was last handed to copy
+    uint32_t* userValues_ = nullptr;              // kUserValueWords, 32-byte aligned
+    ZvObjectPtr<ZvAudioUnit> clock_;
+    ZvAudioUnitClock* clockTime_ = nullptr;       // clock_ as the clock class, for its beats
+    int32_t clockElement_ = -1;
+    Audio::ZvStreamDescription format_{};
+    std::atomic<ZvAudioUnitBackgroundListener*> delegate_{nullptr};  // set once, read by the worker
+
+    // Guards everything below and the owned objects against the audio thread (see the top).
+    mutable std::recursive_mutex renderLock_;
+    std::atomic<bool> started_{false};
+    std::thread endNotifier_;
+    std::atomic<uint32_t> endSignal_{0};
+    std::atomic<bool> endNotifierRunning_{false};
+    // Written by the worker's callbacks, read anywhere.
+    std::atomic<float> bpm_{0.0f};
+    std::atomic<int32_t> trackLength_{0};
+    std::atomic<uint32_t> sourceRate_{0};
+    std::atomic<float> samplesPerPoint_{384.0f};
+    std::atomic<float> mixOutLead_{5.0f};
+    int32_t stretchSlot_ = 0;
+    int32_t staggerCounter_ = 0;
+
+    // Speed factors.
+    float tempo_ = 1.0f;
+    float tempoBend_ = 1.0f;
+    float pitchValue_ = 1.0f;
+    float pitchBend_ = 1.0f;
+    float studderSpeed_ = 1.0f;
+    float baseTempo_ = 1.0f;
+    float jogSpeed_ = 1.0f;
+    float appliedDirection_ = 1.0f;
+    float transposeRatio_ = 1.0f;
+    float syncCorrection_ = 0.0f;
+    float syncKick_ = 0.0f;
+    float outputGain_ = 1.0f;
+    float volumeGain_ = 1.0f;
+    float volumeTarget_ = 1.0f;
+    float volumeStep_ = 0.00546875f;
+    float scratchInertia_ = 1.0f;
+    float smoothingCoefficient_ = 0.995f;
+    float smoothingFloor_ = 0.5f;
+
+    // Positions.
+    float scratchTarget_ = 0.0f;
+    int64_t studderAnchor_ = 0;
+    int32_t studderCounter_ = 0;
+    int32_t studderAccumulator_ = 0;
+    uint32_t stretchLatency_ = 0;
+    int64_t scratchDifference_ = 0;               // the previous scratch difference
+    float lastScratchTarget_ = 0.0f;
+    int32_t jogCountdown_ = 0;
+    int32_t holdCounter_ = 0;
+
+    // Flags.
+    bool scratchActive_ = false;
+    bool jogScratchMode_ = false;
+    bool keyScratchDisabled_ = false;
+    bool scratchMuteRev_ = false;
+    bool hqSelected_ = false;
+    bool tsEnabled_ = false;
+    bool tsRunning_ = false;
+    bool hqRequested_ = false;
+    bool tsSuspended_ = false;
+    bool syncToMaster_ = false;
+    bool phaseLockPending_ = false;
+    bool resyncPending_ = false;
+    bool realignPending_ = false;
+    bool quantizeDisabled_ = true;
+    bool bufferSizeChanged_ = true;
+    bool realignScratch_ = false;
+    bool scratchRelease_ = false;
+    bool resetPending_ = false;
+
+    // Counters.
+    int32_t gentleGainFrames_ = 0;
+    int32_t fastGainFrames_ = 0;
+    int32_t direction_ = 1;
+    int32_t transportDirection_ = 1;
+    int32_t playMode_ = 0;
+    uint32_t largestFrames_ = 0;
+    uint32_t renderSize_ = 0;                     // the render size the stretch stages plan with
+    double lastSampleTime_ = 0.0;
+};
+
+} // namespace Zelvora::AudioUnit

@@ -1,0 +1,497 @@
+#include "audio/engine/ZvDecompressor.h"
+
+#include "audio/codecs/ZvCodecStatics.h"
+#include "audio/codecs/ZvDecoder.h"
+#include "audio/codecs/ZvEncoder.h"
+#include "audio/dsp/ZvAccelerate.h"
+#include "audio/dsp/ZvAudioBuffers.h"
+#include "audio/dsp/ZvAudioConverter.h"
+#include "audio/dsp/ZvAudioFormat.h"
+#include "audio/dsp/ZvDither.h"
+#include "audio/engine/ZvAudioUnit.h"
+#include "foundation/ZvAlignedAlloc.h"
+#include "foundation/ZvArray.h"
+#include "foundation/ZvData.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvFatal.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+#include "foundation/ZvThread.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Zelvora::AudioUnit {
+
+using Audio::ZvBufferList;
+using Threads::ZvThread;
+
+namespace {
+
+// The owning unit's output gain, which also scales the waveform.
+constexpr uint32_t kOutputGainParameter = 32;
+constexpr float kWaveformScale = 1.44f * 255.0f;
+
+} // namespace
+
+const CLASSINFO* ZvDecompressor::classInfo() const { return &classRecord; }
+
+ZvDecompressor::ZvDecompressor()
+{
+    staging_ = static_cast<uint8_t*>(ZvCheckedCalloc(kStagingBytes, 1, "ZvDecompressor staging"));
+    scratch_ = static_cast<float*>(ZvAlignedCalloc(kScratchFloats, sizeof(float)));
+    if (!scratch_)
+        ZvFatalOutOfMemory("ZvDecompressor scratch");
+}
+
+ZvDecompressor::~ZvDecompressor()
+{
+    ZvAlignedFree(scratch_);
+    std::free(staging_);
+}
+
+ZvDecompressor* ZvDecompressor::alloc() { return ZvNew("ZvDecompressor", [] { return new ZvDecompressor; }); }
+
+ZvObjectPtr<ZvDecompressor> ZvDecompressor::decompressor() { return ZvObjectPtr<ZvDecompressor>::adopt(alloc()); }
+
+ZvObject* ZvDecompressor::retain() { return ZvObject::retain(); }
+
+void ZvDecompressor::release() { ZvObject::release(); }
+
+ZvDecompressor* ZvDecompressor::initWithDelegate(ZvDecompressorDelegate* delegate)
+{
+    delegate_ = delegate;
+    isDone_.store(true, std::memory_order_release);
+    thread_ = ZvThread::detachNewThread(this, nullptr);
+    if (!thread_)
+        return ZvFailInit(this);
+    // A load posted before the thread takes calls would be dropped.
+    threadReady_.wait(false);
+    return this;
+}
+
+// ---- Owner's thread
+
+void ZvDecompressor::loadFile(const ZvString* sourcePath, const ZvString* rawPath,
+                              const Audio::ZvStreamDescription& description, uint64_t userValue, int32_t playerId,
+                              float samplesPerPoint)
+{
+    samplesPerPoint_.store(samplesPerPoint, std::memory_order_release);
+    ZvObjectPtr<ZvString> source = sourcePath ? ZvString::stringWithString(sourcePath) : ZvString::string();
+    ZvObjectPtr<ZvString> raw = rawPath ? ZvString::stringWithString(rawPath) : ZvString::string();
+    ZvObjectPtr<Audio::ZvAudioFormat> format = Audio::ZvAudioFormat::formatWithDescription(description);
+    ZvObjectPtr<ZvNumber> user = ZvNumber::numberWithUnsignedLongLong(userValue);
+    ZvObjectPtr<ZvNumber> player = ZvNumber::numberWithInt(playerId);
+    ZvObject* elements[] = {source.get(), raw.get(), format.get(), user.get(), player.get()};
+    ZvObjectPtr<ZvArray> arguments = ZvArray::arrayWithObjects(elements, 5);
+    // The running load sees this at its next chunk and leaves.
+    isDone_.store(true, std::memory_order_release);
+    if (thread_)
+        thread_->performSelector(&ZvDecompressor::runLoadCall, this, arguments.get());
+}
+
+void ZvDecompressor::stop()
+{
+    if (!thread_)
+        return;
+    isRunning_.store(false, std::memory_order_release);
+    thread_->performSelector(&ZvDecompressor::stopCall, this, nullptr);
+    thread_->join();
+    thread_ = nullptr;
+}
+
+double ZvDecompressor::decodedLength() const noexcept
+{
+    const auto written = static_cast<double>(framesWritten_.load(std::memory_order_acquire));
+    const uint32_t writerRate = writerRate_.load(std::memory_order_acquire);
+    if (writerRate == 0)
+        return written;
+    return written * static_cast<double>(sourceRate_.load(std::memory_order_acquire)) / writerRate;
+}
+
+int32_t ZvDecompressor::runLoadCall(ZvObject* first, ZvObject* second)
+{
+    auto* worker = dynamic_cast<ZvDecompressor*>(first);
+    auto* arguments = dynamic_cast<ZvArray*>(second);
+    if (worker && arguments && arguments->count() == 5)
+        worker->runLoad(arguments);
+    return 0;
+}
+
+int32_t ZvDecompressor::stopCall(ZvObject*, ZvObject*)
+{
+    ZvThread::stopRunLoop();
+    return 0;
+}
+
+// ---- Worker thread
+
+void ZvDecompressor::threadWillStart(ZvThread*)
+{
+    threadReady_.store(true, std::memory_order_release);
+    threadReady_.notify_all();
+}
+
+void ZvDecompressor::threadDidFinish(ZvThread*) {}
+
+void ZvDecompressor::threadMain(ZvObject*)
+{
+    ZvThread::setPriority(2);
+    isRunning_.store(true, std::memory_order_release);
+    if (delegate_)
+        delegate_->decompressorThreadWillStart();
+    ZvThread::runLoop();
+    if (delegate_)
+        delegate_->decompressorThreadDidFinish();
+}
+
+void ZvDecompressor::runLoad(ZvArray* arguments)
+{
+    expectedLength_.store(0.0f, std::memory_order_release);
+    isLoaded_.store(false, std::memory_order_release);
+    chunkFrames_ = 0;
+    framesWritten_.store(0, std::memory_order_release);
+
+    auto* sourcePath = dynamic_cast<ZvString*>(arguments->objectAtIndex(0));
+    auto* rawPath = dynamic_cast<ZvString*>(arguments->objectAtIndex(1));
+    auto* format = dynamic_cast<Audio::ZvAudioFormat*>(arguments->objectAtIndex(2));
+    auto* userValue = dynamic_cast<ZvNumber*>(arguments->objectAtIndex(3));
+    auto* playerId = dynamic_cast<ZvNumber*>(arguments->objectAtIndex(4));
+    if (!sourcePath || !rawPath || !format || !userValue || !playerId)
+        return;
+
+    if (delegate_)
+        delegate_->decompressorWillLoad();
+    ZvThread::yield();
+    if (sourcePath->length() < 3) {
+        if (delegate_)
+            delegate_->decompressorStateChanged();
+    } else {
+        prepareLoad(sourcePath, rawPath, *format->streamDescription(), userValue->unsignedLongLongValue(),
+                    playerId->intValue());
+    }
+    decodeRemaining();
+}
+
+void ZvDecompressor::reportFailure()
+{
+    if (!delegate_)
+        return;
+    delegate_->decompressorStateChanged();
+    delegate_->decompressorLengthChanged(0);
+}
+
+float ZvDecompressor::waveformGain()
+{
+    float decibels = 0.0f;
+    if (auto* unit = dynamic_cast<ZvAudioUnit*>(delegate_)) {
+        if (!unit->getParameter(kOutputGainParameter, kZvAudioUnitScopeGlobal, 0, &decibels))
+            decibels = 0.0f;
+    }
+    return 2.0f * std::pow(10.0f, 0.05f * decibels);
+}
+
+float ZvDecompressor::samplesPerPointFor(int64_t frames, uint32_t sourceRate, uint32_t writerRate,
+                                         float requested) noexcept
+{
+    if (sourceRate > 0 && frames / int64_t(sourceRate) > kLongTrackSeconds)
+        return std::floor(static_cast<float>(static_cast<double>(frames) / kLongTrackPoints));
+    if (requested == 192.0f)
+        return requested;
+    if (writerRate == 0)
+        return kDefaultSamplesPerPoint;
+    return static_cast<float>(writerRate) / 44100.0f * kDefaultSamplesPerPoint;
+}
+
+uint8_t ZvDecompressor::waveformByte(float meanMagnitude) noexcept
+{
+    const float v = meanMagnitude * kWaveformScale;
+    if (!(v < 255.0f))
+        return 255;
+    return v <= 0.0f ? 0 : static_cast<uint8_t>(v);
+}
+
+void ZvDecompressor::prepareLoad(const ZvString* sourcePath, const ZvString* rawPath,
+                                 const Audio::ZvStreamDescription& description, uint64_t userValue, int32_t playerId)
+{
+    using namespace Codecs;
+    // 1. The previous load's objects go; nothing is reported until this load has its chunks.
+    expectedLength_.store(0.0f, std::memory_order_release);
+    chunkFrames_ = 0;
+    framesWritten_.store(0, std::memory_order_release);
+    outputBuffers_ = nullptr;
+    sourceBuffers_ = nullptr;
+    converter_ = nullptr;
+    encoder_ = nullptr;
+    writerRate_.store(0, std::memory_order_release);
+    decoder_ = nullptr;
+    isDone_.store(true, std::memory_order_release);
+    isLoaded_.store(false, std::memory_order_release);
+
+    // 2. The raw writer: 32-bit float, one file per channel, the deck's rate and channels.
+    ZvObjectPtr<ZvMutableDictionary> options = ZvMutableDictionary::dictionaryWithCapacity(8);
+    options->setObjectForKey(ZvNumber::numberWithBool(true).get(), ZvEncoderIsFloat);
+    options->setObjectForKey(ZvNumber::numberWithInt(int32_t(description.sampleRate)).get(), ZvEncoderSampleRate);
+    options->setObjectForKey(ZvNumber::numberWithInt(32).get(), ZvEncoderSampleSize);
+    options->setObjectForKey(ZvNumber::numberWithInt(int32_t(description.channelsPerFrame)).get(), ZvEncoderChannels);
+    options->setObjectForKey(ZvNumber::numberWithBool(true).get(), ZvEncoderIsNonInterleaved);
+    options->setObjectForKey(ZvNumber::numberWithUnsignedLongLong(userValue).get(), ZvEncoderUserValue);
+
+    // 3.
+    if (delegate_)
+        delegate_->decompressorWillLoad();
+    ZvThread::yield();
+
+    // 4, 5.
+    encoder_ = ZvEncoder::encoderWithType(rawPath, 4, options.get());
+    if (!encoder_ || sourcePath->length() == 0) {
+        reportFailure();
+        return;
+    }
+    ZvObjectPtr<ZvDictionary> decoderOptions =
+        ZvDictionary::dictionaryWithObjectForKey(ZvNumber::numberWithInt(playerId).get(), ZvDecoderPlayerId);
+    decoder_ = ZvDecoder::decoderWithPath(sourcePath, decoderOptions.get());
+    if (!decoder_) {
+        if (delegate_) {
+            delegate_->decompressorStateChanged();
+            delegate_->decompressorLengthChanged(0);
+            delegate_->decompressorDidOpenSource(0, 0.0f);
+        }
+        return;
+    }
+
+    // 6, 7.
+    decoder_->streamFormat(&sourceFormat_);
+    const int64_t length = std::max<int64_t>(decoder_->frameCount(), 0);
+    Audio::ZvStreamDescription writerFormat{};
+    encoder_->streamFormat(&writerFormat);
+    sourceRate_.store(sourceFormat_.sampleRate, std::memory_order_release);
+    writerRate_.store(writerFormat.sampleRate, std::memory_order_release);
+    const float samplesPerPoint =
+        samplesPerPointFor(length, sourceFormat_.sampleRate, writerFormat.sampleRate, samplesPerPointValue());
+    samplesPerPoint_.store(samplesPerPoint, std::memory_order_release);
+
+    // 8.
+    if (delegate_) {
+        delegate_->decompressorDidOpenSource(int32_t(sourceFormat_.sampleRate), samplesPerPoint);
+        ZvData* grid = delegate_->decompressorBeatGridData();
+        beatGridCopy_ = grid ? ZvData::dataWithData(grid) : ZvObjectPtr<ZvData>();
+    }
+    ZvThread::yield();
+
+    // 9, 10.
+    dither_ = Dsp::ZvDither::ditherWithFormat(writerFormat);
+    converter_ = Audio::ZvAudioConverter::converterWithFormats(sourceFormat_, writerFormat);
+    if (!converter_ || !dither_) {
+        reportFailure();
+        return;
+    }
+    dither_->setAddMode(true);
+    converter_->setDelegate(this);
+    converter_->resetPitch();
+    if (sourceFormat_.channelsPerFrame == 1 && writerFormat.channelsPerFrame == 2) {
+        const int32_t map[2] = {0, 0};
+        converter_->setChannelMap(map, sizeof(map));
+    }
+
+    // 11.
+    sourceBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(sourceFormat_, kChunkFrames);
+    outputBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(writerFormat, kChunkFrames);
+    if (!sourceBuffers_ || !outputBuffers_) {
+        reportFailure();
+        return;
+    }
+
+    // 12. Whole packets only.
+    const uint32_t packet = std::max<uint32_t>(decoder_->framesPerPacket(), 1);
+    chunkFrames_ = std::max<uint32_t>(kChunkFrames / packet * packet, 1);
+
+    // 13.
+    const auto wholePoint = static_cast<int64_t>(samplesPerPoint);
+    const int64_t capacity = wholePoint > 0 ? length / wholePoint : 0;
+    waveform_ = ZvMutableData::dataWithCapacity(static_cast<uint32_t>(std::min<int64_t>(capacity, INT32_MAX)));
+    std::memset(scratch_, 0, kScratchFloats * sizeof(float));
+    pointCount_ = 0.0f;
+    pointSum_ = 0.0f;
+    isDone_.store(false, std::memory_order_release);
+
+    // 14.
+    const float gain = waveformGain();
+
+    // 15. Chunk 0 is the silence every raw file starts with.
+    for (int k = 0; k < 3; ++k) {
+        uint32_t frames = kChunkFrames;
+        if (k > 0) {
+            frames = converter_->fillBuffers(outputBuffers_->bufferList(), chunkFrames_);
+            ZvThread::yield();
+            if (frames == 0) {
+                reportEnd();
+                break;
+            }
+        }
+        const bool first = framesWritten_.load(std::memory_order_relaxed) == 0;
+        const uint32_t written = processChunk(frames, gain);
+        if (written > 0 && first && delegate_) {
+            delegate_->decompressorFirstFramesWritten(0);
+            ZvThread::yield();
+        }
+    }
+
+    // 16.
+    const double ratio =
+        sourceFormat_.sampleRate ? double(writerFormat.sampleRate) / double(sourceFormat_.sampleRate) : 1.0;
+    const auto expected = static_cast<float>(static_cast<double>(length) * ratio);
+    expectedLength_.store(expected, std::memory_order_release);
+    if (delegate_) {
+        delegate_->decompressorStateChanged();
+        delegate_->decompressorLengthChanged(static_cast<uint64_t>(expected));
+    }
+    isLoaded_.store(true, std::memory_order_release);
+}
+
+void ZvDecompressor::reportEnd()
+{
+    if (isDone_.load(std::memory_order_acquire))
+        return;
+    if (delegate_) {
+        delegate_->decompressorLengthChanged(framesWritten_.load(std::memory_order_acquire));
+        ZvThread::yield();
+        delegate_->decompressorWaveformCompleted(waveform_.get(), samplesPerPointValue());
+        ZvThread::yield();
+    }
+    isDone_.store(true, std::memory_order_release);
+}
+
+uint32_t ZvDecompressor::processChunk(uint32_t frames, float gain)
+{
+    ZvBufferList* list = outputBuffers_->bufferList();
+    dither_->processInPlace(frames, list);
+    ZvThread::yield();
+
+    Accelerate::ZvAccelerate* math = Accelerate::accelerate();
+    const auto* left = static_cast<const float*>(list->buffers[0].data);
+    if (list->count >= 2) {
+        const auto* right = static_cast<const float*>(list->buffers[1].data);
+        if (math) {
+            math->addAndScale(left, 1, right, 1, scratch_, 1, frames);
+        } else {
+            for (uint32_t i = 0; i < frames; ++i)
+                scratch_[i] = (left[i] + right[i]) * 0.7f;
+        }
+    } else {
+        std::memcpy(scratch_, left, frames * sizeof(float));
+    }
+    if (math) {
+        math->multiplyScalar(scratch_, 1, &gain, scratch_, 1, frames);
+    } else {
+        for (uint32_t i = 0; i < frames; ++i)
+            scratch_[i] *= gain;
+    }
+    ZvThread::yield();
+    appendWaveform(scratch_, frames);
+    ZvThread::yield();
+
+    const int32_t written = encoder_->write(list, frames, 0);
+    ZvThread::yield();
+    const uint32_t accepted = written > 0 ? uint32_t(written) : 0;
+    framesWritten_.fetch_add(accepted, std::memory_order_acq_rel);
+    return accepted;
+}
+
+void ZvDecompressor::decodeRemaining()
+{
+    const float gain = waveformGain();
+    if (isDone_.load(std::memory_order_acquire))
+        return;
+    int32_t counter = 8;
+    while (isRunning_.load(std::memory_order_acquire) && !isDone_.load(std::memory_order_acquire)) {
+        const uint32_t frames = converter_->fillBuffers(outputBuffers_->bufferList(), chunkFrames_);
+        ZvThread::yield();
+        if (frames == 0) {
+            reportEnd();
+            continue;
+        }
+        processChunk(frames, gain);
+        if (++counter >= kWaveformReportChunks) {
+            counter = 0;
+            if (delegate_) {
+                delegate_->decompressorWaveformAdded(waveform_.get(), samplesPerPointValue());
+                ZvThread::yield();
+            }
+        }
+    }
+}
+
+void ZvDecompressor::appendWaveform(const float* samples, uint32_t frames)
+{
+    const float perPoint = samplesPerPointValue();
+    if (!(perPoint >= 1.0f) || !waveform_)
+        return;
+    const auto whole = static_cast<uint32_t>(perPoint);
+    Accelerate::ZvAccelerate* math = Accelerate::accelerate();
+    uint32_t staged = 0;
+    auto stage = [&](float mean) {
+        if (staged == kStagingBytes) {
+            waveform_->appendBytes(staging_, staged);
+            staged = 0;
+        }
+        staging_[staged++] = waveformByte(mean);
+    };
+    float processed = 0.0f;
+    uint32_t index = 0;
+    const auto total = static_cast<float>(frames);
+    while (processed < total && index < frames) {
+        ZvThread::yield();
+        if (pointCount_ > 0.0f) {
+            pointSum_ += std::fabs(samples[index++]);
+            pointCount_ += 1.0f;
+            processed += 1.0f;
+            if (pointCount_ >= perPoint) {
+                stage(pointSum_ / pointCount_);
+                pointCount_ -= perPoint;
+                pointSum_ = 0.0f;
+            }
+        } else if (perPoint <= total - processed && index + whole <= frames) {
+            float mean = 0.0f;
+            if (math) {
+                math->meanMagnitude(samples + index, 1, &mean, whole);
+            } else {
+                for (uint32_t i = 0; i < whole; ++i)
+                    mean += std::fabs(samples[index + i]);
+                mean /= static_cast<float>(whole);
+            }
+            stage(mean);
+            processed += perPoint;
+            index += whole;
+        } else {
+            pointSum_ += std::fabs(samples[index++]);
+            pointCount_ += 1.0f;
+            processed += 1.0f;
+        }
+    }
+    if (staged)
+        waveform_->appendBytes(staging_, staged);
+}
+
+uint32_t ZvDecompressor::supplySourceFrames(Audio::ZvAudioConverter*, ZvBufferList* bufferList, uint32_t frames,
+                                            uint32_t) noexcept
+{
+    if (!decoder_ || !sourceBuffers_ || !bufferList)
+        return 0;
+    const uint32_t packet = std::max<uint32_t>(decoder_->framesPerPacket(), 1);
+    // The source list holds one chunk; the converter may ask for more when it resamples.
+    const uint32_t wanted = std::min(frames, kChunkFrames);
+    const uint32_t packets = std::max<uint32_t>(wanted / packet, 1);
+    const ZvBufferList* source = sourceBuffers_->bufferList();
+    const uint32_t count = std::min(bufferList->count, source->count);
+    for (uint32_t i = 0; i < count; ++i)
+        bufferList->buffers[i] = source->buffers[i];
+    const uint32_t got = decoder_->read(packets, bufferList, 0);
+    const uint32_t frameBytes = sourceFormat_.bytesPerFrame;
+    for (uint32_t i = 0; i < count; ++i)
+        bufferList->buffers[i].byteSize = got * frameBytes;
+    return got;
+}
+
+} // namespace Zelvora::AudioUnit

@@ -1,0 +1,128 @@
+#include "tests/engine/PlayerFixture.h"
+
+#include "audio/codecs/ZvCodecStatics.h"
+#include "audio/dsp/ZvAccelerate.h"
+#include "audio/engine/ZvAudioUnit.h"
+#include "foundation/ZvFileManager.h"
+#include "foundation/ZvFoundation.h"
+#include "foundation/ZvString.h"
+#include "foundation/ZvThread.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+namespace PlayerFixture {
+
+std::vector<float> trackSamples(const TrackShape& spec, uint32_t channel)
+{
+    const auto frames = static_cast<size_t>(spec.seconds * spec.rate);
+    std::vector<float> out(frames);
+    const double rate = spec.rate;
+    const double glide = (spec.sweepToHz - spec.toneHz) / (2.0 * spec.seconds);
+    const double beat = 60.0 / spec.bpm * rate;
+    const float level = 1.0f - 0.2f * float(channel);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        const double phase = 2.0 * M_PI * (spec.toneHz * t + glide * t * t);
+        double v = 0.5 * std::sin(phase);
+        const double sinceBeat = std::fmod(double(i), beat);
+        if (spec.clickLevel != 0.0f && sinceBeat < 64.0)
+            v += spec.clickLevel * (1.0 - sinceBeat / 64.0) * ((int(sinceBeat) & 1) ? -1.0 : 1.0);
+        out[i] = static_cast<float>(v) * level;
+    }
+    return out;
+}
+
+std::vector<int32_t> gridFrames(const TrackShape& spec)
+{
+    std::vector<int32_t> grid;
+    const double half = 30.0 / spec.bpm * spec.rate;
+    for (double f = 0.0; f < spec.seconds * spec.rate; f += half)
+        grid.push_back(static_cast<int32_t>(std::ceil(f)));
+    return grid;
+}
+
+bool writeTrack(const std::string& path, const TrackShape& spec)
+{
+    std::vector<std::vector<float>> channels;
+    for (uint32_t c = 0; c < spec.channels; ++c)
+        channels.push_back(trackSamples(spec, c));
+    const auto frames = static_cast<uint32_t>(channels[0].size());
+    std::ofstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    auto u32 = [&](uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t dataBytes = frames * spec.channels * 4;
+    file.write("RIFF", 4);
+    u32(36 + dataBytes);
+    file.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3);  // IEEE float
+    u16(uint16_t(spec.channels));
+    u32(spec.rate);
+    u32(spec.rate * spec.channels * 4);
+    u16(uint16_t(spec.channels * 4));
+    u16(32);
+    file.write("data", 4);
+    u32(dataBytes);
+    std::vector<float> interleaved(size_t(frames) * spec.channels);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < spec.channels; ++c)
+            interleaved[size_t(i) * spec.channels + c] = channels[c][i];
+    file.write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(interleaved.size() * 4));
+    return bool(file);
+}
+
+void startServices()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Zelvora::ZvFoundationInitialize();
+        Zelvora::Accelerate::initializeAccelerate();
+        Zelvora::Threads::ZvThread::initializeThreadSupport();
+        Zelvora::Codecs::initializeCodecStatics();
+        Zelvora::AudioUnit::initializeStatics();
+    });
+}
+
+std::string temporaryPath(const char* name)
+{
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> folder = Zelvora::ZvFileManager::defaultManager()->temporaryDirectory();
+    return std::string(folder->UTF8String()) + "/" + name;
+}
+
+CallerBuffers::CallerBuffers(uint32_t channels, uint32_t frames)
+    : storage_(channels, std::vector<float>(frames, 0.0f)),
+      list_(static_cast<Zelvora::Audio::ZvBufferList*>(std::malloc(Zelvora::Audio::ZvBufferList::byteSizeFor(channels))))
+{
+    list_->count = channels;
+    for (uint32_t i = 0; i < channels; ++i)
+        list_->buffers[i] = {1, frames * 4, storage_[i].data()};
+}
+
+CallerBuffers::~CallerBuffers() { std::free(list_); }
+
+double zeroCrossingHz(const std::vector<float>& x, size_t from, size_t count, double rate)
+{
+    // First and last upward crossing, interpolated, and the whole periods between them.
+    double first = -1.0, last = -1.0;
+    int periods = -1;
+    for (size_t i = from + 1; i < from + count && i < x.size(); ++i) {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double at = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++periods;
+        }
+    }
+    if (periods <= 0)
+        return 0.0;
+    return double(periods) * rate / (last - first);
+}
+
+} // namespace PlayerFixture

@@ -1,0 +1,805 @@
+// The deck player unit: its properties and parameters, the temporary files, and the main road
+// end to end: a generated track loaded, decoded ahead and rendered from a test loop (as the
+// soundcard will) with pitch, key lock, loops, cues, beat sync and the load notifications.
+#include "audio/engine/ZvAudioUnitPlayer.h"
+
+#include "audio/codecs/ZvDecoderCache.h"
+#include "audio/dsp/ZvPitch.h"
+#include "audio/engine/ZvAudioUnitClock.h"
+#include "audio/engine/ZvDecompressor.h"
+#include "audio/engine/ZvTransport.h"
+#include "foundation/ZvData.h"
+#include "foundation/ZvNotification.h"
+#include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvNotificationObserver.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+#include "tests/engine/PlayerFixture.h"
+#include "tests/support/AllocationHook.h"
+#include "tests/support/TestThread.h"
+#include "audio/engine/ZvAudioUnitBackgroundListener.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Zelvora;
+using namespace Zelvora::AudioUnit;
+using Player = ZvAudioUnitPlayer;
+
+namespace {
+
+constexpr uint32_t kBuffer = 512;
+constexpr int64_t kLead = Player::kLeadInFrames;
+
+ZvObjectPtr<ZvString> str(const std::string& text) { return ZvString::stringWithUTF8String(text.c_str()); }
+
+// Records the notifications a player posts, with the thread they came on.
+class NotificationLog : public ZvNotificationObserver
+{
+public:
+    struct Entry
+    {
+        std::string name;
+        std::thread::id thread;
+    };
+    explicit NotificationLog(ZvObject* sender) : sender_(sender)
+    {
+        for (const char* name : {"ZvPlayerLoadReady", "ZvWaveDataAdd", "ZvWaveDataCompleted", "ZvPlayerTrackEnded"}) {
+            names_.push_back(str(name));
+            ZvNotificationCenter::defaultCenter()->addObserver(this, names_.back().get(), sender);
+        }
+    }
+    ~NotificationLog() override { ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr); }
+    void handleNotification(ZvNotification* notification) override
+    {
+        std::lock_guard guard(mutex_);
+        entries_.push_back({notification->name()->UTF8String(), std::this_thread::get_id()});
+        changed_.notify_all();
+    }
+    bool waitFor(const std::string& name)
+    {
+        std::unique_lock guard(mutex_);
+        return changed_.wait_for(guard, std::chrono::minutes(2), [&] {
+            for (const Entry& e : entries_)
+                if (e.name == name)
+                    return true;
+            return false;
+        });
+    }
+    std::vector<Entry> entries()
+    {
+        std::lock_guard guard(mutex_);
+        return entries_;
+    }
+
+private:
+    ZvObject* sender_;
+    std::vector<ZvObjectPtr<ZvString>> names_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Entry> entries_;
+};
+
+int gDeckNumber = 0;
+
+// One started deck and what the tests do with it.
+class Deck
+{
+public:
+    explicit Deck(uint32_t rate = 44100, ZvAudioUnit* clock = nullptr, uint32_t element = 0)
+    {
+        unit = Player::playerUnit();
+        EXPECT_TRUE(unit);
+        tempPath = PlayerFixture::temporaryPath(("zvktmp" + std::to_string(++gDeckNumber) + ".raw").c_str());
+        EXPECT_TRUE(unit->setProperty(Player::PlayUnitProperty_TempPath, 0, 0, str(tempPath).get()));
+        EXPECT_TRUE(unit->setProperty(kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0,
+                                      ZvNumber::numberWithInt(int32_t(rate)).get()));
+        if (clock)
+            EXPECT_TRUE(unit->setProperty(Player::PlayUnitProperty_ClockUnit, 0, element, clock));
+        EXPECT_TRUE(unit->start());
+        log = std::make_unique<NotificationLog>(unit.get());
+    }
+    ~Deck()
+    {
+        log.reset();
+        if (unit)
+            unit->stop();
+    }
+
+    // Writes and loads the track; returns once it is decoded and the cache knows its length.
+    void load(const PlayerFixture::TrackShape& spec, const std::string& name)
+    {
+        const std::string path = PlayerFixture::temporaryPath(name.c_str());
+        ASSERT_TRUE(PlayerFixture::writeTrack(path, spec));
+        ASSERT_TRUE(unit->setProperty(Player::PlayUnitProperty_TrackPath, 0, 0, str(path).get()));
+        ASSERT_TRUE(log->waitFor("ZvWaveDataCompleted"));
+        const int64_t frames = int64_t(spec.seconds * spec.rate) + kLead;
+        // The cache's worker follows the files when render wakes it; no render runs yet.
+        for (int i = 0; i < 2000 && unit->transport()->frameCount() < frames; ++i) {
+            unit->decoderCache()->runPass();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GE(unit->transport()->frameCount(), frames);
+    }
+
+    float get(uint32_t id, uint32_t element = 0)
+    {
+        float value = 0.0f;
+        EXPECT_TRUE(unit->getParameter(id, 0, element, &value)) << id;
+        return value;
+    }
+    void set(uint32_t id, float value, uint32_t element = 0) { EXPECT_TRUE(unit->setParameter(id, 0, element, value)) << id; }
+
+    // Renders one buffer the way the soundcard will, after letting the cache catch up (a test
+    // loop runs far faster than real time). Counts what the render allocates.
+    void renderOnce(PlayerFixture::CallerBuffers& buffers, uint32_t frames = kBuffer)
+    {
+        unit->decoderCache()->runPass();
+        TestSupport::RenderAllocationScope scope;
+        unit->render(time, 0, frames, buffers.list());
+        allocations += scope.allocations() + scope.frees();
+        time += frames;
+    }
+    // Renders `frames` frames of channel `channel` into a vector.
+    std::vector<float> play(size_t frames, uint32_t channel = 0)
+    {
+        std::vector<float> out;
+        PlayerFixture::CallerBuffers buffers(2, kBuffer);
+        while (out.size() < frames) {
+            renderOnce(buffers);
+            out.insert(out.end(), buffers.channel(channel), buffers.channel(channel) + kBuffer);
+        }
+        out.resize(frames);
+        return out;
+    }
+
+    ZvObjectPtr<Player> unit;
+    std::string tempPath;
+    std::unique_ptr<NotificationLog> log;
+    double time = 0.0;
+    int allocations = 0;
+};
+
+// The offset in [from, to] at which `output` best matches `source` from `sourceStart` over
+// `count` frames, and the largest difference there.
+std::pair<int64_t, float> bestMatch(const std::vector<float>& output, const std::vector<float>& source,
+                                    size_t sourceStart, size_t count, int64_t from, int64_t to)
+{
+    std::pair<int64_t, float> best{-1, 1e9f};
+    for (int64_t offset = from; offset <= to; ++offset) {
+        float worst = 0.0f;
+        for (size_t k = 0; k < count && worst < best.second; ++k) {
+            const int64_t at = offset + int64_t(k);
+            if (at < 0 || size_t(at) >= output.size() || sourceStart + k >= source.size()) {
+                worst = 1e9f;
+                break;
+            }
+            worst = std::max(worst, std::fabs(output[size_t(at)] - source[sourceStart + k]));
+        }
+        if (worst < best.second)
+            best = {offset, worst};
+    }
+    return best;
+}
+
+class ZvAudioUnitPlayerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { PlayerFixture::startServices(); }
+};
+
+// ---- Properties, lifecycle, files
+
+TEST_F(ZvAudioUnitPlayerTest, StartAndStopRefuseTheSecondCall)
+{
+    ZvObjectPtr<Player> unit = Player::playerUnit();
+    ASSERT_TRUE(unit);
+    EXPECT_FALSE(unit->stop());
+    ZvObjectPtr<ZvObject> running;
+    unit->getProperty(running, kZvAudioUnitPropertyRunning, 0, 0);
+    EXPECT_FALSE(dynamic_cast<ZvNumber*>(running.get())->boolValue());
+    ASSERT_TRUE(unit->start());
+    EXPECT_FALSE(unit->start());
+    unit->getProperty(running, kZvAudioUnitPropertyRunning, 0, 0);
+    EXPECT_TRUE(dynamic_cast<ZvNumber*>(running.get())->boolValue());
+    EXPECT_TRUE(unit->stop());
+    EXPECT_FALSE(unit->stop());
+    // A stopped unit starts again.
+    EXPECT_TRUE(unit->start());
+    EXPECT_TRUE(unit->stop());
+}
+
+TEST_F(ZvAudioUnitPlayerTest, PropertiesRefusedWhileStarted)
+{
+    Deck deck;
+    ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
+    EXPECT_FALSE(deck.unit->setProperty(Player::PlayUnitProperty_ClockUnit, 0, 0, clock.get()));
+    EXPECT_FALSE(deck.unit->setProperty(Player::PlayUnitProperty_TempPath, 0, 0, str("/x/zvktmp9.raw").get()));
+    EXPECT_TRUE(deck.unit->setProperty(kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0,
+                                       ZvNumber::numberWithInt(44100).get()));
+    EXPECT_FALSE(deck.unit->setProperty(kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0,
+                                        ZvNumber::numberWithInt(48000).get()));
+    ZvObjectPtr<ZvObject> value;
+    deck.unit->getProperty(value, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
+    EXPECT_EQ(dynamic_cast<ZvNumber*>(value.get())->intValue(), 44100);
+}
+
+TEST_F(ZvAudioUnitPlayerTest, TrackLengthWithoutSourceRateIsTheStoredInteger)
+{
+    ZvObjectPtr<Player> unit = Player::playerUnit();
+    ASSERT_TRUE(unit->setProperty(Player::PlayUnitProperty_TrackLength, 0, 0, ZvNumber::numberWithInt(123457).get()));
+    ZvObjectPtr<ZvObject> value;
+    unit->getProperty(value, Player::PlayUnitProperty_TrackLength, 0, 0);
+    EXPECT_EQ(dynamic_cast<ZvNumber*>(value.get())->intValue(), 123457);
+}
+
+TEST_F(ZvAudioUnitPlayerTest, BeatGridWordsAreScaledShiftedAndOverflowSkipped)
+{
+    Deck deck(48000);
+    // What the worker reports for a 44,100 Hz source with no track record.
+    deck.unit->decompressorDidOpenSource(44100, 384.0f);
+    const int32_t words[] = {-44100, 88200, 0x7FFFFFF0, 0};
+    ZvObjectPtr<ZvData> grid = ZvData::dataWithBytes(words, sizeof(words));
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGrid, 0, 0, grid.get()));
+
+    ZvObjectPtr<ZvObject> value;
+    deck.unit->getProperty(value, Player::PlayUnitProperty_BeatGrid, 0, 0);
+    auto* stored = dynamic_cast<ZvData*>(value.get());
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->length(), 3 * sizeof(int32_t));
+    const auto* converted = reinterpret_cast<const int32_t*>(stored->bytes());
+    EXPECT_EQ(converted[0], 48000 + kLead);
+    EXPECT_EQ(converted[1], 96000 + kLead);
+    EXPECT_EQ(converted[2], kLead);
+    ZvBuffer<int>& installed = deck.unit->transport()->beatPositions();
+    ASSERT_EQ(installed.count(), 3u + 10u);
+    EXPECT_EQ(installed[0], 48000 + kLead);
+    EXPECT_EQ(installed[1], 96000 + kLead);
+
+    // In place: the caller's data is converted and installed, not kept.
+    ZvObjectPtr<ZvMutableData> inPlace = ZvMutableData::dataWithData(ZvData::dataWithBytes(words, 8).get());
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGridInPlace, 0, 0, inPlace.get()));
+    EXPECT_EQ(reinterpret_cast<const int32_t*>(inPlace->bytes())[0], 48000 + kLead);
+    EXPECT_EQ(deck.unit->transport()->beatPositions().count(), 2u + 10u);
+}
+
+TEST_F(ZvAudioUnitPlayerTest, DestroyingTheUnitRemovesEveryChannelFile)
+{
+    std::string temp;
+    {
+        Deck deck;
+        temp = deck.tempPath;
+        const std::string stem = temp.substr(0, temp.size() - 4);
+        EXPECT_TRUE(std::filesystem::exists(stem + "0.raw"));
+        EXPECT_TRUE(std::filesystem::exists(stem + "1.raw"));
+        // A stray file of a wider layout made earlier under the same name goes too.
+        std::ofstream(stem + "2.raw") << "x";
+    }
+    const std::string stem = temp.substr(0, temp.size() - 4);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_FALSE(std::filesystem::exists(stem + std::to_string(c) + ".raw")) << c;
+}
+
+// ---- Parameters
+
+TEST_F(ZvAudioUnitPlayerTest, ParametersClampAndConvert)
+{
+    Deck deck;
+    struct Case
+    {
+        uint32_t id;
+        uint32_t element;
+        float set;
+        float expected;
+    } cases[] = {
+        {Player::PlayUnitParameter_Tempo, 0, 7.5f, 4.0f},
+        {Player::PlayUnitParameter_TempoBend, 0, -9.0f, -4.0f},
+        {Player::PlayUnitParameter_Pitch, 0, -50.0f, -40.0f},
+        {Player::PlayUnitParameter_ScratchInertia, 0, 3.0f, 2.0f},
+        {Player::PlayUnitParameter_ScratchInertia, 0, -1.0f, 0.0f},
+        {Player::PlayUnitParameter_Transpose, 0, 12.0f, 12.0f},
+        {Player::PlayUnitParameter_Transpose, 0, -120.0f, -96.0f},
+        {Player::PlayUnitParameter_BaseTempo, 0, 5.0f, 4.0f},
+        {Player::PlayUnitParameter_Direction, 0, -3.0f, -1.0f},
+        {Player::PlayUnitParameter_VolumeSwitch, 1, 0.0f, 0.009375f},
+        {Player::PlayUnitParameter_VolumeSwitch, 1, 1.0f, 0.0015625f},
+        {Player::PlayUnitParameter_VolumeSwitch, 0, 0.3f, 1.0f},
+        {Player::PlayUnitParameter_VolumeSwitch, 0, 0.0f, 0.0f},
+        {Player::PlayUnitParameter_SyncToMaster, 0, 0.5f, 0.0f},
+        {Player::PlayUnitParameter_QuantizeDisabled, 0, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        deck.set(c.id, c.set, c.element);
+        EXPECT_NEAR(deck.get(c.id, c.element), c.expected, 1e-4f) << "id " << c.id << " set " << c.set;
+    }
+}
+
+TEST_F(ZvAudioUnitPlayerTest, OutputGainBelowFloorSilencesButKeepsTheValue)
+{
+    Deck deck;
+    deck.set(Player::PlayUnitParameter_OutputGainDb, -80.0f);
+    EXPECT_NEAR(deck.get(Player::PlayUnitParameter_OutputGainDb), -80.0f, 0.5f);
+    deck.set(Player::PlayUnitParameter_OutputGainDb, -6.0f);
+    EXPECT_NEAR(deck.get(Player::PlayUnitParameter_OutputGainDb), -6.0f, 0.1f);
+}
+
+TEST_F(ZvAudioUnitPlayerTest, OtherScopesAndUnknownIdsAreRefused)
+{
+    Deck deck;
+    float value = 5.0f;
+    for (uint32_t id : {0u, 1u, 21u, 49u}) {
+        EXPECT_FALSE(deck.unit->getParameter(id, 1, 0, &value)) << id;
+        EXPECT_FALSE(deck.unit->setParameter(id, 1, 0, 1.0f)) << id;
+    }
+    EXPECT_FALSE(deck.unit->getParameter(17, 0, 0, &value));
+    EXPECT_FALSE(deck.unit->setParameter(28, 0, 0, 1.0f));
+    EXPECT_FALSE(deck.unit->setParameter(50, 0, 0, 1.0f));
+}
+
+TEST_F(ZvAudioUnitPlayerTest, StoppedUnitRefusesTransportParameters)
+{
+    ZvObjectPtr<Player> unit = Player::playerUnit();
+    EXPECT_FALSE(unit->setParameter(Player::PlayUnitParameter_Run, 0, 0, 1.0f));
+    EXPECT_FALSE(unit->setParameter(Player::PlayUnitParameter_Position, 0, 0, 100.0f));
+    float value = 3.0f;
+    EXPECT_TRUE(unit->getParameter(Player::PlayUnitParameter_Position, 0, 0, &value));
+    EXPECT_EQ(value, 0.0f);
+    EXPECT_TRUE(unit->setParameter(Player::PlayUnitParameter_Tempo, 0, 0, 1.5f));
+}
+
+// ---- The main road, end to end
+
+PlayerFixture::TrackShape sweepTrack(double seconds = 30.0)
+{
+    PlayerFixture::TrackShape spec;
+    spec.seconds = seconds;
+    spec.toneHz = 200.0;
+    spec.sweepToHz = 2000.0;
+    spec.clickLevel = 0.3f;
+    spec.bpm = 120.0;
+    return spec;
+}
+
+TEST_F(ZvAudioUnitPlayerTest, PlaysTheTrackAfterItsLeadInWithoutAllocating)
+{
+    Deck deck;
+    const PlayerFixture::TrackShape spec = sweepTrack();
+    deck.load(spec, "main.wav");
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_IsLoaded), 1.0f);
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    const auto frames = size_t(spec.seconds * spec.rate);
+    const std::vector<float> left = deck.play(frames + kLead + 4096, 0);
+    const std::vector<float> right = deck.play(0, 1);
+    EXPECT_EQ(deck.allocations, 0);
+
+    const std::vector<float> source = PlayerFixture::trackSamples(spec, 0);
+    // The lead-in: the silent head of the raw files, then the resampler's few frames of delay.
+    const auto [offset, error] = bestMatch(left, source, 1000, 4096, kLead + 1000 - 8, kLead + 1000 + 32);
+    EXPECT_GE(offset, kLead + 1000);
+    EXPECT_LT(error, 2e-3f);
+    for (size_t i = 0; i + 64 < size_t(offset - 1000); ++i)
+        ASSERT_LT(std::fabs(left[i]), 1e-3f) << i;
+    // The whole track, up to the transport's silent end zone.
+    float worst = 0.0f;
+    for (size_t k = 0; k + 4096 < frames; ++k)
+        worst = std::max(worst, std::fabs(left[size_t(offset - 1000) + k] - source[k]));
+    EXPECT_LT(worst, 2e-3f);
+}
+
+TEST_F(ZvAudioUnitPlayerTest, PitchUpShiftsFrequencyAndShortensTheTrack)
+{
+    Deck deck;
+    PlayerFixture::TrackShape spec;
+    spec.seconds = 8.0;
+    spec.toneHz = spec.sweepToHz = 1000.0;
+    deck.load(spec, "tone.wav");
+    deck.set(Player::PlayUnitParameter_Pitch, 1.08f);
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    const std::vector<float> out = deck.play(4 * 44100);
+    EXPECT_NEAR(PlayerFixture::zeroCrossingHz(out, 44100, 2 * 44100, 44100.0), 1080.0, 2.0);
+    // 4 s of output used 4 x 1.08 s of the track.
+    EXPECT_NEAR(deck.get(Player::PlayUnitParameter_Position), 4.0 * 44100.0 * 1.08, 600.0);
+    EXPECT_EQ(deck.allocations, 0);
+}
+
+TEST_F(ZvAudioUnitPlayerTest, KeyLockKeepsThePitchAtHigherTempo)
+{
+    Deck deck;
+    PlayerFixture::TrackShape spec;
+    spec.seconds = 8.0;
+    spec.toneHz = spec.sweepToHz = 1000.0;
+    deck.load(spec, "keylock.wav");
+    deck.set(Player::PlayUnitParameter_TimeStretchEnabled, 1.0f);
+    deck.set(Player::PlayUnitParameter_Tempo, 1.08f);
+    const float start = deck.get(Player::PlayUnitParameter_Position);
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    const std::vector<float> out = deck.play(4 * 44100);
+    EXPECT_TRUE(deck.unit->isTimeStretchRunning());
+    // One bin of a 4096-point transform at 44.1 kHz.
+    EXPECT_NEAR(PlayerFixture::zeroCrossingHz(out, 44100, 2 * 44100, 44100.0), 1000.0, 44100.0 / 4096.0);
+    EXPECT_NEAR(deck.get(Player::PlayUnitParameter_Position) - start, 4.0 * 44100.0 * 1.08, 3000.0);
+    EXPECT_EQ(deck.allocations, 0);
+}
+
+TEST_F(ZvAudioUnitPlayerTest, FourBeatLoopRepeatsExceptForTheCrossfade)
+{
+    Deck deck;
+    const PlayerFixture::TrackShape spec = sweepTrack(20.0);
+    deck.load(spec, "loop.wav");
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(120.0f, 2).get()));
+    const float fpb = deck.get(Player::PlayUnitParameter_FramesPerBeat);
+    ASSERT_EQ(fpb, 22050.0f);
+    const int64_t loopStart = kLead + 44100;
+    const auto length = int64_t(4 * fpb);
+    deck.set(Player::PlayUnitParameter_LoopStart, float(loopStart));
+    deck.set(Player::PlayUnitParameter_LoopEnd, float(loopStart + length));
+    deck.set(Player::PlayUnitParameter_PlayMode, 2.0f);
+    deck.set(Player::PlayUnitParameter_Position, float(loopStart - 1000));
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    // Played from just before the loop, as a deck that sets a loop while playing into it.
+    const std::vector<float> out = deck.play(size_t(1000 + 4 * length + 4000));
+
+    // Where the first turn starts in the output: the loop start's frames.
+    const std::vector<float> source = PlayerFixture::trackSamples(spec, 0);
+    const size_t loopSource = size_t(loopStart - kLead);
+    const auto match = bestMatch(out, source, loopSource + 2000, 2048, 1000 + 2 * length + 2000 - 64, 1000 + 2 * length + 2000 + 200);
+    ASSERT_LT(match.second, 2e-3f);
+    const int64_t turn = match.first - 2000;
+
+    // Every turn repeats the one before sample for sample.
+    for (int64_t t = turn + 100; t < turn + 100 + length; ++t)
+        ASSERT_NEAR(out[size_t(t)], out[size_t(t + length)], 1e-6f) << t;
+    // Against a seamless loop the output differs only in the crossfade after each wrap.
+    std::vector<int64_t> different;
+    for (int64_t t = turn - 5000; t < turn + length + 3000; ++t) {
+        const int64_t k = t >= turn ? (t - turn) % length : length - (turn - t);
+        if (std::fabs(out[size_t(t)] - source[loopSource + size_t(k)]) > 2e-3f)
+            different.push_back(t);
+    }
+    ASSERT_FALSE(different.empty());
+    for (int64_t t : different) {
+        const int64_t sinceWrap = (t - turn + length) % length;
+        EXPECT_LT(sinceWrap, 64 + 16) << t;
+    }
+    EXPECT_LE(different.size(), 2u * (64u + 16u));
+    EXPECT_EQ(deck.allocations, 0);
+}
+
+TEST_F(ZvAudioUnitPlayerTest, CueAndJumpLandOnTheRequestedFrame)
+{
+    Deck deck;
+    const PlayerFixture::TrackShape spec = sweepTrack(20.0);
+    deck.load(spec, "cue.wav");
+    const std::vector<float> source = PlayerFixture::trackSamples(spec, 0);
+    const int64_t cue = kLead + 100000;
+    deck.set(Player::PlayUnitParameter_Position, float(cue));
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_Position), float(cue));
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    std::vector<float> out = deck.play(20000);
+    auto match = bestMatch(out, source, 100000 + 1000, 4096, 1000 - 8, 1000 + 32);
+    EXPECT_LT(match.second, 2e-3f);
+    const int64_t delay = match.first - 1000;
+    EXPECT_GE(delay, 0);
+
+    // A jump while playing (quantize off): the output continues from the new frame.
+    const int64_t jump = kLead + 300000;
+    deck.set(Player::PlayUnitParameter_Position, float(jump));
+    out = deck.play(20000);
+    match = bestMatch(out, source, 300000 + 2000, 4096, 2000 - 8 - kBuffer, 2000 + 32 + kBuffer);
+    EXPECT_LT(match.second, 2e-3f);
+    EXPECT_EQ(deck.allocations, 0);
+}
+
+TEST_F(ZvAudioUnitPlayerTest, LoadNotificationsArriveInOrderOnTheWorker)
+{
+    Deck deck;
+    const PlayerFixture::TrackShape spec = sweepTrack(30.0);
+    deck.load(spec, "notes.wav");
+    const auto entries = deck.log->entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().name, "ZvPlayerLoadReady");
+    EXPECT_EQ(entries.back().name, "ZvWaveDataCompleted");
+    size_t adds = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].thread, entries.front().thread) << i;
+        if (i > 0 && i + 1 < entries.size())
+            EXPECT_EQ(entries[i].name, "ZvWaveDataAdd") << i;
+        adds += entries[i].name == "ZvWaveDataAdd";
+    }
+    EXPECT_NE(entries.front().thread, std::this_thread::get_id());
+    // 162 chunks of the track after the silent one: 2 more while preparing, 160 in the loop,
+    // a report after its 2nd chunk and every 10th after that.
+    EXPECT_EQ(adds, 16u);
+}
+
+TEST_F(ZvAudioUnitPlayerTest, TwoSyncedDecksStayOnTheMasterBeat)
+{
+    ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
+    ASSERT_TRUE(clock->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(44100).get()));
+    ASSERT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 128.0f));
+    ASSERT_TRUE(clock->start());
+
+    const double bpms[2] = {120.0, 125.0};
+    std::unique_ptr<Deck> decks[2];
+    for (int i = 0; i < 2; ++i) {
+        decks[i] = std::make_unique<Deck>(44100, clock.get(), uint32_t(i));
+        PlayerFixture::TrackShape spec = sweepTrack(125.0);
+        spec.bpm = bpms[i];
+        decks[i]->load(spec, "sync" + std::to_string(i) + ".wav");
+        Deck& deck = *decks[i];
+        ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0,
+                                           ZvNumber::numberWithFloat(float(bpms[i]), 2).get()));
+        const std::vector<int32_t> beats = PlayerFixture::gridFrames(spec);
+        ZvObjectPtr<ZvData> grid = ZvData::dataWithBytes(beats.data(), uint32_t(beats.size() * 4));
+        ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGrid, 0, 0, grid.get()));
+        deck.set(Player::PlayUnitParameter_QuantizeDisabled, 0.0f);
+        deck.set(Player::PlayUnitParameter_SyncToMaster, 1.0f);
+        // Cued on a grid line, as a deck is before it is started in sync.
+        deck.set(Player::PlayUnitParameter_Position, float(kLead + beats[size_t(4 * (i + 1))]));
+        deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    }
+
+    PlayerFixture::CallerBuffers buffers(2, kBuffer);
+    double seconds = 1.0;
+    float worst = 0.0f;
+    const double masterHalfBeat = 44100.0 * 60.0 / 128.0 / 2.0;
+    // Started on grid lines, the decks are first kicked apart by the resync after the tempo
+    // match, then pulled in gently (the resampler glides to every correction); once settled,
+    // 60 seconds are measured.
+    constexpr int kSettle = 45;
+    for (int b = 0; b * kBuffer < (kSettle + 60) * 44100; ++b) {
+        clock->render(seconds, 0, kBuffer, nullptr);
+        seconds += double(kBuffer) / 44100.0;
+        float phase[2];
+        for (int i = 0; i < 2; ++i) {
+            decks[i]->renderOnce(buffers);
+            const float p = decks[i]->get(Player::PlayUnitParameter_Position);
+            const float g = decks[i]->get(Player::PlayUnitParameter_NearestBeat);
+            const float fpb = decks[i]->get(Player::PlayUnitParameter_FramesPerBeat);
+            // The half-beat phase, the unit beat sync aligns.
+            float h = 2.0f * (p - g) / fpb;
+            h -= std::floor(h);
+            phase[i] = h;
+        }
+        float difference = std::fabs(phase[0] - phase[1]);
+        difference = std::min(difference, 1.0f - difference);
+        if (b * kBuffer > kSettle * 44100)
+            worst = std::max(worst, difference * float(masterHalfBeat));
+    }
+    EXPECT_LE(worst, 64.0f);
+    for (int i = 0; i < 2; ++i) {
+        // Both play at the master's tempo.
+        EXPECT_NEAR(decks[i]->get(Player::PlayUnitParameter_Pitch) * float(bpms[i]), 128.0f, 0.01f) << i;
+        EXPECT_EQ(decks[i]->allocations, 0) << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ZvAudioUnitPlayerTest, TrackEndIsPostedOffTheAudioThread)
+{
+    Deck deck;
+    PlayerFixture::TrackShape spec;
+    spec.seconds = 2.0;
+    deck.load(spec, "end.wav");
+    deck.set(Player::PlayUnitParameter_Position, float(kLead + 80000));
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    deck.play(40000);
+    ASSERT_TRUE(deck.log->waitFor("ZvPlayerTrackEnded"));
+    for (const auto& entry : deck.log->entries())
+        if (entry.name == "ZvPlayerTrackEnded")
+            EXPECT_NE(entry.thread, std::this_thread::get_id());
+    EXPECT_EQ(deck.allocations, 0);
+}
+
+TEST_F(ZvAudioUnitPlayerTest, VolumeSwitchRampsToSilence)
+{
+    Deck deck;
+    PlayerFixture::TrackShape spec;
+    spec.seconds = 3.0;
+    deck.load(spec, "volume.wav");
+    deck.set(Player::PlayUnitParameter_Position, float(kLead));
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    deck.play(4096);
+    deck.set(Player::PlayUnitParameter_VolumeSwitch, 0.0f, 0);
+    deck.set(Player::PlayUnitParameter_VolumeSwitch, 1.0f, 1);  // step 0.0015625: 640 samples
+    const std::vector<float> out = deck.play(2048);
+    EXPECT_GT(std::fabs(out[100]) + std::fabs(out[101]) + std::fabs(out[102]), 0.0f);
+    // The gain steps down by 0.0015625 per sample: 640 samples, one more may take the last step.
+    for (size_t i = 640; i < 643; ++i)
+        EXPECT_LT(std::fabs(out[i]), 0.002f) << i;
+    for (size_t i = 643; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0.0f) << i;
+    EXPECT_EQ(deck.allocations, 0);
+}
+
+TEST_F(ZvAudioUnitPlayerTest, StudderAtZeroRepeatsTheSameFrames)
+{
+    Deck deck;
+    const PlayerFixture::TrackShape spec = sweepTrack(5.0);
+    deck.load(spec, "studder.wav");
+    deck.set(Player::PlayUnitParameter_Position, float(kLead + 44100));
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    deck.play(4096);
+    deck.set(Player::PlayUnitParameter_Studder, 0.0f);
+    const std::vector<float> out = deck.play(4 * 3000 + 4096);
+    // Once the first 3000 frames have played, every 3000 frames are the same 3000 frames.
+    size_t same = 0;
+    for (size_t t = 5000; t < 5000 + 3000; ++t)
+        same += std::fabs(out[t] - out[t + 3000]) < 1e-4f;
+    EXPECT_GT(same, 3000u - 200u);
+    const float anchor = deck.get(Player::PlayUnitParameter_Position);
+    deck.play(6000);
+    EXPECT_NEAR(deck.get(Player::PlayUnitParameter_Position), anchor, 3000.0f);
+}
+
+TEST_F(ZvAudioUnitPlayerTest, MouseScratchSpeedFollowsTheTarget)
+{
+    Deck deck;
+    const PlayerFixture::TrackShape spec = sweepTrack(5.0);
+    deck.load(spec, "scratch.wav");
+    deck.set(Player::PlayUnitParameter_Position, float(kLead + 44100));
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    deck.play(2048);
+    for (uint32_t id : {Player::PlayUnitParameter_MouseScratch, Player::PlayUnitParameter_JogScratch}) {
+        deck.set(id, 1.0f);
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_ScratchActive), 1.0f);
+        const float position = deck.get(Player::PlayUnitParameter_Position);
+        deck.set(Player::PlayUnitParameter_ScratchPosition, position + 441.0f);
+        PlayerFixture::CallerBuffers buffers(2, 64);
+        deck.renderOnce(buffers, 64);
+        // 441 frames ahead: 441 x 0.0005 x 1.5.
+        EXPECT_NEAR(deck.unit->resampler()->targetPitch(), 0.33f, 0.01f) << id;
+        deck.set(id, 0.0f);
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_ScratchActive), 0.0f);
+    }
+    EXPECT_EQ(deck.allocations, 0);
+}
+
+TEST_F(ZvAudioUnitPlayerTest, KeyLockSpreadsStepsOverRenderCalls)
+{
+    struct Case
+    {
+        uint32_t buffer;
+        int32_t stages;
+        bool small;
+    } cases[] = {{1024, 0, false}, {128, 6, false}, {64, 6, true}};
+    for (const Case& c : cases) {
+        Deck deck;
+        PlayerFixture::TrackShape spec;
+        spec.seconds = 3.0;
+        deck.load(spec, "stages.wav");
+        deck.set(Player::PlayUnitParameter_TimeStretchEnabled, 1.0f);
+        deck.set(Player::PlayUnitParameter_Run, 1.0f);
+        PlayerFixture::CallerBuffers buffers(2, c.buffer);
+        for (int i = 0; i < 40; ++i)
+            deck.renderOnce(buffers, c.buffer);
+        // The render size is taken again at the next step after property 12.
+        ASSERT_TRUE(deck.unit->setProperty(kZvAudioUnitPropertyMaximumFrames, 0, 0, ZvNumber::numberWithInt(int32_t(c.buffer)).get()));
+        for (int i = 0; i < 40; ++i)
+            deck.renderOnce(buffers, c.buffer);
+        ASSERT_TRUE(deck.unit->isTimeStretchRunning());
+        const auto& records = deck.unit->stretchRecords();
+        ASSERT_EQ(records.count(), 2u);
+        EXPECT_EQ(records[0].stagesPerStep, c.stages) << c.buffer;
+        EXPECT_EQ(records[0].smallBuffer != 0, c.small) << c.buffer;
+        EXPECT_EQ(records[1].stagesPerStep, records[0].stagesPerStep);
+        EXPECT_EQ(deck.allocations, 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Tells of the worker thread's start and end, with the thread each came on.
+class ThreadListener : public ZvAudioUnitBackgroundListener
+{
+public:
+    void audioUnitBackgroundThreadWillStart(ZvAudioUnit* unit) override
+    {
+        started = std::this_thread::get_id();
+        startUnit = unit;
+    }
+    void audioUnitBackgroundThreadDidFinish(ZvAudioUnit*) override { finished = std::this_thread::get_id(); }
+    std::atomic<std::thread::id> started{};
+    std::atomic<std::thread::id> finished{};
+    std::atomic<ZvAudioUnit*> startUnit{nullptr};
+};
+
+TEST_F(ZvAudioUnitPlayerTest, DelegateHearsOfTheWorkerThreadOnIt)
+{
+    ThreadListener listener;
+    ThreadListener other;
+    ZvObjectPtr<Player> unit = Player::playerUnit();
+    ASSERT_TRUE(unit->setDelegate(&listener));
+    EXPECT_FALSE(unit->setDelegate(&other));
+    ASSERT_TRUE(unit->start());
+    EXPECT_EQ(listener.startUnit.load(), unit.get());
+    ASSERT_TRUE(unit->stop());
+    EXPECT_NE(listener.started.load(), std::thread::id());
+    EXPECT_NE(listener.started.load(), std::this_thread::get_id());
+    EXPECT_EQ(listener.finished.load(), listener.started.load());
+    EXPECT_EQ(other.started.load(), std::thread::id());
+}
+
+TEST_F(ZvAudioUnitPlayerTest, GridAndParametersChangeWhileAnotherThreadRenders)
+{
+    Deck deck;
+    const PlayerFixture::TrackShape spec = sweepTrack(20.0);
+    deck.load(spec, "threads.wav");
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    std::atomic<bool> done{false};
+    std::atomic<int> silentBuffers{0};
+    TestThread audio([&] {
+        PlayerFixture::CallerBuffers buffers(2, kBuffer);
+        for (int i = 0; i < 1500; ++i) {
+            deck.unit->decoderCache()->runPass();
+            deck.unit->render(double(i) * kBuffer, 0, kBuffer, buffers.list());
+            float energy = 0.0f;
+            for (uint32_t k = 0; k < kBuffer; ++k)
+                energy += std::fabs(buffers.channel(0)[k]);
+            silentBuffers += energy == 0.0f;
+        }
+        done = true;
+    });
+    std::vector<int32_t> grid = PlayerFixture::gridFrames(spec);
+    int rounds = 0;
+    while (!done) {
+        grid[0] = rounds;  // a different grid each time
+        ZvObjectPtr<ZvData> data = ZvData::dataWithBytes(grid.data(), uint32_t(grid.size() * 4));
+        EXPECT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGrid, 0, 0, data.get()));
+        deck.set(Player::PlayUnitParameter_Pitch, rounds % 2 ? 1.02f : 0.98f);
+        float nearest = 100000.0f;
+        EXPECT_TRUE(deck.unit->getParameter(Player::PlayUnitParameter_NearestBeat, 0, 1, &nearest));
+        ++rounds;
+    }
+    audio.join();
+    EXPECT_GT(rounds, 10);
+    // A buffer the render could not lock plays silence (this loop holds the unit as often as it
+    // can); the rest play.
+    EXPECT_LT(silentBuffers.load(), 1500);
+    EXPECT_EQ(deck.unit->transport()->beatPositions().count(), uint32_t(grid.size()) + 10u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ZvAudioUnitPlayerTest, KeyLockEngagesAtTheDecksStaggerSlot)
+{
+    for (int slot : {0, 4}) {
+        Deck deck;
+        ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_StretchSlot, 0, 0, ZvNumber::numberWithInt(slot).get()));
+        PlayerFixture::TrackShape spec;
+        spec.seconds = 3.0;
+        deck.load(spec, "stagger.wav");
+        deck.set(Player::PlayUnitParameter_Run, 1.0f);
+        deck.play(8 * kBuffer);
+        deck.set(Player::PlayUnitParameter_TimeStretchEnabled, 1.0f);
+        PlayerFixture::CallerBuffers buffers(2, kBuffer);
+        int calls = 0;
+        while (!deck.unit->isTimeStretchRunning() && calls < 20) {
+            deck.renderOnce(buffers);
+            ++calls;
+        }
+        EXPECT_TRUE(deck.unit->isTimeStretchRunning()) << slot;
+        EXPECT_LE(calls, 10) << slot;
+    }
+}
+
+} // namespace

@@ -1,0 +1,352 @@
+// The deck's decode-ahead worker: the raw files it writes (a chunk of silence, then the
+// track), its waveform overview and resolution, the order and thread of its reports, and the
+// loads that fail or are replaced.
+#include "audio/engine/ZvDecompressor.h"
+
+#include "audio/codecs/ZvRawFile.h"
+#include "audio/dsp/ZvStreamDescription.h"
+#include "foundation/ZvData.h"
+#include "foundation/ZvString.h"
+#include "foundation/ZvThread.h"
+#include "tests/engine/PlayerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Zelvora;
+using namespace Zelvora::AudioUnit;
+
+namespace {
+
+ZvObjectPtr<ZvString> path(const std::string& text) { return ZvString::stringWithUTF8String(text.c_str()); }
+
+// Records every report with the thread it came on.
+class Recorder : public ZvDecompressorDelegate
+{
+public:
+    struct Report
+    {
+        std::string what;
+        uint64_t value = 0;
+        float number = 0.0f;
+        uint32_t waveformBytes = 0;
+        std::thread::id thread;
+    };
+
+    void decompressorStateChanged() override { add({"state"}); }
+    void decompressorLengthChanged(uint64_t frames) override { add({"length", frames}); }
+    void decompressorWillLoad() override { add({"willLoad"}); }
+    void decompressorWaveformAdded(ZvMutableData* waveform, float samplesPerPoint) override
+    {
+        add({"waveAdded", 0, samplesPerPoint, waveform ? waveform->length() : 0});
+    }
+    void decompressorWaveformCompleted(ZvMutableData* waveform, float samplesPerPoint) override
+    {
+        std::lock_guard guard(mutex_);
+        if (waveform)
+            finalWaveform_.assign(waveform->bytes(), waveform->bytes() + waveform->length());
+        reports_.push_back({"completed", 0, samplesPerPoint, waveform ? waveform->length() : 0,
+                            std::this_thread::get_id()});
+        changed_.notify_all();
+    }
+    void decompressorFirstFramesWritten(int32_t value) override { add({"firstFrames", uint64_t(value)}); }
+    void decompressorDidOpenSource(int32_t rate, float samplesPerPoint) override
+    {
+        add({"opened", uint64_t(rate), samplesPerPoint});
+    }
+    void decompressorThreadWillStart() override { add({"threadStart"}); }
+    void decompressorThreadDidFinish() override { add({"threadEnd"}); }
+    ZvData* decompressorBeatGridData() override
+    {
+        add({"grid"});
+        return grid.get();
+    }
+
+    // Waits (at most a minute) until `count` reports named `what` have arrived.
+    bool waitFor(const std::string& what, size_t count = 1)
+    {
+        std::unique_lock guard(mutex_);
+        return changed_.wait_for(guard, std::chrono::minutes(1), [&] { return countLocked(what) >= count; });
+    }
+    std::vector<Report> reports()
+    {
+        std::lock_guard guard(mutex_);
+        return reports_;
+    }
+    std::vector<uint8_t> finalWaveform()
+    {
+        std::lock_guard guard(mutex_);
+        return finalWaveform_;
+    }
+    void clear()
+    {
+        std::lock_guard guard(mutex_);
+        reports_.clear();
+    }
+
+    ZvObjectPtr<ZvData> grid;
+
+private:
+    size_t countLocked(const std::string& what) const
+    {
+        size_t n = 0;
+        for (const Report& r : reports_)
+            n += r.what == what;
+        return n;
+    }
+    void add(Report report)
+    {
+        report.thread = std::this_thread::get_id();
+        std::lock_guard guard(mutex_);
+        reports_.push_back(report);
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Report> reports_;
+    std::vector<uint8_t> finalWaveform_;
+};
+
+std::vector<float> readRawChannel(const std::string& rawPath, uint32_t channel)
+{
+    ZvObjectPtr<ZvString> file = Codecs::rawChannelPath(path(rawPath).get(), channel);
+    std::ifstream in(file->UTF8String(), std::ios::binary);
+    std::vector<float> samples;
+    float v;
+    while (in.read(reinterpret_cast<char*>(&v), sizeof v))
+        samples.push_back(v);
+    return samples;
+}
+
+class ZvDecompressorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        PlayerFixture::startServices();
+        worker_ = ZvObjectPtr<ZvDecompressor>::adopt(ZvDecompressor::alloc()->initWithDelegate(&recorder_));
+        ASSERT_TRUE(worker_);
+        ASSERT_TRUE(recorder_.waitFor("threadStart"));
+    }
+    void TearDown() override
+    {
+        if (worker_)
+            worker_->stop();
+    }
+
+    void load(const std::string& source, const std::string& raw, Audio::ZvStreamDescription format =
+                                                                     Audio::kZvDefaultStreamDescription)
+    {
+        worker_->loadFile(path(source).get(), path(raw).get(), format, 0, 0, 384.0f);
+    }
+
+    Recorder recorder_;
+    ZvObjectPtr<ZvDecompressor> worker_;
+};
+
+TEST(ZvDecompressorRules, SamplesPerPointFollowTrackLengthAndRate)
+{
+    struct Case
+    {
+        int64_t frames;
+        uint32_t sourceRate;
+        uint32_t writerRate;
+        float requested;
+        float expected;
+    } cases[] = {
+        {39734100, 44100, 44100, 384.0f, 378.0f},   // 901 s: coarse
+        {39690000, 44100, 44100, 384.0f, 384.0f},   // 900 s
+        {39690000, 44100, 44100, 192.0f, 192.0f},   // a requested 192 stays up to 900 s
+        {39734100, 44100, 44100, 192.0f, 378.0f},   // but not beyond
+        {1000000, 44100, 48000, 384.0f, 417.959f},
+        {1000000, 44100, 0, 384.0f, 384.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(ZvDecompressor::samplesPerPointFor(c.frames, c.sourceRate, c.writerRate, c.requested), c.expected,
+                    0.001f)
+            << c.frames << " frames, writer " << c.writerRate;
+}
+
+TEST(ZvDecompressorRules, WaveformBytesScaleMeanMagnitude)
+{
+    struct Case
+    {
+        float mean;
+        int byte;
+    } cases[] = {{1.0f, 255}, {0.0f, 0}, {0.5f, 183}, {0.69f, 253}, {0.7f, 255}, {2.0f, 255}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ZvDecompressor::waveformByte(c.mean), c.byte) << c.mean;
+}
+
+TEST_F(ZvDecompressorTest, ShortSourcePathReportsOnlyItsState)
+{
+    const std::string raw = PlayerFixture::temporaryPath("short.raw");
+    for (const char* source : {"a", "ab"}) {
+        recorder_.clear();
+        load(source, raw);
+        ASSERT_TRUE(recorder_.waitFor("state"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<std::string> seen;
+        for (const auto& r : recorder_.reports())
+            seen.push_back(r.what);
+        EXPECT_EQ(seen, (std::vector<std::string>{"willLoad", "state"})) << source;
+    }
+    EXPECT_FALSE(std::filesystem::exists(PlayerFixture::temporaryPath("short0.raw")));
+}
+
+TEST_F(ZvDecompressorTest, MissingSourceFailsWithZeroLength)
+{
+    const std::string raw = PlayerFixture::temporaryPath("missing.raw");
+    load(PlayerFixture::temporaryPath("no-such-track.wav"), raw);
+    ASSERT_TRUE(recorder_.waitFor("opened"));
+    std::vector<std::string> seen;
+    for (const auto& r : recorder_.reports())
+        if (r.what != "threadStart")
+            seen.push_back(r.what);
+    EXPECT_EQ(seen, (std::vector<std::string>{"willLoad", "willLoad", "state", "length", "opened"}));
+    for (const auto& r : recorder_.reports()) {
+        if (r.what == "length" || r.what == "opened")
+            EXPECT_EQ(r.value, 0u) << r.what;
+    }
+    EXPECT_FALSE(worker_->isLoaded());
+}
+
+TEST_F(ZvDecompressorTest, RawFilesHoldSilenceThenTheTrack)
+{
+    PlayerFixture::TrackShape spec;
+    spec.seconds = 3.0;
+    spec.toneHz = 300.0;
+    spec.sweepToHz = 3000.0;
+    spec.clickLevel = 0.3f;
+    const std::string source = PlayerFixture::temporaryPath("track.wav");
+    const std::string raw = PlayerFixture::temporaryPath("deck.raw");
+    ASSERT_TRUE(PlayerFixture::writeTrack(source, spec));
+    load(source, raw);
+    ASSERT_TRUE(recorder_.waitFor("completed"));
+
+    const auto frames = size_t(spec.seconds * spec.rate);
+    EXPECT_EQ(worker_->framesWritten(), frames + ZvDecompressor::kChunkFrames);
+    EXPECT_NEAR(worker_->decodedLength(), double(frames + ZvDecompressor::kChunkFrames), 0.5);
+    EXPECT_TRUE(worker_->isLoaded());
+    EXPECT_FLOAT_EQ(worker_->expectedLength(), float(frames));
+    for (uint32_t c = 0; c < 2; ++c) {
+        const std::vector<float> written = readRawChannel(raw, c);
+        const std::vector<float> expected = PlayerFixture::trackSamples(spec, c);
+        ASSERT_EQ(written.size(), frames + ZvDecompressor::kChunkFrames);
+        for (size_t i = 0; i < ZvDecompressor::kChunkFrames; ++i)
+            ASSERT_LT(std::fabs(written[i]), 1e-9f) << "channel " << c << " frame " << i;
+        for (size_t i = 0; i < frames; ++i)
+            ASSERT_NEAR(written[i + ZvDecompressor::kChunkFrames], expected[i], 1e-6f) << "channel " << c << " frame " << i;
+    }
+}
+
+TEST_F(ZvDecompressorTest, ReportsArriveInOrderOnTheWorkerThread)
+{
+    PlayerFixture::TrackShape spec;
+    spec.seconds = 5.0;  // 27 chunks of the track
+    const std::string source = PlayerFixture::temporaryPath("order.wav");
+    ASSERT_TRUE(PlayerFixture::writeTrack(source, spec));
+    recorder_.grid = ZvData::dataWithBytes("\x01\0\0\0", 4);
+    const std::thread::id caller = std::this_thread::get_id();
+    load(source, PlayerFixture::temporaryPath("order.raw"));
+    ASSERT_TRUE(recorder_.waitFor("completed"));
+
+    std::vector<std::string> seen;
+    std::thread::id worker;
+    for (const auto& r : recorder_.reports()) {
+        if (r.what == "threadStart") {
+            worker = r.thread;
+            continue;
+        }
+        EXPECT_EQ(r.thread, worker) << r.what;
+        seen.push_back(r.what);
+    }
+    EXPECT_NE(worker, caller);
+    // 3 chunks while preparing (silence + 2), then 26 in the loop: reports after the loop's 2nd
+    // and 12th and 22nd chunk.
+    const std::vector<std::string> expected = {"willLoad",    "willLoad", "opened",    "grid",      "firstFrames",
+                                               "state",       "length",   "waveAdded", "waveAdded", "waveAdded",
+                                               "length",      "completed"};
+    EXPECT_EQ(seen, expected);
+    const auto reports = recorder_.reports();
+    const size_t frames = size_t(spec.seconds * spec.rate) + ZvDecompressor::kChunkFrames;
+    // Whole windows only; the open one at the end carries no byte.
+    EXPECT_EQ(reports.back().waveformBytes, uint32_t(frames / 384));
+    EXPECT_EQ(recorder_.finalWaveform().size(), reports.back().waveformBytes);
+    // The first points are the silence chunk; a half-scale tone at gain 2 x 0.7 x 1.8 ... clips.
+    EXPECT_EQ(recorder_.finalWaveform()[0], 0);
+    EXPECT_GT(recorder_.finalWaveform()[100], 100);
+}
+
+TEST_F(ZvDecompressorTest, MonoSourceFillsBothChannels)
+{
+    PlayerFixture::TrackShape spec;
+    spec.seconds = 1.0;
+    spec.channels = 1;
+    const std::string source = PlayerFixture::temporaryPath("mono.wav");
+    const std::string raw = PlayerFixture::temporaryPath("mono.raw");
+    ASSERT_TRUE(PlayerFixture::writeTrack(source, spec));
+    load(source, raw);
+    ASSERT_TRUE(recorder_.waitFor("completed"));
+    const std::vector<float> left = readRawChannel(raw, 0);
+    const std::vector<float> right = readRawChannel(raw, 1);
+    ASSERT_EQ(left.size(), right.size());
+    const std::vector<float> expected = PlayerFixture::trackSamples(spec, 0);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_NEAR(left[i + ZvDecompressor::kChunkFrames], expected[i], 1e-6f) << i;
+        ASSERT_NEAR(right[i + ZvDecompressor::kChunkFrames], expected[i], 1e-6f) << i;
+    }
+}
+
+TEST_F(ZvDecompressorTest, NewLoadReplacesTheRunningOne)
+{
+    PlayerFixture::TrackShape longShape;
+    longShape.seconds = 120.0;
+    PlayerFixture::TrackShape shortShape;
+    shortShape.seconds = 1.0;
+    const std::string longSource = PlayerFixture::temporaryPath("long.wav");
+    const std::string shortSource = PlayerFixture::temporaryPath("short.wav");
+    ASSERT_TRUE(PlayerFixture::writeTrack(longSource, longShape));
+    ASSERT_TRUE(PlayerFixture::writeTrack(shortSource, shortShape));
+    const std::string raw = PlayerFixture::temporaryPath("replace.raw");
+    load(longSource, raw);
+    ASSERT_TRUE(recorder_.waitFor("firstFrames"));
+    load(shortSource, raw);
+    ASSERT_TRUE(recorder_.waitFor("completed"));
+    // The long load never completed: the one completion is the short track's.
+    size_t completions = 0;
+    for (const auto& r : recorder_.reports())
+        completions += r.what == "completed";
+    EXPECT_EQ(completions, 1u);
+    EXPECT_EQ(worker_->framesWritten(), size_t(shortShape.rate) + ZvDecompressor::kChunkFrames);
+    EXPECT_EQ(readRawChannel(raw, 0).size(), size_t(shortShape.rate) + ZvDecompressor::kChunkFrames);
+}
+
+TEST_F(ZvDecompressorTest, StopDuringDecodingEndsTheThread)
+{
+    PlayerFixture::TrackShape spec;
+    spec.seconds = 120.0;
+    const std::string source = PlayerFixture::temporaryPath("stop.wav");
+    ASSERT_TRUE(PlayerFixture::writeTrack(source, spec));
+    load(source, PlayerFixture::temporaryPath("stop.raw"));
+    ASSERT_TRUE(recorder_.waitFor("firstFrames"));
+    worker_->stop();
+    EXPECT_TRUE(recorder_.waitFor("threadEnd"));
+    EXPECT_LT(worker_->framesWritten(), uint64_t(spec.seconds * spec.rate));
+    size_t completions = 0;
+    for (const auto& r : recorder_.reports())
+        completions += r.what == "completed";
+    EXPECT_EQ(completions, 0u);
+}
+
+} // namespace
