@@ -182,6 +182,12 @@ public:
                                   uint32_t* unitCode, float* minimum, float* maximum, float* defaultValue,
                                   uint32_t* flags, uint32_t* scope, ZvObjectPtr<ZvString>* description);
 
+    // The unit of a four-character type code, packed big-endian ("play" is 0x706C6179), holding
+    // one reference; null for a code that names no unit (letters compare exactly) or a unit
+    // that cannot be made. `argument` and `description` go to the soundcard unit only (a device
+    // dictionary, or null for its default device); other units ignore them. Controlling threads.
+    static ZvObjectPtr<ZvAudioUnit> audioUnitWithType(uint32_t type, int32_t argument, ZvObject* description);
+
     ~ZvAudioUnit() override = default;
 
 protected:
