@@ -332,10 +332,15 @@ void ZvDecoderCache::performOnWorker(Threads::ZvThreadFunction function, ZvObjec
         std::lock_guard guard(workerMutex_);
         worker = worker_;
     }
-    if (worker)
-        worker->performSelector(function, this, argument);
-    else
+    if (!worker) {
         function(this, argument);
+        return;
+    }
+    worker->performSelector(function, this, argument);
+    // A stopped player renders nothing, so no read would wake the worker for the call; wake
+    // it here (the owner's thread may wait for the lock).
+    wakeCondition_->lock();
+    wakeCondition_->unlockWithCondition(1);
 }
 
 int32_t ZvDecoderCache::decodedLengthCall(ZvObject* first, ZvObject* second)
@@ -438,6 +443,8 @@ void ZvDecoderCache::threadMain(ZvObject*)
     while (running_.load()) {
         wakeCondition_->lockWhenCondition(1);
         wakeCondition_->unlockWithCondition(0);
+        // Posted calls first, so a length report or pin counts in this very pass.
+        ZvThread::processPendingMessages();
         runPass();
         ZvThread::processPendingMessages();
     }

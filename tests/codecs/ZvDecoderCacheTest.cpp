@@ -706,12 +706,9 @@ TEST(ZvDecoderCacheTest, WorkerLoadsWhereTheReadsGo)
     playUntilLoaded(cache.get(), 0);
     playUntilLoaded(cache.get(), 2500000);
 
-    // A posted pin runs on the worker after its next pass.
+    // A posted pin wakes the worker by itself: no read is needed.
     cache->pinBlockAt(1000000);
-    awaitState([&] {
-        readAt(cache.get(), 0);
-        return decoder->sawReadAt(1000000 - 20480);
-    });
+    awaitState([&] { return decoder->sawReadAt(1000000 - 20480); });
 
     // After a reset the reads alone do not wake the worker (the track has no length); idle does.
     cache->removeAllBlocks();
@@ -721,6 +718,24 @@ TEST(ZvDecoderCacheTest, WorkerLoadsWhereTheReadsGo)
         return cache->frameCount() == 3000000 + kTail;
     });
     playUntilLoaded(cache.get(), 0);
+    cache->stopWorker();
+}
+
+// A stopped player renders nothing: its length reports and pins must still reach the worker.
+TEST(ZvDecoderCacheTest, PostedCallsTakeEffectWithoutReads)
+{
+    auto decoder = RampDecoder::make(3000000);
+    auto cache = ZvDecoderCache::decoderCacheWithDecoder(decoder.get(), 1000000, 50000, WorkerMode::ownThread);
+    ASSERT_TRUE(cache);
+    awaitState([&] {
+        cache->idle();
+        return cache->frameCount() == 3000000 + kTail;
+    });
+    // The files were cut: from here on nothing reads, so only the call itself can wake the worker.
+    cache->setDecodedLength(2000000);
+    awaitState([&] { return cache->frameCount() == 2000000 + kTail; });
+    cache->pinBlockAt(1500000);
+    awaitState([&] { return decoder->sawReadAt(1500000 - 20480); });
     cache->stopWorker();
 }
 
