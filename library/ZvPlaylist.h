@@ -59,7 +59,7 @@ public:
     // visibleRows places the first window around a remembered row.
     virtual ZvRowWindow loadRowWindow(ZvRowRequest& range, const ZvString* name, int32_t reserved,
                                       int32_t visibleRows) = 0;
-    // "<PathOnly>\<Filename>" of a row in the window; null outside it or without those columns.
+    // "<PathOnly>/<Filename>" of a row in the window; null outside it or without those columns.
     virtual ZvObjectPtr<ZvString> pathAtRow(uint32_t row) = 0;
     // A cell of the window; the empty string outside it.
     virtual ZvObjectPtr<ZvString> stringAtColumnAndRow(int32_t column, uint32_t row) = 0;

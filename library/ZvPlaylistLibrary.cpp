@@ -237,7 +237,7 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::pathAtRow(uint32_t row)
         filenameColumnIndex_ < 0 || !window_ || !inWindow(row))
         return nullptr;
     const int32_t at = int32_t(row - windowFirst_);
-    return ZvString::stringWithFormat(u"%S\\%S", window_->valueAt(pathColumnIndex_, at),
+    return ZvString::stringWithFormat(u"%S/%S", window_->valueAt(pathColumnIndex_, at),
                                       window_->valueAt(filenameColumnIndex_, at));
 }
 

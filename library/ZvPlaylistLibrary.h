@@ -22,6 +22,7 @@
 
 namespace Zelvora {
 class ZvArray;
+class ZvIndexSet;
 class ZvMutableString;
 class ZvString;
 } // namespace Zelvora
@@ -82,7 +83,7 @@ public:
     // visibleRows places the first window around a remembered row.
     virtual ZvRowWindow loadRowWindow(ZvRowRequest& range, const ZvString* name, int32_t reserved,
                                       int32_t visibleRows);
-    // "<PathOnly>\<Filename>" of a row in the window; null outside it or without those columns.
+    // "<PathOnly>/<Filename>" of a row in the window; null outside it or without those columns.
     virtual ZvObjectPtr<ZvString> pathAtRow(uint32_t row);
     // A cell of the window; the empty string outside it.
     virtual ZvObjectPtr<ZvString> stringAtColumnAndRow(int32_t column, uint32_t row);
@@ -214,6 +215,125 @@ public:
     ZvPlaylistLibrary(const ZvPlaylistLibrary&) = delete;
     ZvPlaylistLibrary& operator=(const ZvPlaylistLibrary&) = delete;
 
+    // ---- Wait list and static playlists, the browse list, M3U export (main thread)
+
+    // Fills the writable static list of that name (a static bit set, the read-only bit clear),
+    // making it directly after the selected list when there is none. Append keeps its entries,
+    // otherwise they are replaced; null keys with replace only empty the list. False when the
+    // user cancelled through the delegate (entries written so far stay) or the new list's
+    // row could not be written.
+    virtual bool addTracksToStaticList(const ZvString* name, const std::vector<int32_t>* trackKeys, bool append);
+    // Deletes entries ("staticlists" keys) of the selected static list, five per statement,
+    // posting "ZvProgressMessage"; cancelOperation stops it after the current batch.
+    virtual void removeStaticListEntries(const std::vector<int32_t>& entryKeys);
+    // Places an entry of the selected static list directly after another; false when nothing
+    // was written (-1, the same entry, no static list selected, an entry not in the list).
+    virtual bool moveStaticListEntry(int32_t entryKey, int32_t afterEntryKey);
+    // Rewrites table "waitlist" from the wait list when it changed: all rows or none.
+    virtual void saveWaitList();
+    // Wait-list edits change memory only, until saveWaitList. Each appended entry's key is its
+    // 1-based position within the argument.
+    virtual void appendToWaitList(const std::vector<int32_t>& trackKeys);
+    // Removes the entries at the indexes (any order); indexes outside the list and repeats are
+    // skipped. Null or empty: nothing.
+    virtual void removeWaitListEntriesAt(const std::vector<int32_t>* indexes);
+    // Removes the first entry of the track key, if any.
+    virtual void removeFromWaitList(int32_t trackKey);
+    // Moves the entry at `from` to directly after the entry that was at `to`; false when an
+    // index is outside the list or both are equal.
+    virtual bool moveWaitListEntry(int32_t from, int32_t to);
+    virtual void setWaitListEntries(std::vector<ZvKeyListEntry> entries);
+    bool waitListChanged() const { return waitListChanged_; }
+    // Bulk operations over every track of the selected list (with its search and filter):
+    // empty their LastPlayed, or delete them from the library (posting "ZvProgressMessage",
+    // stopped by cancelOperation after a batch of five).
+    virtual void clearLastPlayed();
+    virtual void deleteListTracks();
+    // The second table with the wait list's display columns: a window of the wait list, of
+    // the browse list (distinct values of the browse column in the selected list) or, without
+    // a browse column, of the played-with list. Null for a window outside the wait list or a
+    // statement that fails; browseCount answers 0 then.
+    virtual ZvObjectPtr<Database::ZvMemoryTable> waitListRows(ZvRowRequest window);
+    virtual ZvObjectPtr<Database::ZvMemoryTable> browseRows(ZvRowRequest window);
+    virtual int32_t browseCount();
+    // Writes the wait list / the selected list as an extended M3U file (UTF-8, CR LF). False
+    // when the file cannot be opened or written whole, or (selected list) it has no tracks.
+    virtual bool exportWaitListToM3U(const ZvString* path);
+    virtual bool exportListToM3U(const ZvString* path);
+    // The table's columns: Artist, Title, PathOnly, Filename, PlayLength. Stores the wait list
+    // first. A cancel through the delegate leaves a shorter, well-formed file and answers true.
+    bool writeM3U(const ZvString* path, Database::ZvMemoryTable* table);
+
+
+    // ---- Adding files and folders, scan results (main thread; storeScanResult on the
+    //      scanner's thread under its own lock)
+    // Walks the paths (files and folders; links to folders inside are not followed) and adds
+    // each audio file through addFile inside one transaction; *addedCount grows by one per new
+    // track. True when every path was processed, false when the user cancelled or a write
+    // failed (what was added stays).
+    virtual bool addFiles(int32_t nameOrder, const ZvArray* searchColumns, const ZvArray* paths, int32_t* addedCount);
+    // Adds one audio file: its track row, tag beat grid, eleven placeholder cues and free text.
+    // True when the walk may go on (added, skipped, or already present: *alreadyPresent set);
+    // false when a write failed or the user cancelled.
+    virtual bool addFile(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path, bool* alreadyPresent);
+    bool addPath(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path, int32_t* addedCount);
+    bool addFolder(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* folder, int32_t* addedCount);
+    bool trackExistsAtPath(const ZvString* path);
+    // Stores what the scanner measured (see ZvScanResult).
+    virtual void storeScanResult(const ZvScanResult& result);
+    // The key of the track whose PathOnly "/" Filename is the path; 0 when none.
+    virtual int32_t trackKeyForPath(const ZvString* path);
+    // {Key, PathOnly, Filename} of the tracks meeting the condition (null: all), joined with
+    // "staticlists" while a static list is selected; null when none or the condition is not
+    // one read-only condition.
+    virtual ZvObjectPtr<Database::ZvRecordset> tracksForScan(const ZvString* condition);
+    // The tracks that still need a scan (not scanned, no beat grid) and their count; null
+    // when the count is 0.
+    virtual ZvObjectPtr<Database::ZvRecordset> unscannedTracks(int32_t* count);
+
+    // ---- List tree edits, moving lists, track deletion and flags, played-together list
+    //      (main thread; writes go through `database`)
+    // Type of the named list; for null the selected list's type; 0 when there is no such row.
+    virtual int32_t typeOfList(const ZvString* name);
+    // Inserts a group directly after the selected list; false when the name exists already.
+    virtual bool createGroup(const ZvString* name);
+    // Updates the named smart list, or inserts it after the selected list, and clears the
+    // cached counts of the list and every group above it.
+    virtual void saveSmartList(const ZvString* name, const ZvString* condition, const ZvString* sortField,
+                               bool descending);
+    // Renames a list, or a group with everything below it (exact prefix, depth kept); false
+    // when no row has the old name or lies below it.
+    virtual bool renameList(const ZvString* oldName, const ZvString* newName);
+    // Copies a list's row (and a static list's entries) under a new name after the selected list.
+    virtual void duplicateList(const ZvString* sourceName, const ZvString* newName);
+    // Only writable lists of the kind go; the rows after them move up.
+    virtual void deleteStaticList(const ZvString* name);
+    virtual void deleteSmartList(const ZvString* name);
+    // Deletes the group and every list and group below it; false when its members cannot be read.
+    virtual bool deleteGroup(const ZvString* group);
+    // Moves the selected list with its subtree into a group (null: the top level): position
+    // < 1 first, otherwise after the position-th member's subtree. One transaction; false when
+    // refused or nothing changed.
+    virtual bool moveList(const ZvString* group, int32_t position);
+    // Deletes the tracks (five per statement, one transaction, "ZvProgressMessage" after each
+    // batch, cancelOperation stops after a batch); false for a null or empty set.
+    virtual bool deleteTracks(const ZvIndexSet* trackKeys);
+    virtual void setScanned(int32_t trackKey);
+    virtual bool isExcludedFromAutoplay(int32_t trackKey);
+    // Sets or clears bit 0 of tracks.Flags for the keys; nothing for null.
+    virtual void setExcludedFromAutoplay(const std::vector<int32_t>* trackKeys, bool excluded);
+    // Forgets every play and the daily logs of earlier days, in one transaction.
+    virtual void clearPlayLog();
+    // Builds the list of tracks played while the track ended (-1 clears it).
+    virtual void setPlayedWithTrack(int32_t trackKey);
+    // The selected list's keys as a recordset, with "[%d of <count>]" and the count; null
+    // (text and count untouched) when the list has no rows.
+    virtual ZvObjectPtr<Database::ZvRecordset> currentListRecordset(ZvObjectPtr<ZvString>& positionText,
+                                                                    int32_t& count);
+    virtual int32_t allTracksCount();
+    ZvObjectPtr<ZvString> playedWithSql() const;
+    int32_t playedWithCount() const { return playedWithCount_; }
+
 protected:
     ZvPlaylistLibrary();
     ~ZvPlaylistLibrary() override;
@@ -296,6 +416,15 @@ private:
     bool pendingStaticList_ = false;
     bool workerStaticList_ = false; // the running load's kind; worker thread only
 
+    // ---- Wait list and static playlists, the browse list, M3U export: helpers (main thread)
+    // "ZvProgressMessage" with {"TrackIdx": done, "TotNumTracks": total}; without user
+    // information (the end of an operation) when `ending`.
+    void postEditProgress(uint32_t done, uint32_t total, bool ending);
+    // The selected list's keys (track key in the last column), read as one stored statement;
+    // null when there is no statement or it fails.
+    ZvObjectPtr<Database::ZvMemoryTable> selectedListKeys();
+    // The browse list's statement (its count statement when `counting`); null without one.
+    ZvObjectPtr<ZvString> browseStatement(bool counting, ZvRowRequest window);
 };
 
 } // namespace Zelvora::Recordcase

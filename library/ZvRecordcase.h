@@ -17,11 +17,18 @@ class ZvString;
 
 namespace Zelvora::Database {
 class ZvDatabase;
+class ZvDatabaseRecord;
 struct ZvColumnDescriptor;
 struct ZvIndexDescriptor;
 } // namespace Zelvora::Database
 
+namespace Zelvora::Tags {
+class ZvTags;
+} // namespace Zelvora::Tags
+
 namespace Zelvora::Recordcase {
+
+struct ZvScanResult;
 
 // The library file's name in its folder.
 inline constexpr char16_t ZvLibraryFileName[] = u"Torvex Library.zvl";
@@ -76,6 +83,41 @@ public:
     static void setLocalTimeSource(LocalTimeSource source) noexcept;
 
     const CLASSINFO* classInfo() const override;
+
+    // ---- Folder import into an empty library (controller's thread, one transaction)
+    // When "tracks" is empty and the delegate agrees, imports the audio files above 500000
+    // bytes of the documents and music folders; true when at least one file was handed on.
+    bool addMusicWhenEmpty(int32_t fileNameParseType, const ZvArray* textSearchColumnPositions);
+    // One folder of the walk. `goOn`, shared by every level, takes the delegate's answers; false
+    // ends the walk. Links to folders are not followed (a link loop cannot trap the walk), and
+    // a file already in "tracks" is not handed on again.
+    void addMusicFromFolder(int32_t fileNameParseType, const ZvArray* textSearchColumnPositions,
+                            const ZvString* folder, bool& goOn);
+    // Writes the file's track row, tag beat grid, six placeholder cues and free text; true when
+    // the row and its cues were written. False, writing nothing, for a path already in "tracks".
+    bool addTrackFromFile(int32_t fileNameParseType, const ZvArray* textSearchColumnPositions, const ZvString* path);
+    // The scanner's store, on the library connection (see ZvScanResult).
+    void storeScanResult(const ZvScanResult& result);
+    int32_t filesFound() const noexcept { return filesFound_; }
+    int32_t tracksAdded() const noexcept { return tracksAdded_; }
+
+    // Steps of a single-file import shared with the playlist model's addFile. Any thread that
+    // owns the connection.
+    // The new track row (Title, Artist and the other tag columns, PathOnly, Filename, Added) of
+    // the file, guessing artist and title from the name (nameOrder 0: "artist - title", 1:
+    // "title - artist", other: no guess); `tags` receives the file's tags or null.
+    static ZvObjectPtr<Database::ZvDatabaseRecord> trackRecordForFile(int32_t nameOrder, const ZvString* path,
+                                                                      ZvObjectPtr<Tags::ZvTags>& tags);
+    // Stores the tags' beat grid, when they carry one, and marks the track scanned.
+    static void storeTagBeatGrid(Database::ZvDatabase* database, int32_t trackKey, Tags::ZvTags* tags);
+    // "TempCue", then "Cue 1" .. "Cue <count - 1>", all at 0; false at the first failed insert.
+    static bool insertPlaceholderCues(Database::ZvDatabase* database, int32_t trackKey, int32_t count);
+    // The track's "trackSearch" row from the columns at the positions (0 Key .. 35 Flags);
+    // its result is not reported.
+    static void insertFreeText(Database::ZvDatabase* database, int32_t trackKey, const ZvArray* positions,
+                               const ZvString* path, Tags::ZvTags* tags);
+    // Whether a track's PathOnly and Filename are those of the path.
+    static bool trackExistsAtPath(Database::ZvDatabase* database, const ZvString* path);
 
 protected:
     ZvRecordcase();

@@ -306,7 +306,7 @@ TEST_F(PlaylistModel, CellsOfTheWindowAndTheSelectedRow)
     EXPECT_TRUE(model->isCellEmpty(0, 2));
     EXPECT_TRUE(model->isCellEmpty(0, 10));
     EXPECT_EQ(text(model->stringAtColumnAndRow(0, 10).get()), "");
-    EXPECT_EQ(text(model->pathAtRow(4).get()), "/music/5\\track00005.mp3");
+    EXPECT_EQ(text(model->pathAtRow(4).get()), "/music/5/track00005.mp3");
     EXPECT_EQ(model->pathAtRow(10).get(), nullptr);
 
     model->selectRow(4);

@@ -120,7 +120,7 @@ TEST_F(PlaylistWorker, FirstWindowOfAllTracksSortedByArtistFollowsTheKeyList)
     }
     EXPECT_EQ(model->sortColumnIndex(), 0);
     EXPECT_EQ(text(model->pathAtRow(0).get()),
-              cell(3, 0) + "\\" + cell(4, 0));
+              cell(3, 0) + "/" + cell(4, 0));
     EXPECT_EQ(model->pathAtRow(40).get(), nullptr);
 }
 

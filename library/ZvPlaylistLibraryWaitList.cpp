@@ -1,0 +1,135 @@
+// The wait list's edits in memory (stored later by saveWaitList), and the two bulk operations
+// over every track of the selected list: emptying LastPlayed and deleting the tracks. Main
+// thread.
+#include "library/ZvPlaylistLibrary.h"
+
+#include "library/ZvDatabase.h"
+#include "library/ZvMemoryTable.h"
+#include "library/ZvPlaylistLibraryText.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace Zelvora::Recordcase {
+
+using namespace PlaylistText;
+
+namespace {
+
+constexpr int32_t lastPlayedBatch = 50;
+// Small batches of deletions, so that a cancel takes effect soon.
+constexpr int32_t deletionBatch = 5;
+
+// "Key=a or Key=b " for the track keys (last column) of rows [first, end).
+ZvObjectPtr<ZvString> keyCondition(Database::ZvMemoryTable* table, int32_t first, int32_t end)
+{
+    const int32_t keyColumn = table->columnCount() - 1;
+    auto condition = ZvMutableString::stringWithCapacity(uint32_t(end - first) * 16);
+    for (int32_t row = first; row < end; ++row)
+        condition->appendFormat(u"Key=%d or ", table->valueAt(keyColumn, row)->intValue());
+    if (condition->length() >= 3) condition->deleteCharactersInRange(condition->length() - 3, 3);
+    return condition;
+}
+
+} // namespace
+
+void ZvPlaylistLibrary::appendToWaitList(const std::vector<int32_t>& trackKeys)
+{
+    for (size_t i = 0; i < trackKeys.size(); ++i)
+        waitList_.push_back({trackKeys[i], int32_t(i) + 1});
+    waitListChanged_ = true;
+}
+
+void ZvPlaylistLibrary::removeWaitListEntriesAt(const std::vector<int32_t>* indexes)
+{
+    if (!indexes || indexes->empty()) return;
+    // Each index names an entry of the list as it is now: remove from the highest down, once
+    // each, so that earlier removals never shift the entries still to go.
+    std::vector<int32_t> valid;
+    valid.reserve(indexes->size());
+    for (int32_t index : *indexes)
+        if (index >= 0 && size_t(index) < waitList_.size()) valid.push_back(index);
+    std::sort(valid.begin(), valid.end(), std::greater<int32_t>());
+    valid.erase(std::unique(valid.begin(), valid.end()), valid.end());
+    if (valid.empty()) return;
+    for (int32_t index : valid)
+        waitList_.erase(waitList_.begin() + index);
+    waitListChanged_ = true;
+}
+
+void ZvPlaylistLibrary::removeFromWaitList(int32_t trackKey)
+{
+    auto entry = std::find_if(waitList_.begin(), waitList_.end(),
+                              [trackKey](const ZvKeyListEntry& e) { return e.trackKey == trackKey; });
+    if (entry == waitList_.end()) return;
+    waitList_.erase(entry);
+    waitListChanged_ = true;
+}
+
+bool ZvPlaylistLibrary::moveWaitListEntry(int32_t from, int32_t to)
+{
+    const int32_t count = int32_t(waitList_.size());
+    if (from == to || from < 0 || to < 0 || from >= count || to >= count) return false;
+    const ZvKeyListEntry moving = waitList_[size_t(from)];
+    waitList_.erase(waitList_.begin() + from);
+    // The entry that was at `to` moved up by one when `from` lay before it.
+    const int32_t anchor = to > from ? to - 1 : to;
+    waitList_.insert(waitList_.begin() + anchor + 1, moving);
+    waitListChanged_ = true;
+    return true;
+}
+
+void ZvPlaylistLibrary::setWaitListEntries(std::vector<ZvKeyListEntry> entries)
+{
+    waitList_ = std::move(entries);
+    waitListChanged_ = true;
+}
+
+ZvObjectPtr<Database::ZvMemoryTable> ZvPlaylistLibrary::selectedListKeys()
+{
+    auto query = buildListQuery(true);
+    if (!query || query->length() < 2) return nullptr;
+    return readTable(query.get());
+}
+
+void ZvPlaylistLibrary::clearLastPlayed()
+{
+    auto table = selectedListKeys();
+    if (!table || !database_) return;
+    const int32_t rows = table->rowCount();
+    database_->execute(u"BEGIN");
+    for (int32_t first = 0; first < rows; first += lastPlayedBatch) {
+        const int32_t end = std::min(rows, first + lastPlayedBatch);
+        auto condition = keyCondition(table.get(), first, end);
+        database_->execute(
+            ZvString::stringWithFormat(u"Update %S set LastPlayed='' where %S", u"tracks", condition).get());
+    }
+    database_->execute(u"END");
+    keyListQuery_ = ZvString::string();
+}
+
+void ZvPlaylistLibrary::deleteListTracks()
+{
+    auto table = selectedListKeys();
+    if (!table || !database_) return;
+    const int32_t rows = table->rowCount();
+    database_->execute(u"BEGIN");
+    postEditProgress(0, uint32_t(rows), false);
+    cancelRequested_ = false;
+    int32_t done = 0;
+    while (done < rows) {
+        const int32_t end = std::min(rows, done + deletionBatch);
+        auto condition = keyCondition(table.get(), done, end);
+        // The schema's delete trigger removes the track's cues, list entries and log rows.
+        database_->execute(ZvString::stringWithFormat(u"delete from %S where %S", u"tracks", condition).get());
+        done = end;
+        postEditProgress(uint32_t(done), uint32_t(rows), false);
+        if (cancelRequested_) break;
+    }
+    database_->execute(u"END");
+    keyListQuery_ = ZvString::string();
+    postEditProgress(0, 0, true);
+    invalidateCounts(-done);
+}
+
+} // namespace Zelvora::Recordcase

@@ -1,0 +1,202 @@
+// The played-together list of a track, the selected list as a recordset, and the library's
+// track total, on a small generated library with a hand-made play log.
+#include "tests/library/LibraryFixture.h"
+#include "tests/library/PlaylistFixture.h"
+
+#include "foundation/ZvNumber.h"
+#include "library/ZvRecordset.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace Zelvora;
+using namespace Zelvora::Recordcase;
+using namespace PlaylistTest;
+
+namespace {
+
+constexpr int32_t kTracks = 20;
+
+class PlayedTogether : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        path = copyOfGeneratedLibrary(LibraryTest::freshFolder(), kTracks);
+        ASSERT_FALSE(path.empty());
+        database = openDatabase(path);
+        ASSERT_TRUE(database);
+        model = openModel(database.get());
+    }
+
+    void TearDown() override
+    {
+        if (database) {
+            EXPECT_EQ(LibraryTest::integrityCheck(database.get()), "ok");
+        }
+    }
+
+    bool run(const std::string& sql) { return database->execute(zs(sql).get()); }
+
+    // One play: track, start and end on 1 May 2024 ("hh:mm"), autoplayed or not.
+    void play(int32_t track, const std::string& start, const std::string& end, bool autoplay = false)
+    {
+        ASSERT_TRUE(run("insert into loglist (TrackKey,DateTimeStarted,DateTimeEnded,Flags) values (" +
+                        std::to_string(track) + ",'2024-05-01 " + start + ":00','2024-05-01 " + end + ":00'," +
+                        (autoplay ? "1" : "0") + ")"));
+    }
+
+    // The played-together statement with the keys as its columns, run.
+    std::vector<std::string> playedWithKeys()
+    {
+        std::string sql = text(model->playedWithSql().get());
+        const std::string placeholder = "[[_columns_]]";
+        const size_t at = sql.find(placeholder);
+        if (at == std::string::npos)
+            return {"(no placeholder)"};
+        sql.replace(at, placeholder.size(), "tracks.Key");
+        return LibraryTest::columnValues(database.get(), sql);
+    }
+
+    static size_t occurrences(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
+    std::string path;
+    ZvObjectPtr<Database::ZvDatabase> database;
+    ZvObjectPtr<ZvPlaylistLibrary> model;
+};
+
+TEST_F(PlayedTogether, ListsTheTracksPlayingWhenTheTrackEnded)
+{
+    play(1, "10:00", "10:05");
+    play(2, "09:58", "10:06");       // encloses 10:05
+    play(3, "10:00", "10:10", true); // encloses it, but autoplayed
+    play(4, "10:06", "10:10");       // starts after
+    play(1, "10:50", "11:00");
+    play(5, "10:55", "11:02");       // encloses 11:00
+    play(1, "10:56", "11:01");       // track 1 itself, never listed
+    model->setPlayedWithTrack(1);
+    EXPECT_EQ(model->playedWithKey(), 1);
+    EXPECT_EQ(model->playedWithCount(), 2);
+    // Most played first: PlayCount is Key % 5, so 2 before 5.
+    EXPECT_EQ(playedWithKeys(), (std::vector<std::string>{"2", "5"}));
+    const std::string sql = text(model->playedWithSql().get());
+    EXPECT_EQ(sql.rfind("select distinct [[_columns_]] from loglist,tracks where loglist.flags & 1=0 AND "
+                        "loglist.TrackKey<>1 and (('2024-05-01 10:05:00' between loglist.DateTimeStarted and "
+                        "loglist.DateTimeEnded)",
+                        0),
+              0u)
+        << sql;
+    EXPECT_NE(sql.find(") and tracks.Key=loglist.TrackKey order by tracks.PlayCount desc"), std::string::npos) << sql;
+}
+
+TEST_F(PlayedTogether, EndTimesAreQuotedAsLiterals)
+{
+    // A stored end time is data, whatever it holds.
+    ASSERT_TRUE(run("insert into loglist (TrackKey,DateTimeStarted,DateTimeEnded,Flags) values "
+                    "(1,'2024-05-01 10:00:00','2024-05-01 10:05:00'' or ''1''=''1',0)"));
+    play(2, "09:00", "09:10");
+    model->setPlayedWithTrack(1);
+    EXPECT_EQ(model->playedWithCount(), 0) << "the text compares as one value and encloses nothing";
+    EXPECT_EQ(playedWithKeys(), std::vector<std::string>{});
+    EXPECT_NE(text(model->playedWithSql().get()).find("'2024-05-01 10:05:00'' or ''1''=''1'"), std::string::npos);
+}
+
+TEST_F(PlayedTogether, UsesAtMostOneHundredAndOneEndTimes)
+{
+    ASSERT_TRUE(run("insert into loglist (TrackKey,DateTimeStarted,DateTimeEnded,Flags) with recursive n(i) as "
+                    "(select 0 union all select i+1 from n where i<149) select 7, printf('2024-05-01 %02d:%02d:00', "
+                    "i/60, i%60), printf('2024-05-01 %02d:%02d:30', i/60, i%60), 0 from n"));
+    model->setPlayedWithTrack(7);
+    EXPECT_EQ(occurrences(text(model->playedWithSql().get()), " between "), 101u);
+}
+
+TEST_F(PlayedTogether, NoManualPlayGivesNoList)
+{
+    play(1, "10:00", "10:05", true);
+    play(2, "09:58", "10:06");
+    model->setPlayedWithTrack(1);
+    EXPECT_EQ(model->playedWithSql().get(), nullptr);
+    EXPECT_EQ(model->playedWithCount(), 0);
+    EXPECT_EQ(model->playedWithKey(), 1);
+}
+
+TEST_F(PlayedTogether, TheSameTrackAgainKeepsTheListAndMinusOneClearsIt)
+{
+    play(1, "10:00", "10:05");
+    play(2, "09:58", "10:06");
+    model->setPlayedWithTrack(1);
+    ASSERT_EQ(model->playedWithCount(), 1);
+    const std::string first = text(model->playedWithSql().get());
+    // A new play would change the count if the queries ran again.
+    play(3, "10:01", "10:07");
+    model->setPlayedWithTrack(1);
+    EXPECT_EQ(model->playedWithCount(), 1);
+    EXPECT_EQ(text(model->playedWithSql().get()), first);
+
+    model->setPlayedWithTrack(-1);
+    EXPECT_EQ(model->playedWithKey(), -1);
+    EXPECT_EQ(model->playedWithCount(), 0);
+    EXPECT_EQ(model->playedWithSql().get(), nullptr);
+
+    model->setPlayedWithTrack(1);
+    EXPECT_EQ(model->playedWithCount(), 2);
+    // Another track without manual plays must not keep the first one's list.
+    model->setPlayedWithTrack(9);
+    EXPECT_EQ(model->playedWithSql().get(), nullptr);
+    EXPECT_EQ(model->playedWithCount(), 0);
+}
+
+TEST_F(PlayedTogether, CurrentListRecordsetWalksTheSelectedList)
+{
+    addList(database.get(), "Rock", "Genre='Rock'", 0x10);
+    addList(database.get(), "Nothing", "Key<0", 0x10);
+    model->setTrackListColumns(names({"Artist", "Title"}).get());
+    model->selectList(zs("Rock").get());
+    ZvObjectPtr<ZvString> position;
+    int32_t count = 0;
+    auto rows = model->currentListRecordset(position, count);
+    ASSERT_TRUE(rows);
+    // Genre is "Rock" for Key % 8 == 6: keys 6 and 14.
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(text(position.get()), "[%d of 2]");
+    std::vector<int64_t> keys;
+    do {
+        auto value = rows->valueAtColumn(0);
+        ASSERT_TRUE(value && value->isKindOfClass(&ZvNumber::classRecord));
+        keys.push_back(static_cast<ZvNumber*>(value.get())->longLongValue());
+    } while (rows->moveNext());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<int64_t>{6, 14}));
+
+    model->selectList(zs("Nothing").get());
+    position = zs("unchanged");
+    count = 77;
+    EXPECT_FALSE(model->currentListRecordset(position, count));
+    EXPECT_EQ(count, 77);
+    EXPECT_EQ(text(position.get()), "unchanged");
+}
+
+TEST_F(PlayedTogether, AllTracksCountIsTheLibraryTotalWhateverIsSelected)
+{
+    EXPECT_EQ(model->allTracksCount(), kTracks);
+    ASSERT_TRUE(run("delete from tracks where Key<=3"));
+    ASSERT_TRUE(run("update queries set LastCountTimeStamp='' where Name='All Tracks'"));
+    addList(database.get(), "Mix", "", 0x1000);
+    addList(database.get(), "Mix/Rock", "Genre='Rock'", 0x10);
+    model->selectList(zs("Mix").get());
+    EXPECT_EQ(model->allTracksCount(), kTracks - 3);
+    EXPECT_EQ(LibraryTest::scalarInt(database.get(), "select TrackCount from queries where Name='All Tracks'"),
+              kTracks - 3);
+    EXPECT_EQ(text(model->listName().get()), "Mix") << "the selection is untouched";
+}
+
+} // namespace
