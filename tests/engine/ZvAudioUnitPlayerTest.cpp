@@ -106,8 +106,9 @@ public:
         EXPECT_TRUE(unit->setProperty(Player::PlayUnitProperty_TempPath, 0, 0, str(tempPath).get()));
         EXPECT_TRUE(unit->setProperty(kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0,
                                       ZvNumber::numberWithInt(int32_t(rate)).get()));
-        if (clock)
+        if (clock) {
             EXPECT_TRUE(unit->setProperty(Player::PlayUnitProperty_ClockUnit, 0, element, clock));
+        }
         EXPECT_TRUE(unit->start());
         log = std::make_unique<NotificationLog>(unit.get());
     }
@@ -288,8 +289,9 @@ TEST_F(ZvAudioUnitPlayerTest, DestroyingTheUnitRemovesEveryChannelFile)
         std::ofstream(stem + "2.raw") << "x";
     }
     const std::string stem = temp.substr(0, temp.size() - 4);
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < 3; ++c) {
         EXPECT_FALSE(std::filesystem::exists(stem + std::to_string(c) + ".raw")) << c;
+    }
 }
 
 // ---- Parameters
@@ -389,8 +391,9 @@ TEST_F(ZvAudioUnitPlayerTest, PlaysTheTrackAfterItsLeadInWithoutAllocating)
     const auto [offset, error] = bestMatch(left, source, 1000, 4096, kLead + 1000 - 8, kLead + 1000 + 32);
     EXPECT_GE(offset, kLead + 1000);
     EXPECT_LT(error, 2e-3f);
-    for (size_t i = 0; i + 64 < size_t(offset - 1000); ++i)
+    for (size_t i = 0; i + 64 < size_t(offset - 1000); ++i) {
         ASSERT_LT(std::fabs(left[i]), 1e-3f) << i;
+    }
     // The whole track, up to the transport's silent end zone.
     float worst = 0.0f;
     for (size_t k = 0; k + 4096 < frames; ++k)
@@ -459,8 +462,9 @@ TEST_F(ZvAudioUnitPlayerTest, FourBeatLoopRepeatsExceptForTheCrossfade)
     const int64_t turn = match.first - 2000;
 
     // Every turn repeats the one before sample for sample.
-    for (int64_t t = turn + 100; t < turn + 100 + length; ++t)
+    for (int64_t t = turn + 100; t < turn + 100 + length; ++t) {
         ASSERT_NEAR(out[size_t(t)], out[size_t(t + length)], 1e-6f) << t;
+    }
     // Against a seamless loop the output differs only in the crossfade after each wrap.
     std::vector<int64_t> different;
     for (int64_t t = turn - 5000; t < turn + length + 3000; ++t) {
@@ -514,8 +518,9 @@ TEST_F(ZvAudioUnitPlayerTest, LoadNotificationsArriveInOrderOnTheWorker)
     size_t adds = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].thread, entries.front().thread) << i;
-        if (i > 0 && i + 1 < entries.size())
+        if (i > 0 && i + 1 < entries.size()) {
             EXPECT_EQ(entries[i].name, "ZvWaveDataAdd") << i;
+        }
         adds += entries[i].name == "ZvWaveDataAdd";
     }
     EXPECT_NE(entries.front().thread, std::this_thread::get_id());
@@ -601,8 +606,9 @@ TEST_F(ZvAudioUnitPlayerTest, TrackEndIsPostedOffTheAudioThread)
     deck.play(40000);
     ASSERT_TRUE(deck.log->waitFor("ZvPlayerTrackEnded"));
     for (const auto& entry : deck.log->entries())
-        if (entry.name == "ZvPlayerTrackEnded")
+        if (entry.name == "ZvPlayerTrackEnded") {
             EXPECT_NE(entry.thread, std::this_thread::get_id());
+        }
     EXPECT_EQ(deck.allocations, 0);
 }
 
@@ -620,10 +626,12 @@ TEST_F(ZvAudioUnitPlayerTest, VolumeSwitchRampsToSilence)
     const std::vector<float> out = deck.play(2048);
     EXPECT_GT(std::fabs(out[100]) + std::fabs(out[101]) + std::fabs(out[102]), 0.0f);
     // The gain steps down by 0.0015625 per sample: 640 samples, one more may take the last step.
-    for (size_t i = 640; i < 643; ++i)
+    for (size_t i = 640; i < 643; ++i) {
         EXPECT_LT(std::fabs(out[i]), 0.002f) << i;
-    for (size_t i = 643; i < out.size(); ++i)
+    }
+    for (size_t i = 643; i < out.size(); ++i) {
         ASSERT_EQ(out[i], 0.0f) << i;
+    }
     EXPECT_EQ(deck.allocations, 0);
 }
 

@@ -40,6 +40,12 @@ public:
         float number = 0.0f;
         uint32_t waveformBytes = 0;
         std::thread::id thread;
+
+        Report(std::string w, uint64_t v = 0, float n = 0.0f, uint32_t bytes = 0,
+               std::thread::id on = std::this_thread::get_id())
+            : what(std::move(w)), value(v), number(n), waveformBytes(bytes), thread(on)
+        {
+        }
     };
 
     void decompressorStateChanged() override { add({"state"}); }
@@ -184,8 +190,9 @@ TEST(ZvDecompressorRules, WaveformBytesScaleMeanMagnitude)
         float mean;
         int byte;
     } cases[] = {{1.0f, 255}, {0.0f, 0}, {0.5f, 183}, {0.69f, 253}, {0.7f, 255}, {2.0f, 255}};
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(ZvDecompressor::waveformByte(c.mean), c.byte) << c.mean;
+    }
 }
 
 TEST_F(ZvDecompressorTest, ShortSourcePathReportsOnlyItsState)
@@ -215,8 +222,9 @@ TEST_F(ZvDecompressorTest, MissingSourceFailsWithZeroLength)
             seen.push_back(r.what);
     EXPECT_EQ(seen, (std::vector<std::string>{"willLoad", "willLoad", "state", "length", "opened"}));
     for (const auto& r : recorder_.reports()) {
-        if (r.what == "length" || r.what == "opened")
+        if (r.what == "length" || r.what == "opened") {
             EXPECT_EQ(r.value, 0u) << r.what;
+        }
     }
     EXPECT_FALSE(worker_->isLoaded());
 }
@@ -243,10 +251,12 @@ TEST_F(ZvDecompressorTest, RawFilesHoldSilenceThenTheTrack)
         const std::vector<float> written = readRawChannel(raw, c);
         const std::vector<float> expected = PlayerFixture::trackSamples(spec, c);
         ASSERT_EQ(written.size(), frames + ZvDecompressor::kChunkFrames);
-        for (size_t i = 0; i < ZvDecompressor::kChunkFrames; ++i)
+        for (size_t i = 0; i < ZvDecompressor::kChunkFrames; ++i) {
             ASSERT_LT(std::fabs(written[i]), 1e-9f) << "channel " << c << " frame " << i;
-        for (size_t i = 0; i < frames; ++i)
+        }
+        for (size_t i = 0; i < frames; ++i) {
             ASSERT_NEAR(written[i + ZvDecompressor::kChunkFrames], expected[i], 1e-6f) << "channel " << c << " frame " << i;
+        }
     }
 }
 

@@ -178,8 +178,9 @@ TEST(PlatformTimer, ResolutionRequestsArePairedWithinTheCaps)
     EXPECT_TRUE(Platform::timerEndPeriod(2));
     EXPECT_TRUE(Platform::timerEndPeriod(1));
     EXPECT_EQ(Platform::timerActivePeriods(), before);
-    if (before == 0)
+    if (before == 0) {
         EXPECT_FALSE(Platform::timerEndPeriod(1));
+    }
 }
 
 TEST(PlatformTimer, SleepUntilReachesItsDeadline)
