@@ -1,12 +1,18 @@
 #include "audio/dsp/ZvAnalysisSignal.h"
 
+#include "audio/dsp/ZvAccelerate.h"
+#include "audio/dsp/ZvFourier.h"
+#include "foundation/ZvAlignedAlloc.h"
 #include "foundation/ZvFatal.h"
 #include "foundation/ZvFileManager.h"
 #include "platform/PlatformFileSystem.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace Zelvora::Dsp {
 
@@ -14,6 +20,12 @@ bool isPackedFloatFormat(const Audio::ZvStreamDescription& format) noexcept
 {
     constexpr uint32_t wanted = Audio::kZvFormatFlagIsFloat | Audio::kZvFormatFlagIsPacked;
     return (format.formatFlags & wanted) == wanted;
+}
+
+bool isAnalysableFormat(const Audio::ZvStreamDescription& format) noexcept
+{
+    return format.sampleRate >= 22000 && format.sampleRate <= 96000 && isPackedFloatFormat(format) &&
+           format.channelsPerFrame != 0;
 }
 
 Audio::ZvStreamDescription monoFloatFormat(const Audio::ZvStreamDescription& format,
@@ -50,6 +62,37 @@ bool channelSamples(const Audio::ZvBufferList* list, uint32_t channel, float** s
         first += channels;
     }
     return false;
+}
+
+bool analysisChannels(const Audio::ZvBufferList* list, ZvAnalysisChannels* channels) noexcept
+{
+    if (!channelSamples(list, 0, &channels->first, &channels->firstStride))
+        return false;
+    channels->twoChannels = channelSamples(list, 1, &channels->second, &channels->secondStride);
+    return true;
+}
+
+fftwf_plan_s* makeWindowedTransform(uint32_t size, uint32_t blockFloats, float** block,
+                                    float** window) noexcept
+{
+    *block = static_cast<float*>(ZvAlignedCalloc(blockFloats, sizeof(float)));
+    *window = static_cast<float*>(ZvAlignedCalloc(size, sizeof(float)));
+    if (!*block || !*window)
+        return nullptr;
+    Accelerate::accelerate()->hannWindow(*window, int32_t(size));
+    std::lock_guard<std::mutex> planner(fftPlannerMutex());
+    return fftwf_plan_dft_r2c_1d(int(size), *block, reinterpret_cast<fftwf_complex*>(*block),
+                                 FFTW_ESTIMATE);
+}
+
+void destroyWindowedTransform(fftwf_plan_s* plan, float* block, float* window) noexcept
+{
+    if (plan) {
+        std::lock_guard<std::mutex> planner(fftPlannerMutex());
+        fftwf_destroy_plan(plan);
+    }
+    ZvAlignedFree(block);
+    ZvAlignedFree(window);
 }
 
 ZvAnalysisSignal::~ZvAnalysisSignal()

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+struct fftwf_plan_s;
+
 namespace Zelvora {
 class ZvString;
 }
@@ -19,6 +21,8 @@ namespace Zelvora::Dsp {
 
 // What every analyser asks of its input format: float samples, packed.
 bool isPackedFloatFormat(const Audio::ZvStreamDescription& format) noexcept;
+// What the tempo and beat-grid analysers take: packed float, at least one channel, 22000-96000 Hz.
+bool isAnalysableFormat(const Audio::ZvStreamDescription& format) noexcept;
 
 // The one-channel, non-interleaved 32-bit float form of `format` at `sampleRate`: the format of
 // an analyser's mono work buffers and filter.
@@ -30,6 +34,27 @@ Audio::ZvStreamDescription monoFloatFormat(const Audio::ZvStreamDescription& for
 // False when the list holds no such channel or its buffer has no memory.
 bool channelSamples(const Audio::ZvBufferList* list, uint32_t channel, float** samples,
                     int32_t* stride) noexcept;
+
+// The first two channels of an analyser's input block; `second` is used only with twoChannels.
+struct ZvAnalysisChannels
+{
+    float* first = nullptr;
+    float* second = nullptr;
+    int32_t firstStride = 1;
+    int32_t secondStride = 1;
+    bool twoChannels = false;
+};
+// Finds channel 0 and, when the list has it, channel 1. False when there is no channel 0.
+bool analysisChannels(const Audio::ZvBufferList* list, ZvAnalysisChannels* channels) noexcept;
+
+// An analyser's real transform of `size` points, done in place in `*block` (`blockFloats`
+// aligned floats, zeroed) after weighting with the Hann window in `*window`. Answers the plan,
+// or null when memory or the plan cannot be had (what was made stays in *block and *window,
+// for destroyWindowedTransform). Not on the audio thread: plans are made under the planner lock.
+fftwf_plan_s* makeWindowedTransform(uint32_t size, uint32_t blockFloats, float** block,
+                                    float** window) noexcept;
+// Destroys the plan (if any) and frees the block and the window.
+void destroyWindowedTransform(fftwf_plan_s* plan, float* block, float* window) noexcept;
 
 class ZvAnalysisSignal
 {

@@ -1,8 +1,6 @@
 #include "audio/dsp/ZvBeatDetector.h"
 
 #include "audio/dsp/ZvAccelerate.h"
-#include "audio/dsp/ZvFourier.h"
-#include "foundation/ZvAlignedAlloc.h"
 #include "foundation/ZvThread.h"
 
 #include <fftw3.h>
@@ -11,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 namespace Zelvora::Dsp {
 
@@ -43,12 +40,7 @@ ZvObjectPtr<ZvBeatDetector> ZvBeatDetector::beatDetectorWithFormat(const Audio::
 
 ZvBeatDetector::~ZvBeatDetector()
 {
-    if (plan_) {
-        std::lock_guard<std::mutex> planner(fftPlannerMutex());
-        fftwf_destroy_plan(plan_);
-    }
-    ZvAlignedFree(spectrumBlock_);
-    ZvAlignedFree(window_);
+    destroyWindowedTransform(plan_, spectrumBlock_, window_);
 }
 
 ZvBeatDetector* ZvBeatDetector::initWithFormat(const Audio::ZvStreamDescription& format,
@@ -56,8 +48,7 @@ ZvBeatDetector* ZvBeatDetector::initWithFormat(const Audio::ZvStreamDescription&
 {
     if (path && !signal_.openFile(path))
         return ZvFailInit(this);
-    if (format.sampleRate < 22000 || format.sampleRate > 96000 || !isPackedFloatFormat(format) ||
-        format.channelsPerFrame == 0)
+    if (!isAnalysableFormat(format))
         return ZvFailInit(this);
 
     sampleRate_ = format.sampleRate;
@@ -68,16 +59,7 @@ ZvBeatDetector* ZvBeatDetector::initWithFormat(const Audio::ZvStreamDescription&
         !filter_->band(0)->setup(2, 3, kZvFilterPeaking, 200.0f, 13.0f, 0.18f))
         return ZvFailInit(this);
 
-    spectrumBlock_ = static_cast<float*>(ZvAlignedCalloc(kSpectrumBlockFloats, sizeof(float)));
-    window_ = static_cast<float*>(ZvAlignedCalloc(kFrameSize, sizeof(float)));
-    if (!spectrumBlock_ || !window_)
-        return ZvFailInit(this);
-    Accelerate::accelerate()->hannWindow(window_, int32_t(kFrameSize));
-    {
-        std::lock_guard<std::mutex> planner(fftPlannerMutex());
-        plan_ = fftwf_plan_dft_r2c_1d(int(kFrameSize), spectrumBlock_,
-                                      reinterpret_cast<fftwf_complex*>(spectrumBlock_), FFTW_ESTIMATE);
-    }
+    plan_ = makeWindowedTransform(kFrameSize, kSpectrumBlockFloats, &spectrumBlock_, &window_);
     if (!plan_)
         return ZvFailInit(this);
 
@@ -117,23 +99,19 @@ uint32_t ZvBeatDetector::analyse(uint32_t frames, const Audio::ZvBufferList* buf
     if (!signal_.usesFile() && signal_.length() > sampleRate_ * 900)
         return 0;
 
-    float* first = nullptr;
-    float* second = nullptr;
-    int32_t firstStride = 1;
-    int32_t secondStride = 1;
-    if (!channelSamples(bufferList, 0, &first, &firstStride))
+    ZvAnalysisChannels in;
+    if (!analysisChannels(bufferList, &in))
         return 0;
-    const bool twoChannels = channelSamples(bufferList, 1, &second, &secondStride);
 
     const uint32_t length = std::min(frames, kMaxFrames);
     auto* mono = static_cast<float*>(workBuffers_->bufferList()->buffers[0].data);
     Accelerate::ZvAccelerate* vector = Accelerate::accelerate();
-    if (twoChannels) {
+    if (in.twoChannels) {
         const float scale = 0.4f;
-        vector->addMultiplyScalar(first, firstStride, second, secondStride, &scale, mono, 1, length);
+        vector->addMultiplyScalar(in.first, in.firstStride, in.second, in.secondStride, &scale, mono, 1, length);
     } else {
         const float scale = 0.6f;
-        vector->multiplyScalar(first, firstStride, &scale, mono, 1, length);
+        vector->multiplyScalar(in.first, in.firstStride, &scale, mono, 1, length);
     }
 
     filter_->processInPlace(length, workBuffers_->bufferList());

@@ -1,8 +1,6 @@
 #include "audio/dsp/ZvBpmDetector.h"
 
 #include "audio/dsp/ZvAccelerate.h"
-#include "audio/dsp/ZvFourier.h"
-#include "foundation/ZvAlignedAlloc.h"
 #include "foundation/ZvThread.h"
 
 #include <fftw3.h>
@@ -10,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 namespace Zelvora::Dsp {
 
@@ -50,12 +47,7 @@ ZvObjectPtr<ZvBpmDetector> ZvBpmDetector::bpmDetectorWithFormat(const Audio::ZvS
 
 ZvBpmDetector::~ZvBpmDetector()
 {
-    if (plan_) {
-        std::lock_guard<std::mutex> planner(fftPlannerMutex());
-        fftwf_destroy_plan(plan_);
-    }
-    ZvAlignedFree(spectrumBlock_);
-    ZvAlignedFree(window_);
+    destroyWindowedTransform(plan_, spectrumBlock_, window_);
 }
 
 float ZvBpmDetector::foldTempo(float tempo) noexcept
@@ -74,8 +66,7 @@ ZvBpmDetector* ZvBpmDetector::initWithFormat(const Audio::ZvStreamDescription& f
 {
     if (path && !envelope_.openFile(path))
         return ZvFailInit(this);
-    if (format.sampleRate < 22000 || format.sampleRate > 96000 || !isPackedFloatFormat(format) ||
-        format.channelsPerFrame == 0)
+    if (!isAnalysableFormat(format))
         return ZvFailInit(this);
 
     envelopeRate_ = format.sampleRate / 2;
@@ -93,16 +84,7 @@ ZvBpmDetector* ZvBpmDetector::initWithFormat(const Audio::ZvStreamDescription& f
     decimated_.reserve(kDecimatedRoom);
     envelope_.reserve(envelopeRate_ * 180);
 
-    spectrumBlock_ = static_cast<float*>(ZvAlignedCalloc(kSpectrumBlockFloats, sizeof(float)));
-    window_ = static_cast<float*>(ZvAlignedCalloc(kWindowSize, sizeof(float)));
-    if (!spectrumBlock_ || !window_)
-        return ZvFailInit(this);
-    Accelerate::accelerate()->hannWindow(window_, int32_t(kWindowSize));
-    {
-        std::lock_guard<std::mutex> planner(fftPlannerMutex());
-        plan_ = fftwf_plan_dft_r2c_1d(int(kWindowSize), spectrumBlock_,
-                                      reinterpret_cast<fftwf_complex*>(spectrumBlock_), FFTW_ESTIMATE);
-    }
+    plan_ = makeWindowedTransform(kWindowSize, kSpectrumBlockFloats, &spectrumBlock_, &window_);
     if (!plan_)
         return ZvFailInit(this);
     reset();
@@ -132,13 +114,9 @@ uint32_t ZvBpmDetector::analyse(uint32_t frames, const Audio::ZvBufferList* buff
     if (!envelope_.usesFile() && envelope_.length() > envelopeRate_ * 1200)
         return 0;
 
-    float* first = nullptr;
-    float* second = nullptr;
-    int32_t firstStride = 1;
-    int32_t secondStride = 1;
-    if (!channelSamples(bufferList, 0, &first, &firstStride))
+    ZvAnalysisChannels in;
+    if (!analysisChannels(bufferList, &in))
         return 0;
-    const bool twoChannels = channelSamples(bufferList, 1, &second, &secondStride);
 
     // Half rate: every second frame, two channels folded into one.
     const uint32_t b = std::min(frames, kMaxFrames);
@@ -146,8 +124,8 @@ uint32_t ZvBpmDetector::analyse(uint32_t frames, const Audio::ZvBufferList* buff
     auto* mono = static_cast<float*>(workBuffers_->bufferList()->buffers[0].data);
     for (uint32_t i = 0; i < half; ++i) {
         const size_t frame = size_t(2) * i;
-        float x = twoChannels ? (first[frame * firstStride] + second[frame * secondStride]) * 0.75f
-                              : first[frame * firstStride];
+        float x = in.twoChannels ? (in.first[frame * in.firstStride] + in.second[frame * in.secondStride]) * 0.75f
+                                 : in.first[frame * in.firstStride];
         mono[i] = std::clamp(x, -1.0f, 1.0f);
     }
 

@@ -1,6 +1,7 @@
 #include "audio/engine/ZvSoundcardDirectSound.h"
 
 #include "audio/engine/ZvSoundcardBackEnds.h"
+#include "audio/engine/ZvSoundcardTimer.h"
 #include "foundation/ZvClock.h"
 #include "foundation/ZvFatal.h"
 #include "foundation/ZvNumber.h"
@@ -21,7 +22,6 @@ using Audio::ZvStreamDescription;
 
 namespace {
 
-constexpr uint32_t kRates[] = {44100, 48000, 88200, 96000};
 constexpr int kOpenTries = 5;
 constexpr double kOpenRetrySeconds = 0.5;
 // The device's own period: short, so its cursor moves finely; the timer sets the pace.
@@ -44,11 +44,6 @@ const ZvString* stringForKey(const ZvDictionary* dictionary, const char16_t* key
     if (!value || !value->isKindOfClass(&ZvString::classRecord))
         return nullptr;
     return static_cast<const ZvString*>(value);
-}
-
-bool isAcceptedRate(uint32_t rate)
-{
-    return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
 }
 
 // Opens `name`, trying a busy device five times half a second apart. A name that names no
@@ -281,13 +276,7 @@ bool ZvSoundcardDirectSound::start()
         return false;
     }
 
-    Platform::TimerCaps caps;
-    if (!Platform::timerGetDevCaps(&caps)) {
-        stop();
-        return false;
-    }
-    timerResolution_ = timerResolutionMs(rate, kMinimumFrames, caps.periodMin, caps.periodMax);
-    if (!Platform::timerBeginPeriod(timerResolution_)) {
+    if (!beginTimerResolution(rate, kMinimumFrames, &timerResolution_)) {
         stop();
         return false;
     }
@@ -308,16 +297,8 @@ bool ZvSoundcardDirectSound::start()
 
 void ZvSoundcardDirectSound::killTimer() noexcept
 {
-    // A tick that had already passed its stop check re-arms once more: kill until the id
-    // stays the one just killed. The synchronous kill waits for that tick to finish.
-    for (;;) {
-        uint32_t id = timerId_.load();
-        if (id == 0)
-            return;
-        Platform::timerKillEvent(id);
-        if (timerId_.compare_exchange_strong(id, 0))
-            return;
-    }
+    // A tick that had already passed its stop check re-arms once more.
+    killTimerTicks(timerId_);
 }
 
 bool ZvSoundcardDirectSound::endTimer() noexcept
@@ -327,14 +308,10 @@ bool ZvSoundcardDirectSound::endTimer() noexcept
     if (timerStarted_) {
         killTimer();
         // The pump is done once the flag is ours.
-        while (spin_.exchange(1) != 0)
-            Threads::sleepForTimeInterval(0.001);
+        takePump(spin_);
         timerStarted_ = false;
     }
-    if (resolutionBegun_) {
-        Platform::timerEndPeriod(timerResolution_);
-        resolutionBegun_ = false;
-    }
+    endTimerResolution(&resolutionBegun_, timerResolution_);
     spin_.store(0);
     return wasStarted;
 }
@@ -360,13 +337,7 @@ bool ZvSoundcardDirectSound::isRunning()
 
 ZvObjectPtr<ZvArray> ZvSoundcardDirectSound::availableSampleRates()
 {
-    ZvObjectPtr<ZvNumber> rates[4];
-    ZvObject* objects[4];
-    for (int i = 0; i < 4; ++i) {
-        rates[i] = ZvNumber::numberWithInt(int32_t(kRates[i]));
-        objects[i] = rates[i].get();
-    }
-    return ZvArray::arrayWithObjects(objects, 4);
+    return timerPacedRates();
 }
 
 uint32_t ZvSoundcardDirectSound::sampleRate()
@@ -376,16 +347,7 @@ uint32_t ZvSoundcardDirectSound::sampleRate()
 
 bool ZvSoundcardDirectSound::setSampleRate(uint32_t rate)
 {
-    if (!isAcceptedRate(rate))
-        return false;
-    if (rate == description_.sampleRate)
-        return true;
-    const bool wasRunning = isRunning();
-    if (wasRunning)
-        stop();
-    description_.sampleRate = rate;
-    notifySampleRateChanged();
-    return wasRunning ? start() : true;
+    return setTimerPacedRate(*this, description_.sampleRate, rate, [this] { notifySampleRateChanged(); });
 }
 
 uint32_t ZvSoundcardDirectSound::maximumBufferFrames()

@@ -1,6 +1,7 @@
 #include "audio/engine/ZvSoundcardMme.h"
 
 #include "audio/engine/ZvSoundcardBackEnds.h"
+#include "audio/engine/ZvSoundcardTimer.h"
 #include "audio/engine/ZvSoundcardDirectSound.h"
 #include "foundation/ZvAlignedAlloc.h"
 #include "foundation/ZvClock.h"
@@ -22,7 +23,6 @@ using Audio::ZvStreamDescription;
 
 namespace {
 
-constexpr uint32_t kRates[] = {44100, 48000, 88200, 96000};
 constexpr uint32_t kDevicePeriodFrames = 256;
 constexpr uint32_t kTimerFlags = Platform::kTimerOneShot | Platform::kTimerKillSynchronous;
 constexpr double kPollSeconds = 0.01;
@@ -141,13 +141,7 @@ bool ZvSoundcardMme::start()
         return false;
     }
 
-    Platform::TimerCaps caps;
-    if (!Platform::timerGetDevCaps(&caps)) {
-        stop();
-        return false;
-    }
-    timerResolution_ = timerResolutionMs(description_.sampleRate, kMinimumFrames, caps.periodMin, caps.periodMax);
-    if (!Platform::timerBeginPeriod(timerResolution_)) {
+    if (!beginTimerResolution(description_.sampleRate, kMinimumFrames, &timerResolution_)) {
         stop();
         return false;
     }
@@ -166,30 +160,17 @@ bool ZvSoundcardMme::start()
 
 void ZvSoundcardMme::killTimer() noexcept
 {
-    // A tick that had already decided to re-arm may leave a new id behind the one killed:
-    // kill until the id stays the one just killed (the synchronous kill waits for the tick).
-    for (;;) {
-        uint32_t id = timerId_.load();
-        if (id == 0)
-            return;
-        Platform::timerKillEvent(id);
-        if (timerId_.compare_exchange_strong(id, 0))
-            return;
-    }
+    killTimerTicks(timerId_);
 }
 
 void ZvSoundcardMme::endTimer() noexcept
 {
     if (timerId_.load() != 0) {
         killTimer();
-        while (spin_.exchange(1) != 0)
-            Threads::sleepForTimeInterval(0.001);
+        takePump(spin_);
         spin_.store(0);
     }
-    if (resolutionBegun_) {
-        Platform::timerEndPeriod(timerResolution_);
-        resolutionBegun_ = false;
-    }
+    endTimerResolution(&resolutionBegun_, timerResolution_);
 }
 
 bool ZvSoundcardMme::isPlaying(const Header& header, uint64_t playPosition) const noexcept
@@ -256,13 +237,7 @@ bool ZvSoundcardMme::isRunning()
 
 ZvObjectPtr<ZvArray> ZvSoundcardMme::availableSampleRates()
 {
-    ZvObjectPtr<ZvNumber> rates[4];
-    ZvObject* objects[4];
-    for (int i = 0; i < 4; ++i) {
-        rates[i] = ZvNumber::numberWithInt(int32_t(kRates[i]));
-        objects[i] = rates[i].get();
-    }
-    return ZvArray::arrayWithObjects(objects, 4);
+    return timerPacedRates();
 }
 
 uint32_t ZvSoundcardMme::sampleRate()
@@ -272,16 +247,7 @@ uint32_t ZvSoundcardMme::sampleRate()
 
 bool ZvSoundcardMme::setSampleRate(uint32_t rate)
 {
-    if (std::find(std::begin(kRates), std::end(kRates), rate) == std::end(kRates))
-        return false;
-    if (rate == description_.sampleRate)
-        return true;
-    const bool wasRunning = isRunning();
-    if (wasRunning)
-        stop();
-    description_.sampleRate = rate;
-    notifySampleRateChanged();
-    return wasRunning ? start() : true;
+    return setTimerPacedRate(*this, description_.sampleRate, rate, [this] { notifySampleRateChanged(); });
 }
 
 uint32_t ZvSoundcardMme::maximumBufferFrames()
@@ -304,12 +270,10 @@ bool ZvSoundcardMme::setBufferFrames(uint32_t frames)
     frames = std::max(std::min(frames, kMaximumFrames), kMinimumFrames);
     if (frames == currentFrames_)
         return true;
-    const bool wasRunning = isRunning();
-    if (wasRunning)
-        stop();
-    currentFrames_ = frames;
-    notifyBufferSizeChanged();
-    return wasRunning ? start() : true;
+    return changeStopped(*this, [&] {
+        currentFrames_ = frames;
+        notifyBufferSizeChanged();
+    });
 }
 
 ZvObjectPtr<ZvAudioBuffers> ZvSoundcardMme::outputBuffers()
