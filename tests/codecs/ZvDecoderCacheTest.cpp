@@ -732,6 +732,7 @@ TEST(ZvDecoderCacheTest, PostedCallsTakeEffectWithoutReads)
         return cache->frameCount() == 3000000 + kTail;
     });
     // The files were cut: from here on nothing reads, so only the call itself can wake the worker.
+    decoder->available.store(2000000);
     cache->setDecodedLength(2000000);
     awaitState([&] { return cache->frameCount() == 2000000 + kTail; });
     cache->pinBlockAt(1500000);

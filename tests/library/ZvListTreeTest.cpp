@@ -3,6 +3,7 @@
 // library, checks the whole table after every edit and the file's integrity at the end.
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
+#include "tests/library/PlaylistModelFixture.h"
 
 #include "library/ZvMemoryTable.h"
 
@@ -37,28 +38,10 @@ std::string quoted(const std::string& s)
     return out + "'";
 }
 
-class ListTree : public testing::Test
+class ListTree : public GeneratedLibraryTest
 {
 protected:
-    void SetUp() override
-    {
-        path = copyOfGeneratedLibrary(LibraryTest::freshFolder(), 20);
-        ASSERT_FALSE(path.empty());
-        database = openDatabase(path);
-        ASSERT_TRUE(database);
-        model = openModel(database.get());
-    }
-
-    void TearDown() override
-    {
-        if (database) {
-            EXPECT_EQ(LibraryTest::integrityCheck(database.get()), "ok");
-        }
-    }
-
-    bool run(const std::string& sql) { return database->execute(zs(sql).get()); }
-    std::string scalar(const std::string& sql) { return LibraryTest::scalarText(database.get(), sql); }
-    int64_t number(const std::string& sql) { return LibraryTest::scalarInt(database.get(), sql); }
+    ListTree() : GeneratedLibraryTest(20) {}
 
     // Replaces the whole tree with these rows, numbered from `firstRow` in the given order. A
     // static list's Command is its own Key.
@@ -99,10 +82,6 @@ protected:
 
     int64_t rowOf(const std::string& name) { return number("select Row from queries where Name=" + quoted(name)); }
     int64_t count(const std::string& where) { return number("select count(*) from queries where " + where); }
-
-    std::string path;
-    ZvObjectPtr<Database::ZvDatabase> database;
-    ZvObjectPtr<ZvPlaylistLibrary> model;
 };
 
 // ---- Type, groups, smart lists.

@@ -3,9 +3,9 @@
 // failures to open or write the file, on a generated library of 200 tracks.
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
+#include "tests/library/PlaylistModelFixture.h"
 
 #include "library/ZvMemoryTable.h"
-#include "library/ZvPlaylistDelegate.h"
 
 #include <gtest/gtest.h>
 
@@ -22,26 +22,6 @@ using namespace PlaylistTest;
 namespace {
 
 constexpr int32_t kTracks = 200;
-
-class ProgressRecorder : public ZvPlaylistDelegate
-{
-public:
-    void beginProgress(const ZvString* title) override { calls.push_back("begin " + text(title)); }
-    bool stepProgress(const ZvString* line) override
-    {
-        calls.push_back("step " + text(line));
-        return ++steps != cancelAtStep;
-    }
-    bool fileProcessed() override { return true; }
-    void endProgress() override { calls.push_back("end"); }
-    bool beginRemoval() override { return true; }
-    bool stepRemoval(int32_t, int32_t) override { return true; }
-    void endRemoval() override {}
-
-    std::vector<std::string> calls;
-    int32_t cancelAtStep = 0;
-    int32_t steps = 0;
-};
 
 std::string readFile(const std::string& path)
 {
@@ -68,30 +48,19 @@ std::vector<std::string> crlfLines(const std::string& bytes)
     return lines;
 }
 
-class M3uExport : public testing::Test
+class M3uExport : public GeneratedLibraryTest
 {
 protected:
+    M3uExport() : GeneratedLibraryTest(kTracks) {}
     void SetUp() override
     {
-        folder = LibraryTest::freshFolder();
-        path = copyOfGeneratedLibrary(folder, kTracks);
-        ASSERT_FALSE(path.empty());
-        database = openDatabase(path);
-        ASSERT_TRUE(database);
-        model = openModel(database.get());
+        ASSERT_NO_FATAL_FAILURE(GeneratedLibraryTest::SetUp());
         model->setTrackListColumns(names({"Artist", "Title", "Key"}).get());
         out = folder + "/export.m3u";
     }
-    void TearDown() override
-    {
-        if (database) {
-            EXPECT_EQ(LibraryTest::integrityCheck(database.get()), "ok");
-        }
-    }
 
-    void run(const std::string& sql) { ASSERT_TRUE(database->execute(zs(sql).get())) << sql; }
-    int64_t scalar(const std::string& sql) { return LibraryTest::scalarInt(database.get(), sql); }
-    std::vector<std::string> column(const std::string& sql) { return LibraryTest::columnValues(database.get(), sql); }
+    // Runs the statement and fails the test when it fails.
+    void runChecked(const std::string& sql) { ASSERT_TRUE(run(sql)) << sql; }
     // The location lines of an exported file, in order.
     std::vector<std::string> locations(const std::string& file)
     {
@@ -102,19 +71,15 @@ protected:
         return found;
     }
 
-    std::string folder;
-    std::string path;
     std::string out;
-    ZvObjectPtr<Database::ZvDatabase> database;
-    ZvObjectPtr<ZvPlaylistLibrary> model;
 };
 
 TEST_F(M3uExport, WaitListFileHoldsExactlyItsTracksInOrder)
 {
-    run("update tracks set PlayLength='03:35.12' where Key=5");
-    run("update tracks set PlayLength='10:05.00' where Key=9");
+    runChecked("update tracks set PlayLength='03:35.12' where Key=5");
+    runChecked("update tracks set PlayLength='10:05.00' where Key=9");
     model->setWaitListEntries({{5, 1}, {9, 2}, {150, 3}, {5, 4}});
-    run("delete from tracks where Key=150");
+    runChecked("delete from tracks where Key=150");
     ASSERT_TRUE(model->exportWaitListToM3U(zs(out).get()));
     EXPECT_EQ(readFile(out), "#EXTM3U\r\n"
                              "#EXTINF:215,Artist 035 - Title 00005\r\n/music/5/track00005.mp3\r\n"
@@ -165,8 +130,8 @@ TEST_F(M3uExport, InformationLineTakesTitleAndDuration)
                 q += *p == '\'' ? "''" : std::string(1, *p);
             return q + "'";
         };
-        run("update tracks set Artist=" + quoted(c.artist) + ", Title=" + quoted(c.title) +
-            ", Filename=" + quoted(c.filename) + ", PlayLength=" + quoted(c.playLength) + " where Key=7");
+        runChecked("update tracks set Artist=" + quoted(c.artist) + ", Title=" + quoted(c.title) +
+                   ", Filename=" + quoted(c.filename) + ", PlayLength=" + quoted(c.playLength) + " where Key=7");
         ASSERT_TRUE(model->exportWaitListToM3U(zs(out).get())) << c.line;
         const auto lines = crlfLines(readFile(out));
         ASSERT_EQ(lines.size(), 3u) << c.line;
@@ -182,13 +147,14 @@ TEST_F(M3uExport, StaticListKeepsItsOrderAndListsTheRightFiles)
     const std::string music = folder + "/Music Folder";
     std::filesystem::create_directories(music);
     const std::vector<int32_t> order{12, 3, 150, 7, 44};
-    run("BEGIN");
+    runChecked("BEGIN");
     for (int32_t key : order) {
         const std::string name = "Band - Song " + std::to_string(key) + ".mp3";
         std::ofstream(music + "/" + name) << "audio";
-        run("update tracks set PathOnly='" + music + "', Filename='" + name + "' where Key=" + std::to_string(key));
+        runChecked("update tracks set PathOnly='" + music + "', Filename='" + name +
+                   "' where Key=" + std::to_string(key));
     }
-    run("END");
+    runChecked("END");
     addStaticList(database.get(), "Set", order);
     model->selectList(zs("Set").get());
     ASSERT_TRUE(model->exportListToM3U(zs(out).get()));
@@ -215,7 +181,7 @@ TEST_F(M3uExport, SmartListKeepsItsSortAndSearch)
     ASSERT_EQ(files.size(), expected.size());
     // Equal Bpm values may come in either order: compare the Bpm sequence and the set of files.
     auto bpmOf = [&](const std::string& location) {
-        return scalar("select Bpm from tracks where PathOnly || '/' || Filename='" + location + "'");
+        return number("select Bpm from tracks where PathOnly || '/' || Filename='" + location + "'");
     };
     for (size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(bpmOf(files[i]), bpmOf(expected[i])) << i;
@@ -226,9 +192,9 @@ TEST_F(M3uExport, SmartListKeepsItsSortAndSearch)
 TEST_F(M3uExport, StoredFullSelectListKeepsItsOwnStatement)
 {
     // "Logged Tracks" is a stored statement over the play log, the latest play first.
-    run("insert into loglist (TrackKey,DateTimeStarted,DateTimeEnded,Flags) values "
-        "(30,'2026-01-01 10:06:00','2026-01-01 10:09:00',0),(12,'2026-01-01 10:00:00','2026-01-01 10:03:00',0),"
-        "(99,'2026-01-01 10:03:00','2026-01-01 10:06:00',1)");
+    runChecked("insert into loglist (TrackKey,DateTimeStarted,DateTimeEnded,Flags) values "
+               "(30,'2026-01-01 10:06:00','2026-01-01 10:09:00',0),(12,'2026-01-01 10:00:00','2026-01-01 10:03:00',0),"
+               "(99,'2026-01-01 10:03:00','2026-01-01 10:06:00',1)");
     model->selectList(zs("Logged Tracks").get());
     ASSERT_TRUE(model->exportListToM3U(zs(out).get()));
     EXPECT_EQ(locations(out), (std::vector<std::string>{"/music/30/track00030.mp3", "/music/99/track00099.mp3",

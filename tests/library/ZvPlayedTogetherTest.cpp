@@ -2,6 +2,7 @@
 // track total, on a small generated library with a hand-made play log.
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
+#include "tests/library/PlaylistModelFixture.h"
 
 #include "foundation/ZvNumber.h"
 #include "library/ZvRecordset.h"
@@ -20,26 +21,10 @@ namespace {
 
 constexpr int32_t kTracks = 20;
 
-class PlayedTogether : public testing::Test
+class PlayedTogether : public GeneratedLibraryTest
 {
 protected:
-    void SetUp() override
-    {
-        path = copyOfGeneratedLibrary(LibraryTest::freshFolder(), kTracks);
-        ASSERT_FALSE(path.empty());
-        database = openDatabase(path);
-        ASSERT_TRUE(database);
-        model = openModel(database.get());
-    }
-
-    void TearDown() override
-    {
-        if (database) {
-            EXPECT_EQ(LibraryTest::integrityCheck(database.get()), "ok");
-        }
-    }
-
-    bool run(const std::string& sql) { return database->execute(zs(sql).get()); }
+    PlayedTogether() : GeneratedLibraryTest(kTracks) {}
 
     // One play: track, start and end on 1 May 2024 ("hh:mm"), autoplayed or not.
     void play(int32_t track, const std::string& start, const std::string& end, bool autoplay = false)
@@ -68,10 +53,6 @@ protected:
             ++n;
         return n;
     }
-
-    std::string path;
-    ZvObjectPtr<Database::ZvDatabase> database;
-    ZvObjectPtr<ZvPlaylistLibrary> model;
 };
 
 TEST_F(PlayedTogether, ListsTheTracksPlayingWhenTheTrackEnded)

@@ -2,6 +2,7 @@
 // library files whose stored lists carry SQL meant to do harm.
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
+#include "tests/library/PlaylistModelFixture.h"
 #include "tests/support/TestThread.h"
 
 #include "foundation/ZvNotification.h"
@@ -23,25 +24,18 @@ namespace {
 
 constexpr int32_t kTracks = 10000;
 
-class PlaylistCount : public testing::Test
+class PlaylistCount : public GeneratedLibraryTest
 {
 protected:
+    PlaylistCount() : GeneratedLibraryTest(kTracks) {}
     void SetUp() override
     {
-        path = copyOfGeneratedLibrary(LibraryTest::freshFolder(), kTracks);
-        ASSERT_FALSE(path.empty());
-        database = openDatabase(path);
-        ASSERT_TRUE(database);
-        model = openModel(database.get());
+        ASSERT_NO_FATAL_FAILURE(GeneratedLibraryTest::SetUp());
         model->setTrackListColumns(names({"Title", "Key"}).get());
         model->setSearchColumns(names({"Artist", "Title"}).get());
     }
 
-    std::string sql(const std::string& query) { return LibraryTest::scalarText(database.get(), query); }
-    int64_t count(const std::string& where)
-    {
-        return LibraryTest::scalarInt(database.get(), "select count(*) from tracks where " + where);
-    }
+    int64_t count(const std::string& where) { return number("select count(*) from tracks where " + where); }
     int32_t countOf(const char* list)
     {
         model->selectList(zs(list).get());
@@ -49,13 +43,9 @@ protected:
     }
     std::string cacheRow(const char* list)
     {
-        return sql(std::string("select LastCountTimeStamp||'|'||TrackCount from queries where Name='") + list + "'");
+        return scalar(std::string("select LastCountTimeStamp||'|'||TrackCount from queries where Name='") + list + "'");
     }
-    std::string libraryStamp() { return sql("select LastCountTimeStamp from queries where Name='All Tracks'"); }
-
-    std::string path;
-    ZvObjectPtr<Database::ZvDatabase> database;
-    ZvObjectPtr<ZvPlaylistLibrary> model;
+    std::string libraryStamp() { return scalar("select LastCountTimeStamp from queries where Name='All Tracks'"); }
 };
 
 TEST_F(PlaylistCount, EveryKindOfListCountsWhatItShows)
@@ -163,8 +153,8 @@ TEST_F(PlaylistCount, NamesWithQuotesAndInvalidationsInsideGroups)
     model->invalidateScannedCounts();
     model->invalidateNeverPlayedCounts();
     for (const char* list : {"Scanned", "Unscanned", "G/Scanned", "G/Unscanned", "Never played", "G/Never played"})
-        EXPECT_EQ(sql(std::string("select LastCountTimeStamp from queries where Name='") + list + "'"), "") << list;
-    EXPECT_NE(sql("select LastCountTimeStamp from queries where Name='Dad''s'"), "");
+        EXPECT_EQ(scalar(std::string("select LastCountTimeStamp from queries where Name='") + list + "'"), "") << list;
+    EXPECT_NE(scalar("select LastCountTimeStamp from queries where Name='Dad''s'"), "");
 }
 
 TEST_F(PlaylistCount, AnEmptyListLeavesItsNameAsTheViewState)

@@ -2,6 +2,7 @@
 // on a generated library of 10,000 tracks.
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
+#include "tests/library/PlaylistModelFixture.h"
 
 #include "foundation/ZvDate.h"
 #include "library/ZvMemoryTable.h"
@@ -19,24 +20,12 @@ namespace {
 
 constexpr int32_t kTracks = 10000;
 
-class PlaylistModel : public testing::Test
+class PlaylistModel : public GeneratedLibraryTest
 {
 protected:
-    void SetUp() override
-    {
-        path = copyOfGeneratedLibrary(LibraryTest::freshFolder(), kTracks);
-        ASSERT_FALSE(path.empty());
-        database = openDatabase(path);
-        ASSERT_TRUE(database);
-        model = openModel(database.get());
-    }
+    PlaylistModel() : GeneratedLibraryTest(kTracks) {}
 
-    std::string sql(const std::string& query) { return LibraryTest::scalarText(database.get(), query); }
     std::string statement(bool keysOnly = false) { return text(model->buildListQuery(keysOnly).get()); }
-
-    std::string path;
-    ZvObjectPtr<Database::ZvDatabase> database;
-    ZvObjectPtr<ZvPlaylistLibrary> model;
 };
 
 TEST(PlaylistModelObject, NewModelHasItsDefaults)
@@ -84,7 +73,7 @@ TEST_F(PlaylistModel, OpeningSetsTheFilterToFourBlanksAndLoadsTheWaitList)
 
 TEST_F(PlaylistModel, LoggedSessionDateIsSetOnlyWhereTheBuiltInCommandKeepsIt)
 {
-    const std::string command = sql("select Command from queries where Name='Logged session'");
+    const std::string command = scalar("select Command from queries where Name='Logged session'");
     ASSERT_GE(command.size(), 112u);
     const std::string date = command.substr(93, 19);
     EXPECT_NE(date, "0000-00-00 00:00:00");
@@ -98,7 +87,7 @@ TEST_F(PlaylistModel, LoggedSessionDateIsSetOnlyWhereTheBuiltInCommandKeepsIt)
                                "loglist.flags=0 and tracks.Bpm>100 and tracks.Year>1990 and tracks.Rating>=0 %S %S";
     database->execute(zs("update queries set Command='" + edited + "' where Name='Logged session'").get());
     openModel(database.get());
-    EXPECT_EQ(sql("select Command from queries where Name='Logged session'"), edited);
+    EXPECT_EQ(scalar("select Command from queries where Name='Logged session'"), edited);
 }
 
 TEST_F(PlaylistModel, ListStatementsForEachKindOfList)
@@ -392,7 +381,7 @@ class PlaylistTree : public PlaylistModel
 protected:
     void SetUp() override
     {
-        PlaylistModel::SetUp();
+        ASSERT_NO_FATAL_FAILURE(PlaylistModel::SetUp());
         addList(database.get(), "Mix", "", 0x1000);
         addList(database.get(), "Mix/House", "Genre=[[_x22_]]House[[_x22_]]", 0x10);
         addList(database.get(), "Mix/Fav", "4", 0x100);
@@ -427,10 +416,10 @@ TEST_F(PlaylistTree, GroupsAreCountedAsTheUnionOfTheirMembers)
 {
     model->selectList(zs("Mix").get());
     const std::string expected =
-        sql("select count(*) from tracks where Genre in ('House','Disco') or Key in (1,2,3,9)");
+        scalar("select count(*) from tracks where Genre in ('House','Disco') or Key in (1,2,3,9)");
     EXPECT_EQ(std::to_string(model->trackCount()), expected);
     // Cached under the library stamp once counted.
-    EXPECT_EQ(sql("select TrackCount from queries where Name='Mix'"), expected);
+    EXPECT_EQ(scalar("select TrackCount from queries where Name='Mix'"), expected);
     model->selectList(zs("Empty").get());
     EXPECT_EQ(model->trackCount(), 0);
 }

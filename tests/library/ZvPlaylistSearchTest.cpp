@@ -2,6 +2,7 @@
 // and what the lists of a generated library of 10,000 tracks then show.
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
+#include "tests/library/PlaylistModelFixture.h"
 
 #include "library/ZvMemoryTable.h"
 
@@ -15,16 +16,13 @@ namespace {
 
 constexpr int32_t kTracks = 10000;
 
-class PlaylistSearch : public testing::Test
+class PlaylistSearch : public GeneratedLibraryTest
 {
 protected:
+    PlaylistSearch() : GeneratedLibraryTest(kTracks) {}
     void SetUp() override
     {
-        path = copyOfGeneratedLibrary(LibraryTest::freshFolder(), kTracks);
-        ASSERT_FALSE(path.empty());
-        database = openDatabase(path);
-        ASSERT_TRUE(database);
-        model = openModel(database.get());
+        ASSERT_NO_FATAL_FAILURE(GeneratedLibraryTest::SetUp());
         model->setTrackListColumns(names({"Artist", "Title", "Key"}).get());
         model->setSearchColumns(names({"Artist", "Title"}).get());
         model->selectList(nullptr);
@@ -38,14 +36,7 @@ protected:
         auto table = database->memoryTableWithStoredSql(model->buildListQuery(true).get());
         return table ? table->rowCount() : -1;
     }
-    int64_t count(const std::string& where)
-    {
-        return LibraryTest::scalarInt(database.get(), "select count(*) from tracks where " + where);
-    }
-
-    std::string path;
-    ZvObjectPtr<Database::ZvDatabase> database;
-    ZvObjectPtr<ZvPlaylistLibrary> model;
+    int64_t count(const std::string& where) { return number("select count(*) from tracks where " + where); }
 };
 
 TEST_F(PlaylistSearch, FilterExpressionsMakeTheirConditions)

@@ -4,6 +4,7 @@
 #include "foundation/ZvNotificationObserver.h"
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
+#include "tests/library/PlaylistModelFixture.h"
 #include "tests/support/TestThread.h"
 
 #include <gtest/gtest.h>
@@ -62,16 +63,13 @@ private:
     ZvPlaylistLibrary* model_;
 };
 
-class PlaylistWorker : public testing::Test
+class PlaylistWorker : public GeneratedLibraryTest
 {
 protected:
+    PlaylistWorker() : GeneratedLibraryTest(kTracks) {}
     void SetUp() override
     {
-        path = copyOfGeneratedLibrary(LibraryTest::freshFolder(), kTracks);
-        ASSERT_FALSE(path.empty());
-        database = openDatabase(path);
-        ASSERT_TRUE(database);
-        model = openModel(database.get());
+        ASSERT_NO_FATAL_FAILURE(GeneratedLibraryTest::SetUp());
         model->setTrackListColumns(names({"Artist", "Title", "Genre", "PathOnly", "Filename", "Key"}).get());
         watcher = std::make_unique<KeyListWatcher>(model.get());
         model->startWorker();
@@ -82,6 +80,7 @@ protected:
         if (model)
             model->stopWorker();
         watcher.reset();
+        GeneratedLibraryTest::TearDown();
     }
 
     // Selects the list, counts it and asks for a window, as the browser does.
@@ -97,9 +96,6 @@ protected:
 
     std::string cell(int32_t column, uint32_t row) { return text(model->stringAtColumnAndRow(column, row).get()); }
 
-    std::string path;
-    ZvObjectPtr<Database::ZvDatabase> database;
-    ZvObjectPtr<ZvPlaylistLibrary> model;
     std::unique_ptr<KeyListWatcher> watcher;
 };
 

@@ -3,16 +3,11 @@
 // on a generated library of 200 tracks.
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
+#include "tests/library/PlaylistModelFixture.h"
 
-#include "foundation/ZvNotification.h"
-#include "foundation/ZvNotificationCenter.h"
-#include "foundation/ZvNotificationObserver.h"
 #include "library/ZvMemoryTable.h"
-#include "library/ZvPlaylistDelegate.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 using namespace Zelvora;
 using namespace Zelvora::Recordcase;
@@ -22,89 +17,23 @@ namespace {
 
 constexpr int32_t kTracks = 200;
 
-// Records what the model shows: "begin <title>", "step <text> <percent>", "end". Answers
-// false to the step numbered `cancelAtStep` (1-based; 0: never).
-class ProgressRecorder : public ZvPlaylistDelegate
-{
-public:
-    void beginProgress(const ZvString* title) override { calls.push_back("begin " + text(title)); }
-    bool stepProgress(const ZvString* line) override
-    {
-        calls.push_back("step " + text(line));
-        return ++steps != cancelAtStep;
-    }
-    bool stepProgressWithPercent(const ZvString* line, int32_t percentage) override
-    {
-        calls.push_back("step " + text(line) + " " + std::to_string(percentage));
-        return ++steps != cancelAtStep;
-    }
-    bool fileProcessed() override { return true; }
-    void endProgress() override { calls.push_back("end"); }
-    bool beginRemoval() override { return true; }
-    bool stepRemoval(int32_t, int32_t) override { return true; }
-    void endRemoval() override {}
-
-    std::vector<std::string> calls;
-    int32_t cancelAtStep = 0;
-    int32_t steps = 0;
-};
-
-class ProgressLog : public ZvNotificationObserver
-{
-public:
-    explicit ProgressLog(ZvPlaylistLibrary* model) : model_(model)
-    {
-        ZvNotificationCenter::defaultCenter()->addObserver(this, zs("ZvProgressMessage").get(), model);
-    }
-    ~ProgressLog() override { ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, model_); }
-    void handleNotification(ZvNotification* notification) override
-    {
-        ZvDictionary* info = notification->userInfo();
-        if (!info) {
-            posts.push_back("end");
-            return;
-        }
-        auto* done = static_cast<ZvNumber*>(info->objectForKey(zs("TrackIdx").get()));
-        auto* total = static_cast<ZvNumber*>(info->objectForKey(zs("TotNumTracks").get()));
-        ASSERT_TRUE(done && total);
-        posts.push_back(std::to_string(done->unsignedIntValue()) + "/" + std::to_string(total->unsignedIntValue()));
-        if (onPost) onPost(done->unsignedIntValue());
-    }
-    std::vector<std::string> posts;
-    std::function<void(uint32_t)> onPost;
-
-private:
-    ZvPlaylistLibrary* model_;
-};
-
-class StaticPlaylist : public testing::Test
+class StaticPlaylist : public GeneratedLibraryTest
 {
 protected:
+    StaticPlaylist() : GeneratedLibraryTest(kTracks) {}
     void SetUp() override
     {
-        path = copyOfGeneratedLibrary(LibraryTest::freshFolder(), kTracks);
-        ASSERT_FALSE(path.empty());
-        database = openDatabase(path);
-        ASSERT_TRUE(database);
-        model = openModel(database.get());
+        ASSERT_NO_FATAL_FAILURE(GeneratedLibraryTest::SetUp());
         model->setTrackListColumns(names({"Artist", "Title", "Key"}).get());
     }
-    void TearDown() override
-    {
-        if (database) {
-            EXPECT_EQ(LibraryTest::integrityCheck(database.get()), "ok");
-        }
-    }
 
-    int64_t scalar(const std::string& sql) { return LibraryTest::scalarInt(database.get(), sql); }
-    std::vector<std::string> column(const std::string& sql) { return LibraryTest::columnValues(database.get(), sql); }
     // "track:position" of a list's entries in RowPosition order.
     std::vector<std::string> entries(int64_t playlistId)
     {
         return column("select TrackKey || ':' || RowPosition from staticlists where PlaylistId=" +
                       std::to_string(playlistId) + " order by RowPosition");
     }
-    int64_t listKey(const std::string& name) { return scalar("select Key from queries where Name='" + name + "'"); }
+    int64_t listKey(const std::string& name) { return number("select Key from queries where Name='" + name + "'"); }
     // Name and Row of every list, in Key order.
     std::vector<std::pair<std::string, int64_t>> listRows()
     {
@@ -115,10 +44,6 @@ protected:
         }
         return out;
     }
-
-    std::string path;
-    ZvObjectPtr<Database::ZvDatabase> database;
-    ZvObjectPtr<ZvPlaylistLibrary> model;
 };
 
 // ---- Adding tracks
@@ -154,7 +79,7 @@ TEST_F(StaticPlaylist, ReplaceRewritesOrEmptiesTheList)
     EXPECT_TRUE(entries(id).empty());
     EXPECT_EQ(LibraryTest::scalarText(database.get(), "select LastCountTimeStamp from queries where Name='Mix'"), "")
         << "the emptied list is counted again";
-    EXPECT_EQ(scalar("select count(*) from queries where Name='Mix'"), 1) << "no second list";
+    EXPECT_EQ(number("select count(*) from queries where Name='Mix'"), 1) << "no second list";
 }
 
 TEST_F(StaticPlaylist, ANameOfAListThatCannotTakeTracksMakesANewStaticList)
@@ -169,7 +94,7 @@ TEST_F(StaticPlaylist, ANameOfAListThatCannotTakeTracksMakesANewStaticList)
         const int64_t existing = addList(database.get(), c.name, "7", c.type);
         const std::vector<int32_t> keys{5};
         EXPECT_TRUE(model->addTracksToStaticList(zs(c.name).get(), &keys, true)) << c.name;
-        const int64_t made = scalar(std::string("select Key from queries where Type=256 and Name='") + c.name + "'");
+        const int64_t made = number(std::string("select Key from queries where Type=256 and Name='") + c.name + "'");
         ASSERT_GT(made, existing) << c.name;
         EXPECT_EQ(entries(made), (std::vector<std::string>{"5:1"})) << c.name;
         EXPECT_TRUE(entries(existing).empty()) << c.name;
@@ -179,10 +104,10 @@ TEST_F(StaticPlaylist, ANameOfAListThatCannotTakeTracksMakesANewStaticList)
 TEST_F(StaticPlaylist, ANewListIsItsOwnNumberAndSitsAfterTheSelectedList)
 {
     // Keys up to 41 in "queries".
-    while (scalar("select max(Key) from queries") < 41)
-        addList(database.get(), "filler " + std::to_string(scalar("select max(Key) from queries")), "1", 0x10);
+    while (number("select max(Key) from queries") < 41)
+        addList(database.get(), "filler " + std::to_string(number("select max(Key) from queries")), "1", 0x10);
     model->selectList(zs("Never played").get());
-    const int64_t selectedRow = scalar("select Row from queries where Name='Never played'");
+    const int64_t selectedRow = number("select Row from queries where Name='Never played'");
     ASSERT_EQ(model->currentListRow(), selectedRow);
     auto expectedRows = listRows();
     for (auto& [name, row] : expectedRows)
@@ -193,11 +118,11 @@ TEST_F(StaticPlaylist, ANewListIsItsOwnNumberAndSitsAfterTheSelectedList)
     model->setDelegate(&progress);
     const std::vector<int32_t> keys{30, 10, 20, 40};
     EXPECT_TRUE(model->addTracksToStaticList(zs("Fresh").get(), &keys, false));
-    EXPECT_EQ(scalar("select Key from queries where Name='Fresh'"), 42);
+    EXPECT_EQ(number("select Key from queries where Name='Fresh'"), 42);
     EXPECT_EQ(LibraryTest::scalarText(database.get(), "select Command from queries where Name='Fresh'"), "42");
-    EXPECT_EQ(scalar("select Type from queries where Name='Fresh'"), 256);
+    EXPECT_EQ(number("select Type from queries where Name='Fresh'"), 256);
     EXPECT_EQ(listRows(), expectedRows);
-    EXPECT_EQ(scalar("select count(distinct Row) from queries"), scalar("select count(*) from queries"));
+    EXPECT_EQ(number("select count(distinct Row) from queries"), number("select count(*) from queries"));
     EXPECT_EQ(entries(42), (std::vector<std::string>{"30:1", "10:2", "20:3", "40:4"}));
     EXPECT_EQ(progress.calls,
               (std::vector<std::string>{"begin Creating playlist:Fresh", "step Track 0 of 4 0", "step Track 1 of 4 25",
@@ -218,10 +143,10 @@ TEST_F(StaticPlaylist, ANewListTakesTheKeyItWasGivenNotTheOneExpected)
     // Another row arrives before ours, so the new row's Key is not max(Key) + 1.
     ASSERT_TRUE(database->execute(u"create trigger ghost before insert on queries when new.Name='Fresh' begin "
                                   u"insert into queries (Name,Command,Type,Row) values ('Ghost','',0,0); end"));
-    const int64_t before = scalar("select max(Key) from queries");
+    const int64_t before = number("select max(Key) from queries");
     const std::vector<int32_t> keys{3, 4};
     EXPECT_TRUE(model->addTracksToStaticList(zs("Fresh").get(), &keys, true));
-    const int64_t fresh = scalar("select Key from queries where Name='Fresh'");
+    const int64_t fresh = number("select Key from queries where Name='Fresh'");
     ASSERT_EQ(fresh, before + 2);
     EXPECT_EQ(LibraryTest::scalarText(database.get(), "select Command from queries where Name='Fresh'"),
               std::to_string(fresh));
@@ -241,7 +166,7 @@ TEST_F(StaticPlaylist, ARefusedNewListLeavesTheTreeAsItWas)
     const std::vector<int32_t> keys{3, 4};
     EXPECT_FALSE(model->addTracksToStaticList(zs("Fresh").get(), &keys, true));
     EXPECT_EQ(column("select Name || ':' || Row from queries order by Key"), rows);
-    EXPECT_EQ(scalar("select count(*) from staticlists"), 0);
+    EXPECT_EQ(number("select count(*) from staticlists"), 0);
     ASSERT_FALSE(progress.calls.empty());
     EXPECT_EQ(progress.calls.back(), "end");
     database->execute(u"drop trigger refuse");
@@ -345,7 +270,7 @@ TEST_F(StaticPlaylist, MovePlacesAnEntryDirectlyAfterAnother)
         const int32_t id = addStaticList(database.get(), "Five", {1, 2, 3, 4, 5});
         model->selectList(zs("Five").get());
         auto entryOf = [&](int32_t track) {
-            return int32_t(scalar("select Key from staticlists where PlaylistId=" + std::to_string(id) +
+            return int32_t(number("select Key from staticlists where PlaylistId=" + std::to_string(id) +
                                   " and TrackKey=" + std::to_string(track)));
         };
         EXPECT_TRUE(model->moveStaticListEntry(entryOf(c.track), entryOf(c.afterTrack)));
@@ -358,10 +283,10 @@ TEST_F(StaticPlaylist, MoveRefusesWhatItCannotPlace)
     const int32_t id = addStaticList(database.get(), "Five", {1, 2, 3, 4, 5});
     const int32_t other = addStaticList(database.get(), "Other", {6});
     const int32_t a =
-        int32_t(scalar("select Key from staticlists where PlaylistId=" + std::to_string(id) + " and TrackKey=2"));
+        int32_t(number("select Key from staticlists where PlaylistId=" + std::to_string(id) + " and TrackKey=2"));
     const int32_t b =
-        int32_t(scalar("select Key from staticlists where PlaylistId=" + std::to_string(id) + " and TrackKey=4"));
-    const int32_t foreign = int32_t(scalar("select Key from staticlists where PlaylistId=" + std::to_string(other)));
+        int32_t(number("select Key from staticlists where PlaylistId=" + std::to_string(id) + " and TrackKey=4"));
+    const int32_t foreign = int32_t(number("select Key from staticlists where PlaylistId=" + std::to_string(other)));
     model->selectList(nullptr);
     EXPECT_FALSE(model->moveStaticListEntry(a, b)) << "no static list selected";
     model->selectList(zs("Five").get());

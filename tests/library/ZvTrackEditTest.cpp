@@ -2,18 +2,15 @@
 // flags, and clearing the play log, on a small generated library.
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
+#include "tests/library/PlaylistModelFixture.h"
 
 #include "foundation/ZvDate.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvIndexSet.h"
-#include "foundation/ZvNotification.h"
-#include "foundation/ZvNotificationCenter.h"
-#include "foundation/ZvNotificationObserver.h"
 #include "foundation/ZvNumber.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,38 +22,6 @@ namespace {
 
 constexpr int32_t kTracks = 30;
 
-// Records "ZvProgressMessage" from one model as "idx/total", or "end" without user info.
-class ProgressLog : public ZvNotificationObserver
-{
-public:
-    explicit ProgressLog(ZvPlaylistLibrary* model) : model_(model)
-    {
-        ZvNotificationCenter::defaultCenter()->addObserver(this, zs("ZvProgressMessage").get(), model);
-    }
-    ~ProgressLog() override { ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, model_); }
-
-    void handleNotification(ZvNotification* notification) override
-    {
-        ZvDictionary* info = notification->userInfo();
-        if (!info) {
-            posts.push_back("end");
-            return;
-        }
-        auto* done = static_cast<ZvNumber*>(info->objectForKey(zs("TrackIdx").get()));
-        auto* total = static_cast<ZvNumber*>(info->objectForKey(zs("TotNumTracks").get()));
-        posts.push_back(std::to_string(done ? done->intValue() : -1) + "/" +
-                        std::to_string(total ? total->intValue() : -1));
-        if (onPost)
-            onPost(done ? done->intValue() : -1);
-    }
-
-    std::vector<std::string> posts;
-    std::function<void(int32_t)> onPost;
-
-private:
-    ZvPlaylistLibrary* model_;
-};
-
 ZvObjectPtr<ZvIndexSet> keySet(const std::vector<uint32_t>& keys)
 {
     auto set = ZvMutableIndexSet::indexSet();
@@ -65,33 +30,10 @@ ZvObjectPtr<ZvIndexSet> keySet(const std::vector<uint32_t>& keys)
     return set;
 }
 
-class TrackEdit : public testing::Test
+class TrackEdit : public GeneratedLibraryTest
 {
 protected:
-    void SetUp() override
-    {
-        path = copyOfGeneratedLibrary(LibraryTest::freshFolder(), kTracks);
-        ASSERT_FALSE(path.empty());
-        database = openDatabase(path);
-        ASSERT_TRUE(database);
-        model = openModel(database.get());
-    }
-
-    void TearDown() override
-    {
-        if (database) {
-            EXPECT_EQ(LibraryTest::integrityCheck(database.get()), "ok");
-        }
-    }
-
-    bool run(const std::string& sql) { return database->execute(zs(sql).get()); }
-    int64_t number(const std::string& sql) { return LibraryTest::scalarInt(database.get(), sql); }
-    std::string scalar(const std::string& sql) { return LibraryTest::scalarText(database.get(), sql); }
-    std::vector<std::string> column(const std::string& sql) { return LibraryTest::columnValues(database.get(), sql); }
-
-    std::string path;
-    ZvObjectPtr<Database::ZvDatabase> database;
-    ZvObjectPtr<ZvPlaylistLibrary> model;
+    TrackEdit() : GeneratedLibraryTest(kTracks) {}
 };
 
 // ---- Deleting tracks.
@@ -133,7 +75,7 @@ TEST_F(TrackEdit, CancelStopsAfterTheRunningBatch)
 {
     ProgressLog log(model.get());
     // Asked for while the second batch runs: it is seen once that batch is done.
-    log.onPost = [&](int32_t done) {
+    log.onPost = [&](uint32_t done) {
         if (done == 10)
             model->cancelOperation();
     };

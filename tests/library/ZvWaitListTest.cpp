@@ -3,15 +3,12 @@
 // list (emptying LastPlayed, deleting the tracks), on a generated library of 200 tracks.
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
+#include "tests/library/PlaylistModelFixture.h"
 
-#include "foundation/ZvNotification.h"
-#include "foundation/ZvNotificationCenter.h"
-#include "foundation/ZvNotificationObserver.h"
 #include "library/ZvMemoryTable.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <utility>
 
 using namespace Zelvora;
@@ -40,59 +37,16 @@ std::vector<int32_t> trackKeysOf(ZvPlaylistLibrary* model)
     return out;
 }
 
-// Records every "ZvProgressMessage" from one model as "done/total", or "end" without user
-// information; `onPost` may react (cancel, say).
-class ProgressLog : public ZvNotificationObserver
-{
-public:
-    explicit ProgressLog(ZvPlaylistLibrary* model) : model_(model)
-    {
-        ZvNotificationCenter::defaultCenter()->addObserver(this, zs("ZvProgressMessage").get(), model);
-    }
-    ~ProgressLog() override { ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, model_); }
-
-    void handleNotification(ZvNotification* notification) override
-    {
-        ZvDictionary* info = notification->userInfo();
-        if (!info) {
-            posts.push_back("end");
-            return;
-        }
-        auto* done = static_cast<ZvNumber*>(info->objectForKey(zs("TrackIdx").get()));
-        auto* total = static_cast<ZvNumber*>(info->objectForKey(zs("TotNumTracks").get()));
-        ASSERT_TRUE(done && total);
-        posts.push_back(std::to_string(done->unsignedIntValue()) + "/" + std::to_string(total->unsignedIntValue()));
-        if (onPost) onPost(done->unsignedIntValue());
-    }
-
-    std::vector<std::string> posts;
-    std::function<void(uint32_t)> onPost;
-
-private:
-    ZvPlaylistLibrary* model_;
-};
-
-class WaitList : public testing::Test
+class WaitList : public GeneratedLibraryTest
 {
 protected:
+    WaitList() : GeneratedLibraryTest(kTracks) {}
     void SetUp() override
     {
-        path = copyOfGeneratedLibrary(LibraryTest::freshFolder(), kTracks);
-        ASSERT_FALSE(path.empty());
-        database = openDatabase(path);
-        ASSERT_TRUE(database);
-        model = openModel(database.get());
+        ASSERT_NO_FATAL_FAILURE(GeneratedLibraryTest::SetUp());
         model->setTrackListColumns(names({"Artist", "Title", "Key"}).get());
     }
-    void TearDown() override
-    {
-        if (database) {
-            EXPECT_EQ(LibraryTest::integrityCheck(database.get()), "ok");
-        }
-    }
 
-    int64_t scalar(const std::string& sql) { return LibraryTest::scalarInt(database.get(), sql); }
-    std::vector<std::string> column(const std::string& sql) { return LibraryTest::columnValues(database.get(), sql); }
     // The wait list E0..E{n-1} with track keys 10, 11, ... and entry keys 1, 2, ...
     void fillWaitList(int32_t n)
     {
@@ -101,10 +55,21 @@ protected:
             entries.push_back({10 + i, i + 1});
         model->setWaitListEntries(entries);
     }
-
-    std::string path;
-    ZvObjectPtr<Database::ZvDatabase> database;
-    ZvObjectPtr<ZvPlaylistLibrary> model;
+    // Adds a static list of the tracks, marks every list's count as cached and selects the list.
+    void selectNewStaticList(const std::string& name, const std::vector<int32_t>& trackKeys)
+    {
+        ASSERT_NE(addStaticList(database.get(), name, trackKeys), 0);
+        ASSERT_TRUE(run("update queries set LastCountTimeStamp='x'"));
+        model->selectList(zs(name).get());
+    }
+    // Tracks 101 to 112 in a static list "Twelve", selected.
+    void selectTwelveTracks()
+    {
+        std::vector<int32_t> keys;
+        for (int32_t key = 101; key <= 112; ++key)
+            keys.push_back(key);
+        selectNewStaticList("Twelve", keys);
+    }
 };
 
 // ---- Edits in memory
@@ -399,8 +364,8 @@ TEST_F(WaitList, ClearLastPlayedEmptiesOnlyTheSelectedListsTracks)
     database->execute(u"END");
     model->selectList(zs("Played").get());
     model->clearLastPlayed();
-    EXPECT_EQ(scalar("select count(*) from tracks where LastPlayed=''"), 120);
-    EXPECT_EQ(scalar("select count(*) from tracks where LastPlayed='' and Key in (select TrackKey from staticlists "
+    EXPECT_EQ(number("select count(*) from tracks where LastPlayed=''"), 120);
+    EXPECT_EQ(number("select count(*) from tracks where LastPlayed='' and Key in (select TrackKey from staticlists "
                      "where PlaylistId=(select Key from queries where Name='Played'))"),
               120);
     EXPECT_EQ(text(model->keyListQuery().get()), "");
@@ -412,39 +377,28 @@ TEST_F(WaitList, ClearLastPlayedEmptiesOnlyTheSelectedListsTracks)
     model->setSearchColumns(names({"Title"}).get());
     model->setSearchText(zs("Bpm > 120").get(), false, false);
     model->clearLastPlayed();
-    EXPECT_EQ(scalar("select count(*) from tracks where LastPlayed=''"),
-              scalar("select count(*) from tracks where Genre='Rock' and Bpm>120"));
-    EXPECT_EQ(scalar("select count(*) from tracks where LastPlayed='' and not (Genre='Rock' and Bpm>120)"), 0);
+    EXPECT_EQ(number("select count(*) from tracks where LastPlayed=''"),
+              number("select count(*) from tracks where Genre='Rock' and Bpm>120"));
+    EXPECT_EQ(number("select count(*) from tracks where LastPlayed='' and not (Genre='Rock' and Bpm>120)"), 0);
 }
 
 TEST_F(WaitList, DeleteListTracksPostsProgressInBatchesOfFive)
 {
-    std::vector<int32_t> keys;
-    for (int32_t key = 101; key <= 112; ++key)
-        keys.push_back(key);
-    addStaticList(database.get(), "Twelve", keys);
-    database->execute(u"update queries set LastCountTimeStamp='x'");
-    model->selectList(zs("Twelve").get());
+    ASSERT_NO_FATAL_FAILURE(selectTwelveTracks());
     ProgressLog log(model.get());
     model->deleteListTracks();
     EXPECT_EQ(log.posts, (std::vector<std::string>{"0/12", "5/12", "10/12", "12/12", "end"}));
-    EXPECT_EQ(scalar("select count(*) from tracks"), kTracks - 12);
-    EXPECT_EQ(scalar("select count(*) from tracks where Key between 101 and 112"), 0);
-    EXPECT_EQ(scalar("select count(*) from staticlists where TrackKey between 101 and 112"), 0)
+    EXPECT_EQ(number("select count(*) from tracks"), kTracks - 12);
+    EXPECT_EQ(number("select count(*) from tracks where Key between 101 and 112"), 0);
+    EXPECT_EQ(number("select count(*) from staticlists where TrackKey between 101 and 112"), 0)
         << "the delete trigger removes the list entries";
-    EXPECT_EQ(LibraryTest::scalarText(database.get(), "select LastCountTimeStamp from queries where Name='All Tracks'"),
-              "")
+    EXPECT_EQ(scalar("select LastCountTimeStamp from queries where Name='All Tracks'"), "")
         << "the counts are adjusted for the tracks deleted";
 }
 
 TEST_F(WaitList, DeleteListTracksStopsAfterTheBatchThatWasCancelled)
 {
-    std::vector<int32_t> keys;
-    for (int32_t key = 101; key <= 112; ++key)
-        keys.push_back(key);
-    addStaticList(database.get(), "Twelve", keys);
-    database->execute(u"update queries set LastCountTimeStamp='x'");
-    model->selectList(zs("Twelve").get());
+    ASSERT_NO_FATAL_FAILURE(selectTwelveTracks());
     ProgressLog log(model.get());
     log.onPost = [&](uint32_t done) {
         if (done == 10) // the user pressed Cancel while the second batch ran
@@ -456,24 +410,19 @@ TEST_F(WaitList, DeleteListTracksStopsAfterTheBatchThatWasCancelled)
     EXPECT_EQ(log.posts, (std::vector<std::string>{"0/12", "5/12", "10/12", "end"}));
     EXPECT_EQ(column("select Key from tracks where Key between 101 and 112"), (std::vector<std::string>{"111", "112"}))
         << "the deletions made so far stay";
-    EXPECT_EQ(LibraryTest::scalarText(database.get(), "select LastCountTimeStamp from queries where Name='All Tracks'"),
-              "");
-    EXPECT_EQ(LibraryTest::scalarText(database.get(), "select LastCountTimeStamp from queries where Name='Twelve'"),
-              "");
+    EXPECT_EQ(scalar("select LastCountTimeStamp from queries where Name='All Tracks'"), "");
+    EXPECT_EQ(scalar("select LastCountTimeStamp from queries where Name='Twelve'"), "");
 }
 
 TEST_F(WaitList, BulkOperationsOnAnEmptyListChangeNothing)
 {
-    addStaticList(database.get(), "Empty", {});
-    database->execute(u"update queries set LastCountTimeStamp='x'");
-    model->selectList(zs("Empty").get());
+    ASSERT_NO_FATAL_FAILURE(selectNewStaticList("Empty", {}));
     ProgressLog log(model.get());
     model->clearLastPlayed();
     model->deleteListTracks();
     EXPECT_EQ(log.posts, (std::vector<std::string>{"0/0", "end"}));
-    EXPECT_EQ(scalar("select count(*) from tracks"), kTracks);
-    EXPECT_EQ(LibraryTest::scalarText(database.get(), "select LastCountTimeStamp from queries where Name='All Tracks'"),
-              "x")
+    EXPECT_EQ(number("select count(*) from tracks"), kTracks);
+    EXPECT_EQ(scalar("select LastCountTimeStamp from queries where Name='All Tracks'"), "x")
         << "nothing deleted, nothing to recount";
 }
 
