@@ -173,7 +173,11 @@ uint32_t ZvDecoderCache::read(uint32_t packets, ZvBufferList* bufferList, uint32
         int64_t end = 0;
         loadWindow(start, end);
         bool wake = position < start || position > end;
-        if (!wake) {
+        if (wake) {
+            // The pass that follows sees where the reads are by then; it also needs this frame.
+            int64_t none = -1;
+            missedPosition_.compare_exchange_strong(none, position);
+        } else {
             const int64_t h = half();
             const int64_t back = std::clamp(start - position + h, int64_t(0), h);
             const int64_t ahead = std::min(std::clamp(position + h - end, int64_t(0), h),
@@ -397,6 +401,7 @@ void ZvDecoderCache::removeAllBlocks()
     ring_->clear();
     previousPosition_.store(0);
     readPosition_.store(0);
+    missedPosition_.store(-1);
     totalLength_.store(0);
     iterationLock_->unlock();
     blocksLock_->unlock();
@@ -455,6 +460,7 @@ void ZvDecoderCache::runPass()
     iterationLock_->lock();
     const int64_t position = readPosition_.load();
     const int64_t previous = previousPosition_.exchange(position);
+    const int64_t missed = missedPosition_.exchange(-1);
 
     const int64_t length = decoder_->frameCount() + kTailFrames;
     const int64_t total = std::max(totalLength_.load(), length);
@@ -474,27 +480,35 @@ void ZvDecoderCache::runPass()
     }
 
     if (ringCapacity_ > 0 && knownLength_.load() > kChunkFrames)
-        moveWindow(position, previous, total);
+        moveWindow(position, previous, missed, total);
     iterationLock_->unlock();
 }
 
-void ZvDecoderCache::moveWindow(int64_t position, int64_t previous, int64_t total)
+void ZvDecoderCache::moveWindow(int64_t position, int64_t previous, int64_t missed, int64_t total)
 {
     const int64_t h = half();
     const int64_t capacity = ringCapacity_;
     int64_t start = windowStart_.load();
     int64_t end = windowEnd_.load();
+    // A read that missed the window shortly before, with play going on forwards from there (a
+    // jump): the window must hold that frame too, or every jump there starts with silence.
+    const bool missedBehind = missed >= 0 && missed <= position && position - missed < h / 2;
 
-    // Away from the window: it starts again at the play position.
+    // Away from the window: it starts again at the play position, or where play missed it.
     if (position < start || position > end) {
-        start = end = previous = position;
+        start = end = previous = missedBehind ? missed : position;
         publishWindow(start, end);
     }
 
     int64_t back = std::clamp(start - position + h, int64_t(0), h);
     int64_t ahead = std::min(std::clamp(position + h - end, int64_t(0), h), total - end);
+    bool backwards = back > 0 && position < previous;
+    if (!backwards && missedBehind && missed < start) {
+        back = start - missed;
+        backwards = true;
+    }
 
-    if (back > 0 && position < previous) {
+    if (backwards) {
         // Playing backwards: chunks ending at the window's start.
         while (start > 0 && back > 0) {
             const int64_t chunkStart = std::max(start - kChunkFrames, int64_t(0));

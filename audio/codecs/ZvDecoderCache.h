@@ -174,8 +174,9 @@ private:
     // or at the ring positions of the frames. Answers the frames loaded; fewer where the
     // decoded data ends. Worker only.
     int64_t fill(Audio::ZvAudioBuffers* target, int64_t start, int64_t count, bool relative);
-    // Step of runPass: moves the window. Under the pass lock.
-    void moveWindow(int64_t position, int64_t previous, int64_t total);
+    // Step of runPass: moves the window; `missed` is the first frame a read found outside it
+    // since the last pass (-1: none). Under the pass lock.
+    void moveWindow(int64_t position, int64_t previous, int64_t missed, int64_t total);
     // Publishes a window; remembers when frames left it, so that their ring slots are not
     // written before every read that may still copy them has finished.
     void publishWindow(int64_t start, int64_t end);
@@ -210,6 +211,7 @@ private:
     // Shared between the audio thread, the worker and the owner without a lock.
     std::atomic<int64_t> previousPosition_{0};  // the read position at the last read or pass
     std::atomic<int64_t> readPosition_{0};
+    std::atomic<int64_t> missedPosition_{-1};   // first read outside the window since the last pass
     std::atomic<int64_t> totalLength_{0};       // decoded length plus the tail
     // The frames the ring holds valid, [windowStart_, windowEnd_). Written under the pass lock;
     // a ring slot is written only while its frame lies outside the published window.

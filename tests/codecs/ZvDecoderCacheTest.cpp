@@ -433,6 +433,40 @@ TEST(ZvDecoderCacheTest, JumpOutsideTheWindowGivesSilenceUntilLoaded)
     }
 }
 
+// The worker only runs after the reads that woke it have moved on. It once restarted the
+// window where they had got to, so the frames from the jump's target to there never loaded and
+// every later jump to the same cue started with silence.
+TEST(ZvDecoderCacheTest, AJumpLoadsFromTheFrameThatMissed)
+{
+    auto decoder = RampDecoder::make(3000000);
+    auto cache = steppedCache(decoder.get());
+    passAt(cache.get(), 0);
+    const int64_t cue = 2000000;
+    EXPECT_EQ(readAt(cache.get(), cue).runs, silent());
+    EXPECT_EQ(readAt(cache.get(), cue + 512).runs, silent());
+    cache->runPass();
+    EXPECT_EQ(readAt(cache.get(), cue).runs, loaded()) << "the jump again";
+    EXPECT_EQ(readAt(cache.get(), cue + 400000).runs, loaded());
+
+    // Just before the window, while play goes on inside it: the window grows back over the
+    // missed frame and keeps what it holds.
+    const int64_t early = cue - 1000;
+    EXPECT_EQ(readAt(cache.get(), early).runs, silent());
+    EXPECT_EQ(readAt(cache.get(), early + 512).runs, (Runs{{'S', 488}, {'R', 24}}));
+    cache->runPass();
+    EXPECT_EQ(readAt(cache.get(), early).runs, loaded());
+    EXPECT_EQ(readAt(cache.get(), cue - ZvDecoderCache::kChunkFrames).runs, loaded()) << "a whole chunk back";
+    EXPECT_EQ(readAt(cache.get(), cue - ZvDecoderCache::kChunkFrames - 512).runs, silent());
+    EXPECT_EQ(readAt(cache.get(), cue + 400000).runs, loaded()) << "the window was not dropped";
+
+    // A miss far from where play has gone since is not worth loading.
+    EXPECT_EQ(readAt(cache.get(), 100000).runs, silent());
+    cache->seek(cue + 1024);
+    cache->runPass();
+    EXPECT_EQ(readAt(cache.get(), cue + 1024).runs, loaded());
+    EXPECT_EQ(readAt(cache.get(), 100000).runs, silent());
+}
+
 TEST(ZvDecoderCacheTest, BackwardPlayLoadsChunksBeforeTheWindow)
 {
     auto decoder = RampDecoder::make(3000000);
@@ -441,8 +475,8 @@ TEST(ZvDecoderCacheTest, BackwardPlayLoadsChunksBeforeTheWindow)
     readAt(cache.get(), jump);  // the worker has not run yet: nothing comes, the read only wakes
     passAt(cache.get(), 0);     // the files are known now
     readAt(cache.get(), jump);
-    cache->runPass();  // the window restarts at jump + 512 and loads forwards
-    const int64_t restart = jump + 512;
+    cache->runPass();  // the window restarts at the frame the read missed and loads forwards
+    const int64_t restart = jump;
     ASSERT_EQ(readAt(cache.get(), restart).runs, loaded());
     ASSERT_EQ(readAt(cache.get(), restart - 512).runs, silent());
 

@@ -390,8 +390,7 @@ TEST_F(ZvAudioUnitStreamPlayerTest, RawPathAndRateChangeOnlyWhileStopped)
     unit_->removePropertyListener(kZvAudioUnitPropertySampleRate, &log);
 }
 
-// Disabled with the open fault below: on an idle machine the unit often renders only silence.
-TEST_F(ZvAudioUnitStreamPlayerTest, DISABLED_PlaysTheTrackAtTheSpeedAsked)
+TEST_F(ZvAudioUnitStreamPlayerTest, PlaysTheTrackAtTheSpeedAsked)
 {
     ParameterLog lengths;
     PropertyLog states;
@@ -451,8 +450,7 @@ TEST_F(ZvAudioUnitStreamPlayerTest, SpeedIsLimitedAndItsSignChoosesTheDirection)
     EXPECT_EQ(parameter(Player::kParameterSpeed), -10.0f);
 }
 
-// Disabled with the open fault below: on an idle machine the unit often renders only silence.
-TEST_F(ZvAudioUnitStreamPlayerTest, DISABLED_TheEndOfTheTrackIsSilenceAndIsPosted)
+TEST_F(ZvAudioUnitStreamPlayerTest, TheEndOfTheTrackIsSilenceAndIsPosted)
 {
     ASSERT_TRUE(unit_->start());
     const uint32_t frames = kRate * 3 / 2;
@@ -466,8 +464,7 @@ TEST_F(ZvAudioUnitStreamPlayerTest, DISABLED_TheEndOfTheTrackIsSilenceAndIsPoste
     EXPECT_FALSE(notifications_.onTestThread);
 }
 
-// Disabled with the open fault below: on an idle machine the unit often renders only silence.
-TEST_F(ZvAudioUnitStreamPlayerTest, DISABLED_RunEventsInsideOneBufferPlayOnlyBetweenTheirOffsets)
+TEST_F(ZvAudioUnitStreamPlayerTest, RunEventsInsideOneBufferPlayOnlyBetweenTheirOffsets)
 {
     ASSERT_TRUE(unit_->start());
     const uint32_t frames = 3 * kRate;
@@ -495,8 +492,7 @@ TEST_F(ZvAudioUnitStreamPlayerTest, DISABLED_RunEventsInsideOneBufferPlayOnlyBet
     EXPECT_EQ(parameter(Player::kParameterRun), 0.0f);
 }
 
-// Disabled with the open fault below: on an idle machine the unit often renders only silence.
-TEST_F(ZvAudioUnitStreamPlayerTest, DISABLED_ANewSourceWhilePlayingStopsAndRewinds)
+TEST_F(ZvAudioUnitStreamPlayerTest, ANewSourceWhilePlayingStopsAndRewinds)
 {
     ASSERT_TRUE(unit_->start());
     const uint32_t frames = 3 * kRate;
@@ -536,8 +532,7 @@ TEST_F(ZvAudioUnitStreamPlayerTest, ANewSourceNeedsNoRenderToStopPlayback)
     EXPECT_EQ(parameter(Player::kParameterPosition), 0.0f);
 }
 
-// Disabled with the open fault below: on an idle machine the unit often renders only silence.
-TEST_F(ZvAudioUnitStreamPlayerTest, DISABLED_RenderNeitherAllocatesNorFrees)
+TEST_F(ZvAudioUnitStreamPlayerTest, RenderNeitherAllocatesNorFrees)
 {
     ASSERT_TRUE(unit_->start());
     const uint32_t frames = kRate * 3 / 2;
@@ -560,9 +555,7 @@ TEST_F(ZvAudioUnitStreamPlayerTest, DISABLED_RenderNeitherAllocatesNorFrees)
     awaitState([&] { return notifications_.count(u"ZvPlayerTrackEnded") >= 1; });
 }
 
-// Disabled: the stream player often renders only silence for a loaded track when the machine
-// is idle (its reads and the cache's worker race); the fault is open and these tests show it.
-TEST_F(ZvAudioUnitStreamPlayerTest, DISABLED_StartAfterStopDecodesAgain)
+TEST_F(ZvAudioUnitStreamPlayerTest, StartAfterStopDecodesAgain)
 {
     ASSERT_TRUE(unit_->start());
     ASSERT_TRUE(unit_->stop());
