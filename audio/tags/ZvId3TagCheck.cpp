@@ -1,10 +1,11 @@
 #include "audio/tags/ZvId3TagCheck.h"
 
+#include "audio/tags/ZvTagFile.h"
+
 #include <id3/readers.h>
 #include <id3/tag.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -22,13 +23,7 @@ constexpr unsigned char kTagExtendedOrCompressed = 0x40;
 constexpr unsigned char kFrameCompressed = 0x80;
 constexpr unsigned char kFrameCompressedV4 = 0x08;
 
-struct FileCloser
-{
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-// Where the tag's bytes come from: a file read piece by piece, or memory.
+// Where the tag's bytes come from: a file read through its kept blocks, or memory.
 class TagSource
 {
 public:
@@ -41,18 +36,15 @@ public:
 class FileSource final : public TagSource
 {
 public:
-    FileSource(std::FILE* file, uint64_t length) : file_(file), length_(length) {}
+    explicit FileSource(ZvTagFile& file) : file_(file) {}
     std::size_t read(uint64_t offset, unsigned char* target, std::size_t count) override
     {
-        if (offset >= length_ || std::fseek(file_, long(offset), SEEK_SET) != 0)
-            return 0;
-        return std::fread(target, 1, count, file_);
+        return file_.read(offset, target, count);
     }
-    uint64_t length() const override { return length_; }
+    uint64_t length() const override { return file_.length(); }
 
 private:
-    std::FILE* file_;
-    uint64_t length_;
+    ZvTagFile& file_;
 };
 
 class MemorySource final : public TagSource
@@ -177,15 +169,17 @@ ZvId3TagCheck checkSource(TagSource& source)
 
 ZvId3TagCheck ZvId3TagCheck::checkFile(const std::string& fileSystemPath)
 {
-    if (fileSystemPath.empty())
+    ZvTagFile file;
+    if (!file.open(fileSystemPath))
         return {};
-    FileHandle file(std::fopen(fileSystemPath.c_str(), "rb"));
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
+    return checkTagFile(file);
+}
+
+ZvId3TagCheck ZvId3TagCheck::checkTagFile(ZvTagFile& file)
+{
+    if (!file.isOpen() || file.length() == 0)
         return {};
-    const long length = std::ftell(file.get());
-    if (length <= 0)
-        return {};
-    FileSource source(file.get(), uint64_t(length));
+    FileSource source(file);
     return checkSource(source);
 }
 

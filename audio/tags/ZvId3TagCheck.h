@@ -9,6 +9,8 @@
 
 namespace Zelvora::Tags {
 
+class ZvTagFile;
+
 struct ZvId3TagCheck
 {
     // False when a tag holds something id3lib cannot read safely: a compressed frame (or a
@@ -25,6 +27,8 @@ struct ZvId3TagCheck
 
     // Walks the ID3v2 tags at the start of the file at `fileSystemPath` (UTF-8).
     static ZvId3TagCheck checkFile(const std::string& fileSystemPath);
+    // The same walk over a file already open, whose kept blocks id3lib then reads from.
+    static ZvId3TagCheck checkTagFile(ZvTagFile& file);
     // The same walk over bytes already in memory (the start of a file, or all of it).
     static ZvId3TagCheck checkBytes(const unsigned char* bytes, std::size_t length);
 };

@@ -2,7 +2,9 @@
 
 #include "audio/codecs/ZvCodecStatics.h"
 #include "audio/codecs/ZvId3Prefix.h"
+#include "audio/tags/ZvId3FileReader.h"
 #include "audio/tags/ZvId3TagCheck.h"
+#include "audio/tags/ZvTagFile.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvFileManager.h"
 #include "foundation/ZvNumber.h"
@@ -527,10 +529,14 @@ bool ZvTags::readRiffChunk()
         return false;
     source.reset();
 
-    const ZvId3TagCheck check = ZvId3TagCheck::checkFile(copy.path());
+    ZvTagFile copied;
+    if (!copied.open(copy.path()))
+        return false;
+    const ZvId3TagCheck check = ZvId3TagCheck::checkTagFile(copied);
     if (!check.safe || !check.hasTag)
         return false;
-    tag_->Link(copy.path().c_str(), kTagTypesRead);
+    ZvId3FileReader reader(copied);
+    tag_->Link(reader, kTagTypesRead);
     if (!tag_->HasTagType(ID3TT_ID3V2)) {
         tag_->Clear();
         return false;
@@ -550,26 +556,72 @@ bool ZvTags::readRiffChunk()
     return true;
 }
 
-// An MPEG (or other FFmpeg-kind) file: linked to id3lib for reading and writing, once the
-// file holds audio and its tags are safe for id3lib.
+namespace {
+
+// A tag id3lib read whole (or no tag at all), with text it writes back as it was read.
+bool isWritable(const ID3_Tag& tag, const ZvId3TagCheck& check)
+{
+    const bool tagRead = tag.HasTagType(ID3TT_ID3V2) && tag.GetSpec() != ID3V2_UNKNOWN;
+    return !check.hasTag || (tagRead && check.rewritable);
+}
+
+void prepareForWriting(ID3_Tag& tag)
+{
+    // A version 2.2 tag is written back as 2.3, which has a frame for every key.
+    tag.SetSpec(ID3V2_3_0);
+    tag.SetPadding(true);
+    tag.SetUnsync(false);
+    tag.SetExtendedHeader(false);
+}
+
+} // namespace
+
+// An MPEG (or other FFmpeg-kind) file: its tags read, to be read and written, once the file
+// holds audio and its tags are safe for id3lib. id3lib parses them from the blocks the check
+// already read; the tag is linked to the file itself only when it is first written.
 bool ZvTags::linkMpegFile()
 {
     const std::string fsPath = ZvFileManager::fileSystemPath(path_.get());
     Codecs::Id3Prefix prefix;
     if (!Codecs::measureId3Prefix(fsPath, prefix))
         return false;
-    const ZvId3TagCheck check = ZvId3TagCheck::checkFile(fsPath);
+    ZvTagFile file;
+    if (!file.open(fsPath))
+        return false;
+    const ZvId3TagCheck check = ZvId3TagCheck::checkTagFile(file);
     if (!check.safe)
         return false;
-    tag_->Link(fsPath.c_str(), kTagTypesRead);
-    const bool tagRead = tag_->HasTagType(ID3TT_ID3V2) && tag_->GetSpec() != ID3V2_UNKNOWN;
-    writable_ = !check.hasTag || (tagRead && check.rewritable);
-    // A version 2.2 tag is written back as 2.3, which has a frame for every key.
-    tag_->SetSpec(ID3V2_3_0);
-    tag_->SetPadding(true);
-    tag_->SetUnsync(false);
-    tag_->SetExtendedHeader(false);
+    ZvId3FileReader reader(file);
+    tag_->Link(reader, kTagTypesRead);
+    writable_ = isWritable(*tag_, check);
+    prepareForWriting(*tag_);
+    linkedToFile_ = false;
     kind_ = KindLinked;
+    return true;
+}
+
+// id3lib writes only a tag it linked to the file by name. The file is read again, as it is
+// now: a tag written by someone else since it was opened is kept, not overwritten by an
+// older copy, and its size is measured afresh. When the file can no longer be read, or its
+// tag could no longer be written, the tag in memory stays as it was and nothing is written.
+bool ZvTags::linkForWriting()
+{
+    if (linkedToFile_)
+        return true;
+    const std::string fsPath = ZvFileManager::fileSystemPath(path_.get());
+    ZvTagFile file;
+    if (!file.open(fsPath))
+        return false;
+    const ZvId3TagCheck check = ZvId3TagCheck::checkTagFile(file);
+    if (!check.safe)
+        return false;
+    auto linked = std::make_unique<ID3_Tag>();
+    linked->Link(fsPath.c_str(), kTagTypesRead);
+    if (!isWritable(*linked, check))
+        return false;
+    prepareForWriting(*linked);
+    tag_ = std::move(linked);
+    linkedToFile_ = true;
     return true;
 }
 
@@ -806,7 +858,7 @@ bool ZvTags::setId3Tag(const ZvObject* value, const ZvString* key)
     if (kind_ != KindLinked || !writable_ || !value)
         return false;
     const ZvTagFrame* row = frameForKey(key);
-    if (!row)
+    if (!row || !linkForWriting())
         return false;
     ID3_Frame* current = currentFrame(*row);
     // Everything that can refuse the value does so before the tag changes.

@@ -106,6 +106,7 @@ protected:
 private:
     bool readRiffChunk();
     bool linkMpegFile();
+    bool linkForWriting();
     ID3_Frame* currentFrame(const ZvTagFrame& row) const;
     // The new frame for the value, built before anything in the tag changes; null when the
     // value cannot be written under the key.
@@ -116,6 +117,9 @@ private:
     // which writing would replace with the few frames written here, and for a tag with
     // UTF-16BE or UTF-8 text, which id3lib would write back garbled.
     bool writable_ = false;
+    // The tag was read from memory at open; id3lib writes only a tag linked to the file by
+    // name, which happens at the first write (linkForWriting).
+    bool linkedToFile_ = false;
     std::unique_ptr<ID3_Tag> tag_;
     ZvObjectPtr<ZvString> title_;
     ZvObjectPtr<ZvString> album_;

@@ -125,6 +125,14 @@ Bytes concat(std::initializer_list<Bytes> parts)
 
 Bytes ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+Bytes patterned(std::size_t length)
+{
+    Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<unsigned char>((i * 7) ^ (i >> 9) ^ (i >> 16));
+    return bytes;
+}
+
 Bytes mpegFrames(int frames)
 {
     constexpr std::size_t kFrameBytes = 417;

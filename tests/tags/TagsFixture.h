@@ -22,6 +22,8 @@ Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& bytes);
 Bytes concat(std::initializer_list<Bytes> parts);
 Bytes ascii(const std::string& text);
+// Bytes that differ from block to block, so that a byte from the wrong block shows.
+Bytes patterned(std::size_t length);
 
 // `frames` MPEG-1 layer III frames (128 kbit/s, 44.1 kHz, 417 bytes each) of silence.
 Bytes mpegFrames(int frames = 8);

@@ -609,6 +609,115 @@ TEST(ZvTags, FailedWriteRestoresTheTag)
     EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
+// The tag is read at open; the first write reads the file again and starts from what it holds
+// then. A tag another program wrote meanwhile (longer than the one read at open) is kept, and
+// the audio after it is left whole.
+TEST(ZvTags, FirstWriteStartsFromTheFileAsItIsNow)
+{
+    const std::string path = taggedMp3(freshFolder("changed"), Id3Builder().text("TIT2", 0, ascii("Old")).bytes(8));
+    auto tags = openTags(path);
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(describe(valueOf(tags.get(), "tagTitle").get()), "Old");
+
+    const Bytes newer = Id3Builder().text("TIT2", 0, ascii("Newer")).text("TPE1", 0, ascii("Someone")).bytes(3000);
+    writeFile(path, concat({newer, mpegFrames()}));
+    setText(tags.get(), "tagAlbum", "Album");
+
+    EXPECT_EQ(describe(valueOf(tags.get(), "tagTitle").get()), "Newer");
+    const Bytes written = readFile(path);
+    ASSERT_GT(written.size(), 10u);
+    const uint32_t size = (written[6] << 21) | (written[7] << 14) | (written[8] << 7) | written[9];
+    EXPECT_EQ(tags->prependedBytes(), size + 10);
+    const Bytes audio = mpegFrames();
+    ASSERT_EQ(written.size(), size + 10 + audio.size());
+    EXPECT_EQ(Bytes(written.begin() + size + 10, written.end()), audio);
+    EXPECT_EQ(readBack(path, "tagTitle"), "Newer");
+    EXPECT_EQ(readBack(path, "tagArtist"), "Someone");
+    EXPECT_EQ(readBack(path, "tagAlbum"), "Album");
+    // Later writes go on from there.
+    setText(tags.get(), "tagComposer", "Composer");
+    EXPECT_EQ(readBack(path, "tagAlbum"), "Album");
+    EXPECT_EQ(readBack(path, "tagComposer"), "Composer");
+}
+
+// When the file can no longer take the first write, nothing is written and the values read
+// at open stay.
+TEST(ZvTags, FirstWriteRefusedWhenTheFileChangedBeyondUse)
+{
+    namespace fs = std::filesystem;
+    struct Case
+    {
+        const char* name;
+        void (*change)(const std::string& path);
+        bool remains; // something is still at the path
+    };
+    const Case cases[] = {
+        {"removed", [](const std::string& path) { fs::remove(path); }, false},
+        {"replaced by a folder",
+         [](const std::string& path) {
+             fs::remove(path);
+             fs::create_directory(path);
+         },
+         true},
+        {"tag with a compressed frame",
+         [](const std::string& path) {
+             const Bytes compressed = Id3Builder().frame("TIT2", {0, 0, 0, 9, 0x78, 1}, 0x0080).bytes(8);
+             writeFile(path, concat({compressed, mpegFrames()}));
+         },
+         true},
+        {"version 2.4 tag",
+         [](const std::string& path) {
+             writeFile(path, concat({Id3Builder(4).text("TIT2", 3, ascii("Four")).bytes(8), mpegFrames()}));
+         },
+         true},
+        {"UTF-8 text",
+         [](const std::string& path) {
+             writeFile(path, concat({Id3Builder().text("TIT2", 3, ascii("Eight")).bytes(8), mpegFrames()}));
+         },
+         true},
+    };
+    const std::string folder = freshFolder("changed-beyond-use");
+    for (const Case& c : cases) {
+        const std::string path =
+            taggedMp3(folder, Id3Builder().text("TIT2", 0, ascii("Kept")).bytes(8), std::string(c.name) + ".mp3");
+        auto tags = openTags(path);
+        ASSERT_TRUE(tags) << c.name;
+        c.change(path);
+        const bool wasFile = fs::is_regular_file(path);
+        const Bytes before = wasFile ? readFile(path) : Bytes{};
+        EXPECT_FALSE(tags->setTag(str("Artist").get(), str("tagArtist").get())) << c.name;
+        EXPECT_EQ(describe(valueOf(tags.get(), "tagTitle").get()), "Kept") << c.name;
+        EXPECT_EQ(valueOf(tags.get(), "tagArtist"), nullptr) << c.name;
+        EXPECT_EQ(fs::exists(path), c.remains) << c.name;
+        EXPECT_EQ(fs::is_regular_file(path), wasFile) << c.name;
+        if (wasFile) {
+            EXPECT_EQ(readFile(path), before) << c.name;
+        }
+    }
+}
+
+// A tag far larger than the first blocks read (a picture of several hundred kilobytes) reads
+// whole, and writing beside it keeps it.
+TEST(ZvTags, TagLargerThanTheBlocksReadIsReadWhole)
+{
+    Bytes picture(300000);
+    for (std::size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<unsigned char>(i * 31 + (i >> 12));
+    const Bytes frame = concat({{0}, ascii("image/jpeg"), {0, 3, 0}, picture});
+    const std::string path = taggedMp3(freshFolder("large-tag"), Id3Builder().frame("APIC", frame).bytes(100));
+    auto sameAsPicture = [&](ZvTags* tags) {
+        auto data = ZvDynamicCast<ZvData>(valueOf(tags, "tagJpgPicture"));
+        return data && data->length() == picture.size() && std::equal(picture.begin(), picture.end(), data->bytes());
+    };
+    auto tags = openTags(path);
+    ASSERT_TRUE(tags);
+    EXPECT_TRUE(sameAsPicture(tags.get()));
+    EXPECT_EQ(tags->prependedBytes(), frame.size() + 10 + 100 + 10);
+    setText(tags.get(), "tagTitle", "Beside the picture");
+    EXPECT_TRUE(sameAsPicture(openTags(path).get()));
+    EXPECT_EQ(readBack(path, "tagTitle"), "Beside the picture");
+}
+
 TEST(ZvTags, PathsAreUtf8)
 {
     const std::string folder = freshFolder("ütf-8 folder");
