@@ -36,19 +36,19 @@ Player* deck()
 {
     static ZvObjectPtr<Player> unit = [] {
         PlayerFixture::startServices();
-        PlayerFixture::TrackShape spec;
-        spec.seconds = 60.0;
-        spec.toneHz = 200.0;
-        spec.sweepToHz = 2000.0;
-        spec.clickLevel = 0.3f;
+        PlayerFixture::TrackShape shape;
+        shape.seconds = 60.0;
+        shape.toneHz = 200.0;
+        shape.sweepToHz = 2000.0;
+        shape.clickLevel = 0.3f;
         const std::string path = PlayerFixture::temporaryPath("bench.wav");
-        PlayerFixture::writeTrack(path, spec);
+        PlayerFixture::writeTrack(path, shape);
         ZvObjectPtr<Player> player = Player::playerUnit();
         player->setProperty(Player::PlayUnitProperty_TempPath, 0, 0,
                             ZvString::stringWithUTF8String(PlayerFixture::temporaryPath("zvktmp1.raw").c_str()).get());
         player->start();
         player->setProperty(Player::PlayUnitProperty_TrackPath, 0, 0, ZvString::stringWithUTF8String(path.c_str()).get());
-        const int64_t frames = int64_t(spec.seconds * spec.rate);
+        const int64_t frames = int64_t(shape.seconds * shape.rate);
         while (player->transport()->frameCount() < frames || !player->decompressor()->isDone()) {
             player->decoderCache()->runPass();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -146,14 +146,14 @@ private:
 void DecodeAhead(benchmark::State& state, const char* extension)
 {
     PlayerFixture::startServices();
-    PlayerFixture::TrackShape spec;
-    spec.seconds = 60.0;
-    spec.toneHz = 200.0;
-    spec.sweepToHz = 2000.0;
-    spec.clickLevel = 0.3f;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 60.0;
+    shape.toneHz = 200.0;
+    shape.sweepToHz = 2000.0;
+    shape.clickLevel = 0.3f;
     const std::string wav = PlayerFixture::temporaryPath("decode.wav");
     const std::string coded = PlayerFixture::temporaryPath((std::string("decode.") + extension).c_str());
-    PlayerFixture::writeTrack(wav, spec);
+    PlayerFixture::writeTrack(wav, shape);
     const std::string codec = std::string(extension) == "mp3" ? "-b:a 192k" : "-sample_fmt s16";
     const std::string command = "ffmpeg -loglevel error -y -i '" + wav + "' " + codec + " '" + coded + "'";
     if (std::system(command.c_str()) != 0) {
@@ -169,7 +169,7 @@ void DecodeAhead(benchmark::State& state, const char* extension)
         completion.wait();
     }
     worker->stop();
-    state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()) * spec.seconds, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()) * shape.seconds, benchmark::Counter::kIsRate);
     std::filesystem::remove(wav);
     std::filesystem::remove(coded);
 }

@@ -257,6 +257,7 @@ bool ZvAudioUnitPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
             Lock guard(renderLock_);
             if (cache_ || syncToMaster_)
                 return false;
+            std::lock_guard objects(objectsMutex_);
             clock_ = ZvObjectPtr<ZvAudioUnit>(dynamic_cast<ZvAudioUnit*>(value));
             clockTime_ = dynamic_cast<ZvAudioUnitClock*>(value);
             clockElement_ = clock_ ? int32_t(element) : -1;
@@ -289,6 +290,7 @@ bool ZvAudioUnitPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
             bpm_.store(tempo);
             if (transport_ && tempo > 0.0f)
                 transport_->setBeatLength(int32_t(std::trunc(double(format_.sampleRate) * 60.0 / tempo)));
+            publishParameters();
         }
         notifyProperty(id, scope, element);
         return true;
@@ -358,6 +360,7 @@ void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate
             return;
         if (sourceRate == 0) {
             transport_->beatPositions().adopt(nullptr, 0, true);
+            publishParameters();
             return;
         }
     }
@@ -386,6 +389,7 @@ void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate
     }
     // The old grid is freed here, on this thread, while render cannot run.
     transport_->beatPositions().adopt(grid, kept + 10, true);
+    publishParameters();
 }
 
 void ZvAudioUnitPlayer::reportEffectiveTempo()
@@ -425,6 +429,7 @@ bool ZvAudioUnitPlayer::start()
     ZvObjectPtr<ZvString> rawPath;
     {
         Lock guard(renderLock_);
+        std::lock_guard objects(objectsMutex_);
         decompressor_ = worker;
         format = format_;
         rawPath = tempPath_;
@@ -450,7 +455,10 @@ bool ZvAudioUnitPlayer::start()
         return false;
     startEndNotifier();
     Lock guard(renderLock_);
-    cache_ = cache;
+    {
+        std::lock_guard objects(objectsMutex_);
+        cache_ = cache;
+    }
     started_.store(true);
     transport_ = Audio::ZvTransport::transportWithDecoder(cache_.get(), this);
     if (!transport_)
@@ -474,6 +482,10 @@ bool ZvAudioUnitPlayer::start()
     bufferSizeChanged_ = true;
     tsRunning_ = false;
     resetPending_ = false;
+    // The unit's quantize switch outlives stops and starts; a new transport takes it over.
+    transport_->setQuantizeDisabled(quantizeDisabled_);
+    ready_.store(true);
+    publishParameters();
     return true;
 }
 
@@ -498,6 +510,12 @@ bool ZvAudioUnitPlayer::stop()
         Lock guard(renderLock_);
         if (!cache_ && !decompressor_)
             return false;
+        // Requests made before the stop still reach the unit (and the transport they were for).
+        const ZvAudioUnitPlayer* outerHolder = lockHolder_;
+        lockHolder_ = this;
+        applyRequests();
+        lockHolder_ = outerHolder;
+        std::lock_guard objects(objectsMutex_);
         worker = std::move(decompressor_);
         cache = cache_;
     }
@@ -506,9 +524,14 @@ bool ZvAudioUnitPlayer::stop()
         worker->stop();
     {
         Lock guard(renderLock_);
+        ready_.store(false);
         releaseRenderObjects();
-        cache_ = nullptr;
+        {
+            std::lock_guard objects(objectsMutex_);
+            cache_ = nullptr;
+        }
         started_.store(false);
+        publishParameters();
     }
     if (cache)
         cache->stopWorker();

@@ -3,8 +3,10 @@
 // resampler (and a time stretcher for key lock) with scratching, loops, cues and beat sync.
 // Owned by its deck controller. Controlling threads set properties and parameters; the worker's
 // callbacks arrive on its thread; render runs on the audio thread, which only try-locks the
-// unit's recursive render lock (silence for a buffer it cannot take) that every other thread
-// holds while it touches the transport, resampler or stretchers.
+// unit's recursive render lock (silence for a buffer it cannot take). Parameter sets and gets
+// stay off that lock while the deck renders: a set is queued and applied by the render at its
+// next slice, a get answers from values the render publishes. Structural changes (start, stop,
+// loading, a new beat grid) still take the lock.
 #pragma once
 
 #include "audio/dsp/ZvAudioBuffers.h"
@@ -182,12 +184,16 @@ public:
     ZvObjectPtr<ZvObject>& getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t scope,
                                        uint32_t element) override;
     bool setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value) override;
-    // Waits for a render in progress when called off the audio thread.
+    // Any thread, without the render lock (id 34 with element 1 searches the grid under it).
+    // A value set a moment ago reads back at once; what a queued set does to the transport
+    // and resampler is answered once the render has applied it.
     bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value) override;
     bool getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
                                uint32_t* frameOffset) override;
-    // Any thread; inside render when the event list applies it (no allocation there), else it
-    // waits for a render in progress.
+    // Any thread. Inside render (the event list) it applies at once. While the deck renders,
+    // other threads queue it for the render's next slice (waiting only while the queue is full);
+    // while nothing renders it is applied under the render lock. The answer never waits for
+    // the render: refusals depend only on the id and on whether the unit is started.
     bool setParameter(uint32_t id, uint32_t scope, uint32_t element, float value) override;
     void scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count) override;
     // Accepted once; false when a delegate is set already.
@@ -265,6 +271,30 @@ private:
     // ---- Parameters (ZvAudioUnitPlayerParameters.cpp); under the render lock.
     bool readParameter(uint32_t id, uint32_t element, float* value);
     bool writeParameter(uint32_t id, uint32_t element, float value);
+    // The hand-over of parameters between controlling threads and the render.
+    struct ParameterRequest
+    {
+        uint32_t id;
+        uint32_t element;
+        float value;
+    };
+    // Requests a render has not taken yet. More than this and a setter waits for the render.
+    static constexpr uint32_t kRequestSlots = 512;
+    // Published values: one per id, and one more for the second element of id 48.
+    static constexpr uint32_t kPublishedSlots = 51;
+    static uint32_t publishedSlot(uint32_t id, uint32_t element) noexcept;
+    // Under the render lock: applies the queued requests in order, then publishes.
+    void applyRequests() noexcept;
+    // Under the render lock: refreshes every published value from the unit's state.
+    void publishParameters() noexcept;
+    // Off the audio thread: true while renders come often enough to take the queue.
+    bool renderIsActive() const noexcept;
+    // Off the audio thread: returns once every request queued before the call is applied.
+    void awaitRequests();
+    bool enqueueRequest(uint32_t id, uint32_t element, float value);
+    // What a get of `slot` answers right after a set of (id, element, value), when it is the
+    // set value itself (after clamping). False when it depends on the transport or resampler.
+    bool readBackValue(uint32_t id, uint32_t element, float value, float* readBack) const noexcept;
     void seekTo(float frame);
     void setStudder(float value);
     void setPitchFamily(uint32_t id, uint32_t element, float value);
@@ -275,8 +305,6 @@ private:
     void switchTimeStretch(float value);
     Dsp::ZvTimeStretchBase* selectedStretcher() const noexcept;
     bool keyScratchPath() const noexcept { return tsRunning_ && !keyScratchDisabled_; }
-    // Half-beats from `from` towards `target`, rounded to the nearest whole one.
-    int64_t halfBeatSnap(int64_t target, int64_t from) const noexcept;
 
     // ---- Input side (ZvAudioUnitPlayerInput.cpp); audio thread.
     void speedPass(uint32_t frames) noexcept;
@@ -319,13 +347,38 @@ private:
     uint32_t* userValues_ = nullptr;              // kUserValueWords, 32-byte aligned
     ZvObjectPtr<ZvAudioUnit> clock_;
     ZvAudioUnitClock* clockTime_ = nullptr;       // clock_ as the clock class, for its beats
-    int32_t clockElement_ = -1;
+    std::atomic<int32_t> clockElement_{-1};
+    // Held with the render lock while cache_, decompressor_ and clock_ are replaced, so that a
+    // get can use them without the render lock. The audio thread never takes it.
+    mutable std::mutex objectsMutex_;
     Audio::ZvStreamDescription format_{};
     std::atomic<ZvAudioUnitBackgroundListener*> delegate_{nullptr};  // set once, read by the worker
 
     // Guards everything below and the owned objects against the audio thread (see the top).
     mutable std::recursive_mutex renderLock_;
     std::atomic<bool> started_{false};
+    // True while the transport and the DSP objects exist (set and cleared under the lock).
+    std::atomic<bool> ready_{false};
+    // The thread holding the render lock for a render or a direct parameter change, so that
+    // a parameter call made from inside goes straight to the unit's state.
+    static thread_local const ZvAudioUnitPlayer* lockHolder_;
+
+    // Queued parameter requests: written by setters under requestMutex_ (never taken by the
+    // audio thread), taken in order by whoever holds the render lock. Request n (from 0) sits
+    // in slot n % kRequestSlots; requestsQueued_ and requestsApplied_ count them.
+    std::mutex requestMutex_;
+    ParameterRequest requests_[kRequestSlots]{};
+    std::atomic<uint64_t> requestsQueued_{0};
+    std::atomic<uint64_t> requestsApplied_{0};
+    // The values gets answer, refreshed by the render after each batch of requests and at the
+    // end of every render, and by every change made under the lock.
+    std::atomic<float> published_[kPublishedSlots]{};
+    // A set value that reads back as itself, with the number of its request (low 32 bits):
+    // answered until the render has applied that request.
+    std::atomic<uint64_t> readBack_[kPublishedSlots]{};
+    // When the last render began (steady clock, ns; 0: none yet) and its buffer's length.
+    std::atomic<int64_t> lastRenderNanos_{0};
+    std::atomic<int64_t> renderPeriodNanos_{0};
     std::thread endNotifier_;
     std::atomic<uint32_t> endSignal_{0};
     std::atomic<bool> endNotifierRunning_{false};

@@ -539,9 +539,7 @@ uint32_t ZvAudioUnitPlayer::stretchPull(uint32_t frames, ZvBufferList* list, boo
 int64_t ZvAudioUnitPlayer::snappedLoopPoint() noexcept
 {
     const int64_t loopPoint = transportDirection_ >= 0 ? transport_->loopStart() : transport_->loopEnd();
-    if (quantizeDisabled_)
-        return loopPoint;
-    return halfBeatSnap(loopPoint, transport_->currentPosition());
+    return transport_->quantizedJumpTarget(loopPoint);
 }
 
 } // namespace Zelvora::AudioUnit

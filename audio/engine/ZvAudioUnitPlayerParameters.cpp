@@ -1,5 +1,6 @@
 // The deck player's parameters 0-49 (global scope): what each answers and what setting it does
-// to the unit, its transport, resampler, stretchers and the master clock.
+// to the unit, its transport, resampler, stretchers and the master clock; and how a set made
+// on a controlling thread reaches the render without the render ever waiting for it.
 #include "audio/engine/ZvAudioUnitPlayer.h"
 
 #include "audio/codecs/ZvDecoderCache.h"
@@ -10,7 +11,10 @@
 #include "audio/engine/ZvTransport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 namespace Zelvora::AudioUnit {
 
@@ -25,20 +29,358 @@ int64_t trunc64(float value) noexcept
 
 } // namespace
 
+thread_local const ZvAudioUnitPlayer* ZvAudioUnitPlayer::lockHolder_ = nullptr;
+
+namespace {
+
+// Ids a get answers with true; the others answer 0 and false.
+bool readable(uint32_t id) noexcept
+{
+    switch (id) {
+    case ZvAudioUnitPlayer::PlayUnitParameter_VinylSpeedPacket:
+    case ZvAudioUnitPlayer::PlayUnitParameter_AddToScratchPosition:
+    case ZvAudioUnitPlayer::PlayUnitParameter_JumpBeats:
+    case ZvAudioUnitPlayer::PlayUnitParameter_PinBlock:
+    case ZvAudioUnitPlayer::PlayUnitParameter_UnpinBlock:
+        return false;
+    default:
+        return id <= ZvAudioUnitPlayer::PlayUnitParameter_IsLoaded;
+    }
+}
+
+// Ids a set answers with false whatever the state.
+bool settable(uint32_t id) noexcept
+{
+    switch (id) {
+    case ZvAudioUnitPlayer::PlayUnitParameter_ClockTempo:
+    case ZvAudioUnitPlayer::PlayUnitParameter_ClockSlot:
+    case ZvAudioUnitPlayer::PlayUnitParameter_ScratchActive:
+    case ZvAudioUnitPlayer::PlayUnitParameter_FramesPerBeat:
+    case ZvAudioUnitPlayer::PlayUnitParameter_SyncCorrection:
+    case ZvAudioUnitPlayer::PlayUnitParameter_NearestBeat:
+    case ZvAudioUnitPlayer::PlayUnitParameter_MixOutPosition:
+    case ZvAudioUnitPlayer::PlayUnitParameter_PitchFadeLevel:
+    case ZvAudioUnitPlayer::PlayUnitParameter_TotalFrames:
+    case ZvAudioUnitPlayer::PlayUnitParameter_IsLoaded:
+        return false;
+    default:
+        return id <= ZvAudioUnitPlayer::PlayUnitParameter_IsLoaded;
+    }
+}
+
+// Ids that work on the transport or the resampler: refused on a unit not started.
+bool needsStart(uint32_t id) noexcept
+{
+    switch (id) {
+    case ZvAudioUnitPlayer::PlayUnitParameter_Position:
+    case ZvAudioUnitPlayer::PlayUnitParameter_Pitch:
+    case ZvAudioUnitPlayer::PlayUnitParameter_PitchBend:
+    case ZvAudioUnitPlayer::PlayUnitParameter_Studder:
+    case ZvAudioUnitPlayer::PlayUnitParameter_StudderStep:
+    case ZvAudioUnitPlayer::PlayUnitParameter_JogScratch:
+    case ZvAudioUnitPlayer::PlayUnitParameter_MotorizedScratch:
+    case ZvAudioUnitPlayer::PlayUnitParameter_MouseScratch:
+    case ZvAudioUnitPlayer::PlayUnitParameter_VinylScratch:
+    case ZvAudioUnitPlayer::PlayUnitParameter_VinylScratchSpeed:
+    case ZvAudioUnitPlayer::PlayUnitParameter_VinylSpeedPacket:
+    case ZvAudioUnitPlayer::PlayUnitParameter_JumpBeats:
+    case ZvAudioUnitPlayer::PlayUnitParameter_Run:
+    case ZvAudioUnitPlayer::PlayUnitParameter_LoopStart:
+    case ZvAudioUnitPlayer::PlayUnitParameter_LoopEnd:
+    case ZvAudioUnitPlayer::PlayUnitParameter_JogSpeed:
+    case ZvAudioUnitPlayer::PlayUnitParameter_ScratchMuteRev:
+    case ZvAudioUnitPlayer::PlayUnitParameter_TimeStretchEnabled:
+    case ZvAudioUnitPlayer::PlayUnitParameter_PitchFade:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint64_t packReadBack(uint64_t request, float value) noexcept
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return (request << 32) | bits;
+}
+
+int64_t nowNanos() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Sets and clears the thread that holds the render lock for the unit.
+class HolderScope
+{
+public:
+    HolderScope(const ZvAudioUnitPlayer*& holder, const ZvAudioUnitPlayer* unit) noexcept
+        : holder_(holder), previous_(holder)
+    {
+        holder_ = unit;
+    }
+    ~HolderScope() { holder_ = previous_; }
+    HolderScope(const HolderScope&) = delete;
+    HolderScope& operator=(const HolderScope&) = delete;
+
+private:
+    const ZvAudioUnitPlayer*& holder_;
+    const ZvAudioUnitPlayer* previous_;
+};
+
+} // namespace
+
+uint32_t ZvAudioUnitPlayer::publishedSlot(uint32_t id, uint32_t element) noexcept
+{
+    if (id == PlayUnitParameter_VolumeSwitch && element == 1)
+        return kPublishedSlots - 1;
+    return id;
+}
+
 bool ZvAudioUnitPlayer::getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value)
 {
     if (scope != kZvAudioUnitScopeGlobal || !value)
         return false;
-    Lock guard(renderLock_);
-    return readParameter(id, element, value);
+    if (lockHolder_ == this)
+        return readParameter(id, element, value);
+    switch (id) {
+    case PlayUnitParameter_ClockTempo: {
+        std::lock_guard objects(objectsMutex_);
+        if (!clock_ || clockElement_ < 0)
+            return false;
+        return clock_->getParameter(ZvAudioUnitClock::kParameterUserValue, kZvAudioUnitScopeGlobal,
+                                    uint32_t(clockElement_.load()), value);
+    }
+    case PlayUnitParameter_NearestBeat:
+        if (element == 1) {
+            // A search from the caller's frame: the grid is the structure the lock guards.
+            awaitRequests();
+            Lock guard(renderLock_);
+            HolderScope holder(lockHolder_, this);
+            return readParameter(id, element, value);
+        }
+        break;
+    case PlayUnitParameter_TotalFrames: {
+        // The decoder cache keeps its length in an atomic of its own.
+        std::lock_guard objects(objectsMutex_);
+        *value = ready_.load() && cache_ ? float(cache_->frameCount()) : 0.0f;
+        return true;
+    }
+    case PlayUnitParameter_IsLoaded: {
+        std::lock_guard objects(objectsMutex_);
+        *value = decompressor_ && decompressor_->isLoaded() ? 1.0f : 0.0f;
+        return true;
+    }
+    case PlayUnitParameter_VolumeSwitch:
+        if (element > 1) {
+            *value = 0.0f;
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    if (!readable(id)) {
+        *value = 0.0f;
+        return false;
+    }
+    const uint32_t slot = publishedSlot(id, element);
+    const uint64_t readBack = readBack_[slot].load(std::memory_order_acquire);
+    const auto request = uint32_t(readBack >> 32);
+    const auto applied = uint32_t(requestsApplied_.load(std::memory_order_acquire));
+    if (request != 0 && int32_t(request - applied) > 0) {
+        const auto bits = uint32_t(readBack);
+        std::memcpy(value, &bits, sizeof(bits));
+        return true;
+    }
+    awaitRequests();
+    *value = published_[slot].load(std::memory_order_acquire);
+    return true;
 }
 
 bool ZvAudioUnitPlayer::setParameter(uint32_t id, uint32_t scope, uint32_t element, float value)
 {
     if (scope != kZvAudioUnitScopeGlobal)
         return false;
+    if (lockHolder_ == this)
+        return writeParameter(id, element, value);
+    if (!settable(id))
+        return false;
+    if (id == PlayUnitParameter_PinBlock || id == PlayUnitParameter_UnpinBlock) {
+        // The cache pins on the owner's thread; nothing of the render is involved.
+        std::lock_guard objects(objectsMutex_);
+        if (value >= 0.0f && cache_) {
+            if (id == PlayUnitParameter_PinBlock)
+                cache_->pinBlockAt(trunc64(value));
+            else
+                cache_->unpinBlockAt(trunc64(value));
+        }
+        return true;
+    }
+    if (ready_.load() && renderIsActive())
+        return enqueueRequest(id, element, value);
+    // Nothing renders: apply it here, after what is still queued.
     Lock guard(renderLock_);
-    return writeParameter(id, element, value);
+    HolderScope holder(lockHolder_, this);
+    applyRequests();
+    const bool done = writeParameter(id, element, value);
+    publishParameters();
+    return done;
+}
+
+bool ZvAudioUnitPlayer::enqueueRequest(uint32_t id, uint32_t element, float value)
+{
+    if (needsStart(id) && !ready_.load())
+        return false;
+    for (;;) {
+        {
+            std::lock_guard queue(requestMutex_);
+            const uint64_t queued = requestsQueued_.load(std::memory_order_relaxed);
+            if (queued - requestsApplied_.load(std::memory_order_acquire) < kRequestSlots) {
+                requests_[queued % kRequestSlots] = {id, element, value};
+                float readBack = 0.0f;
+                if (readBackValue(id, element, value, &readBack))
+                    readBack_[publishedSlot(id, element)].store(packReadBack(uint32_t(queued + 1), readBack),
+                                                                 std::memory_order_release);
+                requestsQueued_.store(queued + 1, std::memory_order_release);
+                return true;
+            }
+        }
+        // Full: the render takes the whole queue at its next slice, unless it has gone quiet.
+        if (!renderIsActive()) {
+            Lock guard(renderLock_);
+            HolderScope holder(lockHolder_, this);
+            applyRequests();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+}
+
+void ZvAudioUnitPlayer::applyRequests() noexcept
+{
+    uint64_t applied = requestsApplied_.load(std::memory_order_relaxed);
+    const uint64_t queued = requestsQueued_.load(std::memory_order_acquire);
+    if (applied == queued)
+        return;
+    while (applied != queued) {
+        const ParameterRequest request = requests_[applied % kRequestSlots];
+        if (!needsStart(request.id) || (transport_ && pitch_))
+            writeParameter(request.id, request.element, request.value);
+        ++applied;
+    }
+    // Published before the count, so a get that sees the count sees what the requests did.
+    publishParameters();
+    requestsApplied_.store(applied, std::memory_order_release);
+}
+
+void ZvAudioUnitPlayer::publishParameters() noexcept
+{
+    for (uint32_t id = 0; id <= PlayUnitParameter_IsLoaded; ++id) {
+        // Read live by gets: the clock, the cache, the worker; and never published by the unit.
+        if (id == PlayUnitParameter_ClockTempo || id == PlayUnitParameter_TotalFrames ||
+            id == PlayUnitParameter_IsLoaded || !readable(id))
+            continue;
+        float value = 0.0f;
+        readParameter(id, 0, &value);
+        published_[id].store(value, std::memory_order_release);
+    }
+    float step = 0.0f;
+    readParameter(PlayUnitParameter_VolumeSwitch, 1, &step);
+    published_[kPublishedSlots - 1].store(step, std::memory_order_release);
+}
+
+bool ZvAudioUnitPlayer::renderIsActive() const noexcept
+{
+    const int64_t last = lastRenderNanos_.load(std::memory_order_acquire);
+    if (last == 0)
+        return false;
+    // A few buffers without a render means the soundcard has stopped pulling the deck.
+    const int64_t quiet = 50'000'000 + 3 * renderPeriodNanos_.load(std::memory_order_relaxed);
+    return nowNanos() - last < quiet;
+}
+
+void ZvAudioUnitPlayer::awaitRequests()
+{
+    const uint64_t wanted = requestsQueued_.load(std::memory_order_acquire);
+    while (requestsApplied_.load(std::memory_order_acquire) < wanted) {
+        if (!renderIsActive()) {
+            Lock guard(renderLock_);
+            HolderScope holder(lockHolder_, this);
+            applyRequests();
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+bool ZvAudioUnitPlayer::readBackValue(uint32_t id, uint32_t element, float v, float* out) const noexcept
+{
+    switch (id) {
+    case PlayUnitParameter_Tempo:
+    case PlayUnitParameter_TempoBend:
+    case PlayUnitParameter_BaseTempo:
+        *out = std::clamp(v, -4.0f, 4.0f);
+        return true;
+    case PlayUnitParameter_Pitch:
+    case PlayUnitParameter_JogSpeed:
+        *out = std::clamp(v, -40.0f, 40.0f);
+        return true;
+    case PlayUnitParameter_PitchBend:
+        *out = element == 2 ? 1.0f : std::clamp(v, -40.0f, 40.0f);
+        return true;
+    case PlayUnitParameter_Studder:
+        *out = v;
+        return true;
+    case PlayUnitParameter_Transpose:
+        *out = 12.0f * std::log2(std::pow(2.0f, std::clamp(v, -96.0f, 24.0f) / 12.0f));
+        return true;
+    case PlayUnitParameter_ScratchPosition:
+        *out = std::max(0.0f, v);
+        return true;
+    case PlayUnitParameter_Run:
+    case PlayUnitParameter_ScratchMuteRev:
+    case PlayUnitParameter_KeyScratchDisabled:
+    case PlayUnitParameter_TimeStretchEnabled:
+    case PlayUnitParameter_QuantizeDisabled:
+        *out = (id == PlayUnitParameter_Run ? v != 0.0f : v > 0.0f) ? 1.0f : 0.0f;
+        return true;
+    case PlayUnitParameter_SyncToMaster:
+    case PlayUnitParameter_PhaseLock:
+    case PlayUnitParameter_ReSync:
+    case PlayUnitParameter_HqTimeStretch:
+        *out = v == 1.0f ? 1.0f : 0.0f;
+        return true;
+    case PlayUnitParameter_PlayMode:
+        *out = std::trunc(v);
+        return true;
+    case PlayUnitParameter_BeatGridPhase:
+        *out = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+        return true;
+    case PlayUnitParameter_OutputGainDb: {
+        const auto gain = static_cast<float>(std::pow(10.0, double(v) * 0.05));
+        *out = gain == 0.0f ? -70.0f : amplitudeToDecibels(gain);
+        return true;
+    }
+    case PlayUnitParameter_Direction:
+        *out = float(static_cast<int32_t>(std::trunc(std::clamp(v, -1.0f, 1.0f))));
+        return true;
+    case PlayUnitParameter_ScratchInertia:
+        *out = std::clamp(v, 0.0f, 2.0f);
+        return true;
+    case PlayUnitParameter_VolumeSwitch:
+        if (element == 0)
+            *out = v == 0.0f ? 0.0f : 1.0f;
+        else if (element == 1)
+            *out = (1.0f - std::min(std::fabs(v), 1.0f)) * 0.00078125f * 10.0f + 0.0015625f;
+        else
+            return false;
+        return true;
+    default:
+        // Position, loop points, scratch modes, jog-scratch mode and the rest depend on the
+        // transport or the resampler: a get waits until the render has applied them.
+        return false;
+    }
 }
 
 Dsp::ZvTimeStretchBase* ZvAudioUnitPlayer::selectedStretcher() const noexcept
@@ -46,17 +388,6 @@ Dsp::ZvTimeStretchBase* ZvAudioUnitPlayer::selectedStretcher() const noexcept
     if (hqSelected_)
         return hqStretch_.get();
     return stretch_.get();
-}
-
-int64_t ZvAudioUnitPlayer::halfBeatSnap(int64_t target, int64_t from) const noexcept
-{
-    const int32_t fpb = transport_ ? transport_->beatLength() : 0;
-    if (fpb <= 0)
-        return target;
-    const double half = double(fpb) * 0.5;
-    const double diff = double(target - from);
-    const auto k = static_cast<int64_t>(diff < 0.0 ? std::trunc(diff / half - 0.5) : std::trunc(diff / half + 0.5));
-    return static_cast<int64_t>(half * double(k)) + from;
 }
 
 bool ZvAudioUnitPlayer::readParameter(uint32_t id, uint32_t element, float* value)
@@ -407,8 +738,10 @@ bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float valu
             hqSelected_ = hqRequested_;
         return true;
     case PlayUnitParameter_QuantizeDisabled:
-        // The transport keeps no quantize switch of its own; the unit's flag steers every snap.
+        // The unit keeps its own flag for the sync rules; the transport's decides every snap.
         quantizeDisabled_ = value > 0.0f;
+        if (transport_)
+            transport_->setQuantizeDisabled(quantizeDisabled_);
         return true;
     case PlayUnitParameter_PitchFade:
         if (studderSpeed_ == 1.0f)
@@ -438,11 +771,9 @@ void ZvAudioUnitPlayer::seekTo(float frame)
     }
     const float request = std::max(0.0f, frame - float(latency));
     int64_t target = trunc64(request);
-    if (transport_->playRequested() && !quantizeDisabled_ && bpm_.load() != 0.0f && !scratchActive_ &&
-        transport_->beatLength() != 0) {
-        const int64_t snapped = transport_->snapToBeat(trunc64(request));
-        target = halfBeatSnap(snapped, transport_->currentPosition());
-    }
+    if (transport_->playRequested() && !transport_->quantizeDisabled() && bpm_.load() != 0.0f && !scratchActive_ &&
+        transport_->beatLength() != 0)
+        target = transport_->quantizedJumpTarget(transport_->snapToBeat(trunc64(request)));
     transport_->setPendingPosition(target);
     scratchTarget_ = float(transport_->currentPosition());
 }

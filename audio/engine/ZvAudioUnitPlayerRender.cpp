@@ -9,6 +9,7 @@
 #include "audio/engine/ZvTransport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -55,6 +56,16 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
         silence(buffers, 0, frames);
         return;
     }
+    // Setters see the deck rendering and queue their requests for it.
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    lastRenderNanos_.store(now, std::memory_order_release);
+    if (format_.sampleRate != 0)
+        renderPeriodNanos_.store(int64_t(frames) * 1'000'000'000 / int64_t(format_.sampleRate),
+                                 std::memory_order_relaxed);
+    const ZvAudioUnitPlayer* outerHolder = lockHolder_;
+    lockHolder_ = this;
     lastSampleTime_ = sampleTime;
     largestFrames_ = std::max(largestFrames_, frames);
 
@@ -65,6 +76,7 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
     uint32_t start = 0;
     uint32_t sliceFrames = 0;
     while (events_.nextRenderSlice(&start, &sliceFrames, this)) {
+        applyRequests();
         for (uint32_t i = 0; i < shared; ++i) {
             auto* data = static_cast<float*>(buffers->buffers[i].data);
             slice->buffers[i].data = data ? data + start : nullptr;
@@ -105,6 +117,8 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
         slice->buffers[i].data = nullptr;
         slice->buffers[i].byteSize = 0;
     }
+    publishParameters();
+    lockHolder_ = outerHolder;
 }
 
 void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
@@ -164,15 +178,13 @@ void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
 
     // 8. Realign after a seek to a loop point.
     if (realignPending_) {
-        int64_t loopPoint = transportDirection_ >= 0 ? transport_->loopStart() : transport_->loopEnd();
-        if (!quantizeDisabled_)
-            loopPoint = halfBeatSnap(loopPoint, p);
-        transport_->setPendingPosition(loopPoint);
+        const int64_t loopPoint = transportDirection_ >= 0 ? transport_->loopStart() : transport_->loopEnd();
+        transport_->setPendingPosition(transport_->quantizedJumpTarget(loopPoint));
         realignPending_ = false;
     }
     // 9. Play-mode change in time.
     if (playMode_ != transport_->mode() && !(playMode_ == Audio::ZvTransport::kModeReverseRoll && d <= 0.9f)) {
-        if (!quantizeDisabled_ && playMode_ == Audio::ZvTransport::kModeLoop && fpb > 0.0f)
+        if (!transport_->quantizeDisabled() && playMode_ == Audio::ZvTransport::kModeLoop && fpb > 0.0f)
             transport_->setPendingPosition(snappedLoopPoint());
         transport_->setMode(playMode_);
     }

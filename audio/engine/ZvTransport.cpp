@@ -242,6 +242,17 @@ int64_t ZvTransport::snapToBeat(int64_t position) const noexcept
     return result;
 }
 
+int64_t ZvTransport::quantizedJumpTarget(int64_t target) noexcept
+{
+    if (quantizeDisabled_ || halfBeat_ <= 0)
+        return target;
+    const int64_t from = currentPosition();
+    const double half = double(halfBeat_);
+    const double diff = double(target - from);
+    const double steps = diff < 0.0 ? std::trunc(diff / half - 0.5) : std::trunc(diff / half + 0.5);
+    return static_cast<int64_t>(half * steps) + from;
+}
+
 // ---- Buffer helpers
 
 uint32_t ZvTransport::capacity(const ZvBufferList* target) const noexcept

@@ -100,6 +100,15 @@ public:
     // The grid entry nearest `position`, moved by the beat offset; `position` itself while the
     // grid has fewer than 11 entries.
     int64_t snapToBeat(int64_t position) const noexcept;
+    // Quantize: while it is on (the default), jumps, cues and loop entries the player asks
+    // for land a whole number of half beats from the current position, so the beat phase
+    // survives the jump. Switched off, they land exactly where asked.
+    void setQuantizeDisabled(bool disabled) noexcept { quantizeDisabled_ = disabled; }
+    bool quantizeDisabled() const noexcept { return quantizeDisabled_; }
+    // Where a jump to `target` lands: with quantize on and a half beat set, the whole number
+    // of half beats from currentPosition() that comes nearest `target` (halves round away
+    // from the position); otherwise `target` itself.
+    int64_t quantizedJumpTarget(int64_t target) noexcept;
 
     // Back to the start state for a new track: stopped, forwards, mode 0, no pending position,
     // half beat 22050, fades cleared. The loop points, grid and decoder stay.
@@ -168,6 +177,7 @@ private:
     float loopProgress_ = kProgressUnset;
     bool immediateLoopExit_ = true;
     bool silencePrepared_ = false;
+    bool quantizeDisabled_ = false;
     ZvTransportDelegate* delegate_ = nullptr;
 };
 

@@ -16,63 +16,63 @@
 
 namespace PlayerFixture {
 
-std::vector<float> trackSamples(const TrackShape& spec, uint32_t channel)
+std::vector<float> trackSamples(const TrackShape& shape, uint32_t channel)
 {
-    const auto frames = static_cast<size_t>(spec.seconds * spec.rate);
+    const auto frames = static_cast<size_t>(shape.seconds * shape.rate);
     std::vector<float> out(frames);
-    const double rate = spec.rate;
-    const double glide = (spec.sweepToHz - spec.toneHz) / (2.0 * spec.seconds);
-    const double beat = 60.0 / spec.bpm * rate;
+    const double rate = shape.rate;
+    const double glide = (shape.sweepToHz - shape.toneHz) / (2.0 * shape.seconds);
+    const double beat = 60.0 / shape.bpm * rate;
     const float level = 1.0f - 0.2f * float(channel);
     for (size_t i = 0; i < frames; ++i) {
         const double t = double(i) / rate;
-        const double phase = 2.0 * M_PI * (spec.toneHz * t + glide * t * t);
+        const double phase = 2.0 * M_PI * (shape.toneHz * t + glide * t * t);
         double v = 0.5 * std::sin(phase);
         const double sinceBeat = std::fmod(double(i), beat);
-        if (spec.clickLevel != 0.0f && sinceBeat < 64.0)
-            v += spec.clickLevel * (1.0 - sinceBeat / 64.0) * ((int(sinceBeat) & 1) ? -1.0 : 1.0);
+        if (shape.clickLevel != 0.0f && sinceBeat < 64.0)
+            v += shape.clickLevel * (1.0 - sinceBeat / 64.0) * ((int(sinceBeat) & 1) ? -1.0 : 1.0);
         out[i] = static_cast<float>(v) * level;
     }
     return out;
 }
 
-std::vector<int32_t> gridFrames(const TrackShape& spec)
+std::vector<int32_t> gridFrames(const TrackShape& shape)
 {
     std::vector<int32_t> grid;
-    const double half = 30.0 / spec.bpm * spec.rate;
-    for (double f = 0.0; f < spec.seconds * spec.rate; f += half)
+    const double half = 30.0 / shape.bpm * shape.rate;
+    for (double f = 0.0; f < shape.seconds * shape.rate; f += half)
         grid.push_back(static_cast<int32_t>(std::ceil(f)));
     return grid;
 }
 
-bool writeTrack(const std::string& path, const TrackShape& spec)
+bool writeTrack(const std::string& path, const TrackShape& shape)
 {
     std::vector<std::vector<float>> channels;
-    for (uint32_t c = 0; c < spec.channels; ++c)
-        channels.push_back(trackSamples(spec, c));
+    for (uint32_t c = 0; c < shape.channels; ++c)
+        channels.push_back(trackSamples(shape, c));
     const auto frames = static_cast<uint32_t>(channels[0].size());
     std::ofstream file(path, std::ios::binary);
     if (!file)
         return false;
     auto u32 = [&](uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
-    const uint32_t dataBytes = frames * spec.channels * 4;
+    const uint32_t dataBytes = frames * shape.channels * 4;
     file.write("RIFF", 4);
     u32(36 + dataBytes);
     file.write("WAVEfmt ", 8);
     u32(16);
     u16(3);  // IEEE float
-    u16(uint16_t(spec.channels));
-    u32(spec.rate);
-    u32(spec.rate * spec.channels * 4);
-    u16(uint16_t(spec.channels * 4));
+    u16(uint16_t(shape.channels));
+    u32(shape.rate);
+    u32(shape.rate * shape.channels * 4);
+    u16(uint16_t(shape.channels * 4));
     u16(32);
     file.write("data", 4);
     u32(dataBytes);
-    std::vector<float> interleaved(size_t(frames) * spec.channels);
+    std::vector<float> interleaved(size_t(frames) * shape.channels);
     for (uint32_t i = 0; i < frames; ++i)
-        for (uint32_t c = 0; c < spec.channels; ++c)
-            interleaved[size_t(i) * spec.channels + c] = channels[c][i];
+        for (uint32_t c = 0; c < shape.channels; ++c)
+            interleaved[size_t(i) * shape.channels + c] = channels[c][i];
     file.write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(interleaved.size() * 4));
     return bool(file);
 }

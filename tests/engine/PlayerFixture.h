@@ -25,11 +25,11 @@ struct TrackShape
 };
 
 // The samples of one channel.
-std::vector<float> trackSamples(const TrackShape& spec, uint32_t channel);
+std::vector<float> trackSamples(const TrackShape& shape, uint32_t channel);
 // Writes the track as a 32-bit float WAV file; false when the file cannot be written.
-bool writeTrack(const std::string& path, const TrackShape& spec);
+bool writeTrack(const std::string& path, const TrackShape& shape);
 // The track's beat grid: the frame of every half beat, as the grid analyser places it.
-std::vector<int32_t> gridFrames(const TrackShape& spec);
+std::vector<int32_t> gridFrames(const TrackShape& shape);
 
 // Foundation, vector maths, threads, codec and unit statics; later calls do nothing.
 void startServices();

@@ -120,13 +120,13 @@ public:
     }
 
     // Writes and loads the track; returns once it is decoded and the cache knows its length.
-    void load(const PlayerFixture::TrackShape& spec, const std::string& name)
+    void load(const PlayerFixture::TrackShape& shape, const std::string& name)
     {
         const std::string path = PlayerFixture::temporaryPath(name.c_str());
-        ASSERT_TRUE(PlayerFixture::writeTrack(path, spec));
+        ASSERT_TRUE(PlayerFixture::writeTrack(path, shape));
         ASSERT_TRUE(unit->setProperty(Player::PlayUnitProperty_TrackPath, 0, 0, str(path).get()));
         ASSERT_TRUE(log->waitFor("ZvWaveDataCompleted"));
-        const int64_t frames = int64_t(spec.seconds * spec.rate) + kLead;
+        const int64_t frames = int64_t(shape.seconds * shape.rate) + kLead;
         // The cache's worker follows the files when render wakes it; no render runs yet.
         for (int i = 0; i < 2000 && unit->transport()->frameCount() < frames; ++i) {
             unit->decoderCache()->runPass();
@@ -365,28 +365,28 @@ TEST_F(ZvAudioUnitPlayerTest, StoppedUnitRefusesTransportParameters)
 
 PlayerFixture::TrackShape sweepTrack(double seconds = 30.0)
 {
-    PlayerFixture::TrackShape spec;
-    spec.seconds = seconds;
-    spec.toneHz = 200.0;
-    spec.sweepToHz = 2000.0;
-    spec.clickLevel = 0.3f;
-    spec.bpm = 120.0;
-    return spec;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = seconds;
+    shape.toneHz = 200.0;
+    shape.sweepToHz = 2000.0;
+    shape.clickLevel = 0.3f;
+    shape.bpm = 120.0;
+    return shape;
 }
 
 TEST_F(ZvAudioUnitPlayerTest, PlaysTheTrackAfterItsLeadInWithoutAllocating)
 {
     Deck deck;
-    const PlayerFixture::TrackShape spec = sweepTrack();
-    deck.load(spec, "main.wav");
+    const PlayerFixture::TrackShape shape = sweepTrack();
+    deck.load(shape, "main.wav");
     EXPECT_EQ(deck.get(Player::PlayUnitParameter_IsLoaded), 1.0f);
     deck.set(Player::PlayUnitParameter_Run, 1.0f);
-    const auto frames = size_t(spec.seconds * spec.rate);
+    const auto frames = size_t(shape.seconds * shape.rate);
     const std::vector<float> left = deck.play(frames + kLead + 4096, 0);
     const std::vector<float> right = deck.play(0, 1);
     EXPECT_EQ(deck.allocations, 0);
 
-    const std::vector<float> source = PlayerFixture::trackSamples(spec, 0);
+    const std::vector<float> source = PlayerFixture::trackSamples(shape, 0);
     // The lead-in: the silent head of the raw files, then the resampler's few frames of delay.
     const auto [offset, error] = bestMatch(left, source, 1000, 4096, kLead + 1000 - 8, kLead + 1000 + 32);
     EXPECT_GE(offset, kLead + 1000);
@@ -404,10 +404,10 @@ TEST_F(ZvAudioUnitPlayerTest, PlaysTheTrackAfterItsLeadInWithoutAllocating)
 TEST_F(ZvAudioUnitPlayerTest, PitchUpShiftsFrequencyAndShortensTheTrack)
 {
     Deck deck;
-    PlayerFixture::TrackShape spec;
-    spec.seconds = 8.0;
-    spec.toneHz = spec.sweepToHz = 1000.0;
-    deck.load(spec, "tone.wav");
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 8.0;
+    shape.toneHz = shape.sweepToHz = 1000.0;
+    deck.load(shape, "tone.wav");
     deck.set(Player::PlayUnitParameter_Pitch, 1.08f);
     deck.set(Player::PlayUnitParameter_Run, 1.0f);
     const std::vector<float> out = deck.play(4 * 44100);
@@ -420,10 +420,10 @@ TEST_F(ZvAudioUnitPlayerTest, PitchUpShiftsFrequencyAndShortensTheTrack)
 TEST_F(ZvAudioUnitPlayerTest, KeyLockKeepsThePitchAtHigherTempo)
 {
     Deck deck;
-    PlayerFixture::TrackShape spec;
-    spec.seconds = 8.0;
-    spec.toneHz = spec.sweepToHz = 1000.0;
-    deck.load(spec, "keylock.wav");
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 8.0;
+    shape.toneHz = shape.sweepToHz = 1000.0;
+    deck.load(shape, "keylock.wav");
     deck.set(Player::PlayUnitParameter_TimeStretchEnabled, 1.0f);
     deck.set(Player::PlayUnitParameter_Tempo, 1.08f);
     const float start = deck.get(Player::PlayUnitParameter_Position);
@@ -439,8 +439,8 @@ TEST_F(ZvAudioUnitPlayerTest, KeyLockKeepsThePitchAtHigherTempo)
 TEST_F(ZvAudioUnitPlayerTest, FourBeatLoopRepeatsExceptForTheCrossfade)
 {
     Deck deck;
-    const PlayerFixture::TrackShape spec = sweepTrack(20.0);
-    deck.load(spec, "loop.wav");
+    const PlayerFixture::TrackShape shape = sweepTrack(20.0);
+    deck.load(shape, "loop.wav");
     ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(120.0f, 2).get()));
     const float fpb = deck.get(Player::PlayUnitParameter_FramesPerBeat);
     ASSERT_EQ(fpb, 22050.0f);
@@ -455,7 +455,7 @@ TEST_F(ZvAudioUnitPlayerTest, FourBeatLoopRepeatsExceptForTheCrossfade)
     const std::vector<float> out = deck.play(size_t(1000 + 4 * length + 4000));
 
     // Where the first turn starts in the output: the loop start's frames.
-    const std::vector<float> source = PlayerFixture::trackSamples(spec, 0);
+    const std::vector<float> source = PlayerFixture::trackSamples(shape, 0);
     const size_t loopSource = size_t(loopStart - kLead);
     const auto match = bestMatch(out, source, loopSource + 2000, 2048, 1000 + 2 * length + 2000 - 64, 1000 + 2 * length + 2000 + 200);
     ASSERT_LT(match.second, 2e-3f);
@@ -484,9 +484,9 @@ TEST_F(ZvAudioUnitPlayerTest, FourBeatLoopRepeatsExceptForTheCrossfade)
 TEST_F(ZvAudioUnitPlayerTest, CueAndJumpLandOnTheRequestedFrame)
 {
     Deck deck;
-    const PlayerFixture::TrackShape spec = sweepTrack(20.0);
-    deck.load(spec, "cue.wav");
-    const std::vector<float> source = PlayerFixture::trackSamples(spec, 0);
+    const PlayerFixture::TrackShape shape = sweepTrack(20.0);
+    deck.load(shape, "cue.wav");
+    const std::vector<float> source = PlayerFixture::trackSamples(shape, 0);
     const int64_t cue = kLead + 100000;
     deck.set(Player::PlayUnitParameter_Position, float(cue));
     EXPECT_EQ(deck.get(Player::PlayUnitParameter_Position), float(cue));
@@ -509,8 +509,8 @@ TEST_F(ZvAudioUnitPlayerTest, CueAndJumpLandOnTheRequestedFrame)
 TEST_F(ZvAudioUnitPlayerTest, LoadNotificationsArriveInOrderOnTheWorker)
 {
     Deck deck;
-    const PlayerFixture::TrackShape spec = sweepTrack(30.0);
-    deck.load(spec, "notes.wav");
+    const PlayerFixture::TrackShape shape = sweepTrack(30.0);
+    deck.load(shape, "notes.wav");
     const auto entries = deck.log->entries();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front().name, "ZvPlayerLoadReady");
@@ -540,13 +540,13 @@ TEST_F(ZvAudioUnitPlayerTest, TwoSyncedDecksStayOnTheMasterBeat)
     std::unique_ptr<Deck> decks[2];
     for (int i = 0; i < 2; ++i) {
         decks[i] = std::make_unique<Deck>(44100, clock.get(), uint32_t(i));
-        PlayerFixture::TrackShape spec = sweepTrack(125.0);
-        spec.bpm = bpms[i];
-        decks[i]->load(spec, "sync" + std::to_string(i) + ".wav");
+        PlayerFixture::TrackShape shape = sweepTrack(125.0);
+        shape.bpm = bpms[i];
+        decks[i]->load(shape, "sync" + std::to_string(i) + ".wav");
         Deck& deck = *decks[i];
         ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0,
                                            ZvNumber::numberWithFloat(float(bpms[i]), 2).get()));
-        const std::vector<int32_t> beats = PlayerFixture::gridFrames(spec);
+        const std::vector<int32_t> beats = PlayerFixture::gridFrames(shape);
         ZvObjectPtr<ZvData> grid = ZvData::dataWithBytes(beats.data(), uint32_t(beats.size() * 4));
         ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGrid, 0, 0, grid.get()));
         deck.set(Player::PlayUnitParameter_QuantizeDisabled, 0.0f);
@@ -598,9 +598,9 @@ namespace {
 TEST_F(ZvAudioUnitPlayerTest, TrackEndIsPostedOffTheAudioThread)
 {
     Deck deck;
-    PlayerFixture::TrackShape spec;
-    spec.seconds = 2.0;
-    deck.load(spec, "end.wav");
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 2.0;
+    deck.load(shape, "end.wav");
     deck.set(Player::PlayUnitParameter_Position, float(kLead + 80000));
     deck.set(Player::PlayUnitParameter_Run, 1.0f);
     deck.play(40000);
@@ -615,9 +615,9 @@ TEST_F(ZvAudioUnitPlayerTest, TrackEndIsPostedOffTheAudioThread)
 TEST_F(ZvAudioUnitPlayerTest, VolumeSwitchRampsToSilence)
 {
     Deck deck;
-    PlayerFixture::TrackShape spec;
-    spec.seconds = 3.0;
-    deck.load(spec, "volume.wav");
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 3.0;
+    deck.load(shape, "volume.wav");
     deck.set(Player::PlayUnitParameter_Position, float(kLead));
     deck.set(Player::PlayUnitParameter_Run, 1.0f);
     deck.play(4096);
@@ -638,8 +638,8 @@ TEST_F(ZvAudioUnitPlayerTest, VolumeSwitchRampsToSilence)
 TEST_F(ZvAudioUnitPlayerTest, StudderAtZeroRepeatsTheSameFrames)
 {
     Deck deck;
-    const PlayerFixture::TrackShape spec = sweepTrack(5.0);
-    deck.load(spec, "studder.wav");
+    const PlayerFixture::TrackShape shape = sweepTrack(5.0);
+    deck.load(shape, "studder.wav");
     deck.set(Player::PlayUnitParameter_Position, float(kLead + 44100));
     deck.set(Player::PlayUnitParameter_Run, 1.0f);
     deck.play(4096);
@@ -658,8 +658,8 @@ TEST_F(ZvAudioUnitPlayerTest, StudderAtZeroRepeatsTheSameFrames)
 TEST_F(ZvAudioUnitPlayerTest, MouseScratchSpeedFollowsTheTarget)
 {
     Deck deck;
-    const PlayerFixture::TrackShape spec = sweepTrack(5.0);
-    deck.load(spec, "scratch.wav");
+    const PlayerFixture::TrackShape shape = sweepTrack(5.0);
+    deck.load(shape, "scratch.wav");
     deck.set(Player::PlayUnitParameter_Position, float(kLead + 44100));
     deck.set(Player::PlayUnitParameter_Run, 1.0f);
     deck.play(2048);
@@ -688,9 +688,9 @@ TEST_F(ZvAudioUnitPlayerTest, KeyLockSpreadsStepsOverRenderCalls)
     } cases[] = {{1024, 0, false}, {128, 6, false}, {64, 6, true}};
     for (const Case& c : cases) {
         Deck deck;
-        PlayerFixture::TrackShape spec;
-        spec.seconds = 3.0;
-        deck.load(spec, "stages.wav");
+        PlayerFixture::TrackShape shape;
+        shape.seconds = 3.0;
+        deck.load(shape, "stages.wav");
         deck.set(Player::PlayUnitParameter_TimeStretchEnabled, 1.0f);
         deck.set(Player::PlayUnitParameter_Run, 1.0f);
         PlayerFixture::CallerBuffers buffers(2, c.buffer);
@@ -748,8 +748,8 @@ TEST_F(ZvAudioUnitPlayerTest, DelegateHearsOfTheWorkerThreadOnIt)
 TEST_F(ZvAudioUnitPlayerTest, GridAndParametersChangeWhileAnotherThreadRenders)
 {
     Deck deck;
-    const PlayerFixture::TrackShape spec = sweepTrack(20.0);
-    deck.load(spec, "threads.wav");
+    const PlayerFixture::TrackShape shape = sweepTrack(20.0);
+    deck.load(shape, "threads.wav");
     deck.set(Player::PlayUnitParameter_Run, 1.0f);
     std::atomic<bool> done{false};
     std::atomic<int> silentBuffers{0};
@@ -765,7 +765,7 @@ TEST_F(ZvAudioUnitPlayerTest, GridAndParametersChangeWhileAnotherThreadRenders)
         }
         done = true;
     });
-    std::vector<int32_t> grid = PlayerFixture::gridFrames(spec);
+    std::vector<int32_t> grid = PlayerFixture::gridFrames(shape);
     int rounds = 0;
     while (!done) {
         grid[0] = rounds;  // a different grid each time
@@ -793,9 +793,9 @@ TEST_F(ZvAudioUnitPlayerTest, KeyLockEngagesAtTheDecksStaggerSlot)
     for (int slot : {0, 4}) {
         Deck deck;
         ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_StretchSlot, 0, 0, ZvNumber::numberWithInt(slot).get()));
-        PlayerFixture::TrackShape spec;
-        spec.seconds = 3.0;
-        deck.load(spec, "stagger.wav");
+        PlayerFixture::TrackShape shape;
+        shape.seconds = 3.0;
+        deck.load(shape, "stagger.wav");
         deck.set(Player::PlayUnitParameter_Run, 1.0f);
         deck.play(8 * kBuffer);
         deck.set(Player::PlayUnitParameter_TimeStretchEnabled, 1.0f);
@@ -807,6 +807,356 @@ TEST_F(ZvAudioUnitPlayerTest, KeyLockEngagesAtTheDecksStaggerSlot)
         }
         EXPECT_TRUE(deck.unit->isTimeStretchRunning()) << slot;
         EXPECT_LE(calls, 10) << slot;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---- Parameters while the deck renders
+
+TEST_F(ZvAudioUnitPlayerTest, ParametersHammeredWhileRenderingNeverSilenceTheDeck)
+{
+    Deck deck;
+    const PlayerFixture::TrackShape shape = sweepTrack(20.0);
+    deck.load(shape, "hammer.wav");
+    deck.set(Player::PlayUnitParameter_Position, float(kLead + 2000));
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    deck.play(4 * kBuffer);  // past the fade-in: every buffer from here holds the track
+
+    // The render runs until the hammering is over (at least 200 buffers, at most the 17 s of
+    // track left), the hammering starts once the render runs.
+    std::atomic<bool> done{false};
+    std::atomic<int> rendered{0};
+    std::atomic<int> silent{0};
+    std::atomic<int> allocations{0};
+    TestThread audio([&] {
+        PlayerFixture::CallerBuffers buffers(2, kBuffer);
+        for (int i = 0; i < 1500 && (i < 200 || !done); ++i) {
+            deck.unit->decoderCache()->runPass();
+            {
+                TestSupport::RenderAllocationScope scope;
+                deck.unit->render(double(i) * kBuffer, 0, kBuffer, buffers.list());
+                allocations += scope.allocations() + scope.frees();
+            }
+            float energy = 0.0f;
+            for (uint32_t k = 0; k < kBuffer; ++k)
+                energy += std::fabs(buffers.channel(0)[k]);
+            silent += energy == 0.0f;
+            ++rendered;
+        }
+    });
+    awaitState([&] { return rendered.load() >= 10; });
+
+    // Plain values a controller sets all the time; each reads back at once as what was set.
+    struct Change
+    {
+        uint32_t id;
+        uint32_t element;
+        float first;
+        float second;
+        float readFirst;
+        float readSecond;
+        float tolerance;
+    } changes[] = {
+        {Player::PlayUnitParameter_Pitch, 0, 1.0f, 1.01f, 1.0f, 1.01f, 0.0f},
+        {Player::PlayUnitParameter_Tempo, 0, 1.0f, 9.0f, 1.0f, 4.0f, 0.0f},
+        // Decibels come back through the unit's fast logarithm.
+        {Player::PlayUnitParameter_OutputGainDb, 0, 0.0f, -1.0f, 0.0f, -1.0f, 0.01f},
+        {Player::PlayUnitParameter_ScratchInertia, 0, 0.5f, 5.0f, 0.5f, 2.0f, 0.0f},
+        {Player::PlayUnitParameter_VolumeSwitch, 1, 0.0f, 1.0f, 0.009375f, 0.0015625f, 1e-6f},
+        {Player::PlayUnitParameter_QuantizeDisabled, 0, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f},
+        {Player::PlayUnitParameter_Transpose, 0, 0.0f, 2.0f, 0.0f, 2.0f, 1e-4f},
+    };
+    float lastPosition = 0.0f;
+    for (int rounds = 0; rounds < 150; ++rounds) {
+        const bool odd = rounds % 2;
+        for (const Change& c : changes) {
+            ASSERT_TRUE(deck.unit->setParameter(c.id, 0, c.element, odd ? c.second : c.first));
+            float value = -100.0f;
+            ASSERT_TRUE(deck.unit->getParameter(c.id, 0, c.element, &value));
+            ASSERT_NEAR(value, odd ? c.readSecond : c.readFirst, c.tolerance) << "id " << c.id << " round " << rounds;
+        }
+        // The deck plays forwards all along.
+        const float position = deck.get(Player::PlayUnitParameter_Position);
+        ASSERT_GE(position, lastPosition);
+        lastPosition = position;
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_Run), 1.0f);
+    }
+    done = true;
+    audio.join();
+    EXPECT_EQ(silent.load(), 0);
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_GT(lastPosition, float(kLead + 2000 + 4 * kBuffer));
+}
+
+TEST_F(ZvAudioUnitPlayerTest, SetsReadBackAlikeQueuedOrAppliedAtOnce)
+{
+    Deck deck;
+    const PlayerFixture::TrackShape shape = sweepTrack(5.0);
+    deck.load(shape, "quiet.wav");
+    deck.play(kBuffer);
+    // Right after a render, and long after one: the same answers either way.
+    for (int pause : {0, 300}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        const float start = float(kLead + 10000 + pause);
+        deck.set(Player::PlayUnitParameter_LoopEnd, start + 500.0f);
+        deck.set(Player::PlayUnitParameter_LoopStart, start + 900.0f);
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_LoopEnd), start + 900.0f) << "a start beyond the end moves it";
+        deck.set(Player::PlayUnitParameter_Position, start);
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_Position), start) << pause;
+        deck.set(Player::PlayUnitParameter_MouseScratch, 1.0f);
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_ScratchActive), 1.0f) << pause;
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_ScratchPosition), start) << pause;
+        deck.set(Player::PlayUnitParameter_MouseScratch, 0.0f);
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_MouseScratch), 0.0f) << pause;
+    }
+    // A stop applies what is still queued: the unit's own values survive into the next start.
+    deck.play(kBuffer);
+    deck.set(Player::PlayUnitParameter_Tempo, 1.25f);
+    ASSERT_TRUE(deck.unit->stop());
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_Tempo), 1.25f);
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_Run), 0.0f);
+    EXPECT_FALSE(deck.unit->setParameter(Player::PlayUnitParameter_Run, 0, 0, 1.0f));
+    ASSERT_TRUE(deck.unit->start());
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_Tempo), 1.25f);
+}
+
+// ---- Quantize
+
+TEST_F(ZvAudioUnitPlayerTest, QuantizeSwitchReachesTheTransportAndSteersSeeks)
+{
+    Deck deck;
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_QuantizeDisabled), 1.0f) << "off until the owner turns it on";
+    EXPECT_TRUE(deck.unit->transport()->quantizeDisabled());
+    const PlayerFixture::TrackShape shape = sweepTrack(20.0);
+    deck.load(shape, "quantize.wav");
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(120.0f, 2).get()));
+    const std::vector<int32_t> beats = PlayerFixture::gridFrames(shape);
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGrid, 0, 0,
+                                       ZvData::dataWithBytes(beats.data(), uint32_t(beats.size() * 4)).get()));
+    const float half = deck.get(Player::PlayUnitParameter_FramesPerBeat) / 2.0f;
+    ASSERT_EQ(half, 11025.0f);
+    deck.set(Player::PlayUnitParameter_Position, float(kLead + 5000));
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    deck.play(3000);
+
+    struct Case
+    {
+        float quantizeDisabled;
+        float request;  // frames on from the position
+    } cases[] = {{0.0f, 100000.0f}, {1.0f, 100000.0f}, {0.0f, 37777.0f}, {1.0f, 37777.0f}, {0.0f, -20000.0f}};
+    for (const Case& c : cases) {
+        deck.set(Player::PlayUnitParameter_QuantizeDisabled, c.quantizeDisabled);
+        deck.play(kBuffer);
+        EXPECT_EQ(deck.unit->transport()->quantizeDisabled(), c.quantizeDisabled != 0.0f);
+        const float from = deck.get(Player::PlayUnitParameter_Position);
+        const float request = from + c.request;
+        deck.set(Player::PlayUnitParameter_Position, request);
+        const float landed = deck.get(Player::PlayUnitParameter_Position);
+        SCOPED_TRACE(testing::Message() << "quantize off " << c.quantizeDisabled << " request " << c.request);
+        if (c.quantizeDisabled != 0.0f) {
+            EXPECT_EQ(landed, request);
+        } else {
+            // A whole number of half beats on, as near the grid line nearest the request as that
+            // allows: the beat phase is kept.
+            const float steps = (landed - from) / half;
+            EXPECT_EQ(steps, std::round(steps));
+            const float nearest = float(deck.unit->transport()->snapToBeat(int64_t(request)));
+            EXPECT_LE(std::fabs(landed - nearest), half / 2.0f + 1.0f);
+        }
+        deck.play(kBuffer);
+    }
+    // The switch outlives a stop and a start.
+    deck.set(Player::PlayUnitParameter_QuantizeDisabled, 0.0f);
+    ASSERT_TRUE(deck.unit->stop());
+    ASSERT_TRUE(deck.unit->start());
+    EXPECT_FALSE(deck.unit->transport()->quantizeDisabled());
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_QuantizeDisabled), 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+// ---- More of the main road: 48 kHz, scratch release, the loop seam
+
+TEST_F(ZvAudioUnitPlayerTest, At48kHzPlaysTheTrackAfterItsLeadInAndPitchesUp)
+{
+    constexpr uint32_t kRate = 48000;
+    struct Case
+    {
+        float pitch;
+    } cases[] = {{1.0f}, {1.08f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pitch);
+        Deck deck(kRate);
+        PlayerFixture::TrackShape shape = sweepTrack(8.0);
+        shape.rate = kRate;
+        if (c.pitch != 1.0f) {
+            shape.toneHz = shape.sweepToHz = 1000.0;
+            shape.clickLevel = 0.0f;
+        }
+        deck.load(shape, "rate48.wav");
+        deck.set(Player::PlayUnitParameter_Pitch, c.pitch);
+        deck.set(Player::PlayUnitParameter_Run, 1.0f);
+        const auto frames = size_t(shape.seconds * kRate);
+        const std::vector<float> out = deck.play(frames / 2);
+        EXPECT_EQ(deck.allocations, 0);
+        if (c.pitch == 1.0f) {
+            // The track's own frames, one for one, after the 8192 silent frames of the raw files.
+            const std::vector<float> source = PlayerFixture::trackSamples(shape, 0);
+            const auto [offset, error] = bestMatch(out, source, 1000, 4096, kLead + 1000 - 8, kLead + 1000 + 32);
+            EXPECT_GE(offset, kLead + 1000);
+            EXPECT_LT(error, 2e-3f);
+            float worst = 0.0f;
+            for (size_t k = 0; size_t(offset - 1000) + k < out.size(); ++k)
+                worst = std::max(worst, std::fabs(out[size_t(offset - 1000) + k] - source[k]));
+            EXPECT_LT(worst, 2e-3f);
+        } else {
+            // 1000 Hz plays 8% higher, and the track is used up 8% faster.
+            const size_t from = kLead + kRate / 2;
+            EXPECT_NEAR(PlayerFixture::zeroCrossingHz(out, from, kRate, double(kRate)), 1000.0 * c.pitch, 2.0);
+            EXPECT_NEAR(deck.get(Player::PlayUnitParameter_Position), double(out.size()) * c.pitch, 600.0);
+        }
+    }
+}
+
+TEST_F(ZvAudioUnitPlayerTest, ScratchReleaseReturnsToThePitchAtTheInertiaRate)
+{
+    constexpr float kPitch = 1.05f;
+    constexpr double kToneHz = 1000.0;
+    constexpr size_t kWindow = 8 * kBuffer;
+    struct Case
+    {
+        float inertia;
+    } cases[] = {{2.0f}, {1.0f}, {0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inertia);
+        Deck deck;
+        PlayerFixture::TrackShape shape;
+        shape.seconds = 20.0;
+        shape.toneHz = shape.sweepToHz = kToneHz;
+        deck.load(shape, "inertia.wav");
+        deck.set(Player::PlayUnitParameter_ScratchInertia, c.inertia);
+        deck.set(Player::PlayUnitParameter_Pitch, kPitch);
+        deck.set(Player::PlayUnitParameter_Position, float(kLead + 44100));
+        deck.set(Player::PlayUnitParameter_Run, 1.0f);
+        deck.play(8 * kBuffer);
+
+        // The jog wheel is grabbed and held where the deck is: it comes to a stop there.
+        deck.set(Player::PlayUnitParameter_JogScratch, 1.0f);
+        deck.play(200 * kBuffer);
+        const std::vector<float> held = deck.play(kWindow);
+        EXPECT_LT(PlayerFixture::zeroCrossingHz(held, 0, kWindow, 44100.0), 0.05 * kToneHz) << "held";
+
+        // Released: each 512-frame slice moves the jog speed (2.1 - inertia) x 512 x 0.0000521
+        // towards 1, and within twice that of 1 it is 1 (inertia 0: at once); the deck is sent
+        // to pitch x jog speed.
+        deck.set(Player::PlayUnitParameter_JogScratch, 0.0f);
+        const float step = (2.1f - c.inertia) * float(kBuffer) * 0.0000521f;
+        float jog = deck.get(Player::PlayUnitParameter_JogSpeed);
+        EXPECT_LT(std::fabs(jog), 0.05f);
+        const float released = jog;
+        PlayerFixture::CallerBuffers buffers(2, kBuffer);
+        std::vector<float> out;
+        std::vector<float> model;  // pitch x jog speed over each buffer
+        int sinceArrival = 0;
+        while (sinceArrival < 200 && out.size() < 2000 * kBuffer) {
+            deck.renderOnce(buffers);
+            const float now = deck.get(Player::PlayUnitParameter_JogSpeed);
+            if (c.inertia == 0.0f || jog == 1.0f)
+                EXPECT_EQ(now, 1.0f);
+            else if (jog + step < 1.0f - 2.0f * step)
+                ASSERT_NEAR(now, jog + step, 1e-5f) << out.size() / kBuffer;
+            else
+                ASSERT_EQ(now, 1.0f) << out.size() / kBuffer;
+            jog = now;
+            sinceArrival += jog == 1.0f;
+            out.insert(out.end(), buffers.channel(0), buffers.channel(0) + kBuffer);
+            model.push_back(kPitch * jog);
+        }
+        ASSERT_EQ(jog, 1.0f);
+        const size_t slicesToPitch = model.size() - 200 + 1;
+        const double ruleSlices = c.inertia == 0.0f ? 1.0 : std::ceil((1.0 - 2.0 * step - double(released)) / step);
+        EXPECT_NEAR(double(slicesToPitch), ruleSlices, 1.0);
+
+        // The rendered speed, from the tone's frequency over windows of 8 buffers: it rises
+        // steadily behind the speed sent, and ends at the pitch. In jog mode the resampler
+        // glides by about 0.17 d^2 per 64-frame block over a distance d, so a speed rising by
+        // `step` per buffer is followed at about sqrt(step / 1.36).
+        const double lag = c.inertia == 0.0f ? 1.0 : 1.5 * std::sqrt(double(step) / 1.36) + 0.02;
+        double previous = 0.0;
+        for (size_t w = 0; w + kWindow <= out.size(); w += kWindow) {
+            const double speed = PlayerFixture::zeroCrossingHz(out, w, kWindow, 44100.0) / kToneHz;
+            double sent = 0.0;
+            for (size_t b = w / kBuffer; b < (w + kWindow) / kBuffer; ++b)
+                sent += model[b] / 8.0;
+            EXPECT_GE(speed, previous - 0.01) << "window " << w / kBuffer;
+            EXPECT_LE(speed, sent + 0.01) << "window " << w / kBuffer;
+            EXPECT_GE(speed, sent - lag) << "window " << w / kBuffer;
+            previous = speed;
+        }
+        const double last = PlayerFixture::zeroCrossingHz(out, out.size() - kWindow, kWindow, 44100.0) / kToneHz;
+        EXPECT_NEAR(last, kPitch, 0.005);
+        EXPECT_EQ(deck.allocations, 0);
+    }
+}
+
+TEST_F(ZvAudioUnitPlayerTest, LoopSeamCrossfadesTheLoopEndIntoItsStart)
+{
+    Deck deck;
+    const PlayerFixture::TrackShape shape = sweepTrack(20.0);
+    deck.load(shape, "seam.wav");
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(120.0f, 2).get()));
+    const auto length = int64_t(4 * deck.get(Player::PlayUnitParameter_FramesPerBeat));
+    const int64_t loopStart = kLead + 3 * 44100 + 123;
+    deck.set(Player::PlayUnitParameter_LoopStart, float(loopStart));
+    deck.set(Player::PlayUnitParameter_LoopEnd, float(loopStart + length));
+    deck.set(Player::PlayUnitParameter_PlayMode, 2.0f);
+    deck.set(Player::PlayUnitParameter_Position, float(loopStart));
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    const std::vector<float> out = deck.play(size_t(4 * length + 8192));
+    EXPECT_EQ(deck.allocations, 0);
+
+    // Where the loop start first plays in the output (the resampler's few frames of delay).
+    const std::vector<float> source = PlayerFixture::trackSamples(shape, 0);
+    const size_t first = size_t(loopStart - kLead);
+    const auto [found, error] = bestMatch(out, source, first + 200, 4096, 200 - 8, 200 + 32);
+    ASSERT_LT(error, 2e-3f);
+    const int64_t turn = found - 200;
+
+    // The Hann window of every crossfade: rising over 64 frames, the old side falling.
+    auto window = [](int k) { return 0.5f - 0.5f * std::cos(6.2831855f * float(k) / 126.0f); };
+    for (int wrap = 1; wrap <= 3; ++wrap) {
+        SCOPED_TRACE(wrap);
+        const int64_t seam = turn + wrap * length;
+        float worstBefore = 0.0f, worstFade = 0.0f, worstAfter = 0.0f, largestStep = 0.0f;
+        // The loop's last frames, sample for sample.
+        for (int64_t k = -2000; k < 0; ++k)
+            worstBefore = std::max(worstBefore, std::fabs(out[size_t(seam + k)] - source[first + size_t(length + k)]));
+        // 64 frames mixing the frames after the loop end (falling) into the loop start (rising).
+        for (int k = 0; k < 64; ++k) {
+            const float old = source[first + size_t(length + k)];
+            const float mix = old * window(63 - k) + source[first + size_t(k)] * window(k);
+            worstFade = std::max(worstFade, std::fabs(out[size_t(seam + k)] - mix));
+        }
+        // Then the loop start's frames again, sample for sample.
+        for (int64_t k = 64; k < 2000; ++k)
+            worstAfter = std::max(worstAfter, std::fabs(out[size_t(seam + k)] - source[first + size_t(k)]));
+        // No click: across the seam the output moves no more per frame than the track does.
+        float trackStep = 0.0f;
+        for (int64_t k = -64; k < 128; ++k) {
+            largestStep = std::max(largestStep, std::fabs(out[size_t(seam + k + 1)] - out[size_t(seam + k)]));
+            const size_t end = first + size_t(length + k);
+            trackStep = std::max(trackStep, std::fabs(source[end + 1] - source[end]));
+            trackStep = std::max(trackStep, std::fabs(source[first + size_t(k + 65)] - source[first + size_t(k + 64)]));
+        }
+        EXPECT_LT(worstBefore, 2e-3f);
+        EXPECT_LT(worstFade, 2e-3f);
+        EXPECT_LT(worstAfter, 2e-3f);
+        EXPECT_LE(largestStep, trackStep * 1.2f + 1e-3f);
     }
 }
 

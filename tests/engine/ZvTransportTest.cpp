@@ -723,6 +723,58 @@ TEST_F(SnapTest, AShortGridLeavesThePosition)
     EXPECT_EQ(transport_->snapToBeat(40000), 44100) << "half beat 0 searches from the start";
 }
 
+TEST_F(ZvTransportTest, QuantizedJumpsLandWholeHalfBeatsAwayUnlessSwitchedOff)
+{
+    EXPECT_FALSE(transport_->quantizeDisabled()) << "quantize is on at creation";
+    transport_->setBeatLength(2000);  // half beat 1000
+    struct Case
+    {
+        int64_t target;
+        bool disabled;
+        int64_t expected;
+    };
+    // From 5064 (where playFrom leaves the deck).
+    const Case cases[] = {
+        {7464, false, 7064},   // 2.4 half beats: 2
+        {7664, false, 8064},   // 2.6: 3
+        {5564, false, 6064},   // exactly a half: away from the position
+        {2464, false, 2064},   // -2.6: -3
+        {4664, false, 5064},   // -0.4: stays
+        {4564, false, 4064},   // exactly -0.5: away from the position
+        {5064, false, 5064},
+        {7464, true, 7464},
+        {2464, true, 2464},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        make(1000000);
+        transport_->setBeatLength(2000);
+        playFrom(5000);
+        transport_->setQuantizeDisabled(c.disabled);
+        EXPECT_EQ(transport_->quantizeDisabled(), c.disabled);
+        const int64_t landing = transport_->quantizedJumpTarget(c.target);
+        EXPECT_EQ(landing, c.expected);
+        // The jump plays from there, with the usual crossfade.
+        transport_->setPendingPosition(landing);
+        read(256);
+        EXPECT_TRUE(matches(*out_, 256, [&](uint32_t i) {
+            return i < 64 ? ramp(5064 + i) * falling(i) + ramp(c.expected + i) * rising(i) : ramp(c.expected + i);
+        }));
+    }
+    // Without a half beat there is nothing to count in: the target stands.
+    transport_->setQuantizeDisabled(false);
+    transport_->setBeatLength(0);
+    EXPECT_EQ(transport_->quantizedJumpTarget(12345), 12345);
+    // A pending jump is where the next one counts from.
+    transport_->setBeatLength(2000);
+    transport_->setPendingPosition(100000);
+    EXPECT_EQ(transport_->quantizedJumpTarget(101700), 102000);
+    // reset leaves the switch as the player set it.
+    transport_->setQuantizeDisabled(true);
+    transport_->reset();
+    EXPECT_TRUE(transport_->quantizeDisabled());
+}
+
 TEST_F(ZvTransportTest, SettersKeepTheirRules)
 {
     struct DirectionCase
