@@ -121,8 +121,9 @@ protected:
 
     void TearDown() override
     {
-        if (database_)
+        if (database_) {
             EXPECT_EQ(integrityCheck(database_.get()), "ok");
+        }
     }
 
     int64_t trackCount() { return scalarInt(database_.get(), "select count(*) from tracks"); }
@@ -333,8 +334,9 @@ TEST_F(AddFilesTest, GeneratedTreeImportsEachAudioFileOnce)
         ASSERT_TRUE(probed.ok);
         EXPECT_EQ(row.title, probed.title.empty() ? file.guessedTitle : probed.title);
         EXPECT_EQ(row.artist, probed.artist.empty() ? file.guessedArtist : probed.artist);
-        if (fs::path(path).extension() == ".mp3")
+        if (fs::path(path).extension() == ".mp3") {
             EXPECT_NEAR(ImportTest::playLengthSeconds(row.playLength), probed.duration, 0.015);
+        }
         EXPECT_EQ(cueRows(database_.get(), row.key), expectedCues(11));
     }
     EXPECT_EQ(delegate.calls.front(), "begin Adding Files");
@@ -506,8 +508,9 @@ TEST_F(AddMusicWhenEmptyTest, GeneratedTreeReachedTwiceImportsOnce)
         ASSERT_TRUE(probed.ok);
         EXPECT_EQ(rows.at(path).title, probed.title.empty() ? file.guessedTitle : probed.title);
         EXPECT_EQ(rows.at(path).artist, probed.artist.empty() ? file.guessedArtist : probed.artist);
-        if (fs::path(path).extension() == ".mp3")
+        if (fs::path(path).extension() == ".mp3") {
             EXPECT_NEAR(ImportTest::playLengthSeconds(rows.at(path).playLength), probed.duration, 0.015);
+        }
         EXPECT_EQ(cueRows(database_.get(), rows.at(path).key), expectedCues(6));
     }
     EXPECT_EQ(scalarText(database_.get(), "select Textdata from trackSearch where TrackKey=" +

@@ -46,8 +46,9 @@ protected:
 
     void TearDown() override
     {
-        if (database_)
+        if (database_) {
             EXPECT_EQ(integrityCheck(database_.get()), "ok");
+        }
     }
 
     std::string column(const std::string& name, int32_t key = 0)
