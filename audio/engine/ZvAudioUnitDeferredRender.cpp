@@ -161,7 +161,7 @@ bool ZvAudioUnitDeferredRender::setProperty(uint32_t id, uint32_t scope, uint32_
         handOff_->lock();
         format_.sampleRate = number->unsignedIntValue();
         handOff_->unlock();
-        propertyListeners_.notify(this, kZvAudioUnitPropertySampleRate, scope, element);
+        propertyListeners().notify(this, kZvAudioUnitPropertySampleRate, scope, element);
         return true;
     }
     if (id == kZvAudioUnitPropertyStreamFormat) {
@@ -226,16 +226,6 @@ bool ZvAudioUnitDeferredRender::setInput(uint32_t, uint32_t, ZvAudioUnitRenderer
 }
 
 bool ZvAudioUnitDeferredRender::start() { return startWorker(); }
-
-bool ZvAudioUnitDeferredRender::addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.addListener(id, listener);
-}
-
-bool ZvAudioUnitDeferredRender::removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.removeListener(id, listener);
-}
 
 // ---- Worker and watcher lifetime (controlling threads)
 

@@ -7,8 +7,7 @@
 
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/dsp/ZvStreamDescription.h"
-#include "audio/engine/ZvAudioUnit.h"
-#include "audio/engine/ZvAudioUnitListeners.h"
+#include "audio/engine/ZvNotifyingAudioUnit.h"
 #include "foundation/ZvConditionLock.h"
 #include "foundation/ZvThread.h"
 #include "foundation/ZvThreadDelegate.h"
@@ -27,10 +26,11 @@ namespace Zelvora::AudioUnit {
 // or the input. The audio thread never waits, never starts a thread and never prints: the
 // worker is started by start, setInput or the stream format on the calling thread, is woken by
 // a semaphore post, and a late buffer is counted for the watcher, which prints the message.
-class ZvAudioUnitDeferredRender : public ZvAudioUnit, public Threads::ZvThreadDelegate
+class ZvAudioUnitDeferredRender : public ZvNotifyingAudioUnit, public Threads::ZvThreadDelegate
 {
 public:
-    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitDeferredRender", &ZvAudioUnit::classRecord};
+    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitDeferredRender",
+                                                        &ZvNotifyingAudioUnit::classRecord};
     const CLASSINFO* classInfo() const override;
 
     // Conditions of the hand-off.
@@ -84,8 +84,6 @@ public:
     // Starts the worker on the calling thread and waits until it is ready (at most 3 s).
     // True; false when the system refused the thread or it never got ready.
     bool start() override;
-    bool addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
-    bool removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
 
     // Audio thread. Copies the buffer the worker rendered during the previous cycle into
     // `buffers` and asks for the next one. Writes silence for the whole call when no buffer is
@@ -122,8 +120,8 @@ private:
     // Worker, holding handOff_: renders requestedFrames_ frames of the input.
     void renderAhead() noexcept;
 
-    // Declared first, released last: the lock, then the render buffers, then the listeners go.
-    ZvAudioUnitPropertyListeners propertyListeners_;
+    // Declared first, released last: the lock, then the render buffers go, and the listeners
+    // after them with the shared base.
     ZvObjectPtr<Audio::ZvAudioBuffers> renderBuffers_;      // under handOff_
     ZvObjectPtr<Threads::ZvConditionLock> handOff_;
     Audio::ZvStreamDescription format_{};                  // under handOff_

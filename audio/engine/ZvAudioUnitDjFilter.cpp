@@ -116,7 +116,7 @@ float ZvAudioUnitDjFilter::mixForAmount(float amount) noexcept
     return 1.0f - std::pow(10.0f, -70.0f * 0.05f * amount);
 }
 
-ZvAudioUnitDjFilter::ZvAudioUnitDjFilter() : eventList_(&parameterListeners_)
+ZvAudioUnitDjFilter::ZvAudioUnitDjFilter()
 {
     modes_[3].frequency.store(18000.0f, std::memory_order_relaxed);
     modes_[3].step.store(119, std::memory_order_relaxed);
@@ -212,7 +212,7 @@ bool ZvAudioUnitDjFilter::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         waitForRenderToPass();
         // `old` is freed here, on this thread.
     }
-    propertyListeners_.notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
+    propertyListeners().notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
     return true;
 }
 
@@ -276,22 +276,6 @@ bool ZvAudioUnitDjFilter::getParameter(uint32_t id, uint32_t scope, uint32_t ele
         *value = 0.0f;
         return false;
     }
-}
-
-bool ZvAudioUnitDjFilter::getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
-                                                uint32_t* frameOffset)
-{
-    ZvAudioUnitParameterEvent pending;
-    if (eventList_.findEvent(id, scope, element, &pending)) {
-        if (value)
-            *value = pending.value;
-        if (frameOffset)
-            *frameOffset = static_cast<uint32_t>(pending.offset);
-        return true;
-    }
-    if (frameOffset)
-        *frameOffset = 0;
-    return getParameter(id, scope, element, value);
 }
 
 bool ZvAudioUnitDjFilter::setParameter(uint32_t id, uint32_t scope, uint32_t element, float value)
@@ -378,34 +362,6 @@ bool ZvAudioUnitDjFilter::setParameter(uint32_t id, uint32_t scope, uint32_t ele
     applyLimits(mode, activeKillFlags_.load(relaxed), sampleRate_.load(relaxed));
     requestConfiguration(mode);
     return true;
-}
-
-void ZvAudioUnitDjFilter::scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count)
-{
-    if (!events)
-        return;
-    for (uint32_t i = 0; i < count; ++i)
-        eventList_.scheduleEvent(&events[i], this);
-}
-
-bool ZvAudioUnitDjFilter::addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.addListener(id, listener);
-}
-
-bool ZvAudioUnitDjFilter::removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.removeListener(id, listener);
-}
-
-bool ZvAudioUnitDjFilter::addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
-{
-    return parameterListeners_.addListener(id, listener);
-}
-
-bool ZvAudioUnitDjFilter::removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
-{
-    return parameterListeners_.removeListener(id, listener);
 }
 
 // ---- Designs
@@ -629,8 +585,8 @@ void ZvAudioUnitDjFilter::render(double sampleTime, uint32_t flags, uint32_t fra
     double time = sampleTime;
     uint32_t start = 0;
     uint32_t length = 0;
-    eventList_.beginRender(frames);
-    while (eventList_.nextRenderSlice(&start, &length, this)) {
+    parameterEvents().beginRender(frames);
+    while (parameterEvents().nextRenderSlice(&start, &length, this)) {
         const int32_t active = activeMode_.load(relaxed);
         const int32_t requested = requestedMode_.load(relaxed);
         bool crossfading = crossfadeStep_ < kCrossfadeSlices;
@@ -684,7 +640,7 @@ void ZvAudioUnitDjFilter::render(double sampleTime, uint32_t flags, uint32_t fra
         if (active >= 1)
             filterSlice(*bank, active, sliceSet, slice, length);
     }
-    eventList_.endRender();
+    parameterEvents().endRender();
     // The view keeps no pointer into the caller's memory between renders.
     ZvBufferList* view = outputView_->bufferList();
     view->count = channels_;

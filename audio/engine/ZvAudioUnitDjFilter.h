@@ -6,10 +6,8 @@
 
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/dsp/ZvStreamDescription.h"
-#include "audio/engine/ZvAudioUnit.h"
-#include "audio/engine/ZvAudioUnitListeners.h"
-#include "audio/engine/ZvAudioUnitParameterEventList.h"
 #include "audio/engine/ZvDjFilterBank.h"
+#include "audio/engine/ZvSchedulingAudioUnit.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,10 +15,10 @@
 
 namespace Zelvora::AudioUnit {
 
-class ZvAudioUnitDjFilter : public ZvAudioUnit
+class ZvAudioUnitDjFilter : public ZvSchedulingAudioUnit
 {
 public:
-    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitDjFilter", &ZvAudioUnit::classRecord};
+    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitDjFilter", &ZvSchedulingAudioUnit::classRecord};
     const CLASSINFO* classInfo() const override;
 
     // Parameters, all in scope 0. Ids 1 to 5 address the mode record named by the element.
@@ -73,19 +71,12 @@ public:
     // told (2, 2, 0). Controlling threads.
     bool setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value) override;
     bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value) override;
-    bool getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
-                               uint32_t* frameOffset) override;
     // Any thread, the audio thread included: stores atomics only. A change to the settings of
     // the mode in force (or of the mode a running crossfade leads to) is designed into its
     // filter by the audio thread at its next slice.
     bool setParameter(uint32_t id, uint32_t scope, uint32_t element, float value) override;
-    void scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count) override;
     // Any scope and element; null clears. Returns once no render can still call the old input.
     bool setInput(uint32_t scope, uint32_t element, ZvAudioUnitRenderer* input) override;
-    bool addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
-    bool removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
-    bool addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
-    bool removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
 
     // Audio thread. Pulls the input into `buffers` slice by slice and filters it in place.
     // Silence without an input; buffers beyond the unit's channels are silenced whenever it
@@ -160,9 +151,6 @@ private:
     ZvObjectPtr<Audio::ZvAudioBuffers> outputView_;      // records pointed into the caller's list
     uint32_t channels_ = 0;                              // records of outputView_
     ZvObjectPtr<Audio::ZvAudioBuffers> scratchBuffers_;  // 8192 frames per channel
-    ZvAudioUnitParameterEventList eventList_;
-    ZvAudioUnitParameterListeners parameterListeners_;
-    ZvAudioUnitPropertyListeners propertyListeners_;
 
     // Controlling threads: the format and the bank generations, under formatLock_.
     std::mutex formatLock_;

@@ -219,10 +219,10 @@ ZvMatrixMixerInputBus& ZvMatrixMixerInputBus::operator=(const ZvMatrixMixerInput
 
 const CLASSINFO* ZvAudioUnitMatrixMixer::classInfo() const { return &classRecord; }
 
-ZvAudioUnitMatrixMixer::ZvAudioUnitMatrixMixer() : eventList_(&parameterListeners_) {}
+ZvAudioUnitMatrixMixer::ZvAudioUnitMatrixMixer() = default;
 
-// Members go in reverse order: the property listeners, the event list, the parameter
-// listeners it reports to, then the matrix, the buses and the meters.
+// Members go in reverse order: the matrix, the buses and the meters; the listeners and the
+// event list go with the shared base.
 ZvAudioUnitMatrixMixer::~ZvAudioUnitMatrixMixer() = default;
 
 ZvAudioUnitMatrixMixer* ZvAudioUnitMatrixMixer::alloc() { return new ZvAudioUnitMatrixMixer; }
@@ -340,7 +340,7 @@ bool ZvAudioUnitMatrixMixer::setProperty(uint32_t id, uint32_t scope, uint32_t e
             else
                 return false;
         }
-        propertyListeners_.notify(this, id, scope, element);
+        propertyListeners().notify(this, id, scope, element);
         return true;
     }
     case kZvAudioUnitPropertyStreamFormat:
@@ -363,7 +363,7 @@ bool ZvAudioUnitMatrixMixer::setProperty(uint32_t id, uint32_t scope, uint32_t e
             }
             // One flag serves every bus.
             (before ? inputMetersPre_ : inputMetersPost_).store(enabled, std::memory_order_relaxed);
-            propertyListeners_.notify(this, id, scope, element);
+            propertyListeners().notify(this, id, scope, element);
             return true;
         }
         if (scope == kZvAudioUnitScopeOutput && element == 0) {
@@ -419,7 +419,7 @@ bool ZvAudioUnitMatrixMixer::setStreamFormat(uint32_t scope, uint32_t element, Z
         // The old buffers and rows are freed here, off the audio thread and outside the locks.
         buffers = nullptr;
         removedRows.clear();
-        propertyListeners_.notify(this, kZvAudioUnitPropertyStreamFormat, scope, element);
+        propertyListeners().notify(this, kZvAudioUnitPropertyStreamFormat, scope, element);
         return true;
     }
 
@@ -435,7 +435,7 @@ bool ZvAudioUnitMatrixMixer::setStreamFormat(uint32_t scope, uint32_t element, Z
             resizeCrosspoints(removedRows);
         }
         removedRows.clear();
-        propertyListeners_.notify(this, kZvAudioUnitPropertyStreamFormat, scope, element);
+        propertyListeners().notify(this, kZvAudioUnitPropertyStreamFormat, scope, element);
         return true;
     }
     return false;
@@ -475,7 +475,7 @@ bool ZvAudioUnitMatrixMixer::setBusCount(ZvObject* value)
         sliceBusOn_.resize(static_cast<size_t>(count), 1);
     }
     removedBuffers.clear();
-    propertyListeners_.notify(this, kZvAudioUnitPropertyElementCount, kZvAudioUnitScopeInput, 0);
+    propertyListeners().notify(this, kZvAudioUnitPropertyElementCount, kZvAudioUnitScopeInput, 0);
     return true;
 }
 
@@ -575,23 +575,6 @@ bool ZvAudioUnitMatrixMixer::getParameter(uint32_t id, uint32_t scope, uint32_t 
     return readParameter(id, scope, element, value);
 }
 
-bool ZvAudioUnitMatrixMixer::getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
-                                                   uint32_t* frameOffset)
-{
-    // Ramps are queued as 64-frame steps, so the pending event is the next step.
-    ZvAudioUnitParameterEvent pending;
-    if (eventList_.findEvent(id, scope, element, &pending)) {
-        if (value)
-            *value = pending.value;
-        if (frameOffset)
-            *frameOffset = static_cast<uint32_t>(pending.offset);
-        return true;
-    }
-    if (frameOffset)
-        *frameOffset = 0;
-    return getParameter(id, scope, element, value);
-}
-
 bool ZvAudioUnitMatrixMixer::writeParameter(uint32_t id, uint32_t scope, uint32_t element, float value)
 {
     if (id > kParameterSwitch)
@@ -639,14 +622,6 @@ bool ZvAudioUnitMatrixMixer::setParameter(uint32_t id, uint32_t scope, uint32_t 
     return writeParameter(id, scope, element, value);
 }
 
-void ZvAudioUnitMatrixMixer::scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count)
-{
-    if (!events)
-        return;
-    for (uint32_t i = 0; i < count; ++i)
-        eventList_.scheduleEvent(&events[i], this);
-}
-
 bool ZvAudioUnitMatrixMixer::setInput(uint32_t scope, uint32_t element, ZvAudioUnitRenderer* input)
 {
     if (scope != kZvAudioUnitScopeInput)
@@ -657,26 +632,6 @@ bool ZvAudioUnitMatrixMixer::setInput(uint32_t scope, uint32_t element, ZvAudioU
     std::lock_guard render(renderLock_);
     buses_[element].renderer = input;
     return true;
-}
-
-bool ZvAudioUnitMatrixMixer::addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.addListener(id, listener);
-}
-
-bool ZvAudioUnitMatrixMixer::removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.removeListener(id, listener);
-}
-
-bool ZvAudioUnitMatrixMixer::addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
-{
-    return parameterListeners_.addListener(id, listener);
-}
-
-bool ZvAudioUnitMatrixMixer::removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
-{
-    return parameterListeners_.removeListener(id, listener);
 }
 
 // ---- Render
@@ -711,12 +666,12 @@ void ZvAudioUnitMatrixMixer::render(double sampleTime, uint32_t, uint32_t frames
         }
     }
 
-    eventList_.beginRender(frames);
+    parameterEvents().beginRender(frames);
     uint32_t start = 0;
     uint32_t sliceFrames = 0;
-    while (eventList_.nextRenderSlice(&start, &sliceFrames, this))
+    while (parameterEvents().nextRenderSlice(&start, &sliceFrames, this))
         mixSlice(start, sliceFrames, buffers);
-    eventList_.endRender();
+    parameterEvents().endRender();
 }
 
 void ZvAudioUnitMatrixMixer::mixSlice(uint32_t start, uint32_t frames, ZvBufferList* buffers) noexcept

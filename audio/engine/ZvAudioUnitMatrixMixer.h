@@ -6,9 +6,7 @@
 
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/dsp/ZvStreamDescription.h"
-#include "audio/engine/ZvAudioUnit.h"
-#include "audio/engine/ZvAudioUnitListeners.h"
-#include "audio/engine/ZvAudioUnitParameterEventList.h"
+#include "audio/engine/ZvSchedulingAudioUnit.h"
 #include "foundation/ZvBuffer.h"
 
 #include <atomic>
@@ -50,10 +48,10 @@ public:
     bool on = true;                            // atomic_ref while the unit renders
 };
 
-class ZvAudioUnitMatrixMixer : public ZvAudioUnit
+class ZvAudioUnitMatrixMixer : public ZvSchedulingAudioUnit
 {
 public:
-    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitMatrixMixer", &ZvAudioUnit::classRecord};
+    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitMatrixMixer", &ZvSchedulingAudioUnit::classRecord};
     const CLASSINFO* classInfo() const override;
 
     // Parameters. Scope 0: crosspoint, element (input channel << 16) | output channel;
@@ -100,21 +98,12 @@ public:
     // Controlling threads, or the audio thread inside this unit's render. Unknown ids of a
     // known scope answer false and write 0; a missing crosspoint or bus answers false.
     bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value) override;
-    // The pending step's value and offset when an event is queued, else the current value at 0.
-    bool getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
-                               uint32_t* frameOffset) override;
     // Controlling threads, or the audio thread through the event list during this unit's
     // render (then it takes no lock: values are single atomic words).
     bool setParameter(uint32_t id, uint32_t scope, uint32_t element, float value) override;
-    // Not on the audio thread. Queued; applied at slice boundaries of later renders.
-    void scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count) override;
     // Scope 1 and an existing bus only; null clears. Waits for a render in progress, so the old
     // renderer is no longer called when this returns.
     bool setInput(uint32_t scope, uint32_t element, ZvAudioUnitRenderer* input) override;
-    bool addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
-    bool removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
-    bool addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
-    bool removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
 
     // Audio thread. Pulls every bus, then mixes slice by slice between scheduled events.
     // Writes silence into every buffer when a structural change holds the unit, into buffers
@@ -166,10 +155,6 @@ private:
     // Each bus's switch as the current slice read it, so gain and crosspoints agree; sized
     // with buses_, written by the render only.
     std::vector<uint8_t> sliceBusOn_;
-
-    ZvAudioUnitParameterListeners parameterListeners_;
-    ZvAudioUnitParameterEventList eventList_;
-    ZvAudioUnitPropertyListeners propertyListeners_;
 
     // Serialises the controlling threads' reads and writes against structural changes.
     std::mutex controlLock_;

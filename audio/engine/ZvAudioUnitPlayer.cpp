@@ -84,7 +84,7 @@ const CLASSINFO* ZvAudioUnitPlayer::classInfo() const { return &classRecord; }
 
 void ZvAudioUnitPlayer::setTrackReader(const TrackReader* reader) noexcept { gTrackReader.store(reader); }
 
-ZvAudioUnitPlayer::ZvAudioUnitPlayer() : events_(&parameterListeners_) {}
+ZvAudioUnitPlayer::ZvAudioUnitPlayer() = default;
 
 ZvAudioUnitPlayer::~ZvAudioUnitPlayer()
 {
@@ -125,7 +125,7 @@ ZvObjectPtr<ZvAudioUnitPlayer> ZvAudioUnitPlayer::playerUnit()
 
 void ZvAudioUnitPlayer::notifyProperty(uint32_t id, uint32_t scope, uint32_t element)
 {
-    propertyListeners_.notify(this, id, scope, element);
+    propertyListeners().notify(this, id, scope, element);
 }
 
 // ---- Properties
@@ -556,50 +556,6 @@ bool ZvAudioUnitPlayer::setDelegate(ZvAudioUnitBackgroundListener* delegate)
 {
     ZvAudioUnitBackgroundListener* none = nullptr;
     return delegate_.compare_exchange_strong(none, delegate);
-}
-
-bool ZvAudioUnitPlayer::addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.addListener(id, listener);
-}
-
-bool ZvAudioUnitPlayer::removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.removeListener(id, listener);
-}
-
-bool ZvAudioUnitPlayer::addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
-{
-    return parameterListeners_.addListener(id, listener);
-}
-
-bool ZvAudioUnitPlayer::removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
-{
-    return parameterListeners_.removeListener(id, listener);
-}
-
-void ZvAudioUnitPlayer::scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count)
-{
-    if (!events)
-        return;
-    for (uint32_t i = 0; i < count; ++i)
-        events_.scheduleEvent(&events[i], this);
-}
-
-bool ZvAudioUnitPlayer::getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
-                                              uint32_t* frameOffset)
-{
-    ZvAudioUnitParameterEvent pending;
-    if (events_.findEvent(id, scope, element, &pending)) {
-        if (value)
-            *value = pending.value;
-        if (frameOffset)
-            *frameOffset = static_cast<uint32_t>(pending.offset);
-        return true;
-    }
-    if (frameOffset)
-        *frameOffset = 0;
-    return getParameter(id, scope, element, value);
 }
 
 // ---- Transport and resampler callbacks (audio thread)

@@ -14,8 +14,7 @@
 #include "audio/dsp/ZvPitchDelegate.h"
 #include "audio/dsp/ZvStreamDescription.h"
 #include "audio/engine/ZvAudioUnit.h"
-#include "audio/engine/ZvAudioUnitListeners.h"
-#include "audio/engine/ZvAudioUnitParameterEventList.h"
+#include "audio/engine/ZvSchedulingAudioUnit.h"
 #include "audio/engine/ZvDecompressorDelegate.h"
 #include "audio/engine/ZvTransportDelegate.h"
 #include "foundation/ZvBuffer.h"
@@ -52,14 +51,14 @@ class ZvAudioUnitBackgroundListener;
 class ZvAudioUnitClock;
 class ZvDecompressor;
 
-class ZvAudioUnitPlayer : public ZvAudioUnit,
+class ZvAudioUnitPlayer : public ZvSchedulingAudioUnit,
                           public Audio::ZvTransportDelegate,
                           public Dsp::ZvDspDelegate,
                           public Dsp::ZvPitchDelegate,
                           public ZvDecompressorDelegate
 {
 public:
-    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitPlayer", &ZvAudioUnit::classRecord};
+    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitPlayer", &ZvSchedulingAudioUnit::classRecord};
     const CLASSINFO* classInfo() const override;
 
     // Properties (any scope unless said otherwise).
@@ -188,14 +187,11 @@ public:
     // A value set a moment ago reads back at once; what a queued set does to the transport
     // and resampler is answered once the render has applied it.
     bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value) override;
-    bool getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
-                               uint32_t* frameOffset) override;
     // Any thread. Inside render (the event list) it applies at once. While the deck renders,
     // other threads queue it for the render's next slice (waiting only while the queue is full);
     // while nothing renders it is applied under the render lock. The answer never waits for
     // the render: refusals depend only on the id and on whether the unit is started.
     bool setParameter(uint32_t id, uint32_t scope, uint32_t element, float value) override;
-    void scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count) override;
     // Accepted once; false when a delegate is set already.
     bool setDelegate(ZvAudioUnitBackgroundListener* delegate) override;
     // Makes the worker, the raw files, the cache, the transport and the DSP objects. False when
@@ -204,10 +200,6 @@ public:
     // Stops the worker (after its chunk in progress) and the cache, releases the rest. False
     // when not started.
     bool stop() override;
-    bool addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
-    bool removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
-    bool addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
-    bool removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
 
     // Audio thread. Fills `frames` frames of `buffers` (one float buffer per channel); silence
     // while not started or while another thread holds the unit.
@@ -335,9 +327,6 @@ private:
     ZvObjectPtr<Audio::ZvAudioBuffers> sliceView_;
     ZvObjectPtr<Audio::ZvAudioBuffers> stretchOutput_;  // records pointed at the stretcher's hop
     ZvBuffer<TSDATA> stretchData_;
-    ZvAudioUnitParameterListeners parameterListeners_;
-    ZvAudioUnitParameterEventList events_;
-    ZvAudioUnitPropertyListeners propertyListeners_;
 
     ZvObjectPtr<ZvString> trackPath_;
     ZvObjectPtr<ZvString> tempPath_;

@@ -72,10 +72,10 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
     ZvBufferList* slice = sliceView_->bufferList();
     const uint32_t viewCount = slice->count;
     const uint32_t shared = std::min(viewCount, buffers->count);
-    events_.beginRender(frames);
+    parameterEvents().beginRender(frames);
     uint32_t start = 0;
     uint32_t sliceFrames = 0;
-    while (events_.nextRenderSlice(&start, &sliceFrames, this)) {
+    while (parameterEvents().nextRenderSlice(&start, &sliceFrames, this)) {
         applyRequests();
         for (uint32_t i = 0; i < shared; ++i) {
             auto* data = static_cast<float*>(buffers->buffers[i].data);
@@ -111,7 +111,7 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
                 std::memset(data + start, 0, sliceFrames * sizeof(float));
         }
     }
-    events_.endRender();
+    parameterEvents().endRender();
     // The view keeps no pointer into the caller's memory between renders.
     for (uint32_t i = 0; i < viewCount; ++i) {
         slice->buffers[i].data = nullptr;

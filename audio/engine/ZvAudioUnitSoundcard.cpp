@@ -186,8 +186,8 @@ bool ZvAudioUnitSoundcard::adoptDevice(ZvObjectPtr<ZvSoundcard> device)
     if (!setStreamFormat(kZvAudioUnitScopeInput, 0, description) ||
         !setStreamFormat(kZvAudioUnitScopeOutput, 0, description))
         return false;
-    propertyListeners_.notify(this, kPropertyDevice, kZvAudioUnitScopeGlobal, 0);
-    propertyListeners_.notify(this, kZvAudioUnitPropertyMaximumFrames, kZvAudioUnitScopeGlobal, 0);
+    propertyListeners().notify(this, kPropertyDevice, kZvAudioUnitScopeGlobal, 0);
+    propertyListeners().notify(this, kZvAudioUnitPropertyMaximumFrames, kZvAudioUnitScopeGlobal, 0);
     return true;
 }
 
@@ -241,7 +241,7 @@ bool ZvAudioUnitSoundcard::setStreamFormat(uint32_t scope, uint32_t element, con
     } else {
         return false;
     }
-    propertyListeners_.notify(this, kZvAudioUnitPropertyStreamFormat, scope, 0);
+    propertyListeners().notify(this, kZvAudioUnitPropertyStreamFormat, scope, 0);
     return true;
 }
 
@@ -360,7 +360,7 @@ void ZvAudioUnitSoundcard::soundcardBufferSizeChanged(ZvSoundcard* soundcard)
     deviceFrames_.store(frames);
     period_.store(periodFor(soundcard->sampleRate(), frames));
     if (!tearingDown_.load())
-        propertyListeners_.notify(this, kZvAudioUnitPropertyMaximumFrames, kZvAudioUnitScopeGlobal, 0);
+        propertyListeners().notify(this, kZvAudioUnitPropertyMaximumFrames, kZvAudioUnitScopeGlobal, 0);
 }
 
 void ZvAudioUnitSoundcard::soundcardSampleRateChanged(ZvSoundcard* soundcard)
@@ -375,15 +375,15 @@ void ZvAudioUnitSoundcard::soundcardSampleRateChanged(ZvSoundcard* soundcard)
             inputFormat_.sampleRate = rate;
             rebuildOutputConvertersLocked();
         }
-        propertyListeners_.notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeInput, 0);
+        propertyListeners().notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeInput, 0);
         {
             std::scoped_lock guard(configLock_, renderLock_);
             outputFormat_.sampleRate = rate;
             rebuildInputConvertersLocked();
         }
-        propertyListeners_.notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
+        propertyListeners().notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
     }
-    propertyListeners_.notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeGlobal, 0);
+    propertyListeners().notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeGlobal, 0);
 }
 
 void ZvAudioUnitSoundcard::soundcardDidStart(ZvSoundcard*)
@@ -391,7 +391,7 @@ void ZvAudioUnitSoundcard::soundcardDidStart(ZvSoundcard*)
     runLock_->lock();
     runLock_->unlockWithCondition(kConditionRunning);
     if (!tearingDown_.load())
-        propertyListeners_.notify(this, kZvAudioUnitPropertyRunning, kZvAudioUnitScopeGlobal, 0);
+        propertyListeners().notify(this, kZvAudioUnitPropertyRunning, kZvAudioUnitScopeGlobal, 0);
 }
 
 void ZvAudioUnitSoundcard::soundcardDidStop(ZvSoundcard*)
@@ -399,7 +399,7 @@ void ZvAudioUnitSoundcard::soundcardDidStop(ZvSoundcard*)
     runLock_->lock();
     runLock_->unlockWithCondition(kConditionStopped);
     if (!tearingDown_.load())
-        propertyListeners_.notify(this, kZvAudioUnitPropertyRunning, kZvAudioUnitScopeGlobal, 0);
+        propertyListeners().notify(this, kZvAudioUnitPropertyRunning, kZvAudioUnitScopeGlobal, 0);
 }
 
 // ---- Renderers and input.
@@ -452,16 +452,6 @@ bool ZvAudioUnitSoundcard::removeRenderer(uint32_t scope, uint32_t element, ZvAu
     if (found)
         waitForCycleEnd();
     return found;
-}
-
-bool ZvAudioUnitSoundcard::addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.addListener(id, listener);
-}
-
-bool ZvAudioUnitSoundcard::removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.removeListener(id, listener);
 }
 
 // ---- Properties and parameters.
@@ -596,7 +586,7 @@ bool ZvAudioUnitSoundcard::setProperty(uint32_t id, uint32_t scope, uint32_t ele
                 rebuildInputConvertersLocked();
             }
         }
-        propertyListeners_.notify(this, kZvAudioUnitPropertySampleRate, scope, 0);
+        propertyListeners().notify(this, kZvAudioUnitPropertySampleRate, scope, 0);
         return true;
     case kZvAudioUnitPropertyMaximumFrames: {
         if (scope != kZvAudioUnitScopeGlobal || !soundcard_ || !numberValue(value, &amount))

@@ -8,9 +8,8 @@
 #include "audio/dsp/ZvAudioConverter.h"
 #include "audio/dsp/ZvAudioConverterDelegate.h"
 #include "audio/dsp/ZvStreamDescription.h"
-#include "audio/engine/ZvAudioUnit.h"
-#include "audio/engine/ZvAudioUnitListeners.h"
 #include "audio/engine/ZvCopyOnWriteList.h"
+#include "audio/engine/ZvNotifyingAudioUnit.h"
 #include "audio/engine/ZvSoundcard.h"
 #include "audio/engine/ZvSoundcardDelegate.h"
 #include "foundation/ZvConditionLock.h"
@@ -23,12 +22,12 @@
 
 namespace Zelvora::AudioUnit {
 
-class ZvAudioUnitSoundcard : public ZvAudioUnit,
+class ZvAudioUnitSoundcard : public ZvNotifyingAudioUnit,
                              public Soundcard::ZvSoundcardDelegate,
                              public Audio::ZvAudioConverterDelegate
 {
 public:
-    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitSoundcard", &ZvAudioUnit::classRecord};
+    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitSoundcard", &ZvNotifyingAudioUnit::classRecord};
     const CLASSINFO* classInfo() const override;
 
     // Properties of this unit besides the common ones.
@@ -83,8 +82,6 @@ public:
     bool stop() override;
     void showControlPanel() override;
     void setRunning(bool running) override;
-    bool addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
-    bool removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
 
     // Audio thread, during a cycle: converts the device input into `buffers` for a unit that
     // pulls it. Nothing outside a cycle.
@@ -140,7 +137,6 @@ private:
     ZvObjectPtr<Soundcard::ZvSoundcard> soundcard_;
     ZvObjectPtr<ZvDictionary> openedDescription_;   // what opened the current device
     ZvObjectPtr<Threads::ZvConditionLock> runLock_;
-    ZvAudioUnitPropertyListeners propertyListeners_;
     std::atomic<bool> tearingDown_{false};
 
     // The configuration the cycle uses. Changed under both locks (configLock_ first); read by

@@ -104,7 +104,7 @@ void ZvAudioUnitStreamPlayer::TrackEndNotifier::signal() noexcept
 
 const CLASSINFO* ZvAudioUnitStreamPlayer::classInfo() const { return &classRecord; }
 
-ZvAudioUnitStreamPlayer::ZvAudioUnitStreamPlayer() : eventList_(&parameterListeners_) {}
+ZvAudioUnitStreamPlayer::ZvAudioUnitStreamPlayer() = default;
 
 ZvAudioUnitStreamPlayer* ZvAudioUnitStreamPlayer::alloc() { return new ZvAudioUnitStreamPlayer; }
 
@@ -453,7 +453,7 @@ bool ZvAudioUnitStreamPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t 
                 ZvAudioUnitParameterEvent pending;
                 float now = 0.0f;
                 getParameter(kParameterRun, kZvAudioUnitScopeGlobal, 0, &now);
-                if (!eventList_.findEvent(kParameterRun, kZvAudioUnitScopeGlobal, 0, &pending) && now != 1.0f)
+                if (!parameterEvents().findEvent(kParameterRun, kZvAudioUnitScopeGlobal, 0, &pending) && now != 1.0f)
                     break;
             }
         }
@@ -470,7 +470,7 @@ bool ZvAudioUnitStreamPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t 
             std::lock_guard values(valueMutex_);
             rawPath_ = ZvString::stringWithString(path);
         }
-        propertyListeners_.notify(this, kPropertyRawPath, scope, element);
+        propertyListeners().notify(this, kPropertyRawPath, scope, element);
         return true;
     }
     case kZvAudioUnitPropertySampleRate: {
@@ -497,7 +497,7 @@ bool ZvAudioUnitStreamPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t 
             stopWorker();
             startWorker();
         }
-        propertyListeners_.notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
+        propertyListeners().notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
         return true;
     }
     default:
@@ -539,24 +539,7 @@ bool ZvAudioUnitStreamPlayer::getParameter(uint32_t id, uint32_t scope, uint32_t
 bool ZvAudioUnitStreamPlayer::getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
                                                     uint32_t* frameOffset)
 {
-    ZvAudioUnitParameterEvent pending;
-    if (!eventList_.findEvent(id, scope, element, &pending)) {
-        if (frameOffset)
-            *frameOffset = 0;
-        getParameter(id, scope, element, value);
-        return true;
-    }
-    if (pending.eventType == kZvParameterEventRamp) {
-        if (value)
-            *value = pending.endValue;
-        if (frameOffset)
-            *frameOffset = static_cast<uint32_t>(pending.offset) + pending.duration;
-    } else {
-        if (value)
-            *value = pending.value;
-        if (frameOffset)
-            *frameOffset = static_cast<uint32_t>(pending.offset);
-    }
+    ZvSchedulingAudioUnit::getScheduledParameter(id, scope, element, value, frameOffset);
     return true;
 }
 
@@ -585,36 +568,6 @@ bool ZvAudioUnitStreamPlayer::setParameter(uint32_t id, uint32_t scope, uint32_t
     default:
         return false;
     }
-}
-
-void ZvAudioUnitStreamPlayer::scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count)
-{
-    if (!events)
-        return;
-    for (uint32_t i = 0; i < count; ++i)
-        eventList_.scheduleEvent(&events[i], this);
-}
-
-// ---- Listeners
-
-bool ZvAudioUnitStreamPlayer::addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.addListener(id, listener);
-}
-
-bool ZvAudioUnitStreamPlayer::removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.removeListener(id, listener);
-}
-
-bool ZvAudioUnitStreamPlayer::addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
-{
-    return parameterListeners_.addListener(id, listener);
-}
-
-bool ZvAudioUnitStreamPlayer::removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
-{
-    return parameterListeners_.removeListener(id, listener);
 }
 
 // ---- The audio thread
@@ -661,10 +614,10 @@ void ZvAudioUnitStreamPlayer::render(double, uint32_t, uint32_t frames, ZvBuffer
         return;
     }
 
-    eventList_.beginRender(frames);
+    parameterEvents().beginRender(frames);
     uint32_t start = 0;
     uint32_t sliceFrames = 0;
-    while (eventList_.nextRenderSlice(&start, &sliceFrames, this)) {
+    while (parameterEvents().nextRenderSlice(&start, &sliceFrames, this)) {
         applyRequests();
         for (uint32_t i = 0; i < channels; ++i) {
             ZvBufferRecord& target = view->buffers[i];
@@ -675,7 +628,7 @@ void ZvAudioUnitStreamPlayer::render(double, uint32_t, uint32_t frames, ZvBuffer
         if (made < sliceFrames)
             silenceFrames(view, made, sliceFrames);
     }
-    eventList_.endRender();
+    parameterEvents().endRender();
     // Buffers past the unit's channels get silence; the view keeps no pointer into the caller's.
     for (uint32_t i = channels; i < buffers->count; ++i) {
         ZvBufferRecord& record = buffers->buffers[i];
@@ -720,7 +673,7 @@ void ZvAudioUnitStreamPlayer::postTrackEnded()
 
 void ZvAudioUnitStreamPlayer::streamStateChanged()
 {
-    propertyListeners_.notify(this, kPropertySource, kZvAudioUnitScopeGlobal, 0);
+    propertyListeners().notify(this, kPropertySource, kZvAudioUnitScopeGlobal, 0);
 }
 
 void ZvAudioUnitStreamPlayer::streamLengthChanged(uint64_t frames)
@@ -730,7 +683,7 @@ void ZvAudioUnitStreamPlayer::streamLengthChanged(uint64_t frames)
         if (cache_)
             cache_->setDecodedLength(frames);
     }
-    parameterListeners_.notify(this, kParameterLength, kZvAudioUnitScopeGlobal, 0, static_cast<float>(frames));
+    parameterListeners().notify(this, kParameterLength, kZvAudioUnitScopeGlobal, 0, static_cast<float>(frames));
 }
 
 void ZvAudioUnitStreamPlayer::streamFirstFramesWritten()

@@ -9,10 +9,8 @@
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/dsp/ZvDspDelegate.h"
 #include "audio/dsp/ZvStreamDescription.h"
-#include "audio/engine/ZvAudioUnit.h"
-#include "audio/engine/ZvAudioUnitListeners.h"
-#include "audio/engine/ZvAudioUnitParameterEventList.h"
 #include "audio/engine/ZvDecompressorStream.h"
+#include "audio/engine/ZvSchedulingAudioUnit.h"
 #include "audio/engine/ZvTransportDelegate.h"
 #include "platform/PlatformSemaphore.h"
 
@@ -41,13 +39,13 @@ class ZvPitch;
 
 namespace Zelvora::AudioUnit {
 
-class ZvAudioUnitStreamPlayer : public ZvAudioUnit,
+class ZvAudioUnitStreamPlayer : public ZvSchedulingAudioUnit,
                                 public Audio::ZvTransportDelegate,
                                 public Dsp::ZvDspDelegate,
                                 public ZvDecompressorDelegateStream
 {
 public:
-    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitStreamPlayer", &ZvAudioUnit::classRecord};
+    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitStreamPlayer", &ZvSchedulingAudioUnit::classRecord};
     const CLASSINFO* classInfo() const override;
 
     // Parameters, global scope.
@@ -86,21 +84,17 @@ public:
     // Controlling and worker threads (the length waits for the cache lock); position and run
     // answer 0 while stopped.
     bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value) override;
+    // As the shared one, but true even when getParameter refuses the id.
     bool getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
                                uint32_t* frameOffset) override;
     // Any thread, the audio thread included (it only stores the request; the render applies it
     // at the start of the slice). Values set while stopped are kept for the next start.
     bool setParameter(uint32_t id, uint32_t scope, uint32_t element, float value) override;
-    void scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count) override;
     // Makes the raw files, cache, transport, lists and pitch (and a worker when none exists).
     // False when already started or when one of them cannot be made.
     bool start() override;
     // Ends the worker and the cache's worker and releases what start made. True.
     bool stop() override;
-    bool addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
-    bool removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
-    bool addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
-    bool removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
 
     // Audio thread. Fills `frames` frames of the caller's non-interleaved float buffers slice by
     // slice through the pitch; silence while stopped or while a controlling thread holds the
@@ -179,12 +173,9 @@ private:
     ZvObjectPtr<Codecs::ZvDecoderCache> cache_;       // under cacheMutex_
     ZvObjectPtr<Audio::ZvTransport> transport_;       // under renderLock_
     ZvObjectPtr<Dsp::ZvPitch> pitch_;                 // under renderLock_
-    ZvAudioUnitParameterEventList eventList_;
-    ZvAudioUnitParameterListeners parameterListeners_;
     Audio::ZvStreamDescription format_{};             // under controlMutex_
     ZvObjectPtr<ZvDecompressorStream> worker_;        // under controlMutex_
     ZvObjectPtr<Audio::ZvAudioBuffers> bufferLists_[2];  // under renderLock_; [1] is the view
-    ZvAudioUnitPropertyListeners propertyListeners_;
     ZvObjectPtr<ZvObject> source_;                    // under valueMutex_
     ZvObjectPtr<ZvString> rawPath_;                   // under valueMutex_
     int32_t* userValueTable_ = nullptr;

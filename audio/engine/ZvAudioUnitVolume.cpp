@@ -50,9 +50,9 @@ void scale(float* samples, uint32_t frames, float gain) noexcept
 
 const CLASSINFO* ZvAudioUnitVolume::classInfo() const { return &classRecord; }
 
-ZvAudioUnitVolume::ZvAudioUnitVolume() : events_(&parameterListeners_) {}
+ZvAudioUnitVolume::ZvAudioUnitVolume() = default;
 
-// Members go in reverse order: the registries, the event list, then the view list.
+// The view list goes first; the registries and the event list go with the shared base.
 ZvAudioUnitVolume::~ZvAudioUnitVolume() = default;
 
 ZvAudioUnitVolume* ZvAudioUnitVolume::alloc() { return new ZvAudioUnitVolume; }
@@ -115,7 +115,7 @@ bool ZvAudioUnitVolume::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
             // A rate of 0 would make every later sample time infinite; time then stands still.
             samplePeriod_ = rate ? 1.0f / static_cast<float>(rate) : 0.0f;
         }
-        propertyListeners_.notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
+        propertyListeners().notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
         return true;
     }
     if (id == kPropertyChannels) {
@@ -143,7 +143,7 @@ bool ZvAudioUnitVolume::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
             std::swap(viewList_, replacement);
         }
         replacement = nullptr;  // the old list, freed here rather than on the audio thread
-        propertyListeners_.notify(this, kPropertyChannels, kZvAudioUnitScopeOutput, 0);
+        propertyListeners().notify(this, kPropertyChannels, kZvAudioUnitScopeOutput, 0);
         return true;
     }
     return false;
@@ -170,17 +170,7 @@ bool ZvAudioUnitVolume::getParameter(uint32_t id, uint32_t scope, uint32_t eleme
 bool ZvAudioUnitVolume::getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
                                               uint32_t* frameOffset)
 {
-    ZvAudioUnitParameterEvent pending;
-    if (events_.findEvent(id, scope, element, &pending)) {
-        if (value)
-            *value = pending.value;
-        if (frameOffset)
-            *frameOffset = static_cast<uint32_t>(pending.offset);
-        return true;
-    }
-    if (frameOffset)
-        *frameOffset = 0;
-    getParameter(id, scope, element, value);
+    ZvSchedulingAudioUnit::getScheduledParameter(id, scope, element, value, frameOffset);
     return true;
 }
 
@@ -205,39 +195,11 @@ bool ZvAudioUnitVolume::setParameter(uint32_t id, uint32_t scope, uint32_t eleme
     }
 }
 
-void ZvAudioUnitVolume::scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count)
-{
-    if (!events)
-        return;
-    for (uint32_t i = 0; i < count; ++i)
-        events_.scheduleEvent(&events[i], this);
-}
-
 bool ZvAudioUnitVolume::setInput(uint32_t, uint32_t, ZvAudioUnitRenderer* input)
 {
     std::lock_guard guard(renderLock_);
     input_ = input;
     return true;
-}
-
-bool ZvAudioUnitVolume::addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.addListener(id, listener);
-}
-
-bool ZvAudioUnitVolume::removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.removeListener(id, listener);
-}
-
-bool ZvAudioUnitVolume::addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
-{
-    return parameterListeners_.addListener(id, listener);
-}
-
-bool ZvAudioUnitVolume::removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
-{
-    return parameterListeners_.removeListener(id, listener);
 }
 
 void ZvAudioUnitVolume::render(double sampleTime, uint32_t flags, uint32_t frames, ZvBufferList* buffers) noexcept
@@ -253,10 +215,10 @@ void ZvAudioUnitVolume::render(double sampleTime, uint32_t flags, uint32_t frame
     const uint32_t viewCount = view->count;
     const uint32_t shared = std::min(viewCount, buffers->count);
     double time = sampleTime;
-    events_.beginRender(frames);
+    parameterEvents().beginRender(frames);
     uint32_t start = 0;
     uint32_t sliceFrames = 0;
-    while (events_.nextRenderSlice(&start, &sliceFrames, this)) {
+    while (parameterEvents().nextRenderSlice(&start, &sliceFrames, this)) {
         for (uint32_t i = 0; i < shared; ++i) {
             ZvBufferRecord& target = view->buffers[i];
             target.data = buffers->buffers[i].data ? static_cast<float*>(buffers->buffers[i].data) + start : nullptr;
@@ -277,7 +239,7 @@ void ZvAudioUnitVolume::render(double sampleTime, uint32_t flags, uint32_t frame
         for (uint32_t i = shared; i < buffers->count; ++i)
             silence(buffers->buffers[i], start, sliceFrames);
     }
-    events_.endRender();
+    parameterEvents().endRender();
     // The view list keeps no pointer into the caller's memory between renders.
     for (uint32_t i = 0; i < viewCount; ++i) {
         view->buffers[i].data = nullptr;

@@ -6,9 +6,7 @@
 
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/dsp/ZvStreamDescription.h"
-#include "audio/engine/ZvAudioUnit.h"
-#include "audio/engine/ZvAudioUnitListeners.h"
-#include "audio/engine/ZvAudioUnitParameterEventList.h"
+#include "audio/engine/ZvSchedulingAudioUnit.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,10 +14,10 @@
 
 namespace Zelvora::AudioUnit {
 
-class ZvAudioUnitVolume : public ZvAudioUnit
+class ZvAudioUnitVolume : public ZvSchedulingAudioUnit
 {
 public:
-    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitVolume", &ZvAudioUnit::classRecord};
+    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitVolume", &ZvSchedulingAudioUnit::classRecord};
     const CLASSINFO* classInfo() const override;
 
     // Parameters (scope 2): volume in dB, linear gain.
@@ -40,18 +38,14 @@ public:
     // Property 8001 waits for a render in progress, so it may be set while the unit plays.
     bool setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value) override;
     bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value) override;
+    // As the shared one, but true even when getParameter refuses the id.
     bool getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
                                uint32_t* frameOffset) override;
     // Audio thread safe (a single atomic store).
     bool setParameter(uint32_t id, uint32_t scope, uint32_t element, float value) override;
-    void scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count) override;
     // Any scope and element; null clears. Waits for a render in progress, so the old input is
     // no longer called when this returns. True.
     bool setInput(uint32_t scope, uint32_t element, ZvAudioUnitRenderer* input) override;
-    bool addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
-    bool removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
-    bool addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
-    bool removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
 
     // Audio thread. Renders the input into `buffers` slice by slice and applies the gain.
     // Writes silence with no input, no view list, or while a property change holds the unit;
@@ -67,11 +61,8 @@ private:
     std::atomic<float> gain_{1.0f};
     ZvAudioUnitRenderer* input_ = nullptr;                 // under renderLock_
     ZvObjectPtr<Audio::ZvAudioBuffers> viewList_;          // under renderLock_
-    ZvAudioUnitParameterEventList events_;
-    ZvAudioUnitParameterListeners parameterListeners_;
     Audio::ZvStreamDescription description_{};             // written under both locks
     float samplePeriod_ = 0.0f;                            // under renderLock_
-    ZvAudioUnitPropertyListeners propertyListeners_;
     // Held by the controlling thread while it swaps the structure the render uses; the audio
     // thread only tries it and plays silence for the buffer when it is busy.
     std::mutex renderLock_;

@@ -47,10 +47,10 @@ ZvObjectPtr<ZvString> text(const char* utf8) { return ZvString::stringWithUTF8St
 
 const CLASSINFO* ZvAudioUnitVstHost::classInfo() const { return &classRecord; }
 
-ZvAudioUnitVstHost::ZvAudioUnitVstHost() : events_(&parameterListeners_) {}
+ZvAudioUnitVstHost::ZvAudioUnitVstHost() = default;
 
-// Members go in reverse order: the host (its plug-in closed), the listeners, the event list,
-// then the view list.
+// Members go in reverse order: the host (its plug-in closed), then the view list; the
+// listeners and the event list go with the shared base.
 ZvAudioUnitVstHost::~ZvAudioUnitVstHost() = default;
 
 ZvAudioUnitVstHost* ZvAudioUnitVstHost::alloc() { return new ZvAudioUnitVstHost; }
@@ -162,7 +162,7 @@ bool ZvAudioUnitVstHost::setProperty(uint32_t id, uint32_t scope, uint32_t eleme
         }
         // A rate of 0 would make every later sample time infinite; time then stands still.
         samplePeriod_.store(rate ? 1.0f / static_cast<float>(rate) : 0.0f);
-        propertyListeners_.notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
+        propertyListeners().notify(this, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
         return true;
     }
     if (id == kZvAudioUnitPropertyStreamFormat && scope == kZvAudioUnitScopeOutput && element == 0) {
@@ -184,7 +184,7 @@ bool ZvAudioUnitVstHost::setProperty(uint32_t id, uint32_t scope, uint32_t eleme
             std::swap(viewList_, replacement);
         }
         replacement = nullptr;  // the old list, freed here rather than on the audio thread
-        propertyListeners_.notify(this, kZvAudioUnitPropertyStreamFormat, kZvAudioUnitScopeOutput, 0);
+        propertyListeners().notify(this, kZvAudioUnitPropertyStreamFormat, kZvAudioUnitScopeOutput, 0);
         return true;
     }
     if (id == VstHostProperty_PlugIn) {
@@ -223,7 +223,7 @@ bool ZvAudioUnitVstHost::setProperty(uint32_t id, uint32_t scope, uint32_t eleme
             old = nullptr;
             hasHost = static_cast<bool>(host_);
         }
-        propertyListeners_.notify(this, VstHostProperty_PlugIn, scope, element);
+        propertyListeners().notify(this, VstHostProperty_PlugIn, scope, element);
         return hasHost;
     }
     if (id == VstHostProperty_Parameters) {
@@ -232,7 +232,7 @@ bool ZvAudioUnitVstHost::setProperty(uint32_t id, uint32_t scope, uint32_t eleme
             return false;
         if (ZvObjectPtr<ZvVstHost> host = retainedHost())
             host->setParameters(parameters);
-        propertyListeners_.notify(this, VstHostProperty_Parameters, scope, element);
+        propertyListeners().notify(this, VstHostProperty_Parameters, scope, element);
         return true;
     }
     return false;
@@ -255,23 +255,6 @@ bool ZvAudioUnitVstHost::getParameter(uint32_t id, uint32_t scope, uint32_t elem
     return true;
 }
 
-bool ZvAudioUnitVstHost::getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
-                                               uint32_t* frameOffset)
-{
-    ZvAudioUnitParameterEvent pending;
-    if (events_.findEvent(id, scope, element, &pending)) {
-        const bool ramp = pending.eventType == kZvParameterEventRamp;
-        if (value)
-            *value = ramp ? pending.endValue : pending.value;
-        if (frameOffset)
-            *frameOffset = static_cast<uint32_t>(pending.offset) + (ramp ? pending.duration : 0);
-        return true;
-    }
-    if (frameOffset)
-        *frameOffset = 0;
-    return getParameter(id, scope, element, value);
-}
-
 bool ZvAudioUnitVstHost::setParameter(uint32_t id, uint32_t scope, uint32_t element, float value)
 {
     if (scope != kZvAudioUnitScopeGlobal || id != VstHostParameter_Bypass)
@@ -291,39 +274,11 @@ bool ZvAudioUnitVstHost::setParameter(uint32_t id, uint32_t scope, uint32_t elem
     return true;
 }
 
-void ZvAudioUnitVstHost::scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count)
-{
-    if (!events)
-        return;
-    for (uint32_t i = 0; i < count; ++i)
-        events_.scheduleEvent(&events[i], this);
-}
-
 bool ZvAudioUnitVstHost::setInput(uint32_t, uint32_t, ZvAudioUnitRenderer* input)
 {
     std::lock_guard guard(renderLock_);
     input_ = input;
     return true;
-}
-
-bool ZvAudioUnitVstHost::addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.addListener(id, listener);
-}
-
-bool ZvAudioUnitVstHost::removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)
-{
-    return propertyListeners_.removeListener(id, listener);
-}
-
-bool ZvAudioUnitVstHost::addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
-{
-    return parameterListeners_.addListener(id, listener);
-}
-
-bool ZvAudioUnitVstHost::removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
-{
-    return parameterListeners_.removeListener(id, listener);
 }
 
 void ZvAudioUnitVstHost::render(double sampleTime, uint32_t flags, uint32_t frames, ZvBufferList* buffers) noexcept
@@ -350,10 +305,10 @@ void ZvAudioUnitVstHost::render(double sampleTime, uint32_t flags, uint32_t fram
     } else {
         renderingThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
         double time = sampleTime;
-        events_.beginRender(frames);
+        parameterEvents().beginRender(frames);
         uint32_t start = 0;
         uint32_t sliceFrames = 0;
-        while (events_.nextRenderSlice(&start, &sliceFrames, this)) {
+        while (parameterEvents().nextRenderSlice(&start, &sliceFrames, this)) {
             pointView(view, buffers, shared, start, sliceFrames);
             // The upstream chain renders straight into the caller's buffers.
             input_->render(time, flags, sliceFrames, view);
@@ -363,7 +318,7 @@ void ZvAudioUnitVstHost::render(double sampleTime, uint32_t flags, uint32_t fram
             for (uint32_t i = shared; i < buffers->count; ++i)
                 silence(buffers->buffers[i], start, sliceFrames);
         }
-        events_.endRender();
+        parameterEvents().endRender();
         renderingThread_.store(std::thread::id(), std::memory_order_relaxed);
     }
     // The view list keeps no pointer into the caller's memory between renders.

@@ -7,9 +7,7 @@
 
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/dsp/ZvStreamDescription.h"
-#include "audio/engine/ZvAudioUnit.h"
-#include "audio/engine/ZvAudioUnitListeners.h"
-#include "audio/engine/ZvAudioUnitParameterEventList.h"
+#include "audio/engine/ZvSchedulingAudioUnit.h"
 #include "audio/engine/ZvVstHost.h"
 
 #include <atomic>
@@ -26,10 +24,10 @@ inline constexpr uint32_t VstHostProperty_PlugIn = 6002;      // plug-in record
 inline constexpr uint32_t VstHostProperty_Effect = 6003;      // the effect record's address (get only)
 inline constexpr uint32_t VstHostProperty_Parameters = 6004;  // the first ten parameters
 
-class ZvAudioUnitVstHost : public ZvAudioUnit
+class ZvAudioUnitVstHost : public ZvSchedulingAudioUnit
 {
 public:
-    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitVstHost", &ZvAudioUnit::classRecord};
+    static constinit inline const CLASSINFO classRecord{"ZvAudioUnitVstHost", &ZvSchedulingAudioUnit::classRecord};
     const CLASSINFO* classInfo() const override;
 
     // A bare unit, count 1: no host, no input, zero description.
@@ -48,19 +46,12 @@ public:
     // plug-in's parameters.
     bool setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value) override;
     bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value) override;
-    bool getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
-                               uint32_t* frameOffset) override;
     // Also called on the audio thread by the render, for due events: it then uses the host the
     // render holds; elsewhere it uses a retained host.
     bool setParameter(uint32_t id, uint32_t scope, uint32_t element, float value) override;
-    void scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count) override;
     // Any scope and element. Waits for a render in progress, so the old input is no longer
     // called when this returns. True.
     bool setInput(uint32_t scope, uint32_t element, ZvAudioUnitRenderer* input) override;
-    bool addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
-    bool removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener) override;
-    bool addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
-    bool removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
 
     // Audio thread. Pulls the input into `buffers` and runs the plug-in over each slice between
     // due events. While a plug-in change holds the unit the input passes unprocessed (events
@@ -83,9 +74,6 @@ private:
     Audio::ZvStreamDescription description_{};             // under formatLock_
     std::mutex formatLock_;
     std::atomic<float> samplePeriod_{0.0f};                // seconds per frame
-    ZvAudioUnitParameterEventList events_;
-    ZvAudioUnitParameterListeners parameterListeners_;
-    ZvAudioUnitPropertyListeners propertyListeners_;
     // Held by a controlling thread while it changes the input or the format; the audio thread
     // only tries it and writes silence when it is busy.
     std::mutex renderLock_;

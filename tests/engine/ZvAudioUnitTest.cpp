@@ -1,6 +1,18 @@
 // The unit base: the common properties, the defaults of the other operations, the record
-// layouts plug-ins rely on, and the decibel conversions.
+// layouts and table slots plug-ins rely on, the decibel conversions, and the shared classes
+// between the base and the units (listener registries and scheduled parameters).
 #include "audio/engine/ZvAudioUnit.h"
+#include "audio/engine/ZvAudioUnitClock.h"
+#include "audio/engine/ZvAudioUnitDeferredRender.h"
+#include "audio/engine/ZvAudioUnitDjFilter.h"
+#include "audio/engine/ZvAudioUnitMatrixMixer.h"
+#include "audio/engine/ZvAudioUnitPlayer.h"
+#include "audio/engine/ZvAudioUnitSoundcard.h"
+#include "audio/engine/ZvAudioUnitStreamPlayer.h"
+#include "audio/engine/ZvAudioUnitVolume.h"
+#include "audio/engine/ZvAudioUnitVstHost.h"
+#include "audio/engine/ZvNotifyingAudioUnit.h"
+#include "audio/engine/ZvSchedulingAudioUnit.h"
 
 #include "foundation/ZvArray.h"
 #include "foundation/ZvNumber.h"
@@ -8,7 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
 
 using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
@@ -180,6 +197,269 @@ TEST(ZvAudioUnit, GainToDecibelsFast)
     EXPECT_FLOAT_EQ(gainToDecibelsFast(2.0f), amplitudeToDecibels(2.0f));
     EXPECT_FLOAT_EQ(gainToDecibelsFast(1.0f), 0.0f);
     EXPECT_FLOAT_EQ(gainToDecibelsFast(0.005f), -90.0f);  // index 0
+}
+
+// ---- Table slots
+
+// The slot of the table a pointer to a virtual operation names, by the Itanium C++ ABI that
+// g++ follows: the slot's byte offset plus 1 in the first word, or (ARM) the byte offset with
+// the flag in the low bit of the adjustment word. -1 for a non-virtual operation.
+template <class Pointer>
+std::ptrdiff_t slotOf(Pointer operation)
+{
+    struct Words
+    {
+        std::ptrdiff_t pointer;
+        std::ptrdiff_t adjustment;
+    } words;
+    static_assert(sizeof(Pointer) == sizeof(Words));
+    std::memcpy(&words, &operation, sizeof words);
+    constexpr auto entry = static_cast<std::ptrdiff_t>(sizeof(void*));
+    if (words.pointer & 1)
+        return (words.pointer - 1) / entry;
+    if (words.adjustment & 1)
+        return words.pointer / entry;
+    return -1;
+}
+
+// The slots of the 22 unit operations, in the order plug-ins were built against, as U has them.
+template <class U>
+std::array<std::ptrdiff_t, 22> unitSlots()
+{
+    return {slotOf(&U::getProperty),          slotOf(&U::setProperty),
+            slotOf(&U::restoreSettings),      slotOf(&U::saveSettings),
+            slotOf(&U::getParameter),         slotOf(&U::getScheduledParameter),
+            slotOf(&U::setParameter),         slotOf(&U::setParameterAtOffset),
+            slotOf(&U::scheduleParameters),   slotOf(&U::setInput),
+            slotOf(&U::setDelegate),          slotOf(&U::addRenderer),
+            slotOf(&U::removeRenderer),       slotOf(&U::start),
+            slotOf(&U::stop),                 slotOf(&U::showControlPanel),
+            slotOf(&U::setRunning),           slotOf(&U::addPropertyListener),
+            slotOf(&U::removePropertyListener), slotOf(&U::addParameterListener),
+            slotOf(&U::removeParameterListener), slotOf(&U::getParameterInfo)};
+}
+
+TEST(ZvAudioUnit, OperationsFollowTheObjectOperationsInTheirFixedOrder)
+{
+    const auto slots = unitSlots<ZvAudioUnit>();
+    // After ZvObject's operations: release, then the two entries of its virtual destructor.
+    EXPECT_EQ(slots[0], slotOf(&ZvObject::release) + 3);
+    for (size_t k = 1; k < slots.size(); ++k)
+        EXPECT_EQ(slots[k], slots[0] + static_cast<std::ptrdiff_t>(k)) << "operation " << k + 1;
+}
+
+template <class U>
+class UnitTableSlots : public ::testing::Test
+{
+};
+
+using UnitsOnTheSharedClasses =
+    ::testing::Types<ZvNotifyingAudioUnit, ZvSchedulingAudioUnit, ZvAudioUnitVolume, ZvAudioUnitMatrixMixer,
+                     ZvAudioUnitDjFilter, ZvAudioUnitVstHost, ZvAudioUnitClock, ZvAudioUnitDeferredRender,
+                     ZvAudioUnitSoundcard, ZvAudioUnitStreamPlayer, ZvAudioUnitPlayer>;
+TYPED_TEST_SUITE(UnitTableSlots, UnitsOnTheSharedClasses);
+
+TYPED_TEST(UnitTableSlots, OverridesLandInTheBaseSlots)
+{
+    EXPECT_EQ(unitSlots<TypeParam>(), unitSlots<ZvAudioUnit>());
+}
+
+// ---- The shared classes
+
+// The smallest unit on the scheduling class: parameter 0 of the global scope, and property 1,
+// whose every set it tells its listeners of.
+class ProbeUnit : public ZvSchedulingAudioUnit
+{
+public:
+    static ZvObjectPtr<ProbeUnit> make() { return ZvObjectPtr<ProbeUnit>::adopt(new ProbeUnit); }
+
+    bool getParameter(uint32_t id, uint32_t scope, uint32_t, float* value) override
+    {
+        if (id != 0 || scope != kZvAudioUnitScopeGlobal || !value)
+            return false;
+        *value = level;
+        return true;
+    }
+    bool setParameter(uint32_t id, uint32_t scope, uint32_t, float value) override
+    {
+        if (id != 0 || scope != kZvAudioUnitScopeGlobal)
+            return false;
+        level = value;
+        return true;
+    }
+    bool setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject*) override
+    {
+        if (id != 1)
+            return false;
+        propertyListeners().notify(this, id, scope, element);
+        return true;
+    }
+    // Applies the due events, slice by slice, as a unit's render does.
+    void render(double, uint32_t, uint32_t frames, Audio::ZvBufferList*) noexcept override
+    {
+        uint32_t start = 0;
+        uint32_t slice = 0;
+        parameterEvents().beginRender(frames);
+        while (parameterEvents().nextRenderSlice(&start, &slice, this)) {
+        }
+        parameterEvents().endRender();
+    }
+
+    float level = 0.25f;
+};
+
+class ProbeNotifier : public ZvNotifyingAudioUnit
+{
+public:
+    static ZvObjectPtr<ProbeNotifier> make() { return ZvObjectPtr<ProbeNotifier>::adopt(new ProbeNotifier); }
+    void render(double, uint32_t, uint32_t, Audio::ZvBufferList*) noexcept override {}
+    void tell(uint32_t id) { propertyListeners().notify(this, id, 0, 0); }
+};
+
+// Logs what it is told; a call naming another unit than its own is marked.
+class Recorder : public ZvAudioUnitPropertyListener, public ZvAudioUnitParameterListener
+{
+public:
+    explicit Recorder(ZvAudioUnit* unit) : unit_(unit) {}
+    void propertyChanged(ZvAudioUnit* unit, uint32_t id, uint32_t scope, uint32_t element) override
+    {
+        log.push_back(describe(unit) + "property " + std::to_string(id) + "/" + std::to_string(scope) + "/"
+                      + std::to_string(element));
+    }
+    void parameterChanged(ZvAudioUnit* unit, uint32_t id, uint32_t, uint32_t, float value) override
+    {
+        log.push_back(describe(unit) + "parameter " + std::to_string(id) + "=" + std::to_string(value));
+    }
+
+    std::vector<std::string> log;
+
+private:
+    std::string describe(ZvAudioUnit* unit) const { return unit == unit_ ? "" : "other unit: "; }
+    ZvAudioUnit* unit_;
+};
+
+// Events of the global scope, element 0.
+ZvAudioUnitParameterEvent immediateEvent(uint32_t id, int32_t offset, float value)
+{
+    return {.scope = 0, .element = 0, .parameter = id, .eventType = kZvParameterEventImmediate, .offset = offset,
+            .value = value, .startValue = 0.0f, .endValue = 0.0f};
+}
+
+ZvAudioUnitParameterEvent rampEvent(uint32_t id, int32_t offset, uint32_t duration, float from, float to)
+{
+    return {.scope = 0, .element = 0, .parameter = id, .eventType = kZvParameterEventRamp, .offset = offset,
+            .duration = duration, .startValue = from, .endValue = to};
+}
+
+TEST(ZvSchedulingAudioUnit, ListenersRegisteredThroughTheBaseAreToldUntilRemoved)
+{
+    auto probe = ProbeUnit::make();
+    ZvAudioUnit* unit = probe.get();
+    Recorder recorder(unit);
+    ASSERT_TRUE(unit->addPropertyListener(1, &recorder));
+    ASSERT_TRUE(unit->addParameterListener(0, &recorder));
+
+    unit->setProperty(1, 2, 3, nullptr);
+    const ZvAudioUnitParameterEvent event = immediateEvent(0, 0, 0.5f);
+    unit->scheduleParameters(&event, 1);
+    // Another id reaches nobody.
+    const ZvAudioUnitParameterEvent other = immediateEvent(7, 0, 0.5f);
+    unit->scheduleParameters(&other, 1);
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"property 1/2/3", "parameter 0=0.500000"}));
+
+    EXPECT_TRUE(unit->removePropertyListener(1, &recorder));
+    EXPECT_TRUE(unit->removeParameterListener(0, &recorder));
+    unit->setProperty(1, 0, 0, nullptr);
+    unit->scheduleParameters(&event, 1);
+    EXPECT_EQ(recorder.log.size(), 2u);
+}
+
+struct ScheduledCase
+{
+    const char* name;
+    std::vector<ZvAudioUnitParameterEvent> events;
+    uint32_t id;
+    bool answer;
+    float value;
+    uint32_t offset;
+};
+
+class ScheduledParameter : public ::testing::TestWithParam<ScheduledCase>
+{
+};
+
+TEST_P(ScheduledParameter, IsThePendingStepElseTheCurrentValue)
+{
+    const ScheduledCase& c = GetParam();
+    auto unit = ProbeUnit::make();
+    unit->scheduleParameters(c.events.data(), static_cast<uint32_t>(c.events.size()));
+    float value = -9.0f;
+    uint32_t offset = 999;
+    EXPECT_EQ(unit->getScheduledParameter(c.id, kZvAudioUnitScopeGlobal, 0, &value, &offset), c.answer);
+    EXPECT_FLOAT_EQ(value, c.value);
+    EXPECT_EQ(offset, c.offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScheduledParameter,
+    ::testing::Values(
+        ScheduledCase{"NothingPending", {}, 0, true, 0.25f, 0},
+        ScheduledCase{"ImmediateOnTheGrid", {immediateEvent(0, 100, 0.5f)}, 0, true, 0.5f, 64},
+        ScheduledCase{"EarliestOfSeveral", {immediateEvent(0, 300, 0.9f), immediateEvent(0, 130, 0.7f)}, 0, true,
+                      0.7f, 128},
+        // A ramp from 0 to 1 over 256 frames at 100 is queued as steps at 64, 128, ...
+        ScheduledCase{"RampsNextStep", {rampEvent(0, 100, 256, 0.0f, 1.0f)}, 0, true, 0.0f, 64},
+        ScheduledCase{"OtherParameterPending", {immediateEvent(3, 0, 0.5f)}, 0, true, 0.25f, 0},
+        // The unit refuses id 5: its getParameter's false, value untouched.
+        ScheduledCase{"RefusedIdNothingPending", {}, 5, false, -9.0f, 0},
+        // Still queued (and dropped when applied), so it reads as pending.
+        ScheduledCase{"RefusedIdPending", {immediateEvent(5, 64, 0.5f)}, 5, true, 0.5f, 64}),
+    [](const ::testing::TestParamInfo<ScheduledCase>& info) { return std::string(info.param.name); });
+
+TEST(ZvSchedulingAudioUnit, EventsAreQueuedInArrayOrderAndAppliedByTheRender)
+{
+    auto unit = ProbeUnit::make();
+    const ZvAudioUnitParameterEvent events[] = {immediateEvent(0, 0, 0.5f), immediateEvent(0, 0, 0.75f)};
+    unit->scheduleParameters(events, 2);
+    float value = 0.0f;
+    uint32_t offset = 7;
+    ASSERT_TRUE(unit->getScheduledParameter(0, kZvAudioUnitScopeGlobal, 0, &value, &offset));
+    EXPECT_FLOAT_EQ(value, 0.5f);  // ties keep the array's order
+    EXPECT_FLOAT_EQ(unit->level, 0.25f);
+
+    unit->render(0.0, 0, 512, nullptr);
+    EXPECT_FLOAT_EQ(unit->level, 0.75f);  // both applied, the later one last
+    ASSERT_TRUE(unit->getScheduledParameter(0, kZvAudioUnitScopeGlobal, 0, &value, &offset));
+    EXPECT_FLOAT_EQ(value, 0.75f);
+    EXPECT_EQ(offset, 0u);
+}
+
+TEST(ZvSchedulingAudioUnit, NullEventsQueueNothing)
+{
+    auto unit = ProbeUnit::make();
+    Recorder recorder(unit.get());
+    unit->addParameterListener(0, &recorder);
+    unit->scheduleParameters(nullptr, 3);
+    unit->render(0.0, 0, 512, nullptr);
+    EXPECT_TRUE(recorder.log.empty());
+    EXPECT_FLOAT_EQ(unit->level, 0.25f);
+}
+
+TEST(ZvNotifyingAudioUnit, KeepsPropertyListenersOnly)
+{
+    auto probe = ProbeNotifier::make();
+    ZvAudioUnit* unit = probe.get();
+    Recorder recorder(unit);
+    EXPECT_TRUE(unit->addPropertyListener(4, &recorder));
+    // Parameters stay the base's: no registry, no event list.
+    EXPECT_FALSE(unit->addParameterListener(0, &recorder));
+    EXPECT_FALSE(unit->removeParameterListener(0, &recorder));
+    probe->tell(4);
+    probe->tell(5);
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"property 4/0/0"}));
+    EXPECT_TRUE(unit->removePropertyListener(4, &recorder));
+    probe->tell(4);
+    EXPECT_EQ(recorder.log.size(), 1u);
 }
 
 } // namespace
