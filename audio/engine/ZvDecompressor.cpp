@@ -1,8 +1,6 @@
 #include "audio/engine/ZvDecompressor.h"
 
-#include "audio/codecs/ZvCodecStatics.h"
 #include "audio/codecs/ZvDecoder.h"
-#include "audio/codecs/ZvEncoder.h"
 #include "audio/dsp/ZvAccelerate.h"
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/dsp/ZvAudioConverter.h"
@@ -12,7 +10,6 @@
 #include "foundation/ZvAlignedAlloc.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvData.h"
-#include "foundation/ZvDictionary.h"
 #include "foundation/ZvFatal.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
@@ -55,19 +52,11 @@ ZvDecompressor* ZvDecompressor::alloc() { return ZvNew("ZvDecompressor", [] { re
 
 ZvObjectPtr<ZvDecompressor> ZvDecompressor::decompressor() { return ZvObjectPtr<ZvDecompressor>::adopt(alloc()); }
 
-ZvObject* ZvDecompressor::retain() { return ZvObject::retain(); }
-
-void ZvDecompressor::release() { ZvObject::release(); }
-
 ZvDecompressor* ZvDecompressor::initWithDelegate(ZvDecompressorDelegate* delegate)
 {
     delegate_ = delegate;
-    isDone_.store(true, std::memory_order_release);
-    thread_ = ZvThread::detachNewThread(this, nullptr);
-    if (!thread_)
+    if (!startThread())
         return ZvFailInit(this);
-    // A load posted before the thread takes calls would be dropped.
-    threadReady_.wait(false);
     return this;
 }
 
@@ -85,69 +74,36 @@ void ZvDecompressor::loadFile(const ZvString* sourcePath, const ZvString* rawPat
     ZvObjectPtr<ZvNumber> player = ZvNumber::numberWithInt(playerId);
     ZvObject* elements[] = {source.get(), raw.get(), format.get(), user.get(), player.get()};
     ZvObjectPtr<ZvArray> arguments = ZvArray::arrayWithObjects(elements, 5);
-    // The running load sees this at its next chunk and leaves.
-    isDone_.store(true, std::memory_order_release);
-    if (thread_)
-        thread_->performSelector(&ZvDecompressor::runLoadCall, this, arguments.get());
-}
-
-void ZvDecompressor::stop()
-{
-    if (!thread_)
-        return;
-    isRunning_.store(false, std::memory_order_release);
-    thread_->performSelector(&ZvDecompressor::stopCall, this, nullptr);
-    thread_->join();
-    thread_ = nullptr;
+    postLoad(arguments.get());
 }
 
 double ZvDecompressor::decodedLength() const noexcept
 {
-    const auto written = static_cast<double>(framesWritten_.load(std::memory_order_acquire));
+    const auto written = static_cast<double>(framesWritten());
     const uint32_t writerRate = writerRate_.load(std::memory_order_acquire);
     if (writerRate == 0)
         return written;
     return written * static_cast<double>(sourceRate_.load(std::memory_order_acquire)) / writerRate;
 }
 
-int32_t ZvDecompressor::runLoadCall(ZvObject* first, ZvObject* second)
-{
-    auto* worker = dynamic_cast<ZvDecompressor*>(first);
-    auto* arguments = dynamic_cast<ZvArray*>(second);
-    if (worker && arguments && arguments->count() == 5)
-        worker->runLoad(arguments);
-    return 0;
-}
-
-int32_t ZvDecompressor::stopCall(ZvObject*, ZvObject*)
-{
-    ZvThread::stopRunLoop();
-    return 0;
-}
-
 // ---- Worker thread
 
-void ZvDecompressor::threadWillStart(ZvThread*)
+void ZvDecompressor::workerThreadWillRun()
 {
-    threadReady_.store(true, std::memory_order_release);
-    threadReady_.notify_all();
-}
-
-void ZvDecompressor::threadDidFinish(ZvThread*) {}
-
-void ZvDecompressor::threadMain(ZvObject*)
-{
-    ZvThread::setPriority(2);
-    isRunning_.store(true, std::memory_order_release);
     if (delegate_)
         delegate_->decompressorThreadWillStart();
-    ZvThread::runLoop();
+}
+
+void ZvDecompressor::workerThreadDidRun()
+{
     if (delegate_)
         delegate_->decompressorThreadDidFinish();
 }
 
 void ZvDecompressor::runLoad(ZvArray* arguments)
 {
+    if (!arguments || arguments->count() != 5)
+        return;
     expectedLength_.store(0.0f, std::memory_order_release);
     isLoaded_.store(false, std::memory_order_release);
     chunkFrames_ = 0;
@@ -215,44 +171,23 @@ uint8_t ZvDecompressor::waveformByte(float meanMagnitude) noexcept
 void ZvDecompressor::prepareLoad(const ZvString* sourcePath, const ZvString* rawPath,
                                  const Audio::ZvStreamDescription& description, uint64_t userValue, int32_t playerId)
 {
-    using namespace Codecs;
     // 1. The previous load's objects go; nothing is reported until this load has its chunks.
     expectedLength_.store(0.0f, std::memory_order_release);
-    chunkFrames_ = 0;
-    framesWritten_.store(0, std::memory_order_release);
-    outputBuffers_ = nullptr;
-    sourceBuffers_ = nullptr;
-    converter_ = nullptr;
-    encoder_ = nullptr;
     writerRate_.store(0, std::memory_order_release);
-    decoder_ = nullptr;
-    isDone_.store(true, std::memory_order_release);
+    beginLoad();
     isLoaded_.store(false, std::memory_order_release);
 
-    // 2. The raw writer: 32-bit float, one file per channel, the deck's rate and channels.
-    ZvObjectPtr<ZvMutableDictionary> options = ZvMutableDictionary::dictionaryWithCapacity(8);
-    options->setObjectForKey(ZvNumber::numberWithBool(true).get(), ZvEncoderIsFloat);
-    options->setObjectForKey(ZvNumber::numberWithInt(int32_t(description.sampleRate)).get(), ZvEncoderSampleRate);
-    options->setObjectForKey(ZvNumber::numberWithInt(32).get(), ZvEncoderSampleSize);
-    options->setObjectForKey(ZvNumber::numberWithInt(int32_t(description.channelsPerFrame)).get(), ZvEncoderChannels);
-    options->setObjectForKey(ZvNumber::numberWithBool(true).get(), ZvEncoderIsNonInterleaved);
-    options->setObjectForKey(ZvNumber::numberWithUnsignedLongLong(userValue).get(), ZvEncoderUserValue);
-
-    // 3.
+    // 2, 3. The writer takes the shared raw-writer options when it opens.
     if (delegate_)
         delegate_->decompressorWillLoad();
     ZvThread::yield();
 
     // 4, 5.
-    encoder_ = ZvEncoder::encoderWithType(rawPath, 4, options.get());
-    if (!encoder_ || sourcePath->length() == 0) {
+    if (!openWriter(rawPath, description, userValue) || sourcePath->length() == 0) {
         reportFailure();
         return;
     }
-    ZvObjectPtr<ZvDictionary> decoderOptions =
-        ZvDictionary::dictionaryWithObjectForKey(ZvNumber::numberWithInt(playerId).get(), ZvDecoderPlayerId);
-    decoder_ = ZvDecoder::decoderWithPath(sourcePath, decoderOptions.get());
-    if (!decoder_) {
+    if (!openDecoder(sourcePath, playerId)) {
         if (delegate_) {
             delegate_->decompressorStateChanged();
             delegate_->decompressorLengthChanged(0);
@@ -262,14 +197,12 @@ void ZvDecompressor::prepareLoad(const ZvString* sourcePath, const ZvString* raw
     }
 
     // 6, 7.
-    decoder_->streamFormat(&sourceFormat_);
     const int64_t length = std::max<int64_t>(decoder_->frameCount(), 0);
-    Audio::ZvStreamDescription writerFormat{};
-    encoder_->streamFormat(&writerFormat);
+    const Audio::ZvStreamDescription output = writerFormat();
     sourceRate_.store(sourceFormat_.sampleRate, std::memory_order_release);
-    writerRate_.store(writerFormat.sampleRate, std::memory_order_release);
+    writerRate_.store(output.sampleRate, std::memory_order_release);
     const float samplesPerPoint =
-        samplesPerPointFor(length, sourceFormat_.sampleRate, writerFormat.sampleRate, samplesPerPointValue());
+        samplesPerPointFor(length, sourceFormat_.sampleRate, output.sampleRate, samplesPerPointValue());
     samplesPerPoint_.store(samplesPerPoint, std::memory_order_release);
 
     // 8.
@@ -281,31 +214,25 @@ void ZvDecompressor::prepareLoad(const ZvString* sourcePath, const ZvString* raw
     ZvThread::yield();
 
     // 9, 10.
-    dither_ = Dsp::ZvDither::ditherWithFormat(writerFormat);
-    converter_ = Audio::ZvAudioConverter::converterWithFormats(sourceFormat_, writerFormat);
-    if (!converter_ || !dither_) {
+    dither_ = Dsp::ZvDither::ditherWithFormat(output);
+    if (!dither_ || !makeConverter(output)) {
         reportFailure();
         return;
     }
     dither_->setAddMode(true);
-    converter_->setDelegate(this);
-    converter_->resetPitch();
-    if (sourceFormat_.channelsPerFrame == 1 && writerFormat.channelsPerFrame == 2) {
+    if (sourceFormat_.channelsPerFrame == 1 && output.channelsPerFrame == 2) {
         const int32_t map[2] = {0, 0};
         converter_->setChannelMap(map, sizeof(map));
     }
 
     // 11.
-    sourceBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(sourceFormat_, kChunkFrames);
-    outputBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(writerFormat, kChunkFrames);
-    if (!sourceBuffers_ || !outputBuffers_) {
+    if (!makeBuffers(output)) {
         reportFailure();
         return;
     }
 
     // 12. Whole packets only.
-    const uint32_t packet = std::max<uint32_t>(decoder_->framesPerPacket(), 1);
-    chunkFrames_ = std::max<uint32_t>(kChunkFrames / packet * packet, 1);
+    chunkFrames_ = std::max<uint32_t>(wholePacketFrames(), 1);
 
     // 13.
     const auto wholePoint = static_cast<int64_t>(samplesPerPoint);
@@ -314,7 +241,7 @@ void ZvDecompressor::prepareLoad(const ZvString* sourcePath, const ZvString* raw
     std::memset(scratch_, 0, kScratchFloats * sizeof(float));
     pointCount_ = 0.0f;
     pointSum_ = 0.0f;
-    isDone_.store(false, std::memory_order_release);
+    beginDecoding();
 
     // 14.
     const float gain = waveformGain();
@@ -323,14 +250,14 @@ void ZvDecompressor::prepareLoad(const ZvString* sourcePath, const ZvString* raw
     for (int k = 0; k < 3; ++k) {
         uint32_t frames = kChunkFrames;
         if (k > 0) {
-            frames = converter_->fillBuffers(outputBuffers_->bufferList(), chunkFrames_);
+            frames = fillChunk();
             ZvThread::yield();
             if (frames == 0) {
                 reportEnd();
                 break;
             }
         }
-        const bool first = framesWritten_.load(std::memory_order_relaxed) == 0;
+        const bool first = framesWritten() == 0;
         const uint32_t written = processChunk(frames, gain);
         if (written > 0 && first && delegate_) {
             delegate_->decompressorFirstFramesWritten(0);
@@ -340,7 +267,7 @@ void ZvDecompressor::prepareLoad(const ZvString* sourcePath, const ZvString* raw
 
     // 16.
     const double ratio =
-        sourceFormat_.sampleRate ? double(writerFormat.sampleRate) / double(sourceFormat_.sampleRate) : 1.0;
+        sourceFormat_.sampleRate ? double(output.sampleRate) / double(sourceFormat_.sampleRate) : 1.0;
     const auto expected = static_cast<float>(static_cast<double>(length) * ratio);
     expectedLength_.store(expected, std::memory_order_release);
     if (delegate_) {
@@ -355,7 +282,7 @@ void ZvDecompressor::reportEnd()
     if (isDone_.load(std::memory_order_acquire))
         return;
     if (delegate_) {
-        delegate_->decompressorLengthChanged(framesWritten_.load(std::memory_order_acquire));
+        delegate_->decompressorLengthChanged(framesWritten());
         ZvThread::yield();
         delegate_->decompressorWaveformCompleted(waveform_.get(), samplesPerPointValue());
         ZvThread::yield();
@@ -392,10 +319,8 @@ uint32_t ZvDecompressor::processChunk(uint32_t frames, float gain)
     appendWaveform(scratch_, frames);
     ZvThread::yield();
 
-    const int32_t written = encoder_->write(list, frames, 0);
+    const uint32_t accepted = writeChunk(frames);
     ZvThread::yield();
-    const uint32_t accepted = written > 0 ? uint32_t(written) : 0;
-    framesWritten_.fetch_add(accepted, std::memory_order_acq_rel);
     return accepted;
 }
 
@@ -405,8 +330,8 @@ void ZvDecompressor::decodeRemaining()
     if (isDone_.load(std::memory_order_acquire))
         return;
     int32_t counter = 8;
-    while (isRunning_.load(std::memory_order_acquire) && !isDone_.load(std::memory_order_acquire)) {
-        const uint32_t frames = converter_->fillBuffers(outputBuffers_->bufferList(), chunkFrames_);
+    while (!shouldLeave()) {
+        const uint32_t frames = fillChunk();
         ZvThread::yield();
         if (frames == 0) {
             reportEnd();
@@ -472,26 +397,6 @@ void ZvDecompressor::appendWaveform(const float* samples, uint32_t frames)
     }
     if (staged)
         waveform_->appendBytes(staging_, staged);
-}
-
-uint32_t ZvDecompressor::supplySourceFrames(Audio::ZvAudioConverter*, ZvBufferList* bufferList, uint32_t frames,
-                                            uint32_t) noexcept
-{
-    if (!decoder_ || !sourceBuffers_ || !bufferList)
-        return 0;
-    const uint32_t packet = std::max<uint32_t>(decoder_->framesPerPacket(), 1);
-    // The source list holds one chunk; the converter may ask for more when it resamples.
-    const uint32_t wanted = std::min(frames, kChunkFrames);
-    const uint32_t packets = std::max<uint32_t>(wanted / packet, 1);
-    const ZvBufferList* source = sourceBuffers_->bufferList();
-    const uint32_t count = std::min(bufferList->count, source->count);
-    for (uint32_t i = 0; i < count; ++i)
-        bufferList->buffers[i] = source->buffers[i];
-    const uint32_t got = decoder_->read(packets, bufferList, 0);
-    const uint32_t frameBytes = sourceFormat_.bytesPerFrame;
-    for (uint32_t i = 0; i < count; ++i)
-        bufferList->buffers[i].byteSize = got * frameBytes;
-    return got;
 }
 
 } // namespace Zelvora::AudioUnit

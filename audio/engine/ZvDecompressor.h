@@ -4,53 +4,31 @@
 // loadFile and stop on the owner's thread, decoding and every delegate call on the worker's.
 #pragma once
 
-#include "audio/dsp/ZvAudioConverterDelegate.h"
 #include "audio/dsp/ZvStreamDescription.h"
+#include "audio/engine/ZvDecodeAheadWorker.h"
 #include "audio/engine/ZvDecompressorDelegate.h"
-#include "foundation/ZvObject.h"
-#include "foundation/ZvObjectPtr.h"
-#include "foundation/ZvThreadDelegate.h"
 
 #include <atomic>
 #include <cstdint>
 
 namespace Zelvora {
-class ZvArray;
 class ZvData;
 class ZvMutableData;
-class ZvString;
 } // namespace Zelvora
-
-namespace Zelvora::Audio {
-class ZvAudioBuffers;
-class ZvAudioConverter;
-} // namespace Zelvora::Audio
-
-namespace Zelvora::Codecs {
-class ZvDecoder;
-class ZvEncoder;
-} // namespace Zelvora::Codecs
 
 namespace Zelvora::Dsp {
 class ZvDither;
 }
 
-namespace Zelvora::Threads {
-class ZvThread;
-}
-
 namespace Zelvora::AudioUnit {
 
-class ZvDecompressor : public ZvObject,
-                       public Threads::ZvThreadDelegate,
-                       public Audio::ZvAudioConverterDelegate
+// Every raw file starts with one chunk (kChunkFrames) of silence.
+class ZvDecompressor : public ZvDecodeAheadWorker
 {
 public:
     static constinit inline const CLASSINFO classRecord{"ZvDecompressor", &ZvObject::classRecord};
     const CLASSINFO* classInfo() const override;
 
-    // Frames of every chunk and buffer; every raw file starts with one chunk of silence.
-    static constexpr uint32_t kChunkFrames = 8192;
     // Waveform bytes staged per chunk before they are appended.
     static constexpr uint32_t kStagingBytes = 8192;
     // Floats of the mono-mix scratch block.
@@ -79,10 +57,6 @@ public:
     // running leaves its loop after its current chunk; loads run in the order queued.
     void loadFile(const ZvString* sourcePath, const ZvString* rawPath, const Audio::ZvStreamDescription& description,
                   uint64_t userValue, int32_t playerId, float samplesPerPoint);
-    // Owner's thread. Ends the worker thread after the chunk in progress and waits for it.
-    // Nothing when no thread exists. Never on the worker thread itself.
-    void stop();
-
     // Any thread. The frames written in this load, at the source's rate.
     double decodedLength() const noexcept;
     // Any thread. Set once the first three chunks of a load are written.
@@ -91,10 +65,8 @@ public:
     float expectedLength() const noexcept { return expectedLength_.load(std::memory_order_acquire); }
     // Any thread. Samples of the source per waveform byte for the current load.
     float samplesPerPoint() const noexcept { return samplesPerPoint_.load(std::memory_order_acquire); }
-    // Any thread. True while no load runs (or the running one is asked to end).
-    bool isDone() const noexcept { return isDone_.load(std::memory_order_acquire); }
     // Any thread. Frames the raw writer accepted in this load.
-    uint64_t framesWritten() const noexcept { return framesWritten_.load(std::memory_order_acquire); }
+    using ZvDecodeAheadWorker::framesWritten;
 
     // The waveform byte for a mean magnitude: 255 at or above 255 / (1.44 x 255), else
     // truncated toward zero.
@@ -104,17 +76,6 @@ public:
     static float samplesPerPointFor(int64_t frames, uint32_t sourceRate, uint32_t writerRate,
                                     float requested) noexcept;
 
-    // ZvThreadDelegate, on the worker thread.
-    void threadWillStart(Threads::ZvThread* thread) override;
-    void threadDidFinish(Threads::ZvThread* thread) override;
-    void threadMain(ZvObject* argument) override;
-    ZvObject* retain() override;
-    void release() override;
-
-    // ZvAudioConverterDelegate, on the worker thread: reads the decoder into the source list.
-    uint32_t supplySourceFrames(Audio::ZvAudioConverter* converter, Audio::ZvBufferList* bufferList,
-                                uint32_t frames, uint32_t reserved) noexcept override;
-
     ZvDecompressor(const ZvDecompressor&) = delete;
     ZvDecompressor& operator=(const ZvDecompressor&) = delete;
     ~ZvDecompressor() override;
@@ -122,14 +83,13 @@ public:
 protected:
     ZvDecompressor();
 
-private:
-    // Posted to the worker thread by loadFile; `first` is the worker, `second` the argument
-    // array [source path, raw path, format, user value, player id].
-    static int32_t runLoadCall(ZvObject* first, ZvObject* second);
-    // Posted by stop: ends the worker's run loop.
-    static int32_t stopCall(ZvObject* first, ZvObject* second);
+    // The array loadFile posts: [source path, raw path, format, user value, player id].
+    void runLoad(ZvArray* arguments) override;
+    // The delegate hears of the thread's start and end.
+    void workerThreadWillRun() override;
+    void workerThreadDidRun() override;
 
-    void runLoad(ZvArray* arguments);
+private:
     void prepareLoad(const ZvString* sourcePath, const ZvString* rawPath, const Audio::ZvStreamDescription& description,
                      uint64_t userValue, int32_t playerId);
     void decodeRemaining();
@@ -149,20 +109,8 @@ private:
     ZvObjectPtr<ZvData> beatGridCopy_;
     std::atomic<float> expectedLength_{0.0f};
     std::atomic<bool> isLoaded_{false};
-    std::atomic<bool> isRunning_{false};
-    ZvObjectPtr<Codecs::ZvDecoder> decoder_;
-    ZvObjectPtr<Audio::ZvAudioBuffers> sourceBuffers_;
-    Audio::ZvStreamDescription sourceFormat_{};
-    ZvObjectPtr<Audio::ZvAudioBuffers> outputBuffers_;
     ZvObjectPtr<Dsp::ZvDither> dither_;
-    ZvObjectPtr<Codecs::ZvEncoder> encoder_;
     std::atomic<uint32_t> writerRate_{0};            // the writer's rate, 0 without a writer
-    ZvObjectPtr<Audio::ZvAudioConverter> converter_;
-    ZvObjectPtr<Threads::ZvThread> thread_;
-    std::atomic<bool> threadReady_{false};
-    uint32_t chunkFrames_ = 0;
-    std::atomic<uint64_t> framesWritten_{0};
-    std::atomic<bool> isDone_{true};
     float pointSum_ = 0.0f;
     float pointCount_ = 0.0f;
     float* scratch_ = nullptr;                       // kScratchFloats, 32-byte aligned

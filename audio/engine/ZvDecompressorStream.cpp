@@ -1,71 +1,39 @@
 #include "audio/engine/ZvDecompressorStream.h"
 
-#include "audio/codecs/ZvCodecStatics.h"
-#include "audio/codecs/ZvCodecTypes.h"
 #include "audio/codecs/ZvDecoder.h"
 #include "audio/codecs/ZvEncoder.h"
-#include "audio/dsp/ZvAudioBuffers.h"
-#include "audio/dsp/ZvAudioConverter.h"
 #include "audio/dsp/ZvAudioFormat.h"
 #include "foundation/ZvArray.h"
-#include "foundation/ZvDictionary.h"
+#include "foundation/ZvFatal.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
-#include "foundation/ZvThread.h"
 
 #include <algorithm>
 
 namespace Zelvora::AudioUnit {
 
 using Audio::ZvStreamDescription;
-using Threads::ZvThread;
-
-ZvObjectPtr<ZvMutableDictionary> ZvDecompressorStream::rawWriterOptions(const ZvStreamDescription& description,
-                                                                        uint64_t userValue)
-{
-    auto options = ZvMutableDictionary::dictionaryWithCapacity(6);
-    options->setObjectForKey(ZvNumber::numberWithBool(true).get(), Codecs::ZvEncoderIsFloat);
-    options->setObjectForKey(ZvNumber::numberWithInt(int32_t(description.sampleRate)).get(),
-                             Codecs::ZvEncoderSampleRate);
-    options->setObjectForKey(ZvNumber::numberWithInt(32).get(), Codecs::ZvEncoderSampleSize);
-    options->setObjectForKey(ZvNumber::numberWithInt(int32_t(description.channelsPerFrame)).get(),
-                             Codecs::ZvEncoderChannels);
-    options->setObjectForKey(ZvNumber::numberWithBool(true).get(), Codecs::ZvEncoderIsNonInterleaved);
-    options->setObjectForKey(ZvNumber::numberWithUnsignedLongLong(userValue).get(), Codecs::ZvEncoderUserValue);
-    return options;
-}
 
 const CLASSINFO* ZvDecompressorStream::classInfo() const { return &classRecord; }
 
-ZvDecompressorStream* ZvDecompressorStream::alloc() { return new ZvDecompressorStream; }
+ZvDecompressorStream* ZvDecompressorStream::alloc()
+{
+    return ZvNew("ZvDecompressorStream", [] { return new ZvDecompressorStream; });
+}
 
 ZvObjectPtr<ZvDecompressorStream> ZvDecompressorStream::decompressorStream()
 {
     return ZvObjectPtr<ZvDecompressorStream>::adopt(alloc());
 }
 
-ZvObject* ZvDecompressorStream::retain() { return ZvObject::retain(); }
-
-void ZvDecompressorStream::release() { ZvObject::release(); }
-
 ZvDecompressorStream::~ZvDecompressorStream() = default;
 
 ZvDecompressorStream* ZvDecompressorStream::initWithDelegate(ZvDecompressorDelegateStream* delegate)
 {
-    delegate_.store(delegate);
-    isDone_.store(true);
-    ZvObjectPtr<ZvThread> started = ZvThread::detachNewThread(this, nullptr);
-    if (!started)
+    delegate_.store(delegate, std::memory_order_release);
+    if (!startThread())
         return ZvFailInit(this);
-    // Calls posted before the thread has its responder would be dropped.
-    threadTakesCalls_.wait(false);
     return this;
-}
-
-bool ZvDecompressorStream::hasThread() const
-{
-    std::lock_guard guard(threadMutex_);
-    return thread_ != nullptr;
 }
 
 void ZvDecompressorStream::loadFile(ZvString* sourcePath, ZvString* rawPath, const ZvStreamDescription& description,
@@ -76,71 +44,12 @@ void ZvDecompressorStream::loadFile(ZvString* sourcePath, ZvString* rawPath, con
     auto format = Audio::ZvAudioFormat::formatWithDescription(description);
     auto value = ZvNumber::numberWithUnsignedLongLong(userValue);
     auto request = ZvArray::arrayWithObjects(source.get(), raw.get(), format.get(), value.get(), nullptr);
-
-    ZvObjectPtr<ZvThread> thread;
-    {
-        std::lock_guard guard(threadMutex_);
-        thread = thread_;
-    }
-    isDone_.store(true, std::memory_order_release);
-    if (!thread || !request)
-        return;
-    waitingLoads_.fetch_add(1);
-    thread->performSelector(&runLoadCall, this, request.get());
+    postLoad(request.get());
 }
 
-void ZvDecompressorStream::stop()
-{
-    ZvObjectPtr<ZvThread> thread;
-    {
-        std::lock_guard guard(threadMutex_);
-        thread = thread_;
-    }
-    if (!thread)
-        return;
-    delegate_.store(nullptr);
-    isRunning_.store(false);
-    thread->performSelector(&stopCall, this, nullptr);
-    thread->join();
-    std::lock_guard guard(threadMutex_);
-    thread_ = nullptr;
-}
+void ZvDecompressorStream::workerWillStop() { delegate_.store(nullptr, std::memory_order_release); }
 
-int32_t ZvDecompressorStream::stopCall(ZvObject* first, ZvObject*)
-{
-    static_cast<ZvDecompressorStream*>(first)->isRunning_.store(false);
-    ZvThread::stopRunLoop();
-    return 0;
-}
-
-int32_t ZvDecompressorStream::runLoadCall(ZvObject* first, ZvObject* second)
-{
-    auto* worker = static_cast<ZvDecompressorStream*>(first);
-    worker->waitingLoads_.fetch_sub(1);
-    worker->runLoad(dynamic_cast<ZvArray*>(second));
-    return 0;
-}
-
-void ZvDecompressorStream::threadWillStart(ZvThread* thread)
-{
-    {
-        std::lock_guard guard(threadMutex_);
-        thread_.assign(thread);
-    }
-    threadTakesCalls_.store(true);
-    threadTakesCalls_.notify_all();
-}
-
-void ZvDecompressorStream::threadDidFinish(ZvThread*) {}
-
-void ZvDecompressorStream::threadMain(ZvObject*)
-{
-    ZvThread::setPriority(2);
-    isRunning_.store(true);
-    // Each posted call runs inside the run loop; only the stop call ends it.
-    while (isRunning_.load())
-        ZvThread::runLoop();
-}
+// ---- Worker thread
 
 void ZvDecompressorStream::runLoad(ZvArray* request)
 {
@@ -154,9 +63,9 @@ void ZvDecompressorStream::runLoad(ZvArray* request)
         return;
     const uint32_t length = sourcePath->length();
     if (length == 0) {
-        isDone_.store(true);
-        if (ZvDecompressorDelegateStream* delegate = delegate_.load())
-            delegate->streamStateChanged();
+        isDone_.store(true, std::memory_order_release);
+        if (ZvDecompressorDelegateStream* report = delegate())
+            report->streamStateChanged();
         return;
     }
     // One or two characters name no file the program could have stored.
@@ -165,159 +74,91 @@ void ZvDecompressorStream::runLoad(ZvArray* request)
     decodeFile(sourcePath, rawPath, *format->streamDescription(), userValue->unsignedLongLongValue());
 }
 
-void ZvDecompressorStream::releaseLoad() noexcept
+void ZvDecompressorStream::fail()
 {
-    outputBuffers_ = nullptr;
-    sourceBuffers_ = nullptr;
-    converter_ = nullptr;
-    encoder_ = nullptr;
-    decoder_ = nullptr;
+    releaseLoad();
+    if (ZvDecompressorDelegateStream* report = delegate())
+        report->streamStateChanged();
 }
 
-bool ZvDecompressorStream::shouldLeave() const noexcept
+void ZvDecompressorStream::reportEnd()
 {
-    return isDone_.load(std::memory_order_acquire) || !isRunning_.load() || waitingLoads_.load() != 0;
+    ZvDecompressorDelegateStream* report = delegate();
+    if (!isDone_.load(std::memory_order_acquire) && report)
+        report->streamLengthChanged(framesWritten());
+    isDone_.store(true, std::memory_order_release);
 }
 
 void ZvDecompressorStream::decodeFile(ZvString* sourcePath, ZvString* rawPath, const ZvStreamDescription& description,
                                       uint64_t userValue)
 {
-    chunkFrames_ = 0;
-    framesWritten_ = 0;
-    releaseLoad();
-    isDone_.store(true);
-
-    const auto options = rawWriterOptions(description, userValue);
+    beginLoad();
     // The first opening makes the files empty, so the player's cache forgets the old track
     // before any frame of the new one arrives.
-    encoder_ = Codecs::ZvEncoder::encoderWithType(rawPath, Codecs::kZvCodecRawTest, options.get());
-    if (!encoder_)
+    if (!openWriter(rawPath, description, userValue))
         return;
     encoder_ = nullptr;
-    if (ZvDecompressorDelegateStream* delegate = delegate_.load())
-        delegate->streamLengthChanged(0);
-    encoder_ = Codecs::ZvEncoder::encoderWithType(rawPath, Codecs::kZvCodecRawTest, options.get());
-    if (!encoder_)
+    if (ZvDecompressorDelegateStream* report = delegate())
+        report->streamLengthChanged(0);
+    if (!openWriter(rawPath, description, userValue))
         return;
 
-    auto fail = [this] {
-        releaseLoad();
-        if (ZvDecompressorDelegateStream* delegate = delegate_.load())
-            delegate->streamStateChanged();
-    };
-    if (sourcePath->length() == 0)
+    if (sourcePath->length() == 0 || !openDecoder(sourcePath, kPlayerId))
         return fail();
-
-    auto playerId = ZvNumber::numberWithInt(kPlayerId);
-    auto decoderOptions = ZvDictionary::dictionaryWithObjectForKey(playerId.get(), Codecs::ZvDecoderPlayerId);
-    decoder_ = Codecs::ZvDecoder::decoderWithPath(sourcePath, decoderOptions.get());
-    if (!decoder_)
+    const ZvStreamDescription output = writerFormat();
+    if (!makeConverter(output) || !makeBuffers(output))
         return fail();
-
-    decoder_->streamFormat(&sourceFormat_);
-    ZvStreamDescription writerFormat{};
-    encoder_->streamFormat(&writerFormat);
-    converter_ = Audio::ZvAudioConverter::converterWithFormats(sourceFormat_, writerFormat);
-    if (!converter_)
-        return fail();
-    converter_->setDelegate(this);
-    converter_->resetPitch();
-
-    sourceBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(sourceFormat_, kChunkFrames);
-    if (sourceBuffers_)
-        outputBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(writerFormat, kChunkFrames);
-    if (!sourceBuffers_ || !outputBuffers_)
-        return fail();
-
-    const uint32_t packetFrames = std::max<uint32_t>(decoder_->framesPerPacket(), 1);
-    chunkFrames_ = kChunkFrames / packetFrames * packetFrames;
-    isDone_.store(false, std::memory_order_release);
-    // A request that came while this load was being set up wins at once.
-    if (waitingLoads_.load() != 0)
-        isDone_.store(true, std::memory_order_release);
-
-    Audio::ZvBufferList* output = outputBuffers_->bufferList();
-    bool capped = false;
-    auto endOfSource = [this] {
-        ZvDecompressorDelegateStream* delegate = delegate_.load();
-        if (!isDone_.load(std::memory_order_acquire) && delegate)
-            delegate->streamLengthChanged(framesWritten_);
-        isDone_.store(true, std::memory_order_release);
-    };
-    auto writeChunk = [this, output](uint32_t frames) -> uint64_t {
-        return uint64_t(std::max<int32_t>(encoder_->write(output, frames, 0), 0));
-    };
+    chunkFrames_ = wholePacketFrames();
+    beginDecoding();
 
     // The first chunks go out before any request is looked at, so a track that is asked for
     // starts playing at once.
     bool ended = false;
     for (uint32_t chunk = 0; chunk < kFirstChunks; ++chunk) {
-        const uint32_t n = converter_->fillBuffers(output, chunkFrames_);
+        const uint32_t n = fillChunk();
         if (n == 0) {
-            endOfSource();
+            reportEnd();
             ended = true;
             break;
         }
-        const uint64_t written = writeChunk(n);
-        ZvDecompressorDelegateStream* delegate = delegate_.load();
-        if (written > 0 && framesWritten_ == 0 && delegate)
-            delegate->streamFirstFramesWritten();
-        framesWritten_ += written;
+        const bool first = framesWritten() == 0;
+        const uint32_t written = writeChunk(n);
+        ZvDecompressorDelegateStream* report = delegate();
+        if (written > 0 && first && report)
+            report->streamFirstFramesWritten();
     }
+    bool capped = false;
     while (!ended && !shouldLeave()) {
-        const uint32_t n = converter_->fillBuffers(output, chunkFrames_);
+        const uint32_t n = fillChunk();
         if (n == 0) {
-            endOfSource();
+            reportEnd();
             break;
         }
-        framesWritten_ += writeChunk(n);
-        if (framesWritten_ > kMaximumFrames) {
+        writeChunk(n);
+        if (framesWritten() > kMaximumFrames) {
             capped = true;
             isDone_.store(true, std::memory_order_release);
-            if (ZvDecompressorDelegateStream* delegate = delegate_.load())
-                delegate->streamLengthChanged(framesWritten_);
+            if (ZvDecompressorDelegateStream* report = delegate())
+                report->streamLengthChanged(framesWritten());
         }
     }
 
-    // The file holds framesWritten_ frames when the cap cut the track; otherwise the track's own
+    // The file holds what was written when the cap cut the track; otherwise the track's own
     // length, counted at the rate it was written at.
-    uint64_t finalLength = framesWritten_;
+    uint64_t finalLength = framesWritten();
     if (!capped) {
         const int64_t sourceFrames = std::max<int64_t>(decoder_->frameCount(), 0);
-        if (sourceFormat_.sampleRate != 0 && sourceFormat_.sampleRate != writerFormat.sampleRate)
-            finalLength = uint64_t(double(sourceFrames) * writerFormat.sampleRate / sourceFormat_.sampleRate + 0.5);
+        if (sourceFormat_.sampleRate != 0 && sourceFormat_.sampleRate != output.sampleRate)
+            finalLength = uint64_t(double(sourceFrames) * output.sampleRate / sourceFormat_.sampleRate + 0.5);
         else
             finalLength = uint64_t(sourceFrames);
     }
     isDone_.store(true, std::memory_order_release);
     releaseLoad();
-    if (ZvDecompressorDelegateStream* delegate = delegate_.load())
-        delegate->streamStateChanged();
-    if (ZvDecompressorDelegateStream* delegate = delegate_.load())
-        delegate->streamLengthChanged(finalLength);
-}
-
-uint32_t ZvDecompressorStream::supplySourceFrames(Audio::ZvAudioConverter*, Audio::ZvBufferList* bufferList,
-                                                  uint32_t frames, uint32_t) noexcept
-{
-    if (!decoder_ || !sourceBuffers_ || !bufferList)
-        return 0;
-    Audio::ZvBufferList* source = sourceBuffers_->bufferList();
-    const uint32_t packetFrames = std::max<uint32_t>(decoder_->framesPerPacket(), 1);
-    const uint32_t bytesPerPacket = sourceFormat_.bytesPerPacket;
-    // The list holds kChunkFrames frames; earlier calls may have shortened its byte sizes.
-    const uint32_t capacityPackets = kChunkFrames / packetFrames;
-    for (uint32_t i = 0; i < source->count; ++i)
-        source->buffers[i].byteSize = capacityPackets * bytesPerPacket;
-    const uint32_t packets = std::min(std::max<uint32_t>(1, frames / packetFrames), std::max<uint32_t>(capacityPackets, 1));
-    const uint32_t got = decoder_->read(packets, source, 0);
-    const uint32_t packetsRead = got / packetFrames;
-    const uint32_t count = std::min(bufferList->count, source->count);
-    for (uint32_t i = 0; i < count; ++i) {
-        bufferList->buffers[i].data = source->buffers[i].data;
-        bufferList->buffers[i].byteSize = packetsRead * bytesPerPacket;
-    }
-    return packetsRead * packetFrames;
+    if (ZvDecompressorDelegateStream* report = delegate())
+        report->streamStateChanged();
+    if (ZvDecompressorDelegateStream* report = delegate())
+        report->streamLengthChanged(finalLength);
 }
 
 } // namespace Zelvora::AudioUnit

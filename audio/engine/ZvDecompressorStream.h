@@ -7,35 +7,10 @@
 // decoding and every callback to the ZvDecompressorDelegateStream run on the worker thread.
 #pragma once
 
-#include "audio/dsp/ZvAudioConverterDelegate.h"
-#include "audio/dsp/ZvStreamDescription.h"
-#include "foundation/ZvObject.h"
-#include "foundation/ZvObjectPtr.h"
-#include "foundation/ZvThreadDelegate.h"
+#include "audio/engine/ZvDecodeAheadWorker.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-
-namespace Zelvora {
-class ZvArray;
-class ZvMutableDictionary;
-class ZvString;
-} // namespace Zelvora
-
-namespace Zelvora::Audio {
-class ZvAudioBuffers;
-class ZvAudioConverter;
-} // namespace Zelvora::Audio
-
-namespace Zelvora::Codecs {
-class ZvDecoder;
-class ZvEncoder;
-} // namespace Zelvora::Codecs
-
-namespace Zelvora::Threads {
-class ZvThread;
-}
 
 namespace Zelvora::AudioUnit {
 
@@ -53,16 +28,12 @@ public:
     virtual ~ZvDecompressorDelegateStream() = default;
 };
 
-class ZvDecompressorStream : public ZvObject,
-                             public Threads::ZvThreadDelegate,
-                             public Audio::ZvAudioConverterDelegate
+class ZvDecompressorStream : public ZvDecodeAheadWorker
 {
 public:
     static constinit inline const CLASSINFO classRecord{"ZvDecompressorStream", &ZvObject::classRecord};
     const CLASSINFO* classInfo() const override;
 
-    // Frames decoded and written per chunk (whole decoder packets) and the size of both lists.
-    static constexpr uint32_t kChunkFrames = 8192;
     // Decoding stops after the chunk that passes this many frames: 20 minutes at 44,100 Hz.
     static constexpr uint64_t kMaximumFrames = 52920000;
     // Chunks written before the worker looks at stop and load requests.
@@ -72,10 +43,6 @@ public:
 
     // An empty worker without a thread, count 1.
     static ZvDecompressorStream* alloc();
-    // The raw writer's options for `description` (its rate and channels) and `userValue`:
-    // non-interleaved 32-bit float. The stream player makes its empty files with them too.
-    static ZvObjectPtr<ZvMutableDictionary> rawWriterOptions(const Audio::ZvStreamDescription& description,
-                                                            uint64_t userValue);
     static ZvObjectPtr<ZvDecompressorStream> decompressorStream();
     // Keeps `delegate` (not retained; it must outlive the thread) and starts the worker thread;
     // returns once the thread takes calls, so that no load asked for afterwards is lost.
@@ -89,26 +56,8 @@ public:
     // Nothing without a thread.
     void loadFile(ZvString* sourcePath, ZvString* rawPath, const Audio::ZvStreamDescription& description,
                   uint64_t userValue);
-    // Ends the thread after the load in progress has left its loop and waits for it; no report
-    // follows the call. Called on the worker thread itself (from inside a report) it does not
-    // wait: the thread ends after the report. Nothing without a thread; safe to call twice.
-    void stop();
-
-    // True while no load decodes (before the first, after each, and from every request on).
-    bool isDone() const noexcept { return isDone_.load(std::memory_order_acquire); }
-    bool hasThread() const;
-
-    // ZvThreadDelegate, on the worker thread.
-    void threadWillStart(Threads::ZvThread* thread) override;
-    void threadDidFinish(Threads::ZvThread* thread) override;
-    void threadMain(ZvObject* argument) override;
-    ZvObject* retain() override;
-    void release() override;
-
-    // ZvAudioConverterDelegate, on the worker thread: reads whole decoder packets into the
-    // source list and points the converter's records at them; answers the frames read.
-    uint32_t supplySourceFrames(Audio::ZvAudioConverter* converter, Audio::ZvBufferList* bufferList,
-                                uint32_t frames, uint32_t reserved) noexcept override;
+    // After stop (the worker's) no report follows.
+    using ZvDecodeAheadWorker::hasThread;
 
     ZvDecompressorStream(const ZvDecompressorStream&) = delete;
     ZvDecompressorStream& operator=(const ZvDecompressorStream&) = delete;
@@ -118,37 +67,21 @@ public:
 protected:
     ZvDecompressorStream() = default;
 
-private:
-    // Posted to the worker thread: `first` is the worker, `second` the request array.
-    static int32_t runLoadCall(ZvObject* first, ZvObject* second);
-    static int32_t stopCall(ZvObject* first, ZvObject* second);
+    void runLoad(ZvArray* request) override;
+    // Clears the delegate, so that no report reaches an owner that is going away.
+    void workerWillStop() override;
 
-    void runLoad(ZvArray* request);
+private:
     void decodeFile(ZvString* sourcePath, ZvString* rawPath, const Audio::ZvStreamDescription& description,
                     uint64_t userValue);
-    // Releases everything a load made.
-    void releaseLoad() noexcept;
-    // Whether the load in progress must leave its loop: a stop or a newer request.
-    bool shouldLeave() const noexcept;
+    // The state change, when a load cannot go on.
+    void fail();
+    // The source ended: its frames written, unless the load was already done.
+    void reportEnd();
+    ZvDecompressorDelegateStream* delegate() const noexcept { return delegate_.load(std::memory_order_acquire); }
 
-    // Cleared by stop, so that no report reaches an owner that is going away.
+    // Cleared by stop.
     std::atomic<ZvDecompressorDelegateStream*> delegate_{nullptr};
-    std::atomic<bool> isRunning_{false};
-    ZvObjectPtr<Codecs::ZvDecoder> decoder_;
-    ZvObjectPtr<Audio::ZvAudioBuffers> sourceBuffers_;
-    Audio::ZvStreamDescription sourceFormat_{};
-    ZvObjectPtr<Audio::ZvAudioBuffers> outputBuffers_;
-    ZvObjectPtr<Codecs::ZvEncoder> encoder_;
-    ZvObjectPtr<Audio::ZvAudioConverter> converter_;
-    mutable std::mutex threadMutex_;                // guards thread_
-    ZvObjectPtr<Threads::ZvThread> thread_;
-    std::atomic<bool> threadTakesCalls_{false};
-    uint32_t chunkFrames_ = 0;
-    uint64_t framesWritten_ = 0;
-    std::atomic<bool> isDone_{true};
-    // Requests posted and not yet begun: a load leaves its loop as soon as a newer one waits,
-    // even when it cleared isDone after that request set it.
-    std::atomic<uint32_t> waitingLoads_{0};
 };
 
 } // namespace Zelvora::AudioUnit

@@ -1,6 +1,7 @@
 // The pre-listen player's decode-ahead worker over WAV files the test writes: the order of its
-// reports, raw files that hold the decoded audio from their first frame, empty and short
-// paths, failures, the 52,920,000-frame cap, a new request cutting a load short, and stop.
+// reports, raw files that hold the decoded audio from their first frame, tracks decoded in
+// packets of many frames, empty and short paths, failures, the 52,920,000-frame cap, a new
+// request cutting a load short, and stop.
 #include "audio/engine/ZvDecompressorStream.h"
 
 #include "audio/codecs/ZvCodecStatics.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -310,6 +312,57 @@ TEST_F(ZvDecompressorStreamTest, ConvertsTheRateAndReportsTheLengthAtTheWrittenR
     const long written = fileBytes(channelFile(0)) / 4;
     EXPECT_NEAR(double(written), 44100.0, 200.0);
     EXPECT_EQ(fileBytes(channelFile(1)), fileBytes(channelFile(0))) << "mono goes to both channels";
+}
+
+TEST_F(ZvDecompressorStreamTest, DecodesTracksWhosePacketsHoldManyFrames)
+{
+    // FFmpeg's decoders read in packets of many frames (1152 for MP3, a FLAC block); every
+    // frame they deliver must reach the file, not only the whole packets.
+    struct Case
+    {
+        const char* name;
+        const char* codec;
+        bool lossless;
+    };
+    const Case cases[] = {{"tone.flac", "-c:a flac", true}, {"tone.mp3", "-c:a libmp3lame -b:a 192k", false}};
+    const uint64_t frames = 44100;
+    const std::string wav = writeWav("tone.wav", 44100, 2, frames, 16, [](uint64_t f, uint16_t c) {
+        return 0.5 * std::sin(2.0 * M_PI * 441.0 * double(f) / 44100.0 + c);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string coded = TestHome::path() + "/" + c.name;
+        const std::string command = "ffmpeg -nostdin -v error -y -i '" + wav + "' " + c.codec + " '" + coded + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << "the ffmpeg tool could not make the fixture";
+        // Waiting for four is enough: the fifth follows on the same thread before the sentinel
+        // load can begin, and a load that writes nothing stops at four.
+        const auto reports = loadAndWait(coded, format(44100, 2), 4);
+        ASSERT_EQ(reports.size(), 5u);
+        EXPECT_EQ(reports[0], (Report{'L', 0}));
+        EXPECT_EQ(reports[1], (Report{'F', 0}));
+        EXPECT_EQ(reports[3], (Report{'S', 0}));
+        const uint64_t written = reports[2].frames;
+        const uint64_t length = reports[4].frames;
+        // All of the track, give or take the encoder's padding, and no more than the file holds.
+        EXPECT_NEAR(double(written), double(frames), 1152.0 * 2);
+        EXPECT_NEAR(double(length), double(frames), 1152.0 * 2);
+        EXPECT_EQ(fileBytes(channelFile(0)), long(written * 4));
+        const std::vector<float> samples = readFloats(channelFile(1));
+        ASSERT_EQ(samples.size(), written);
+        if (c.lossless) {
+            for (uint64_t f = 0; f < frames; f += 997) {
+                const double want = std::lround(0.5 * std::sin(2.0 * M_PI * 441.0 * double(f) / 44100.0 + 1) * 32767.0) /
+                                    32768.0;
+                ASSERT_NEAR(samples[f], want, 1e-6) << "frame " << f;
+            }
+        } else {
+            // A half-scale sine holds its level through the middle of the file.
+            double sum = 0.0;
+            for (uint64_t f = frames / 4; f < frames * 3 / 4; ++f)
+                sum += double(samples[f]) * samples[f];
+            EXPECT_NEAR(std::sqrt(sum / double(frames / 2)), 0.5 / std::sqrt(2.0), 0.02);
+        }
+    }
 }
 
 TEST_F(ZvDecompressorStreamTest, StopsAtTheCapAndReportsWhatItWrote)

@@ -12,12 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +72,8 @@ public:
     void decompressorDidOpenSource(int32_t rate, float samplesPerPoint) override
     {
         add({"opened", uint64_t(rate), samplesPerPoint});
+        if (onOpened)
+            onOpened();
     }
     void decompressorThreadWillStart() override { add({"threadStart"}); }
     void decompressorThreadDidFinish() override { add({"threadEnd"}); }
@@ -100,6 +106,8 @@ public:
     }
 
     ZvObjectPtr<ZvData> grid;
+    // Runs on the worker thread after each "opened" report; set before the first load.
+    std::function<void()> onOpened;
 
 private:
     size_t countLocked(const std::string& what) const
@@ -340,6 +348,56 @@ TEST_F(ZvDecompressorTest, NewLoadReplacesTheRunningOne)
     EXPECT_EQ(completions, 1u);
     EXPECT_EQ(worker_->framesWritten(), size_t(shortShape.rate) + ZvDecompressor::kChunkFrames);
     EXPECT_EQ(readRawChannel(raw, 0).size(), size_t(shortShape.rate) + ZvDecompressor::kChunkFrames);
+}
+
+TEST_F(ZvDecompressorTest, LoadAskedForWhileAnotherIsSetUpCutsItShort)
+{
+    // A two-minute track, then a one-second one.
+    std::string sources[2];
+    for (int i = 0; i < 2; ++i) {
+        PlayerFixture::TrackShape shape;
+        shape.seconds = i == 0 ? 120.0 : 1.0;
+        sources[i] = PlayerFixture::temporaryPath(i == 0 ? "setup-long.wav" : "setup-short.wav");
+        ASSERT_TRUE(PlayerFixture::writeTrack(sources[i], shape));
+    }
+    const std::string raw = PlayerFixture::temporaryPath("setup.raw");
+
+    // The long load is held after its decoder opened, before its decode loop begins, until the
+    // short one has been asked for.
+    struct Hold
+    {
+        std::binary_semaphore opened{0};
+        std::binary_semaphore asked{0};
+        std::atomic<bool> next{true};
+    };
+    auto hold = std::make_shared<Hold>();  // the worker may outlive this body on a failure
+    recorder_.onOpened = [hold] {
+        if (hold->next.exchange(false)) {
+            hold->opened.release();
+            hold->asked.try_acquire_for(std::chrono::minutes(1));
+        }
+    };
+    load(sources[0], raw);
+    ASSERT_TRUE(hold->opened.try_acquire_for(std::chrono::minutes(1)));
+    load(sources[1], raw);
+    hold->asked.release();
+    ASSERT_TRUE(recorder_.waitFor("completed"));
+
+    // The long track's first chunks are written, but it never decodes on: the first completion
+    // is the short track's, with its waveform.
+    const size_t shortFrames = size_t(PlayerFixture::TrackShape{}.rate) + ZvDecompressor::kChunkFrames;
+    std::vector<std::string> loads;
+    for (const auto& r : recorder_.reports()) {
+        if (r.what == "opened" || r.what == "completed")
+            loads.push_back(r.what);
+        if (r.what == "completed") {
+            EXPECT_EQ(r.waveformBytes, uint32_t(shortFrames / 384));
+            break;
+        }
+    }
+    EXPECT_EQ(loads, (std::vector<std::string>{"opened", "opened", "completed"}));
+    EXPECT_EQ(worker_->framesWritten(), shortFrames);
+    EXPECT_EQ(readRawChannel(raw, 0).size(), shortFrames);
 }
 
 TEST_F(ZvDecompressorTest, StopDuringDecodingEndsTheThread)

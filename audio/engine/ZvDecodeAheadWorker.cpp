@@ -1,0 +1,249 @@
+#include "audio/engine/ZvDecodeAheadWorker.h"
+
+#include "audio/codecs/ZvCodecStatics.h"
+#include "audio/codecs/ZvCodecTypes.h"
+#include "audio/codecs/ZvDecoder.h"
+#include "audio/codecs/ZvEncoder.h"
+#include "audio/dsp/ZvAudioBuffers.h"
+#include "audio/dsp/ZvAudioConverter.h"
+#include "foundation/ZvArray.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+#include "foundation/ZvThread.h"
+
+#include <algorithm>
+
+namespace Zelvora::AudioUnit {
+
+using Audio::ZvStreamDescription;
+using Threads::ZvThread;
+
+ZvObjectPtr<ZvMutableDictionary> ZvDecodeAheadWorker::rawWriterOptions(const ZvStreamDescription& description,
+                                                                       uint64_t userValue)
+{
+    auto options = ZvMutableDictionary::dictionaryWithCapacity(6);
+    options->setObjectForKey(ZvNumber::numberWithBool(true).get(), Codecs::ZvEncoderIsFloat);
+    options->setObjectForKey(ZvNumber::numberWithInt(int32_t(description.sampleRate)).get(),
+                             Codecs::ZvEncoderSampleRate);
+    options->setObjectForKey(ZvNumber::numberWithInt(32).get(), Codecs::ZvEncoderSampleSize);
+    options->setObjectForKey(ZvNumber::numberWithInt(int32_t(description.channelsPerFrame)).get(),
+                             Codecs::ZvEncoderChannels);
+    options->setObjectForKey(ZvNumber::numberWithBool(true).get(), Codecs::ZvEncoderIsNonInterleaved);
+    options->setObjectForKey(ZvNumber::numberWithUnsignedLongLong(userValue).get(), Codecs::ZvEncoderUserValue);
+    return options;
+}
+
+ZvDecodeAheadWorker::ZvDecodeAheadWorker() = default;
+
+ZvDecodeAheadWorker::~ZvDecodeAheadWorker() = default;
+
+ZvObject* ZvDecodeAheadWorker::retain() { return ZvObject::retain(); }
+
+void ZvDecodeAheadWorker::release() { ZvObject::release(); }
+
+// ---- Owner's thread
+
+bool ZvDecodeAheadWorker::startThread()
+{
+    isDone_.store(true, std::memory_order_release);
+    if (!ZvThread::detachNewThread(this, nullptr))
+        return false;
+    // Calls posted before the thread has its responder would be dropped.
+    threadTakesCalls_.wait(false);
+    return true;
+}
+
+ZvObjectPtr<ZvThread> ZvDecodeAheadWorker::workerThread() const
+{
+    std::lock_guard guard(threadMutex_);
+    return thread_;
+}
+
+bool ZvDecodeAheadWorker::hasThread() const { return workerThread() != nullptr; }
+
+void ZvDecodeAheadWorker::postLoad(ZvArray* request)
+{
+    ZvObjectPtr<ZvThread> thread = workerThread();
+    // The running load sees this at its next chunk and leaves.
+    isDone_.store(true, std::memory_order_release);
+    if (!thread || !request)
+        return;
+    waitingLoads_.fetch_add(1, std::memory_order_acq_rel);
+    thread->performSelector(&runLoadCall, this, request);
+}
+
+void ZvDecodeAheadWorker::stop()
+{
+    ZvObjectPtr<ZvThread> thread = workerThread();
+    if (!thread)
+        return;
+    workerWillStop();
+    isRunning_.store(false, std::memory_order_release);
+    thread->performSelector(&stopCall, this, nullptr);
+    // Returns at once on the worker thread itself.
+    thread->join();
+    std::lock_guard guard(threadMutex_);
+    thread_ = nullptr;
+}
+
+// ---- Worker thread
+
+int32_t ZvDecodeAheadWorker::runLoadCall(ZvObject* first, ZvObject* second)
+{
+    auto* worker = static_cast<ZvDecodeAheadWorker*>(first);
+    worker->waitingLoads_.fetch_sub(1, std::memory_order_acq_rel);
+    worker->runLoad(dynamic_cast<ZvArray*>(second));
+    return 0;
+}
+
+int32_t ZvDecodeAheadWorker::stopCall(ZvObject* first, ZvObject*)
+{
+    // Again here: the thread body may have set it after stop cleared it.
+    static_cast<ZvDecodeAheadWorker*>(first)->isRunning_.store(false, std::memory_order_release);
+    ZvThread::stopRunLoop();
+    return 0;
+}
+
+void ZvDecodeAheadWorker::threadWillStart(ZvThread* thread)
+{
+    {
+        std::lock_guard guard(threadMutex_);
+        thread_.assign(thread);
+    }
+    threadTakesCalls_.store(true, std::memory_order_release);
+    threadTakesCalls_.notify_all();
+}
+
+void ZvDecodeAheadWorker::threadDidFinish(ZvThread*) {}
+
+void ZvDecodeAheadWorker::threadMain(ZvObject*)
+{
+    ZvThread::setPriority(2);
+    isRunning_.store(true, std::memory_order_release);
+    workerThreadWillRun();
+    // Each posted call runs inside the run loop; only the stop call ends it for good.
+    while (isRunning_.load(std::memory_order_acquire))
+        ZvThread::runLoop();
+    workerThreadDidRun();
+}
+
+void ZvDecodeAheadWorker::releaseLoad() noexcept
+{
+    outputBuffers_ = nullptr;
+    sourceBuffers_ = nullptr;
+    converter_ = nullptr;
+    encoder_ = nullptr;
+    decoder_ = nullptr;
+}
+
+void ZvDecodeAheadWorker::beginLoad() noexcept
+{
+    chunkFrames_ = 0;
+    framesWritten_.store(0, std::memory_order_release);
+    releaseLoad();
+    isDone_.store(true, std::memory_order_release);
+}
+
+bool ZvDecodeAheadWorker::openWriter(const ZvString* rawPath, const ZvStreamDescription& description,
+                                     uint64_t userValue)
+{
+    const auto options = rawWriterOptions(description, userValue);
+    encoder_ = Codecs::ZvEncoder::encoderWithType(rawPath, Codecs::kZvCodecRawTest, options.get());
+    return encoder_ != nullptr;
+}
+
+bool ZvDecodeAheadWorker::openDecoder(const ZvString* sourcePath, int32_t playerId)
+{
+    auto player = ZvNumber::numberWithInt(playerId);
+    auto options = ZvDictionary::dictionaryWithObjectForKey(player.get(), Codecs::ZvDecoderPlayerId);
+    decoder_ = Codecs::ZvDecoder::decoderWithPath(sourcePath, options.get());
+    if (!decoder_)
+        return false;
+    decoder_->streamFormat(&sourceFormat_);
+    return true;
+}
+
+ZvStreamDescription ZvDecodeAheadWorker::writerFormat() const
+{
+    ZvStreamDescription format{};
+    if (encoder_)
+        encoder_->streamFormat(&format);
+    return format;
+}
+
+bool ZvDecodeAheadWorker::makeConverter(const ZvStreamDescription& writerFormat)
+{
+    converter_ = Audio::ZvAudioConverter::converterWithFormats(sourceFormat_, writerFormat);
+    if (!converter_)
+        return false;
+    converter_->setDelegate(this);
+    converter_->resetPitch();
+    return true;
+}
+
+bool ZvDecodeAheadWorker::makeBuffers(const ZvStreamDescription& writerFormat)
+{
+    sourceBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(sourceFormat_, kChunkFrames);
+    if (sourceBuffers_)
+        outputBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(writerFormat, kChunkFrames);
+    return sourceBuffers_ && outputBuffers_;
+}
+
+uint32_t ZvDecodeAheadWorker::wholePacketFrames() const
+{
+    const uint32_t packet = std::max<uint32_t>(decoder_ ? decoder_->framesPerPacket() : 1, 1);
+    return kChunkFrames / packet * packet;
+}
+
+void ZvDecodeAheadWorker::beginDecoding() noexcept
+{
+    isDone_.store(false, std::memory_order_release);
+    // A request that came while this load was being set up wins at once.
+    if (waitingLoads_.load(std::memory_order_acquire) != 0)
+        isDone_.store(true, std::memory_order_release);
+}
+
+bool ZvDecodeAheadWorker::shouldLeave() const noexcept
+{
+    return isDone_.load(std::memory_order_acquire) || !isRunning_.load(std::memory_order_acquire) ||
+           waitingLoads_.load(std::memory_order_acquire) != 0;
+}
+
+uint32_t ZvDecodeAheadWorker::fillChunk() noexcept
+{
+    return converter_->fillBuffers(outputBuffers_->bufferList(), chunkFrames_);
+}
+
+uint32_t ZvDecodeAheadWorker::writeChunk(uint32_t frames) noexcept
+{
+    const int32_t written = encoder_->write(outputBuffers_->bufferList(), frames, 0);
+    const uint32_t accepted = written > 0 ? uint32_t(written) : 0;
+    framesWritten_.fetch_add(accepted, std::memory_order_acq_rel);
+    return accepted;
+}
+
+uint32_t ZvDecodeAheadWorker::supplySourceFrames(Audio::ZvAudioConverter*, Audio::ZvBufferList* bufferList,
+                                                 uint32_t frames, uint32_t) noexcept
+{
+    if (!decoder_ || !sourceBuffers_ || !bufferList)
+        return 0;
+    const uint32_t packet = std::max<uint32_t>(decoder_->framesPerPacket(), 1);
+    // The source list holds one chunk; the converter may ask for more when it resamples.
+    const uint32_t wanted = std::min(frames, kChunkFrames);
+    const uint32_t packets = std::max<uint32_t>(wanted / packet, 1);
+    // The converter's records take the whole of the source list's (data and byte size), so
+    // the decoder sees the list's full room whatever an earlier call left in them.
+    const Audio::ZvBufferList* source = sourceBuffers_->bufferList();
+    const uint32_t count = std::min(bufferList->count, source->count);
+    for (uint32_t i = 0; i < count; ++i)
+        bufferList->buffers[i] = source->buffers[i];
+    const uint32_t got = decoder_->read(packets, bufferList, 0);
+    // The decoder answers frames, not packets.
+    const uint32_t frameBytes = sourceFormat_.bytesPerFrame;
+    for (uint32_t i = 0; i < count; ++i)
+        bufferList->buffers[i].byteSize = got * frameBytes;
+    return got;
+}
+
+} // namespace Zelvora::AudioUnit
