@@ -40,14 +40,14 @@ namespace {
 std::atomic<const ZvAudioUnitPlayer::TrackReader*> gTrackReader{nullptr};
 
 // The names and keys the player posts with, made on first use and kept for the process.
-enum class PlayerString { trackEnded, loadReady, waveClear, waveAdd, waveCompleted, dataKey, numberKey, count };
+enum class PlayerString { loadReady, waveClear, waveAdd, waveCompleted, dataKey, numberKey, count };
 
 ZvString* playerString(PlayerString which)
 {
     static ZvObjectPtr<ZvString> strings[size_t(PlayerString::count)];
     static std::once_flag once;
     std::call_once(once, [] {
-        const char* texts[] = {"ZvPlayerTrackEnded", "ZvPlayerLoadReady", "ZvWaveDataClear", "ZvWaveDataAdd",
+        const char* texts[] = {"ZvPlayerLoadReady", "ZvWaveDataClear", "ZvWaveDataAdd",
                                "ZvWaveDataCompleted", "ZvDataKey", "NumberKey"};
         for (size_t i = 0; i < size_t(PlayerString::count); ++i)
             strings[i] = ZvString::stringWithUTF8String(texts[i]);
@@ -55,7 +55,6 @@ ZvString* playerString(PlayerString which)
     return strings[size_t(which)].get();
 }
 
-ZvString* trackEndedName() { return playerString(PlayerString::trackEnded); }
 ZvString* loadReadyName() { return playerString(PlayerString::loadReady); }
 ZvString* waveClearName() { return playerString(PlayerString::waveClear); }
 ZvString* waveAddName() { return playerString(PlayerString::waveAdd); }
@@ -453,7 +452,7 @@ bool ZvAudioUnitPlayer::start()
         ZvDecoderCache::decoderCacheWithPath(rawPath.get(), format, cacheOptions.get(), 1000000, 50000);
     if (!cache)
         return false;
-    startEndNotifier();
+    endNotifier_.start(this);
     Lock guard(renderLock_);
     {
         std::lock_guard objects(objectsMutex_);
@@ -535,7 +534,7 @@ bool ZvAudioUnitPlayer::stop()
     }
     if (cache)
         cache->stopWorker();
-    stopEndNotifier();
+    endNotifier_.stop();
     return bool(cache);
 }
 
@@ -560,51 +559,7 @@ bool ZvAudioUnitPlayer::setDelegate(ZvAudioUnitBackgroundListener* delegate)
 
 // ---- Transport and resampler callbacks (audio thread)
 
-void ZvAudioUnitPlayer::transportDidReachEnd()
-{
-    endSignal_.fetch_add(1, std::memory_order_release);
-    endSignal_.notify_one();
-}
-
-void ZvAudioUnitPlayer::startEndNotifier()
-{
-    if (endNotifier_.joinable())
-        return;
-    endNotifierRunning_.store(true);
-    trackEndedName();
-    try {
-        endNotifier_ = std::thread([this] {
-            // stop clears the flag before it bumps the signal: a signal read after the bump
-            // always comes with the flag already clear.
-            uint32_t seen = endSignal_.load();
-            for (;;) {
-                if (!endNotifierRunning_.load())
-                    return;
-                endSignal_.wait(seen);
-                const uint32_t now = endSignal_.load();
-                if (!endNotifierRunning_.load())
-                    return;
-                if (now != seen) {
-                    seen = now;
-                    post(trackEndedName(), this, nullptr);
-                }
-            }
-        });
-    } catch (...) {
-        // Without the thread the track end goes unreported; playback is unaffected.
-        endNotifierRunning_.store(false);
-    }
-}
-
-void ZvAudioUnitPlayer::stopEndNotifier()
-{
-    if (!endNotifier_.joinable())
-        return;
-    endNotifierRunning_.store(false);
-    endSignal_.fetch_add(1, std::memory_order_release);
-    endSignal_.notify_all();
-    endNotifier_.join();
-}
+void ZvAudioUnitPlayer::transportDidReachEnd() { endNotifier_.signal(); }
 
 void ZvAudioUnitPlayer::transportDidJump(int64_t) {}
 

@@ -15,6 +15,7 @@
 #include "audio/dsp/ZvStreamDescription.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "audio/engine/ZvSchedulingAudioUnit.h"
+#include "audio/engine/ZvTrackEndNotifier.h"
 #include "audio/engine/ZvDecompressorDelegate.h"
 #include "audio/engine/ZvTransportDelegate.h"
 #include "foundation/ZvBuffer.h"
@@ -22,7 +23,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 namespace Zelvora {
 class ZvData;
@@ -255,10 +255,6 @@ private:
     void notifyProperty(uint32_t id, uint32_t scope, uint32_t element);
     void removeTemporaryFiles();
     void releaseRenderObjects();
-    // The track end is posted from a small thread of the unit's own: posting allocates and
-    // locks, which the audio thread may not do. The audio thread only bumps endSignal_.
-    void startEndNotifier();
-    void stopEndNotifier();
 
     // ---- Parameters (ZvAudioUnitPlayerParameters.cpp); under the render lock.
     bool readParameter(uint32_t id, uint32_t element, float* value);
@@ -368,9 +364,8 @@ private:
     // When the last render began (steady clock, ns; 0: none yet) and its buffer's length.
     std::atomic<int64_t> lastRenderNanos_{0};
     std::atomic<int64_t> renderPeriodNanos_{0};
-    std::thread endNotifier_;
-    std::atomic<uint32_t> endSignal_{0};
-    std::atomic<bool> endNotifierRunning_{false};
+    // Posts the track's end off the audio thread.
+    ZvTrackEndNotifier endNotifier_;
     // Written by the worker's callbacks, read anywhere.
     std::atomic<float> bpm_{0.0f};
     std::atomic<int32_t> trackLength_{0};

@@ -53,53 +53,6 @@ void silenceFrames(ZvBufferList* list, uint32_t from, uint32_t to) noexcept
 
 } // namespace
 
-// ---- The track-end notifier
-
-ZvAudioUnitStreamPlayer::TrackEndNotifier::TrackEndNotifier() : state_(std::make_shared<State>()) {}
-
-void ZvAudioUnitStreamPlayer::TrackEndNotifier::start(ZvAudioUnitStreamPlayer* player)
-{
-    if (thread_.joinable())
-        return;
-    state_->quit.store(false);
-    state_->pending.store(false);
-    try {
-        thread_ = std::thread([state = state_, player] {
-            for (;;) {
-                state->wake.wait();
-                if (state->quit.load())
-                    return;
-                if (state->pending.exchange(false))
-                    player->postTrackEnded();
-            }
-        });
-    } catch (const std::system_error&) {
-        // Without the thread the end of a track is not reported; playback is unaffected.
-    }
-}
-
-void ZvAudioUnitStreamPlayer::TrackEndNotifier::stop()
-{
-    if (!thread_.joinable())
-        return;
-    state_->quit.store(true);
-    state_->wake.post();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        // Inside its own post: the thread sees quit once the post returns and touches only
-        // the shared state from then on.
-        thread_.detach();
-        state_ = std::make_shared<State>();
-        return;
-    }
-    thread_.join();
-}
-
-void ZvAudioUnitStreamPlayer::TrackEndNotifier::signal() noexcept
-{
-    state_->pending.store(true);
-    state_->wake.post();
-}
-
 // ---- Making and unmaking
 
 const CLASSINFO* ZvAudioUnitStreamPlayer::classInfo() const { return &classRecord; }
@@ -126,7 +79,6 @@ ZvAudioUnitStreamPlayer* ZvAudioUnitStreamPlayer::initStreamPlayer()
     if (!userValueTable_)
         ZvFatalOutOfMemory("ZvAudioUnitStreamPlayer user-value table");
     loadReadyName_ = ZvString::stringWithUTF8String("ZvStreamPlayerLoadReady");
-    trackEndedName_ = ZvString::stringWithUTF8String("ZvPlayerTrackEnded");
     if (!startWorker())
         return ZvFailInit(this);
     return this;
@@ -662,12 +614,6 @@ uint32_t ZvAudioUnitStreamPlayer::supplyFrames(uint32_t frames, ZvBufferList* bu
 void ZvAudioUnitStreamPlayer::transportDidReachEnd() { trackEndNotifier_.signal(); }
 
 void ZvAudioUnitStreamPlayer::transportDidJump(int64_t) {}
-
-void ZvAudioUnitStreamPlayer::postTrackEnded()
-{
-    if (ZvNotificationCenter* center = ZvNotificationCenter::defaultCenter())
-        center->postNotificationName(trackEndedName_.get(), this, nullptr);
-}
 
 // ---- The worker's reports
 

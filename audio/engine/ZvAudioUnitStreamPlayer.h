@@ -10,15 +10,13 @@
 #include "audio/dsp/ZvDspDelegate.h"
 #include "audio/dsp/ZvStreamDescription.h"
 #include "audio/engine/ZvDecompressorStream.h"
+#include "audio/engine/ZvTrackEndNotifier.h"
 #include "audio/engine/ZvSchedulingAudioUnit.h"
 #include "audio/engine/ZvTransportDelegate.h"
-#include "platform/PlatformSemaphore.h"
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace Zelvora {
@@ -127,34 +125,6 @@ protected:
     ZvAudioUnitStreamPlayer();
 
 private:
-    // Posts "ZvPlayerTrackEnded" off the audio thread: the render only sets a flag and wakes it.
-    // Its state is shared with its thread, which may outlive the unit by a few instructions when
-    // the post it makes drops the unit's last reference.
-    class TrackEndNotifier
-    {
-    public:
-        TrackEndNotifier();
-        ~TrackEndNotifier() { stop(); }
-        TrackEndNotifier(const TrackEndNotifier&) = delete;
-        TrackEndNotifier& operator=(const TrackEndNotifier&) = delete;
-        // Controlling thread.
-        void start(ZvAudioUnitStreamPlayer* player);
-        // Ends the thread and waits for it (or, called on that thread, lets it end by itself).
-        void stop();
-        // Audio thread: never blocks, locks or allocates.
-        void signal() noexcept;
-
-    private:
-        struct State
-        {
-            Platform::Semaphore wake;
-            std::atomic<bool> pending{false};
-            std::atomic<bool> quit{false};
-        };
-        std::shared_ptr<State> state_;
-        std::thread thread_;
-    };
-
     // Controlling thread, under controlMutex_.
     void fillUserValueTable();
     bool createRawFiles();
@@ -168,7 +138,6 @@ private:
     uint64_t userValue() const noexcept { return reinterpret_cast<uintptr_t>(userValueTable_); }
     // Audio thread, under renderLock_: hands the stored requests to the transport and pitch.
     void applyRequests() noexcept;
-    void postTrackEnded();
 
     ZvObjectPtr<Codecs::ZvDecoderCache> cache_;       // under cacheMutex_
     ZvObjectPtr<Audio::ZvTransport> transport_;       // under renderLock_
@@ -204,7 +173,6 @@ private:
     std::atomic<float> publishedSpeed_{1.0f};
 
     ZvObjectPtr<ZvString> loadReadyName_;
-    ZvObjectPtr<ZvString> trackEndedName_;
     // Every raw path the unit made files for, with the channels made there.
     struct RawFiles
     {
@@ -212,7 +180,7 @@ private:
         uint32_t channels;
     };
     std::vector<RawFiles> rawFiles_;                  // under controlMutex_
-    TrackEndNotifier trackEndNotifier_;
+    ZvTrackEndNotifier trackEndNotifier_;
 };
 
 } // namespace Zelvora::AudioUnit
