@@ -1,10 +1,10 @@
 #include "audio/engine/ZvAudioUnitClock.h"
 
+#include "audio/engine/ZvBufferListOps.h"
 #include "foundation/ZvNumber.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace Zelvora::AudioUnit {
 
@@ -12,17 +12,6 @@ namespace {
 
 // Beats per second per BPM, as the clock has always counted them.
 constexpr double kMinutesPerSecond = 0.016666666667;
-
-void silenceAll(Audio::ZvBufferList* buffers, uint32_t frames) noexcept
-{
-    for (uint32_t i = 0; i < buffers->count; ++i) {
-        Audio::ZvBufferRecord& record = buffers->buffers[i];
-        if (!record.data)
-            continue;
-        const uint64_t bytes = uint64_t(frames) * sizeof(float) * std::max<uint32_t>(record.channels, 1);
-        std::memset(record.data, 0, std::min<uint64_t>(bytes, record.byteSize));
-    }
-}
 
 } // namespace
 
@@ -194,7 +183,7 @@ void ZvAudioUnitClock::render(double sampleTime, uint32_t flags, uint32_t frames
         return;
     std::unique_lock guard(renderLock_, std::try_to_lock);
     if (!guard.owns_lock() || !inputRenderer_) {
-        silenceAll(buffers, frames);
+        silenceList(buffers, 0, frames);
         return;
     }
     inputRenderer_->render(sampleTime, flags, frames, buffers);

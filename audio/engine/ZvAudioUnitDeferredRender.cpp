@@ -1,12 +1,12 @@
 #include "audio/engine/ZvAudioUnitDeferredRender.h"
 
 #include "audio/dsp/ZvAudioFormat.h"
+#include "audio/engine/ZvBufferListOps.h"
+#include "audio/engine/ZvChannelConfiguration.h"
 #include "foundation/ZvClock.h"
 #include "foundation/ZvDate.h"
-#include "foundation/ZvDictionary.h"
 #include "foundation/ZvFatal.h"
 #include "foundation/ZvNumber.h"
-#include "foundation/ZvString.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,28 +47,6 @@ constexpr int32_t kTimeCriticalPriority = 4;
 uint32_t frameBytesOf(const Audio::ZvStreamDescription& format) noexcept
 {
     return format.isNonInterleaved() ? format.bitsPerChannel / 8 : format.bytesPerPacket;
-}
-
-// Zeroes the first `frames` frames of every buffer, never past its byte size. Without a format
-// the buffers are taken as float samples, the mix format of the engine.
-void silenceAll(ZvBufferList* buffers, uint32_t frames, uint32_t frameBytes) noexcept
-{
-    for (uint32_t i = 0; i < buffers->count; ++i) {
-        ZvBufferRecord& record = buffers->buffers[i];
-        if (!record.data)
-            continue;
-        const uint64_t unit = frameBytes ? frameBytes : uint64_t(sizeof(float)) * std::max<uint32_t>(record.channels, 1);
-        std::memset(record.data, 0, std::min<uint64_t>(uint64_t(frames) * unit, record.byteSize));
-    }
-}
-
-ZvString* channelKey(ZvString* shared, ZvObjectPtr<ZvString>& local, const char* name)
-{
-    // The engine's statics may not be set up (a unit made on its own); the key is then made here.
-    if (shared)
-        return shared;
-    local = ZvString::stringWithUTF8String(name);
-    return local.get();
 }
 
 } // namespace
@@ -137,14 +115,7 @@ ZvObjectPtr<ZvObject>& ZvAudioUnitDeferredRender::getProperty(ZvObjectPtr<ZvObje
         value = ZvNumber::numberWithInt(1);
         return value;
     case kZvAudioUnitPropertyChannelConfiguration: {
-        ZvObjectPtr<ZvString> inKey;
-        ZvObjectPtr<ZvString> outKey;
-        auto channels = ZvMutableDictionary::dictionaryWithCapacity(2);
-        channels->setObjectForKey(ZvNumber::numberWithInt(1).get(),
-                                  channelKey(AUInChannelsKey(), inKey, "ZvAudioUnitInChannels"));
-        channels->setObjectForKey(ZvNumber::numberWithInt(1).get(),
-                                  channelKey(AUOutChannelsKey(), outKey, "ZvAudioUnitOutChannels"));
-        value = std::move(channels);
+        value = channelConfiguration(ZvNumber::numberWithInt(1).get(), ZvNumber::numberWithInt(1).get());
         return value;
     }
     default:
@@ -384,8 +355,9 @@ void ZvAudioUnitDeferredRender::render(double, uint32_t, uint32_t frames, ZvBuff
                 std::memset(static_cast<char*>(out.data) + copied, 0, room - copied);
             }
         } else {
-            // The worker is ready but has nothing rendered yet (or no format to render in).
-            silenceAll(buffers, frames, frameBytes_.load(std::memory_order_acquire));
+            // The worker is ready but has nothing rendered yet (or no format to render in; frame
+            // bytes 0 then, and the buffers count as float samples, the engine's mix format).
+            silenceList(buffers, 0, frames, frameBytes_.load(std::memory_order_acquire));
         }
         bufferReady_.store(false, std::memory_order_release);
         handOff_->unlockWithCondition(kConditionTaken);
@@ -394,7 +366,7 @@ void ZvAudioUnitDeferredRender::render(double, uint32_t, uint32_t frames, ZvBuff
     }
 
     // Never the device's old contents: a buffer played twice is worse than a gap.
-    silenceAll(buffers, frames, frameBytes_.load(std::memory_order_acquire));
+    silenceList(buffers, 0, frames, frameBytes_.load(std::memory_order_acquire));
     if (condition == kConditionTaken) {
         // The worker still renders the buffer this call needed.
         lateBuffers_.fetch_add(1, std::memory_order_acq_rel);

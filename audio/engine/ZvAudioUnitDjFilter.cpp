@@ -1,11 +1,10 @@
 #include "audio/engine/ZvAudioUnitDjFilter.h"
 
-#include "audio/dsp/ZvAccelerate.h"
 #include "audio/dsp/ZvAudioFormat.h"
 #include "audio/dsp/ZvFilterSection.h"
-#include "foundation/ZvDictionary.h"
+#include "audio/engine/ZvBufferListOps.h"
+#include "audio/engine/ZvChannelConfiguration.h"
 #include "foundation/ZvNumber.h"
-#include "foundation/ZvString.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +18,6 @@ using Audio::ZvBufferRecord;
 
 namespace {
 
-constexpr uint32_t kSampleBytes = sizeof(float);
 constexpr uint32_t kMaxFrames = 8192;
 constexpr uint32_t kAllModes = (1u << ZvAudioUnitDjFilter::kModeCount) - 1;
 
@@ -30,48 +28,13 @@ constexpr int32_t kPassAlignment = 3;
 constexpr int32_t kPeakAlignment = 0;
 constexpr int32_t kBandPassAlignment = 4;
 
-uint64_t frameBytes(const ZvBufferRecord& record) noexcept
-{
-    return uint64_t(kSampleBytes) * std::max<uint32_t>(record.channels, 1);
-}
-
-void silence(ZvBufferRecord& record, uint32_t startFrame, uint32_t frames) noexcept
-{
-    if (!record.data)
-        return;
-    const uint64_t begin = std::min<uint64_t>(startFrame * frameBytes(record), record.byteSize);
-    const uint64_t end = std::min<uint64_t>(begin + frames * frameBytes(record), record.byteSize);
-    std::memset(static_cast<char*>(record.data) + begin, 0, end - begin);
-}
-
-void scale(float* samples, uint32_t count, float gain) noexcept
-{
-    if (Accelerate::ZvAccelerate* vector = Accelerate::accelerate()) {
-        vector->multiplyScalar(samples, 1, &gain, samples, 1, count);
-        return;
-    }
-    for (uint32_t i = 0; i < count; ++i)
-        samples[i] *= gain;
-}
-
-// target = source * gain + target.
-void scaleAndAdd(const float* source, float gain, float* target, uint32_t count) noexcept
-{
-    if (Accelerate::ZvAccelerate* vector = Accelerate::accelerate()) {
-        vector->multiplyScalarAdd(source, 1, &gain, target, 1, target, 1, count);
-        return;
-    }
-    for (uint32_t i = 0; i < count; ++i)
-        target[i] = source[i] * gain + target[i];
-}
-
 // Copies `frames` frames of each of the first `count` buffers of `from` into `to`.
 void copySlice(const ZvBufferList* from, ZvBufferList* to, uint32_t count, uint32_t frames) noexcept
 {
     for (uint32_t i = 0; i < count; ++i) {
         const ZvBufferRecord& source = from->buffers[i];
         if (source.data && to->buffers[i].data)
-            std::memcpy(to->buffers[i].data, source.data, frames * frameBytes(source));
+            std::memcpy(to->buffers[i].data, source.data, frames * floatFrameBytes(source));
     }
 }
 
@@ -172,17 +135,8 @@ ZvObjectPtr<ZvObject>& ZvAudioUnitDjFilter::getProperty(ZvObjectPtr<ZvObject>& v
         return value;
     }
     if (id == kZvAudioUnitPropertyChannelConfiguration && scope == kZvAudioUnitScopeGlobal && element == 0) {
-        auto configuration = ZvMutableDictionary::dictionaryWithCapacity(2);
-        ZvObjectPtr<ZvObject> inKey(AUInChannelsKey());
-        ZvObjectPtr<ZvObject> outKey(AUOutChannelsKey());
-        // Before the start-up chain has made the shared keys, equal strings serve as well.
-        if (!inKey)
-            inKey = ZvString::stringWithUTF8String("ZvAudioUnitInChannels");
-        if (!outKey)
-            outKey = ZvString::stringWithUTF8String("ZvAudioUnitOutChannels");
-        configuration->setObjectForKey(ZvNumber::numberWithUnsignedInt(0).get(), inKey.get());
-        configuration->setObjectForKey(ZvNumber::numberWithUnsignedInt(2).get(), outKey.get());
-        value = configuration;
+        value = channelConfiguration(ZvNumber::numberWithUnsignedInt(0).get(),
+                                     ZvNumber::numberWithUnsignedInt(2).get());
         return value;
     }
     return ZvAudioUnit::getProperty(value, id, scope, element);
@@ -466,7 +420,7 @@ ZvBufferList* ZvAudioUnitDjFilter::renderInput(ZvAudioUnitRenderer* input, doubl
     const uint32_t shared = std::min(channels_, buffers->count);
     for (uint32_t i = 0; i < shared; ++i) {
         const ZvBufferRecord& target = buffers->buffers[i];
-        const uint64_t bytes = frameBytes(target);
+        const uint64_t bytes = floatFrameBytes(target);
         ZvBufferRecord& record = view->buffers[i];
         record.channels = target.channels;
         record.data = target.data ? static_cast<char*>(target.data) + start * bytes : nullptr;
@@ -475,7 +429,7 @@ ZvBufferList* ZvAudioUnitDjFilter::renderInput(ZvAudioUnitRenderer* input, doubl
     view->count = shared;
     input->render(time, flags, frames, view);
     for (uint32_t i = shared; i < buffers->count; ++i)
-        silence(buffers->buffers[i], start, frames);
+        silenceRecord(buffers->buffers[i], start, frames);
     return view;
 }
 
@@ -501,8 +455,8 @@ void ZvAudioUnitDjFilter::crossfadeSlice(ZvDjFilterBank& bank, ZvBufferList* sli
         if (!out)
             continue;
         const uint32_t samples = frames * std::max<uint32_t>(slice->buffers[i].channels, 1);
-        scale(out, samples, 1.0f - share);
-        scaleAndAdd(in, share, out, samples);
+        scaleSamples(out, samples, 1.0f - share);
+        addScaledSamples(in, share, out, samples);
     }
     if (++crossfadeStep_ == kCrossfadeSlices) {
         activeMode_.store(crossfadeMode_);
@@ -536,8 +490,8 @@ void ZvAudioUnitDjFilter::filterSlice(ZvDjFilterBank& bank, int32_t mode, uint32
             continue;
         const uint32_t channels = std::max<uint32_t>(slice->buffers[i].channels, 1);
         if (current == target) {
-            scale(out, frames * channels, current * wetScale);
-            scaleAndAdd(in, 1.0f - current, out, frames * channels);
+            scaleSamples(out, frames * channels, current * wetScale);
+            addScaledSamples(in, 1.0f - current, out, frames * channels);
             continue;
         }
         // The ramp runs over this slice, so it meets the target where the slice ends.
@@ -566,7 +520,7 @@ void ZvAudioUnitDjFilter::render(double sampleTime, uint32_t flags, uint32_t fra
     ZvAudioUnitRenderer* input = input_.load();
     if (!input) {
         for (uint32_t i = 0; i < buffers->count; ++i)
-            silence(buffers->buffers[i], 0, frames);
+            silenceRecord(buffers->buffers[i], 0, frames);
         renderCount_.fetch_add(1);
         return;
     }

@@ -2,9 +2,9 @@
 
 #include "audio/dsp/ZvAccelerate.h"
 #include "audio/dsp/ZvAudioFormat.h"
-#include "foundation/ZvDictionary.h"
+#include "audio/engine/ZvBufferListOps.h"
+#include "audio/engine/ZvChannelConfiguration.h"
 #include "foundation/ZvNumber.h"
-#include "foundation/ZvString.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,16 +78,6 @@ float peak(const float* samples, uint32_t frames) noexcept
     return level;
 }
 
-void scaleInPlace(float* samples, uint32_t frames, float gain) noexcept
-{
-    if (Accelerate::ZvAccelerate* vector = Accelerate::accelerate()) {
-        vector->multiplyScalar(samples, 1, &gain, samples, 1, frames);
-        return;
-    }
-    for (uint32_t i = 0; i < frames; ++i)
-        samples[i] *= gain;
-}
-
 void zero(float* samples, uint32_t frames) noexcept
 {
     const float nothing = 0.0f;
@@ -116,27 +106,6 @@ void addInto(const float* source, float* target, uint32_t frames) noexcept
     }
     for (uint32_t i = 0; i < frames; ++i)
         target[i] += source[i];
-}
-
-void addScaledInto(const float* source, float gain, float* target, uint32_t frames) noexcept
-{
-    if (Accelerate::ZvAccelerate* vector = Accelerate::accelerate()) {
-        vector->multiplyScalarAdd(source, 1, &gain, target, 1, target, 1, frames);
-        return;
-    }
-    for (uint32_t i = 0; i < frames; ++i)
-        target[i] = source[i] * gain + target[i];
-}
-
-// Zeroes `frames` frames from `startFrame` of one caller buffer, never past its byte size.
-void silence(ZvBufferRecord& record, uint32_t startFrame, uint32_t frames) noexcept
-{
-    if (!record.data)
-        return;
-    const uint64_t frameBytes = uint64_t(kSampleBytes) * std::max<uint32_t>(record.channels, 1);
-    const uint64_t begin = std::min<uint64_t>(startFrame * frameBytes, record.byteSize);
-    const uint64_t end = std::min<uint64_t>(begin + frames * frameBytes, record.byteSize);
-    std::memset(static_cast<char*>(record.data) + begin, 0, end - begin);
 }
 
 // The slice of a caller buffer as one channel of floats, or null when it cannot hold it.
@@ -178,14 +147,6 @@ void updateMeter(VULEVELS& meter, float level, uint32_t frames) noexcept
 void copyMeters(ZvBuffer<VULEVELS>& to, const ZvBuffer<VULEVELS>& from)
 {
     to.assign(from.data(), from.count());
-}
-
-ZvString* channelKey(ZvString* shared, ZvObjectPtr<ZvString>& local, const char* text)
-{
-    if (shared)
-        return shared;
-    local = ZvString::stringWithUTF8String(text);
-    return local.get();
 }
 
 } // namespace
@@ -290,13 +251,8 @@ ZvObjectPtr<ZvObject>& ZvAudioUnitMatrixMixer::getProperty(ZvObjectPtr<ZvObject>
     case kZvAudioUnitPropertyChannelConfiguration:
         if (scope == kZvAudioUnitScopeGlobal && element == 0) {
             // -1 for both: any number of channels in and out.
-            ZvObjectPtr<ZvString> inKey;
-            ZvObjectPtr<ZvString> outKey;
             auto anyCount = ZvNumber::numberWithInt(-1);
-            ZvObject* objects[] = {anyCount.get(), anyCount.get()};
-            ZvObject* keys[] = {channelKey(AUInChannelsKey(), inKey, "ZvAudioUnitInChannels"),
-                                channelKey(AUOutChannelsKey(), outKey, "ZvAudioUnitOutChannels")};
-            value = ZvDictionary::dictionaryWithObjectsForKeys(objects, keys, 2);
+            value = channelConfiguration(anyCount.get(), anyCount.get());
             return value;
         }
         break;
@@ -644,7 +600,7 @@ void ZvAudioUnitMatrixMixer::render(double sampleTime, uint32_t, uint32_t frames
     // Bus buffers hold kMaximumFrames; a longer request is outside the contract.
     if (!guard.owns_lock() || frames > kMaximumFrames) {
         for (uint32_t k = 0; k < buffers->count; ++k)
-            silence(buffers->buffers[k], 0, frames);
+            silenceRecord(buffers->buffers[k], 0, frames);
         return;
     }
     RenderingMark mark(this);
@@ -701,7 +657,7 @@ void ZvAudioUnitMatrixMixer::mixSlice(uint32_t start, uint32_t frames, ZvBufferL
             if (inputPre && c < bus.meters[0].count())
                 updateMeter(bus.meters[0][c], level, frames);
             if (on && gain != 1.0f)
-                scaleInPlace(samples, frames, gain);
+                scaleSamples(samples, frames, gain);
             if (inputPost && c < bus.meters[1].count())
                 updateMeter(bus.meters[1][c], level * (on ? gain : 0.0f), frames);
         }
@@ -713,7 +669,7 @@ void ZvAudioUnitMatrixMixer::mixSlice(uint32_t start, uint32_t frames, ZvBufferL
     for (uint32_t k = 0; k < outputs; ++k) {
         float* target = sliceOf(buffers->buffers[k], start, frames);
         if (!target) {
-            silence(buffers->buffers[k], start, frames);
+            silenceRecord(buffers->buffers[k], start, frames);
             continue;
         }
         bool first = true;
@@ -758,13 +714,13 @@ void ZvAudioUnitMatrixMixer::mixSlice(uint32_t start, uint32_t frames, ZvBufferL
         if (!masterOn)
             zero(target, frames);
         else if (masterGain != 1.0f)
-            scaleInPlace(target, frames, masterGain);
+            scaleSamples(target, frames, masterGain);
         if (outputPost && k < masterMeters_[1].count())
             updateMeter(masterMeters_[1][k], level * (masterOn ? masterGain : 0.0f), frames);
     }
     // The output format has no crosspoints or meters for these.
     for (uint32_t k = outputs; k < buffers->count; ++k)
-        silence(buffers->buffers[k], start, frames);
+        silenceRecord(buffers->buffers[k], start, frames);
 }
 
 void ZvAudioUnitMatrixMixer::mixChannel(const float* source, float* target, Crosspoint& point, uint32_t frames,
@@ -781,7 +737,7 @@ void ZvAudioUnitMatrixMixer::mixChannel(const float* source, float* target, Cros
             if (targetGain == 1.0f)
                 addInto(source, target, frames);
             else
-                addScaledInto(source, targetGain, target, frames);
+                addScaledSamples(source, targetGain, target, frames);
         }
         return;
     }

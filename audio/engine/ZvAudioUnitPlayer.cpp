@@ -12,6 +12,7 @@
 #include "audio/dsp/ZvTimeStretch.h"
 #include "audio/engine/ZvAudioUnitBackgroundListener.h"
 #include "audio/engine/ZvAudioUnitClock.h"
+#include "audio/engine/ZvChannelConfiguration.h"
 #include "audio/engine/ZvDecompressor.h"
 #include "audio/engine/ZvTransport.h"
 #include "foundation/ZvAlignedAlloc.h"
@@ -148,10 +149,7 @@ ZvObjectPtr<ZvObject>& ZvAudioUnitPlayer::getProperty(ZvObjectPtr<ZvObject>& val
     case kZvAudioUnitPropertyChannelConfiguration: {
         if (scope != kZvAudioUnitScopeGlobal || element != 0 || !AUInChannelsKey() || !AUOutChannelsKey())
             break;
-        ZvObjectPtr<ZvMutableDictionary> channels = ZvMutableDictionary::dictionaryWithCapacity(2);
-        channels->setObjectForKey(ZvNumber::numberWithInt(0).get(), AUInChannelsKey());
-        channels->setObjectForKey(ZvNumber::numberWithInt(2).get(), AUOutChannelsKey());
-        value = channels;
+        value = channelConfiguration(ZvNumber::numberWithInt(0).get(), ZvNumber::numberWithInt(2).get());
         return value;
     }
     case kZvAudioUnitPropertyRunning:

@@ -4,9 +4,9 @@
 // several render calls so that no single buffer pays for a whole transform step.
 #include "audio/engine/ZvAudioUnitPlayer.h"
 
-#include "audio/dsp/ZvAccelerate.h"
 #include "audio/dsp/ZvPitch.h"
 #include "audio/dsp/ZvTimeStretch.h"
+#include "audio/engine/ZvBufferListOps.h"
 #include "audio/engine/ZvTransport.h"
 
 #include <algorithm>
@@ -22,6 +22,8 @@ namespace {
 constexpr float kScratchGain = 0.0005f * 1.5f;
 constexpr int32_t kMaxStages = 6;
 constexpr int32_t kSmallBufferFrames = 81;
+// Each of the deck's buffers holds one channel of floats, whatever its record says.
+constexpr uint32_t kMonoFrameBytes = sizeof(float);
 
 // The stretcher's operations, one bit each, and what each render call of a step runs.
 enum StageOperation : uint8_t {
@@ -53,27 +55,6 @@ constexpr uint8_t kHighQualityStages[kMaxStages + 1][kMaxStages] = {
 };
 
 int32_t signOf(float value) noexcept { return value < 0.0f ? -1 : 1; }
-
-void zeroFrames(ZvBufferList* list, uint32_t from, uint32_t to) noexcept
-{
-    if (from >= to)
-        return;
-    const float zero = 0.0f;
-    Accelerate::ZvAccelerate* math = Accelerate::accelerate();
-    for (uint32_t i = 0; i < list->count; ++i) {
-        auto* data = static_cast<float*>(list->buffers[i].data);
-        if (!data)
-            continue;
-        const uint32_t capacity = list->buffers[i].byteSize / sizeof(float);
-        const uint32_t end = std::min(to, capacity);
-        if (from >= end)
-            continue;
-        if (math)
-            math->fill(&zero, data + from, 1, end - from);
-        else
-            std::memset(data + from, 0, (end - from) * sizeof(float));
-    }
-}
 
 int64_t floorMod(int64_t value, int64_t modulus) noexcept
 {
@@ -281,7 +262,8 @@ uint32_t ZvAudioUnitPlayer::supplyFrames(uint32_t frames, ZvBufferList* list, Ds
             setTransportDirection(signOf(speed * appliedDirection_ * pitch_->currentPitch()));
         // The stretcher keeps its own history, so it asks only for the frames that are new.
         const uint32_t got = transport_->read(frames, list, frames);
-        zeroFrames(list, got, frames);
+        if (got < frames)
+            silenceList(list, got, frames - got, kMonoFrameBytes);
         return std::min(got, frames);
     }
 
@@ -305,7 +287,8 @@ uint32_t ZvAudioUnitPlayer::supplyFrames(uint32_t frames, ZvBufferList* list, Ds
     }
     setTransportDirection(signOf(direction));
     const uint32_t got = stretchPull(frames, list, hqSelected_);
-    zeroFrames(list, got, frames);
+    if (got < frames)
+        silenceList(list, got, frames - got, kMonoFrameBytes);
     return got;
 }
 

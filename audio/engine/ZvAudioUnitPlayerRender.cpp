@@ -3,15 +3,14 @@
 // resampler pulling the input side, and the click-free volume switch.
 #include "audio/engine/ZvAudioUnitPlayer.h"
 
-#include "audio/dsp/ZvAccelerate.h"
 #include "audio/dsp/ZvPitch.h"
 #include "audio/engine/ZvAudioUnitClock.h"
+#include "audio/engine/ZvBufferListOps.h"
 #include "audio/engine/ZvTransport.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 
 namespace Zelvora::AudioUnit {
 
@@ -22,19 +21,8 @@ namespace {
 // Tempos are compared to a hundredth of a beat per minute.
 constexpr double kTempoResolution = 100.00499725341797;
 constexpr float kStandardHopFrames = 938.0f;
-
-void silence(ZvBufferList* buffers, uint32_t from, uint32_t frames) noexcept
-{
-    for (uint32_t i = 0; i < buffers->count; ++i) {
-        auto* data = static_cast<float*>(buffers->buffers[i].data);
-        if (!data)
-            continue;
-        const uint32_t capacity = buffers->buffers[i].byteSize / sizeof(float);
-        const uint32_t end = std::min(from + frames, capacity);
-        if (from < end)
-            std::memset(data + from, 0, (end - from) * sizeof(float));
-    }
-}
+// Each of the deck's buffers holds one channel of floats, whatever its record says.
+constexpr uint32_t kMonoFrameBytes = sizeof(float);
 
 } // namespace
 
@@ -53,7 +41,7 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
         return;
     std::unique_lock<std::recursive_mutex> guard(renderLock_, std::try_to_lock);
     if (!guard.owns_lock() || !transport_ || !pitch_ || !sliceView_) {
-        silence(buffers, 0, frames);
+        silenceList(buffers, 0, frames, kMonoFrameBytes);
         return;
     }
     // Setters see the deck rendering and queue their requests for it.
@@ -100,16 +88,12 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
         keepStudderAnchor();
         const uint32_t got = pitch_->process(sliceFrames, slice);
         if (got < sliceFrames) {
-            ZvBufferList* view = slice;
-            silence(view, got, sliceFrames - got);
+            silenceList(slice, got, sliceFrames - got, kMonoFrameBytes);
         }
         volumeSwitch(slice, sliceFrames);
         // Buffers past the unit's channels get silence.
-        for (uint32_t i = shared; i < buffers->count; ++i) {
-            auto* data = static_cast<float*>(buffers->buffers[i].data);
-            if (data)
-                std::memset(data + start, 0, sliceFrames * sizeof(float));
-        }
+        for (uint32_t i = shared; i < buffers->count; ++i)
+            silenceRecord(buffers->buffers[i], start, sliceFrames, kMonoFrameBytes);
     }
     parameterEvents().endRender();
     // The view keeps no pointer into the caller's memory between renders.
@@ -284,11 +268,7 @@ void ZvAudioUnitPlayer::volumeSwitch(ZvBufferList* slice, uint32_t frames) noexc
                 g = g < target ? g + step : target;
             }
         } else if (target == g) {
-            if (Accelerate::ZvAccelerate* math = Accelerate::accelerate())
-                math->multiplyScalar(data, 1, &g, data, 1, n);
-            else
-                for (uint32_t i = 0; i < n; ++i)
-                    data[i] *= g;
+            scaleSamples(data, n, g);
         } else {
             for (uint32_t i = 0; i < n; ++i) {
                 data[i] *= g;

@@ -7,6 +7,8 @@
 #include "audio/codecs/ZvRawFile.h"
 #include "audio/dsp/ZvAudioFormat.h"
 #include "audio/dsp/ZvPitch.h"
+#include "audio/engine/ZvBufferListOps.h"
+#include "audio/engine/ZvChannelConfiguration.h"
 #include "audio/engine/ZvTransport.h"
 #include "foundation/ZvAlignedAlloc.h"
 #include "foundation/ZvClock.h"
@@ -21,7 +23,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 namespace Zelvora::AudioUnit {
@@ -34,22 +35,6 @@ namespace {
 
 constexpr uint32_t kSampleBytes = sizeof(float);
 constexpr uint32_t kOutputChannels = 2;
-
-// Zeroes frames [from, to) of every buffer of the list, never past a buffer's byte size.
-void silenceFrames(ZvBufferList* list, uint32_t from, uint32_t to) noexcept
-{
-    if (!list || to <= from)
-        return;
-    for (uint32_t i = 0; i < list->count; ++i) {
-        ZvBufferRecord& record = list->buffers[i];
-        if (!record.data)
-            continue;
-        const uint64_t frameBytes = uint64_t(kSampleBytes) * std::max<uint32_t>(record.channels, 1);
-        const uint64_t begin = std::min<uint64_t>(from * frameBytes, record.byteSize);
-        const uint64_t end = std::min<uint64_t>(to * frameBytes, record.byteSize);
-        std::memset(static_cast<char*>(record.data) + begin, 0, end - begin);
-    }
-}
 
 } // namespace
 
@@ -349,16 +334,8 @@ ZvObjectPtr<ZvObject>& ZvAudioUnitStreamPlayer::getProperty(ZvObjectPtr<ZvObject
     case kZvAudioUnitPropertyChannelConfiguration: {
         if (scope != kZvAudioUnitScopeGlobal || element != 0)
             break;
-        ZvObjectPtr<ZvString> inKey(AUInChannelsKey());
-        ZvObjectPtr<ZvString> outKey(AUOutChannelsKey());
-        if (!inKey)
-            inKey = ZvString::stringWithUTF8String("ZvAudioUnitInChannels");
-        if (!outKey)
-            outKey = ZvString::stringWithUTF8String("ZvAudioUnitOutChannels");
-        auto channels = ZvMutableDictionary::dictionaryWithCapacity(2);
-        channels->setObjectForKey(ZvNumber::numberWithUnsignedInt(0).get(), inKey.get());
-        channels->setObjectForKey(ZvNumber::numberWithUnsignedInt(kOutputChannels).get(), outKey.get());
-        value = std::move(channels);
+        value = channelConfiguration(ZvNumber::numberWithUnsignedInt(0).get(),
+                                     ZvNumber::numberWithUnsignedInt(kOutputChannels).get());
         return value;
     }
     case kZvAudioUnitPropertyRunning: {
@@ -548,7 +525,7 @@ void ZvAudioUnitStreamPlayer::render(double, uint32_t, uint32_t frames, ZvBuffer
         return;
     std::unique_lock guard(renderLock_, std::try_to_lock);
     if (!guard.owns_lock() || !transport_ || !pitch_ || !bufferLists_[1]) {
-        silenceFrames(buffers, 0, frames);
+        silenceList(buffers, 0, frames);
         return;
     }
     ZvBufferList* view = bufferLists_[1]->bufferList();
@@ -562,7 +539,7 @@ void ZvAudioUnitStreamPlayer::render(double, uint32_t, uint32_t frames, ZvBuffer
             frames = std::min(frames, record.byteSize / kSampleBytes);
     }
     if (!usable) {
-        silenceFrames(buffers, 0, frames);
+        silenceList(buffers, 0, frames);
         return;
     }
 
@@ -578,16 +555,12 @@ void ZvAudioUnitStreamPlayer::render(double, uint32_t, uint32_t frames, ZvBuffer
         }
         const uint32_t made = pitch_->process(sliceFrames, view);
         if (made < sliceFrames)
-            silenceFrames(view, made, sliceFrames);
+            silenceList(view, made, sliceFrames - made);
     }
     parameterEvents().endRender();
     // Buffers past the unit's channels get silence; the view keeps no pointer into the caller's.
-    for (uint32_t i = channels; i < buffers->count; ++i) {
-        ZvBufferRecord& record = buffers->buffers[i];
-        if (record.data)
-            std::memset(record.data, 0, std::min<uint64_t>(record.byteSize, uint64_t(frames) * kSampleBytes *
-                                                                                 std::max<uint32_t>(record.channels, 1)));
-    }
+    for (uint32_t i = channels; i < buffers->count; ++i)
+        silenceRecord(buffers->buffers[i], 0, frames);
     for (uint32_t i = 0; i < channels; ++i) {
         view->buffers[i].data = nullptr;
         view->buffers[i].byteSize = 0;
@@ -607,7 +580,7 @@ uint32_t ZvAudioUnitStreamPlayer::supplyFrames(uint32_t frames, ZvBufferList* bu
     transport_->setDirection(pitch_->currentPitch() < 0.0f ? -1 : 1);
     const uint32_t n = transport_->read(frames, bufferList, frames);
     if (n < frames)
-        silenceFrames(bufferList, n, frames);
+        silenceList(bufferList, n, frames - n);
     return n;
 }
 

@@ -1,12 +1,11 @@
 #include "audio/engine/ZvAudioUnitVolume.h"
 
-#include "audio/dsp/ZvAccelerate.h"
 #include "audio/dsp/ZvAudioFormat.h"
+#include "audio/engine/ZvBufferListOps.h"
 #include "foundation/ZvNumber.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace Zelvora::AudioUnit {
 
@@ -16,35 +15,6 @@ using Audio::ZvBufferRecord;
 namespace {
 
 constexpr uint32_t kSampleBytes = sizeof(float);
-
-// Zeroes `frames` frames from `startFrame` of one buffer, never past its byte size.
-void silence(ZvBufferRecord& record, uint32_t startFrame, uint32_t frames) noexcept
-{
-    if (!record.data)
-        return;
-    const uint64_t frameBytes = uint64_t(kSampleBytes) * std::max<uint32_t>(record.channels, 1);
-    const uint64_t begin = std::min<uint64_t>(startFrame * frameBytes, record.byteSize);
-    const uint64_t end = std::min<uint64_t>(begin + frames * frameBytes, record.byteSize);
-    std::memset(static_cast<char*>(record.data) + begin, 0, end - begin);
-}
-
-void silenceAll(ZvBufferList* buffers, uint32_t frames) noexcept
-{
-    if (!buffers)
-        return;
-    for (uint32_t i = 0; i < buffers->count; ++i)
-        silence(buffers->buffers[i], 0, frames);
-}
-
-void scale(float* samples, uint32_t frames, float gain) noexcept
-{
-    if (Accelerate::ZvAccelerate* vector = Accelerate::accelerate()) {
-        vector->multiplyScalar(samples, 1, &gain, samples, 1, frames);
-        return;
-    }
-    for (uint32_t i = 0; i < frames; ++i)
-        samples[i] *= gain;
-}
 
 } // namespace
 
@@ -209,7 +179,7 @@ void ZvAudioUnitVolume::render(double sampleTime, uint32_t flags, uint32_t frame
     std::unique_lock guard(renderLock_, std::try_to_lock);
     ZvBufferList* view = (guard.owns_lock() && viewList_) ? viewList_->bufferList() : nullptr;
     if (!view || !input_) {
-        silenceAll(buffers, frames);
+        silenceList(buffers, 0, frames);
         return;
     }
     const uint32_t viewCount = view->count;
@@ -233,11 +203,11 @@ void ZvAudioUnitVolume::render(double sampleTime, uint32_t flags, uint32_t frame
         if (gain != 1.0f) {
             for (uint32_t i = 0; i < shared; ++i) {
                 if (view->buffers[i].data)
-                    scale(static_cast<float*>(view->buffers[i].data), sliceFrames, gain);
+                    scaleSamples(static_cast<float*>(view->buffers[i].data), sliceFrames, gain);
             }
         }
         for (uint32_t i = shared; i < buffers->count; ++i)
-            silence(buffers->buffers[i], start, sliceFrames);
+            silenceRecord(buffers->buffers[i], start, sliceFrames);
     }
     parameterEvents().endRender();
     // The view list keeps no pointer into the caller's memory between renders.

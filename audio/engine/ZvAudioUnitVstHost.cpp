@@ -1,12 +1,13 @@
 #include "audio/engine/ZvAudioUnitVstHost.h"
 
 #include "audio/dsp/ZvAudioFormat.h"
+#include "audio/engine/ZvBufferListOps.h"
+#include "audio/engine/ZvChannelConfiguration.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace Zelvora::AudioUnit {
@@ -17,17 +18,6 @@ using Audio::ZvBufferRecord;
 namespace {
 
 constexpr uint32_t kSampleBytes = sizeof(float);
-
-// Zeroes `frames` frames from `startFrame` of one buffer, never past its byte size.
-void silence(ZvBufferRecord& record, uint32_t startFrame, uint32_t frames) noexcept
-{
-    if (!record.data)
-        return;
-    const uint64_t frameBytes = uint64_t(kSampleBytes) * std::max<uint32_t>(record.channels, 1);
-    const uint64_t begin = std::min<uint64_t>(startFrame * frameBytes, record.byteSize);
-    const uint64_t end = std::min<uint64_t>(begin + frames * frameBytes, record.byteSize);
-    std::memset(static_cast<char*>(record.data) + begin, 0, end - begin);
-}
 
 // Points the first `count` records of the view at the caller's buffers from `start` on.
 void pointView(ZvBufferList* view, const ZvBufferList* buffers, uint32_t count, uint32_t start,
@@ -113,16 +103,7 @@ ZvObjectPtr<ZvObject>& ZvAudioUnitVstHost::getProperty(ZvObjectPtr<ZvObject>& va
     case kZvAudioUnitPropertyChannelConfiguration: {
         if (scope != kZvAudioUnitScopeGlobal || element != 0)
             break;
-        ZvObjectPtr<ZvString> inKey(AUInChannelsKey());
-        ZvObjectPtr<ZvString> outKey(AUOutChannelsKey());
-        if (!inKey)
-            inKey = text("ZvAudioUnitInChannels");
-        if (!outKey)
-            outKey = text("ZvAudioUnitOutChannels");
-        auto configuration = ZvMutableDictionary::dictionaryWithCapacity(2);
-        configuration->setObjectForKey(ZvNumber::numberWithInt(0).get(), inKey.get());
-        configuration->setObjectForKey(ZvNumber::numberWithInt(2).get(), outKey.get());
-        value = std::move(configuration);
+        value = channelConfiguration(ZvNumber::numberWithInt(0).get(), ZvNumber::numberWithInt(2).get());
         return value;
     }
     case VstHostProperty_PlugIn:
@@ -289,7 +270,7 @@ void ZvAudioUnitVstHost::render(double sampleTime, uint32_t flags, uint32_t fram
     ZvBufferList* view = (guard.owns_lock() && viewList_) ? viewList_->bufferList() : nullptr;
     if (!view || !input_) {
         for (uint32_t i = 0; i < buffers->count; ++i)
-            silence(buffers->buffers[i], 0, frames);
+            silenceRecord(buffers->buffers[i], 0, frames);
         return;
     }
     const uint32_t viewCount = view->count;
@@ -301,7 +282,7 @@ void ZvAudioUnitVstHost::render(double sampleTime, uint32_t flags, uint32_t fram
         pointView(view, buffers, shared, 0, frames);
         input_->render(sampleTime, flags, frames, view);
         for (uint32_t i = shared; i < buffers->count; ++i)
-            silence(buffers->buffers[i], 0, frames);
+            silenceRecord(buffers->buffers[i], 0, frames);
     } else {
         renderingThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
         double time = sampleTime;
@@ -316,7 +297,7 @@ void ZvAudioUnitVstHost::render(double sampleTime, uint32_t flags, uint32_t fram
             if (host_)
                 host_->process(sliceFrames, view);
             for (uint32_t i = shared; i < buffers->count; ++i)
-                silence(buffers->buffers[i], start, sliceFrames);
+                silenceRecord(buffers->buffers[i], start, sliceFrames);
         }
         parameterEvents().endRender();
         renderingThread_.store(std::thread::id(), std::memory_order_relaxed);
