@@ -41,6 +41,30 @@ bool holds(int64_t start, uint32_t length, int64_t frame) noexcept
     return start <= frame && frame < start + int64_t(length);
 }
 
+// Copies ring frames [from, to) of one channel to `out`: the frames the window covers from the
+// ring, silence for the rest.
+void copyFromRing(ZvAudioBuffers* ring, uint32_t channel, float* out, int64_t from, int64_t to,
+                  int64_t windowStart, int64_t windowEnd) noexcept
+{
+    const int64_t coveredFrom = std::clamp(windowStart, from, to);
+    const int64_t coveredTo = std::clamp(windowEnd, coveredFrom, to);
+    std::memset(out, 0, size_t(coveredFrom - from) * kSampleBytes);
+    if (coveredTo > coveredFrom) {
+        void* firstData = nullptr;
+        void* secondData = nullptr;
+        uint32_t firstFrames = 0;
+        uint32_t secondFrames = 0;
+        ring->ringSegments(channel, coveredFrom, 1, uint32_t(coveredTo - coveredFrom), &firstData, &firstFrames,
+                           &secondData, &secondFrames);
+        float* cursor = out + (coveredFrom - from);
+        if (firstFrames)
+            std::memcpy(cursor, firstData, size_t(firstFrames) * kSampleBytes);
+        if (secondFrames)
+            std::memcpy(cursor + firstFrames, secondData, size_t(secondFrames) * kSampleBytes);
+    }
+    std::memset(out + (coveredTo - from), 0, size_t(to - coveredTo) * kSampleBytes);
+}
+
 } // namespace
 
 // ---- Making
@@ -201,63 +225,63 @@ uint32_t ZvDecoderCache::read(uint32_t packets, ZvBufferList* bufferList, uint32
     loadWindow(windowStart, windowEnd);  // an empty window when no whole pair could be had
     const int64_t total = totalLength_.load();
 
-    // The blocks are only looked at when their lock is free this instant; a pin or unpin in
-    // progress on the worker leaves this read to the ring.
-    const Block* block = nullptr;
+    // The blocks are only looked at when their lock is free this instant; the worker holds it
+    // only to add or remove a block, never while it loads one.
     const bool haveBlocks = blocksLock_->tryLock();
-    if (haveBlocks) {
-        for (const Block& candidate : blocks_) {
-            if (candidate.complete && holds(candidate.start, candidate.length, position)) {
-                block = &candidate;
-                break;
-            }
-        }
-    }
 
     const uint32_t channels = std::min(bufferList->count, description_.channelsPerFrame);
-    int64_t delivered = 0;
+    // What each channel's buffer takes.
+    int64_t wanted[kMaxChannels] = {};
+    int64_t span = 0;
     for (uint32_t channel = 0; channel < channels; ++channel) {
         const Audio::ZvBufferRecord& record = bufferList->buffers[channel];
-        auto* out = static_cast<float*>(record.data);
-        int64_t wanted = std::min(frames, total - position);
-        wanted = std::min(wanted, out ? int64_t(record.byteSize / kSampleBytes) : int64_t(0));
-        if (wanted <= 0) {
-            delivered = 0;
-            continue;
-        }
-
-        int64_t done = 0;
-        if (block) {
-            const int64_t offset = position - block->start;
-            const int64_t count = std::min(block->start + int64_t(block->length) - position, wanted);
-            const auto* source =
-                static_cast<const float*>(block->buffers->bufferList()->buffers[channel].data) + offset;
-            std::memcpy(out, source, size_t(count) * kSampleBytes);
-            done = count;
-        }
-
-        // The rest from the ring, where the window covers it; silence elsewhere.
-        const int64_t from = position + done;
-        const int64_t to = position + wanted;
-        const int64_t coveredFrom = std::clamp(windowStart, from, to);
-        const int64_t coveredTo = std::clamp(windowEnd, coveredFrom, to);
-        std::memset(out + done, 0, size_t(coveredFrom - from) * kSampleBytes);
-        float* cursor = out + (coveredFrom - position);
-        if (coveredTo > coveredFrom) {
-            void* firstData = nullptr;
-            void* secondData = nullptr;
-            uint32_t firstFrames = 0;
-            uint32_t secondFrames = 0;
-            ring_->ringSegments(channel, coveredFrom, 1, uint32_t(coveredTo - coveredFrom), &firstData,
-                                &firstFrames, &secondData, &secondFrames);
-            if (firstFrames)
-                std::memcpy(cursor, firstData, size_t(firstFrames) * kSampleBytes);
-            if (secondFrames)
-                std::memcpy(cursor + firstFrames, secondData, size_t(secondFrames) * kSampleBytes);
-        }
-        std::memset(out + (coveredTo - position), 0, size_t(to - coveredTo) * kSampleBytes);
-        delivered = wanted;
+        wanted[channel] = std::max<int64_t>(
+            std::min({frames, total - position, record.data ? int64_t(record.byteSize / kSampleBytes) : int64_t(0)}),
+            0);
+        span = std::max(span, wanted[channel]);
     }
+
+    // Every frame a complete block holds comes from that block, also where a read runs on from
+    // one block into the next or into a block from before it: a pinned block is there for
+    // frames the window may not hold. The rest from the ring. Each stretch is decided once for
+    // all channels, as a block may complete on the worker while this read copies.
+    const int64_t to = position + span;
+    int64_t at = position;
+    while (at < to) {
+        const Block* block = nullptr;
+        int64_t next = to;  // where this stretch ends
+        if (haveBlocks) {
+            for (const Block& candidate : blocks_) {  // sorted by start
+                if (!isComplete(candidate))
+                    continue;
+                if (holds(candidate.start, candidate.length, at)) {
+                    block = &candidate;
+                    next = std::min(candidate.start + int64_t(candidate.length), to);
+                    break;
+                }
+                if (candidate.start > at) {
+                    next = std::min(candidate.start, to);
+                    break;
+                }
+            }
+        }
+        for (uint32_t channel = 0; channel < channels; ++channel) {
+            const int64_t end = std::min(next, position + wanted[channel]);
+            if (end <= at)
+                continue;
+            float* out = static_cast<float*>(bufferList->buffers[channel].data) + (at - position);
+            if (block) {
+                const auto* source =
+                    static_cast<const float*>(block->buffers->bufferList()->buffers[channel].data) +
+                    (at - block->start);
+                std::memcpy(out, source, size_t(end - at) * kSampleBytes);
+            } else {
+                copyFromRing(ring_.get(), channel, out, at, end, windowStart, windowEnd);
+            }
+        }
+        at = next;
+    }
+    const int64_t delivered = channels > 0 ? wanted[channels - 1] : 0;
 
     if (haveBlocks)
         blocksLock_->unlock();
@@ -391,9 +415,9 @@ void ZvDecoderCache::unpinBlockAt(int64_t frame)
 
 void ZvDecoderCache::removeAllBlocks()
 {
-    // Always blocks, then pass: the order the worker's own pin and pass never invert.
-    blocksLock_->lock();
+    // Always the pass lock, then the block lock: the order of the worker's pins and unpins.
     iterationLock_->lock();
+    blocksLock_->lock();
     blocks_.clear();
     knownLength_.store(0);
     publishWindow(0, 0);
@@ -403,8 +427,8 @@ void ZvDecoderCache::removeAllBlocks()
     readPosition_.store(0);
     missedPosition_.store(-1);
     totalLength_.store(0);
-    iterationLock_->unlock();
     blocksLock_->unlock();
+    iterationLock_->unlock();
     // Reads do not wake the worker for a track of length 0, so idle does until it has loaded.
     wakeRequested_.store(true);
 }
@@ -468,14 +492,14 @@ void ZvDecoderCache::runPass()
 
     if (length > knownLength_.load()) {
         knownLength_.store(length);
-        if (blocksLock_->tryLock()) {
-            for (Block& block : blocks_) {
-                if (block.complete || block.start + int64_t(block.length) > length)
-                    continue;
-                const int64_t loaded = fill(block.buffers.get(), block.start, block.length, true);
-                block.complete = loaded == int64_t(block.length);
-            }
-            blocksLock_->unlock();
+        // Loaded without the block lock: reads go on using the complete blocks meanwhile, and
+        // no read can make this pass miss a block that the file now holds whole (no later
+        // growth might come to complete it).
+        for (Block& block : blocks_) {
+            if (isComplete(block) || block.start + int64_t(block.length) > length)
+                continue;
+            if (fill(block.buffers.get(), block.start, block.length, true) == int64_t(block.length))
+                setComplete(block);
         }
     }
 
@@ -660,14 +684,16 @@ void ZvDecoderCache::pinBlock(int64_t frame)
     if (blockFrames_ == 0)
         return;
     const int64_t size = blockFrames_;
-    blocksLock_->lock();
+    // The pass lock keeps the inner decoder to this load (a pass may run on another thread);
+    // the block lock is only taken to add the loaded block, so reads keep the other blocks.
+    iterationLock_->lock();
     const int64_t start = std::max(frame - size / 2, int64_t(0));
     const int64_t low = std::max(frame - size / 4, int64_t(0));
     const int64_t high = frame + size / 4;
     for (Block& block : blocks_) {
         if (holds(block.start, block.length, low) && holds(block.start, block.length, high)) {
             ++block.uses;
-            blocksLock_->unlock();
+            iterationLock_->unlock();
             return;
         }
     }
@@ -681,22 +707,39 @@ void ZvDecoderCache::pinBlock(int64_t frame)
         block.uses = 1;
         auto after = std::upper_bound(blocks_.begin(), blocks_.end(), start,
                                       [](int64_t value, const Block& b) { return value < b.start; });
+        blocksLock_->lock();
         blocks_.insert(after, std::move(block));
+        blocksLock_->unlock();
     }
-    blocksLock_->unlock();
+    iterationLock_->unlock();
 }
 
 void ZvDecoderCache::unpinBlock(int64_t frame)
 {
-    blocksLock_->lock();
+    iterationLock_->lock();
+    ZvObjectPtr<ZvAudioBuffers> released;  // freed once no lock is held
     for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
         if (holds(it->start, it->length, frame)) {
-            if (--it->uses <= 0)
+            if (--it->uses <= 0) {
+                blocksLock_->lock();
+                released = std::move(it->buffers);
                 blocks_.erase(it);
+                blocksLock_->unlock();
+            }
             break;
         }
     }
-    blocksLock_->unlock();
+    iterationLock_->unlock();
+}
+
+bool ZvDecoderCache::isComplete(const Block& block) noexcept
+{
+    return std::atomic_ref<bool>(const_cast<bool&>(block.complete)).load(std::memory_order_acquire);
+}
+
+void ZvDecoderCache::setComplete(Block& block) noexcept
+{
+    std::atomic_ref<bool>(block.complete).store(true, std::memory_order_release);
 }
 
 // ---- Converter delegate
@@ -706,8 +749,7 @@ uint32_t ZvDecoderCache::supplySourceFrames(Audio::ZvAudioConverter*, ZvBufferLi
 {
     if (!bufferList || frames == 0)
         return 0;
-    // The inner decoder belongs to the worker's pass and pins: take both of their locks.
-    blocksLock_->lock();
+    // The inner decoder belongs to the passes and pins, which use it under the pass lock.
     iterationLock_->lock();
     if (!staging_ || stagingFrames_ < frames) {
         staging_ = ZvAudioBuffers::buffersWithFormat(description_, frames);
@@ -724,7 +766,6 @@ uint32_t ZvDecoderCache::supplySourceFrames(Audio::ZvAudioConverter*, ZvBufferLi
         }
     }
     iterationLock_->unlock();
-    blocksLock_->unlock();
     return got;
 }
 

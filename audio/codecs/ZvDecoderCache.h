@@ -75,10 +75,10 @@ public:
 
     // ---- Audio thread: none of these allocates, logs or waits; locks only through try-locks.
     // Copies `packets` frames from the read position into `bufferList` (one buffer per channel,
-    // at most each buffer's byte size) and moves the position on. A complete pinned block
-    // holding the position supplies its frames first; the rest comes from the ring where the
-    // loaded window covers it, and is silence where it does not (after a jump, before the
-    // worker has caught up), never audio from elsewhere in the track. Wakes the worker when
+    // at most each buffer's byte size) and moves the position on. Every frame a complete pinned
+    // block holds comes from that block, wherever the read began; the rest comes from the ring
+    // where the loaded window covers it, and is silence where it does not (after a jump, before
+    // the worker has caught up), never audio from elsewhere in the track. Wakes the worker when
     // the window should move. Answers the frames written to the last channel; 0 with the
     // position unchanged before the worker has seen the files, for a negative position and
     // for a read that would reach the end of the track (decoded length plus the tail).
@@ -121,7 +121,9 @@ public:
     // One pass of the worker: follows the growing files, loads pinned blocks that have become
     // complete, and moves the window towards half the ring on each side of the read position,
     // loading in the direction of play. Runs under the pass lock; the worker loop calls it on
-    // every wake, and with WorkerMode::caller the caller does. Never on the audio thread.
+    // every wake, and with WorkerMode::caller the caller does. Another thread may run one too
+    // (the deck's tests do, before each render): pins and unpins take the same lock. Never on
+    // the audio thread.
     void runPass();
 
     // ZvThreadDelegate: the worker loop, on the worker thread.
@@ -150,7 +152,9 @@ protected:
 private:
     struct Block
     {
-        bool complete = false;  // every frame of it is loaded
+        // Every frame of it is loaded. Set once, under the pass lock; read and set only through
+        // isComplete and setComplete, since reads look at it while a pass loads other blocks.
+        bool complete = false;
         int64_t start = 0;
         uint32_t length = 0;    // always the block size
         ZvObjectPtr<Audio::ZvAudioBuffers> buffers;
@@ -166,13 +170,16 @@ private:
     // Runs `function` on the worker thread, or at once when the cache has no worker.
     void performOnWorker(Threads::ZvThreadFunction function, ZvObject* argument);
 
+    static bool isComplete(const Block& block) noexcept;
+    static void setComplete(Block& block) noexcept;
+
     void applyDecodedLength(uint64_t frames);
     void pinBlock(int64_t frame);
     void unpinBlock(int64_t frame);
 
     // Decodes `count` frames from `start` into `target`: at target positions 0... (relative)
     // or at the ring positions of the frames. Answers the frames loaded; fewer where the
-    // decoded data ends. Worker only.
+    // decoded data ends. Under the pass lock: the inner decoder and the views are shared.
     int64_t fill(Audio::ZvAudioBuffers* target, int64_t start, int64_t count, bool relative);
     // Step of runPass: moves the window; `missed` is the first frame a read found outside it
     // since the last pass (-1: none). Under the pass lock.
@@ -203,8 +210,12 @@ private:
     Audio::ZvStreamDescription description_{};
     ZvObjectPtr<Audio::ZvAudioBuffers> staging_;  // supplySourceFrames only
     uint32_t stagingFrames_ = 0;
-    ZvObjectPtr<Threads::ZvLock> blocksLock_;     // guards blocks_
-    ZvObjectPtr<Threads::ZvLock> iterationLock_;  // held by the worker for each pass
+    // Guards blocks_ against reads: taken after the pass lock, and only while the list changes
+    // (a block added, removed or all cleared), never while a block loads.
+    ZvObjectPtr<Threads::ZvLock> blocksLock_;
+    // The pass lock: held for each pass, pin, unpin and reset. It guards the inner decoder, the
+    // loading of the ring and of the blocks, and every change to blocks_.
+    ZvObjectPtr<Threads::ZvLock> iterationLock_;
     // 0: idle, 1: wake requested.
     ZvObjectPtr<Threads::ZvConditionLock> wakeCondition_;
 

@@ -1,7 +1,8 @@
 // The decoder cache over a ramp decoder whose every sample names its frame, so that each test
 // checks exactly which frames a read delivers: loaded audio, silence, or anything else (a
 // failure). Most tests step the worker one pass at a time on the test thread; the last ones
-// run the real worker thread, including a read made while the worker holds its locks.
+// run the real worker thread, including reads made while the worker loads a block and a loop
+// played over pinned blocks while the file grows.
 #include "audio/codecs/ZvDecoderCache.h"
 
 #include "audio/codecs/ZvCodecStatics.h"
@@ -599,6 +600,35 @@ TEST(ZvDecoderCacheTest, PinnedBlockServesFramesOutsideTheWindow)
     EXPECT_EQ(readAt(cache.get(), pin).runs, silent());
 }
 
+// A read takes every frame a complete block holds from that block, wherever the read began.
+TEST(ZvDecoderCacheTest, ReadsRunningIntoABlockTakeItFromItsFirstFrame)
+{
+    auto decoder = RampDecoder::make(2100000);
+    auto cache = steppedCache(decoder.get());
+    passAt(cache.get(), 0);
+    // Two blocks edge to edge, [1979520, 2020480) and [2020480, 2061440), far from the window;
+    // and a third beyond a gap, [2080000, 2120960), that the decoded data does not yet fill.
+    cache->pinBlockAt(2000000);
+    cache->pinBlockAt(2040960);
+    cache->pinBlockAt(2100480);
+
+    struct Case
+    {
+        int64_t at;
+        Runs runs;
+    };
+    const Case cases[] = {
+        {2020480 - 256, loaded()},                   // from one block into the next
+        {1979520 - 256, {{'S', 256}, {'R', 256}}},   // from outside every block into one
+        {2061440 - 256, {{'R', 256}, {'S', 256}}},   // from a block into the gap after it
+        {2080000 - 256, silent()},                   // into a block that is not complete
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(readAt(cache.get(), c.at).runs, c.runs) << "at frame " << c.at;
+    // A read longer than a block, from before the first to inside the second.
+    EXPECT_EQ(readAt(cache.get(), 1979520 - 100, 50000).runs, (Runs{{'S', 100}, {'R', 49900}}));
+}
+
 TEST(ZvDecoderCacheTest, PinsInTheMiddleHalfOfABlockShareIt)
 {
     struct Case
@@ -682,27 +712,52 @@ TEST(ZvDecoderCacheTest, SuppliesAConverterFromTheInnerDecoder)
 
 // ---- The worker thread
 
-TEST(ZvDecoderCacheTest, ReadReturnsWhileTheWorkerHoldsItsLocks)
+// The worker loads a block holding the pass lock alone, the block lock only to add it: a read
+// in the middle of the load still gets the complete blocks and the loaded window, and returns
+// while the worker waits. Loads by a pin and by the pass that sees the file grow.
+TEST(ZvDecoderCacheTest, ReadsKeepTheCompleteBlocksWhileTheWorkerLoadsAnother)
 {
     auto decoder = RampDecoder::make(1000000);
     auto cache = ZvDecoderCache::decoderCacheWithDecoder(decoder.get(), 1000000, 50000, WorkerMode::ownThread);
     ASSERT_TRUE(cache);
 
-    // A complete block, and one beyond the decoded data that the next growth completes.
+    // A complete block, and one beyond the decoded data that the file's growth completes.
     const int64_t pin = 800000;
     const int64_t laterPin = 1050000;
     cache->pinBlockAt(pin);
     cache->pinBlockAt(laterPin);
-    // Both pins were queued before the worker's first wake, so one drain runs both. Reads at
-    // the pin always lie just before the restarted window: only the block can serve them.
     awaitState([&] { return readAt(cache.get(), pin).runs == loaded(); });
-    // The window moves to 100000 or just after, far below the waiting block; the reads below
-    // keep it there.
-    playUntilLoaded(cache.get(), 100000);
 
-    // Once the worker sees the file grow, it loads the waiting block holding the block lock
-    // and the pass lock; the gate keeps it there. (A pass whose try at the block lock meets a
-    // read misses the block until the next growth, so the file grows by a frame each time.)
+    // With the window at 100000 on, far below the blocks, while the worker waits in its load:
+    // only the complete block can serve a read at its first frame.
+    auto readWhileTheWorkerWaits = [&](const char* load) {
+        Delivery fromBlock;
+        Delivery fromRing;
+        onOtherThread([&] {
+            fromBlock = readAt(cache.get(), pin - 20480);
+            fromRing = readAt(cache.get(), 200000);
+            cache->idle();
+        });
+        EXPECT_EQ(fromBlock.frames, 512u) << load;
+        EXPECT_EQ(fromBlock.runs, loaded()) << load;
+        EXPECT_EQ(fromRing.runs, loaded()) << load;
+    };
+
+    // A pin beyond the window.
+    playUntilLoaded(cache.get(), 100000);
+    const int64_t newPin = 900000;
+    decoder->closeGate(newPin - 20480);
+    cache->pinBlockAt(newPin);
+    awaitState([&] { return decoder->entered.load(); });
+    readWhileTheWorkerWaits("a pin");
+    decoder->openGate();
+    // Past the gate for good before it closes again.
+    awaitState([&] { return decoder->sawReadAt(newPin - 20480); });
+
+    // The growth of the file: the pass that sees it loads the waiting block. (The file grows
+    // by a frame each time in case a pass saw the growth before the gate closed.)
+    playUntilLoaded(cache.get(), 100000);
+    decoder->entered.store(false);
     decoder->closeGate(laterPin - 20480);
     decoder->available.store(1100000);
     awaitState([&] {
@@ -710,23 +765,11 @@ TEST(ZvDecoderCacheTest, ReadReturnsWhileTheWorkerHoldsItsLocks)
         readAt(cache.get(), 100000 - 512);  // before the window: wakes the worker every time
         return decoder->entered.load();
     });
-
-    Delivery fromBlock;
-    Delivery fromRing;
-    onOtherThread([&] {
-        fromBlock = readAt(cache.get(), pin);
-        fromRing = readAt(cache.get(), 200000);
-        cache->idle();
-    });
-    // The block lock was taken: the read skipped the blocks and found no window there.
-    EXPECT_EQ(fromBlock.frames, 512u);
-    EXPECT_EQ(fromBlock.runs, silent());
-    // The ring serves the window the worker loaded before, pass lock or not.
-    EXPECT_EQ(fromRing.runs, loaded());
-
+    readWhileTheWorkerWaits("the file growing");
     decoder->openGate();
+
     awaitState([&] { return readAt(cache.get(), laterPin).runs == loaded(); });
-    EXPECT_EQ(readAt(cache.get(), pin).runs, loaded());
+    EXPECT_EQ(readAt(cache.get(), newPin).runs, loaded());
     cache->stopWorker();
 }
 
@@ -798,14 +841,18 @@ TEST(ZvDecoderCacheTest, ConcurrentReadsNeverDeliverForeignAudio)
     ASSERT_TRUE(cache);
 
     std::atomic<bool> done{false};
+    std::atomic<int> resets{0};  // odd while the reset runs
     TestThread owner([&] {
         for (int64_t decoded = 100000; decoded <= 2000000 && !done.load(); decoded += 20000) {
             decoder->available.store(decoded);
             cache->setDecodedLength(uint64_t(decoded));
             if (decoded % 400000 == 0)
                 cache->pinBlockAt(decoded / 2);
-            if (decoded == 1000000)
+            if (decoded == 1000000) {
+                resets.fetch_add(1);
                 cache->removeAllBlocks();
+                resets.fetch_add(1);
+            }
             std::this_thread::yield();
         }
     });
@@ -818,9 +865,12 @@ TEST(ZvDecoderCacheTest, ConcurrentReadsNeverDeliverForeignAudio)
             position = int64_t(seed % 1900000);
         else if (seed % 89 == 0)
             position = std::max<int64_t>(position - 30000, 0);
+        const int resetsBefore = resets.load();
         const Delivery delivery = readAt(cache.get(), position);
         cache->idle();
-        ASSERT_FALSE(hasForeignAudio(delivery.runs)) << "at frame " << position;
+        // A reset between the seek and the read moves the read to frame 0, as it should.
+        const bool reset = (resetsBefore & 1) != 0 || resets.load() != resetsBefore;
+        ASSERT_TRUE(reset || !hasForeignAudio(delivery.runs)) << "at frame " << position;
         position += 512;
     }
     done.store(true);
@@ -830,6 +880,87 @@ TEST(ZvDecoderCacheTest, ConcurrentReadsNeverDeliverForeignAudio)
     cache->setDecodedLength(uint64_t(decoder->available.load()));
     playUntilLoaded(cache.get(), 50000);
     cache->stopWorker();
+}
+
+// Blocks pinned edge to edge over a loop while the file grows and the loop plays, with the
+// worker thread running; in the second case the owner also runs passes of its own before
+// reads, as the deck's tests do before every render. The ring holds two chunks, far less than
+// the loop: once the file has grown past the blocks they alone serve the loop, every frame
+// of it, reads that run from one block into the next included. Blocks once went silent or
+// wrong at their starts here: a pass whose try at the block lock met a read never completed
+// them, a pin loading on the worker shared the inner decoder with an owner's pass, and a read
+// took only the block holding its first frame.
+TEST(ZvDecoderCacheTest, PinnedBlocksOverALoopServeTheirOwnFrames)
+{
+    constexpr int64_t kBlock = 40960;
+    const int64_t loopStart = 600000;
+    const int64_t loopEnd = loopStart + 4 * kBlock;
+    const int64_t decoded = 1000000;
+    // Aligned reads never cross a block's edge, the others often do.
+    const uint32_t sizes[] = {512, 512, 8192, 777, 512, 4096};
+
+    for (const bool ownerPasses : {false, true}) {
+        SCOPED_TRACE(ownerPasses ? "the owner runs passes too" : "the worker alone");
+        auto decoder = RampDecoder::make(100000);
+        auto cache = ZvDecoderCache::decoderCacheWithDecoder(decoder.get(), uint32_t(2 * kBlock), 50000,
+                                                             WorkerMode::ownThread);
+        ASSERT_TRUE(cache);
+        cache->setDecodedLength(uint64_t(decoded + 5000));  // an estimate, a little long
+        // Pinned before the file reaches the loop: the blocks complete as it grows.
+        for (int64_t k = 0; k < 4; ++k)
+            cache->pinBlockAt(loopStart + kBlock / 2 + k * kBlock);
+
+        size_t next = 0;
+        int64_t at = loopStart;
+        // One read of the loop as the transport makes it: up to the loop end, then from its start.
+        auto playRead = [&](bool strict, bool pass) {
+            const auto frames = uint32_t(std::min<int64_t>(sizes[next++ % std::size(sizes)], loopEnd - at));
+            if (pass)
+                cache->runPass();
+            const Delivery delivery = readAt(cache.get(), at, frames);
+            if (strict) {
+                EXPECT_EQ(delivery.frames, frames) << "at frame " << at;
+                EXPECT_EQ(delivery.runs, loaded(frames)) << "at frame " << at;
+            } else {
+                EXPECT_FALSE(hasForeignAudio(delivery.runs))
+                    << "at frame " << at << ": " << ::testing::PrintToString(delivery.runs);
+            }
+            at += frames;
+            if (at == loopEnd)
+                at = loopStart;
+            return !::testing::Test::HasFailure();
+        };
+
+        // While the file grows the loop's end is pinned and released again and again.
+        std::atomic<bool> grown{false};
+        {
+            TestThread writer([&] {
+                for (int64_t frames = 100000; frames < decoded; frames += 8192) {
+                    decoder->available.store(frames);
+                    std::this_thread::yield();
+                }
+                decoder->available.store(decoded);
+                grown.store(true);
+            });
+            for (int read = 0; !grown.load() || read < 2000; ++read) {
+                if (read % 300 == 0)
+                    cache->pinBlockAt(loopEnd);
+                if (read % 300 == 150)
+                    cache->unpinBlockAt(loopEnd);
+                ASSERT_TRUE(playRead(false, ownerPasses && read % 2 == 0));
+            }
+        }
+        // Posted after every pin and unpin, and a length no pass would set: once it shows, they
+        // have all run. The pass made here then waits for any pass in progress, or is itself
+        // the first to see the whole file.
+        cache->setDecodedLength(uint64_t(decoded + 1));
+        awaitState([&] { return cache->frameCount() == decoded + 1 + kTail; });
+        cache->runPass();
+
+        for (int read = 0; read < 4000; ++read)
+            ASSERT_TRUE(playRead(true, ownerPasses && read % 3 == 0));
+        cache->stopWorker();
+    }
 }
 
 // ---- Over real raw sample files
