@@ -130,6 +130,8 @@ void ZvDecodeAheadWorker::threadMain(ZvObject*)
 
 void ZvDecodeAheadWorker::releaseLoad() noexcept
 {
+    heldStart_ = 0;
+    heldFrames_ = 0;
     outputBuffers_ = nullptr;
     sourceBuffers_ = nullptr;
     converter_ = nullptr;
@@ -184,6 +186,8 @@ bool ZvDecodeAheadWorker::makeConverter(const ZvStreamDescription& writerFormat)
 
 bool ZvDecodeAheadWorker::makeBuffers(const ZvStreamDescription& writerFormat)
 {
+    heldStart_ = 0;
+    heldFrames_ = 0;
     sourceBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(sourceFormat_, kChunkFrames);
     if (sourceBuffers_)
         outputBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(writerFormat, kChunkFrames);
@@ -226,24 +230,33 @@ uint32_t ZvDecodeAheadWorker::writeChunk(uint32_t frames) noexcept
 uint32_t ZvDecodeAheadWorker::supplySourceFrames(Audio::ZvAudioConverter*, Audio::ZvBufferList* bufferList,
                                                  uint32_t frames, uint32_t) noexcept
 {
-    if (!decoder_ || !sourceBuffers_ || !bufferList)
-        return 0;
-    const uint32_t packet = std::max<uint32_t>(decoder_->framesPerPacket(), 1);
-    // The source list holds one chunk; the converter may ask for more when it resamples.
-    const uint32_t wanted = std::min(frames, kChunkFrames);
-    const uint32_t packets = std::max<uint32_t>(wanted / packet, 1);
-    // The converter's records take the whole of the source list's (data and byte size), so
-    // the decoder sees the list's full room whatever an earlier call left in them.
-    const Audio::ZvBufferList* source = sourceBuffers_->bufferList();
-    const uint32_t count = std::min(bufferList->count, source->count);
-    for (uint32_t i = 0; i < count; ++i)
-        bufferList->buffers[i] = source->buffers[i];
-    const uint32_t got = decoder_->read(packets, bufferList, 0);
-    // The decoder answers frames, not packets.
     const uint32_t frameBytes = sourceFormat_.bytesPerFrame;
-    for (uint32_t i = 0; i < count; ++i)
-        bufferList->buffers[i].byteSize = got * frameBytes;
-    return got;
+    if (!decoder_ || !sourceBuffers_ || !bufferList || frames == 0 || frameBytes == 0)
+        return 0;
+    Audio::ZvBufferList* source = sourceBuffers_->bufferList();
+    if (heldFrames_ == 0) {
+        // Decoders deliver whole packets only (an audio CD reads whole sectors, none into less
+        // room), so a packet is read whole even for a smaller request and its rest is kept.
+        const uint32_t packet = std::max<uint32_t>(decoder_->framesPerPacket(), 1);
+        const uint32_t wanted = std::min(frames, kChunkFrames);
+        const uint32_t packets = std::max<uint32_t>(wanted / packet, 1);
+        // The decoder reads into the source list's own records, which always give it the
+        // list's full room; the decoder answers frames, not packets.
+        heldFrames_ = std::min(decoder_->read(packets, source, 0), kChunkFrames);
+        heldStart_ = 0;
+        if (heldFrames_ == 0)
+            return 0;
+    }
+    const uint32_t served = std::min(frames, heldFrames_);
+    const uint32_t count = std::min(bufferList->count, source->count);
+    for (uint32_t i = 0; i < count; ++i) {
+        auto* data = static_cast<uint8_t*>(source->buffers[i].data);
+        bufferList->buffers[i].data = data ? data + std::size_t(heldStart_) * frameBytes : nullptr;
+        bufferList->buffers[i].byteSize = served * frameBytes;
+    }
+    heldStart_ += served;
+    heldFrames_ -= served;
+    return served;
 }
 
 } // namespace Zelvora::AudioUnit

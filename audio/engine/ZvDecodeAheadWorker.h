@@ -69,9 +69,11 @@ public:
     ZvObject* retain() override;
     void release() override;
 
-    // ZvAudioConverterDelegate, on the worker thread: reads whole decoder packets (at least
-    // one, at most a chunk's worth) into the source list and points the converter's records at
-    // them; answers the frames read.
+    // ZvAudioConverterDelegate, on the worker thread: points the converter's records at no more
+    // than `frames` frames of the source list and answers how many. The frames the last read
+    // left over come first (fewer than asked when fewer are left); only once they are used
+    // does it read whole decoder packets again (at least one, at most a chunk's worth). A new
+    // load drops the leftover. 0 at the end of the source or for a request of 0 frames.
     uint32_t supplySourceFrames(Audio::ZvAudioConverter* converter, Audio::ZvBufferList* bufferList,
                                 uint32_t frames, uint32_t reserved) noexcept override;
 
@@ -104,7 +106,7 @@ protected:
     // ---- The load chain, worker thread.
     // Forgets the last load: frames and chunk size 0, its objects released, isDone set.
     void beginLoad() noexcept;
-    // Releases decoder, converter, writer and both lists.
+    // Releases decoder, converter, writer and both lists, and the frames held for the converter.
     void releaseLoad() noexcept;
     // Opens the raw writer (codec type 4) of `rawPath` with rawWriterOptions; false when none.
     bool openWriter(const ZvString* rawPath, const Audio::ZvStreamDescription& description, uint64_t userValue);
@@ -115,7 +117,8 @@ protected:
     Audio::ZvStreamDescription writerFormat() const;
     // The converter from sourceFormat_ to `writerFormat`, pulling this worker; false when none.
     bool makeConverter(const Audio::ZvStreamDescription& writerFormat);
-    // Both chunk lists, in sourceFormat_ and `writerFormat`; false when either is missing.
+    // Both chunk lists, in sourceFormat_ and `writerFormat`, with no frames held; false when
+    // either is missing.
     bool makeBuffers(const Audio::ZvStreamDescription& writerFormat);
     // The largest multiple of the decoder's packet that fits a chunk (0 when a packet is
     // larger than a chunk).
@@ -156,6 +159,11 @@ private:
     // Requests posted and not yet begun: a load leaves its loop as soon as a newer one waits,
     // even when it cleared isDone after that request set it.
     std::atomic<uint32_t> waitingLoads_{0};
+    // Decoded frames of the source list not yet given to the converter, from frame heldStart_.
+    // The converter takes no more than it asks for, so a packet's rest must wait here for its
+    // next request. Worker thread only.
+    uint32_t heldStart_ = 0;
+    uint32_t heldFrames_ = 0;
 };
 
 } // namespace Zelvora::AudioUnit

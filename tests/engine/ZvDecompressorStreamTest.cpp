@@ -1,7 +1,7 @@
 // The pre-listen player's decode-ahead worker over WAV files the test writes: the order of its
 // reports, raw files that hold the decoded audio from their first frame, tracks decoded in
-// packets of many frames, empty and short paths, failures, the 52,920,000-frame cap, a new
-// request cutting a load short, and stop.
+// packets of many frames (also resampled, with no frame lost), empty and short paths, failures,
+// the 52,920,000-frame cap, a new request cutting a load short, and stop.
 #include "audio/engine/ZvDecompressorStream.h"
 
 #include "audio/codecs/ZvCodecStatics.h"
@@ -11,6 +11,7 @@
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvString.h"
 #include "foundation/ZvThread.h"
+#include "tests/support/SignalAnalysis.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/TestThread.h"
 
@@ -361,6 +362,59 @@ TEST_F(ZvDecompressorStreamTest, DecodesTracksWhosePacketsHoldManyFrames)
             for (uint64_t f = frames / 4; f < frames * 3 / 4; ++f)
                 sum += double(samples[f]) * samples[f];
             EXPECT_NEAR(std::sqrt(sum / double(frames / 2)), 0.5 / std::sqrt(2.0), 0.02);
+        }
+    }
+}
+
+TEST_F(ZvDecompressorStreamTest, ResampledCompressedTracksKeepEveryFrame)
+{
+    // The resampler asks for source frames in amounts that are rarely whole packets; the rest of
+    // a packet read for it must come out later, not be lost. A sine shows a lost stretch both as
+    // a shorter file and as a phase jump that no single tone fits.
+    struct Case
+    {
+        const char* name;
+        const char* codec;
+        uint32_t sourceRate;
+        uint32_t writerRate;
+        uint32_t paddingFrames;  // silence the codec may add to the last packet
+        double residualDbAtMost;
+    };
+    const Case cases[] = {
+        {"down.mp3", "-c:a libmp3lame -b:a 256k", 48000, 44100, 0, -30.0},
+        {"up.mp3", "-c:a libmp3lame -b:a 256k", 44100, 48000, 0, -30.0},
+        {"up.flac", "-c:a flac", 44100, 48000, 0, -60.0},
+        {"half.flac", "-c:a flac", 22050, 44100, 0, -60.0},
+        {"up.ogg", "-c:a libvorbis -q:a 8", 44100, 48000, 0, -30.0},
+        {"up.m4a", "-c:a aac -b:a 256k", 32000, 44100, 1024, -30.0},
+    };
+    const double toneHz = 997.0;
+    const double seconds = 3.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frames = uint64_t(seconds * c.sourceRate);
+        const std::string wav =
+            writeWav(std::string(c.name) + ".wav", c.sourceRate, 2, frames, 16, [&](uint64_t f, uint16_t ch) {
+                return 0.5 * std::sin(2.0 * M_PI * toneHz * double(f) / c.sourceRate + ch);
+            });
+        const std::string coded = TestHome::path() + "/" + c.name;
+        const std::string command = "ffmpeg -nostdin -v error -y -i '" + wav + "' " + c.codec + " '" + coded + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << "the ffmpeg tool could not make the fixture";
+
+        const auto reports = loadAndWait(coded, format(c.writerRate, 2), 4);
+        ASSERT_EQ(reports.size(), 5u);
+        const uint64_t written = reports[2].frames;
+        const double ratio = double(c.writerRate) / c.sourceRate;
+        EXPECT_GE(double(written), double(frames) * ratio - 4.0);
+        EXPECT_LE(double(written), double(frames + c.paddingFrames) * ratio + 4.0);
+        for (uint16_t channel = 0; channel < 2; ++channel) {
+            const std::vector<float> samples = readFloats(channelFile(channel));
+            ASSERT_EQ(samples.size(), written);
+            const size_t margin = 4096;
+            ASSERT_GT(samples.size(), 4 * margin);
+            EXPECT_LT(residualDb(samples, margin, samples.size() - 2 * margin, 2.0 * M_PI * toneHz / c.writerRate),
+                      c.residualDbAtMost)
+                << "channel " << channel;
         }
     }
 }

@@ -1,6 +1,6 @@
 // The deck's decode-ahead worker: the raw files it writes (a chunk of silence, then the
-// track), its waveform overview and resolution, the order and thread of its reports, and the
-// loads that fail or are replaced.
+// track, resampled compressed tracks whole), its waveform overview and resolution, the order and
+// thread of its reports, and the loads that fail or are replaced.
 #include "audio/engine/ZvDecompressor.h"
 
 #include "audio/codecs/ZvRawFile.h"
@@ -9,6 +9,7 @@
 #include "foundation/ZvString.h"
 #include "foundation/ZvThread.h"
 #include "tests/engine/PlayerFixture.h"
+#include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -266,6 +268,104 @@ TEST_F(ZvDecompressorTest, RawFilesHoldSilenceThenTheTrack)
             ASSERT_NEAR(written[i + ZvDecompressor::kChunkFrames], expected[i], 1e-6f) << "channel " << c << " frame " << i;
         }
     }
+}
+
+TEST_F(ZvDecompressorTest, ResampledCompressedTracksKeepEveryFrame)
+{
+    // Compressed tracks come in packets of many frames, the resampler asks for other amounts:
+    // what it does not take of a packet now must reach the file later. A lost stretch shows as
+    // a shorter file and as a phase jump in the tone.
+    struct Case
+    {
+        const char* name;
+        const char* codec;
+        uint32_t sourceRate;
+        uint32_t writerRate;
+        double residualDbAtMost;
+    };
+    const Case cases[] = {
+        {"deck-down.mp3", "-c:a libmp3lame -b:a 256k", 48000, 44100, -30.0},
+        {"deck-up.flac", "-c:a flac", 44100, 48000, -60.0},
+        {"deck-half.flac", "-c:a flac", 22050, 44100, -60.0},
+        {"deck-up.ogg", "-c:a libvorbis -q:a 8", 44100, 48000, -30.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerFixture::TrackShape spec;
+        spec.seconds = 3.0;
+        spec.rate = c.sourceRate;
+        spec.toneHz = spec.sweepToHz = 997.0;
+        const std::string wav = PlayerFixture::temporaryPath((std::string(c.name) + ".wav").c_str());
+        const std::string coded = PlayerFixture::temporaryPath(c.name);
+        const std::string raw = PlayerFixture::temporaryPath((std::string(c.name) + ".raw").c_str());
+        ASSERT_TRUE(PlayerFixture::writeTrack(wav, spec));
+        const std::string command = "ffmpeg -nostdin -v error -y -i '" + wav + "' " + c.codec + " '" + coded + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << "the ffmpeg tool could not make the fixture";
+
+        recorder_.clear();
+        Audio::ZvStreamDescription format = Audio::kZvDefaultStreamDescription;
+        format.sampleRate = c.writerRate;
+        load(coded, raw, format);
+        ASSERT_TRUE(recorder_.waitFor("completed"));
+
+        const double expected = spec.seconds * c.writerRate + ZvDecompressor::kChunkFrames;
+        EXPECT_NEAR(double(worker_->framesWritten()), expected, 4.0);
+        for (uint32_t channel = 0; channel < 2; ++channel) {
+            const std::vector<float> written = readRawChannel(raw, channel);
+            ASSERT_EQ(written.size(), worker_->framesWritten());
+            // The tone, after the chunk of silence and away from both ends.
+            const size_t from = ZvDecompressor::kChunkFrames + 4096;
+            ASSERT_GT(written.size(), from + 3 * 4096);
+            EXPECT_LT(residualDb(written, from, written.size() - from - 4096, 2.0 * M_PI * spec.toneHz / c.writerRate),
+                      c.residualDbAtMost)
+                << "channel " << channel;
+        }
+    }
+}
+
+TEST_F(ZvDecompressorTest, NewLoadStartsWithoutTheCutTracksLeftover)
+{
+    // A load cut short mid-track leaves the rest of a decoded packet behind; the next track's
+    // file must begin with that track, exactly as long as it is.
+    struct Track
+    {
+        const char* name;
+        double seconds;
+        double toneHz;
+    };
+    const Track tracks[] = {{"cut.flac", 30.0, 440.0}, {"next.flac", 2.0, 997.0}};
+    std::string coded[2];
+    for (int i = 0; i < 2; ++i) {
+        PlayerFixture::TrackShape spec;
+        spec.seconds = tracks[i].seconds;
+        spec.toneHz = spec.sweepToHz = tracks[i].toneHz;
+        const std::string wav = PlayerFixture::temporaryPath((std::string(tracks[i].name) + ".wav").c_str());
+        coded[i] = PlayerFixture::temporaryPath(tracks[i].name);
+        ASSERT_TRUE(PlayerFixture::writeTrack(wav, spec));
+        const std::string command = "ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a flac '" + coded[i] + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << "the ffmpeg tool could not make the fixture";
+    }
+    const std::string raw = PlayerFixture::temporaryPath("cut.raw");
+    Audio::ZvStreamDescription format = Audio::kZvDefaultStreamDescription;
+    format.sampleRate = 48000;
+    load(coded[0], raw, format);
+    ASSERT_TRUE(recorder_.waitFor("firstFrames"));
+    load(coded[1], raw, format);
+    ASSERT_TRUE(recorder_.waitFor("opened", 2));
+    ASSERT_TRUE(recorder_.waitFor("completed"));
+    // The one completion came after the second track opened: the first was cut, not finished.
+    std::vector<std::string> order;
+    for (const auto& r : recorder_.reports())
+        if (r.what == "opened" || r.what == "completed")
+            order.push_back(r.what);
+    ASSERT_EQ(order, (std::vector<std::string>{"opened", "opened", "completed"}));
+
+    EXPECT_NEAR(double(worker_->framesWritten()), tracks[1].seconds * 48000 + ZvDecompressor::kChunkFrames, 4.0);
+    const std::vector<float> written = readRawChannel(raw, 0);
+    ASSERT_EQ(written.size(), worker_->framesWritten());
+    // The new tone from the resampler's first settled frames on.
+    const size_t from = ZvDecompressor::kChunkFrames + 64;
+    EXPECT_LT(residualDb(written, from, written.size() - from - 64, 2.0 * M_PI * tracks[1].toneHz / 48000), -60.0);
 }
 
 TEST_F(ZvDecompressorTest, ReportsArriveInOrderOnTheWorkerThread)
