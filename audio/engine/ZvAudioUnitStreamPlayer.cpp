@@ -385,6 +385,9 @@ bool ZvAudioUnitStreamPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t 
                 if (!parameterEvents().findEvent(kParameterRun, kZvAudioUnitScopeGlobal, 0, &pending) && now != 1.0f)
                     break;
             }
+            ZvAudioUnitParameterEvent pending;
+            if (parameterEvents().findEvent(kParameterRun, kZvAudioUnitScopeGlobal, 0, &pending))
+                applyQueuedEvents();
         }
         return setSource(value);
     }
@@ -431,6 +434,31 @@ bool ZvAudioUnitStreamPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t 
     }
     default:
         return ZvAudioUnit::setProperty(id, scope, element, value);
+    }
+}
+
+void ZvAudioUnitStreamPlayer::applyQueuedEvents()
+{
+    // Far beyond any offset a buffer's event can have: every queued event is due.
+    constexpr uint32_t kEveryOffset = 0x7FFFFFFF;
+    constexpr int32_t kAttempts = 10;
+    for (int32_t attempt = 0; attempt < kAttempts; ++attempt) {
+        {
+            // Held, the render plays silence instead of taking the list at the same time.
+            std::lock_guard guard(renderLock_);
+            ZvAudioUnitParameterEventList& events = parameterEvents();
+            events.beginRender(kEveryOffset);
+            uint32_t start = 0;
+            uint32_t frames = 0;
+            while (events.nextRenderSlice(&start, &frames, this)) {
+            }
+            events.endRender();
+        }
+        // The list is skipped while a scheduling thread holds it for a moment.
+        ZvAudioUnitParameterEvent pending;
+        if (!parameterEvents().findEvent(kParameterRun, kZvAudioUnitScopeGlobal, 0, &pending))
+            return;
+        Threads::ZvThread::sleepForTimeInterval(0.001);
     }
 }
 

@@ -138,6 +138,9 @@ private:
     uint64_t userValue() const noexcept { return reinterpret_cast<uintptr_t>(userValueTable_); }
     // Audio thread, under renderLock_: hands the stored requests to the transport and pitch.
     void applyRequests() noexcept;
+    // Controlling thread, when nothing renders the unit: takes every queued parameter event
+    // now, as the next render would, so that none of them undoes a later request.
+    void applyQueuedEvents();
 
     ZvObjectPtr<Codecs::ZvDecoderCache> cache_;       // under cacheMutex_
     ZvObjectPtr<Audio::ZvTransport> transport_;       // under renderLock_

@@ -1,10 +1,11 @@
 // The unit factory over every code: each known code makes its own unit class holding one
 // reference, the same letters in capitals and unknown codes make nothing, and "card" opens the
-// device its description names.
+// device its description names (its default device when there is none).
 #include "audio/engine/ZvAudioUnit.h"
 
 #include "audio/codecs/ZvCodecStatics.h"
 #include "audio/dsp/ZvAccelerate.h"
+#include "audio/engine/ZvSoundcard.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvNumber.h"
@@ -100,6 +101,25 @@ TEST(ZvAudioUnitFactoryTest, SoundcardOpensTheDescribedDevice)
     auto unknown = ZvMutableDictionary::dictionaryWithCapacity(1);
     unknown->setObjectForKey(ZvNumber::numberWithInt(4096).get(), ZvString::stringWithUTF8String("DriverType").get());
     EXPECT_FALSE(ZvAudioUnit::audioUnitWithType(code("card"), 0, unknown.get()));
+}
+
+TEST(ZvAudioUnitFactoryTest, SoundcardWithoutDescriptionOpensTheDefaultDevice)
+{
+    // Whatever this machine has: no description behaves exactly as the default device's
+    // description, a unit on it or nothing when it cannot be opened.
+    ZvObjectPtr<ZvDictionary> standard = Soundcard::ZvSoundcard::defaultDeviceDescription();
+    ASSERT_TRUE(standard);
+    for (int32_t argument : {0, 3}) {
+        ZvObjectPtr<ZvAudioUnit> byDefault = ZvAudioUnit::audioUnitWithType(code("card"), argument, nullptr);
+        const bool opened = bool(byDefault);
+        if (byDefault) {
+            EXPECT_STREQ(byDefault->classInfo()->className, "ZvAudioUnitSoundcard");
+            EXPECT_EQ(byDefault->retainCount(), 1);
+        }
+        byDefault = nullptr;
+        EXPECT_EQ(bool(ZvAudioUnit::audioUnitWithType(code("card"), argument, standard.get())), opened)
+            << "argument " << argument;
+    }
 }
 
 TEST(ZvAudioUnitFactoryTest, CodesArePackedBigEndian)

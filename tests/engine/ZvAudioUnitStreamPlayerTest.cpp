@@ -1,7 +1,8 @@
 // The pre-listen stream player driven as the soundcard will drive it: a test loop renders it
 // while it plays WAV tracks the test writes. Its properties and parameters, start and stop,
 // pitch and direction, the end of the track, events inside one buffer, a source change while
-// playing (rendered or not), a render that neither allocates nor frees, and its raw files.
+// playing (rendered or not, and play asked for afterwards), a render that neither allocates nor
+// frees, and its raw files.
 #include "audio/engine/ZvAudioUnitStreamPlayer.h"
 
 #include "audio/codecs/ZvCodecStatics.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -402,6 +404,11 @@ TEST_F(ZvAudioUnitStreamPlayerTest, PlaysTheTrackAtTheSpeedAsked)
     // The worker's reports reached the listeners: the decoded length and the load's end.
     awaitState([&] { return !lengths.copy().empty() && lengths.copy().back() == float(frames); });
     awaitState([&] { return states.size() >= 2; });  // the empty source at start, then the track
+    {
+        std::lock_guard guard(states.mutex);
+        for (const auto& call : states.calls)
+            EXPECT_EQ(call, (std::array<uint32_t, 3>{Player::kPropertySource, 0, 0}));
+    }
     EXPECT_EQ(notifications_.senders.front(), unit_.get());
     set(Player::kParameterRun, 1.0f);
     renderAudible(kBlock);
@@ -530,6 +537,21 @@ TEST_F(ZvAudioUnitStreamPlayerTest, ANewSourceNeedsNoRenderToStopPlayback)
     render(kBlock);
     EXPECT_EQ(parameter(Player::kParameterRun), 0.0f);
     EXPECT_EQ(parameter(Player::kParameterPosition), 0.0f);
+}
+
+TEST_F(ZvAudioUnitStreamPlayerTest, PlayAskedForAfterAnUnrenderedSourceChangeIsKept)
+{
+    ASSERT_TRUE(unit_->start());
+    const uint32_t frames = kRate;
+    load(writeTone("before.wav", frames), frames);
+    // Nothing renders while the source changes, so the events that asked for play and for the
+    // stop are still queued when the next track is asked to play.
+    unit_->setParameterAtOffset(Player::kParameterRun, 0, 0, 1.0f, 0);
+    load(writeTone("after.wav", frames, 500.0), frames);
+    set(Player::kParameterRun, 1.0f);
+    render(kBlock);
+    EXPECT_EQ(parameter(Player::kParameterRun), 1.0f) << "no earlier event undoes the newer request";
+    EXPECT_LT(residualDb(renderAudible(4096), 512, 2048, omega(500.0)), -30.0);
 }
 
 TEST_F(ZvAudioUnitStreamPlayerTest, RenderNeitherAllocatesNorFrees)

@@ -1,10 +1,12 @@
 // The deck's decode-ahead worker: the raw files it writes (a chunk of silence, then the
-// track, resampled compressed tracks whole), its waveform overview and resolution, the order and
-// thread of its reports, and the loads that fail or are replaced.
+// track, resampled compressed tracks whole), its waveform overview (its resolution, and its level
+// under the owning unit's gain), the order and thread of its reports (also for a track that ends
+// while the load is prepared), and the loads that fail or are replaced.
 #include "audio/engine/ZvDecompressor.h"
 
 #include "audio/codecs/ZvRawFile.h"
 #include "audio/dsp/ZvStreamDescription.h"
+#include "audio/engine/ZvAudioUnit.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvString.h"
 #include "foundation/ZvThread.h"
@@ -221,22 +223,212 @@ TEST_F(ZvDecompressorTest, ShortSourcePathReportsOnlyItsState)
     EXPECT_FALSE(std::filesystem::exists(PlayerFixture::temporaryPath("short0.raw")));
 }
 
-TEST_F(ZvDecompressorTest, MissingSourceFailsWithZeroLength)
+TEST_F(ZvDecompressorTest, LoadsThatCannotStartReportFailure)
 {
-    const std::string raw = PlayerFixture::temporaryPath("missing.raw");
-    load(PlayerFixture::temporaryPath("no-such-track.wav"), raw);
-    ASSERT_TRUE(recorder_.waitFor("opened"));
-    std::vector<std::string> seen;
-    for (const auto& r : recorder_.reports())
-        if (r.what != "threadStart")
+    PlayerFixture::TrackShape spec;
+    spec.seconds = 0.5;
+    const std::string track = PlayerFixture::temporaryPath("failing.wav");
+    ASSERT_TRUE(PlayerFixture::writeTrack(track, spec));
+    const std::string notes = PlayerFixture::temporaryPath("notes.txt");
+    std::ofstream(notes) << "not audio";
+
+    struct Case
+    {
+        const char* name;
+        std::string source;
+        std::string raw;
+        std::vector<std::string> reports;
+    };
+    const std::vector<Case> cases{
+        {"missing track", PlayerFixture::temporaryPath("no-such-track.wav"), PlayerFixture::temporaryPath("f1.raw"),
+         {"willLoad", "willLoad", "state", "length", "opened"}},
+        {"no decoder for the file", notes, PlayerFixture::temporaryPath("f2.raw"),
+         {"willLoad", "willLoad", "state", "length", "opened"}},
+        // The writer cannot be opened: the decoder is never tried.
+        {"unwritable raw path", track, PlayerFixture::temporaryPath("no-such-folder/f3.raw"),
+         {"willLoad", "willLoad", "state", "length"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.clear();
+        load(c.source, c.raw);
+        // Loads run in order: once the short one behind it has reported, this one has ended.
+        load("ab", c.raw);
+        ASSERT_TRUE(recorder_.waitFor("state", 2));
+        std::vector<std::string> seen;
+        for (const auto& r : recorder_.reports()) {
             seen.push_back(r.what);
-    EXPECT_EQ(seen, (std::vector<std::string>{"willLoad", "willLoad", "state", "length", "opened"}));
-    for (const auto& r : recorder_.reports()) {
-        if (r.what == "length" || r.what == "opened") {
-            EXPECT_EQ(r.value, 0u) << r.what;
+            if (r.what == "length" || r.what == "opened") {
+                EXPECT_EQ(r.value, 0u) << r.what;
+                EXPECT_EQ(r.number, 0.0f) << r.what;
+            }
         }
+        std::vector<std::string> expected = c.reports;
+        expected.insert(expected.end(), {"willLoad", "state"});
+        EXPECT_EQ(seen, expected);
+        // Nothing is written into a file the writer made.
+        const std::string file = Codecs::rawChannelPath(path(c.raw).get(), 0)->UTF8String();
+        EXPECT_TRUE(!std::filesystem::exists(file) || std::filesystem::file_size(file) == 0);
     }
-    EXPECT_FALSE(worker_->isLoaded());
+}
+
+TEST_F(ZvDecompressorTest, SourceEndingInTheFirstChunksReportsItsEndFirst)
+{
+    // A tenth of a second: the source ends while the load is still being prepared.
+    PlayerFixture::TrackShape spec;
+    spec.seconds = 0.1;
+    const std::string source = PlayerFixture::temporaryPath("blip.wav");
+    const std::string raw = PlayerFixture::temporaryPath("blip.raw");
+    ASSERT_TRUE(PlayerFixture::writeTrack(source, spec));
+    load(source, raw);
+    // Asked for only now, so that it does not cut the first load short; the first load's last
+    // report comes before it on the worker's thread.
+    ASSERT_TRUE(recorder_.waitFor("state"));
+    load("ab", raw);
+    ASSERT_TRUE(recorder_.waitFor("state", 2));
+
+    const auto frames = uint64_t(spec.seconds * spec.rate);
+    const uint64_t written = frames + ZvDecompressor::kChunkFrames;
+    std::vector<std::string> seen;
+    std::vector<uint64_t> lengths;
+    for (const auto& r : recorder_.reports()) {
+        if (r.what == "threadStart")
+            continue;
+        seen.push_back(r.what);
+        if (r.what == "length")
+            lengths.push_back(r.value);
+    }
+    // The end (frames written, then the whole waveform) comes before the prepared load's state
+    // and expected length; the decode loop then has nothing left to do.
+    const std::vector<std::string> expected = {"willLoad", "willLoad", "opened", "grid",     "firstFrames", "length",
+                                               "completed", "state",   "length", "willLoad", "state"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(lengths, (std::vector<uint64_t>{written, frames}));
+    EXPECT_EQ(readRawChannel(raw, 0).size(), written);
+    EXPECT_EQ(recorder_.finalWaveform().size(), size_t(written / 384));
+}
+
+// The owner of a real deck worker is a unit: its parameter 32 (decibels) sets the waveform's
+// gain. `refuses` answers no value, which counts as 0 dB.
+class GainUnit : public ZvAudioUnit, public Recorder
+{
+public:
+    GainUnit(float decibels, bool refuses) : decibels_(decibels), refuses_(refuses) {}
+    bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value) override
+    {
+        if (id != 32 || scope != kZvAudioUnitScopeGlobal || element != 0 || refuses_)
+            return false;
+        *value = decibels_;
+        return true;
+    }
+    void render(double, uint32_t, uint32_t, Audio::ZvBufferList*) noexcept override {}
+
+private:
+    float decibels_;
+    bool refuses_;
+};
+
+// A stereo float WAV whose channels alternate in sign every sample at levels `left` and
+// `right`: every window of it has the same mean magnitude.
+bool writeSquare(const std::string& file, uint32_t frames, float left, float right)
+{
+    std::ofstream out(file, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + frames * 8);
+    out.write("WAVEfmt ", 8);
+    u32(16), u16(3), u16(2), u32(44100), u32(44100 * 8), u16(8), u16(32);
+    out.write("data", 4);
+    u32(frames * 8);
+    for (uint32_t f = 0; f < frames; ++f) {
+        const float sign = f % 2 ? -1.0f : 1.0f;
+        const float frame[2] = {sign * left, sign * right};
+        out.write(reinterpret_cast<const char*>(frame), sizeof frame);
+    }
+    return bool(out);
+}
+
+TEST(ZvDecompressorWaveform, FollowsTheOwningUnitsGain)
+{
+    PlayerFixture::startServices();
+    const float left = 0.25f, right = 0.125f;
+    const std::string source = PlayerFixture::temporaryPath("square.wav");
+    ASSERT_TRUE(writeSquare(source, 44100, left, right));
+    struct Case
+    {
+        float decibels;
+        bool refuses;
+    };
+    for (const Case& c : {Case{0.0f, false}, Case{-6.0f, false}, Case{-20.0f, false}, Case{6.0f, false},
+                          Case{-20.0f, true}}) {
+        SCOPED_TRACE(testing::Message() << c.decibels << " dB" << (c.refuses ? ", not answered" : ""));
+        auto* owner = new GainUnit(c.decibels, c.refuses);
+        auto unit = ZvObjectPtr<ZvAudioUnit>::adopt(owner);
+        auto worker = ZvObjectPtr<ZvDecompressor>::adopt(ZvDecompressor::alloc()->initWithDelegate(owner));
+        ASSERT_TRUE(worker);
+        worker->loadFile(path(source).get(), path(PlayerFixture::temporaryPath("square.raw")).get(),
+                         Audio::kZvDefaultStreamDescription, 0, 0, 384.0f);
+        const bool completed = owner->waitFor("completed");
+        worker->stop();
+        ASSERT_TRUE(completed);
+
+        // Both channels mixed at 0.7, times twice the unit's gain, at 1.44 x 255 per unit.
+        const double gain = 2.0 * std::pow(10.0, 0.05 * (c.refuses ? 0.0 : c.decibels));
+        const double level = 0.7 * (left + right) * gain * 1.44 * 255.0;
+        const int expected = level >= 255.0 ? 255 : int(level);
+        const std::vector<uint8_t> waveform = owner->finalWaveform();
+        ASSERT_EQ(waveform.size(), (44100u + ZvDecompressor::kChunkFrames) / 384);
+        // Past the points of the chunk of silence (and the one that straddles its end).
+        const size_t firstTrackPoint = ZvDecompressor::kChunkFrames / 384 + 1;
+        EXPECT_EQ(waveform[firstTrackPoint - 2], 0);
+        for (size_t i = firstTrackPoint; i < waveform.size(); ++i)
+            ASSERT_EQ(int(waveform[i]), expected) << "point " << i;
+    }
+}
+
+TEST_F(ZvDecompressorTest, WaveformResolutionOfALoad)
+{
+    PlayerFixture::TrackShape spec;
+    spec.seconds = 1.0;
+    const std::string source = PlayerFixture::temporaryPath("resolution.wav");
+    ASSERT_TRUE(PlayerFixture::writeTrack(source, spec));
+    struct Case
+    {
+        uint32_t writerRate;
+        float requested;
+        float samplesPerPoint;
+    };
+    const Case cases[] = {
+        {44100, 384.0f, 384.0f},
+        {44100, 192.0f, 192.0f},  // a requested 192 is kept
+        {44100, 100.0f, 384.0f},  // anything else is replaced
+        {48000, 384.0f, 48000.0f / 44100.0f * 384.0f},
+        {22050, 192.0f, 192.0f},
+        {22050, 384.0f, 192.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.writerRate << " Hz, " << c.requested << " asked");
+        recorder_.clear();
+        Audio::ZvStreamDescription format = Audio::kZvDefaultStreamDescription;
+        format.sampleRate = c.writerRate;
+        worker_->loadFile(path(source).get(), path(PlayerFixture::temporaryPath("resolution.raw")).get(), format, 0,
+                          0, c.requested);
+        ASSERT_TRUE(recorder_.waitFor("completed"));
+        float opened = -1.0f, completed = -1.0f;
+        uint32_t bytes = 0;
+        for (const auto& r : recorder_.reports()) {
+            if (r.what == "opened")
+                opened = r.number;
+            if (r.what == "completed")
+                completed = r.number, bytes = r.waveformBytes;
+        }
+        EXPECT_FLOAT_EQ(opened, c.samplesPerPoint);
+        EXPECT_FLOAT_EQ(completed, c.samplesPerPoint);
+        EXPECT_FLOAT_EQ(worker_->samplesPerPoint(), c.samplesPerPoint);
+        // One byte per window of the written samples; a fraction of a window carries on.
+        EXPECT_NEAR(double(bytes), double(worker_->framesWritten()) / c.samplesPerPoint, 1.0);
+    }
 }
 
 TEST_F(ZvDecompressorTest, RawFilesHoldSilenceThenTheTrack)
@@ -310,6 +502,8 @@ TEST_F(ZvDecompressorTest, ResampledCompressedTracksKeepEveryFrame)
 
         const double expected = spec.seconds * c.writerRate + ZvDecompressor::kChunkFrames;
         EXPECT_NEAR(double(worker_->framesWritten()), expected, 4.0);
+        // The decoded length counts at the source's rate.
+        EXPECT_NEAR(worker_->decodedLength(), double(worker_->framesWritten()) * c.sourceRate / c.writerRate, 1e-6);
         for (uint32_t channel = 0; channel < 2; ++channel) {
             const std::vector<float> written = readRawChannel(raw, channel);
             ASSERT_EQ(written.size(), worker_->framesWritten());
