@@ -225,10 +225,10 @@ TEST_F(ZvDecompressorTest, ShortSourcePathReportsOnlyItsState)
 
 TEST_F(ZvDecompressorTest, LoadsThatCannotStartReportFailure)
 {
-    PlayerFixture::TrackShape spec;
-    spec.seconds = 0.5;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 0.5;
     const std::string track = PlayerFixture::temporaryPath("failing.wav");
-    ASSERT_TRUE(PlayerFixture::writeTrack(track, spec));
+    ASSERT_TRUE(PlayerFixture::writeTrack(track, shape));
     const std::string notes = PlayerFixture::temporaryPath("notes.txt");
     std::ofstream(notes) << "not audio";
 
@@ -275,11 +275,11 @@ TEST_F(ZvDecompressorTest, LoadsThatCannotStartReportFailure)
 TEST_F(ZvDecompressorTest, SourceEndingInTheFirstChunksReportsItsEndFirst)
 {
     // A tenth of a second: the source ends while the load is still being prepared.
-    PlayerFixture::TrackShape spec;
-    spec.seconds = 0.1;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 0.1;
     const std::string source = PlayerFixture::temporaryPath("blip.wav");
     const std::string raw = PlayerFixture::temporaryPath("blip.raw");
-    ASSERT_TRUE(PlayerFixture::writeTrack(source, spec));
+    ASSERT_TRUE(PlayerFixture::writeTrack(source, shape));
     load(source, raw);
     // Asked for only now, so that it does not cut the first load short; the first load's last
     // report comes before it on the worker's thread.
@@ -287,7 +287,7 @@ TEST_F(ZvDecompressorTest, SourceEndingInTheFirstChunksReportsItsEndFirst)
     load("ab", raw);
     ASSERT_TRUE(recorder_.waitFor("state", 2));
 
-    const auto frames = uint64_t(spec.seconds * spec.rate);
+    const auto frames = uint64_t(shape.seconds * shape.rate);
     const uint64_t written = frames + ZvDecompressor::kChunkFrames;
     std::vector<std::string> seen;
     std::vector<uint64_t> lengths;
@@ -389,10 +389,10 @@ TEST(ZvDecompressorWaveform, FollowsTheOwningUnitsGain)
 
 TEST_F(ZvDecompressorTest, WaveformResolutionOfALoad)
 {
-    PlayerFixture::TrackShape spec;
-    spec.seconds = 1.0;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 1.0;
     const std::string source = PlayerFixture::temporaryPath("resolution.wav");
-    ASSERT_TRUE(PlayerFixture::writeTrack(source, spec));
+    ASSERT_TRUE(PlayerFixture::writeTrack(source, shape));
     struct Case
     {
         uint32_t writerRate;
@@ -433,25 +433,25 @@ TEST_F(ZvDecompressorTest, WaveformResolutionOfALoad)
 
 TEST_F(ZvDecompressorTest, RawFilesHoldSilenceThenTheTrack)
 {
-    PlayerFixture::TrackShape spec;
-    spec.seconds = 3.0;
-    spec.toneHz = 300.0;
-    spec.sweepToHz = 3000.0;
-    spec.clickLevel = 0.3f;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 3.0;
+    shape.toneHz = 300.0;
+    shape.sweepToHz = 3000.0;
+    shape.clickLevel = 0.3f;
     const std::string source = PlayerFixture::temporaryPath("track.wav");
     const std::string raw = PlayerFixture::temporaryPath("deck.raw");
-    ASSERT_TRUE(PlayerFixture::writeTrack(source, spec));
+    ASSERT_TRUE(PlayerFixture::writeTrack(source, shape));
     load(source, raw);
     ASSERT_TRUE(recorder_.waitFor("completed"));
 
-    const auto frames = size_t(spec.seconds * spec.rate);
+    const auto frames = size_t(shape.seconds * shape.rate);
     EXPECT_EQ(worker_->framesWritten(), frames + ZvDecompressor::kChunkFrames);
     EXPECT_NEAR(worker_->decodedLength(), double(frames + ZvDecompressor::kChunkFrames), 0.5);
     EXPECT_TRUE(worker_->isLoaded());
     EXPECT_FLOAT_EQ(worker_->expectedLength(), float(frames));
     for (uint32_t c = 0; c < 2; ++c) {
         const std::vector<float> written = readRawChannel(raw, c);
-        const std::vector<float> expected = PlayerFixture::trackSamples(spec, c);
+        const std::vector<float> expected = PlayerFixture::trackSamples(shape, c);
         ASSERT_EQ(written.size(), frames + ZvDecompressor::kChunkFrames);
         for (size_t i = 0; i < ZvDecompressor::kChunkFrames; ++i) {
             ASSERT_LT(std::fabs(written[i]), 1e-9f) << "channel " << c << " frame " << i;
@@ -483,14 +483,14 @@ TEST_F(ZvDecompressorTest, ResampledCompressedTracksKeepEveryFrame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PlayerFixture::TrackShape spec;
-        spec.seconds = 3.0;
-        spec.rate = c.sourceRate;
-        spec.toneHz = spec.sweepToHz = 997.0;
+        PlayerFixture::TrackShape shape;
+        shape.seconds = 3.0;
+        shape.rate = c.sourceRate;
+        shape.toneHz = shape.sweepToHz = 997.0;
         const std::string wav = PlayerFixture::temporaryPath((std::string(c.name) + ".wav").c_str());
         const std::string coded = PlayerFixture::temporaryPath(c.name);
         const std::string raw = PlayerFixture::temporaryPath((std::string(c.name) + ".raw").c_str());
-        ASSERT_TRUE(PlayerFixture::writeTrack(wav, spec));
+        ASSERT_TRUE(PlayerFixture::writeTrack(wav, shape));
         const std::string command = "ffmpeg -nostdin -v error -y -i '" + wav + "' " + c.codec + " '" + coded + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << "the ffmpeg tool could not make the fixture";
 
@@ -500,7 +500,7 @@ TEST_F(ZvDecompressorTest, ResampledCompressedTracksKeepEveryFrame)
         load(coded, raw, format);
         ASSERT_TRUE(recorder_.waitFor("completed"));
 
-        const double expected = spec.seconds * c.writerRate + ZvDecompressor::kChunkFrames;
+        const double expected = shape.seconds * c.writerRate + ZvDecompressor::kChunkFrames;
         EXPECT_NEAR(double(worker_->framesWritten()), expected, 4.0);
         // The decoded length counts at the source's rate.
         EXPECT_NEAR(worker_->decodedLength(), double(worker_->framesWritten()) * c.sourceRate / c.writerRate, 1e-6);
@@ -510,7 +510,7 @@ TEST_F(ZvDecompressorTest, ResampledCompressedTracksKeepEveryFrame)
             // The tone, after the chunk of silence and away from both ends.
             const size_t from = ZvDecompressor::kChunkFrames + 4096;
             ASSERT_GT(written.size(), from + 3 * 4096);
-            EXPECT_LT(residualDb(written, from, written.size() - from - 4096, 2.0 * M_PI * spec.toneHz / c.writerRate),
+            EXPECT_LT(residualDb(written, from, written.size() - from - 4096, 2.0 * M_PI * shape.toneHz / c.writerRate),
                       c.residualDbAtMost)
                 << "channel " << channel;
         }
@@ -530,12 +530,12 @@ TEST_F(ZvDecompressorTest, NewLoadStartsWithoutTheCutTracksLeftover)
     const Track tracks[] = {{"cut.flac", 30.0, 440.0}, {"next.flac", 2.0, 997.0}};
     std::string coded[2];
     for (int i = 0; i < 2; ++i) {
-        PlayerFixture::TrackShape spec;
-        spec.seconds = tracks[i].seconds;
-        spec.toneHz = spec.sweepToHz = tracks[i].toneHz;
+        PlayerFixture::TrackShape shape;
+        shape.seconds = tracks[i].seconds;
+        shape.toneHz = shape.sweepToHz = tracks[i].toneHz;
         const std::string wav = PlayerFixture::temporaryPath((std::string(tracks[i].name) + ".wav").c_str());
         coded[i] = PlayerFixture::temporaryPath(tracks[i].name);
-        ASSERT_TRUE(PlayerFixture::writeTrack(wav, spec));
+        ASSERT_TRUE(PlayerFixture::writeTrack(wav, shape));
         const std::string command = "ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a flac '" + coded[i] + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << "the ffmpeg tool could not make the fixture";
     }
@@ -564,10 +564,10 @@ TEST_F(ZvDecompressorTest, NewLoadStartsWithoutTheCutTracksLeftover)
 
 TEST_F(ZvDecompressorTest, ReportsArriveInOrderOnTheWorkerThread)
 {
-    PlayerFixture::TrackShape spec;
-    spec.seconds = 5.0;  // 27 chunks of the track
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 5.0;  // 27 chunks of the track
     const std::string source = PlayerFixture::temporaryPath("order.wav");
-    ASSERT_TRUE(PlayerFixture::writeTrack(source, spec));
+    ASSERT_TRUE(PlayerFixture::writeTrack(source, shape));
     recorder_.grid = ZvData::dataWithBytes("\x01\0\0\0", 4);
     const std::thread::id caller = std::this_thread::get_id();
     load(source, PlayerFixture::temporaryPath("order.raw"));
@@ -591,7 +591,7 @@ TEST_F(ZvDecompressorTest, ReportsArriveInOrderOnTheWorkerThread)
                                                "length",      "completed"};
     EXPECT_EQ(seen, expected);
     const auto reports = recorder_.reports();
-    const size_t frames = size_t(spec.seconds * spec.rate) + ZvDecompressor::kChunkFrames;
+    const size_t frames = size_t(shape.seconds * shape.rate) + ZvDecompressor::kChunkFrames;
     // Whole windows only; the open one at the end carries no byte.
     EXPECT_EQ(reports.back().waveformBytes, uint32_t(frames / 384));
     EXPECT_EQ(recorder_.finalWaveform().size(), reports.back().waveformBytes);
@@ -602,18 +602,18 @@ TEST_F(ZvDecompressorTest, ReportsArriveInOrderOnTheWorkerThread)
 
 TEST_F(ZvDecompressorTest, MonoSourceFillsBothChannels)
 {
-    PlayerFixture::TrackShape spec;
-    spec.seconds = 1.0;
-    spec.channels = 1;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 1.0;
+    shape.channels = 1;
     const std::string source = PlayerFixture::temporaryPath("mono.wav");
     const std::string raw = PlayerFixture::temporaryPath("mono.raw");
-    ASSERT_TRUE(PlayerFixture::writeTrack(source, spec));
+    ASSERT_TRUE(PlayerFixture::writeTrack(source, shape));
     load(source, raw);
     ASSERT_TRUE(recorder_.waitFor("completed"));
     const std::vector<float> left = readRawChannel(raw, 0);
     const std::vector<float> right = readRawChannel(raw, 1);
     ASSERT_EQ(left.size(), right.size());
-    const std::vector<float> expected = PlayerFixture::trackSamples(spec, 0);
+    const std::vector<float> expected = PlayerFixture::trackSamples(shape, 0);
     for (size_t i = 0; i < expected.size(); ++i) {
         ASSERT_NEAR(left[i + ZvDecompressor::kChunkFrames], expected[i], 1e-6f) << i;
         ASSERT_NEAR(right[i + ZvDecompressor::kChunkFrames], expected[i], 1e-6f) << i;
@@ -696,15 +696,15 @@ TEST_F(ZvDecompressorTest, LoadAskedForWhileAnotherIsSetUpCutsItShort)
 
 TEST_F(ZvDecompressorTest, StopDuringDecodingEndsTheThread)
 {
-    PlayerFixture::TrackShape spec;
-    spec.seconds = 120.0;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 120.0;
     const std::string source = PlayerFixture::temporaryPath("stop.wav");
-    ASSERT_TRUE(PlayerFixture::writeTrack(source, spec));
+    ASSERT_TRUE(PlayerFixture::writeTrack(source, shape));
     load(source, PlayerFixture::temporaryPath("stop.raw"));
     ASSERT_TRUE(recorder_.waitFor("firstFrames"));
     worker_->stop();
     EXPECT_TRUE(recorder_.waitFor("threadEnd"));
-    EXPECT_LT(worker_->framesWritten(), uint64_t(spec.seconds * spec.rate));
+    EXPECT_LT(worker_->framesWritten(), uint64_t(shape.seconds * shape.rate));
     size_t completions = 0;
     for (const auto& r : recorder_.reports())
         completions += r.what == "completed";
