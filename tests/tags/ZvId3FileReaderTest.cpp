@@ -123,7 +123,9 @@ std::string renderedFrames(const ID3_Tag& tag)
         const ID3_Frame* first = tag.Find(ID3_FrameID(id));
         for (const ID3_Frame* frame = first; frame;) {
             out << '<' << id << '>';
-            frame->Render(writer);
+            // An unknown frame renders an id id3lib never wrote (memory left from earlier use).
+            if (id != ID3FID_NOFRAME)
+                frame->Render(writer);
             frame = tag.Find(ID3_FrameID(id));
             if (frame == first)
                 break;
