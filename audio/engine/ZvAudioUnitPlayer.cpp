@@ -63,6 +63,13 @@ ZvString* waveCompletedName() { return playerString(PlayerString::waveCompleted)
 ZvString* dataKey() { return playerString(PlayerString::dataKey); }
 ZvString* numberKey() { return playerString(PlayerString::numberKey); }
 
+// Frames per beat at `rate` for a positive tempo, limited to what a beat length can hold.
+int32_t beatFrames(uint32_t rate, float tempo)
+{
+    const double frames = std::trunc(double(rate) * 60.0 / double(tempo));
+    return frames < double(std::numeric_limits<int32_t>::max()) ? int32_t(frames) : std::numeric_limits<int32_t>::max();
+}
+
 void post(ZvString* name, ZvObject* sender, ZvDictionary* userInfo)
 {
     if (ZvNotificationCenter* center = ZvNotificationCenter::defaultCenter())
@@ -285,8 +292,10 @@ bool ZvAudioUnitPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
         {
             Lock guard(renderLock_);
             bpm_.store(tempo);
-            if (transport_ && tempo > 0.0f)
-                transport_->setBeatLength(int32_t(std::trunc(double(format_.sampleRate) * 60.0 / tempo)));
+            // No tempo, no beat: a beat length kept from the previous track would move beat
+            // jumps and loops by that track's beats.
+            if (transport_)
+                transport_->setBeatLength(tempo > 0.0f ? beatFrames(format_.sampleRate, tempo) : 0);
             publishParameters();
         }
         notifyProperty(id, scope, element);
@@ -301,7 +310,9 @@ bool ZvAudioUnitPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
         if (auto* data = dynamic_cast<ZvData*>(value))
             grid->appendBytes(data->bytes(), data->length());
         const uint32_t source = sourceRate_.load();
-        if (source != 0)
+        if (grid->length() < sizeof(int32_t))
+            clearTransportGrid();
+        else if (source != 0)
             installBeatGrid(grid.get(), source);
         Lock guard(renderLock_);
         beatGrid_ = std::move(grid);
@@ -309,7 +320,9 @@ bool ZvAudioUnitPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
     }
     case PlayUnitProperty_BeatGridInPlace: {
         auto* data = dynamic_cast<ZvMutableData*>(value);
-        if (data)
+        if (data && data->length() < sizeof(int32_t))
+            clearTransportGrid();
+        else if (data)
             installBeatGrid(data, sourceRate_.load());
         return true;
     }
@@ -386,6 +399,16 @@ void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate
     }
     // The old grid is freed here, on this thread, while render cannot run.
     transport_->beatPositions().adopt(grid, kept + 10, true);
+    publishParameters();
+}
+
+void ZvAudioUnitPlayer::clearTransportGrid()
+{
+    Lock guard(renderLock_);
+    if (!transport_)
+        return;
+    // The old grid is freed here, on this thread, while render cannot run.
+    transport_->beatPositions().adopt(nullptr, 0, true);
     publishParameters();
 }
 
@@ -668,6 +691,9 @@ void ZvAudioUnitPlayer::decompressorDidOpenSource(int32_t sourceRate, float samp
         if (bpm != 0.0f && hasTransport)
             reportEffectiveTempo();
     }
+    // A track without a grid must not snap to the grid of the track before it.
+    if (grid->length() < sizeof(int32_t) && hasTransport)
+        clearTransportGrid();
     if (grid->length() > 0 && hasTransport) {
         if (sourceRate == 0) {
             Lock guard(renderLock_);

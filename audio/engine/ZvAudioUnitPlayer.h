@@ -251,6 +251,8 @@ private:
     // word that would not fit 32 bits after scaling is skipped. Nothing without a transport
     // or for empty data; an empty grid for a source rate of 0.
     void installBeatGrid(ZvMutableData* data, uint32_t sourceRate);
+    // Empties the transport's grid under the render lock (nothing without a transport).
+    void clearTransportGrid();
     void reportEffectiveTempo();
     void notifyProperty(uint32_t id, uint32_t scope, uint32_t element);
     void removeTemporaryFiles();

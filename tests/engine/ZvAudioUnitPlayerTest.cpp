@@ -9,18 +9,22 @@
 #include "audio/engine/ZvDecompressor.h"
 #include "audio/engine/ZvTransport.h"
 #include "foundation/ZvData.h"
+#include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotification.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNotificationObserver.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "tests/engine/PlayerFixture.h"
+#include "tests/engine/UnitTestSupport.h"
 #include "tests/support/AllocationHook.h"
 #include "tests/support/TestThread.h"
 #include "audio/engine/ZvAudioUnitBackgroundListener.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1158,6 +1162,778 @@ TEST_F(ZvAudioUnitPlayerTest, LoopSeamCrossfadesTheLoopEndIntoItsStart)
         EXPECT_LT(worstAfter, 2e-3f);
         EXPECT_LE(largestStep, trackStep * 1.2f + 1e-3f);
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---- Properties the owner sets, and what listeners hear of them
+
+TEST_F(ZvAudioUnitPlayerTest, PropertySetsTellTheirListeners)
+{
+    ZvObjectPtr<Player> unit = Player::playerUnit();
+    ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
+    const std::string temp = PlayerFixture::temporaryPath("zvktmp-listeners.raw");
+    struct Case
+    {
+        uint32_t id;
+        uint32_t scope;
+        uint32_t element;
+        ZvObjectPtr<ZvObject> value;
+        bool heard;
+    } cases[] = {
+        {kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0, ZvNumber::numberWithInt(48000), true},
+        {Player::PlayUnitProperty_WaveformResolution, 0, 0, ZvNumber::numberWithFloat(512.0f, 1), true},
+        {Player::PlayUnitProperty_ClockUnit, 0, 3, clock, true},
+        {Player::PlayUnitProperty_TempPath, 0, 0, str(temp), true},
+        {Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(125.0f, 1), true},
+        {Player::PlayUnitProperty_Bpm, 0, 0, nullptr, false},
+        {Player::PlayUnitProperty_TrackLength, 0, 0, ZvNumber::numberWithInt(1000), true},
+        {Player::PlayUnitProperty_MixOutLead, 0, 0, ZvNumber::numberWithFloat(6.0f, 1), false},
+        {Player::PlayUnitProperty_StretchSlot, 0, 0, ZvNumber::numberWithInt(2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "property " << c.id);
+        UnitTestSupport::PropertyLog log;
+        ASSERT_TRUE(unit->addPropertyListener(c.id, &log));
+        EXPECT_TRUE(unit->setProperty(c.id, c.scope, c.element, c.value.get()));
+        if (c.heard) {
+            ASSERT_EQ(log.calls.size(), 1u);
+            EXPECT_EQ(log.calls[0], (std::array<uint32_t, 3>{c.id, c.scope, c.element}));
+        } else {
+            EXPECT_TRUE(log.calls.empty());
+        }
+        unit->removePropertyListener(c.id, &log);
+    }
+    // What the sets left behind.
+    ZvObjectPtr<ZvObject> value;
+    EXPECT_EQ(dynamic_cast<ZvNumber*>(unit->getProperty(value, kZvAudioUnitPropertySampleRate, 0, 0).get())->intValue(), 48000);
+    EXPECT_EQ(dynamic_cast<ZvNumber*>(unit->getProperty(value, Player::PlayUnitProperty_Bpm, 0, 0).get())->floatValue(), 0.0f)
+        << "a null tempo is no tempo";
+    EXPECT_EQ(dynamic_cast<ZvNumber*>(unit->getProperty(value, Player::PlayUnitProperty_StretchSlot, 0, 0).get())->intValue(), 2);
+    EXPECT_EQ(dynamic_cast<ZvString*>(unit->getProperty(value, Player::PlayUnitProperty_TempPath, 0, 0).get())->UTF8String(), temp);
+    float slot = -5.0f;
+    EXPECT_TRUE(unit->getParameter(Player::PlayUnitParameter_ClockSlot, 0, 0, &slot));
+    EXPECT_EQ(slot, 3.0f) << "the element of the clock property's call";
+}
+
+TEST_F(ZvAudioUnitPlayerTest, BeatLengthFollowsTheTempoAndNoTempoMeansNoBeat)
+{
+    Deck deck;
+    struct Case
+    {
+        float bpm;
+        float framesPerBeat;
+    } cases[] = {{120.0f, 22050.0f}, {128.0f, 2.0f * std::floor(std::trunc(44100.0f * 60.0f / 128.0f) / 2.0f)}, {0.0f, 0.0f}, {-10.0f, 0.0f}, {90.0f, 29400.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bpm);
+        ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(c.bpm, 3).get()));
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_FramesPerBeat), c.framesPerBeat);
+        ZvObjectPtr<ZvObject> value;
+        deck.unit->getProperty(value, Player::PlayUnitProperty_FramesPerBeat, 0, 0);
+        EXPECT_EQ(float(dynamic_cast<ZvNumber*>(value.get())->intValue()), c.framesPerBeat);
+    }
+}
+
+// ---- Loading with a library track record
+
+struct ReaderTrack
+{
+    std::vector<int32_t> grid;
+    float bpm = 0.0f;
+};
+ReaderTrack gReaderTrack;
+
+ZvObjectPtr<ZvData> readerGrid(ZvObject*)
+{
+    if (gReaderTrack.grid.empty())
+        return ZvObjectPtr<ZvData>();
+    return ZvData::dataWithBytes(gReaderTrack.grid.data(), uint32_t(gReaderTrack.grid.size() * sizeof(int32_t)));
+}
+float readerBpm(ZvObject*) { return gReaderTrack.bpm; }
+int32_t readerLength(ZvObject*) { return 0; }
+const Player::TrackReader kReader{readerGrid, readerBpm, readerLength};
+
+// Installs the test's track reader for one test.
+struct ReaderScope
+{
+    ReaderScope() { Player::setTrackReader(&kReader); }
+    ~ReaderScope() { Player::setTrackReader(nullptr); }
+};
+
+TEST_F(ZvAudioUnitPlayerTest, LoadTakesTheTrackRecordsGridAndTempoAndDropsThePreviousOnes)
+{
+    ReaderScope reader;
+    ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
+    constexpr uint32_t kElement = 2;
+    auto deckTempo = [&] {
+        float tempo = -1.0f;
+        EXPECT_TRUE(clock->getParameter(ZvAudioUnitClock::kParameterUserValue, 0, kElement, &tempo));
+        return tempo;
+    };
+    Deck deck(44100, clock.get(), kElement);
+    ZvObjectPtr<ZvNumber> record = ZvNumber::numberWithInt(1);
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Track, 0, 0, record.get()));
+
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 3.0;
+    gReaderTrack.grid = PlayerFixture::gridFrames(shape);
+    gReaderTrack.bpm = 120.0f;
+    deck.load(shape, "record1.wav");
+    ZvObjectPtr<ZvObject> value;
+    EXPECT_EQ(dynamic_cast<ZvNumber*>(deck.unit->getProperty(value, Player::PlayUnitProperty_Bpm, 0, 0).get())->floatValue(), 120.0f);
+    EXPECT_EQ(deckTempo(), 120.0f) << "the deck's tempo goes to the clock";
+    ZvBuffer<int>& installed = deck.unit->transport()->beatPositions();
+    ASSERT_EQ(installed.count(), uint32_t(gReaderTrack.grid.size()) + 10u);
+    for (size_t i = 0; i < gReaderTrack.grid.size(); ++i)
+        ASSERT_EQ(installed[uint32_t(i)], gReaderTrack.grid[i] + kLead) << i;
+    // The unit's own copy holds the converted words too.
+    auto* data = dynamic_cast<ZvData*>(deck.unit->getProperty(value, Player::PlayUnitProperty_BeatGrid, 0, 0).get());
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->length(), gReaderTrack.grid.size() * sizeof(int32_t));
+    EXPECT_EQ(reinterpret_cast<const int32_t*>(data->bytes())[5], gReaderTrack.grid[5] + kLead);
+    float nearest = float(kLead + gReaderTrack.grid[6] + 300);
+    ASSERT_TRUE(deck.unit->getParameter(Player::PlayUnitParameter_NearestBeat, 0, 1, &nearest));
+    EXPECT_EQ(nearest, float(kLead + gReaderTrack.grid[6]));
+
+    // The next track has no grid and no tempo: nothing of the first one stays.
+    gReaderTrack.grid.clear();
+    gReaderTrack.bpm = 0.0f;
+    deck.log = std::make_unique<NotificationLog>(deck.unit.get());
+    deck.load(shape, "record2.wav");
+    EXPECT_EQ(deckTempo(), 0.0f) << "a load tells the clock the deck has no tempo";
+    EXPECT_EQ(deck.unit->transport()->beatPositions().count(), 0u);
+    nearest = float(kLead + 12345);
+    ASSERT_TRUE(deck.unit->getParameter(Player::PlayUnitParameter_NearestBeat, 0, 1, &nearest));
+    EXPECT_EQ(nearest, float(kLead + 12345)) << "no grid: the frame itself";
+    data = dynamic_cast<ZvData*>(deck.unit->getProperty(value, Player::PlayUnitProperty_BeatGrid, 0, 0).get());
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->length(), 0u);
+
+    // An empty grid set by the owner clears the transport's grid as well.
+    const std::vector<int32_t> beats = PlayerFixture::gridFrames(shape);
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGrid, 0, 0,
+                                       ZvData::dataWithBytes(beats.data(), uint32_t(beats.size() * 4)).get()));
+    ASSERT_EQ(deck.unit->transport()->beatPositions().count(), uint32_t(beats.size()) + 10u);
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGrid, 0, 0, nullptr));
+    EXPECT_EQ(deck.unit->transport()->beatPositions().count(), 0u);
+    // So does an empty grid converted in place.
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGrid, 0, 0,
+                                       ZvData::dataWithBytes(beats.data(), uint32_t(beats.size() * 4)).get()));
+    ASSERT_EQ(deck.unit->transport()->beatPositions().count(), uint32_t(beats.size()) + 10u);
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGridInPlace, 0, 0, ZvMutableData::dataWithCapacity(8).get()));
+    EXPECT_EQ(deck.unit->transport()->beatPositions().count(), 0u);
+}
+
+// ---- Beat sync rules
+
+TEST_F(ZvAudioUnitPlayerTest, BeatSyncMatchesTheMasterTempoOnlyBeyondAHundredth)
+{
+    constexpr float kMaster = 128.0f;
+    struct Case
+    {
+        float bpm;
+        bool timeStretch;
+        bool matched;
+    } cases[] = {{128.002f, false, false}, {128.004f, false, true}, {120.0f, false, true}, {120.0f, true, true}, {128.0f, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpm << " key lock " << c.timeStretch);
+        ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
+        ASSERT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, kMaster));
+        Deck deck(44100, clock.get(), 1);
+        ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(c.bpm, 3).get()));
+        if (c.timeStretch)
+            deck.set(Player::PlayUnitParameter_TimeStretchEnabled, 1.0f);
+        deck.set(Player::PlayUnitParameter_SyncToMaster, 1.0f);
+        float before = 0.0f;
+        ASSERT_TRUE(clock->getParameter(ZvAudioUnitClock::kParameterUserValue, 0, 1, &before));
+        PlayerFixture::CallerBuffers buffers(2, kBuffer);
+        deck.renderOnce(buffers);
+        float reported = 0.0f;
+        ASSERT_TRUE(clock->getParameter(ZvAudioUnitClock::kParameterUserValue, 0, 1, &reported));
+        if (!c.matched) {
+            EXPECT_EQ(deck.get(Player::PlayUnitParameter_Pitch), 1.0f);
+            EXPECT_EQ(deck.get(Player::PlayUnitParameter_Tempo), 1.0f);
+            EXPECT_EQ(reported, before);
+        } else if (c.timeStretch) {
+            // Key lock: the tempo follows the master, the pitch stays.
+            EXPECT_EQ(deck.get(Player::PlayUnitParameter_Pitch), 1.0f);
+            EXPECT_FLOAT_EQ(deck.get(Player::PlayUnitParameter_Tempo), kMaster / c.bpm);
+            EXPECT_EQ(reported, kMaster);
+        } else {
+            EXPECT_FLOAT_EQ(deck.get(Player::PlayUnitParameter_Pitch), kMaster / c.bpm);
+            EXPECT_EQ(deck.get(Player::PlayUnitParameter_Tempo), 1.0f);
+            EXPECT_EQ(reported, kMaster);
+        }
+        EXPECT_EQ(deck.allocations, 0);
+    }
+}
+
+TEST_F(ZvAudioUnitPlayerTest, SyncCorrectionKicksOnResyncExceptWhereItMustStayZero)
+{
+    enum class Setting { plain, shortLoop, quantizeOff, scratching };
+    struct Case
+    {
+        Setting setting;
+        bool corrected;
+    } cases[] = {{Setting::plain, true}, {Setting::shortLoop, false}, {Setting::quantizeOff, false}, {Setting::scratching, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.setting));
+        ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
+        ASSERT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 128.0f));
+        Deck deck(44100, clock.get(), 0);
+        PlayerFixture::TrackShape shape;
+        shape.seconds = 3.0;
+        deck.load(shape, "kick.wav");
+        ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(128.0f, 3).get()));
+        const float fpb = deck.get(Player::PlayUnitParameter_FramesPerBeat);
+        const float start = float(kLead + 44100);
+        deck.set(Player::PlayUnitParameter_QuantizeDisabled, c.setting == Setting::quantizeOff ? 1.0f : 0.0f);
+        if (c.setting == Setting::shortLoop) {
+            // Half a beat: shorter than 0.6 beat.
+            deck.set(Player::PlayUnitParameter_LoopStart, start);
+            deck.set(Player::PlayUnitParameter_LoopEnd, start + std::trunc(fpb * 0.5f));
+            deck.set(Player::PlayUnitParameter_PlayMode, 2.0f);
+        }
+        deck.set(Player::PlayUnitParameter_Position, start);
+        deck.set(Player::PlayUnitParameter_SyncToMaster, 1.0f);
+        deck.set(Player::PlayUnitParameter_Run, 1.0f);
+        if (c.setting == Setting::scratching)
+            deck.set(Player::PlayUnitParameter_MouseScratch, 1.0f);
+        deck.play(4 * kBuffer);
+        if (c.setting == Setting::shortLoop) {
+            ASSERT_EQ(deck.unit->transport()->mode(), Audio::ZvTransport::kModeLoop);
+        }
+        deck.set(Player::PlayUnitParameter_ReSync, 1.0f);
+        PlayerFixture::CallerBuffers buffers(2, kBuffer);
+        deck.renderOnce(buffers);
+        const float correction = deck.get(Player::PlayUnitParameter_SyncCorrection);
+        if (c.corrected) {
+            EXPECT_EQ(std::fabs(correction), 0.1f) << "the resync kick";
+            EXPECT_EQ(deck.get(Player::PlayUnitParameter_ReSync), 0.0f);
+        } else {
+            EXPECT_EQ(correction, 0.0f);
+        }
+        if (c.setting == Setting::shortLoop) {
+            EXPECT_EQ(deck.get(Player::PlayUnitParameter_ReSync), 1.0f) << "kept for when the loop ends";
+        }
+        EXPECT_EQ(deck.allocations, 0);
+    }
+}
+
+// ---- Beat jumps, the mix-out point, start and brake ramps
+
+TEST_F(ZvAudioUnitPlayerTest, JumpBeatsMovesWholeBeatsAndNeedsATempo)
+{
+    Deck deck;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 5.0;
+    deck.load(shape, "jump.wav");
+    struct Case
+    {
+        float bpm;
+        float beats;
+        int64_t from;
+        int64_t landed;
+    } cases[] = {
+        {120.0f, 2.0f, kLead + 100000, kLead + 100000 + 44100},
+        {120.0f, -1.0f, kLead + 100000, kLead + 100000 - 22050},
+        {120.0f, 0.5f, kLead + 100000, kLead + 100000 + 11025},
+        {120.0f, 0.0f, kLead + 100000, kLead + 100000},
+        {120.0f, -100.0f, kLead + 100000, 0},
+        {0.0f, 4.0f, kLead + 100000, kLead + 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.beats << " beats");
+        ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(c.bpm, 3).get()));
+        deck.set(Player::PlayUnitParameter_Position, float(c.from));
+        deck.set(Player::PlayUnitParameter_JumpBeats, c.beats);
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_Position), float(c.landed));
+    }
+}
+
+TEST_F(ZvAudioUnitPlayerTest, MixOutPositionLeadsTheTrackEnd)
+{
+    Deck deck;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 5.0;
+    deck.load(shape, "mixout.wav");
+    const float total = deck.get(Player::PlayUnitParameter_TotalFrames);
+    ASSERT_GE(total, float(kLead + 5 * 44100));
+    struct Case
+    {
+        float lead;
+        bool keyLock;
+    } cases[] = {{5.0f, false}, {2.0f, false}, {10.0f, false}, {2.0f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lead << " s, key lock " << c.keyLock);
+        ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_MixOutLead, 0, 0, ZvNumber::numberWithFloat(c.lead, 1).get()));
+        deck.set(Player::PlayUnitParameter_TimeStretchEnabled, c.keyLock ? 1.0f : 0.0f);
+        // No grid: the point itself; key lock reports positions its latency later.
+        const float expected = std::max(0.0f, total - 44100.0f * c.lead) + (c.keyLock ? 1876.0f : 0.0f);
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_MixOutPosition), expected);
+    }
+}
+
+TEST_F(ZvAudioUnitPlayerTest, StartRampSetsTheDeckPlayingAndBrakeStopsIt)
+{
+    Deck deck;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 5.0;
+    deck.load(shape, "ramp.wav");
+    deck.set(Player::PlayUnitParameter_Position, float(kLead + 44100));
+    ASSERT_EQ(deck.get(Player::PlayUnitParameter_Run), 0.0f);
+
+    // While studdering the ramp is not started.
+    deck.set(Player::PlayUnitParameter_Studder, 0.5f);
+    deck.set(Player::PlayUnitParameter_PitchFade, 0.1f);
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_PitchFade), 0.0f);
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_Run), 0.0f);
+    deck.set(Player::PlayUnitParameter_Studder, 1.0f);
+
+    // A start ramp sets the transport playing at once and rises from speed 0 by 0.1 a block.
+    deck.set(Player::PlayUnitParameter_PitchFade, 0.1f);
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_Run), 1.0f);
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_PitchFadeLevel), 0.0f);
+    deck.play(2 * kBuffer);
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_PitchFadeLevel), 1.0f);
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_PitchFade), 0.0f);
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_Run), 1.0f);
+    const float moving = deck.get(Player::PlayUnitParameter_Position);
+    deck.play(kBuffer);
+    EXPECT_GT(deck.get(Player::PlayUnitParameter_Position), moving);
+
+    // A brake ramp down to 0 stops the transport where it came to rest.
+    deck.set(Player::PlayUnitParameter_PitchFade, -0.1f);
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_Run), 1.0f) << "still braking";
+    deck.play(2 * kBuffer);
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_PitchFadeLevel), 0.0f);
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_Run), 0.0f);
+    // The input already pulled when the brake ended is taken by the next buffer; then the deck
+    // stays where it came to rest.
+    deck.play(kBuffer);
+    const float rest = deck.get(Player::PlayUnitParameter_Position);
+    EXPECT_LE(rest - moving, float(4 * kBuffer));
+    deck.play(4 * kBuffer);
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_Position), rest);
+    EXPECT_EQ(deck.allocations, 0);
+}
+
+} // namespace
+
+namespace {
+
+// ---- What a load tells the deck controller and the waveform view
+
+// The waveform notifications with what their user information holds.
+class WaveformLog : public ZvNotificationObserver
+{
+public:
+    struct Entry
+    {
+        std::string name;
+        bool hasInfo;
+        uint32_t bytes;
+        float samplesPerPoint;
+    };
+    explicit WaveformLog(ZvObject* sender)
+    {
+        for (const char* name : {"ZvWaveDataClear", "ZvWaveDataAdd", "ZvWaveDataCompleted"}) {
+            names_.push_back(str(name));
+            ZvNotificationCenter::defaultCenter()->addObserver(this, names_.back().get(), sender);
+        }
+        dataKey_ = str("ZvDataKey");
+        numberKey_ = str("NumberKey");
+    }
+    ~WaveformLog() override { ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr); }
+    void handleNotification(ZvNotification* notification) override
+    {
+        Entry entry{notification->name()->UTF8String(), notification->userInfo() != nullptr, 0, 0.0f};
+        if (ZvDictionary* info = notification->userInfo()) {
+            if (auto* data = dynamic_cast<ZvData*>(info->objectForKey(dataKey_.get())))
+                entry.bytes = data->length();
+            if (auto* number = dynamic_cast<ZvNumber*>(info->objectForKey(numberKey_.get())))
+                entry.samplesPerPoint = number->floatValue();
+        }
+        std::lock_guard guard(mutex_);
+        entries_.push_back(entry);
+        changed_.notify_all();
+    }
+    // The entries once the completed waveform has arrived (observers are told one by one).
+    std::vector<Entry> completedEntries()
+    {
+        std::unique_lock guard(mutex_);
+        changed_.wait_for(guard, std::chrono::minutes(1), [&] {
+            return !entries_.empty() && entries_.back().name == "ZvWaveDataCompleted";
+        });
+        return entries_;
+    }
+
+private:
+    std::vector<ZvObjectPtr<ZvString>> names_;
+    std::condition_variable changed_;
+    ZvObjectPtr<ZvString> dataKey_;
+    ZvObjectPtr<ZvString> numberKey_;
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+// Property changes heard on any thread.
+class SharedPropertyLog : public ZvAudioUnitPropertyListener
+{
+public:
+    void propertyChanged(ZvAudioUnit*, uint32_t id, uint32_t scope, uint32_t element) override
+    {
+        std::lock_guard guard(mutex_);
+        calls_.push_back({id, scope, element});
+    }
+    size_t count(uint32_t id)
+    {
+        std::lock_guard guard(mutex_);
+        return size_t(std::count_if(calls_.begin(), calls_.end(), [&](const auto& c) { return c[0] == id && c[1] == 0 && c[2] == 0; }));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::array<uint32_t, 3>> calls_;
+};
+
+TEST_F(ZvAudioUnitPlayerTest, LoadTellsListenersAndPostsTheWaveformWithItsResolution)
+{
+    Deck deck;
+    SharedPropertyLog properties;
+    const uint32_t ids[] = {Player::PlayUnitProperty_TrackPath, Player::PlayUnitProperty_TrackLength,
+                            Player::PlayUnitProperty_ExpectedLength, Player::PlayUnitProperty_BeatGrid};
+    for (uint32_t id : ids)
+        ASSERT_TRUE(deck.unit->addPropertyListener(id, &properties));
+    WaveformLog waveform(deck.unit.get());
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 10.0;
+    deck.load(shape, "waveform.wav");
+
+    for (uint32_t id : ids) {
+        EXPECT_GE(properties.count(id), 1u) << "property " << id;
+    }
+    ZvObjectPtr<ZvObject> value;
+    deck.unit->getProperty(value, Player::PlayUnitProperty_TrackLength, 0, 0);
+    EXPECT_EQ(dynamic_cast<ZvNumber*>(value.get())->floatValue(), float(shape.seconds * shape.rate + kLead))
+        << "the frames written, the silent lead-in with them, at the source rate";
+
+    ZvObjectPtr<ZvObject> resolution;
+    deck.unit->getProperty(resolution, Player::PlayUnitProperty_WaveformResolution, 0, 0);
+    const float samplesPerPoint = dynamic_cast<ZvNumber*>(resolution.get())->floatValue();
+    const std::vector<WaveformLog::Entry> entries = waveform.completedEntries();
+    // Cleared when the load starts and again before the raw files are opened.
+    ASSERT_GE(entries.size(), 4u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(entries[i].name, "ZvWaveDataClear") << i;
+        EXPECT_FALSE(entries[i].hasInfo) << i;
+    }
+    EXPECT_EQ(entries.back().name, "ZvWaveDataCompleted");
+    uint32_t previousBytes = 0;
+    for (size_t i = 2; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const WaveformLog::Entry& e = entries[i];
+        EXPECT_EQ(e.name, i + 1 < entries.size() ? "ZvWaveDataAdd" : "ZvWaveDataCompleted");
+        ASSERT_TRUE(e.hasInfo);
+        EXPECT_GT(e.bytes, 0u);
+        EXPECT_GE(e.bytes, previousBytes) << "the overview grows";
+        EXPECT_EQ(e.samplesPerPoint, samplesPerPoint);
+        previousBytes = e.bytes;
+    }
+    for (uint32_t id : ids)
+        deck.unit->removePropertyListener(id, &properties);
+}
+
+} // namespace
+
+namespace {
+
+// ---- Parameters that change other parameters
+
+TEST_F(ZvAudioUnitPlayerTest, ParameterSetsChangeTheValuesTheyGovern)
+{
+    struct Set
+    {
+        uint32_t id;
+        float value;
+        uint32_t element = 0;
+    };
+    struct Read
+    {
+        uint32_t id;
+        float expected;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Set> sets;
+        std::vector<Read> reads;
+    } cases[] = {
+        {"jog-scratch mode switched off takes the pitch's offset as jog speed",
+         {{Player::PlayUnitParameter_Pitch, 1.05f}, {Player::PlayUnitParameter_JogScratchMode, 1.0f}, {Player::PlayUnitParameter_JogScratchMode, 0.0f}},
+         {{Player::PlayUnitParameter_JogSpeed, 1.05f - 1.0f}, {Player::PlayUnitParameter_JogScratchMode, 0.0f}}},
+        {"jog-scratch mode set to what it is changes nothing",
+         {{Player::PlayUnitParameter_Pitch, 1.05f}, {Player::PlayUnitParameter_JogScratchMode, 0.0f}},
+         {{Player::PlayUnitParameter_JogSpeed, 1.0f}}},
+        {"studder steps add up in whole frames",
+         {{Player::PlayUnitParameter_StudderStep, 3.7f}, {Player::PlayUnitParameter_StudderStep, -1.2f}},
+         {{Player::PlayUnitParameter_StudderStep, 2.0f}}},
+        {"a scratch position is never negative", {{Player::PlayUnitParameter_ScratchPosition, -5.0f}}, {{Player::PlayUnitParameter_ScratchPosition, 0.0f}}},
+        {"moves of the scratch position follow the pitch bend",
+         {{Player::PlayUnitParameter_ScratchPosition, 1000.0f}, {Player::PlayUnitParameter_PitchBend, 2.0f}, {Player::PlayUnitParameter_AddToScratchPosition, 100.0f}},
+         {{Player::PlayUnitParameter_ScratchPosition, 1200.0f}}},
+        {"pitch bend element 2 returns bend and jog speed to 1",
+         {{Player::PlayUnitParameter_JogSpeed, 0.5f}, {Player::PlayUnitParameter_PitchBend, 1.3f}, {Player::PlayUnitParameter_PitchBend, 1.7f, 2}},
+         {{Player::PlayUnitParameter_PitchBend, 1.0f}, {Player::PlayUnitParameter_JogSpeed, 1.0f}}},
+        {"vinyl speed reads 1 while not scratching", {{Player::PlayUnitParameter_JogSpeed, 0.5f}}, {{Player::PlayUnitParameter_VinylScratchSpeed, 1.0f}}},
+        {"motorized platter in vinyl-speed mode: the speed becomes the jog speed",
+         {{Player::PlayUnitParameter_MotorizedScratch, 1.0f, 1}, {Player::PlayUnitParameter_VinylScratchSpeed, 0.75f, 1}},
+         {{Player::PlayUnitParameter_JogSpeed, 0.75f}, {Player::PlayUnitParameter_VinylScratchSpeed, 0.75f}, {Player::PlayUnitParameter_MotorizedScratch, 1.0f}}},
+        {"switching key lock resets jog speed and base tempo",
+         {{Player::PlayUnitParameter_JogSpeed, 0.5f}, {Player::PlayUnitParameter_BaseTempo, 2.0f}, {Player::PlayUnitParameter_TimeStretchEnabled, 1.0f}},
+         {{Player::PlayUnitParameter_JogSpeed, 1.0f}, {Player::PlayUnitParameter_BaseTempo, 1.0f}, {Player::PlayUnitParameter_TimeStretchEnabled, 1.0f}}},
+        {"a high-quality request selects it while key lock is not running",
+         {{Player::PlayUnitParameter_HqTimeStretch, 1.0f}}, {{Player::PlayUnitParameter_HqTimeStretch, 1.0f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Deck deck;
+        for (const Set& s : c.sets)
+            deck.set(s.id, s.value, s.element);
+        for (const Read& r : c.reads) {
+            EXPECT_NEAR(deck.get(r.id), r.expected, 1e-6f) << "id " << r.id;
+        }
+    }
+}
+
+// ---- Studder speeds
+
+TEST_F(ZvAudioUnitPlayerTest, StudderAdvancesItsSpeedTimesEachThreeThousandFrames)
+{
+    struct Case
+    {
+        float speed;
+    } cases[] = {{0.0f}, {0.5f}, {0.25f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        Deck deck;
+        PlayerFixture::TrackShape shape;
+        shape.seconds = 5.0;
+        deck.load(shape, "studderspeed.wav");
+        deck.set(Player::PlayUnitParameter_Position, float(kLead + 44100));
+        deck.set(Player::PlayUnitParameter_Run, 1.0f);
+        deck.play(4 * kBuffer);
+        deck.set(Player::PlayUnitParameter_Studder, c.speed);
+        deck.play(3000);
+        // The position reported while studdering is the anchor: the furthest point reached.
+        const float from = deck.get(Player::PlayUnitParameter_Position);
+        constexpr int kTurns = 20;
+        deck.play(kTurns * 3000);
+        const float advanced = deck.get(Player::PlayUnitParameter_Position) - from;
+        EXPECT_NEAR(advanced, float(kTurns) * 3000.0f * c.speed, 3000.0f);
+        EXPECT_EQ(deck.allocations, 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---- A cue to a loop point while synced
+
+TEST_F(ZvAudioUnitPlayerTest, SyncedCueToALoopPointLandsInPhaseAtTheNextRender)
+{
+    ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
+    ASSERT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 128.0f));
+    Deck deck(44100, clock.get(), 0);
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 5.0;
+    deck.load(shape, "realign.wav");
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(128.0f, 3).get()));
+    const float half = deck.get(Player::PlayUnitParameter_FramesPerBeat) / 2.0f;
+    ASSERT_GT(half, 0.0f);
+    const float loopStart = float(kLead + 100000);
+    deck.set(Player::PlayUnitParameter_LoopStart, loopStart);
+    deck.set(Player::PlayUnitParameter_LoopEnd, loopStart + 8.0f * half);
+    deck.set(Player::PlayUnitParameter_QuantizeDisabled, 0.0f);
+    deck.set(Player::PlayUnitParameter_Position, float(kLead + 20000));
+    deck.set(Player::PlayUnitParameter_SyncToMaster, 1.0f);
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    deck.play(4 * kBuffer);
+
+    const float before = deck.get(Player::PlayUnitParameter_Position);
+    deck.set(Player::PlayUnitParameter_Position, loopStart);
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_Position), before) << "the jump waits for the render";
+    PlayerFixture::CallerBuffers buffers(2, kBuffer);
+    deck.renderOnce(buffers);
+    const float after = deck.get(Player::PlayUnitParameter_Position);
+    // Near the loop start, a whole number of half beats from where the deck was, plus the one
+    // buffer played since at about the master's speed.
+    EXPECT_LE(std::fabs(after - loopStart), half / 2.0f + 2.0f * float(kBuffer));
+    const float steps = (after - before - float(kBuffer)) / half;
+    EXPECT_NEAR(steps, std::round(steps), 20.0f / half);
+    EXPECT_EQ(deck.allocations, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ZvAudioUnitPlayerTest, VolumeSwitchRampsBackUpFromSilenceWithoutAClick)
+{
+    Deck deck;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 3.0;
+    shape.toneHz = shape.sweepToHz = 1000.0;  // half scale
+    deck.load(shape, "unmute.wav");
+    deck.set(Player::PlayUnitParameter_Position, float(kLead));
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    deck.set(Player::PlayUnitParameter_VolumeSwitch, 0.0f, 0);
+    deck.play(4096);
+    const std::vector<float> muted = deck.play(kBuffer);
+    for (float sample : muted)
+        ASSERT_EQ(sample, 0.0f);
+
+    struct Case
+    {
+        float speed;  // element 1: 1 is the slowest ramp
+    } cases[] = {{1.0f}, {0.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        deck.set(Player::PlayUnitParameter_VolumeSwitch, c.speed, 1);
+        const float step = deck.get(Player::PlayUnitParameter_VolumeSwitch, 1);
+        deck.set(Player::PlayUnitParameter_VolumeSwitch, 1.0f, 0);
+        const std::vector<float> out = deck.play(4096);
+        // Gain rises by `step` a sample from 0: no sample louder than the ramp allows.
+        const auto rampLength = size_t(std::ceil(1.0f / step));
+        for (size_t i = 0; i < rampLength; ++i) {
+            ASSERT_LE(std::fabs(out[i]), 0.5f * std::min(1.0f, float(i + 1) * step) + 1e-3f) << i;
+        }
+        float loudest = 0.0f;
+        for (size_t i = rampLength + 64; i < out.size(); ++i)
+            loudest = std::max(loudest, std::fabs(out[i]));
+        EXPECT_NEAR(loudest, 0.5f, 0.01f) << "full level after the ramp";
+        // Muted again for the next case.
+        deck.set(Player::PlayUnitParameter_VolumeSwitch, 0.0f, 0);
+        deck.set(Player::PlayUnitParameter_VolumeSwitch, 0.0f, 1);
+        deck.play(4096);
+    }
+    EXPECT_EQ(deck.allocations, 0);
+}
+
+} // namespace
+
+namespace {
+
+// ---- Reversing a synced deck
+
+TEST_F(ZvAudioUnitPlayerTest, SyncedDeckReversesOnlyAtTheMiddleOfTheMastersHalfBeat)
+{
+    ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
+    ASSERT_TRUE(clock->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(44100).get()));
+    ASSERT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 128.0f));
+    ASSERT_TRUE(clock->start());
+    Deck deck(44100, clock.get(), 0);
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 5.0;
+    deck.load(shape, "reverse.wav");
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(128.0f, 3).get()));
+    deck.set(Player::PlayUnitParameter_QuantizeDisabled, 0.0f);
+    deck.set(Player::PlayUnitParameter_SyncToMaster, 1.0f);
+    deck.set(Player::PlayUnitParameter_Position, float(kLead + 100000));
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+
+    PlayerFixture::CallerBuffers buffers(2, kBuffer);
+    double seconds = 1.0;
+    // Renders one buffer of clock and deck; answers the master's place in its half beat.
+    auto step = [&] {
+        clock->render(seconds, 0, kBuffer, nullptr);
+        seconds += double(kBuffer) / 44100.0;
+        ZvAudioUnitTimeInfo info{ZvAudioUnitClock::kTimeHalfBeats, 0.0};
+        clock->getTimeInfo(ZvAudioUnitClock::kTimeHalfBeats, &info);
+        deck.renderOnce(buffers);
+        return info.value - std::trunc(info.value);
+    };
+    // Asked for well before the middle of a half beat.
+    double f = step();
+    for (int i = 0; i < 200 && !(f > 0.6 && f < 0.9); ++i)
+        f = step();
+    ASSERT_TRUE(f > 0.6 && f < 0.9);
+    deck.set(Player::PlayUnitParameter_Direction, -1.0f);
+    float last = deck.get(Player::PlayUnitParameter_Position);
+    bool switched = false;
+    int backwards = 0;
+    for (int i = 0; i < 40; ++i) {
+        f = step();
+        switched = switched || (f > 0.45 && f <= 0.55);
+        const float now = deck.get(Player::PlayUnitParameter_Position);
+        if (!switched) {
+            EXPECT_GT(now, last) << "still forwards at " << f;
+        }
+        backwards += switched && now < last;
+        last = now;
+    }
+    EXPECT_TRUE(switched);
+    EXPECT_GT(backwards, 20) << "backwards once the master reached the middle of its half beat";
+    EXPECT_EQ(deck.allocations, 0);
+}
+
+} // namespace
+
+namespace {
+
+// ---- Phase lock: the master takes the deck's phase
+
+TEST_F(ZvAudioUnitPlayerTest, PhaseLockHandsTheDecksPhaseToTheMasterClock)
+{
+    ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
+    ASSERT_TRUE(clock->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(44100).get()));
+    ASSERT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 128.0f));
+    ASSERT_TRUE(clock->start());
+    double seconds = 1.0;
+    for (int i = 0; i < 200; ++i) {
+        clock->render(seconds, 0, kBuffer, nullptr);
+        seconds += double(kBuffer) / 44100.0;
+    }
+    Deck deck(44100, clock.get(), 0);
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 5.0;
+    shape.bpm = 128.0;
+    deck.load(shape, "phaselock.wav");
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(128.0f, 3).get()));
+    const std::vector<int32_t> beats = PlayerFixture::gridFrames(shape);
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGrid, 0, 0,
+                                       ZvData::dataWithBytes(beats.data(), uint32_t(beats.size() * 4)).get()));
+    const float fpb = deck.get(Player::PlayUnitParameter_FramesPerBeat);
+    deck.set(Player::PlayUnitParameter_SyncToMaster, 1.0f);
+
+    struct Case
+    {
+        float offset;  // frames from a grid line
+    } cases[] = {{0.0f}, {std::trunc(fpb / 8.0f)}, {-std::trunc(fpb / 8.0f)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        float beatsBefore = 0.0f;
+        ASSERT_TRUE(clock->getParameter(ZvAudioUnitClock::kParameterBeats, 0, 0, &beatsBefore));
+        ASSERT_GT(std::fabs(beatsBefore - c.offset / fpb), 0.5f) << "the clock is elsewhere";
+        deck.set(Player::PlayUnitParameter_Position, float(kLead + beats[8]) + c.offset);
+        deck.set(Player::PlayUnitParameter_PhaseLock, 1.0f);
+        PlayerFixture::CallerBuffers buffers(2, kBuffer);
+        deck.renderOnce(buffers);
+        // The deck's phase in half beats is 2 x offset / fpb; the clock counts beats.
+        float clockBeats = -1.0f;
+        ASSERT_TRUE(clock->getParameter(ZvAudioUnitClock::kParameterBeats, 0, 0, &clockBeats));
+        EXPECT_NEAR(clockBeats, c.offset / fpb, 1e-4f);
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_PhaseLock), 0.0f) << "done once the correction is small";
+        // Move the clock on for the next case.
+        for (int i = 0; i < 100; ++i) {
+            clock->render(seconds, 0, kBuffer, nullptr);
+            seconds += double(kBuffer) / 44100.0;
+        }
+    }
+    EXPECT_EQ(deck.allocations, 0);
 }
 
 } // namespace
