@@ -1,0 +1,326 @@
+// The deck player's beat sync seen through its correction parameter: the phase error's wrap
+// and clamp, the gain for each buffer size, and the fast, gentle and normal limits; and the
+// input-side rules for leaving vinyl mode, the pitch-bend gain and a beat grid with no source
+// rate.
+#include "audio/engine/ZvAudioUnitPlayer.h"
+
+#include "audio/engine/ZvAudioUnitClock.h"
+#include "audio/engine/ZvTransport.h"
+#include "foundation/ZvData.h"
+#include "foundation/ZvNumber.h"
+#include "tests/engine/PlayerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace Zelvora;
+using namespace Zelvora::AudioUnit;
+using Player = ZvAudioUnitPlayer;
+using PlayerFixture::Deck;
+using PlayerFixture::kBuffer;
+using PlayerFixture::kLead;
+
+namespace {
+
+// The sync gain for a 512-frame slice: 0.02 + 1536 x 0.13 x 0.0004882.
+constexpr float kGain512 = 0.1174838f;
+
+// A deck at 128 BPM synced to a master clock at 128 BPM, playing with quantize on. The clock
+// is never rendered: each measurement sets the master's beat position and renders one buffer
+// from a fixed frame with no beat grid, so the deck sits on a grid line and the phase error
+// is the master's place in its half beat.
+class ZvAudioUnitPlayerSyncTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        PlayerFixture::startServices();
+        clock = ZvAudioUnitClock::clockUnit();
+        ASSERT_TRUE(clock->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(44100).get()));
+        ASSERT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 128.0f));
+        ASSERT_TRUE(clock->start());
+        deck = std::make_unique<Deck>(44100, clock.get(), 0);
+        PlayerFixture::TrackShape shape;
+        shape.seconds = 4.0;
+        deck->load(shape, "synced.wav");
+        ASSERT_TRUE(deck->unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(128.0f, 3).get()));
+        deck->set(Player::PlayUnitParameter_QuantizeDisabled, 0.0f);
+        deck->set(Player::PlayUnitParameter_Position, kFrom);
+        // Playing before sync is on: no gentle-gain period.
+        deck->set(Player::PlayUnitParameter_Run, 1.0f);
+        deck->set(Player::PlayUnitParameter_SyncToMaster, 1.0f);
+    }
+    void TearDown() override
+    {
+        if (deck) {
+            EXPECT_EQ(deck->allocations, 0);
+        }
+        deck.reset();
+        clock->stop();
+    }
+
+    // Puts the master `f` half beats into a half beat, renders `frames` frames from kFrom and
+    // answers the sync correction.
+    float correctionAt(float f, uint32_t frames = kBuffer)
+    {
+        EXPECT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterBeats, 0, 0, f / 2.0f));
+        deck->set(Player::PlayUnitParameter_Position, kFrom);
+        PlayerFixture::CallerBuffers buffers(2, frames);
+        deck->renderOnce(buffers, frames);
+        return deck->get(Player::PlayUnitParameter_SyncCorrection);
+    }
+    // A beat-grid phase change: the fast-gain period starts.
+    void startFastGain() { deck->set(Player::PlayUnitParameter_BeatGridPhase, 0.0f); }
+
+    static constexpr float kFrom = float(kLead + 44100);
+    ZvObjectPtr<ZvAudioUnitClock> clock;
+    std::unique_ptr<Deck> deck;
+};
+
+TEST_F(ZvAudioUnitPlayerSyncTest, PhaseErrorWrapsIntoAHalfBeatThenClampsToPointFifteen)
+{
+    // The fast limit (0.05) is above any clamped error times the gain, so the correction shows
+    // the error itself.
+    struct Case
+    {
+        float f;      // the master's place in its half beat
+        float error;  // the phase error after wrap and clamp
+    } cases[] = {{0.1f, 0.1f},    {0.14f, 0.14f},  {0.3f, 0.15f},   {0.49f, 0.15f},
+                 {0.5f, -0.15f},  {0.7f, -0.15f},  {0.9f, -0.1f},   {0.95f, -0.05f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.f);
+        startFastGain();
+        EXPECT_NEAR(correctionAt(c.f), c.error * kGain512, 2e-5f);
+    }
+}
+
+TEST_F(ZvAudioUnitPlayerSyncTest, GainFallsWithTheBufferSizeToAFloorAbove2048Frames)
+{
+    struct Case
+    {
+        uint32_t frames;
+        float gain;
+    } cases[] = {{64, 0.1459164f}, {512, kGain512}, {1024, 0.0849893f}, {2048, 0.02f}, {3000, 0.02f}, {4096, 0.02f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        startFastGain();
+        EXPECT_NEAR(correctionAt(0.1f, c.frames), 0.1f * c.gain, 2e-5f);
+    }
+}
+
+TEST_F(ZvAudioUnitPlayerSyncTest, CorrectionHoldsAtOneLimitRatherThanJumpToTheOther)
+{
+    // No fast or gentle period: the limit is 0.015, reached by an error of 0.15 times the gain.
+    constexpr float K = 0.015f;
+    struct Step
+    {
+        float f;
+        float correction;
+    } steps[] = {
+        {0.3f, K},                     // at the upper limit
+        {0.7f, K},                     // would be -K: held
+        {0.7f, K},                     // still held
+        {0.9f, -0.1f * kGain512},      // inside the limits: taken
+        {0.7f, -K},                    // from inside to the lower limit is no jump
+        {0.3f, -K},                    // would be +K: held
+        {0.1f, 0.1f * kGain512},       // inside again
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(correctionAt(steps[i].f), steps[i].correction, 2e-5f);
+    }
+}
+
+TEST_F(ZvAudioUnitPlayerSyncTest, FastThenGentleThenNormalLimitsLastTheirFrames)
+{
+    // An error of 0.15 gives 0.0176 unlimited; the fast limit lets it through, the gentle one
+    // cuts it to 0.005 and the normal one to 0.015. The periods count slice frames.
+    const float full = 0.15f * kGain512;
+    ASSERT_NEAR(correctionAt(0.3f), 0.015f, 1e-6f) << "the normal limit";
+
+    // Starting playback with sync and quantize opens the gentle period; a grid phase change
+    // the fast one, which runs first.
+    deck->set(Player::PlayUnitParameter_Run, 0.0f);
+    deck->set(Player::PlayUnitParameter_Run, 1.0f);
+    startFastGain();
+    std::vector<float> seen;
+    for (int i = 0; i < 1000; ++i)
+        seen.push_back(correctionAt(0.3f));
+    // How many renders from `from` on gave `value`.
+    auto run = [&](size_t from, float value) {
+        size_t n = from;
+        while (n < seen.size() && std::fabs(seen[n] - value) <= 1e-6f)
+            ++n;
+        return n - from;
+    };
+    // Each period lasts its frames in 512-frame renders, rounded up; the gentle one waits
+    // for the fast one to end.
+    const size_t fast = (44100 + 511) / 512;
+    const size_t gentle = (441000 + 511) / 512;
+    EXPECT_EQ(run(0, full), fast);
+    EXPECT_EQ(run(fast, 0.005f), gentle);
+    EXPECT_EQ(run(fast + gentle, 0.015f), seen.size() - fast - gentle);
+}
+
+TEST_F(ZvAudioUnitPlayerSyncTest, ResyncKickStaysUntilThePhaseErrorIsSmallAndPositive)
+{
+    deck->set(Player::PlayUnitParameter_ReSync, 1.0f);
+    struct Step
+    {
+        float f;
+        float correction;
+    } steps[] = {
+        {0.9f, -0.1f},             // the kick takes the error's sign
+        {0.3f, -0.1f},             // kept while the error is not in (0, 0.05)
+        {0.04f, -0.1f},            // ends on this slice, after it was applied
+        {0.04f, 0.04f * kGain512}, // back to the proportional correction
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(correctionAt(steps[i].f), steps[i].correction, 2e-5f);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---- The input side
+
+class ZvAudioUnitPlayerInputTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { PlayerFixture::startServices(); }
+};
+
+// The loudest sample of channel 0 over `frames` frames, after `settle` frames.
+float loudness(Deck& deck, size_t settle, size_t frames)
+{
+    const std::vector<float> out = deck.play(settle + frames);
+    float peak = 0.0f;
+    for (size_t i = settle; i < out.size(); ++i)
+        peak = std::max(peak, std::fabs(out[i]));
+    return peak;
+}
+
+TEST_F(ZvAudioUnitPlayerInputTest, LeavingVinylModeKeepsTheRecordsSpeed)
+{
+    struct Case
+    {
+        float recordSpeed;  // the timecode packets' speed
+        float factor;       // the record's speed factor
+    } cases[] = {{1.2f, 1.0f}, {0.8f, 1.25f}, {1.0f, 0.6f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.recordSpeed << " x " << c.factor);
+        Deck deck;
+        PlayerFixture::TrackShape shape;
+        shape.seconds = 6.0;
+        deck.load(shape, "vinyl.wav");
+        deck.set(Player::PlayUnitParameter_Position, float(kLead));
+        deck.set(Player::PlayUnitParameter_Run, 1.0f);
+        deck.play(4 * kBuffer);
+        deck.set(Player::PlayUnitParameter_VinylScratch, 1.0f);
+        deck.set(Player::PlayUnitParameter_PitchBend, c.factor, 2);
+        // The record turns: one packet for each 64-frame block.
+        PlayerFixture::CallerBuffers buffers(2, kBuffer);
+        for (int i = 0; i < 16; ++i) {
+            for (uint32_t k = 0; k < kBuffer / 64; ++k)
+                deck.set(Player::PlayUnitParameter_VinylSpeedPacket, c.recordSpeed);
+            deck.renderOnce(buffers);
+        }
+        deck.set(Player::PlayUnitParameter_VinylScratch, 0.0f);
+        const float expected = c.recordSpeed * c.factor;
+        EXPECT_NEAR(deck.get(Player::PlayUnitParameter_Pitch), expected, 1e-4f);
+        deck.play(8 * kBuffer);
+        const std::vector<float> out = deck.play(16384);
+        EXPECT_NEAR(PlayerFixture::zeroCrossingHz(out, 0, out.size(), 44100.0), shape.toneHz * expected,
+                    shape.toneHz * expected * 0.01);
+        EXPECT_EQ(deck.allocations, 0);
+    }
+}
+
+TEST_F(ZvAudioUnitPlayerInputTest, PitchBendAboveFiveTurnsTheDeckDown)
+{
+    // Bends just either side of five play at nearly the same speed, so their levels compare
+    // directly; a unity bend restores the output gain and gives the absolute level.
+    struct Step
+    {
+        float bend;
+        // Relative to the level at the first bend of five; -1: the absolute level checked;
+        // 0: not measured (backwards plays at a slightly different level).
+        float level;
+    } steps[] = {
+        {1.0f, -1.0f},   // unity: the track's own level, checked absolutely
+        {5.0f, 1.0f},    // five is not above five: the gain stays
+        {5.05f, 0.3f},   // above five: turned down
+        {5.0f, 0.3f},    // between one and five the gain is left as it was
+        {-5.05f, 0.3f},  // either direction
+        {-1.0f, 0.0f},   // a unity bend backwards restores it too...
+        {5.0f, 1.0f},    // ...as five then shows
+    };
+    Deck deck;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 20.0;
+    shape.toneHz = shape.sweepToHz = 200.0;  // half scale
+    deck.load(shape, "bend.wav");
+    constexpr float kFrom = float(kLead + 44100 * 10);
+    deck.set(Player::PlayUnitParameter_Position, kFrom);
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    deck.play(4 * kBuffer);
+    struct Gain
+    {
+        float outputDb;
+    } gains[] = {{0.0f}, {-6.0f}};
+    for (const Gain& g : gains) {
+        SCOPED_TRACE(g.outputDb);
+        deck.set(Player::PlayUnitParameter_OutputGainDb, g.outputDb);
+        const float gain = std::pow(10.0f, g.outputDb / 20.0f);
+        float atFive = 0.0f;
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            const Step& s = steps[i];
+            SCOPED_TRACE(i);
+            deck.set(Player::PlayUnitParameter_PitchBend, s.bend);
+            deck.set(Player::PlayUnitParameter_Position, kFrom);
+            const float level = loudness(deck, 16384, 2048);
+            if (s.level == 0.0f)
+                continue;
+            if (s.level < 0.0f) {
+                EXPECT_NEAR(level, 0.5f * gain, 0.01f);
+            } else if (i == 1) {
+                atFive = level;
+                EXPECT_GT(level, 0.4f * gain);
+            } else {
+                EXPECT_NEAR(level / atFive, s.level, 0.03f);
+            }
+        }
+    }
+    EXPECT_EQ(deck.allocations, 0);
+}
+
+TEST_F(ZvAudioUnitPlayerInputTest, BeatGridInPlaceWithoutASourceRateEmptiesTheGridAndLeavesTheData)
+{
+    Deck deck;
+    const int32_t words[] = {22050, 44100, 66150};
+    // A grid installed while the source rate was known...
+    deck.unit->decompressorDidOpenSource(44100, 384.0f);
+    ZvObjectPtr<ZvMutableData> first = ZvMutableData::dataWithData(ZvData::dataWithBytes(words, sizeof(words)).get());
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGridInPlace, 0, 0, first.get()));
+    ASSERT_EQ(deck.unit->transport()->beatPositions().count(), 3u + 10u);
+
+    // ...then a source with no rate: nothing can be scaled.
+    deck.unit->decompressorDidOpenSource(0, 384.0f);
+    ZvObjectPtr<ZvMutableData> second = ZvMutableData::dataWithData(ZvData::dataWithBytes(words, sizeof(words)).get());
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGridInPlace, 0, 0, second.get()));
+    EXPECT_EQ(deck.unit->transport()->beatPositions().count(), 0u);
+    ASSERT_EQ(second->length(), sizeof(words));
+    const auto* kept = reinterpret_cast<const int32_t*>(second->bytes());
+    for (size_t i = 0; i < std::size(words); ++i)
+        EXPECT_EQ(kept[i], words[i]) << i;
+    EXPECT_EQ(deck.unit->transport()->snapToBeat(kLead + 30000), kLead + 30000) << "no grid to snap to";
+}
+
+} // namespace
