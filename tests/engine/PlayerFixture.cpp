@@ -89,6 +89,18 @@ void startServices()
     });
 }
 
+Zelvora::ZvObjectPtr<Zelvora::AudioUnit::ZvAudioUnitClock> runningClock(float bpm)
+{
+    using Zelvora::AudioUnit::ZvAudioUnitClock;
+    Zelvora::ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
+    if (!clock ||
+        !clock->setProperty(Zelvora::AudioUnit::kZvAudioUnitPropertySampleRate, 0, 0,
+                            Zelvora::ZvNumber::numberWithInt(44100).get()) ||
+        !clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, bpm) || !clock->start())
+        return nullptr;
+    return clock;
+}
+
 std::string temporaryPath(const char* name)
 {
     Zelvora::ZvObjectPtr<Zelvora::ZvString> folder = Zelvora::ZvFileManager::defaultManager()->temporaryDirectory();

@@ -5,8 +5,9 @@
 #pragma once
 
 #include "audio/dsp/ZvBufferList.h"
-#include "audio/engine/ZvAudioUnitPlayer.h"
 #include "audio/codecs/ZvDecoderCache.h"
+#include "audio/engine/ZvAudioUnitClock.h"
+#include "audio/engine/ZvAudioUnitPlayer.h"
 #include "audio/engine/ZvTransport.h"
 #include "foundation/ZvNotification.h"
 #include "foundation/ZvNotificationCenter.h"
@@ -53,6 +54,8 @@ std::vector<int32_t> gridFrames(const TrackShape& shape);
 void startServices();
 // A path in the process's private temporary folder.
 std::string temporaryPath(const char* name);
+// A started master clock at 44.1 kHz and `bpm`; null when it will not start.
+Zelvora::ZvObjectPtr<Zelvora::AudioUnit::ZvAudioUnitClock> runningClock(float bpm);
 
 // A caller's list of `channels` mono float buffers of `frames` frames.
 class CallerBuffers

@@ -39,10 +39,8 @@ protected:
     void SetUp() override
     {
         PlayerFixture::startServices();
-        clock = ZvAudioUnitClock::clockUnit();
-        ASSERT_TRUE(clock->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(44100).get()));
-        ASSERT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 128.0f));
-        ASSERT_TRUE(clock->start());
+        clock = PlayerFixture::runningClock(128.0f);
+        ASSERT_TRUE(clock);
         deck = std::make_unique<Deck>(44100, clock.get(), 0);
         PlayerFixture::TrackShape shape;
         shape.seconds = 4.0;
@@ -185,9 +183,6 @@ TEST_F(ZvAudioUnitPlayerSyncTest, ResyncKickStaysUntilThePhaseErrorIsSmallAndPos
     }
 }
 
-} // namespace
-
-namespace {
 
 // ---- The input side
 

@@ -408,10 +408,8 @@ TEST_F(ZvAudioUnitPlayerTest, LoadNotificationsArriveInOrderOnTheWorker)
 
 TEST_F(ZvAudioUnitPlayerTest, TwoSyncedDecksStayOnTheMasterBeat)
 {
-    ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
-    ASSERT_TRUE(clock->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(44100).get()));
-    ASSERT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 128.0f));
-    ASSERT_TRUE(clock->start());
+    ZvObjectPtr<ZvAudioUnitClock> clock = PlayerFixture::runningClock(128.0f);
+    ASSERT_TRUE(clock);
 
     const double bpms[2] = {120.0, 125.0};
     std::unique_ptr<Deck> decks[2];
@@ -468,9 +466,6 @@ TEST_F(ZvAudioUnitPlayerTest, TwoSyncedDecksStayOnTheMasterBeat)
     }
 }
 
-} // namespace
-
-namespace {
 
 TEST_F(ZvAudioUnitPlayerTest, TrackEndIsPostedOffTheAudioThread)
 {
@@ -587,9 +582,6 @@ TEST_F(ZvAudioUnitPlayerTest, KeyLockSpreadsStepsOverRenderCalls)
     }
 }
 
-} // namespace
-
-namespace {
 
 // Tells of the worker thread's start and end, with the thread each came on.
 class ThreadListener : public ZvAudioUnitBackgroundListener
@@ -661,9 +653,6 @@ TEST_F(ZvAudioUnitPlayerTest, GridAndParametersChangeWhileAnotherThreadRenders)
     EXPECT_EQ(deck.unit->transport()->beatPositions().count(), uint32_t(grid.size()) + 10u);
 }
 
-} // namespace
-
-namespace {
 
 TEST_F(ZvAudioUnitPlayerTest, KeyLockEngagesAtTheDecksStaggerSlot)
 {
@@ -687,9 +676,6 @@ TEST_F(ZvAudioUnitPlayerTest, KeyLockEngagesAtTheDecksStaggerSlot)
     }
 }
 
-} // namespace
-
-namespace {
 
 // ---- Parameters while the deck renders
 
@@ -853,9 +839,6 @@ TEST_F(ZvAudioUnitPlayerTest, QuantizeSwitchReachesTheTransportAndSteersSeeks)
     EXPECT_EQ(deck.get(Player::PlayUnitParameter_QuantizeDisabled), 0.0f);
 }
 
-} // namespace
-
-namespace {
 
 // ---- More of the main road: 48 kHz, scratch release, the loop seam
 
@@ -1037,9 +1020,6 @@ TEST_F(ZvAudioUnitPlayerTest, LoopSeamCrossfadesTheLoopEndIntoItsStart)
     }
 }
 
-} // namespace
-
-namespace {
 
 // ---- Properties the owner sets, and what listeners hear of them
 
@@ -1393,9 +1373,6 @@ TEST_F(ZvAudioUnitPlayerTest, StartRampSetsTheDeckPlayingAndBrakeStopsIt)
     EXPECT_EQ(deck.allocations, 0);
 }
 
-} // namespace
-
-namespace {
 
 // ---- What a load tells the deck controller and the waveform view
 
@@ -1519,9 +1496,6 @@ TEST_F(ZvAudioUnitPlayerTest, LoadTellsListenersAndPostsTheWaveformWithItsResolu
         deck.unit->removePropertyListener(id, &properties);
 }
 
-} // namespace
-
-namespace {
 
 // ---- Parameters that change other parameters
 
@@ -1610,9 +1584,6 @@ TEST_F(ZvAudioUnitPlayerTest, StudderAdvancesItsSpeedTimesEachThreeThousandFrame
     }
 }
 
-} // namespace
-
-namespace {
 
 // ---- A cue to a loop point while synced
 
@@ -1650,9 +1621,6 @@ TEST_F(ZvAudioUnitPlayerTest, SyncedCueToALoopPointLandsInPhaseAtTheNextRender)
     EXPECT_EQ(deck.allocations, 0);
 }
 
-} // namespace
-
-namespace {
 
 TEST_F(ZvAudioUnitPlayerTest, VolumeSwitchRampsBackUpFromSilenceWithoutAClick)
 {
@@ -1696,18 +1664,13 @@ TEST_F(ZvAudioUnitPlayerTest, VolumeSwitchRampsBackUpFromSilenceWithoutAClick)
     EXPECT_EQ(deck.allocations, 0);
 }
 
-} // namespace
-
-namespace {
 
 // ---- Reversing a synced deck
 
 TEST_F(ZvAudioUnitPlayerTest, SyncedDeckReversesOnlyAtTheMiddleOfTheMastersHalfBeat)
 {
-    ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
-    ASSERT_TRUE(clock->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(44100).get()));
-    ASSERT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 128.0f));
-    ASSERT_TRUE(clock->start());
+    ZvObjectPtr<ZvAudioUnitClock> clock = PlayerFixture::runningClock(128.0f);
+    ASSERT_TRUE(clock);
     Deck deck(44100, clock.get(), 0);
     PlayerFixture::TrackShape shape;
     shape.seconds = 5.0;
@@ -1753,18 +1716,13 @@ TEST_F(ZvAudioUnitPlayerTest, SyncedDeckReversesOnlyAtTheMiddleOfTheMastersHalfB
     EXPECT_EQ(deck.allocations, 0);
 }
 
-} // namespace
-
-namespace {
 
 // ---- Phase lock: the master takes the deck's phase
 
 TEST_F(ZvAudioUnitPlayerTest, PhaseLockHandsTheDecksPhaseToTheMasterClock)
 {
-    ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
-    ASSERT_TRUE(clock->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(44100).get()));
-    ASSERT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 128.0f));
-    ASSERT_TRUE(clock->start());
+    ZvObjectPtr<ZvAudioUnitClock> clock = PlayerFixture::runningClock(128.0f);
+    ASSERT_TRUE(clock);
     double seconds = 1.0;
     for (int i = 0; i < 200; ++i) {
         clock->render(seconds, 0, kBuffer, nullptr);
