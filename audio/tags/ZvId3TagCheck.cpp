@@ -2,26 +2,27 @@
 
 #include "audio/tags/ZvTagFile.h"
 
-#include <id3/readers.h>
-#include <id3/tag.h>
-
 #include <algorithm>
-#include <memory>
-#include <vector>
+#include <cassert>
+#include <cstring>
 
 namespace Zelvora::Tags {
 
 namespace {
 
-constexpr std::size_t kTagHeaderBytes = 10;
+constexpr std::size_t kTagHeaderBytes = ZvId3TagCheck::kTagHeaderBytes;
+constexpr std::size_t kFooterBytes = 10;
 // Tag header flags: the whole tag is unsynchronised; an extended header (in version 2.2 the
-// same bit means the tag is compressed) follows the header.
+// same bit means the tag is compressed) follows the header; a footer ends the tag (2.4).
 constexpr unsigned char kTagUnsync = 0x80;
 constexpr unsigned char kTagExtendedOrCompressed = 0x40;
+constexpr unsigned char kTagFooter = 0x10;
 // The second frame-flag byte as id3lib reads it (version 2.3 layout): bit 7 compressed.
 // Version 2.4 moved compression to bit 3; both are refused there.
 constexpr unsigned char kFrameCompressed = 0x80;
 constexpr unsigned char kFrameCompressedV4 = 0x08;
+// A synch-safe byte never has its top bit set.
+constexpr unsigned char kSynchSafeMask = 0x80;
 
 // Where the tag's bytes come from: a file read through its kept blocks, or memory.
 class TagSource
@@ -66,23 +67,35 @@ private:
     std::size_t length_;
 };
 
-// The versions id3lib knows by number; anything else is refused rather than guessed at.
-bool specForVersion(int major, int minor, ID3_V2Spec& spec)
+uint32_t synchSafe(const unsigned char* bytes)
 {
-    if (major == 2 && minor == 0)
-        spec = ID3V2_2_0;
-    else if (major == 2 && minor == 1)
-        spec = ID3V2_2_1;
-    else if (major == 3 && minor == 0)
-        spec = ID3V2_3_0;
-    else if (major == 4 && minor == 0)
-        spec = ID3V2_4_0;
-    else
-        return false;
-    return true;
+    return (uint32_t(bytes[0] & 0x7F) << 21) | (uint32_t(bytes[1] & 0x7F) << 14) | (uint32_t(bytes[2] & 0x7F) << 7) |
+           uint32_t(bytes[3] & 0x7F);
 }
 
-// Undoes the tag-wide unsynchronisation the way id3lib's reader does: a 0x00 after 0xFF goes.
+uint32_t bigEndian(const unsigned char* bytes, std::size_t count)
+{
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// What id3lib takes for a tag header: "ID3", two version bytes below 0xFF and a synch-safe
+// size (a size of 0 included).
+bool isTagHeader(const unsigned char* header)
+{
+    return header[0] == 'I' && header[1] == 'D' && header[2] == '3' && header[3] != 0xFF && header[4] != 0xFF &&
+           !((header[6] | header[7] | header[8] | header[9]) & kSynchSafeMask);
+}
+
+// The versions id3lib knows by number; anything else is refused rather than guessed at.
+bool isKnownVersion(int major, int minor)
+{
+    return (major == 2 && (minor == 0 || minor == 1)) || (major == 3 && minor == 0) || (major == 4 && minor == 0);
+}
+
+// Undoes the tag-wide unsynchronisation: a 0x00 after 0xFF goes.
 std::vector<unsigned char> resynchronised(const std::vector<unsigned char>& body)
 {
     std::vector<unsigned char> out;
@@ -95,35 +108,46 @@ std::vector<unsigned char> resynchronised(const std::vector<unsigned char>& body
     return out;
 }
 
-// Walks the frames of one tag body with id3lib's own frame parser, in the same steps as its
-// tag reader: a frame that parses to nothing ends the walk, a zero byte is padding. Because
-// each step is id3lib's, the walk lands on the same frame starts id3lib will, and every
-// frame header is looked at before id3lib reads the frame.
-bool framesAreSafe(const std::vector<unsigned char>& body, int major, ID3_V2Spec spec, ZvId3TagCheck& result)
+// Walks the frames of one tag body by their headers. A zero byte where a frame would start is
+// padding; a frame that runs past the body ends the walk. False for a frame id3lib cannot read
+// safely, before anything of it is handed over.
+bool walkFrames(const std::vector<unsigned char>& body, int major, int minor, ZvId3TagCheck& result)
 {
-    ID3_MemoryReader reader(body.data(), ID3_Reader::size_type(body.size()));
-    while (!reader.atEnd() && reader.peekChar() != '\0') {
-        const std::size_t start = reader.getCur();
-        if (major >= 3 && start + kTagHeaderBytes <= body.size()) {
-            const unsigned char flags = body[start + 9];
+    const bool shortHeaders = major == 2;
+    const std::size_t idBytes = shortHeaders ? 3 : 4;
+    const std::size_t sizeBytes = shortHeaders ? 3 : 4;
+    const std::size_t headerBytes = shortHeaders ? 6 : 10;
+    std::size_t position = 0;
+    while (position < body.size() && body[position] != 0) {
+        if (body.size() - position < headerBytes)
+            break;
+        const unsigned char* header = body.data() + position;
+        const unsigned char* sizeField = header + idBytes;
+        // Version 2.4 sizes are synch-safe; some writers put plain ones there all the same.
+        const bool synchSafeSize = major >= 4 && !((sizeField[0] | sizeField[1] | sizeField[2] | sizeField[3]) &
+                                                   kSynchSafeMask);
+        const uint32_t size = synchSafeSize ? synchSafe(sizeField) : bigEndian(sizeField, sizeBytes);
+        if (size > body.size() - position - headerBytes)
+            break;
+        if (shortHeaders && std::memcmp(header, "CDM", 3) == 0)
+            return false;
+        if (!shortHeaders) {
+            const unsigned char flags = header[9];
             if (flags & kFrameCompressed)
                 return false;
             if (major >= 4 && (flags & kFrameCompressedV4))
                 return false;
         }
-        ID3_Frame frame;
-        frame.SetSpec(spec);
-        frame.Parse(reader);
-        // A version 2.2.1 meta frame holds compressed frames.
-        if (frame.GetID() == ID3FID_METACOMPRESSION)
-            return false;
-        if (const ID3_Field* encoding = frame.GetField(ID3FN_TEXTENC)) {
-            const uint32_t value = encoding->Get();
-            if (value == ID3TE_UTF16BE || value == ID3TE_UTF8)
-                result.rewritable = false;
-        }
-        if (reader.getCur() <= start)
-            break;
+        ZvId3TagCheck::Frame frame;
+        frame.majorVersion = major;
+        frame.minorVersion = minor;
+        frame.bytes.assign(header, header + headerBytes + size);
+        if (synchSafeSize)
+            for (std::size_t i = 0; i < sizeBytes; ++i)
+                frame.bytes[idBytes + i] = static_cast<unsigned char>(size >> (8 * (sizeBytes - 1 - i)));
+        assert(frame.bytes.size() == headerBytes + size);
+        result.frames.push_back(std::move(frame));
+        position += headerBytes + size;
     }
     return true;
 }
@@ -131,36 +155,50 @@ bool framesAreSafe(const std::vector<unsigned char>& body, int major, ID3_V2Spec
 ZvId3TagCheck checkSource(TagSource& source)
 {
     ZvId3TagCheck result;
+    const uint64_t length = source.length();
     uint64_t position = 0;
-    // id3lib reads one tag after another while each ends where the next begins.
+    // One tag after another while each ends where the next begins.
     for (;;) {
         unsigned char header[kTagHeaderBytes];
-        if (source.read(position, header, sizeof header) != sizeof header || ID3_IsTagHeader(header) <= 0)
+        if (source.read(position, header, sizeof header) != sizeof header || !isTagHeader(header))
             break;
         if (!result.hasTag) {
             result.hasTag = true;
             result.majorVersion = header[3];
         }
-        ID3_V2Spec spec = ID3V2_UNKNOWN;
-        if (!specForVersion(header[3], header[4], spec) || (header[5] & kTagExtendedOrCompressed)) {
+        const unsigned char flags = header[5];
+        if (!isKnownVersion(header[3], header[4]) || (flags & kTagExtendedOrCompressed)) {
             result.safe = false;
             break;
         }
-        const uint64_t declared = (uint64_t(header[6] & 0x7F) << 21) | (uint64_t(header[7] & 0x7F) << 14) |
-                                  (uint64_t(header[8] & 0x7F) << 7) | uint64_t(header[9] & 0x7F);
+        const uint64_t declared = synchSafe(header + 6);
         const uint64_t bodyStart = position + kTagHeaderBytes;
-        const uint64_t bodyEnd = std::min(source.length(), bodyStart + declared);
+        const uint64_t bodyEnd = std::min(length, bodyStart + declared);
+        const uint64_t tagEnd = bodyStart + declared + (header[3] >= 4 && (flags & kTagFooter) ? kFooterBytes : 0);
         std::vector<unsigned char> body(std::size_t(bodyEnd > bodyStart ? bodyEnd - bodyStart : 0));
         body.resize(source.read(bodyStart, body.data(), body.size()));
-        if (header[5] & kTagUnsync)
+        if (flags & kTagUnsync)
             body = resynchronised(body);
-        if (!framesAreSafe(body, header[3], spec, result)) {
+        if (!walkFrames(body, header[3], header[4], result)) {
             result.safe = false;
             break;
         }
-        if (bodyEnd >= source.length() || bodyEnd <= position)
+        assert(tagEnd > position);
+        result.tagBytes = tagEnd;
+        if (tagEnd >= length)
             break;
-        position = bodyEnd;
+        position = tagEnd;
+    }
+    if (!result.safe) {
+        result.frames.clear();
+        return result;
+    }
+    if (length >= ZvId3TagCheck::kV1TagBytes && length - ZvId3TagCheck::kV1TagBytes >= result.tagBytes) {
+        auto& v1 = result.v1Tag;
+        result.hasV1Tag = source.read(length - v1.size(), v1.data(), v1.size()) == v1.size() && v1[0] == 'T' &&
+                          v1[1] == 'A' && v1[2] == 'G';
+        if (!result.hasV1Tag)
+            v1.fill(0);
     }
     return result;
 }

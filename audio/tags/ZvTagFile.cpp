@@ -1,10 +1,35 @@
 #include "audio/tags/ZvTagFile.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <cassert>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Zelvora::Tags {
+
+std::FILE* ZvTagFile::openRegularFile(const std::string& fileSystemPath)
+{
+    if (fileSystemPath.empty())
+        return nullptr;
+    // Opened without waiting (a FIFO's open waits for a writer), then kept only when it is a
+    // regular file: a folder reads as nothing and must not pass for an empty file.
+    const int descriptor = ::open(fileSystemPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat record = {};
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (::fstat(descriptor, &record) != 0 || !S_ISREG(record.st_mode) || flags < 0 ||
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(descriptor, "rb");
+    if (!file)
+        ::close(descriptor);
+    return file;
+}
 
 bool ZvTagFile::open(const std::string& fileSystemPath)
 {
@@ -17,13 +42,7 @@ bool ZvTagFile::open(const std::string& fileSystemPath)
     }
     uses_ = 0;
     recent_ = nullptr;
-    if (fileSystemPath.empty())
-        return false;
-    // A folder opens for reading too, and reads as nothing: it must not pass for an empty file.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(fileSystemPath, error))
-        return false;
-    file_.reset(std::fopen(fileSystemPath.c_str(), "rb"));
+    file_.reset(openRegularFile(fileSystemPath));
     if (!file_)
         return false;
     // Blocks are read straight into their own memory; a stream buffer would copy them twice.
@@ -81,6 +100,7 @@ std::size_t ZvTagFile::read(uint64_t offset, unsigned char* target, std::size_t 
         if (within >= slot.count)
             break;
         const std::size_t n = std::min(count - done, slot.count - within);
+        assert(slot.count <= kBlockBytes && within + n <= slot.count);
         std::copy_n(slot.bytes.get() + within, n, target + done);
         done += n;
         offset += n;

@@ -27,6 +27,9 @@ public:
     // Opens the regular file at `fileSystemPath` (UTF-8; a link is followed). False when it
     // is missing, not a regular file or cannot be opened or measured.
     bool open(const std::string& fileSystemPath);
+    // A stream reading the regular file at `fileSystemPath` (a link is followed); null for
+    // anything else. A FIFO or device is never read, and opening one never waits.
+    static std::FILE* openRegularFile(const std::string& fileSystemPath);
     bool isOpen() const noexcept { return file_ != nullptr; }
     // The file's length when it was opened.
     uint64_t length() const noexcept { return length_; }

@@ -2,8 +2,8 @@
 
 #include "audio/codecs/ZvCodecStatics.h"
 #include "audio/codecs/ZvId3Prefix.h"
-#include "audio/tags/ZvId3FileReader.h"
 #include "audio/tags/ZvId3TagCheck.h"
+#include "audio/tags/ZvId3TagReader.h"
 #include "audio/tags/ZvTagFile.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvFileManager.h"
@@ -17,10 +17,17 @@
 #include <id3/writers.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Zelvora::Tags {
 
@@ -81,7 +88,8 @@ struct FileCloser
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// The copy of a RIFF file's ID3 chunk: removed when it goes out of scope, whatever happened.
+// A temporary file (the copy of a RIFF file's ID3 chunk, a file being rewritten with its new
+// tag): removed when it goes out of scope, unless kept.
 class TemporaryCopy
 {
 public:
@@ -103,6 +111,8 @@ public:
     std::FILE* file() const noexcept { return file_.get(); }
     // Closes the copy; false when its last bytes could not be written.
     bool close() noexcept { return std::fclose(file_.release()) == 0; }
+    // The copy has been renamed into place: it is no longer removed.
+    void keep() noexcept { path_.clear(); }
     const std::string& path() const noexcept { return path_; }
 
 private:
@@ -477,7 +487,7 @@ ZvTags* ZvTags::initWithPath(const ZvString* path)
 bool ZvTags::readRiffChunk()
 {
     const std::string fsPath = ZvFileManager::fileSystemPath(path_.get());
-    FileHandle source(fsPath.empty() ? nullptr : std::fopen(fsPath.c_str(), "rb"));
+    FileHandle source(ZvTagFile::openRegularFile(fsPath));
     if (!source)
         return false;
 
@@ -535,12 +545,7 @@ bool ZvTags::readRiffChunk()
     const ZvId3TagCheck check = ZvId3TagCheck::checkTagFile(copied);
     if (!check.safe || !check.hasTag)
         return false;
-    ZvId3FileReader reader(copied);
-    tag_->Link(reader, kTagTypesRead);
-    if (!tag_->HasTagType(ID3TT_ID3V2)) {
-        tag_->Clear();
-        return false;
-    }
+    ZvId3TagReader::read(check, *tag_);
 
     kind_ = KindLinked;
     auto key = [](const char16_t* name) { return ZvString::stringWithWideChars(name); };
@@ -558,76 +563,209 @@ bool ZvTags::readRiffChunk()
 
 namespace {
 
-// A tag id3lib read whole (or no tag at all), with text it writes back as it was read.
-bool isWritable(const ID3_Tag& tag, const ZvId3TagCheck& check)
-{
-    const bool tagRead = tag.HasTagType(ID3TT_ID3V2) && tag.GetSpec() != ID3V2_UNKNOWN;
-    return !check.hasTag || (tagRead && check.rewritable);
-}
+// id3lib pads a tag so that the file with its tag ends on a multiple of this; a tag that fits
+// in the old one keeps the old size (the audio stays where it was) unless that leaves more
+// padding than kPadMaxBytes.
+constexpr uint64_t kPadMultipleBytes = 2048;
+constexpr uint64_t kPadMaxBytes = 4096;
+// The largest tag body a synch-safe size can give.
+constexpr uint64_t kMaxTagBodyBytes = 0x0FFFFFFF;
 
 void prepareForWriting(ID3_Tag& tag)
 {
     // A version 2.2 tag is written back as 2.3, which has a frame for every key.
     tag.SetSpec(ID3V2_3_0);
-    tag.SetPadding(true);
+    tag.SetPadding(false); // the padding is added here, measured from the headers
     tag.SetUnsync(false);
     tag.SetExtendedHeader(false);
+}
+
+// Every frame rendered, by id and in order of id, so that two tags compare whole. Unknown
+// frames are left out: the reader marks a tag holding one as not to be rewritten.
+std::vector<std::string> renderedFrames(const ID3_Tag& tag)
+{
+    std::vector<std::string> frames;
+    for (int id = ID3FID_NOFRAME + 1; id < ID3FID_LASTFRAMEID; ++id) {
+        // Find walks on from the frame it found last and wraps round.
+        const ID3_Frame* first = tag.Find(ID3_FrameID(id));
+        for (const ID3_Frame* frame = first; frame;) {
+            std::ostringstream out;
+            ID3_OStreamWriter writer(out);
+            frame->Render(writer);
+            frames.push_back(std::to_string(id) + ":" + out.str());
+            frame = tag.Find(ID3_FrameID(id));
+            if (frame == first)
+                break;
+        }
+    }
+    return frames;
+}
+
+void writeSynchSafe(unsigned char* target, uint64_t value)
+{
+    assert(value <= kMaxTagBodyBytes);
+    for (int i = 0; i < 4; ++i)
+        target[i] = static_cast<unsigned char>((value >> (7 * (3 - i))) & 0x7F);
+}
+
+// The tag as it goes into the file: id3lib's rendering of the frames, padded. Empty when
+// id3lib rendered nothing or the tag would be too large for its header.
+std::vector<unsigned char> renderedTag(ID3_Tag& tag, uint64_t oldTagBytes, uint64_t audioBytes)
+{
+    // Size() gives every frame the tag's version, which rendering alone does not.
+    (void)tag.Size();
+    std::ostringstream out;
+    ID3_OStreamWriter writer(out);
+    tag.Render(writer, ID3TT_ID3V2);
+    const std::string text = out.str();
+    constexpr std::size_t kHeader = ZvId3TagCheck::kTagHeaderBytes;
+    if (text.size() <= kHeader || text.compare(0, 3, "ID3") != 0)
+        return {};
+    const uint64_t frameBytes = text.size() - kHeader;
+    uint64_t bodyBytes = frameBytes;
+    if (oldTagBytes > kHeader && oldTagBytes - kHeader >= frameBytes && oldTagBytes - kHeader - frameBytes < kPadMaxBytes)
+        bodyBytes = oldTagBytes - kHeader;
+    else
+        bodyBytes = ((kHeader + frameBytes + audioBytes) / kPadMultipleBytes + 1) * kPadMultipleBytes - kHeader -
+                    audioBytes;
+    if (bodyBytes > kMaxTagBodyBytes)
+        return {};
+    std::vector<unsigned char> bytes(text.begin(), text.end());
+    bytes.resize(std::size_t(kHeader + bodyBytes), 0);
+    writeSynchSafe(bytes.data() + 6, bodyBytes);
+    assert(bytes.size() >= kHeader + frameBytes);
+    return bytes;
+}
+
+// The rendered tag, walked and read again, holds every frame of the tag, unchanged.
+bool readsBackWhole(const std::vector<unsigned char>& rendered, const ID3_Tag& tag)
+{
+    const ZvId3TagCheck check = ZvId3TagCheck::checkBytes(rendered.data(), rendered.size());
+    if (!check.safe || !check.hasTag || check.tagBytes != rendered.size() || check.frames.size() != tag.NumFrames())
+        return false;
+    ID3_Tag again;
+    const ZvId3TagReader::Result read = ZvId3TagReader::read(check, again);
+    return read.rewritable && read.frames == tag.NumFrames() && again.NumFrames() == tag.NumFrames() &&
+           renderedFrames(again) == renderedFrames(tag);
+}
+
+// Writes `tag` followed by the bytes of `source` from `audioStart` to `audioEnd` into `copy`;
+// false unless every byte went in.
+bool writeCopy(std::FILE* copy, const std::vector<unsigned char>& tag, std::FILE* source, uint64_t audioStart,
+               uint64_t audioEnd)
+{
+    if (std::fwrite(tag.data(), 1, tag.size(), copy) != tag.size())
+        return false;
+    if (::fseeko(source, off_t(audioStart), SEEK_SET) != 0)
+        return false;
+    std::vector<unsigned char> block(kCopyBlockBytes);
+    uint64_t left = audioEnd - audioStart;
+    while (left > 0) {
+        const std::size_t want = std::size_t(std::min<uint64_t>(left, block.size()));
+        const std::size_t n = std::fread(block.data(), 1, want, source);
+        if (n != want || std::fwrite(block.data(), 1, n, copy) != n)
+            return false;
+        left -= n;
+    }
+    return std::fflush(copy) == 0 && ::fsync(::fileno(copy)) == 0;
 }
 
 } // namespace
 
 // An MPEG (or other FFmpeg-kind) file: its tags read, to be read and written, once the file
-// holds audio and its tags are safe for id3lib. id3lib parses them from the blocks the check
-// already read; the tag is linked to the file itself only when it is first written.
+// holds audio and its tags passed the check.
 bool ZvTags::linkMpegFile()
 {
     const std::string fsPath = ZvFileManager::fileSystemPath(path_.get());
-    Codecs::Id3Prefix prefix;
-    if (!Codecs::measureId3Prefix(fsPath, prefix))
-        return false;
+    // Opened first: only a regular file is read at all.
     ZvTagFile file;
     if (!file.open(fsPath))
+        return false;
+    Codecs::Id3Prefix prefix;
+    if (!Codecs::measureId3Prefix(fsPath, prefix))
         return false;
     const ZvId3TagCheck check = ZvId3TagCheck::checkTagFile(file);
     if (!check.safe)
         return false;
-    ZvId3FileReader reader(file);
-    tag_->Link(reader, kTagTypesRead);
-    writable_ = isWritable(*tag_, check);
+    const ZvId3TagReader::Result read = ZvId3TagReader::read(check, *tag_);
+    writable_ = read.rewritable;
+    tagBytes_ = check.tagBytes;
     prepareForWriting(*tag_);
-    linkedToFile_ = false;
+    readForWriting_ = false;
     kind_ = KindLinked;
     return true;
 }
 
-// id3lib writes only a tag it linked to the file by name. The file is read again, as it is
-// now: a tag written by someone else since it was opened is kept, not overwritten by an
-// older copy, and its size is measured afresh. When the file can no longer be read, or its
-// tag could no longer be written, the tag in memory stays as it was and nothing is written.
-bool ZvTags::linkForWriting()
+// The first write reads the file again, as it is now: a tag written by someone else since it
+// was opened is kept, not overwritten by an older copy. When the file can no longer be read,
+// or its tag could not be written back whole, the tag in memory stays as it was.
+bool ZvTags::readForWriting()
 {
-    if (linkedToFile_)
+    if (readForWriting_)
         return true;
-    const std::string fsPath = ZvFileManager::fileSystemPath(path_.get());
     ZvTagFile file;
-    if (!file.open(fsPath))
+    if (!file.open(ZvFileManager::fileSystemPath(path_.get())))
         return false;
     const ZvId3TagCheck check = ZvId3TagCheck::checkTagFile(file);
     if (!check.safe)
         return false;
-    auto linked = std::make_unique<ID3_Tag>();
-    linked->Link(fsPath.c_str(), kTagTypesRead);
-    if (!isWritable(*linked, check))
+    auto fresh = std::make_unique<ID3_Tag>();
+    if (!ZvId3TagReader::read(check, *fresh).rewritable)
         return false;
-    prepareForWriting(*linked);
-    tag_ = std::move(linked);
-    linkedToFile_ = true;
+    prepareForWriting(*fresh);
+    tag_ = std::move(fresh);
+    tagBytes_ = check.tagBytes;
+    readForWriting_ = true;
+    return true;
+}
+
+// The file rewritten with the tag in memory: the new tag, then every byte that followed the
+// old tags, unchanged. The new file is made beside the old one and renamed over it only when
+// the tag reads back whole and every byte is written; otherwise the file stays as it was.
+bool ZvTags::writeFile()
+{
+    std::error_code error;
+    const std::filesystem::path target =
+        std::filesystem::canonical(ZvFileManager::fileSystemPath(path_.get()), error);
+    if (error)
+        return false;
+    FileHandle source(ZvTagFile::openRegularFile(target.string()));
+    struct stat record = {};
+    if (!source || ::fstat(::fileno(source.get()), &record) != 0)
+        return false;
+    const uint64_t length = uint64_t(record.st_size);
+    // The tags as they stand now, measured by their headers.
+    ZvTagFile file;
+    if (!file.open(target.string()))
+        return false;
+    const ZvId3TagCheck now = ZvId3TagCheck::checkTagFile(file);
+    if (!now.safe || now.tagBytes > length || file.length() != length)
+        return false;
+    const std::vector<unsigned char> tag = renderedTag(*tag_, now.tagBytes, length - now.tagBytes);
+    if (tag.empty() || !readsBackWhole(tag, *tag_))
+        return false;
+
+    TemporaryCopy copy;
+    if (!copy.create(target.parent_path().string(), safeFileTitle(path_.get())))
+        return false;
+    if (!writeCopy(copy.file(), tag, source.get(), now.tagBytes, length) ||
+        ::fchmod(::fileno(copy.file()), record.st_mode & 07777) != 0 || !copy.close())
+        return false;
+    // The old file must still be what was measured.
+    struct stat again = {};
+    if (::fstat(::fileno(source.get()), &again) != 0 || again.st_size != record.st_size ||
+        again.st_mtim.tv_sec != record.st_mtim.tv_sec || again.st_mtim.tv_nsec != record.st_mtim.tv_nsec)
+        return false;
+    if (std::rename(copy.path().c_str(), target.c_str()) != 0)
+        return false;
+    copy.keep();
+    tagBytes_ = tag.size();
     return true;
 }
 
 // ---- Values
 
-uint32_t ZvTags::prependedBytes() const { return uint32_t(tag_->GetPrependedBytes()); }
+uint32_t ZvTags::prependedBytes() const { return uint32_t(std::min<uint64_t>(tagBytes_, UINT32_MAX)); }
 
 const ZvTagFrame* ZvTags::frameForKey(const ZvString* key)
 {
@@ -858,7 +996,7 @@ bool ZvTags::setId3Tag(const ZvObject* value, const ZvString* key)
     if (kind_ != KindLinked || !writable_ || !value)
         return false;
     const ZvTagFrame* row = frameForKey(key);
-    if (!row || !linkForWriting())
+    if (!row || !readForWriting())
         return false;
     ID3_Frame* current = currentFrame(*row);
     // Everything that can refuse the value does so before the tag changes.
@@ -870,7 +1008,7 @@ bool ZvTags::setId3Tag(const ZvObject* value, const ZvString* key)
     ID3_Frame* added = replacement.get();
     tag_->SetUnsync(false);
     tag_->AttachFrame(replacement.release());
-    if (tag_->Update(ID3TT_ID3V2) & ID3TT_ID3V2)
+    if (writeFile())
         return true;
 
     // The file was not written: the tag in memory goes back to what the file holds.

@@ -73,12 +73,13 @@ public:
     // The value under `key` (see the key table), or null: no such frame, a key without a
     // frame, or an object of kind 0.
     ZvObjectPtr<ZvObject> tagForKey(const ZvString* key);
-    // Writes `value` under `key` and rewrites the file. False, with the tag and the file as
-    // they were, for an object that is not linked, a null value, a value of the wrong kind, a
-    // key without a frame, empty bytes for a data key, a tag id3lib cannot read or write back
+    // Writes `value` under `key` and rewrites the file through a new file beside it, renamed
+    // over it; every byte after the old tags stays as it was. False, with the tag and the file
+    // as they were, for an object that is not linked, a null value, a value of the wrong kind,
+    // a key without a frame, empty bytes for a data key, a tag id3lib cannot read or write back
     // whole (it would be lost), or a file that could not be written.
     bool setTag(const ZvObject* value, const ZvString* key);
-    // The size of the ID3v2 tag in front of the audio data, as id3lib measured it.
+    // The size of the ID3v2 tags in front of the audio data, measured from their headers.
     uint32_t prependedBytes() const;
 
     // The values kept from a RIFF file: title, artist, bpm, year, album and genre; any
@@ -106,20 +107,22 @@ protected:
 private:
     bool readRiffChunk();
     bool linkMpegFile();
-    bool linkForWriting();
+    bool readForWriting();
+    bool writeFile();
     ID3_Frame* currentFrame(const ZvTagFrame& row) const;
     // The new frame for the value, built before anything in the tag changes; null when the
     // value cannot be written under the key.
     std::unique_ptr<ID3_Frame> makeFrame(const ZvTagFrame& row, const ZvObject* value, ID3_Frame* current) const;
 
     int32_t kind_ = KindNone;
-    // Writing is refused for a file whose ID3v2 tag id3lib did not read (version 2.4, say),
-    // which writing would replace with the few frames written here, and for a tag with
-    // UTF-16BE or UTF-8 text, which id3lib would write back garbled.
+    // Writing is refused for a tag holding a frame id3lib does not know, which it would write
+    // back under an id it never set, and for a tag with UTF-16BE or UTF-8 text, which it
+    // would write back garbled.
     bool writable_ = false;
-    // The tag was read from memory at open; id3lib writes only a tag linked to the file by
-    // name, which happens at the first write (linkForWriting).
-    bool linkedToFile_ = false;
+    // The tag was read again from the file at the first write (readForWriting).
+    bool readForWriting_ = false;
+    // The bytes the ID3v2 tags take at the start of the file, by their headers.
+    uint64_t tagBytes_ = 0;
     std::unique_ptr<ID3_Tag> tag_;
     ZvObjectPtr<ZvString> title_;
     ZvObjectPtr<ZvString> album_;

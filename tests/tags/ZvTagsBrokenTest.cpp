@@ -99,8 +99,11 @@ TEST(ZvTagsBroken, HandMadeTagsNeverCrash)
         {"priv-no-owner-end", Id3Builder().frame("PRIV", ascii("Zv/BeatGrid")).bytes(8), true},
         {"apic-short", Id3Builder().frame("APIC", {0, 'i', 'm'}).bytes(8), true},
         {"etco-short", Id3Builder().frame("ETCO", {2, 1, 0}).bytes(8), true},
-        // 0xFF flag bytes carry the compression bit.
-        {"garbage-frames", concat({Id3Builder().bytes(0, 64), Bytes(64, 0xFF)}), false},
+        // Its first frame claims more than the tag holds: the walk ends there, before the
+        // compression bit in its flags would matter.
+        {"garbage-frames", concat({Id3Builder().bytes(0, 64), Bytes(64, 0xFF)}), true},
+        {"garbage-frame-in-size", concat({Id3Builder().bytes(0, 64), ascii("TIT2"), {0, 0, 0, 4, 0xFF, 0xFF}, Bytes(50, 0xFF)}),
+         false},
         {"garbage-frames-no-flags", concat({Id3Builder().bytes(0, 64), Bytes(8, 0x41), Bytes(56, 0x01)}), true},
         {"lower-case-ids", Id3Builder().frame("tit2", ascii("xyz")).bytes(8), true},
         {"unsync-tag", Id3Builder(3, 0, 0x80).frame("TIT2", {0, 'a', 0xFF, 0x00, 0xFE}).bytes(8), true},

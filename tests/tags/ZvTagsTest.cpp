@@ -526,7 +526,7 @@ TEST(ZvTags, OnlyFilesWithAudioOpen)
     EXPECT_FALSE(ZvTags::tagsWithPath(nullptr));
 }
 
-// A version 2.4 tag is one id3lib cannot read; writing ours would replace it.
+// A version 2.4 tag with UTF-8 text: id3lib would write the text back garbled.
 TEST(ZvTags, UnreadableTagIsNeverOverwritten)
 {
     const Bytes tag = Id3Builder(4).text("TIT2", 3, ascii("Version four")).bytes(32);
