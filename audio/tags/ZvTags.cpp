@@ -580,19 +580,21 @@ void prepareForWriting(ID3_Tag& tag)
     tag.SetExtendedHeader(false);
 }
 
-// Every frame rendered, by id and in order of id, so that two tags compare whole. Unknown
-// frames are left out: the reader marks a tag holding one as not to be rewritten.
+// Every frame rendered in version 2.3, by id and in order of id. Unknown frames are left out:
+// the reader marks a tag holding one as not to be rewritten. (id3lib's own rendering of a
+// whole tag copies it first, and its frame copy frees memory as the wrong type.)
 std::vector<std::string> renderedFrames(const ID3_Tag& tag)
 {
     std::vector<std::string> frames;
     for (int id = ID3FID_NOFRAME + 1; id < ID3FID_LASTFRAMEID; ++id) {
         // Find walks on from the frame it found last and wraps round.
-        const ID3_Frame* first = tag.Find(ID3_FrameID(id));
-        for (const ID3_Frame* frame = first; frame;) {
+        ID3_Frame* first = tag.Find(ID3_FrameID(id));
+        for (ID3_Frame* frame = first; frame;) {
             std::ostringstream out;
             ID3_OStreamWriter writer(out);
+            frame->SetSpec(ID3V2_3_0);
             frame->Render(writer);
-            frames.push_back(std::to_string(id) + ":" + out.str());
+            frames.push_back(out.str());
             frame = tag.Find(ID3_FrameID(id));
             if (frame == first)
                 break;
@@ -612,14 +614,11 @@ void writeSynchSafe(unsigned char* target, uint64_t value)
 // id3lib rendered nothing or the tag would be too large for its header.
 std::vector<unsigned char> renderedTag(ID3_Tag& tag, uint64_t oldTagBytes, uint64_t audioBytes)
 {
-    // Size() gives every frame the tag's version, which rendering alone does not.
-    (void)tag.Size();
-    std::ostringstream out;
-    ID3_OStreamWriter writer(out);
-    tag.Render(writer, ID3TT_ID3V2);
-    const std::string text = out.str();
     constexpr std::size_t kHeader = ZvId3TagCheck::kTagHeaderBytes;
-    if (text.size() <= kHeader || text.compare(0, 3, "ID3") != 0)
+    std::string text("ID3\x03\x00\x00\x00\x00\x00\x00", kHeader);
+    for (const std::string& frame : renderedFrames(tag))
+        text += frame;
+    if (text.size() <= kHeader)
         return {};
     const uint64_t frameBytes = text.size() - kHeader;
     uint64_t bodyBytes = frameBytes;
@@ -645,8 +644,15 @@ bool readsBackWhole(const std::vector<unsigned char>& rendered, const ID3_Tag& t
         return false;
     ID3_Tag again;
     const ZvId3TagReader::Result read = ZvId3TagReader::read(check, again);
-    return read.rewritable && read.frames == tag.NumFrames() && again.NumFrames() == tag.NumFrames() &&
-           renderedFrames(again) == renderedFrames(tag);
+    if (!read.rewritable || read.frames != tag.NumFrames() || again.NumFrames() != tag.NumFrames())
+        return false;
+    // Frames of one id come in the order Find's walk gives them, which starts where it last
+    // stopped: compare them as sets.
+    std::vector<std::string> expected = renderedFrames(tag);
+    std::vector<std::string> found = renderedFrames(again);
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    return expected == found;
 }
 
 // Writes `tag` followed by the bytes of `source` from `audioStart` to `audioEnd` into `copy`;

@@ -34,7 +34,7 @@ const std::string& scratchPath()
     static const std::string path = [] {
         const char* folder = std::getenv("TMPDIR");
         std::string name = std::string(folder && *folder ? folder : "/tmp") + "/Id3TagReaderFuzz_XXXXXX.mp3";
-        const int fd = ::mkstemps(name.data(), 4);
+        const int fd = ::mkstemps(&name[0], 4);
         if (fd < 0)
             std::abort();
         ::close(fd);
