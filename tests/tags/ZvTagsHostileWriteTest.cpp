@@ -162,6 +162,26 @@ TEST(ZvTagsHostileWrite, RewriteKeepsPermissionsAndLeavesNothingBehind)
     EXPECT_EQ(entries, 1u);
 }
 
+// A write through a link rewrites the file the link names; the link stays a link.
+TEST(ZvTagsHostileWrite, WriteThroughALinkKeepsTheLink)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = freshFolder("rewrite-link");
+    fs::create_directory(folder + "/music");
+    const std::string target = folder + "/music/song.mp3";
+    const Bytes audio = mpegFrames(2);
+    writeFile(target, audio);
+    fs::create_symlink(target, folder + "/link.mp3");
+    auto tags = openTags(folder + "/link.mp3");
+    ASSERT_TRUE(tags);
+    EXPECT_TRUE(tags->setTag(str("Linked").get(), str("tagTitle").get()));
+    EXPECT_TRUE(fs::is_symlink(folder + "/link.mp3"));
+    EXPECT_EQ(describe(valueOf(openTags(target).get(), "tagTitle").get()), "Linked");
+    const Bytes now = readFile(target);
+    ASSERT_GT(now.size(), audio.size());
+    EXPECT_EQ(Bytes(now.end() - long(audio.size()), now.end()), audio);
+}
+
 // A FIFO or device with an audio file's name is never opened for reading: nothing waits for a
 // writer, and nothing is made.
 TEST(ZvTagsHostileWrite, OnlyRegularFilesAreRead)

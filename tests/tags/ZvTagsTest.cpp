@@ -696,6 +696,55 @@ TEST(ZvTags, FirstWriteRefusedWhenTheFileChangedBeyondUse)
     }
 }
 
+// An ID3v1 tag at the end gives the values the ID3v2 tags lack; an ID3v2 value wins.
+TEST(ZvTags, Id3v1ValuesFillWhatTheId3v2TagLacks)
+{
+    auto v1Tag = [](const std::string& title, unsigned char track, unsigned char genre) {
+        Bytes tag = ascii("TAG");
+        auto field = [&](const std::string& text, std::size_t width) {
+            for (std::size_t i = 0; i < width; ++i)
+                tag.push_back(i < text.size() ? static_cast<unsigned char>(text[i]) : ' ');
+        };
+        field(title, 30);
+        field("V1 artist", 30);
+        field("V1 album", 30);
+        field("1999", 4);
+        field("comment", 28);
+        tag.push_back(0);
+        tag.push_back(track);
+        tag.push_back(genre);
+        return tag;
+    };
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        const char* title;
+        const char* artist;
+        const char* track;
+        const char* genre;
+    };
+    const Bytes v2 = Id3Builder().text("TIT2", 0, ascii("V2 title")).text("TCON", 0, ascii("House")).bytes(4);
+    const Case cases[] = {
+        {"only ID3v1", concat({mpegFrames(2), v1Tag("V1 title", 7, 17)}), "V1 title", "V1 artist", "7", "Rock"},
+        {"both", concat({v2, mpegFrames(2), v1Tag("V1 title", 0, 0xFF)}), "V2 title", "V1 artist", "<null>", "House"},
+        {"ID3v1 without genre", concat({mpegFrames(2), v1Tag("", 3, 0xFF)}), "<null>", "V1 artist", "3", "<null>"},
+    };
+    const std::string folder = freshFolder("id3v1");
+    for (const Case& c : cases) {
+        const std::string path = folder + "/case.mp3";
+        writeFile(path, c.file);
+        auto tags = openTags(path);
+        ASSERT_TRUE(tags) << c.name;
+        EXPECT_EQ(describe(valueOf(tags.get(), "tagTitle").get()), c.title) << c.name;
+        EXPECT_EQ(describe(valueOf(tags.get(), "tagArtist").get()), c.artist) << c.name;
+        EXPECT_EQ(describe(valueOf(tags.get(), "tagAlbum").get()), "V1 album") << c.name;
+        EXPECT_EQ(describe(valueOf(tags.get(), "tagYear").get()), "1999") << c.name;
+        EXPECT_EQ(describe(valueOf(tags.get(), "tagTrackNumber").get()), c.track) << c.name;
+        EXPECT_EQ(describe(valueOf(tags.get(), "tagGenre").get()), c.genre) << c.name;
+    }
+}
+
 // A tag far larger than the first blocks read (a picture of several hundred kilobytes) reads
 // whole, and writing beside it keeps it.
 TEST(ZvTags, TagLargerThanTheBlocksReadIsReadWhole)
