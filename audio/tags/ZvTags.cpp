@@ -35,10 +35,6 @@ namespace {
 
 using Form = ZvTagFrame::Form;
 
-// id3lib parses these tag types. Its Lyrics3 and MusicMatch readers are left out: nothing
-// checks what they are given, and the program keeps nothing in those tags.
-constexpr flags_t kTagTypesRead = ID3TT_ID3;
-
 const ZvTagFrame kKeyTable[] = {
     {u"tagTitle", "TIT2", Form::FormText, nullptr, ID3FID_TITLE},
     {u"tagArtist", "TPE1", Form::FormText, nullptr, ID3FID_LEADARTIST},
@@ -571,16 +567,8 @@ constexpr uint64_t kPadMaxBytes = 4096;
 // The largest tag body a synch-safe size can give.
 constexpr uint64_t kMaxTagBodyBytes = 0x0FFFFFFF;
 
-void prepareForWriting(ID3_Tag& tag)
-{
-    // A version 2.2 tag is written back as 2.3, which has a frame for every key.
-    tag.SetSpec(ID3V2_3_0);
-    tag.SetPadding(false); // the padding is added here, measured from the headers
-    tag.SetUnsync(false);
-    tag.SetExtendedHeader(false);
-}
-
-// Every frame rendered in version 2.3, by id and in order of id. Unknown frames are left out:
+// Every frame rendered in version 2.3 (a version 2.2 tag is written back as 2.3, which has a
+// frame for every key), by id and in order of id. Unknown frames are left out:
 // the reader marks a tag holding one as not to be rewritten. (id3lib's own rendering of a
 // whole tag copies it first, and its frame copy frees memory as the wrong type.)
 std::vector<std::string> renderedFrames(const ID3_Tag& tag)
@@ -696,7 +684,6 @@ bool ZvTags::linkMpegFile()
     const ZvId3TagReader::Result read = ZvId3TagReader::read(check, *tag_);
     writable_ = read.rewritable;
     tagBytes_ = check.tagBytes;
-    prepareForWriting(*tag_);
     readForWriting_ = false;
     kind_ = KindLinked;
     return true;
@@ -718,7 +705,6 @@ bool ZvTags::readForWriting()
     auto fresh = std::make_unique<ID3_Tag>();
     if (!ZvId3TagReader::read(check, *fresh).rewritable)
         return false;
-    prepareForWriting(*fresh);
     tag_ = std::move(fresh);
     tagBytes_ = check.tagBytes;
     readForWriting_ = true;
@@ -1012,7 +998,6 @@ bool ZvTags::setId3Tag(const ZvObject* value, const ZvString* key)
 
     std::unique_ptr<ID3_Frame> removed(current ? tag_->RemoveFrame(current) : nullptr);
     ID3_Frame* added = replacement.get();
-    tag_->SetUnsync(false);
     tag_->AttachFrame(replacement.release());
     if (writeFile())
         return true;
