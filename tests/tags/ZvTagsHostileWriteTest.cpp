@@ -67,6 +67,9 @@ TEST(ZvTagsHostileWrite, BytesAfterTheTagsStayAndFramesReadBack)
         {"zeros after the tag", plain, plain.size(), concat({Bytes(300, 0), audio}), true, "Artist"},
         {"FF and zeros after the tag", plain, plain.size(), concat({{0xFF, 0, 0, 0, 0}, audio}), true, "Artist"},
         {"no tag, 00 FF first", {}, 0, concat({{0x00, 0xFF}, audio}), true, ""},
+        // Found by fuzzing: id3lib's rendering of a whole tag copies it and frees the copy's
+        // frame memory as the wrong type (the address sanitizer stops there).
+        {"no tag, a frame header, then silence", {}, 0, concat({{0xFF, 0xFB, 0x90, 0x64}, Bytes(2000, 0)}), true, ""},
         {"unsynchronised tag", unsynchronisedTag(), 0, audio, true, "Unsync artist"},
         {"an ID3v1 tag at the end", plain, plain.size(), concat({audio, id3v1Tag()}), true, "Artist"},
         {"two tags", concat({plain, Id3Builder(2).text("TT2", 0, ascii("Second")).bytes(2)}), 0, audio, true,
