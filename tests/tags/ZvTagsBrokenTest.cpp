@@ -120,6 +120,10 @@ TEST(ZvTagsBroken, HandMadeTagsNeverCrash)
          concat({Id3Builder().text("TIT2", 0, ascii("first")).bytes(),
                  Id3Builder().frame("TPE1", {0, 0, 0, 9, 1, 2}, 0x0080).bytes(4)}),
          false},
+        // A tag of size 0 is still a tag: the one after it is checked too.
+        {"empty-tag-then-compressed",
+         concat({Id3Builder().bytes(0, 0), Id3Builder().frame("TPE1", {0, 0, 0, 9, 0x78, 0x9C, 1}, 0x0080).bytes(4)}),
+         false},
         {"encrypted-frame", Id3Builder().frame("TIT2", {0x42, 0, 'a'}, 0x0040).bytes(8), true},
         {"grouped-frame", Id3Builder().frame("TIT2", {0x01, 0, 'a'}, 0x0020).bytes(8), true},
     };
