@@ -1,0 +1,35 @@
+// The main of every toolkit test program: a private home, the QApplication on the main thread
+// (Qt's offscreen platform unless one is chosen), the foundation's services with this thread
+// adopted as the main thread, the toolkit, then GoogleTest.
+#include "foundation/ZvFoundation.h"
+#include "foundation/ZvThread.h"
+#include "gui/ZvGuiInitialize.h"
+#include "tests/support/TestHome.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    TestHome::setUp();
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int result = 1;
+    {
+        QApplication application(argc, argv);
+        Zelvora::ZvFoundationInitialize();
+        Zelvora::Threads::ZvThread::initializeThreadSupport();
+        Zelvora::Threads::ZvThread::adoptMainThread();
+        Zelvora::Gui::ZvGuiInitialize();
+        result = RUN_ALL_TESTS();
+        Zelvora::Gui::ZvGuiTerminate();
+        Zelvora::Threads::ZvThread::releaseMainThread();
+        Zelvora::Threads::ZvThread::terminateThreadSupport();
+        Zelvora::ZvFoundationTerminate();
+    }
+    TestHome::tearDown();
+    return result;
+}
