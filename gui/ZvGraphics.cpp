@@ -206,8 +206,14 @@ void ZvGraphicsWin::strokeRect(const ZvRect& rect)
 {
     if (!painter_->isActive())
         return;
-    applyPen();
-    painter_->drawRect(QRectF(rect.x + 0.5, rect.y + 0.5, rect.width - 1, rect.height - 1));
+    // The 1-pixel pen around the rectangle inset by half a pixel, filled as the ring it
+    // covers: Qt's thin-line stroker would cut the corners short.
+    QPainterPath ring;
+    ring.setFillRule(Qt::OddEvenFill);
+    ring.addRect(toQRectF(rect));
+    if (rect.width > 2 && rect.height > 2)
+        ring.addRect(QRectF(rect.x + 1, rect.y + 1, rect.width - 2, rect.height - 2));
+    painter_->fillPath(ring, toQColor(color_.get()));
 }
 
 void ZvGraphicsWin::drawString(const ZvString* string, ZvPoint point)
