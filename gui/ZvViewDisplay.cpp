@@ -179,7 +179,8 @@ void ZvView::displayIfNeeded()
 
 void ZvView::displayIfNeededOpaque()
 {
-    if (needsDisplay_ != 1)
+    // A hidden subtree is not visited, so its marks wait for it to be shown.
+    if (needsDisplay_ != 1 || isHiddenOrHasHiddenAncestor())
         return;
     updateTransforms();
     const ZvRect area = ZvIntersectionOf(dirtyRect_, visibleRect_);
