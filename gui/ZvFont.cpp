@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QHash>
 
 #include <cmath>
@@ -84,6 +85,7 @@ ZvFont* ZvFont::initWithName(const ZvString* name, float size, int32_t style)
     font_->setStrikeOut(style & ZvFontStyleStrikeout);
     size_ = size;
     style_ = style;
+    ascent_ = float(QFontMetricsF(*font_).ascent());
     name_ = name ? ZvString::stringWithString(name) : ZvString::string();
     return this;
 }

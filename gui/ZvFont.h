@@ -40,6 +40,8 @@ public:
     ZvString* fontName() const noexcept { return name_.get(); }
     float size() const noexcept { return size_; }
     int32_t style() const noexcept { return style_; }
+    // The distance from the top of the text to its baseline, in pixels.
+    float ascent() const noexcept { return ascent_; }
     // The family the font really uses.
     ZvObjectPtr<ZvString> familyName() const;
 
@@ -51,6 +53,7 @@ private:
     QFont* font_;
     float size_ = 0;
     int32_t style_ = 0;
+    float ascent_ = 0;
     ZvObjectPtr<ZvString> name_;
 };
 

@@ -206,25 +206,26 @@ void ZvGraphicsWin::strokeRect(const ZvRect& rect)
 {
     if (!painter_->isActive())
         return;
-    // The 1-pixel pen around the rectangle inset by half a pixel, filled as the ring it
-    // covers: Qt's thin-line stroker would cut the corners short.
-    QPainterPath ring;
-    ring.setFillRule(Qt::OddEvenFill);
-    ring.addRect(toQRectF(rect));
-    if (rect.width > 2 && rect.height > 2)
-        ring.addRect(QRectF(rect.x + 1, rect.y + 1, rect.width - 2, rect.height - 2));
-    painter_->fillPath(ring, toQColor(color_.get()));
+    // The 1-pixel pen around the rectangle inset by half a pixel covers exactly its outermost
+    // ring; filled as four strips, since Qt's thin-line stroker would cut the corners short.
+    const QColor colour = toQColor(color_.get());
+    if (rect.width <= 2 || rect.height <= 2) {
+        painter_->fillRect(toQRectF(rect), colour);
+        return;
+    }
+    painter_->fillRect(QRectF(rect.x, rect.y, rect.width, 1), colour);
+    painter_->fillRect(QRectF(rect.x, rect.y + rect.height - 1, rect.width, 1), colour);
+    painter_->fillRect(QRectF(rect.x, rect.y + 1, 1, rect.height - 2), colour);
+    painter_->fillRect(QRectF(rect.x + rect.width - 1, rect.y + 1, 1, rect.height - 2), colour);
 }
 
 void ZvGraphicsWin::drawString(const ZvString* string, ZvPoint point)
 {
     if (!painter_->isActive() || !string || !font_)
         return;
-    const QFont& font = *font_->nativeFont();
-    painter_->setFont(font);
+    painter_->setFont(*font_->nativeFont());
     painter_->setPen(toQColor(color_.get()));
-    const QFontMetricsF metrics(font);
-    painter_->drawText(QPointF(point.x, point.y + metrics.ascent()), toQString(string));
+    painter_->drawText(QPointF(point.x, point.y + font_->ascent()), toQString(string));
 }
 
 void ZvGraphicsWin::fillPath(const ZvGraphicsPath* path)
