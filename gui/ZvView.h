@@ -171,6 +171,8 @@ private:
     // Unites the rectangle (own coordinates) into the dirty rectangle and sets needs display.
     void markDirty(const ZvRect& rect) noexcept;
     // The step shared by both display passes: dirty state and needs display after drawing R.
+    // displayIfNeededOpaque on every subview that needs display, back to front.
+    void displayMarkedSubviews();
     void finishDisplayPass(const ZvRect& drawn, const ZvRect& dirtyVisible, bool childDirty);
 
     uint8_t flipped_ = 0;

@@ -170,11 +170,16 @@ void ZvView::displayIfNeeded()
     if (!ZvRectIsEmpty(area))
         opaque->displayIfNeededInRect(area);
     if (needsDisplay_ == 1) {
-        for (uint32_t i = 0; i < subviewCount(); ++i)
-            if (subviewAtIndex(i)->needsDisplay_)
-                subviewAtIndex(i)->displayIfNeededOpaque();
+        displayMarkedSubviews();
         needsDisplay_ = 0;
     }
+}
+
+void ZvView::displayMarkedSubviews()
+{
+    for (uint32_t i = 0; i < subviewCount(); ++i)
+        if (subviewAtIndex(i)->needsDisplay_)
+            subviewAtIndex(i)->displayIfNeededOpaque();
 }
 
 void ZvView::displayIfNeededOpaque()
@@ -186,11 +191,8 @@ void ZvView::displayIfNeededOpaque()
     const ZvRect area = ZvIntersectionOf(dirtyRect_, visibleRect_);
     if (!ZvRectIsEmpty(area))
         displayIfNeededInRect(area);
-    if (needsDisplay_ == 1) {
-        for (uint32_t i = 0; i < subviewCount(); ++i)
-            if (subviewAtIndex(i)->needsDisplay_)
-                subviewAtIndex(i)->displayIfNeededOpaque();
-    }
+    if (needsDisplay_ == 1)
+        displayMarkedSubviews();
     needsDisplay_ = 0;
 }
 

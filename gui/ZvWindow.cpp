@@ -117,35 +117,31 @@ namespace {
 bool isView(ZvResponder* responder) { return responder && responder->isKindOfClass(&ZvView::classRecord); }
 } // namespace
 
-bool ZvWindow::selectNextKeyView()
+namespace {
+ZvView* validKeyView(ZvView* view, bool forward)
+{
+    return forward ? view->nextValidKeyView() : view->previousValidKeyView();
+}
+} // namespace
+
+bool ZvWindow::selectKeyView(bool forward)
 {
     if (isView(firstResponder_)) {
-        if (ZvView* next = static_cast<ZvView*>(firstResponder_)->nextValidKeyView())
-            return makeFirstResponder(next);
+        if (ZvView* found = validKeyView(static_cast<ZvView*>(firstResponder_), forward))
+            return makeFirstResponder(found);
     }
     ZvView* initial = initialFirstResponder_.get();
     if (!initial)
         return false;
     if (initial->acceptsFirstResponder())
         return makeFirstResponder(initial);
-    ZvView* next = initial->nextValidKeyView();
-    return next ? makeFirstResponder(next) : false;
+    ZvView* found = validKeyView(initial, forward);
+    return found ? makeFirstResponder(found) : false;
 }
 
-bool ZvWindow::selectPreviousKeyView()
-{
-    if (isView(firstResponder_)) {
-        if (ZvView* previous = static_cast<ZvView*>(firstResponder_)->previousValidKeyView())
-            return makeFirstResponder(previous);
-    }
-    ZvView* initial = initialFirstResponder_.get();
-    if (!initial)
-        return false;
-    if (initial->acceptsFirstResponder())
-        return makeFirstResponder(initial);
-    ZvView* previous = initial->previousValidKeyView();
-    return previous ? makeFirstResponder(previous) : false;
-}
+bool ZvWindow::selectNextKeyView() { return selectKeyView(true); }
+
+bool ZvWindow::selectPreviousKeyView() { return selectKeyView(false); }
 
 void ZvWindow::forgetViewsWithin(ZvView* root) noexcept
 {

@@ -134,6 +134,9 @@ protected:
     ZvRect dirtyRect_;
 
 private:
+    // The next or previous valid key view of the first responder, else the initial one.
+    bool selectKeyView(bool forward);
+
     ZvObjectPtr<ZvView> contentView_;
     int32_t backingType_ = ZvBackingStoreBuffered;
     ZvWindowDelegate* delegate_ = nullptr;   // not retained

@@ -15,6 +15,14 @@
 
 namespace TestGui {
 
+inline void expectRect(const Zelvora::Gui::ZvRect& actual, const Zelvora::Gui::ZvRect& expected)
+{
+    EXPECT_FLOAT_EQ(actual.x, expected.x);
+    EXPECT_FLOAT_EQ(actual.y, expected.y);
+    EXPECT_FLOAT_EQ(actual.width, expected.width);
+    EXPECT_FLOAT_EQ(actual.height, expected.height);
+}
+
 // Fills whatever it is asked to draw with its colour; remembers each rectangle. Accepts first
 // responder and key view status when told, and records the events and commands it gets.
 class ColourView : public Zelvora::Gui::ZvView

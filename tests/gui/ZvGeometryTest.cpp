@@ -1,5 +1,6 @@
 #include "gui/ZvEvent.h"
 #include "gui/ZvGeometry.h"
+#include "tests/gui/GuiFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,7 @@ using namespace Zelvora::Gui;
 
 namespace {
 
-void expectRect(const ZvRect& actual, const ZvRect& expected)
-{
-    EXPECT_FLOAT_EQ(actual.x, expected.x);
-    EXPECT_FLOAT_EQ(actual.y, expected.y);
-    EXPECT_FLOAT_EQ(actual.width, expected.width);
-    EXPECT_FLOAT_EQ(actual.height, expected.height);
-}
+using TestGui::expectRect;
 
 struct PairCase
 {

@@ -14,13 +14,7 @@ using TestGui::ColourView;
 
 namespace {
 
-void expectRect(const ZvRect& actual, const ZvRect& expected)
-{
-    EXPECT_FLOAT_EQ(actual.x, expected.x);
-    EXPECT_FLOAT_EQ(actual.y, expected.y);
-    EXPECT_FLOAT_EQ(actual.width, expected.width);
-    EXPECT_FLOAT_EQ(actual.height, expected.height);
-}
+using TestGui::expectRect;
 
 void expectPoint(const ZvPoint& actual, float x, float y)
 {
