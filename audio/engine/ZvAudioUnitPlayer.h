@@ -253,7 +253,13 @@ private:
     void installBeatGrid(ZvMutableData* data, uint32_t sourceRate);
     // Empties the transport's grid under the render lock (nothing without a transport).
     void clearTransportGrid();
+    // Tells the master clock the deck's tempo: BPM x pitch, times the tempo under key lock.
+    // The jog speed is the platter's, so tempo, pitch and jog changes leave it out.
     void reportEffectiveTempo();
+    // The same times the jog speed (and the base tempo under key lock): when a track becomes
+    // ready and when key lock is switched, as the deck plays from then on.
+    void reportTempoWithJogSpeed();
+    void reportTempo(float bpm);
     void notifyProperty(uint32_t id, uint32_t scope, uint32_t element);
     void removeTemporaryFiles();
     void releaseRenderObjects();

@@ -969,7 +969,7 @@ void ZvAudioUnitPlayer::switchTimeStretch(float value)
     }
     tsEnabled_ = on;
     stretchLatency_ = on ? uint32_t(latency) : 0;
-    reportEffectiveTempo();
+    reportTempoWithJogSpeed();
 }
 
 } // namespace Zelvora::AudioUnit
