@@ -525,6 +525,10 @@ uint32_t ZvTransport::readPlain(uint32_t frames, ZvBufferList* out, uint32_t adv
             else
                 captureFadeForwards();
         }
+        // A held stop follows a brake to a standstill: nothing more is heard, so the track
+        // stays where the sound ended rather than one read further on.
+        if (holdAtStop_)
+            advance = 0;
     } else if (pendingPosition_ >= 0) {
         if (direction_ < 0)
             captureFadeBackwards();
