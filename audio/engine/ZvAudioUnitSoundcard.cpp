@@ -678,7 +678,7 @@ void ZvAudioUnitSoundcard::soundcardRender(ZvBufferList* inputs, double, ZvBuffe
         double started = 0.0;
         if (++callCount_ > 10) {
             callCount_ = 0;
-            started = ZvTimeNow();
+            started = clock_();
         }
         cycleTime_ = outputTime;
         cycleInput_ = inputs;
@@ -811,9 +811,14 @@ void ZvAudioUnitSoundcard::renderGraph(uint32_t frames, double time) noexcept
     renderedThisCycle_ = true;
 }
 
+void ZvAudioUnitSoundcard::useClock(Clock clock) noexcept
+{
+    clock_ = clock ? clock : &ZvTimeNow;
+}
+
 void ZvAudioUnitSoundcard::measureLoad(double started) noexcept
 {
-    double elapsed = ZvTimeNow() - started;
+    double elapsed = clock_() - started;
     if (elapsed <= 1e-8)
         return;
     const double period = period_.load(std::memory_order_relaxed);
