@@ -365,6 +365,7 @@ uint32_t ZvAudioUnitPlayer::readStuddered(uint32_t frames, ZvBufferList* list) n
     ZvBufferList* view = inputList_->bufferList();
     uint32_t done = 0;
     while (done < frames) {
+        assert(studderCounter_ >= 0 && studderCounter_ < kStudderFrames);
         const uint32_t piece = std::min<uint32_t>(frames - done, uint32_t(kStudderFrames - studderCounter_));
         const uint32_t count = std::min(view->count, list->count);
         for (uint32_t i = 0; i < count; ++i) {

@@ -10,6 +10,7 @@
 #include "audio/engine/ZvDecompressor.h"
 #include "audio/engine/ZvTransport.h"
 
+#include <cassert>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -308,6 +309,8 @@ void ZvAudioUnitPlayer::applyRequests() noexcept
     const uint64_t queued = requestsQueued_.load(std::memory_order_acquire);
     if (applied == queued)
         return;
+    // A setter never runs more than the queue's slots ahead of what is applied.
+    assert(queued - applied <= kRequestSlots);
     while (applied != queued) {
         const ParameterRequest request = requests_[applied % kRequestSlots];
         if (!needsStart(request.id) || (transport_ && pitch_))

@@ -8,6 +8,7 @@
 #include "audio/engine/ZvBufferListOps.h"
 #include "audio/engine/ZvTransport.h"
 
+#include <cassert>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -96,6 +97,7 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
     uint32_t start = 0;
     uint32_t sliceFrames = 0;
     while (parameterEvents().nextRenderSlice(&start, &sliceFrames, this)) {
+        assert(start + sliceFrames <= frames);
         applyRequests();
         for (uint32_t i = 0; i < shared; ++i) {
             auto* data = static_cast<float*>(buffers->buffers[i].data);

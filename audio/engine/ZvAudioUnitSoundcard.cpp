@@ -8,6 +8,7 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 
+#include <cassert>
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -793,6 +794,7 @@ uint32_t ZvAudioUnitSoundcard::supplySourceFrames(ZvAudioConverter*, ZvBufferLis
 
 void ZvAudioUnitSoundcard::renderGraph(uint32_t frames, double time) noexcept
 {
+    assert(frames <= kMixFrames);
     ZvBufferList* list = &gEmptyList;
     if (mixBuffers_) {
         list = mixBuffers_->bufferList();
