@@ -9,7 +9,7 @@
 #include "audio/engine/ZvAudioUnitClock.h"
 #include "audio/engine/ZvAudioUnitDjFilter.h"
 #include "audio/engine/ZvAudioUnitMatrixMixer.h"
-#include "audio/engine/ZvSoundcardSilent.h"
+#include "audio/engine/ZvSoundcardNull.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
@@ -280,7 +280,7 @@ TEST_F(SoundcardUnit, OpensTheSilentDeviceAndDescribesIt)
     ASSERT_TRUE(unit);
     ZvObjectPtr<ZvObject> device = get(unit.get(), 2000);
     ASSERT_TRUE(device);
-    EXPECT_TRUE(device->isEqual(Soundcard::ZvSoundcardSilent::silentDeviceDictionary().get()));
+    EXPECT_TRUE(device->isEqual(Soundcard::ZvSoundcardNull::silentDeviceDictionary().get()));
 
     struct Case
     {
@@ -803,7 +803,7 @@ TEST_F(SoundcardUnit, FailedDeviceChoiceReopensThePreviousDevice)
     EXPECT_FALSE(unit->setProperty(2000, kGlobal, 0, deviceOfType(4).get()));
     ZvObjectPtr<ZvObject> device = get(unit.get(), 2000);
     ASSERT_TRUE(device) << "the program must not fall silent";
-    EXPECT_TRUE(device->isEqual(Soundcard::ZvSoundcardSilent::silentDeviceDictionary().get()));
+    EXPECT_TRUE(device->isEqual(Soundcard::ZvSoundcardNull::silentDeviceDictionary().get()));
     EXPECT_TRUE(unit->start());
     EXPECT_TRUE(unit->stop());
     EXPECT_TRUE(unit->setProperty(2000, kGlobal, 0, deviceOfType(1).get()));
@@ -967,7 +967,7 @@ private:
 
 TEST_F(SoundcardUnit, ToneThroughFilterMixerAndClockReachesTheDevice)
 {
-    auto silent = Soundcard::ZvSoundcardSilent::soundcardWithDescription(nullptr, 0);
+    auto silent = Soundcard::ZvSoundcardNull::soundcardWithDescription(nullptr, 0);
     ASSERT_TRUE(silent);
     ASSERT_TRUE(silent->setBufferFrames(512));
     auto unit = HarnessUnit::make(silent);
