@@ -131,53 +131,55 @@ class ZvAudioUnitBackgroundListener;
 
 // The base of every unit. It holds no data; the defaults below are what a unit answers for
 // what it does not handle. Never throws; unsupported ids answer false or null.
+// Its virtual operations keep the order they are declared in, as the plug-ins call them by
+// their place in the virtual table: a new operation goes after the last.
 class ZvAudioUnit : public ZvObject, public ZvAudioUnitRenderer
 {
 public:
     static constinit inline const CLASSINFO classRecord{"ZvAudioUnit", &ZvObject::classRecord};
     const CLASSINFO* classInfo() const override;
 
-    // 1. Fills `value` and answers it. Base: the common ids 11, 12, 14, 15, 30, 31, 32; any
+    // Fills `value` and answers it. Base: the common ids 11, 12, 14, 15, 30, 31, 32; any
     // other id null. Controlling threads.
     virtual ZvObjectPtr<ZvObject>& getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t scope,
                                                uint32_t element);
-    // 2. Base: false.
+    // Base: false.
     virtual bool setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value);
-    // 3, 4. Base: nothing.
+    // Base: nothing.
     virtual void restoreSettings(ZvDictionary* settings);
     virtual void saveSettings(ZvMutableDictionary* settings);
-    // 5. Base: false.
+    // Base: false.
     virtual bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value);
-    // 6. The value a pending event will set and its frame offset. Base: offset 0, getParameter.
+    // The value a pending event will set and its frame offset. Base: offset 0, getParameter.
     virtual bool getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
                                        uint32_t* frameOffset);
-    // 7. Units with an event list are called here on the audio thread during render, so every
+    // Units with an event list are called here on the audio thread during render, so every
     // unit keeps this safe there for the ids it accepts. Base: false.
     virtual bool setParameter(uint32_t id, uint32_t scope, uint32_t element, float value);
-    // 8. Base: one immediate event through this unit's own scheduleParameters.
+    // Base: one immediate event through this unit's own scheduleParameters.
     virtual void setParameterAtOffset(uint32_t id, uint32_t scope, uint32_t element, float value,
                                       uint32_t frameOffset);
-    // 9. Queues events in array order. Not on the audio thread. Base: nothing.
+    // Queues events in array order. Not on the audio thread. Base: nothing.
     virtual void scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count);
-    // 10. Base: false.
+    // Base: false.
     virtual bool setInput(uint32_t scope, uint32_t element, ZvAudioUnitRenderer* input);
-    // 11. Base: false.
+    // Base: false.
     virtual bool setDelegate(ZvAudioUnitBackgroundListener* delegate);
-    // 12. Base: false. 13. Base: true, so callers may remove unconditionally.
+    // Adding answers false; removing true, so callers may remove unconditionally.
     virtual bool addRenderer(uint32_t scope, uint32_t element, ZvAudioUnitRenderer* renderer);
     virtual bool removeRenderer(uint32_t scope, uint32_t element, ZvAudioUnitRenderer* renderer);
-    // 14, 15. Base: true, so every unit can be started and stopped alike.
+    // Base: true, so every unit can be started and stopped alike.
     virtual bool start();
     virtual bool stop();
-    // 16, 17. Base: nothing.
+    // Base: nothing.
     virtual void showControlPanel();
     virtual void setRunning(bool running);
-    // 18-21. Listeners are not retained. Base: false.
+    // Listeners are not retained. Base: false.
     virtual bool addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener);
     virtual bool removePropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener);
     virtual bool addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener);
     virtual bool removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener);
-    // 22. The description of parameter number `index`. Base: false.
+    // The description of parameter number `index`. Base: false.
     virtual bool getParameterInfo(uint32_t index, uint32_t* id, ZvObjectPtr<ZvString>* name,
                                   uint32_t* unitCode, float* minimum, float* maximum, float* defaultValue,
                                   uint32_t* flags, uint32_t* scope, ZvObjectPtr<ZvString>* description);

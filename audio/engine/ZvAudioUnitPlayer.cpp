@@ -414,11 +414,21 @@ void ZvAudioUnitPlayer::clearTransportGrid()
 
 void ZvAudioUnitPlayer::reportEffectiveTempo()
 {
+    const float stretch = tsEnabled_ ? tempo_ : 1.0f;
+    reportTempo(bpm_.load() * pitchValue_ * stretch);
+}
+
+void ZvAudioUnitPlayer::reportTempoWithJogSpeed()
+{
+    const float stretch = tsEnabled_ ? baseTempo_ * tempo_ : 1.0f;
+    reportTempo(bpm_.load() * jogSpeed_ * pitchValue_ * stretch);
+}
+
+void ZvAudioUnitPlayer::reportTempo(float bpm)
+{
     if (!clock_ || clockElement_ < 0)
         return;
-    const float stretch = tsEnabled_ ? baseTempo_ * tempo_ : 1.0f;
-    clock_->setParameter(ZvAudioUnitClock::kParameterUserValue, kZvAudioUnitScopeGlobal, uint32_t(clockElement_),
-                         bpm_.load() * jogSpeed_ * pitchValue_ * stretch);
+    clock_->setParameter(ZvAudioUnitClock::kParameterUserValue, kZvAudioUnitScopeGlobal, uint32_t(clockElement_), bpm);
 }
 
 // ---- Start and stop
@@ -689,7 +699,7 @@ void ZvAudioUnitPlayer::decompressorDidOpenSource(int32_t sourceRate, float samp
         trackLength_.store(length);
         hasTransport = bool(transport_);
         if (bpm != 0.0f && hasTransport)
-            reportEffectiveTempo();
+            reportTempoWithJogSpeed();
     }
     // A track without a grid must not snap to the grid of the track before it.
     if (grid->length() < sizeof(int32_t) && hasTransport)

@@ -144,6 +144,20 @@ public:
     static constexpr int32_t kStandardHop = 938;
     // Frames played before a studder jump.
     static constexpr int32_t kStudderFrames = 3000;
+    // Slices after a tempo or pitch change in which a motorized platter follows at once.
+    static constexpr int32_t kJogCountdownSlices = 100;
+    // The motorized platter's smoothing once it has settled, and the most it reaches.
+    static constexpr float kSettledSmoothing = 0.995f;
+
+    // The resampler's smoothing modes, one for each way the deck is moved; the mouse mode is
+    // also the mode of normal play.
+    enum class PitchMode : int32_t {
+        JogScratch = 0,        // jog wheel: the speed follows the scratch target at once
+        MotorizedScratch = 1,  // motorized platter: the speed is smoothed toward the target
+        PlatterSpeed = 2,      // a platter that reports its own speed (parameter 16)
+        MouseScratch = 3,      // mouse, and normal play
+        VinylScratch = 4,      // timecode vinyl: the resampler plays the queued speeds
+    };
 
     // One channel's share of the time stretch spread over render calls. The stages of all
     // channels run together, so the handshake and pending fields stay at rest.
@@ -253,7 +267,13 @@ private:
     void installBeatGrid(ZvMutableData* data, uint32_t sourceRate);
     // Empties the transport's grid under the render lock (nothing without a transport).
     void clearTransportGrid();
+    // Tells the master clock the deck's tempo: BPM x pitch, times the tempo under key lock.
+    // The jog speed is the platter's, so tempo, pitch and jog changes leave it out.
     void reportEffectiveTempo();
+    // The same times the jog speed (and the base tempo under key lock): when a track becomes
+    // ready and when key lock is switched, as the deck plays from then on.
+    void reportTempoWithJogSpeed();
+    void reportTempo(float bpm);
     void notifyProperty(uint32_t id, uint32_t scope, uint32_t element);
     void removeTemporaryFiles();
     void releaseRenderObjects();
@@ -295,13 +315,40 @@ private:
     void switchTimeStretch(float value);
     Dsp::ZvTimeStretchBase* selectedStretcher() const noexcept;
     bool keyScratchPath() const noexcept { return tsRunning_ && !keyScratchDisabled_; }
+    PitchMode pitchMode() const noexcept;
+    void setPitchMode(PitchMode mode) noexcept;
+    // Whether `mode` is the one scratch parameter `id` (11-14) switches on.
+    static bool scratchModeOf(uint32_t id, PitchMode mode) noexcept;
+    void setJogScratchMode(float value);
 
     // ---- Input side (ZvAudioUnitPlayerInput.cpp); audio thread.
     void speedPass(uint32_t frames) noexcept;
-    void scratchSpeed(uint32_t frames, int32_t mode) noexcept;
-    void inertiaSpeed(uint32_t frames, int32_t mode) noexcept;
-    uint32_t stretchPull(uint32_t frames, Audio::ZvBufferList* list, bool highQuality) noexcept;
+    void scratchSpeed(uint32_t frames, PitchMode mode) noexcept;
+    // Frames from the position to the scratch target: within a loop, and elsewhere.
+    double scratchDifferenceInLoop(int64_t position, int64_t loopLength, bool resamplerPath) noexcept;
+    double scratchDifferenceFrom(int64_t position, bool resamplerPath) noexcept;
+    // Under key lock a scratch moves the stretcher's speed (the base tempo).
+    void keyLockScratch(double difference, PitchMode mode, int64_t position) noexcept;
+    // The motorized platter's jog speed, smoothed toward `targetSpeed`.
+    void smoothMotorizedJog(float targetSpeed) noexcept;
+    void sendMotorizedSpeed() noexcept;
+    void inertiaSpeed(uint32_t frames, PitchMode mode) noexcept;
+    // Time-stretched input for the resampler through the standard or the high-quality
+    // stretcher; each hands over to the other when the quality changes at a step boundary.
+    uint32_t stretchPull(uint32_t frames, Audio::ZvBufferList* list) noexcept;
+    uint32_t stretchPullHq(uint32_t frames, Audio::ZvBufferList* list) noexcept;
+    enum class StretchRoute { Direct, Standard, HighQuality };
+    // Starts and stops key lock at step boundaries and says which way the input goes.
+    StretchRoute stretchRoute(const Audio::ZvBufferList* list) noexcept;
+    uint32_t pullThroughStretcher(Dsp::ZvTimeStretchBase* stretcher, bool highQuality, uint32_t frames,
+                                  Audio::ZvBufferList* list) noexcept;
+    // At a step boundary: how many render calls the step is spread over, and the stretcher's
+    // speed. False when the transport is stopped.
+    bool planStretchStep(Dsp::ZvTimeStretchBase* stretcher, uint32_t frames, uint32_t channels) noexcept;
+    // Runs the next stage of the step on every channel, unless the store still holds frames.
+    void runStretchStageOnce(Dsp::ZvTimeStretchBase* stretcher, bool highQuality, uint32_t channels) noexcept;
     void runStretchStage(Dsp::ZvTimeStretchBase* stretcher, bool highQuality, int32_t stages, int32_t stage) noexcept;
+    void deliverFromStore(TSDATA& record, uint32_t offset, uint32_t count, bool fade) noexcept;
     void readSilenced(uint32_t frames, Audio::ZvBufferList* list, uint32_t remaining) noexcept;
     int64_t snappedLoopPoint() noexcept;
     void resetStretchRecords() noexcept;
@@ -311,6 +358,19 @@ private:
 
     // ---- Render (ZvAudioUnitPlayerRender.cpp); audio thread.
     void beatSync(uint32_t frames) noexcept;
+    // Makes the deck's tempo the master's once they differ by a hundredth of a BPM.
+    void matchMasterTempo() noexcept;
+    // The master clock's position in half beats, under key lock one stretcher hop earlier.
+    double masterPosition(float beatLength) const noexcept;
+    // The deck's phase: half beats from the nearest grid line.
+    float phaseFromGrid(int64_t position, float beatLength, float deckSpeed) const noexcept;
+    // A play mode asked for is taken here while syncing, a reverse roll only late in the half
+    // beat and a loop on the beat.
+    void changePlayModeInTime(float deckPhase, float beatLength) noexcept;
+    // The speed correction for a phase error (half beats, within the largest error).
+    void correctPhase(float phaseError, uint32_t frames, float beatLength) noexcept;
+    // The largest correction for this slice, counting down the fast and gentle periods.
+    float correctionLimit(uint32_t frames) noexcept;
     void keepStudderAnchor() noexcept;
     void volumeSwitch(Audio::ZvBufferList* slice, uint32_t frames) noexcept;
 
@@ -394,7 +454,7 @@ private:
     float volumeTarget_ = 1.0f;
     float volumeStep_ = 0.00546875f;
     float scratchInertia_ = 1.0f;
-    float smoothingCoefficient_ = 0.995f;
+    float smoothingCoefficient_ = kSettledSmoothing;
     float smoothingFloor_ = 0.5f;
 
     // Positions.

@@ -10,6 +10,7 @@
 #include "audio/engine/ZvTransport.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -19,9 +20,49 @@ using Audio::ZvBufferList;
 
 namespace {
 
+// The jog speed for each frame between the scratch target and the position.
 constexpr float kScratchGain = 0.0005f * 1.5f;
+// A released scratch leaves at the pitch's speed: its target runs this far ahead per unit of
+// pitch.
+constexpr double kReleaseLead = 0.00075;
+
+// The motorized platter's smoothing: it settles by kSettleStep a slice up to
+// kSettledSmoothing, loosens by kLoosenStep down to kLoosestSmoothing while the platter is
+// moved, and counts as settled above kSettledAbove.
+constexpr float kSettleStep = 0.00025f;
+constexpr float kLoosenStep = 0.005f;
+constexpr float kLoosestSmoothing = 0.5f;
+constexpr float kSettledAbove = 0.992f;
+// The jog-speed change that counts as the platter being moved: kWideFloor once settled,
+// narrowing by kFloorStep a slice to kNarrowFloor while it is moved.
+constexpr float kWideFloor = 0.5f;
+constexpr float kFloorStep = 0.01f;
+constexpr float kNarrowFloor = 0.05f;
+// Settled, the platter keeps within kCentreTolerance of the pitch and changes by at most
+// kLargestSettledChange a slice, except near full reverse (kReverseLow to kReverseHigh).
+constexpr float kCentreTolerance = 0.001f;
+constexpr float kLargestSettledChange = 0.01f;
+constexpr float kReverseLow = -1.02f;
+constexpr float kReverseHigh = -0.98f;
+// Under key lock a platter held still for this many slices stops the deck; the count goes on
+// to kHeldCountLimit so that a short touch does not release it at once.
+constexpr int32_t kHeldSlices = 2;
+constexpr int32_t kHeldCountLimit = 4;
+
+// Back to normal speed after a scratch: the step per frame is (kInertiaBase - inertia) x
+// kInertiaStepPerFrame; beyond twice normal speed (either way) it falls exponentially.
+constexpr float kInertiaBase = 2.1f;
+constexpr float kInertiaStepPerFrame = 0.0000521f;
+
 constexpr int32_t kMaxStages = 6;
+// Buffers shorter than this run the stretcher in small-buffer mode.
 constexpr int32_t kSmallBufferFrames = 81;
+// Frames of store cleared when a pending reset runs.
+constexpr uint32_t kClearedStoreFrames = 8192;
+// The fade at the end of the last stretched frames before a stop.
+constexpr uint32_t kShortFadeFrames = 32;
+constexpr uint32_t kMediumFadeFrames = 64;
+constexpr uint32_t kLongFadeFrames = 128;
 // Each of the deck's buffers holds one channel of floats, whatever its record says.
 constexpr uint32_t kMonoFrameBytes = sizeof(float);
 
@@ -68,18 +109,20 @@ int64_t floorMod(int64_t value, int64_t modulus) noexcept
 
 void ZvAudioUnitPlayer::speedPass(uint32_t frames) noexcept
 {
-    const int32_t mode = pitch_->mode();
+    const PitchMode mode = pitchMode();
     if (scratchActive_)
         scratchSpeed(frames, mode);
     else
         inertiaSpeed(frames, mode);
 }
 
-void ZvAudioUnitPlayer::scratchSpeed(uint32_t, int32_t mode) noexcept
+void ZvAudioUnitPlayer::scratchSpeed(uint32_t, PitchMode mode) noexcept
 {
-    if (mode == 4)
+    // Timecode vinyl drives the resampler through its queue; a platter that reports its own
+    // speed plays at that speed.
+    if (mode == PitchMode::VinylScratch)
         return;
-    if (mode == 2) {
+    if (mode == PitchMode::PlatterSpeed) {
         pitch_->setPitch(jogSpeed_ * pitchBend_, false);
         return;
     }
@@ -87,111 +130,32 @@ void ZvAudioUnitPlayer::scratchSpeed(uint32_t, int32_t mode) noexcept
     const int64_t position = transport_->currentPosition();
     const int32_t transportMode = transport_->mode();
     const int64_t loopLength = transport_->loopEnd() - transport_->loopStart();
-    const bool loopCase = (transportMode == Audio::ZvTransport::kModeLoop ||
-                           transportMode == Audio::ZvTransport::kModePlayToPoint) &&
-                          loopLength > 0;
-    double difference = 0.0;
-    if (loopCase) {
-        const int64_t targetMod = floorMod(static_cast<int64_t>(scratchTarget_), loopLength);
-        const int64_t positionMod = floorMod(position, loopLength);
-        const int64_t d = targetMod - positionMod;
-        const int64_t half = loopLength / 2;
-        const int64_t p = scratchDifference_;
-        auto near = [&](int64_t candidate) { return std::llabs(p - candidate) <= half; };
-        const int64_t second = p < 0 ? d - loopLength : p > 0 ? d + loopLength : d;
-        const int64_t third = p < 0 ? d + loopLength : p > 0 ? d - loopLength : d;
-        int64_t c = third;
-        if (near(d))
-            c = d;
-        else if (near(second))
-            c = second;
-        if (resamplerPath && !near(d))
-            scratchTarget_ = float(targetMod);
-        scratchDifference_ = c;
-        difference = double(c);
-    } else {
-        if (resamplerPath) {
-            if (realignScratch_) {
-                scratchTarget_ = float(position);
-                realignScratch_ = false;
-            }
-            if (scratchRelease_) {
-                scratchRelease_ = false;
-                scratchTarget_ = float(double(position) + double(pitchValue_) / 0.00075);
-            }
-        }
-        difference = appliedDirection_ == -1.0f ? double(position) - scratchTarget_
-                                                : double(scratchTarget_) - double(position);
-    }
+    const bool inLoop = (transportMode == Audio::ZvTransport::kModeLoop ||
+                         transportMode == Audio::ZvTransport::kModePlayToPoint) &&
+                        loopLength > 0;
+    const double difference = inLoop ? scratchDifferenceInLoop(position, loopLength, resamplerPath)
+                                     : scratchDifferenceFrom(position, resamplerPath);
 
     if (!resamplerPath) {
-        Dsp::ZvTimeStretchBase* stretcher = selectedStretcher();
-        baseTempo_ = static_cast<float>(difference * kScratchGain);
-        if (stretcher) {
-            if (mode == 1)
-                stretcher->setSpeed(hqSelected_ ? tempo_ * baseTempo_ + 1.0f : baseTempo_ + 1.0f);
-            else
-                stretcher->setSpeed(baseTempo_);
-        }
-        if (tempoBend_ * tempo_ < 0.0f)
-            baseTempo_ = -baseTempo_;
-        if (position == 0)
-            baseTempo_ = 0.0f;
+        keyLockScratch(difference, mode, position);
         return;
     }
 
-    auto g = static_cast<float>(difference * kScratchGain);
-    if (loopCase) {
-        if (mode == 1 && (!jogScratchMode_ || appliedDirection_ != 1.0f))
-            g = pitchBend_ - 1.0f;
-        jogSpeed_ = g;
-    } else if (mode == 1) {
-        const float distance = std::fabs(jogSpeed_ - g);
-        if (distance < smoothingFloor_ || !jogScratchMode_) {
-            smoothingCoefficient_ = std::min(smoothingCoefficient_ + 0.00025f, 0.995f);
-            if (smoothingCoefficient_ > 0.992f)
-                smoothingFloor_ = 0.5f;
-        } else {
-            smoothingFloor_ = std::max(smoothingFloor_ - 0.01f, 0.05f);
-            smoothingCoefficient_ = std::max(smoothingCoefficient_ - 0.005f, 0.5f);
-        }
-        if (!jogScratchMode_ && smoothingCoefficient_ > 0.992f) {
-            const float centre = pitchValue_ * pitchBend_ - 1.0f;
-            jogSpeed_ = std::clamp(jogSpeed_, centre - 0.001f, centre + 0.001f);
-        }
-        const float old = jogSpeed_;
-        jogSpeed_ = jogSpeed_ * smoothingCoefficient_ + (1.0f - smoothingCoefficient_) * g;
-        if (!(old > -1.02f && old < -0.98f) && smoothingCoefficient_ > 0.992f && std::fabs(jogSpeed_ - old) > 0.01f)
-            jogSpeed_ = old + (jogSpeed_ > old ? 0.01f : -0.01f);
+    auto targetSpeed = static_cast<float>(difference * kScratchGain);
+    if (inLoop) {
+        if (mode == PitchMode::MotorizedScratch && (!jogScratchMode_ || appliedDirection_ != 1.0f))
+            targetSpeed = pitchBend_ - 1.0f;
+        jogSpeed_ = targetSpeed;
+    } else if (mode == PitchMode::MotorizedScratch) {
+        smoothMotorizedJog(targetSpeed);
     } else {
-        jogSpeed_ = g;
+        jogSpeed_ = targetSpeed;
     }
 
-    if (mode == 1) {
-        if (jogCountdown_ > 0) {
-            --jogCountdown_;
-            const float speed = jogSpeed_ + 1.0f;
-            pitch_->setPitch(tsRunning_ ? speed : speed * appliedDirection_, false);
-        } else if (tsRunning_) {
-            if (scratchTarget_ != lastScratchTarget_) {
-                if (holdCounter_ < 1)
-                    pitch_->setPitch(jogSpeed_ + 1.0f, false);
-                else
-                    --holdCounter_;
-            } else {
-                if (holdCounter_ < 4)
-                    ++holdCounter_;
-                if (holdCounter_ >= 2) {
-                    jogSpeed_ = -1.0f;
-                    pitch_->setPitch(0.0f, false);
-                }
-            }
-        } else {
-            pitch_->setPitch((jogSpeed_ + 1.0f) * appliedDirection_, false);
-        }
-    } else {
+    if (mode == PitchMode::MotorizedScratch)
+        sendMotorizedSpeed();
+    else
         pitch_->setPitch(jogSpeed_, false);
-    }
     lastScratchTarget_ = scratchTarget_;
     if (pitchValue_ * pitchBend_ < 0.0f)
         jogSpeed_ = -jogSpeed_;
@@ -199,9 +163,113 @@ void ZvAudioUnitPlayer::scratchSpeed(uint32_t, int32_t mode) noexcept
         jogSpeed_ = 0.0f;
 }
 
-void ZvAudioUnitPlayer::inertiaSpeed(uint32_t frames, int32_t mode) noexcept
+double ZvAudioUnitPlayer::scratchDifferenceInLoop(int64_t position, int64_t loopLength, bool resamplerPath) noexcept
 {
-    const float inertia = mode == 3 ? 1.0f : scratchInertia_;
+    // Within the loop, the way to the target is the one nearest the last slice's, so the
+    // scratch follows the target across the loop's seam.
+    const int64_t targetInLoop = floorMod(static_cast<int64_t>(scratchTarget_), loopLength);
+    const int64_t positionInLoop = floorMod(position, loopLength);
+    const int64_t direct = targetInLoop - positionInLoop;
+    const int64_t halfLoop = loopLength / 2;
+    const int64_t previous = scratchDifference_;
+    auto nearPrevious = [&](int64_t candidate) { return std::llabs(previous - candidate) <= halfLoop; };
+    const int64_t sameWay = previous < 0 ? direct - loopLength : previous > 0 ? direct + loopLength : direct;
+    const int64_t otherWay = previous < 0 ? direct + loopLength : previous > 0 ? direct - loopLength : direct;
+    int64_t chosen = otherWay;
+    if (nearPrevious(direct))
+        chosen = direct;
+    else if (nearPrevious(sameWay))
+        chosen = sameWay;
+    if (resamplerPath && !nearPrevious(direct))
+        scratchTarget_ = float(targetInLoop);
+    scratchDifference_ = chosen;
+    return double(chosen);
+}
+
+double ZvAudioUnitPlayer::scratchDifferenceFrom(int64_t position, bool resamplerPath) noexcept
+{
+    if (resamplerPath) {
+        if (realignScratch_) {
+            scratchTarget_ = float(position);
+            realignScratch_ = false;
+        }
+        if (scratchRelease_) {
+            scratchRelease_ = false;
+            scratchTarget_ = float(double(position) + double(pitchValue_) / kReleaseLead);
+        }
+    }
+    return appliedDirection_ == -1.0f ? double(position) - scratchTarget_ : double(scratchTarget_) - double(position);
+}
+
+void ZvAudioUnitPlayer::keyLockScratch(double difference, PitchMode mode, int64_t position) noexcept
+{
+    Dsp::ZvTimeStretchBase* stretcher = selectedStretcher();
+    baseTempo_ = static_cast<float>(difference * kScratchGain);
+    if (stretcher) {
+        if (mode == PitchMode::MotorizedScratch)
+            stretcher->setSpeed(hqSelected_ ? tempo_ * baseTempo_ + 1.0f : baseTempo_ + 1.0f);
+        else
+            stretcher->setSpeed(baseTempo_);
+    }
+    if (tempoBend_ * tempo_ < 0.0f)
+        baseTempo_ = -baseTempo_;
+    if (position == 0)
+        baseTempo_ = 0.0f;
+}
+
+void ZvAudioUnitPlayer::smoothMotorizedJog(float targetSpeed) noexcept
+{
+    const float change = std::fabs(jogSpeed_ - targetSpeed);
+    if (change < smoothingFloor_ || !jogScratchMode_) {
+        smoothingCoefficient_ = std::min(smoothingCoefficient_ + kSettleStep, kSettledSmoothing);
+        if (smoothingCoefficient_ > kSettledAbove)
+            smoothingFloor_ = kWideFloor;
+    } else {
+        smoothingFloor_ = std::max(smoothingFloor_ - kFloorStep, kNarrowFloor);
+        smoothingCoefficient_ = std::max(smoothingCoefficient_ - kLoosenStep, kLoosestSmoothing);
+    }
+    const bool settled = smoothingCoefficient_ > kSettledAbove;
+    if (!jogScratchMode_ && settled) {
+        const float centre = pitchValue_ * pitchBend_ - 1.0f;
+        jogSpeed_ = std::clamp(jogSpeed_, centre - kCentreTolerance, centre + kCentreTolerance);
+    }
+    const float before = jogSpeed_;
+    jogSpeed_ = jogSpeed_ * smoothingCoefficient_ + (1.0f - smoothingCoefficient_) * targetSpeed;
+    const bool nearFullReverse = before > kReverseLow && before < kReverseHigh;
+    if (!nearFullReverse && settled && std::fabs(jogSpeed_ - before) > kLargestSettledChange)
+        jogSpeed_ = before + (jogSpeed_ > before ? kLargestSettledChange : -kLargestSettledChange);
+}
+
+void ZvAudioUnitPlayer::sendMotorizedSpeed() noexcept
+{
+    if (jogCountdown_ > 0) {
+        // Just after a tempo or pitch change the platter's speed is taken as it is.
+        --jogCountdown_;
+        const float speed = jogSpeed_ + 1.0f;
+        pitch_->setPitch(tsRunning_ ? speed : speed * appliedDirection_, false);
+    } else if (tsRunning_) {
+        if (scratchTarget_ != lastScratchTarget_) {
+            if (holdCounter_ < 1)
+                pitch_->setPitch(jogSpeed_ + 1.0f, false);
+            else
+                --holdCounter_;
+        } else {
+            // The platter is held still: after a few slices the deck stops with it.
+            if (holdCounter_ < kHeldCountLimit)
+                ++holdCounter_;
+            if (holdCounter_ >= kHeldSlices) {
+                jogSpeed_ = -1.0f;
+                pitch_->setPitch(0.0f, false);
+            }
+        }
+    } else {
+        pitch_->setPitch((jogSpeed_ + 1.0f) * appliedDirection_, false);
+    }
+}
+
+void ZvAudioUnitPlayer::inertiaSpeed(uint32_t frames, PitchMode mode) noexcept
+{
+    const float inertia = mode == PitchMode::MouseScratch ? 1.0f : scratchInertia_;
     const bool resamplerPath = !keyScratchPath();
     float& speed = resamplerPath ? jogSpeed_ : baseTempo_;
     if (speed == 1.0f)
@@ -214,11 +282,11 @@ void ZvAudioUnitPlayer::inertiaSpeed(uint32_t frames, int32_t mode) noexcept
         }
     };
     if (inertia == 0.0f) {
-        if (mode != 2 || !resamplerPath)
+        if (mode != PitchMode::PlatterSpeed || !resamplerPath)
             speed = 1.0f;
         resume();
     } else {
-        const float step = (2.1f - inertia) * float(frames) * 0.0000521f;
+        const float step = (kInertiaBase - inertia) * float(frames) * kInertiaStepPerFrame;
         if (speed < 1.0f) {
             speed = speed < -2.0f ? speed - 2.0f * step * speed : speed + step;
             speed = std::min(speed, 1.0f);
@@ -238,7 +306,7 @@ void ZvAudioUnitPlayer::inertiaSpeed(uint32_t frames, int32_t mode) noexcept
             stretcher->setSpeed(baseTempo_);
         return;
     }
-    if (mode == 2)
+    if (mode == PitchMode::PlatterSpeed)
         pitch_->setPitch(pitchBend_ * pitchValue_, false);
     else
         pitch_->setPitch(pitchValue_ * jogSpeed_ * pitchBend_, false);
@@ -277,7 +345,7 @@ uint32_t ZvAudioUnitPlayer::supplyFrames(uint32_t frames, ZvBufferList* list, Ds
 
     float direction = pitch_->currentPitch();
     Dsp::ZvTimeStretchBase* stretcher = selectedStretcher();
-    if (pitch_->mode() == 1 && scratchActive_) {
+    if (pitchMode() == PitchMode::MotorizedScratch && scratchActive_) {
         if (tsRunning_ && stretcher)
             direction *= stretcher->speed();
     } else {
@@ -286,7 +354,7 @@ uint32_t ZvAudioUnitPlayer::supplyFrames(uint32_t frames, ZvBufferList* list, Ds
             direction *= stretcher->speed();
     }
     setTransportDirection(signOf(direction));
-    const uint32_t got = stretchPull(frames, list, hqSelected_);
+    const uint32_t got = hqSelected_ ? stretchPullHq(frames, list) : stretchPull(frames, list);
     if (got < frames)
         silenceList(list, got, frames - got, kMonoFrameBytes);
     return got;
@@ -297,6 +365,7 @@ uint32_t ZvAudioUnitPlayer::readStuddered(uint32_t frames, ZvBufferList* list) n
     ZvBufferList* view = inputList_->bufferList();
     uint32_t done = 0;
     while (done < frames) {
+        assert(studderCounter_ >= 0 && studderCounter_ < kStudderFrames);
         const uint32_t piece = std::min<uint32_t>(frames - done, uint32_t(kStudderFrames - studderCounter_));
         const uint32_t count = std::min(view->count, list->count);
         for (uint32_t i = 0; i < count; ++i) {
@@ -310,7 +379,7 @@ uint32_t ZvAudioUnitPlayer::readStuddered(uint32_t frames, ZvBufferList* list) n
         done += got;
         studderCounter_ += int32_t(got);
         if (studderCounter_ >= kStudderFrames) {
-            const auto back = static_cast<int32_t>(std::trunc((1.0 - std::fabs(double(studderSpeed_))) * 3000.0));
+            const auto back = static_cast<int32_t>(std::trunc((1.0 - std::fabs(double(studderSpeed_))) * double(kStudderFrames)));
             transport_->nudge(int64_t(studderAccumulator_) - back);
             if (studderAccumulator_ != 0) {
                 studderAnchor_ = transport_->currentPosition() + kStudderFrames;
@@ -373,6 +442,7 @@ void ZvAudioUnitPlayer::runStretchStage(Dsp::ZvTimeStretchBase* stretcher, bool 
         stretchData_[0].produced = int32_t(produced);
         return;
     }
+    assert(stages <= kMaxStages && stage >= 0 && stage < stages);
     const uint8_t operations = highQuality ? kHighQualityStages[stages][stage] : kStandardStages[stages][stage];
     if (operations & kPrepare)
         stretchData_[0].produced = int32_t(stretcher->prepareStep());
@@ -390,133 +460,183 @@ void ZvAudioUnitPlayer::runStretchStage(Dsp::ZvTimeStretchBase* stretcher, bool 
         stretcher->synthesiseChannels(output, 0, channels);
 }
 
-uint32_t ZvAudioUnitPlayer::stretchPull(uint32_t frames, ZvBufferList* list, bool highQuality) noexcept
+ZvAudioUnitPlayer::StretchRoute ZvAudioUnitPlayer::stretchRoute(const ZvBufferList* list) noexcept
 {
     const uint32_t channels = std::min<uint32_t>(stretchData_.count(), list->count);
     for (;;) {
         if (!(tsRunning_ && staggerCounter_ >= 0)) {
+            // Key lock starts at this deck's stagger slot, so that the decks do not all start
+            // their steps in the same render call.
             if (tsEnabled_ && staggerCounter_ == stretchSlot_) {
                 tsRunning_ = true;
                 if (!keyScratchDisabled_)
                     pitch_->setValueQueueEnabled(false);
                 continue;
             }
-            return transport_->read(frames, list, frames);
+            return StretchRoute::Direct;
         }
         if (channels == 0)
-            return transport_->read(frames, list, frames);
-        TSDATA& first = stretchData_[0];
-        if (first.stage == 0) {
+            return StretchRoute::Direct;
+        if (stretchData_[0].stage == 0) {
+            // Between steps key lock may stop, and the quality may change.
             if (!tsEnabled_) {
                 tsRunning_ = false;
                 if (!scratchActive_)
-                    pitch_->setMode(3);
+                    setPitchMode(PitchMode::MouseScratch);
                 pitch_->setValueQueueEnabled(true);
                 continue;
             }
-            if (hqRequested_ != hqSelected_) {
-                hqSelected_ = hqRequested_;
-                highQuality = hqSelected_;
-            }
+            hqSelected_ = hqRequested_;
         }
+        return hqSelected_ ? StretchRoute::HighQuality : StretchRoute::Standard;
+    }
+}
+
+uint32_t ZvAudioUnitPlayer::stretchPull(uint32_t frames, ZvBufferList* list) noexcept
+{
+    switch (stretchRoute(list)) {
+    case StretchRoute::Direct:
+        return transport_->read(frames, list, frames);
+    case StretchRoute::HighQuality:
+        return stretchPullHq(frames, list);
+    case StretchRoute::Standard:
         break;
     }
+    return pullThroughStretcher(stretch_.get(), false, frames, list);
+}
 
-    Dsp::ZvTimeStretchBase* stretcher = highQuality ? static_cast<Dsp::ZvTimeStretchBase*>(hqStretch_.get())
-                                                    : static_cast<Dsp::ZvTimeStretchBase*>(stretch_.get());
-    TSDATA* records = stretchData_.data();
-    for (uint32_t c = 0; c < channels; ++c) {
-        auto* data = static_cast<float*>(list->buffers[c].data);
-        records[c].output = data;
+uint32_t ZvAudioUnitPlayer::stretchPullHq(uint32_t frames, ZvBufferList* list) noexcept
+{
+    switch (stretchRoute(list)) {
+    case StretchRoute::Direct:
+        return transport_->read(frames, list, frames);
+    case StretchRoute::Standard:
+        return stretchPull(frames, list);
+    case StretchRoute::HighQuality:
+        break;
     }
+    return pullThroughStretcher(hqStretch_.get(), true, frames, list);
+}
 
-    if (records[0].stage == 0) {
-        if (bufferSizeChanged_ || renderSize_ == 0) {
-            renderSize_ = std::max<uint32_t>(frames, 1);
-            bufferSizeChanged_ = false;
-        }
-        int32_t stages = int32_t(stretcher->hopSize() / renderSize_);
-        if (stages > 1 && int32_t(frames) > records[0].buffered)
-            stages = 0;
-        stages = std::min(stages, kMaxStages);
-        const bool small = renderSize_ < uint32_t(kSmallBufferFrames);
+bool ZvAudioUnitPlayer::planStretchStep(Dsp::ZvTimeStretchBase* stretcher, uint32_t frames, uint32_t channels) noexcept
+{
+    TSDATA* records = stretchData_.data();
+    if (bufferSizeChanged_ || renderSize_ == 0) {
+        renderSize_ = std::max<uint32_t>(frames, 1);
+        bufferSizeChanged_ = false;
+    }
+    // A step spread over as many render calls as its hop covers; whole when the caller wants
+    // more than the store holds.
+    int32_t stages = int32_t(stretcher->hopSize() / renderSize_);
+    if (stages > 1 && int32_t(frames) > records[0].buffered)
+        stages = 0;
+    stages = std::min(stages, kMaxStages);
+    const bool small = renderSize_ < uint32_t(kSmallBufferFrames);
+    for (uint32_t c = 0; c < channels; ++c) {
+        records[c].stagesPerStep = stages;
+        records[c].smallBuffer = small ? 1 : 0;
+    }
+    stretcher->setSpeed(baseTempo_ * tempo_ * tempoBend_);
+    stretcher->setTranspose(transposeRatio_);
+    return transport_->playRequested();
+}
+
+void ZvAudioUnitPlayer::runStretchStageOnce(Dsp::ZvTimeStretchBase* stretcher, bool highQuality,
+                                            uint32_t channels) noexcept
+{
+    TSDATA* records = stretchData_.data();
+    const int32_t stages = records[0].stagesPerStep;
+    const int32_t stage = records[0].stage;
+    const bool last = stages <= 1 || stage >= stages - 1;
+    // The step's last stage overwrites the stretcher's output: only once the store is empty.
+    if (last && records[0].buffered != 0)
+        return;
+    if (resetPending_) {
+        stretcher->reset();
         for (uint32_t c = 0; c < channels; ++c) {
-            records[c].stagesPerStep = stages;
-            records[c].smallBuffer = small ? 1 : 0;
+            std::memset(records[c].store, 0, kClearedStoreFrames * sizeof(float));
+            records[c].buffered = 0;
+            records[c].readOffset = 0;
         }
-        stretcher->setSpeed(baseTempo_ * tempo_ * tempoBend_);
-        stretcher->setTranspose(transposeRatio_);
-        if (!transport_->playRequested()) {
-            if (resetPending_)
-                return transport_->read(frames, list, frames);
-            readSilenced(frames, list, frames);
-            return frames;
-        }
+        resetPending_ = false;
+    }
+    runStretchStage(stretcher, highQuality, stages, std::max(stage, 0));
+    if (!last) {
+        for (uint32_t c = 0; c < channels; ++c)
+            records[c].stage = stage + 1;
+        return;
+    }
+    // The step is done: its output becomes every channel's store.
+    const int32_t produced = std::clamp(records[0].produced, 0, int32_t(kStretchStoreFrames));
+    const ZvBufferList* output = stretchOutput_->bufferList();
+    for (uint32_t c = 0; c < channels; ++c) {
+        const auto* hop = c < output->count ? static_cast<const float*>(output->buffers[c].data) : nullptr;
+        if (hop)
+            std::memcpy(records[c].store, hop, size_t(produced) * sizeof(float));
+        else
+            std::memset(records[c].store, 0, size_t(produced) * sizeof(float));
+        records[c].readOffset = 0;
+        records[c].buffered = produced;
+        records[c].stage = 0;
+    }
+}
+
+uint32_t ZvAudioUnitPlayer::pullThroughStretcher(Dsp::ZvTimeStretchBase* stretcher, bool highQuality, uint32_t frames,
+                                                 ZvBufferList* list) noexcept
+{
+    const uint32_t channels = std::min<uint32_t>(stretchData_.count(), list->count);
+    TSDATA* records = stretchData_.data();
+    for (uint32_t c = 0; c < channels; ++c)
+        records[c].output = static_cast<float*>(list->buffers[c].data);
+
+    if (records[0].stage == 0 && !planStretchStep(stretcher, frames, channels)) {
+        // Stopped at a step boundary: the input the stretcher would have taken is read and
+        // silenced, and the stretcher starts afresh.
+        if (resetPending_)
+            return transport_->read(frames, list, frames);
+        readSilenced(frames, list, frames);
+        return frames;
     }
 
     uint32_t wanted = frames;
     uint32_t delivered = 0;
     while (wanted > 0) {
-        const int32_t stages = records[0].stagesPerStep;
-        const int32_t stage = records[0].stage;
-        const bool last = stages <= 1 || stage >= stages - 1;
-        // The step's last stage overwrites the stretcher's output: only once the store is empty.
-        if (!last || records[0].buffered == 0) {
-            if (resetPending_) {
-                stretcher->reset();
-                for (uint32_t c = 0; c < channels; ++c) {
-                    std::memset(records[c].store, 0, 8192 * sizeof(float));
-                    records[c].buffered = 0;
-                    records[c].readOffset = 0;
-                }
-                resetPending_ = false;
-            }
-            runStretchStage(stretcher, highQuality, stages, std::max(stage, 0));
-            if (last) {
-                const int32_t produced = std::clamp(records[0].produced, 0, int32_t(kStretchStoreFrames));
-                const ZvBufferList* output = stretchOutput_->bufferList();
-                for (uint32_t c = 0; c < channels; ++c) {
-                    const auto* hop = c < output->count ? static_cast<const float*>(output->buffers[c].data) : nullptr;
-                    if (hop)
-                        std::memcpy(records[c].store, hop, size_t(produced) * sizeof(float));
-                    else
-                        std::memset(records[c].store, 0, size_t(produced) * sizeof(float));
-                    records[c].readOffset = 0;
-                    records[c].buffered = produced;
-                    records[c].stage = 0;
-                }
-            } else {
-                for (uint32_t c = 0; c < channels; ++c)
-                    records[c].stage = stage + 1;
-            }
-        }
+        runStretchStageOnce(stretcher, highQuality, channels);
         const uint32_t available = uint32_t(std::max(records[0].buffered, 0));
-        const uint32_t d = std::min(wanted, available);
-        if (d == 0)
+        const uint32_t count = std::min(wanted, available);
+        if (count == 0)
             break;
-        const bool fade = !transport_->playRequested() && !resetPending_ && d == available && d >= 32;
-        for (uint32_t c = 0; c < channels; ++c) {
-            TSDATA& record = records[c];
-            if (record.output) {
-                float* out = record.output + delivered;
-                std::memcpy(out, record.store + record.readOffset, d * sizeof(float));
-                if (fade) {
-                    const uint32_t length = d >= 128 ? 128 : d >= 64 ? 64 : 32;
-                    const float step = 1.0f / float(length);
-                    float gain = 1.0f;
-                    for (uint32_t i = d - length; i < d; ++i) {
-                        gain = std::max(gain - step, 0.0f);
-                        out[i] *= gain;
-                    }
-                }
-            }
-            record.readOffset += int32_t(d);
-            record.buffered -= int32_t(d);
-        }
-        wanted -= d;
-        delivered += d;
+        // The last frames before a stop fade out, unless a reset follows anyway.
+        const bool fade =
+            !transport_->playRequested() && !resetPending_ && count == available && count >= kShortFadeFrames;
+        for (uint32_t c = 0; c < channels; ++c)
+            deliverFromStore(records[c], delivered, count, fade);
+        wanted -= count;
+        delivered += count;
     }
     return delivered;
+}
+
+void ZvAudioUnitPlayer::deliverFromStore(TSDATA& record, uint32_t offset, uint32_t count, bool fade) noexcept
+{
+    assert(record.readOffset >= 0 && uint32_t(record.readOffset) + count <= kStretchStoreFrames);
+    if (record.output) {
+        float* out = record.output + offset;
+        std::memcpy(out, record.store + record.readOffset, count * sizeof(float));
+        if (fade) {
+            const uint32_t length = count >= kLongFadeFrames     ? kLongFadeFrames
+                                    : count >= kMediumFadeFrames ? kMediumFadeFrames
+                                                                 : kShortFadeFrames;
+            const float step = 1.0f / float(length);
+            float gain = 1.0f;
+            for (uint32_t i = count - length; i < count; ++i) {
+                gain = std::max(gain - step, 0.0f);
+                out[i] *= gain;
+            }
+        }
+    }
+    record.readOffset += int32_t(count);
+    record.buffered -= int32_t(count);
 }
 
 int64_t ZvAudioUnitPlayer::snappedLoopPoint() noexcept

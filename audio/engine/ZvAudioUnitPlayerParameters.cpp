@@ -10,6 +10,7 @@
 #include "audio/engine/ZvDecompressor.h"
 #include "audio/engine/ZvTransport.h"
 
+#include <cassert>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,6 +27,51 @@ int64_t trunc64(float value) noexcept
         return 0;
     return static_cast<int64_t>(value);
 }
+
+// Ranges of the speed factors: tempo, tempo bend and base tempo; pitch, pitch bend and jog
+// speed.
+constexpr float kTempoLimit = 4.0f;
+constexpr float kPitchLimit = 40.0f;
+// Transposition in semitones.
+constexpr float kLowestTransposition = -96.0f;
+constexpr float kHighestTransposition = 24.0f;
+constexpr float kLargestInertia = 2.0f;
+// Output gains at or below this are silence.
+constexpr float kSilentGainDb = -70.0f;
+// How closely the motorized jog follows its target in jog-scratch mode.
+constexpr float kJogScratchSmoothing = 0.75f;
+// After a direction change the platter follows quickly at first.
+constexpr float kDirectionChangeSmoothing = 0.9f;
+constexpr float kDirectionChangeFloor = 0.05f;
+// A synced start corrects its phase gently for ten seconds, a new grid phase fast for one.
+constexpr int32_t kGentleSyncFrames = 441000;
+constexpr int32_t kFastSyncFrames = 44100;
+// A pitch bend beyond this is a fast search: the deck is turned down.
+constexpr float kSearchBend = 5.0f;
+constexpr float kSearchGain = 0.3f;
+// Pitch bends above this take effect at once rather than smoothed.
+constexpr float kImmediateBend = 0.8f;
+// Elements of the pitch bend: a smoothed bend, and the resampler's speed factor.
+constexpr uint32_t kBendSmoothed = 1;
+constexpr uint32_t kBendSpeedFactor = 2;
+// Elements of the volume switch: its target and its step.
+constexpr uint32_t kVolumeTarget = 0;
+constexpr uint32_t kVolumeStep = 1;
+
+// The volume switch's gain step per sample: 0.009375 for a value of 0 down to 0.0015625 for 1.
+float volumeSwitchStep(float value) noexcept
+{
+    return (1.0f - std::min(std::fabs(value), 1.0f)) * 0.00078125f * 10.0f + 0.0015625f;
+}
+
+float transpositionRatio(float semitones) noexcept
+{
+    return std::pow(2.0f, std::clamp(semitones, kLowestTransposition, kHighestTransposition) / 12.0f);
+}
+
+float outputGain(float decibels) noexcept { return static_cast<float>(std::pow(10.0, double(decibels) * 0.05)); }
+
+float gainInDecibels(float gain) noexcept { return gain == 0.0f ? kSilentGainDb : amplitudeToDecibels(gain); }
 
 } // namespace
 
@@ -132,7 +178,7 @@ private:
 
 uint32_t ZvAudioUnitPlayer::publishedSlot(uint32_t id, uint32_t element) noexcept
 {
-    if (id == PlayUnitParameter_VolumeSwitch && element == 1)
+    if (id == PlayUnitParameter_VolumeSwitch && element == kVolumeStep)
         return kPublishedSlots - 1;
     return id;
 }
@@ -172,7 +218,7 @@ bool ZvAudioUnitPlayer::getParameter(uint32_t id, uint32_t scope, uint32_t eleme
         return true;
     }
     case PlayUnitParameter_VolumeSwitch:
-        if (element > 1) {
+        if (element > kVolumeStep) {
             *value = 0.0f;
             return true;
         }
@@ -263,6 +309,8 @@ void ZvAudioUnitPlayer::applyRequests() noexcept
     const uint64_t queued = requestsQueued_.load(std::memory_order_acquire);
     if (applied == queued)
         return;
+    // A setter never runs more than the queue's slots ahead of what is applied.
+    assert(queued - applied <= kRequestSlots);
     while (applied != queued) {
         const ParameterRequest request = requests_[applied % kRequestSlots];
         if (!needsStart(request.id) || (transport_ && pitch_))
@@ -286,7 +334,7 @@ void ZvAudioUnitPlayer::publishParameters() noexcept
         published_[id].store(value, std::memory_order_release);
     }
     float step = 0.0f;
-    readParameter(PlayUnitParameter_VolumeSwitch, 1, &step);
+    readParameter(PlayUnitParameter_VolumeSwitch, kVolumeStep, &step);
     published_[kPublishedSlots - 1].store(step, std::memory_order_release);
 }
 
@@ -314,71 +362,95 @@ void ZvAudioUnitPlayer::awaitRequests()
     }
 }
 
-bool ZvAudioUnitPlayer::readBackValue(uint32_t id, uint32_t element, float v, float* out) const noexcept
+bool ZvAudioUnitPlayer::readBackValue(uint32_t id, uint32_t element, float value, float* readBack) const noexcept
 {
     switch (id) {
     case PlayUnitParameter_Tempo:
     case PlayUnitParameter_TempoBend:
     case PlayUnitParameter_BaseTempo:
-        *out = std::clamp(v, -4.0f, 4.0f);
+        *readBack = std::clamp(value, -kTempoLimit, kTempoLimit);
         return true;
     case PlayUnitParameter_Pitch:
     case PlayUnitParameter_JogSpeed:
-        *out = std::clamp(v, -40.0f, 40.0f);
+        *readBack = std::clamp(value, -kPitchLimit, kPitchLimit);
         return true;
     case PlayUnitParameter_PitchBend:
-        *out = element == 2 ? 1.0f : std::clamp(v, -40.0f, 40.0f);
+        *readBack = element == kBendSpeedFactor ? 1.0f : std::clamp(value, -kPitchLimit, kPitchLimit);
         return true;
     case PlayUnitParameter_Studder:
-        *out = v;
+        *readBack = value;
         return true;
     case PlayUnitParameter_Transpose:
-        *out = 12.0f * std::log2(std::pow(2.0f, std::clamp(v, -96.0f, 24.0f) / 12.0f));
+        *readBack = 12.0f * std::log2(transpositionRatio(value));
         return true;
     case PlayUnitParameter_ScratchPosition:
-        *out = std::max(0.0f, v);
+        *readBack = std::max(0.0f, value);
         return true;
     case PlayUnitParameter_Run:
     case PlayUnitParameter_ScratchMuteRev:
     case PlayUnitParameter_KeyScratchDisabled:
     case PlayUnitParameter_TimeStretchEnabled:
     case PlayUnitParameter_QuantizeDisabled:
-        *out = (id == PlayUnitParameter_Run ? v != 0.0f : v > 0.0f) ? 1.0f : 0.0f;
+        *readBack = (id == PlayUnitParameter_Run ? value != 0.0f : value > 0.0f) ? 1.0f : 0.0f;
         return true;
     case PlayUnitParameter_SyncToMaster:
     case PlayUnitParameter_PhaseLock:
     case PlayUnitParameter_ReSync:
     case PlayUnitParameter_HqTimeStretch:
-        *out = v == 1.0f ? 1.0f : 0.0f;
+        *readBack = value == 1.0f ? 1.0f : 0.0f;
         return true;
     case PlayUnitParameter_PlayMode:
-        *out = std::trunc(v);
+        *readBack = std::trunc(value);
         return true;
     case PlayUnitParameter_BeatGridPhase:
-        *out = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+        *readBack = std::isnan(value) ? 0.0f : std::clamp(value, -1.0f, 1.0f);
         return true;
-    case PlayUnitParameter_OutputGainDb: {
-        const auto gain = static_cast<float>(std::pow(10.0, double(v) * 0.05));
-        *out = gain == 0.0f ? -70.0f : amplitudeToDecibels(gain);
+    case PlayUnitParameter_OutputGainDb:
+        *readBack = gainInDecibels(outputGain(value));
         return true;
-    }
     case PlayUnitParameter_Direction:
-        *out = float(static_cast<int32_t>(std::trunc(std::clamp(v, -1.0f, 1.0f))));
+        *readBack = float(static_cast<int32_t>(std::trunc(std::clamp(value, -1.0f, 1.0f))));
         return true;
     case PlayUnitParameter_ScratchInertia:
-        *out = std::clamp(v, 0.0f, 2.0f);
+        *readBack = std::clamp(value, 0.0f, kLargestInertia);
         return true;
     case PlayUnitParameter_VolumeSwitch:
-        if (element == 0)
-            *out = v == 0.0f ? 0.0f : 1.0f;
-        else if (element == 1)
-            *out = (1.0f - std::min(std::fabs(v), 1.0f)) * 0.00078125f * 10.0f + 0.0015625f;
+        if (element == kVolumeTarget)
+            *readBack = value == 0.0f ? 0.0f : 1.0f;
+        else if (element == kVolumeStep)
+            *readBack = volumeSwitchStep(value);
         else
             return false;
         return true;
     default:
         // Position, loop points, scratch modes, jog-scratch mode and the rest depend on the
         // transport or the resampler: a get waits until the render has applied them.
+        return false;
+    }
+}
+
+ZvAudioUnitPlayer::PitchMode ZvAudioUnitPlayer::pitchMode() const noexcept
+{
+    return static_cast<PitchMode>(pitch_->mode());
+}
+
+void ZvAudioUnitPlayer::setPitchMode(PitchMode mode) noexcept
+{
+    pitch_->setMode(static_cast<int32_t>(mode));
+}
+
+bool ZvAudioUnitPlayer::scratchModeOf(uint32_t id, PitchMode mode) noexcept
+{
+    switch (id) {
+    case PlayUnitParameter_JogScratch:
+        return mode == PitchMode::JogScratch;
+    case PlayUnitParameter_MotorizedScratch:
+        return mode == PitchMode::MotorizedScratch || mode == PitchMode::PlatterSpeed;
+    case PlayUnitParameter_MouseScratch:
+        return mode == PitchMode::MouseScratch;
+    case PlayUnitParameter_VinylScratch:
+        return mode == PitchMode::VinylScratch;
+    default:
         return false;
     }
 }
@@ -435,16 +507,10 @@ bool ZvAudioUnitPlayer::readParameter(uint32_t id, uint32_t element, float* valu
         *value = jogScratchMode_ ? 1.0f : 0.0f;
         return true;
     case PlayUnitParameter_JogScratch:
-        *value = started && pitch_->mode() == 0 && scratchActive_ ? 1.0f : 0.0f;
-        return true;
     case PlayUnitParameter_MotorizedScratch:
-        *value = started && (pitch_->mode() == 1 || pitch_->mode() == 2) && scratchActive_ ? 1.0f : 0.0f;
-        return true;
     case PlayUnitParameter_MouseScratch:
-        *value = started && pitch_->mode() == 3 && scratchActive_ ? 1.0f : 0.0f;
-        return true;
     case PlayUnitParameter_VinylScratch:
-        *value = started && pitch_->mode() == 4 && scratchActive_ ? 1.0f : 0.0f;
+        *value = started && scratchActive_ && scratchModeOf(id, pitchMode()) ? 1.0f : 0.0f;
         return true;
     case PlayUnitParameter_ScratchActive:
         *value = started && scratchActive_ ? 1.0f : 0.0f;
@@ -483,7 +549,7 @@ bool ZvAudioUnitPlayer::readParameter(uint32_t id, uint32_t element, float* valu
         *value = phaseLockPending_ ? 1.0f : 0.0f;
         return true;
     case PlayUnitParameter_OutputGainDb:
-        *value = outputGain_ == 0.0f ? -70.0f : amplitudeToDecibels(outputGain_);
+        *value = gainInDecibels(outputGain_);
         return true;
     case PlayUnitParameter_ReSync:
         *value = resyncPending_ ? 1.0f : 0.0f;
@@ -503,6 +569,7 @@ bool ZvAudioUnitPlayer::readParameter(uint32_t id, uint32_t element, float* valu
             *value = 0.0f;
             return true;
         }
+        // The beat nearest the mix-out lead before the track's end.
         const double lead = double(format_.sampleRate) * double(mixOutLead_.load());
         const double from = std::max(0.0, double(transport_->frameCount()) - lead) + double(stretchLatency_);
         *value = float(transport_->snapToBeat(static_cast<int64_t>(from)));
@@ -545,7 +612,7 @@ bool ZvAudioUnitPlayer::readParameter(uint32_t id, uint32_t element, float* valu
         *value = started ? float(transport_->frameCount()) : 0.0f;
         return true;
     case PlayUnitParameter_VolumeSwitch:
-        *value = element == 0 ? volumeTarget_ : element == 1 ? volumeStep_ : 0.0f;
+        *value = element == kVolumeTarget ? volumeTarget_ : element == kVolumeStep ? volumeStep_ : 0.0f;
         return true;
     case PlayUnitParameter_IsLoaded:
         *value = decompressor_ && decompressor_->isLoaded() ? 1.0f : 0.0f;
@@ -559,47 +626,22 @@ bool ZvAudioUnitPlayer::readParameter(uint32_t id, uint32_t element, float* valu
 bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float value)
 {
     const bool started = bool(transport_) && bool(pitch_);
-    // Ids that work on the transport or the resampler are refused on a unit not started.
-    switch (id) {
-    case PlayUnitParameter_Position:
-    case PlayUnitParameter_Pitch:
-    case PlayUnitParameter_PitchBend:
-    case PlayUnitParameter_Studder:
-    case PlayUnitParameter_StudderStep:
-    case PlayUnitParameter_JogScratch:
-    case PlayUnitParameter_MotorizedScratch:
-    case PlayUnitParameter_MouseScratch:
-    case PlayUnitParameter_VinylScratch:
-    case PlayUnitParameter_VinylScratchSpeed:
-    case PlayUnitParameter_VinylSpeedPacket:
-    case PlayUnitParameter_JumpBeats:
-    case PlayUnitParameter_Run:
-    case PlayUnitParameter_LoopStart:
-    case PlayUnitParameter_LoopEnd:
-    case PlayUnitParameter_JogSpeed:
-    case PlayUnitParameter_ScratchMuteRev:
-    case PlayUnitParameter_TimeStretchEnabled:
-    case PlayUnitParameter_PitchFade:
-        if (!started)
-            return false;
-        break;
-    default:
-        break;
-    }
+    if (needsStart(id) && !started)
+        return false;
 
     switch (id) {
     case PlayUnitParameter_Position:
         seekTo(value);
         return true;
     case PlayUnitParameter_Tempo:
-        tempo_ = std::clamp(value, -4.0f, 4.0f);
-        jogCountdown_ = 100;
+        tempo_ = std::clamp(value, -kTempoLimit, kTempoLimit);
+        jogCountdown_ = kJogCountdownSlices;
         realignScratch_ = true;
         if (tsEnabled_)
             reportEffectiveTempo();
         return true;
     case PlayUnitParameter_TempoBend:
-        tempoBend_ = std::clamp(value, -4.0f, 4.0f);
+        tempoBend_ = std::clamp(value, -kTempoLimit, kTempoLimit);
         return true;
     case PlayUnitParameter_Pitch:
     case PlayUnitParameter_PitchBend:
@@ -614,24 +656,12 @@ bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float valu
             transport_->setMode(Audio::ZvTransport::kModePlay);
         studderAccumulator_ += static_cast<int32_t>(std::trunc(value));
         return true;
-    case PlayUnitParameter_Transpose: {
-        const float semitones = std::clamp(value, -96.0f, 24.0f);
-        transposeRatio_ = std::pow(2.0f, semitones / 12.0f);
+    case PlayUnitParameter_Transpose:
+        transposeRatio_ = transpositionRatio(value);
         return true;
-    }
-    case PlayUnitParameter_JogScratchMode: {
-        const bool on = value == 1.0f;
-        if (on == jogScratchMode_)
-            return true;
-        jogScratchMode_ = value > 0.0f;
-        if (jogScratchMode_) {
-            smoothingCoefficient_ = 0.75f;
-        } else {
-            smoothingCoefficient_ = 0.995f;
-            jogSpeed_ = pitchValue_ - 1.0f;
-        }
+    case PlayUnitParameter_JogScratchMode:
+        setJogScratchMode(value);
         return true;
-    }
     case PlayUnitParameter_JogScratch:
     case PlayUnitParameter_MotorizedScratch:
     case PlayUnitParameter_MouseScratch:
@@ -659,14 +689,14 @@ bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float valu
             scratchTarget_ += pitchBend_ * value;
         return true;
     case PlayUnitParameter_JumpBeats: {
-        const int32_t fpb = transport_->beatLength();
-        if (value != 0.0f && fpb != 0)
-            transport_->nudge(static_cast<int64_t>(std::trunc(double(fpb) * double(value))));
+        const int32_t beatLength = transport_->beatLength();
+        if (value != 0.0f && beatLength != 0)
+            transport_->nudge(static_cast<int64_t>(std::trunc(double(beatLength) * double(value))));
         return true;
     }
     case PlayUnitParameter_Run:
         if (syncToMaster_ && !quantizeDisabled_ && value == 1.0f)
-            gentleGainFrames_ = 441000;
+            gentleGainFrames_ = kGentleSyncFrames;
         transport_->setPlaying(value != 0.0f, false);
         return true;
     case PlayUnitParameter_PlayMode:
@@ -689,7 +719,7 @@ bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float valu
     case PlayUnitParameter_BeatGridPhase:
         if (transport_)
             transport_->setBeatOffset(value);
-        fastGainFrames_ = 44100;
+        fastGainFrames_ = kFastSyncFrames;
         return true;
     case PlayUnitParameter_SyncToMaster:
         syncToMaster_ = value == 1.0f;
@@ -698,24 +728,24 @@ bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float valu
         phaseLockPending_ = value == 1.0f;
         return true;
     case PlayUnitParameter_OutputGainDb:
-        outputGain_ = static_cast<float>(std::pow(10.0, double(value) * 0.05));
+        outputGain_ = outputGain(value);
         if (pitch_)
-            pitch_->setGain(value <= -70.0f ? 0.0f : outputGain_);
+            pitch_->setGain(value <= kSilentGainDb ? 0.0f : outputGain_);
         return true;
     case PlayUnitParameter_ReSync:
         resyncPending_ = value == 1.0f;
         return true;
     case PlayUnitParameter_Direction: {
-        const auto d = static_cast<int32_t>(std::trunc(std::clamp(value, -1.0f, 1.0f)));
-        if (d != direction_) {
-            smoothingFloor_ = 0.05f;
-            smoothingCoefficient_ = 0.9f;
+        const auto direction = static_cast<int32_t>(std::trunc(std::clamp(value, -1.0f, 1.0f)));
+        if (direction != direction_) {
+            smoothingFloor_ = kDirectionChangeFloor;
+            smoothingCoefficient_ = kDirectionChangeSmoothing;
         }
-        direction_ = d;
+        direction_ = direction;
         return true;
     }
     case PlayUnitParameter_BaseTempo:
-        baseTempo_ = std::clamp(value, -4.0f, 4.0f);
+        baseTempo_ = std::clamp(value, -kTempoLimit, kTempoLimit);
         return true;
     case PlayUnitParameter_KeyScratchDisabled:
         keyScratchDisabled_ = value > 0.0f;
@@ -723,7 +753,7 @@ bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float valu
             pitch_->setValueQueueEnabled(keyScratchDisabled_);
         return true;
     case PlayUnitParameter_ScratchInertia:
-        scratchInertia_ = std::clamp(value, 0.0f, 2.0f);
+        scratchInertia_ = std::clamp(value, 0.0f, kLargestInertia);
         return true;
     case PlayUnitParameter_ScratchMuteRev:
         scratchMuteRev_ = value > 0.0f;
@@ -748,13 +778,27 @@ bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float valu
             pitch_->startFade(value);
         return true;
     case PlayUnitParameter_VolumeSwitch:
-        if (element == 0)
+        if (element == kVolumeTarget)
             volumeTarget_ = value == 0.0f ? 0.0f : 1.0f;
-        else if (element == 1)
-            volumeStep_ = (1.0f - std::min(std::fabs(value), 1.0f)) * 0.00078125f * 10.0f + 0.0015625f;
+        else if (element == kVolumeStep)
+            volumeStep_ = volumeSwitchStep(value);
         return true;
     default:
         return false;
+    }
+}
+
+void ZvAudioUnitPlayer::setJogScratchMode(float value)
+{
+    const bool on = value == 1.0f;
+    if (on == jogScratchMode_)
+        return;
+    jogScratchMode_ = value > 0.0f;
+    if (jogScratchMode_) {
+        smoothingCoefficient_ = kJogScratchSmoothing;
+    } else {
+        smoothingCoefficient_ = kSettledSmoothing;
+        jogSpeed_ = pitchValue_ - 1.0f;
     }
 }
 
@@ -797,8 +841,10 @@ void ZvAudioUnitPlayer::setStudder(float value)
 
 void ZvAudioUnitPlayer::setPitchFamily(uint32_t id, uint32_t element, float value)
 {
-    value = std::clamp(value, -40.0f, 40.0f);
-    const int32_t mode = pitch_->mode();
+    value = std::clamp(value, -kPitchLimit, kPitchLimit);
+    const PitchMode mode = pitchMode();
+    const bool smoothedBend = id == PlayUnitParameter_PitchBend && element == kBendSmoothed;
+    const bool motorizedPitch = scratchActive_ && mode == PitchMode::MotorizedScratch && !jogScratchMode_;
     if (id == PlayUnitParameter_JogSpeed) {
         jogSpeed_ = value;
         if (value == 1.0f && tsSuspended_) {
@@ -806,50 +852,52 @@ void ZvAudioUnitPlayer::setPitchFamily(uint32_t id, uint32_t element, float valu
             writeParameter(PlayUnitParameter_TimeStretchEnabled, 0, 1.0f);
         }
         reportEffectiveTempo();
-    } else if (id == PlayUnitParameter_PitchBend && element == 2) {
+    } else if (id == PlayUnitParameter_PitchBend && element == kBendSpeedFactor) {
         jogSpeed_ = 1.0f;
         pitchBend_ = 1.0f;
         pitch_->setSpeedFactor(value);
         scratchTarget_ = float(transport_->currentPosition());
     } else if (id == PlayUnitParameter_PitchBend) {
         pitchBend_ = value;
-        if (scratchActive_ && mode == 1 && !jogScratchMode_) {
+        if (motorizedPitch) {
             jogSpeed_ = pitchValue_ * pitchBend_;
-            smoothingCoefficient_ = 0.995f;
+            smoothingCoefficient_ = kSettledSmoothing;
         }
         if (std::fabs(pitchBend_) == 1.0f)
             pitch_->setGain(outputGain_);
-        else if (std::fabs(pitchBend_) > 5.0f)
-            pitch_->setGain(outputGain_ * 0.3f);
+        else if (std::fabs(pitchBend_) > kSearchBend)
+            pitch_->setGain(outputGain_ * kSearchGain);
     } else {
         pitchValue_ = value;
-        if (scratchActive_ && mode == 4)
+        if (scratchActive_ && mode == PitchMode::VinylScratch)
             pitch_->setSpeedFactor(pitchValue_);
-        if (scratchActive_ && mode == 1 && !jogScratchMode_) {
-            jogCountdown_ = 100;
+        if (motorizedPitch) {
+            jogCountdown_ = kJogCountdownSlices;
             jogSpeed_ = pitchValue_ - 1.0f;
-            smoothingCoefficient_ = 0.995f;
+            smoothingCoefficient_ = kSettledSmoothing;
         }
         reportEffectiveTempo();
     }
 
-    const float product = jogSpeed_ * pitchValue_ * pitchBend_;
-    const bool bendImmediate = id == PlayUnitParameter_PitchBend && pitchBend_ > 0.8f;
+    // The new speed: at once while stopped; smoothed while scratching or for a smoothed bend.
+    const float speed = jogSpeed_ * pitchValue_ * pitchBend_;
+    const bool bendImmediate = id == PlayUnitParameter_PitchBend && pitchBend_ > kImmediateBend;
     if (!transport_->playRequested())
-        pitch_->setPitch(product, true);
-    else if ((id == PlayUnitParameter_PitchBend && element == 1) || scratchActive_) {
-        if (scratchActive_ && mode == 2 && !(id == PlayUnitParameter_PitchBend && element == 1))
+        pitch_->setPitch(speed, true);
+    else if (smoothedBend || scratchActive_) {
+        if (scratchActive_ && mode == PitchMode::PlatterSpeed && !smoothedBend)
             pitch_->setPitch(jogSpeed_ * pitchBend_, bendImmediate);
         else
-            pitch_->setPitch(product, false);
+            pitch_->setPitch(speed, false);
     } else
-        pitch_->setPitch(product, bendImmediate);
+        pitch_->setPitch(speed, bendImmediate);
 }
 
 void ZvAudioUnitPlayer::changeScratchMode(uint32_t id, uint32_t element, float value)
 {
     const bool on = value == 1.0f;
-    if (value == 0.0f && pitch_->mode() == 4 && !keyScratchPath()) {
+    // Leaving vinyl: the deck keeps the speed the record had.
+    if (value == 0.0f && pitchMode() == PitchMode::VinylScratch && !keyScratchPath()) {
         pitchValue_ = pitch_->speedFactor() * pitch_->currentPitch();
         pitch_->setPitch(pitchValue_, true);
     }
@@ -864,33 +912,36 @@ void ZvAudioUnitPlayer::changeScratchMode(uint32_t id, uint32_t element, float v
     scratchActive_ = value > 0.0f;
     if (!scratchActive_)
         pitch_->setSpeedFactor(1.0f);
-    int32_t mode = 3;
+    PitchMode mode = PitchMode::MouseScratch;
     switch (id) {
     case PlayUnitParameter_JogScratch:
-        mode = 0;
+        mode = PitchMode::JogScratch;
         break;
     case PlayUnitParameter_MotorizedScratch:
         if (element == 1) {
-            mode = 2;
+            mode = PitchMode::PlatterSpeed;
         } else {
             jogSpeed_ = 0.0f;
-            mode = 1;
+            mode = PitchMode::MotorizedScratch;
         }
         break;
     case PlayUnitParameter_MouseScratch:
-        mode = 3;
+        mode = PitchMode::MouseScratch;
         break;
     default:
         pitch_->setValueQueueEnabled(keyScratchPath() ? false : scratchActive_);
-        mode = 4;
+        mode = PitchMode::VinylScratch;
         break;
     }
-    pitch_->setMode(mode);
+    setPitchMode(mode);
 
     if (keyScratchPath()) {
+        // Key scratch: the stretcher stays in the chain and mutes while going backwards.
         if (Dsp::ZvTimeStretchBase* stretcher = selectedStretcher())
             stretcher->startFade(scratchActive_ && scratchMuteRev_ ? 1 : 0);
-    } else if (tsRunning_ && keyScratchDisabled_ && scratchActive_ && (mode == 3 || mode == 0)) {
+    } else if (tsRunning_ && keyScratchDisabled_ && scratchActive_ &&
+               (mode == PitchMode::MouseScratch || mode == PitchMode::JogScratch)) {
+        // Key lock is switched off for the scratch and back on when the platter is at speed.
         tsSuspended_ = true;
         writeParameter(PlayUnitParameter_TimeStretchEnabled, 0, 0.0f);
     } else {
@@ -906,13 +957,13 @@ void ZvAudioUnitPlayer::changeScratchMode(uint32_t id, uint32_t element, float v
 
 void ZvAudioUnitPlayer::setVinylSpeed(uint32_t element, float value)
 {
-    const int32_t mode = pitch_->mode();
-    if (mode == 2 && element == 1) {
+    const PitchMode mode = pitchMode();
+    if (mode == PitchMode::PlatterSpeed && element == 1) {
         writeParameter(PlayUnitParameter_JogSpeed, 0, value);
         pitch_->setPitch(value, true);
         if (value == 0.0f)
             scratchActive_ = true;
-    } else if (scratchActive_ && mode == 2) {
+    } else if (scratchActive_ && mode == PitchMode::PlatterSpeed) {
         if (keyScratchPath()) {
             writeParameter(PlayUnitParameter_BaseTempo, element, value);
             if (jogSpeed_ != 1.0f)
@@ -927,12 +978,12 @@ float ZvAudioUnitPlayer::vinylSpeed() const
 {
     if (!pitch_)
         return 1.0f;
-    const int32_t mode = pitch_->mode();
-    if (!scratchActive_ || (mode != 2 && mode != 4))
+    const PitchMode mode = pitchMode();
+    if (!scratchActive_ || (mode != PitchMode::PlatterSpeed && mode != PitchMode::VinylScratch))
         return 1.0f;
     if (keyScratchPath())
         return baseTempo_;
-    if (mode == 4) {
+    if (mode == PitchMode::VinylScratch) {
         const float current = pitch_->currentPitch();
         return current != 0.0f ? pitch_->speedFactor() * current : pitch_->speedFactor();
     }
@@ -969,7 +1020,7 @@ void ZvAudioUnitPlayer::switchTimeStretch(float value)
     }
     tsEnabled_ = on;
     stretchLatency_ = on ? uint32_t(latency) : 0;
-    reportEffectiveTempo();
+    reportTempoWithJogSpeed();
 }
 
 } // namespace Zelvora::AudioUnit

@@ -8,6 +8,7 @@
 #include "audio/engine/ZvBufferListOps.h"
 #include "audio/engine/ZvTransport.h"
 
+#include <cassert>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,9 +21,41 @@ namespace {
 
 // Tempos are compared to a hundredth of a beat per minute.
 constexpr double kTempoResolution = 100.00499725341797;
+// Under key lock the deck sounds one standard stretcher hop late, so the master is read that
+// much earlier.
 constexpr float kStandardHopFrames = 938.0f;
 // Each of the deck's buffers holds one channel of floats, whatever its record says.
 constexpr uint32_t kMonoFrameBytes = sizeof(float);
+
+// ---- Beat sync tuning; phases and errors are in half beats.
+// Playing backwards the grid's phase is read from the other side of the half beat.
+constexpr float kBackwardsPhaseShift = 1.1f;
+// A negative phase is moved just short of a whole half beat.
+constexpr float kJustUnderAHalfBeat = 0.99999f;
+// A reverse roll starts only this late in the deck's half beat, so it begins on the beat.
+constexpr float kReverseRollPhase = 0.9f;
+// A direction change is taken while the master is in the middle of its half beat.
+constexpr float kDirectionWindowStart = 0.45f;
+constexpr float kDirectionWindowEnd = 0.55f;
+// Larger phase errors are corrected no faster than this one.
+constexpr float kLargestPhaseError = 0.15f;
+// The correction per half beat of error: kGainFloor for slices of kGainFrames or more, more
+// for shorter slices, which correct more often.
+constexpr float kGainFloor = 0.02f;
+constexpr uint32_t kGainFrames = 2048;
+constexpr float kGainSlope = 0.13f;
+constexpr float kGainPerFrame = 0.0004882f;
+// Loops shorter than this many beats are left alone: a correction would smear them.
+constexpr float kShortLoopBeats = 0.6f;
+// The one-off push after a tempo change, and the error below which it ends.
+constexpr float kResyncKick = 0.1f;
+constexpr float kKickEndsBelow = 0.05f;
+// Speed corrections: after a beat-grid phase change, after a synced start, and otherwise.
+constexpr float kFastLimit = 0.05f;
+constexpr float kGentleLimit = 0.005f;
+constexpr float kNormalLimit = 0.015f;
+// While the master takes the deck's phase, the deck corrects only this gently.
+constexpr float kPhaseLockLimit = 0.008f;
 
 } // namespace
 
@@ -64,6 +97,7 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
     uint32_t start = 0;
     uint32_t sliceFrames = 0;
     while (parameterEvents().nextRenderSlice(&start, &sliceFrames, this)) {
+        assert(start + sliceFrames <= frames);
         applyRequests();
         for (uint32_t i = 0; i < shared; ++i) {
             auto* data = static_cast<float*>(buffers->buffers[i].data);
@@ -107,145 +141,174 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
 
 void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
 {
-    const float fpb = float(transport_->beatLength());
-    const int64_t p = std::max<int64_t>(transport_->currentPosition(), 0);
-    const float bpm = bpm_.load(std::memory_order_relaxed);
-    const uint32_t element = uint32_t(clockElement_);
+    const float beatLength = float(transport_->beatLength());
+    const int64_t position = std::max<int64_t>(transport_->currentPosition(), 0);
 
-    // 1. Tempo match.
-    const float deck = pitchValue_ * (tsEnabled_ ? tempo_ : 1.0f) * bpm;
-    float master = 0.0f;
-    clock_->getParameter(ZvAudioUnitClock::kParameterTempo, kZvAudioUnitScopeGlobal, 0, &master);
-    if (static_cast<int64_t>(double(master) * kTempoResolution) != static_cast<int64_t>(double(deck) * kTempoResolution)) {
-        if (tsEnabled_) {
-            if (pitchValue_ * bpm != 0.0f)
-                tempo_ = master / (pitchValue_ * bpm);
-        } else if (bpm != 0.0f) {
-            pitchValue_ = master / bpm;
-        }
-        resyncPending_ = true;
-        clock_->setParameter(ZvAudioUnitClock::kParameterUserValue, kZvAudioUnitScopeGlobal, element, master);
-    }
+    matchMasterTempo();
 
-    // 2, 3.
-    const float s = tempo_ * pitchValue_;
-    auto halfBeats = [this] {
-        ZvAudioUnitTimeInfo info{ZvAudioUnitClock::kTimeHalfBeats, 0.0};
-        if (clockTime_)
-            clockTime_->getTimeInfo(ZvAudioUnitClock::kTimeHalfBeats, &info);
-        return info.value;
-    };
-    double H = halfBeats();
-    if (tsEnabled_)
-        H = (double(float(fpb * float(H) * 0.5f)) - kStandardHopFrames) / fpb * 2.0;
-
-    // 4. The deck's phase in half-beats from the nearest grid line.
-    float d = 0.0f;
-    if (s != 0.0f) {
-        const auto g = transport_->snapToBeat(int64_t(uint32_t(p)));
-        const float scale = std::fabs(s);
-        d = 2.0f * ((float(p) / scale) / (fpb / scale) - (float(g) / scale) / (fpb / scale));
-    }
-    // 5.
+    // Where the master and the deck are within their half beats.
+    const float deckSpeed = tempo_ * pitchValue_;
+    double masterHalfBeats = masterPosition(beatLength);
+    float deckPhase = phaseFromGrid(position, beatLength, deckSpeed);
     if (phaseLockPending_) {
-        clock_->setParameter(ZvAudioUnitClock::kParameterBeats, kZvAudioUnitScopeGlobal, 0, d * 0.5f);
-        H = halfBeats();
-        if (tsEnabled_)
-            H = (double(float(fpb * float(H) * 0.5f)) - kStandardHopFrames) / fpb * 2.0;
+        // The master clock takes this deck's phase.
+        clock_->setParameter(ZvAudioUnitClock::kParameterBeats, kZvAudioUnitScopeGlobal, 0, deckPhase * 0.5f);
+        masterHalfBeats = masterPosition(beatLength);
     }
-    // 6, 7.
-    if (s < 0.0f)
-        d = std::fmod(1.1f - d, 1.0f);
-    const auto f = static_cast<float>(H - std::trunc(H));
-    if (d < 0.0f)
-        d += 0.99999f;
+    if (deckSpeed < 0.0f)
+        deckPhase = std::fmod(kBackwardsPhaseShift - deckPhase, 1.0f);
+    const auto masterPhase = static_cast<float>(masterHalfBeats - std::trunc(masterHalfBeats));
+    if (deckPhase < 0.0f)
+        deckPhase += kJustUnderAHalfBeat;
 
-    // 8. Realign after a seek to a loop point.
     if (realignPending_) {
+        // A cue to a loop point while syncing lands a whole number of half beats away.
         const int64_t loopPoint = transportDirection_ >= 0 ? transport_->loopStart() : transport_->loopEnd();
         transport_->setPendingPosition(transport_->quantizedJumpTarget(loopPoint));
         realignPending_ = false;
     }
-    // 9. Play-mode change in time.
-    if (playMode_ != transport_->mode() && !(playMode_ == Audio::ZvTransport::kModeReverseRoll && d <= 0.9f)) {
-        if (!transport_->quantizeDisabled() && playMode_ == Audio::ZvTransport::kModeLoop && fpb > 0.0f)
-            transport_->setPendingPosition(snappedLoopPoint());
-        transport_->setMode(playMode_);
-    }
-    // 10-12.
-    float e = f - d;
-    if (float(direction_) != appliedDirection_ && f > 0.45f && f <= 0.55f)
-        appliedDirection_ = float(direction_);
-    if (e >= 0.5f)
-        e -= 1.0f;
-    else if (e < -0.5f)
-        e += 1.0f;
-    // 13, 14.
-    const float gain = frames > 2048 ? 0.02f : 0.02f + float(2048 - frames) * 0.13f * 0.0004882f;
-    e = std::clamp(e, -0.15f, 0.15f);
+    changePlayModeInTime(deckPhase, beatLength);
 
-    // 15-17.
-    const int64_t loopLength = transport_->loopEnd() - transport_->loopStart();
-    if (transport_->mode() == Audio::ZvTransport::kModeLoop && fpb * 0.6f > float(loopLength)) {
-        syncCorrection_ = 0.0f;
-    } else {
-        if (resyncPending_) {
-            syncKick_ = e < 0.0f ? -0.1f : 0.1f;
-            resyncPending_ = false;
-        }
-        if (syncKick_ != 0.0f) {
-            syncCorrection_ = syncKick_;
-            if (e > 0.0f && e < 0.05f)
-                syncKick_ = 0.0f;
-        } else {
-            float limit = 0.015f;
-            if (fastGainFrames_ > 0) {
-                limit = 0.05f;
-                fastGainFrames_ -= int32_t(frames);
-            } else if (gentleGainFrames_ > 0) {
-                limit = 0.005f;
-                gentleGainFrames_ -= int32_t(frames);
-            }
-            const float c = std::clamp(e * gain, -limit, limit);
-            const bool jump = (c == -limit && syncCorrection_ == limit) || (c == limit && syncCorrection_ == -limit);
-            if (!phaseLockPending_ && !jump)
-                syncCorrection_ = c;
-        }
-    }
-    // 18.
-    if (phaseLockPending_) {
-        if (std::fabs(syncCorrection_) > 0.008f)
-            syncCorrection_ = std::clamp(syncCorrection_, -0.008f, 0.008f);
-        else
-            phaseLockPending_ = false;
-    }
-    // 19.
+    float phaseError = masterPhase - deckPhase;
+    // A new direction is taken in the middle of the master's half beat.
+    if (float(direction_) != appliedDirection_ && masterPhase > kDirectionWindowStart &&
+        masterPhase <= kDirectionWindowEnd)
+        appliedDirection_ = float(direction_);
+    // The nearer way round: an error of 0.7 half beats is one of -0.3.
+    if (phaseError >= 0.5f)
+        phaseError -= 1.0f;
+    else if (phaseError < -0.5f)
+        phaseError += 1.0f;
+    phaseError = std::clamp(phaseError, -kLargestPhaseError, kLargestPhaseError);
+    correctPhase(phaseError, frames, beatLength);
+
+    // Nothing to correct while scratching, with quantize off or with the deck stopped.
     if (scratchActive_ || quantizeDisabled_ || !transport_->playRequested())
         syncCorrection_ = 0.0f;
-    // 20.
     const float speed = jogSpeed_ * pitchValue_ * pitchBend_ + syncCorrection_;
-    if (scratchActive_ && pitch_->mode() == 4)
+    if (scratchActive_ && pitchMode() == PitchMode::VinylScratch)
         pitch_->setSpeedFactor(speed);
     else
         pitch_->setPitch(speed, !transport_->playRequested());
 }
 
+void ZvAudioUnitPlayer::matchMasterTempo() noexcept
+{
+    const float bpm = bpm_.load(std::memory_order_relaxed);
+    const float deckTempo = pitchValue_ * (tsEnabled_ ? tempo_ : 1.0f) * bpm;
+    float masterTempo = 0.0f;
+    clock_->getParameter(ZvAudioUnitClock::kParameterTempo, kZvAudioUnitScopeGlobal, 0, &masterTempo);
+    if (static_cast<int64_t>(double(masterTempo) * kTempoResolution) ==
+        static_cast<int64_t>(double(deckTempo) * kTempoResolution))
+        return;
+    // Key lock takes the master's tempo in the stretcher, otherwise the pitch follows it.
+    if (tsEnabled_) {
+        if (pitchValue_ * bpm != 0.0f)
+            tempo_ = masterTempo / (pitchValue_ * bpm);
+    } else if (bpm != 0.0f) {
+        pitchValue_ = masterTempo / bpm;
+    }
+    resyncPending_ = true;
+    clock_->setParameter(ZvAudioUnitClock::kParameterUserValue, kZvAudioUnitScopeGlobal, uint32_t(clockElement_),
+                         masterTempo);
+}
+
+double ZvAudioUnitPlayer::masterPosition(float beatLength) const noexcept
+{
+    ZvAudioUnitTimeInfo info{ZvAudioUnitClock::kTimeHalfBeats, 0.0};
+    if (clockTime_)
+        clockTime_->getTimeInfo(ZvAudioUnitClock::kTimeHalfBeats, &info);
+    const double halfBeats = info.value;
+    if (!tsEnabled_)
+        return halfBeats;
+    return (double(float(beatLength * float(halfBeats) * 0.5f)) - kStandardHopFrames) / beatLength * 2.0;
+}
+
+float ZvAudioUnitPlayer::phaseFromGrid(int64_t position, float beatLength, float deckSpeed) const noexcept
+{
+    if (deckSpeed == 0.0f)
+        return 0.0f;
+    const auto gridLine = transport_->snapToBeat(int64_t(uint32_t(position)));
+    const float scale = std::fabs(deckSpeed);
+    return 2.0f * ((float(position) / scale) / (beatLength / scale) - (float(gridLine) / scale) / (beatLength / scale));
+}
+
+void ZvAudioUnitPlayer::changePlayModeInTime(float deckPhase, float beatLength) noexcept
+{
+    if (playMode_ == transport_->mode())
+        return;
+    if (playMode_ == Audio::ZvTransport::kModeReverseRoll && deckPhase <= kReverseRollPhase)
+        return;
+    if (!transport_->quantizeDisabled() && playMode_ == Audio::ZvTransport::kModeLoop && beatLength > 0.0f)
+        transport_->setPendingPosition(snappedLoopPoint());
+    transport_->setMode(playMode_);
+}
+
+void ZvAudioUnitPlayer::correctPhase(float phaseError, uint32_t frames, float beatLength) noexcept
+{
+    const int64_t loopLength = transport_->loopEnd() - transport_->loopStart();
+    if (transport_->mode() == Audio::ZvTransport::kModeLoop && beatLength * kShortLoopBeats > float(loopLength)) {
+        syncCorrection_ = 0.0f;
+    } else {
+        if (resyncPending_) {
+            syncKick_ = phaseError < 0.0f ? -kResyncKick : kResyncKick;
+            resyncPending_ = false;
+        }
+        if (syncKick_ != 0.0f) {
+            syncCorrection_ = syncKick_;
+            if (phaseError > 0.0f && phaseError < kKickEndsBelow)
+                syncKick_ = 0.0f;
+        } else {
+            const float gain = frames > kGainFrames
+                                   ? kGainFloor
+                                   : kGainFloor + float(kGainFrames - frames) * kGainSlope * kGainPerFrame;
+            const float limit = correctionLimit(frames);
+            const float correction = std::clamp(phaseError * gain, -limit, limit);
+            // Never from one limit straight to the other within one slice.
+            const bool acrossLimits = (correction == -limit && syncCorrection_ == limit) ||
+                                      (correction == limit && syncCorrection_ == -limit);
+            if (!phaseLockPending_ && !acrossLimits)
+                syncCorrection_ = correction;
+        }
+    }
+    if (phaseLockPending_) {
+        if (std::fabs(syncCorrection_) > kPhaseLockLimit)
+            syncCorrection_ = std::clamp(syncCorrection_, -kPhaseLockLimit, kPhaseLockLimit);
+        else
+            phaseLockPending_ = false;
+    }
+}
+
+float ZvAudioUnitPlayer::correctionLimit(uint32_t frames) noexcept
+{
+    if (fastGainFrames_ > 0) {
+        fastGainFrames_ -= int32_t(frames);
+        return kFastLimit;
+    }
+    if (gentleGainFrames_ > 0) {
+        gentleGainFrames_ -= int32_t(frames);
+        return kGentleLimit;
+    }
+    return kNormalLimit;
+}
+
 void ZvAudioUnitPlayer::keepStudderAnchor() noexcept
 {
-    const int64_t p = transport_->currentPosition();
+    const int64_t position = transport_->currentPosition();
     if (studderSpeed_ == 1.0f) {
-        studderAnchor_ = p;
+        studderAnchor_ = position;
         return;
     }
     if (studderSpeed_ > 0.0f) {
-        if (p > studderAnchor_)
-            studderAnchor_ = p;
-    } else if (p + kStudderFrames < studderAnchor_) {
-        studderAnchor_ = p + kStudderFrames;
+        if (position > studderAnchor_)
+            studderAnchor_ = position;
+    } else if (position + kStudderFrames < studderAnchor_) {
+        studderAnchor_ = position + kStudderFrames;
     }
-    const auto low = [](int64_t v) { return int64_t(uint32_t(v)); };
-    if (std::llabs(low(studderAnchor_) - low(p)) > 6000)
-        studderAnchor_ = p;
+    // An anchor further away than two studder lengths is stale (a jump): it starts afresh.
+    const auto low = [](int64_t frame) { return int64_t(uint32_t(frame)); };
+    if (std::llabs(low(studderAnchor_) - low(position)) > 2 * kStudderFrames)
+        studderAnchor_ = position;
 }
 
 void ZvAudioUnitPlayer::volumeSwitch(ZvBufferList* slice, uint32_t frames) noexcept

@@ -8,6 +8,7 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 
+#include <cassert>
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -678,7 +679,7 @@ void ZvAudioUnitSoundcard::soundcardRender(ZvBufferList* inputs, double, ZvBuffe
         double started = 0.0;
         if (++callCount_ > 10) {
             callCount_ = 0;
-            started = ZvTimeNow();
+            started = clock_();
         }
         cycleTime_ = outputTime;
         cycleInput_ = inputs;
@@ -793,6 +794,7 @@ uint32_t ZvAudioUnitSoundcard::supplySourceFrames(ZvAudioConverter*, ZvBufferLis
 
 void ZvAudioUnitSoundcard::renderGraph(uint32_t frames, double time) noexcept
 {
+    assert(frames <= kMixFrames);
     ZvBufferList* list = &gEmptyList;
     if (mixBuffers_) {
         list = mixBuffers_->bufferList();
@@ -811,9 +813,14 @@ void ZvAudioUnitSoundcard::renderGraph(uint32_t frames, double time) noexcept
     renderedThisCycle_ = true;
 }
 
+void ZvAudioUnitSoundcard::useClock(Clock clock) noexcept
+{
+    clock_ = clock ? clock : &ZvTimeNow;
+}
+
 void ZvAudioUnitSoundcard::measureLoad(double started) noexcept
 {
-    double elapsed = ZvTimeNow() - started;
+    double elapsed = clock_() - started;
     if (elapsed <= 1e-8)
         return;
     const double period = period_.load(std::memory_order_relaxed);

@@ -12,6 +12,7 @@
 #include "audio/engine/ZvNotifyingAudioUnit.h"
 #include "audio/engine/ZvSoundcard.h"
 #include "audio/engine/ZvSoundcardDelegate.h"
+#include "foundation/ZvClock.h"
 #include "foundation/ZvConditionLock.h"
 #include "foundation/ZvDictionary.h"
 
@@ -110,6 +111,10 @@ protected:
     // own), as selectDevice does for the one it makes. Not while running (false); false also
     // when the device's formats cannot be served, and the unit is then without a device.
     bool useDevice(ZvObjectPtr<Soundcard::ZvSoundcard> device);
+    // The clock the load meter reads, in seconds: the program clock unless a harness gives
+    // its own. Only while stopped.
+    using Clock = double (*)() noexcept;
+    void useClock(Clock clock) noexcept;
 
 private:
     using Converters = std::vector<ZvObjectPtr<Audio::ZvAudioConverter>>;
@@ -174,6 +179,7 @@ private:
     int32_t currentConverter_ = -1;
     int32_t callCount_ = 0;
 
+    Clock clock_ = &ZvTimeNow;
     // The processing load, written by the audio thread, read and reset by parameters.
     std::atomic<double> load_{0.0};
     std::atomic<bool> overload_{false};

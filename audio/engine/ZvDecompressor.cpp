@@ -171,18 +171,20 @@ uint8_t ZvDecompressor::waveformByte(float meanMagnitude) noexcept
 void ZvDecompressor::prepareLoad(const ZvString* sourcePath, const ZvString* rawPath,
                                  const Audio::ZvStreamDescription& description, uint64_t userValue, int32_t playerId)
 {
-    // 1. The previous load's objects go; nothing is reported until this load has its chunks.
+    // The previous load's objects go; nothing is reported until this load has its chunks.
     expectedLength_.store(0.0f, std::memory_order_release);
     writerRate_.store(0, std::memory_order_release);
     beginLoad();
     isLoaded_.store(false, std::memory_order_release);
 
-    // 2, 3. The writer takes the shared raw-writer options when it opens.
+    // The owner clears its waveform; the writer takes the shared raw-writer options when it
+    // opens.
     if (delegate_)
         delegate_->decompressorWillLoad();
     ZvThread::yield();
 
-    // 4, 5.
+    // The raw files for the owner's cache, then the source; a source that will not open is
+    // reported with no length and no rate.
     if (!openWriter(rawPath, description, userValue) || sourcePath->length() == 0) {
         reportFailure();
         return;
@@ -196,7 +198,7 @@ void ZvDecompressor::prepareLoad(const ZvString* sourcePath, const ZvString* raw
         return;
     }
 
-    // 6, 7.
+    // The source's length and rate, and the waveform resolution for them.
     const int64_t length = std::max<int64_t>(decoder_->frameCount(), 0);
     const Audio::ZvStreamDescription output = writerFormat();
     sourceRate_.store(sourceFormat_.sampleRate, std::memory_order_release);
@@ -205,7 +207,7 @@ void ZvDecompressor::prepareLoad(const ZvString* sourcePath, const ZvString* raw
         samplesPerPointFor(length, sourceFormat_.sampleRate, output.sampleRate, samplesPerPointValue());
     samplesPerPoint_.store(samplesPerPoint, std::memory_order_release);
 
-    // 8.
+    // The owner learns the source rate and hands over its beat grid.
     if (delegate_) {
         delegate_->decompressorDidOpenSource(int32_t(sourceFormat_.sampleRate), samplesPerPoint);
         ZvData* grid = delegate_->decompressorBeatGridData();
@@ -213,7 +215,7 @@ void ZvDecompressor::prepareLoad(const ZvString* sourcePath, const ZvString* raw
     }
     ZvThread::yield();
 
-    // 9, 10.
+    // Dither and the converter to the deck's format; a mono source plays on both channels.
     dither_ = Dsp::ZvDither::ditherWithFormat(output);
     if (!dither_ || !makeConverter(output)) {
         reportFailure();
@@ -225,16 +227,16 @@ void ZvDecompressor::prepareLoad(const ZvString* sourcePath, const ZvString* raw
         converter_->setChannelMap(map, sizeof(map));
     }
 
-    // 11.
+    // The decode buffers.
     if (!makeBuffers(output)) {
         reportFailure();
         return;
     }
 
-    // 12. Whole packets only.
+    // The source is read in whole packets only.
     chunkFrames_ = std::max<uint32_t>(wholePacketFrames(), 1);
 
-    // 13.
+    // Room for the whole waveform, and a fresh point accumulator.
     const auto wholePoint = static_cast<int64_t>(samplesPerPoint);
     const int64_t capacity = wholePoint > 0 ? length / wholePoint : 0;
     waveform_ = ZvMutableData::dataWithCapacity(static_cast<uint32_t>(std::min<int64_t>(capacity, INT32_MAX)));
@@ -243,10 +245,11 @@ void ZvDecompressor::prepareLoad(const ZvString* sourcePath, const ZvString* raw
     pointSum_ = 0.0f;
     beginDecoding();
 
-    // 14.
+    // The waveform's gain for this source.
     const float gain = waveformGain();
 
-    // 15. Chunk 0 is the silence every raw file starts with.
+    // The silence every raw file starts with (chunk 0) and the first two chunks of audio, so
+    // the deck can start; the first frames written are announced.
     for (int k = 0; k < 3; ++k) {
         uint32_t frames = kChunkFrames;
         if (k > 0) {
@@ -265,7 +268,7 @@ void ZvDecompressor::prepareLoad(const ZvString* sourcePath, const ZvString* raw
         }
     }
 
-    // 16.
+    // The expected length at the deck's rate; the rest is decoded chunk by chunk.
     const double ratio =
         sourceFormat_.sampleRate ? double(output.sampleRate) / double(sourceFormat_.sampleRate) : 1.0;
     const auto expected = static_cast<float>(static_cast<double>(length) * ratio);

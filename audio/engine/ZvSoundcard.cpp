@@ -62,13 +62,13 @@ ZvObjectPtr<ZvSoundcard> ZvSoundcard::soundcardWithDescription(const ZvDictionar
                                                               int64_t windowHandle)
 {
     if (!description)
-        return silentSoundcardWithDescription(nullptr, windowHandle);
+        return nullSoundcardWithDescription(nullptr, windowHandle);
     int64_t type = 0;
     if (!driverTypeOf(description, &type))
         return nullptr;
     switch (type) {
     case kZvDriverTypeSilent:
-        return silentSoundcardWithDescription(description, windowHandle);
+        return nullSoundcardWithDescription(description, windowHandle);
     case kZvDriverTypeMme:
         return mmeSoundcardWithDescription(description, windowHandle);
     case kZvDriverTypeDirectSound: {
@@ -77,16 +77,16 @@ ZvObjectPtr<ZvSoundcard> ZvSoundcard::soundcardWithDescription(const ZvDictionar
         ZvObjectPtr<ZvMutableDictionary> copy = ZvMutableDictionary::dictionaryWithCapacity(10);
         copy->addEntriesFromDictionary(description);
         copy->removeObjectForKey(key(kZvDriverDxCaptureIdKey).get());
-        return directSoundSoundcardWithDescription(copy.get(), windowHandle);
+        return directXSoundcardWithDescription(copy.get(), windowHandle);
     }
     case kZvDriverTypeWdm:
         return wdmSoundcardWithDescription(description, windowHandle);
     case kZvDriverTypeDirectSoundCapture:
-        return directSoundSoundcardWithDescription(description, windowHandle);
+        return directXSoundcardWithDescription(description, windowHandle);
     case kZvDriverTypeAsio:
         return asioSoundcardWithDescription(description, windowHandle);
     case kZvDriverTypeSL1:
-        return sl1SoundcardWithDescription(description, windowHandle);
+        return seratoSoundcardWithDescription(description, windowHandle);
     default:
         return nullptr;
     }
@@ -112,11 +112,11 @@ ZvObjectPtr<ZvDictionary> ZvSoundcard::availableDevices(int64_t windowHandle, ui
     };
     // Merge order matters: a later listing's entry replaces an earlier one of the same name.
     static constexpr Source sources[] = {
-        {kZvDriverTypeSilent, silentAvailableDevices},
+        {kZvDriverTypeSilent, nullAvailableDevices},
         {kZvDriverTypeAsio, asioAvailableDevices},
-        {kZvDriverTypeSL1, sl1AvailableDevices},
+        {kZvDriverTypeSL1, seratoAvailableDevices},
         {kZvDriverTypeWdm, wdmAvailableDevices},
-        {kZvDriverTypeDirectSound, directSoundAvailableDevices},
+        {kZvDriverTypeDirectSound, directXAvailableDevices},
         {kZvDriverTypeMme, mmeAvailableDevices},
     };
     ZvObjectPtr<ZvMutableDictionary> devices = ZvMutableDictionary::dictionaryWithCapacity(10);

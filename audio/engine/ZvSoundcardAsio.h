@@ -114,7 +114,4 @@ private:
     bool reporterQuit_ = false;
 };
 
-// The same back end under its design name.
-using ZvSoundcardASIO = ZvSoundcardAsio;
-
 } // namespace Zelvora::Soundcard

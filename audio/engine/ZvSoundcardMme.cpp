@@ -2,7 +2,7 @@
 
 #include "audio/engine/ZvSoundcardBackEnds.h"
 #include "audio/engine/ZvSoundcardTimer.h"
-#include "audio/engine/ZvSoundcardDirectSound.h"
+#include "audio/engine/ZvSoundcardDirectX.h"
 #include "foundation/ZvAlignedAlloc.h"
 #include "foundation/ZvClock.h"
 #include "foundation/ZvFatal.h"

@@ -1,6 +1,6 @@
 #include "audio/engine/ZvSoundcardTimer.h"
 
-#include "audio/engine/ZvSoundcardDirectSound.h"
+#include "audio/engine/ZvSoundcardDirectX.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvSleep.h"
 #include "platform/PlatformTimer.h"

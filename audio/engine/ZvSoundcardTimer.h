@@ -1,4 +1,4 @@
-// What the timer-paced ALSA back ends (ZvSoundcardDirectSound, ZvSoundcardMme) share: their
+// What the timer-paced ALSA back ends (ZvSoundcardDirectX, ZvSoundcardMme) share: their
 // sample rates and the handling of the one-shot multimedia timer that paces them. Free
 // functions over each back end's own state; called from the GUI thread (start, stop).
 #pragma once

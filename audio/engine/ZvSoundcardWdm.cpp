@@ -49,7 +49,7 @@ ZvSoundcardWdm::RingFormat ZvSoundcardWdm::ringFormat(uint32_t channels, uint32_
     return format;
 }
 
-ZvSoundcardWdm::ZvSoundcardWdm() : ZvSoundcardDirectSound(kChannels) {}
+ZvSoundcardWdm::ZvSoundcardWdm() : ZvSoundcardDirectX(kChannels) {}
 
 ZvSoundcardWdm* ZvSoundcardWdm::alloc()
 {
@@ -58,7 +58,7 @@ ZvSoundcardWdm* ZvSoundcardWdm::alloc()
 
 ZvSoundcardWdm* ZvSoundcardWdm::initWithDevice(const ZvDictionary* device, int64_t ownerWindow)
 {
-    return ZvSoundcardDirectSound::initWithDevice(device, ownerWindow, false) ? this : nullptr;
+    return ZvSoundcardDirectX::initWithDevice(device, ownerWindow, false) ? this : nullptr;
 }
 
 ZvObjectPtr<ZvSoundcard> ZvSoundcardWdm::soundcardWithDescription(const ZvDictionary* device, int64_t ownerWindow)
@@ -93,7 +93,7 @@ ZvObjectPtr<ZvDictionary> ZvSoundcardWdm::deviceDictionary()
 
 void ZvSoundcardWdm::stop()
 {
-    ZvSoundcardDirectSound::stop();
+    ZvSoundcardDirectX::stop();
     releaseRing();
 }
 

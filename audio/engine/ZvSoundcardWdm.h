@@ -1,20 +1,20 @@
 // ZvSoundcardWdm: multichannel output, eight 16-bit channels interleaved, through an ALSA PCM
 // device, so that a device with several stereo outputs (one pair per deck for an outside
-// mixer) is driven as one. The ring-and-timer scheme of ZvSoundcardDirectSound without capture;
+// mixer) is driven as one. The ring-and-timer scheme of ZvSoundcardDirectX without capture;
 // stopping releases the device's buffer. Owned by the soundcard unit; controlled from the GUI
 // thread; the timer thread is its audio thread.
 #pragma once
 
-#include "audio/engine/ZvSoundcardDirectSound.h"
+#include "audio/engine/ZvSoundcardDirectX.h"
 
 #include <cstdint>
 
 namespace Zelvora::Soundcard {
 
-class ZvSoundcardWdm : public ZvSoundcardDirectSound
+class ZvSoundcardWdm : public ZvSoundcardDirectX
 {
 public:
-    static constinit inline const CLASSINFO classRecord{"ZvSoundcardWdm", &ZvSoundcardDirectSound::classRecord};
+    static constinit inline const CLASSINFO classRecord{"ZvSoundcardWdm", &ZvSoundcardDirectX::classRecord};
     const CLASSINFO* classInfo() const override;
 
     static constexpr uint32_t kChannels = 8;
@@ -34,7 +34,7 @@ public:
     static RingFormat ringFormat(uint32_t channels, uint32_t rate) noexcept;
 
     static ZvSoundcardWdm* alloc();
-    // Opens the device "DriverID" names (as ZvSoundcardDirectSound does; no capture). Null
+    // Opens the device "DriverID" names (as ZvSoundcardDirectX does; no capture). Null
     // without a dictionary, an owner window or "DriverID", or when no device opens.
     ZvSoundcardWdm* initWithDevice(const ZvDictionary* device, int64_t ownerWindow);
 
@@ -45,7 +45,7 @@ public:
 
     // The listing's entry of the open device; null for the default device, which is not listed.
     ZvObjectPtr<ZvDictionary> deviceDictionary() override;
-    // Stops as ZvSoundcardDirectSound does, then releases the device's buffer: each start
+    // Stops as ZvSoundcardDirectX does, then releases the device's buffer: each start
     // builds it again.
     void stop() override;
     // Never any inputs.

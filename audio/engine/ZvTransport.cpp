@@ -2,6 +2,7 @@
 
 #include "audio/dsp/ZvAccelerate.h"
 
+#include <cassert>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,12 @@ constexpr int64_t kPlayToPointLead = 1024;
 constexpr float kProgressTurn = 0.99f;
 
 uint32_t channelsOf(const ZvBufferRecord& record) noexcept { return std::max<uint32_t>(record.channels, 1); }
+
+// Whether `frames` frames from `offset` lie within the record's bytes.
+[[maybe_unused]] bool fits(const ZvBufferRecord& record, uint32_t offset, uint32_t frames) noexcept
+{
+    return (uint64_t(offset) + frames) * kSampleBytes * channelsOf(record) <= record.byteSize;
+}
 
 float* samplesAt(const ZvBufferRecord& record, uint32_t frame) noexcept
 {
@@ -277,6 +284,7 @@ uint32_t ZvTransport::decode(ZvBufferList* target, uint32_t offset, uint32_t fra
     for (uint32_t i = 0; i < view->count; ++i) {
         ZvBufferRecord& record = view->buffers[i];
         if (i < target->count && target->buffers[i].data) {
+            assert(fits(target->buffers[i], offset, frames));
             record.data = samplesAt(target->buffers[i], offset);
             record.byteSize = frames * kSampleBytes * channelsOf(target->buffers[i]);
         } else {
@@ -317,6 +325,7 @@ void ZvTransport::deliverSilence(ZvBufferList* target, uint32_t offset, uint32_t
         const ZvBufferRecord& record = target->buffers[i];
         if (!record.data)
             continue;
+        assert(fits(record, offset, frames));
         const uint64_t frameBytes = uint64_t(kSampleBytes) * channelsOf(record);
         auto* out = reinterpret_cast<char*>(samplesAt(record, offset));
         const ZvBufferRecord* source = i < silence->count ? &silence->buffers[i] : nullptr;
@@ -525,6 +534,10 @@ uint32_t ZvTransport::readPlain(uint32_t frames, ZvBufferList* out, uint32_t adv
             else
                 captureFadeForwards();
         }
+        // A held stop follows a brake to a standstill: nothing more is heard, so the track
+        // stays where the sound ended rather than one read further on.
+        if (holdAtStop_)
+            advance = 0;
     } else if (pendingPosition_ >= 0) {
         if (direction_ < 0)
             captureFadeBackwards();

@@ -63,7 +63,7 @@ public:
     void setMode(int32_t mode) noexcept;
     int32_t mode() const noexcept { return mode_; }
     // Play is taken over by the next read, which makes the crossfade. `hold` stops without
-    // fading out (the player holds the sound itself).
+    // fading out and without moving on (the player has brought the sound to a standstill).
     void setPlaying(bool play, bool hold) noexcept;
     bool playRequested() const noexcept { return playRequested_; }
     // +1 forwards, -1 backwards; larger values count as their sign, 0 is ignored.

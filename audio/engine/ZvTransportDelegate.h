@@ -10,7 +10,7 @@ namespace Zelvora::Audio {
 class ZvTransportDelegate
 {
 public:
-    // Kept for the slot order; the transport never calls it.
+    // Keeps the operations after it in their places in the virtual table; never called.
     virtual void transportReserved() {}
     // The play position has run at least 8192 frames past the end of the track. Called once;
     // again only after the position has come back before the end.

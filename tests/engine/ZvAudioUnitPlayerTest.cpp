@@ -1179,6 +1179,89 @@ TEST_F(ZvAudioUnitPlayerTest, LoadTakesTheTrackRecordsGridAndTempoAndDropsThePre
     EXPECT_EQ(deck.unit->transport()->beatPositions().count(), 0u);
 }
 
+// ---- The tempo a deck reports to the master clock
+
+TEST_F(ZvAudioUnitPlayerTest, DeckReportsBpmTimesPitchAndKeyLockTempoToTheClock)
+{
+    // At 120 BPM. The jog speed is the platter's, not the deck's tempo: tempo, pitch and jog
+    // speed changes and leaving a scratch report BPM x pitch (x tempo under key lock).
+    struct Step
+    {
+        uint32_t id;
+        float value;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        float reported;
+    };
+    const Case cases[] = {
+        {"pitch", {{Player::PlayUnitParameter_Pitch, 1.1f}}, 132.0f},
+        {"jog speed", {{Player::PlayUnitParameter_JogSpeed, 0.5f}}, 120.0f},
+        {"pitch after a jog speed", {{Player::PlayUnitParameter_JogSpeed, 0.5f}, {Player::PlayUnitParameter_Pitch, 0.9f}}, 108.0f},
+        {"motorized scratch on then off",
+         {{Player::PlayUnitParameter_MotorizedScratch, 1.0f}, {Player::PlayUnitParameter_MotorizedScratch, 0.0f}},
+         120.0f},
+        {"mouse scratch off at a jog speed",
+         {{Player::PlayUnitParameter_JogSpeed, 0.5f},
+          {Player::PlayUnitParameter_MouseScratch, 1.0f},
+          {Player::PlayUnitParameter_MouseScratch, 0.0f}},
+         120.0f},
+        {"tempo without key lock is not reported",
+         {{Player::PlayUnitParameter_Pitch, 1.0f}, {Player::PlayUnitParameter_Tempo, 1.25f}},
+         120.0f},
+        {"tempo under key lock",
+         {{Player::PlayUnitParameter_TimeStretchEnabled, 1.0f}, {Player::PlayUnitParameter_Tempo, 1.25f}},
+         150.0f},
+        {"key lock switched on at a tempo",
+         {{Player::PlayUnitParameter_Tempo, 1.25f}, {Player::PlayUnitParameter_TimeStretchEnabled, 1.0f}},
+         150.0f},
+        {"key lock switched off",
+         {{Player::PlayUnitParameter_TimeStretchEnabled, 1.0f},
+          {Player::PlayUnitParameter_Tempo, 1.25f},
+          {Player::PlayUnitParameter_TimeStretchEnabled, 0.0f}},
+         120.0f},
+        {"jog scratch off under key lock",
+         {{Player::PlayUnitParameter_TimeStretchEnabled, 1.0f},
+          {Player::PlayUnitParameter_Tempo, 1.25f},
+          {Player::PlayUnitParameter_JogScratch, 1.0f},
+          {Player::PlayUnitParameter_JogScratch, 0.0f}},
+         150.0f},
+    };
+    ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
+    constexpr uint32_t kElement = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Deck deck(44100, clock.get(), kElement);
+        ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(120.0f, 3).get()));
+        for (const Step& step : c.steps)
+            deck.set(step.id, step.value);
+        float reported = -1.0f;
+        ASSERT_TRUE(clock->getParameter(ZvAudioUnitClock::kParameterUserValue, 0, kElement, &reported));
+        EXPECT_FLOAT_EQ(reported, c.reported);
+    }
+}
+
+TEST_F(ZvAudioUnitPlayerTest, LoadReportsTheTempoWithTheJogSpeed)
+{
+    // A track that becomes ready while the platter turns at half speed plays at half its BPM.
+    ReaderScope reader;
+    ZvObjectPtr<ZvAudioUnitClock> clock = ZvAudioUnitClock::clockUnit();
+    Deck deck(44100, clock.get(), 0);
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Track, 0, 0, ZvNumber::numberWithInt(1).get()));
+    deck.set(Player::PlayUnitParameter_JogSpeed, 0.5f);
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 2.0;
+    gReaderTrack.grid.clear();
+    gReaderTrack.bpm = 120.0f;
+    deck.load(shape, "jogload.wav");
+    float reported = -1.0f;
+    ASSERT_TRUE(clock->getParameter(ZvAudioUnitClock::kParameterUserValue, 0, 0, &reported));
+    EXPECT_FLOAT_EQ(reported, 60.0f);
+    gReaderTrack.bpm = 0.0f;
+}
+
 // ---- Beat sync rules
 
 TEST_F(ZvAudioUnitPlayerTest, BeatSyncMatchesTheMasterTempoOnlyBeyondAHundredth)
@@ -1363,13 +1446,14 @@ TEST_F(ZvAudioUnitPlayerTest, StartRampSetsTheDeckPlayingAndBrakeStopsIt)
     deck.play(2 * kBuffer);
     EXPECT_EQ(deck.get(Player::PlayUnitParameter_PitchFadeLevel), 0.0f);
     EXPECT_EQ(deck.get(Player::PlayUnitParameter_Run), 0.0f);
-    // The input already pulled when the brake ended is taken by the next buffer; then the deck
-    // stays where it came to rest.
-    deck.play(kBuffer);
+    // The deck stays where it came to rest, also through the buffer in which the transport
+    // takes the stop.
     const float rest = deck.get(Player::PlayUnitParameter_Position);
     EXPECT_LE(rest - moving, float(4 * kBuffer));
-    deck.play(4 * kBuffer);
-    EXPECT_EQ(deck.get(Player::PlayUnitParameter_Position), rest);
+    for (int i = 0; i < 4; ++i) {
+        deck.play(kBuffer);
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_Position), rest) << "buffer " << i;
+    }
     EXPECT_EQ(deck.allocations, 0);
 }
 

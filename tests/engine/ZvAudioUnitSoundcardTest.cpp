@@ -9,7 +9,7 @@
 #include "audio/engine/ZvAudioUnitClock.h"
 #include "audio/engine/ZvAudioUnitDjFilter.h"
 #include "audio/engine/ZvAudioUnitMatrixMixer.h"
-#include "audio/engine/ZvSoundcardSilent.h"
+#include "audio/engine/ZvSoundcardNull.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -180,6 +181,7 @@ private:
 class HarnessUnit : public ZvAudioUnitSoundcard
 {
 public:
+    using ZvAudioUnitSoundcard::useClock;
     static ZvObjectPtr<HarnessUnit> make(ZvObjectPtr<ZvSoundcard> device)
     {
         auto unit = ZvObjectPtr<HarnessUnit>::adopt(new HarnessUnit);
@@ -278,7 +280,7 @@ TEST_F(SoundcardUnit, OpensTheSilentDeviceAndDescribesIt)
     ASSERT_TRUE(unit);
     ZvObjectPtr<ZvObject> device = get(unit.get(), 2000);
     ASSERT_TRUE(device);
-    EXPECT_TRUE(device->isEqual(Soundcard::ZvSoundcardSilent::silentDeviceDictionary().get()));
+    EXPECT_TRUE(device->isEqual(Soundcard::ZvSoundcardNull::silentDeviceDictionary().get()));
 
     struct Case
     {
@@ -380,6 +382,147 @@ TEST_F(SoundcardUnit, LoadParametersReadAndReset)
     EXPECT_FALSE(unit->getParameter(3, 0, 0, &value));
     EXPECT_FALSE(unit->setParameter(0, 0, 0, 1.0f));
     EXPECT_FALSE(unit->setParameter(1, 0, 0, 1.0f));
+}
+
+// ---- The load meter, on a clock the test moves: a source's render takes `cost` seconds.
+
+std::atomic<double> gClockNow{0.0};
+std::atomic<int> gClockReads{0};
+
+double testClock() noexcept
+{
+    gClockReads.fetch_add(1);
+    return gClockNow.load();
+}
+
+class TimedSource : public ZvAudioUnitRenderer
+{
+public:
+    void render(double, uint32_t, uint32_t frames, ZvBufferList* buffers) noexcept override
+    {
+        for (uint32_t c = 0; c < buffers->count; ++c)
+            if (auto* out = static_cast<float*>(buffers->buffers[c].data))
+                std::fill(out, out + frames, 0.0f);
+        gClockNow.store(gClockNow.load() + cost);
+    }
+    double cost = 0.0;
+};
+
+// A running unit on a 512-frame device at 44.1 kHz (a period of 1/86 s) and the test clock.
+struct MeteredUnit
+{
+    MeteredUnit()
+    {
+        gClockNow.store(100.0);
+        gClockReads.store(0);
+        card = FakeCard::make({floatChannels(2)}, {}, 512);
+        unit = HarnessUnit::make(card);
+        EXPECT_TRUE(unit);
+        unit->useClock(&testClock);
+        unit->setInput(kInput, 0, &source);
+        EXPECT_TRUE(unit->start());
+    }
+    ~MeteredUnit()
+    {
+        if (unit)
+            unit->stop();
+    }
+    // Eleven device cycles, each taking `cost` seconds: the eleventh is measured.
+    void timedCall(double cost)
+    {
+        source.cost = cost;
+        for (int i = 0; i < 11; ++i)
+            card->cycle();
+    }
+    float parameter(uint32_t id)
+    {
+        float value = -1.0f;
+        EXPECT_TRUE(unit->getParameter(id, 0, 0, &value)) << id;
+        return value;
+    }
+
+    ZvObjectPtr<FakeCard> card;
+    ZvObjectPtr<HarnessUnit> unit;
+    TimedSource source;
+};
+
+TEST_F(SoundcardUnit, LoadMeterTimesOneCallInEleven)
+{
+    MeteredUnit metered;
+    metered.source.cost = 0.002;
+    for (int i = 0; i < 10; ++i)
+        metered.card->cycle();
+    EXPECT_EQ(gClockReads.load(), 0) << "ten calls pay only the counter";
+    EXPECT_EQ(metered.parameter(0), 0.0f);
+    metered.card->cycle();
+    EXPECT_EQ(gClockReads.load(), 2) << "the eleventh reads the clock before and after";
+    EXPECT_FLOAT_EQ(metered.parameter(0), 0.0002f) << "0.1 of a 2 ms call";
+    for (int i = 0; i < 10; ++i)
+        metered.card->cycle();
+    EXPECT_EQ(gClockReads.load(), 2);
+    metered.card->cycle();
+    EXPECT_EQ(gClockReads.load(), 4);
+}
+
+TEST_F(SoundcardUnit, LoadMeterSmoothsCapsSlowCallsAndFlagsSpikesAndOverload)
+{
+    // Each case gives the cost of its measured calls in order. The period is 1/86 s (11.63 ms):
+    // a spike is a call over 1.5 periods while the load is above a fifth of a period; a call
+    // over three times the load counts as 1.1 x the load; overload is a load over the period.
+    struct Case
+    {
+        const char* name;
+        std::vector<double> costs;
+        double load;
+        bool spike;
+        bool overload;
+    };
+    const Case cases[] = {
+        {"first call: a tenth of it", {0.002}, 0.0002, false, false},
+        {"up to three times the load counts whole", {0.002, 0.0005}, 0.00023, false, false},
+        {"slower counts as 1.1 x the load: one per cent up", {0.002, 0.010}, 0.000202, false, false},
+        {"a call too short to measure is left out", {0.002, 0.0}, 0.0002, false, false},
+        {"no spike while the load is light", {0.01, 0.02}, 0.00101, false, false},
+        {"spike: a long call at a fifth of the period", {0.1, 0.025}, 0.0115, true, false},
+        {"a first long call is no spike", {0.1}, 0.01, false, false},
+        {"overload once the smoothed load passes the period", {0.1, 0.029}, 0.0119, true, true},
+        {"a first call of over ten periods overloads at once", {0.2}, 0.02, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeteredUnit metered;
+        for (double cost : c.costs)
+            metered.timedCall(cost);
+        EXPECT_NEAR(metered.parameter(0), c.load, c.load * 1e-5);
+        EXPECT_EQ(metered.parameter(4), c.spike ? 1.0f : 0.0f);
+        EXPECT_EQ(metered.parameter(2), c.overload ? 1.0f : 0.0f);
+    }
+}
+
+TEST_F(SoundcardUnit, LoadFlagsStayUntilTheirParametersClearThem)
+{
+    MeteredUnit metered;
+    metered.timedCall(0.1);
+    metered.timedCall(0.029);
+    ASSERT_EQ(metered.parameter(4), 1.0f);
+    ASSERT_EQ(metered.parameter(2), 1.0f);
+    // Light calls bring the load down; the flags stay.
+    for (int i = 0; i < 40; ++i)
+        metered.timedCall(0.004);
+    EXPECT_LT(metered.parameter(0), 0.006f);
+    EXPECT_EQ(metered.parameter(4), 1.0f);
+    EXPECT_EQ(metered.parameter(2), 1.0f);
+
+    EXPECT_TRUE(metered.unit->setParameter(4, 0, 0, 0.0f));
+    EXPECT_EQ(metered.parameter(4), 0.0f);
+    EXPECT_EQ(metered.parameter(2), 1.0f) << "each flag has its own parameter";
+    EXPECT_GT(metered.parameter(0), 0.0f);
+    EXPECT_TRUE(metered.unit->setParameter(2, 0, 0, 0.0f));
+    EXPECT_EQ(metered.parameter(2), 0.0f);
+    EXPECT_EQ(metered.parameter(0), 0.0f) << "clearing overload starts the load afresh";
+    // From a load of 0 the next measured call counts whole again.
+    metered.timedCall(0.003);
+    EXPECT_NEAR(metered.parameter(0), 0.0003f, 1e-8f);
 }
 
 TEST_F(SoundcardUnit, PeriodNeverDividesByZero)
@@ -660,7 +803,7 @@ TEST_F(SoundcardUnit, FailedDeviceChoiceReopensThePreviousDevice)
     EXPECT_FALSE(unit->setProperty(2000, kGlobal, 0, deviceOfType(4).get()));
     ZvObjectPtr<ZvObject> device = get(unit.get(), 2000);
     ASSERT_TRUE(device) << "the program must not fall silent";
-    EXPECT_TRUE(device->isEqual(Soundcard::ZvSoundcardSilent::silentDeviceDictionary().get()));
+    EXPECT_TRUE(device->isEqual(Soundcard::ZvSoundcardNull::silentDeviceDictionary().get()));
     EXPECT_TRUE(unit->start());
     EXPECT_TRUE(unit->stop());
     EXPECT_TRUE(unit->setProperty(2000, kGlobal, 0, deviceOfType(1).get()));
@@ -824,7 +967,7 @@ private:
 
 TEST_F(SoundcardUnit, ToneThroughFilterMixerAndClockReachesTheDevice)
 {
-    auto silent = Soundcard::ZvSoundcardSilent::soundcardWithDescription(nullptr, 0);
+    auto silent = Soundcard::ZvSoundcardNull::soundcardWithDescription(nullptr, 0);
     ASSERT_TRUE(silent);
     ASSERT_TRUE(silent->setBufferFrames(512));
     auto unit = HarnessUnit::make(silent);

@@ -2,7 +2,7 @@
 // writes itself: each output device is a `file` PCM over a `null` one, so what a back end plays
 // is recorded in a file the test then reads.
 #include "audio/engine/ZvSoundcard.h"
-#include "audio/engine/ZvSoundcardDirectSound.h"
+#include "audio/engine/ZvSoundcardDirectX.h"
 #include "audio/engine/ZvSoundcardMme.h"
 #include "audio/engine/ZvSoundcardWdm.h"
 #include "foundation/ZvNumber.h"
@@ -205,7 +205,7 @@ protected:
 
 TEST_F(AlsaBackEnds, DirectSoundListsThePrimaryDeviceAndEveryOtherOutputWithItsCaptureSide)
 {
-    ZvObjectPtr<ZvDictionary> devices = ZvSoundcardDirectSound::availableDevices(kWindow, kZvDriverModeList);
+    ZvObjectPtr<ZvDictionary> devices = ZvSoundcardDirectX::availableDevices(kWindow, kZvDriverModeList);
     ASSERT_TRUE(devices);
     // default (the primary device), torvex_card and torvex_mulaw; default is not listed twice.
     EXPECT_EQ(devices->count(), 3u);
@@ -258,7 +258,7 @@ TEST_F(AlsaBackEnds, MmeNumbersEveryOutputInListingOrder)
 TEST_F(AlsaBackEnds, ListingsAreEmptyOutsideTheListingMode)
 {
     for (uint32_t mode : {0u, 1u, 3u}) {
-        EXPECT_EQ(ZvSoundcardDirectSound::availableDevices(kWindow, mode)->count(), 0u) << mode;
+        EXPECT_EQ(ZvSoundcardDirectX::availableDevices(kWindow, mode)->count(), 0u) << mode;
         EXPECT_EQ(ZvSoundcardWdm::availableDevices(kWindow, mode)->count(), 0u) << mode;
         EXPECT_EQ(ZvSoundcardMme::availableDevices(kWindow, mode)->count(), 0u) << mode;
     }
@@ -281,10 +281,10 @@ TEST_F(AlsaBackEnds, OpeningNeedsADictionaryAWindowAndAnId)
 {
     ZvObjectPtr<ZvDictionary> card = deviceDictionary({{u"DriverID", u"torvex_card"}}, 8);
     ZvObjectPtr<ZvDictionary> noId = deviceDictionary({{u"DriverName", u"DIRECTX Torvex test card"}}, 8);
-    EXPECT_FALSE(ZvSoundcardDirectSound::soundcardWithDescription(nullptr, kWindow));
-    EXPECT_FALSE(ZvSoundcardDirectSound::soundcardWithDescription(card.get(), 0));
-    EXPECT_FALSE(ZvSoundcardDirectSound::soundcardWithDescription(noId.get(), kWindow));
-    EXPECT_TRUE(ZvSoundcardDirectSound::soundcardWithDescription(card.get(), kWindow));
+    EXPECT_FALSE(ZvSoundcardDirectX::soundcardWithDescription(nullptr, kWindow));
+    EXPECT_FALSE(ZvSoundcardDirectX::soundcardWithDescription(card.get(), 0));
+    EXPECT_FALSE(ZvSoundcardDirectX::soundcardWithDescription(noId.get(), kWindow));
+    EXPECT_TRUE(ZvSoundcardDirectX::soundcardWithDescription(card.get(), kWindow));
 
     EXPECT_FALSE(ZvSoundcardWdm::soundcardWithDescription(nullptr, kWindow));
     EXPECT_FALSE(ZvSoundcardWdm::soundcardWithDescription(card.get(), 0));
@@ -310,7 +310,7 @@ TEST_F(AlsaBackEnds, MmeRefusesAMissingOrNegativeDeviceNumber)
 
 TEST_F(AlsaBackEnds, EachBackEndNamesItsDeviceAsItsListingDoes)
 {
-    ZvObjectPtr<ZvDictionary> ds = ZvSoundcardDirectSound::availableDevices(kWindow, kZvDriverModeList);
+    ZvObjectPtr<ZvDictionary> ds = ZvSoundcardDirectX::availableDevices(kWindow, kZvDriverModeList);
     ZvObjectPtr<ZvDictionary> wdm = ZvSoundcardWdm::availableDevices(kWindow, kZvDriverModeList);
     ZvObjectPtr<ZvDictionary> mme = ZvSoundcardMme::availableDevices(kWindow, kZvDriverModeList);
     const ZvDictionary* listedEntries[] = {
@@ -358,7 +358,7 @@ TEST_F(AlsaBackEnds, MmeNamesANumberNoDeviceHasWithAnEmptyDictionary)
 
 TEST_F(AlsaBackEnds, CaptureOpensOnlyForTheCaptureType)
 {
-    ZvObjectPtr<ZvDictionary> devices = ZvSoundcardDirectSound::availableDevices(kWindow, kZvDriverModeList);
+    ZvObjectPtr<ZvDictionary> devices = ZvSoundcardDirectX::availableDevices(kWindow, kZvDriverModeList);
     ZvDictionary* listedCard = listed(devices.get(), u"DIRECTX Torvex test card");
     ASSERT_TRUE(listedCard);
     ZvObjectPtr<ZvSoundcard> outputOnly = ZvSoundcard::soundcardWithDescription(listedCard, kWindow);
@@ -611,7 +611,7 @@ TEST_F(AlsaBackEnds, DirectSoundAppliesANewSizeAtTheNextTick)
     ZvObjectPtr<ZvSoundcard> card =
         ZvSoundcard::soundcardWithDescription(deviceDictionary({{u"DriverID", u"torvex_card"}}, 8).get(), kWindow);
     ASSERT_TRUE(card);
-    auto* directSound = static_cast<ZvSoundcardDirectSound*>(card.get());
+    auto* directSound = static_cast<ZvSoundcardDirectX*>(card.get());
     ToneDelegate delegate;
     delegate.expectedFrames.store(card->bufferFrames());
     card->setDelegate(&delegate);

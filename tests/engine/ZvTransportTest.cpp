@@ -245,12 +245,23 @@ TEST_F(ZvTransportTest, StopInShortReadsFinishesTheFade)
     EXPECT_TRUE(matches(*out_, 64, [](uint32_t i) { return i < 32 ? ramp(2096 + i) * falling(32 + i) : 0.0; }));
 }
 
-TEST_F(ZvTransportTest, HoldAtStopEndsWithoutFade)
+TEST_F(ZvTransportTest, HoldAtStopEndsWithoutFadeWhereTheSoundEnded)
 {
-    playFrom(2000);
-    transport_->setPlaying(false, true);
-    read(128);
-    EXPECT_TRUE(matches(*out_, 128, silence));
+    // A held stop comes after the player has braked to a standstill: nothing more is heard,
+    // so the position stays where the sound ended, going either way.
+    for (const int32_t direction : {1, -1}) {
+        SCOPED_TRACE(direction);
+        playFrom(20000);
+        transport_->setDirection(direction);
+        read(256);
+        const int64_t ended = decoder_->position();
+        transport_->setPlaying(false, true);
+        read(128);
+        EXPECT_TRUE(matches(*out_, 128, silence));
+        EXPECT_EQ(decoder_->position(), ended);
+        read(128);
+        EXPECT_EQ(decoder_->position(), ended);
+    }
 }
 
 TEST_F(ZvTransportTest, JumpWhilePlayingCrossfades)

@@ -1,4 +1,4 @@
-// ZvSoundcardSilent ("No Sound"): a device without hardware. A thread of its own calls the
+// ZvSoundcardNull ("No Sound"): a device without hardware. A thread of its own calls the
 // delegate once per buffer period and sleeps in between; what is rendered is discarded and the
 // inputs stay silent. Owned by the soundcard unit; controlled from the GUI thread, its own
 // thread is the audio thread.
@@ -15,20 +15,20 @@
 
 namespace Zelvora::Soundcard {
 
-class ZvSoundcardSilent : public ZvSoundcard, public Threads::ZvThreadDelegate
+class ZvSoundcardNull : public ZvSoundcard, public Threads::ZvThreadDelegate
 {
 public:
-    static constinit inline const CLASSINFO classRecord{"ZvSoundcardSilent", &ZvSoundcard::classRecord};
+    static constinit inline const CLASSINFO classRecord{"ZvSoundcardNull", &ZvSoundcard::classRecord};
     const CLASSINFO* classInfo() const override;
 
     static constexpr uint32_t kMinimumFrames = 64;
     static constexpr uint32_t kMaximumFrames = 4096;
     static constexpr uint32_t kInitialFrames = 1024;
 
-    static ZvSoundcardSilent* alloc();
+    static ZvSoundcardNull* alloc();
     // 44100 Hz, 1024 frames, two mono float outputs and inputs made for 4096 frames. Answers
     // null only when the buffers cannot be had.
-    ZvSoundcardSilent* init();
+    ZvSoundcardNull* init();
 
     // A new silent back end; the dictionary is not read.
     static ZvObjectPtr<ZvSoundcard> soundcardWithDescription(const ZvDictionary* description, int64_t windowHandle);
@@ -71,7 +71,7 @@ public:
     void release() override { ZvSoundcard::release(); }
 
 protected:
-    ZvSoundcardSilent() = default;
+    ZvSoundcardNull() = default;
 
 private:
     // The audio loop: renders a buffer, then sleeps until the next period's deadline.
@@ -86,8 +86,5 @@ private:
     ZvObjectPtr<Audio::ZvAudioBuffers> outputs_;
     ZvObjectPtr<Audio::ZvAudioBuffers> inputs_;
 };
-
-// The name the factory's description of this back end uses.
-using ZvSoundcardNull = ZvSoundcardSilent;
 
 } // namespace Zelvora::Soundcard

@@ -1,4 +1,4 @@
-#include "audio/engine/ZvSoundcardSilent.h"
+#include "audio/engine/ZvSoundcardNull.h"
 
 #include "audio/engine/ZvSoundcardBackEnds.h"
 #include "foundation/ZvClock.h"
@@ -37,17 +37,17 @@ ZvObjectPtr<ZvString> text(const char16_t* units)
 
 } // namespace
 
-const CLASSINFO* ZvSoundcardSilent::classInfo() const
+const CLASSINFO* ZvSoundcardNull::classInfo() const
 {
     return &classRecord;
 }
 
-ZvSoundcardSilent* ZvSoundcardSilent::alloc()
+ZvSoundcardNull* ZvSoundcardNull::alloc()
 {
-    return ZvNew("ZvSoundcardSilent::alloc", [] { return new ZvSoundcardSilent; });
+    return ZvNew("ZvSoundcardNull::alloc", [] { return new ZvSoundcardNull; });
 }
 
-ZvSoundcardSilent* ZvSoundcardSilent::init()
+ZvSoundcardNull* ZvSoundcardNull::init()
 {
     ZvStreamDescription description = kStereoDescription;
     description.sampleRate = rate_.load();
@@ -58,12 +58,12 @@ ZvSoundcardSilent* ZvSoundcardSilent::init()
     return this;
 }
 
-ZvObjectPtr<ZvSoundcard> ZvSoundcardSilent::soundcardWithDescription(const ZvDictionary*, int64_t)
+ZvObjectPtr<ZvSoundcard> ZvSoundcardNull::soundcardWithDescription(const ZvDictionary*, int64_t)
 {
     return ZvObjectPtr<ZvSoundcard>::adopt(alloc()->init());
 }
 
-ZvObjectPtr<ZvDictionary> ZvSoundcardSilent::silentDeviceDictionary()
+ZvObjectPtr<ZvDictionary> ZvSoundcardNull::silentDeviceDictionary()
 {
     ZvObjectPtr<ZvMutableDictionary> device = ZvMutableDictionary::dictionaryWithCapacity(3);
     device->setObjectForKey(text(u"No Sound").get(), text(kZvDriverNameKey).get());
@@ -72,19 +72,19 @@ ZvObjectPtr<ZvDictionary> ZvSoundcardSilent::silentDeviceDictionary()
     return device;
 }
 
-ZvObjectPtr<ZvDictionary> ZvSoundcardSilent::availableDevices(int64_t, uint32_t)
+ZvObjectPtr<ZvDictionary> ZvSoundcardNull::availableDevices(int64_t, uint32_t)
 {
     ZvObjectPtr<ZvMutableDictionary> devices = ZvMutableDictionary::dictionaryWithCapacity(1);
     devices->setObjectForKey(silentDeviceDictionary().get(), text(u"No Sound").get());
     return devices;
 }
 
-ZvObjectPtr<ZvDictionary> ZvSoundcardSilent::deviceDictionary()
+ZvObjectPtr<ZvDictionary> ZvSoundcardNull::deviceDictionary()
 {
     return silentDeviceDictionary();
 }
 
-bool ZvSoundcardSilent::start()
+bool ZvSoundcardNull::start()
 {
     if (thread_)
         return true;
@@ -102,7 +102,7 @@ bool ZvSoundcardSilent::start()
     return true;
 }
 
-void ZvSoundcardSilent::stop()
+void ZvSoundcardNull::stop()
 {
     running_.store(false);
     if (ZvObjectPtr<Threads::ZvThread> thread = std::move(thread_))
@@ -110,24 +110,24 @@ void ZvSoundcardSilent::stop()
     notifyDidStop();
 }
 
-bool ZvSoundcardSilent::isRunning()
+bool ZvSoundcardNull::isRunning()
 {
     return thread_ != nullptr;
 }
 
-ZvObjectPtr<ZvArray> ZvSoundcardSilent::availableSampleRates()
+ZvObjectPtr<ZvArray> ZvSoundcardNull::availableSampleRates()
 {
     ZvObjectPtr<ZvNumber> rates[] = {ZvNumber::numberWithInt(44100), ZvNumber::numberWithInt(48000)};
     ZvObject* objects[] = {rates[0].get(), rates[1].get()};
     return ZvArray::arrayWithObjects(objects, 2);
 }
 
-uint32_t ZvSoundcardSilent::sampleRate()
+uint32_t ZvSoundcardNull::sampleRate()
 {
     return rate_.load();
 }
 
-bool ZvSoundcardSilent::setSampleRate(uint32_t rate)
+bool ZvSoundcardNull::setSampleRate(uint32_t rate)
 {
     if (rate != 44100 && rate != 48000)
         return false;
@@ -141,22 +141,22 @@ bool ZvSoundcardSilent::setSampleRate(uint32_t rate)
     return true;
 }
 
-uint32_t ZvSoundcardSilent::maximumBufferFrames()
+uint32_t ZvSoundcardNull::maximumBufferFrames()
 {
     return kMaximumFrames;
 }
 
-uint32_t ZvSoundcardSilent::minimumBufferFrames()
+uint32_t ZvSoundcardNull::minimumBufferFrames()
 {
     return kMinimumFrames;
 }
 
-uint32_t ZvSoundcardSilent::bufferFrames()
+uint32_t ZvSoundcardNull::bufferFrames()
 {
     return frames_.load();
 }
 
-bool ZvSoundcardSilent::setBufferFrames(uint32_t frames)
+bool ZvSoundcardNull::setBufferFrames(uint32_t frames)
 {
     frames = std::max(std::min(frames, kMaximumFrames), kMinimumFrames);
     if (frames == frames_.load())
@@ -171,12 +171,12 @@ bool ZvSoundcardSilent::setBufferFrames(uint32_t frames)
     return true;
 }
 
-ZvObjectPtr<ZvAudioBuffers> ZvSoundcardSilent::outputBuffers()
+ZvObjectPtr<ZvAudioBuffers> ZvSoundcardNull::outputBuffers()
 {
     return outputs_;
 }
 
-ZvStreamDescription ZvSoundcardSilent::channelDescription() const noexcept
+ZvStreamDescription ZvSoundcardNull::channelDescription() const noexcept
 {
     ZvStreamDescription description = kStereoDescription;
     description.sampleRate = rate_.load();
@@ -186,37 +186,37 @@ ZvStreamDescription ZvSoundcardSilent::channelDescription() const noexcept
     return description;
 }
 
-void ZvSoundcardSilent::outputChannelFormat(uint32_t, ZvStreamDescription* description)
+void ZvSoundcardNull::outputChannelFormat(uint32_t, ZvStreamDescription* description)
 {
     if (description)
         *description = channelDescription();
 }
 
-ZvObjectPtr<ZvAudioBuffers> ZvSoundcardSilent::inputBuffers()
+ZvObjectPtr<ZvAudioBuffers> ZvSoundcardNull::inputBuffers()
 {
     return inputs_;
 }
 
-void ZvSoundcardSilent::inputChannelFormat(uint32_t, ZvStreamDescription* description)
+void ZvSoundcardNull::inputChannelFormat(uint32_t, ZvStreamDescription* description)
 {
     if (description)
         *description = channelDescription();
 }
 
-void ZvSoundcardSilent::threadWillStart(Threads::ZvThread*)
+void ZvSoundcardNull::threadWillStart(Threads::ZvThread*)
 {
     threadStarted_.store(true);
 }
 
-void ZvSoundcardSilent::threadDidFinish(Threads::ZvThread*) {}
+void ZvSoundcardNull::threadDidFinish(Threads::ZvThread*) {}
 
-void ZvSoundcardSilent::threadMain(ZvObject*)
+void ZvSoundcardNull::threadMain(ZvObject*)
 {
     Threads::ZvThread::setPriority(4);
     renderLoop();
 }
 
-void ZvSoundcardSilent::renderLoop() noexcept
+void ZvSoundcardNull::renderLoop() noexcept
 {
     const uint32_t frames = frames_.load();
     const uint32_t rate = rate_.load();
@@ -251,14 +251,14 @@ void ZvSoundcardSilent::renderLoop() noexcept
 }
 
 // The factory's and the listing's entry points.
-ZvObjectPtr<ZvSoundcard> silentSoundcardWithDescription(const ZvDictionary* description, int64_t windowHandle)
+ZvObjectPtr<ZvSoundcard> nullSoundcardWithDescription(const ZvDictionary* description, int64_t windowHandle)
 {
-    return ZvSoundcardSilent::soundcardWithDescription(description, windowHandle);
+    return ZvSoundcardNull::soundcardWithDescription(description, windowHandle);
 }
 
-ZvObjectPtr<ZvDictionary> silentAvailableDevices(int64_t windowHandle, uint32_t driverMode)
+ZvObjectPtr<ZvDictionary> nullAvailableDevices(int64_t windowHandle, uint32_t driverMode)
 {
-    return ZvSoundcardSilent::availableDevices(windowHandle, driverMode);
+    return ZvSoundcardNull::availableDevices(windowHandle, driverMode);
 }
 
 } // namespace Zelvora::Soundcard

@@ -1,4 +1,4 @@
-#include "audio/engine/ZvSoundcardDirectSound.h"
+#include "audio/engine/ZvSoundcardDirectX.h"
 
 #include "audio/engine/ZvSoundcardBackEnds.h"
 #include "audio/engine/ZvSoundcardTimer.h"
@@ -124,12 +124,12 @@ std::string alsaPcmNameForDriverId(const ZvString* driverId)
     return name ? std::string(name) : std::string();
 }
 
-const CLASSINFO* ZvSoundcardDirectSound::classInfo() const
+const CLASSINFO* ZvSoundcardDirectX::classInfo() const
 {
     return &classRecord;
 }
 
-ZvSoundcardDirectSound::ZvSoundcardDirectSound(uint32_t channels)
+ZvSoundcardDirectX::ZvSoundcardDirectX(uint32_t channels)
     : description_{kInitialRate, Audio::kZvFormatLinearPcm,
                    Audio::kZvFormatFlagIsSignedInteger | Audio::kZvFormatFlagIsPacked,
                    2 * channels, 1, 2 * channels, channels, 16, 0},
@@ -137,17 +137,17 @@ ZvSoundcardDirectSound::ZvSoundcardDirectSound(uint32_t channels)
 {
 }
 
-ZvSoundcardDirectSound* ZvSoundcardDirectSound::alloc()
+ZvSoundcardDirectX* ZvSoundcardDirectX::alloc()
 {
-    return ZvNew("ZvSoundcardDirectSound::alloc", [] { return new ZvSoundcardDirectSound(2); });
+    return ZvNew("ZvSoundcardDirectX::alloc", [] { return new ZvSoundcardDirectX(2); });
 }
 
-ZvSoundcardDirectSound* ZvSoundcardDirectSound::initWithDevice(const ZvDictionary* device, int64_t ownerWindow)
+ZvSoundcardDirectX* ZvSoundcardDirectX::initWithDevice(const ZvDictionary* device, int64_t ownerWindow)
 {
     return initWithDevice(device, ownerWindow, true);
 }
 
-ZvSoundcardDirectSound* ZvSoundcardDirectSound::initWithDevice(const ZvDictionary* device, int64_t ownerWindow,
+ZvSoundcardDirectX* ZvSoundcardDirectX::initWithDevice(const ZvDictionary* device, int64_t ownerWindow,
                                                                bool withCapture)
 {
     if (!device || !ownerWindow)
@@ -175,13 +175,13 @@ ZvSoundcardDirectSound* ZvSoundcardDirectSound::initWithDevice(const ZvDictionar
     return this;
 }
 
-ZvObjectPtr<ZvSoundcard> ZvSoundcardDirectSound::soundcardWithDescription(const ZvDictionary* device,
+ZvObjectPtr<ZvSoundcard> ZvSoundcardDirectX::soundcardWithDescription(const ZvDictionary* device,
                                                                          int64_t ownerWindow)
 {
     return ZvObjectPtr<ZvSoundcard>::adopt(alloc()->initWithDevice(device, ownerWindow));
 }
 
-ZvObjectPtr<ZvString> ZvSoundcardDirectSound::matchCaptureDevice(
+ZvObjectPtr<ZvString> ZvSoundcardDirectX::matchCaptureDevice(
     const ZvString* description, const std::vector<Platform::AlsaPcmDevice>& captureDevices)
 {
     for (const Platform::AlsaPcmDevice& capture : captureDevices) {
@@ -191,7 +191,7 @@ ZvObjectPtr<ZvString> ZvSoundcardDirectSound::matchCaptureDevice(
     return nullptr;
 }
 
-ZvObjectPtr<ZvDictionary> ZvSoundcardDirectSound::enumerateDevice(
+ZvObjectPtr<ZvDictionary> ZvSoundcardDirectX::enumerateDevice(
     const Platform::AlsaPcmDevice& device, const std::vector<Platform::AlsaPcmDevice>& captureDevices)
 {
     ZvObjectPtr<ZvString> description = utf8(device.description);
@@ -200,7 +200,7 @@ ZvObjectPtr<ZvDictionary> ZvSoundcardDirectSound::enumerateDevice(
                      captureId.get());
 }
 
-ZvObjectPtr<ZvDictionary> ZvSoundcardDirectSound::availableDevices(int64_t, uint32_t driverMode)
+ZvObjectPtr<ZvDictionary> ZvSoundcardDirectX::availableDevices(int64_t, uint32_t driverMode)
 {
     ZvObjectPtr<ZvMutableDictionary> devices = ZvMutableDictionary::dictionaryWithCapacity(10);
     if (driverMode != kZvDriverModeList)
@@ -217,7 +217,7 @@ ZvObjectPtr<ZvDictionary> ZvSoundcardDirectSound::availableDevices(int64_t, uint
     return devices;
 }
 
-ZvObjectPtr<ZvDictionary> ZvSoundcardDirectSound::deviceDictionary()
+ZvObjectPtr<ZvDictionary> ZvSoundcardDirectX::deviceDictionary()
 {
     if (deviceName_ == Platform::kAlsaDefaultPcmName)
         return primaryEntry();
@@ -228,7 +228,7 @@ ZvObjectPtr<ZvDictionary> ZvSoundcardDirectSound::deviceDictionary()
     return nullptr;
 }
 
-bool ZvSoundcardDirectSound::prefillRing() noexcept
+bool ZvSoundcardDirectX::prefillRing() noexcept
 {
     // The ring starts as silence that plays: the timer writes behind it once the play cursor
     // has moved far enough. The output buffer is zeroed for it; nothing renders yet.
@@ -246,7 +246,7 @@ bool ZvSoundcardDirectSound::prefillRing() noexcept
     return written > 0;
 }
 
-bool ZvSoundcardDirectSound::start()
+bool ZvSoundcardDirectX::start()
 {
     if (isRunning())
         return true;
@@ -295,13 +295,13 @@ bool ZvSoundcardDirectSound::start()
     return true;
 }
 
-void ZvSoundcardDirectSound::killTimer() noexcept
+void ZvSoundcardDirectX::killTimer() noexcept
 {
     // A tick that had already passed its stop check re-arms once more.
     killTimerTicks(timerId_);
 }
 
-bool ZvSoundcardDirectSound::endTimer() noexcept
+bool ZvSoundcardDirectX::endTimer() noexcept
 {
     stopRequest_.store(true);
     const bool wasStarted = timerStarted_;
@@ -316,7 +316,7 @@ bool ZvSoundcardDirectSound::endTimer() noexcept
     return wasStarted;
 }
 
-void ZvSoundcardDirectSound::stop()
+void ZvSoundcardDirectX::stop()
 {
     if (endTimer())
         notifyDidStop();
@@ -325,47 +325,47 @@ void ZvSoundcardDirectSound::stop()
     ring_->drop();
 }
 
-void ZvSoundcardDirectSound::releaseRing() noexcept
+void ZvSoundcardDirectX::releaseRing() noexcept
 {
     ring_->unconfigure();
 }
 
-bool ZvSoundcardDirectSound::isRunning()
+bool ZvSoundcardDirectX::isRunning()
 {
     return ring_->isRunning();
 }
 
-ZvObjectPtr<ZvArray> ZvSoundcardDirectSound::availableSampleRates()
+ZvObjectPtr<ZvArray> ZvSoundcardDirectX::availableSampleRates()
 {
     return timerPacedRates();
 }
 
-uint32_t ZvSoundcardDirectSound::sampleRate()
+uint32_t ZvSoundcardDirectX::sampleRate()
 {
     return description_.sampleRate;
 }
 
-bool ZvSoundcardDirectSound::setSampleRate(uint32_t rate)
+bool ZvSoundcardDirectX::setSampleRate(uint32_t rate)
 {
     return setTimerPacedRate(*this, description_.sampleRate, rate, [this] { notifySampleRateChanged(); });
 }
 
-uint32_t ZvSoundcardDirectSound::maximumBufferFrames()
+uint32_t ZvSoundcardDirectX::maximumBufferFrames()
 {
     return kMaximumFrames;
 }
 
-uint32_t ZvSoundcardDirectSound::minimumBufferFrames()
+uint32_t ZvSoundcardDirectX::minimumBufferFrames()
 {
     return kMinimumFrames;
 }
 
-uint32_t ZvSoundcardDirectSound::bufferFrames()
+uint32_t ZvSoundcardDirectX::bufferFrames()
 {
     return requestedFrames_.load();
 }
 
-bool ZvSoundcardDirectSound::setBufferFrames(uint32_t frames)
+bool ZvSoundcardDirectX::setBufferFrames(uint32_t frames)
 {
     frames = std::max(std::min(frames, kMaximumFrames), kMinimumFrames);
     // Compared with the request rather than the size in force, so that a second request made
@@ -377,34 +377,34 @@ bool ZvSoundcardDirectSound::setBufferFrames(uint32_t frames)
     return true;
 }
 
-ZvObjectPtr<ZvAudioBuffers> ZvSoundcardDirectSound::outputBuffers()
+ZvObjectPtr<ZvAudioBuffers> ZvSoundcardDirectX::outputBuffers()
 {
     return outputs_;
 }
 
-void ZvSoundcardDirectSound::outputChannelFormat(uint32_t, ZvStreamDescription* description)
+void ZvSoundcardDirectX::outputChannelFormat(uint32_t, ZvStreamDescription* description)
 {
     if (description)
         *description = description_;
 }
 
-ZvObjectPtr<ZvAudioBuffers> ZvSoundcardDirectSound::inputBuffers()
+ZvObjectPtr<ZvAudioBuffers> ZvSoundcardDirectX::inputBuffers()
 {
     return capture_ ? inputs_ : nullptr;
 }
 
-void ZvSoundcardDirectSound::inputChannelFormat(uint32_t, ZvStreamDescription* description)
+void ZvSoundcardDirectX::inputChannelFormat(uint32_t, ZvStreamDescription* description)
 {
     if (capture_ && description)
         *description = description_;
 }
 
-void ZvSoundcardDirectSound::timerProc(uint32_t, void* user)
+void ZvSoundcardDirectX::timerProc(uint32_t, void* user)
 {
-    static_cast<ZvSoundcardDirectSound*>(user)->tick();
+    static_cast<ZvSoundcardDirectX*>(user)->tick();
 }
 
-void ZvSoundcardDirectSound::tick() noexcept
+void ZvSoundcardDirectX::tick() noexcept
 {
     if (stopRequest_.load())
         return;
@@ -420,7 +420,7 @@ void ZvSoundcardDirectSound::tick() noexcept
     timerId_.store(id);
 }
 
-void ZvSoundcardDirectSound::pump() noexcept
+void ZvSoundcardDirectX::pump() noexcept
 {
     const uint32_t requested = requestedFrames_.load();
     if (requested != currentFrames_) {
@@ -449,7 +449,7 @@ void ZvSoundcardDirectSound::pump() noexcept
     }
 }
 
-uint32_t ZvSoundcardDirectSound::writableBytes() noexcept
+uint32_t ZvSoundcardDirectX::writableBytes() noexcept
 {
     if (!ring_->isRunning())
         return 0;
@@ -463,7 +463,7 @@ uint32_t ZvSoundcardDirectSound::writableBytes() noexcept
     return uint32_t(std::min<uint64_t>(free, uint64_t(currentFrames_) * frameBytes * 2));
 }
 
-void ZvSoundcardDirectSound::writeBlock(uint32_t bytes) noexcept
+void ZvSoundcardDirectX::writeBlock(uint32_t bytes) noexcept
 {
     const uint32_t frameBytes = description_.bytesPerFrame;
     const uint32_t frames = bytes / frameBytes;
@@ -482,7 +482,7 @@ void ZvSoundcardDirectSound::writeBlock(uint32_t bytes) noexcept
     writeCursor_ = (writeCursor_ + taken * frameBytes) % ringBytes();
 }
 
-ZvSoundcardDirectSound::~ZvSoundcardDirectSound()
+ZvSoundcardDirectX::~ZvSoundcardDirectX()
 {
     // The owner stops the device before its last release; a timer left armed would call into
     // freed memory, so it is ended here all the same (without telling the delegate).
@@ -492,14 +492,14 @@ ZvSoundcardDirectSound::~ZvSoundcardDirectSound()
 }
 
 // The factory's and the listing's entry points.
-ZvObjectPtr<ZvSoundcard> directSoundSoundcardWithDescription(const ZvDictionary* description, int64_t windowHandle)
+ZvObjectPtr<ZvSoundcard> directXSoundcardWithDescription(const ZvDictionary* description, int64_t windowHandle)
 {
-    return ZvSoundcardDirectSound::soundcardWithDescription(description, windowHandle);
+    return ZvSoundcardDirectX::soundcardWithDescription(description, windowHandle);
 }
 
-ZvObjectPtr<ZvDictionary> directSoundAvailableDevices(int64_t windowHandle, uint32_t driverMode)
+ZvObjectPtr<ZvDictionary> directXAvailableDevices(int64_t windowHandle, uint32_t driverMode)
 {
-    return ZvSoundcardDirectSound::availableDevices(windowHandle, driverMode);
+    return ZvSoundcardDirectX::availableDevices(windowHandle, driverMode);
 }
 
 } // namespace Zelvora::Soundcard

@@ -1,4 +1,4 @@
-// ZvSoundcardDirectSound: 16-bit stereo output through an ALSA PCM device kept as a ring, with
+// ZvSoundcardDirectX: 16-bit stereo output through an ALSA PCM device kept as a ring, with
 // an optional capture device started with it. A one-shot timer re-armed every half buffer tops
 // the ring up behind its play cursor, rendering whole buffers through the delegate. Owned by
 // the soundcard unit; controlled from the GUI thread; the timer thread is its audio thread.
@@ -32,10 +32,10 @@ uint32_t timerResolutionMs(uint32_t rate, uint32_t minimumFrames, uint32_t capsM
 // "default"; any other text is taken as a PCM name.
 std::string alsaPcmNameForDriverId(const ZvString* driverId);
 
-class ZvSoundcardDirectSound : public ZvSoundcard
+class ZvSoundcardDirectX : public ZvSoundcard
 {
 public:
-    static constinit inline const CLASSINFO classRecord{"ZvSoundcardDirectSound", &ZvSoundcard::classRecord};
+    static constinit inline const CLASSINFO classRecord{"ZvSoundcardDirectX", &ZvSoundcard::classRecord};
     const CLASSINFO* classInfo() const override;
 
     static constexpr uint32_t kMinimumFrames = 64;
@@ -46,13 +46,13 @@ public:
     // starve on a timer that is late by a millisecond or two.
     static constexpr uint32_t kMinimumLeadFrames = 384;
 
-    static ZvSoundcardDirectSound* alloc();
+    static ZvSoundcardDirectX* alloc();
     // Opens the device "DriverID" names (the all-zero GUID: ALSA's "default"; a device that no
     // longer exists: "default" too), trying a busy device five times half a second apart, and
     // the capture device "DriverDxCaptureID" names when the key is there (one that cannot be
     // opened leaves the back end without inputs). Null without a dictionary, an owner window
     // or "DriverID", or when no device opens.
-    ZvSoundcardDirectSound* initWithDevice(const ZvDictionary* device, int64_t ownerWindow);
+    ZvSoundcardDirectX* initWithDevice(const ZvDictionary* device, int64_t ownerWindow);
 
     static ZvObjectPtr<ZvSoundcard> soundcardWithDescription(const ZvDictionary* device, int64_t ownerWindow);
     // "Primary Sound Driver" and one "DIRECTX %S" entry per other output device, each with the
@@ -96,13 +96,13 @@ public:
     // Ring size in bytes: two maximum buffers.
     uint32_t ringBytes() const noexcept { return kMaximumFrames * description_.bytesPerFrame * 2; }
 
-    ~ZvSoundcardDirectSound() override;
+    ~ZvSoundcardDirectX() override;
 
 protected:
     // `channels` 16-bit channels interleaved in one buffer.
-    explicit ZvSoundcardDirectSound(uint32_t channels);
+    explicit ZvSoundcardDirectX(uint32_t channels);
     // The shared opening; `withCapture` false ignores "DriverDxCaptureID".
-    ZvSoundcardDirectSound* initWithDevice(const ZvDictionary* device, int64_t ownerWindow, bool withCapture);
+    ZvSoundcardDirectX* initWithDevice(const ZvDictionary* device, int64_t ownerWindow, bool withCapture);
     // The ALSA name of the open output device.
     const std::string& deviceName() const noexcept { return deviceName_; }
     // Releases the device's buffer (configure runs again at the next start).
@@ -149,8 +149,5 @@ private:
     std::atomic<bool> stopRequest_{false};
     std::atomic<int32_t> spin_{0};
 };
-
-// The name the device listing gives the DirectSound back end's class.
-using ZvSoundcardDirectX = ZvSoundcardDirectSound;
 
 } // namespace Zelvora::Soundcard

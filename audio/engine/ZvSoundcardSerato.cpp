@@ -1,4 +1,4 @@
-#include "audio/engine/ZvSoundcardSL1.h"
+#include "audio/engine/ZvSoundcardSerato.h"
 
 #include "audio/engine/ZvSoundcardBackEnds.h"
 #include "foundation/ZvClock.h"
@@ -76,7 +76,7 @@ ZvObjectPtr<ZvString> key(const char16_t* text)
 
 ZvObjectPtr<ZvDictionary> deviceForInput(int32_t input)
 {
-    ZvObjectPtr<ZvString> name = ZvSoundcardSL1::nameForInput(input);
+    ZvObjectPtr<ZvString> name = ZvSoundcardSerato::nameForInput(input);
     ZvObjectPtr<ZvString> id = ZvString::stringWithFormat(u"%03d", input);
     ZvObjectPtr<ZvNumber> type = ZvNumber::numberWithInt(int32_t(kZvDriverTypeSL1));
     ZvObjectPtr<ZvString> nameKey = key(kZvDriverNameKey);
@@ -89,12 +89,12 @@ ZvObjectPtr<ZvDictionary> deviceForInput(int32_t input)
 
 } // namespace
 
-const CLASSINFO* ZvSoundcardSL1::classInfo() const
+const CLASSINFO* ZvSoundcardSerato::classInfo() const
 {
     return &classRecord;
 }
 
-ZvObjectPtr<ZvString> ZvSoundcardSL1::nameForInput(int32_t input)
+ZvObjectPtr<ZvString> ZvSoundcardSerato::nameForInput(int32_t input)
 {
     const bool phono = input >= 100;
     const int32_t device = input % 100;
@@ -105,7 +105,7 @@ ZvObjectPtr<ZvString> ZvSoundcardSL1::nameForInput(int32_t input)
                                       device + 1);
 }
 
-ZvObjectPtr<ZvString> ZvSoundcardSL1::devicePathForIndex(int32_t index)
+ZvObjectPtr<ZvString> ZvSoundcardSerato::devicePathForIndex(int32_t index)
 {
     std::optional<std::string> path = Platform::sl1Transport().devicePathForIndex(index);
     if (!path)
@@ -113,7 +113,7 @@ ZvObjectPtr<ZvString> ZvSoundcardSL1::devicePathForIndex(int32_t index)
     return ZvString::stringWithUTF8String(path->c_str());
 }
 
-ZvObjectPtr<ZvDictionary> ZvSoundcardSL1::availableDevices()
+ZvObjectPtr<ZvDictionary> ZvSoundcardSerato::availableDevices()
 {
     ZvObjectPtr<ZvMutableDictionary> devices = ZvMutableDictionary::dictionaryWithCapacity(10);
     // Input numbers hold the device index below 100, so no more can be told apart.
@@ -126,12 +126,12 @@ ZvObjectPtr<ZvDictionary> ZvSoundcardSL1::availableDevices()
     return devices;
 }
 
-ZvSoundcardSL1* ZvSoundcardSL1::alloc()
+ZvSoundcardSerato* ZvSoundcardSerato::alloc()
 {
-    return ZvNew("ZvSoundcardSL1::alloc", [] { return new ZvSoundcardSL1; });
+    return ZvNew("ZvSoundcardSerato::alloc", [] { return new ZvSoundcardSerato; });
 }
 
-ZvSoundcardSL1* ZvSoundcardSL1::initWithDevice(const ZvDictionary* device)
+ZvSoundcardSerato* ZvSoundcardSerato::initWithDevice(const ZvDictionary* device)
 {
     if (!device)
         return ZvFailInit(this);
@@ -145,7 +145,7 @@ ZvSoundcardSL1* ZvSoundcardSL1::initWithDevice(const ZvDictionary* device)
     inputList_ = Audio::ZvAudioBuffers::buffersWithFormat(inputDescription_, kListFrames);
     outputList_ = Audio::ZvAudioBuffers::buffersWithFormat(outputDescription_, kListFrames);
     if (!inputList_ || !outputList_)
-        ZvFatalOutOfMemory("ZvSoundcardSL1::initWithDevice");
+        ZvFatalOutOfMemory("ZvSoundcardSerato::initWithDevice");
 
     // A negative number names no device.
     int32_t index = input_ % 100;
@@ -161,36 +161,36 @@ ZvSoundcardSL1* ZvSoundcardSL1::initWithDevice(const ZvDictionary* device)
     return this;
 }
 
-ZvObjectPtr<ZvSoundcard> ZvSoundcardSL1::soundcardWithDescription(const ZvDictionary* device)
+ZvObjectPtr<ZvSoundcard> ZvSoundcardSerato::soundcardWithDescription(const ZvDictionary* device)
 {
     return ZvObjectPtr<ZvSoundcard>::adopt(alloc()->initWithDevice(device));
 }
 
-ZvSoundcardSL1::~ZvSoundcardSL1()
+ZvSoundcardSerato::~ZvSoundcardSerato()
 {
     // The I/O thread holds a reference while it runs, so it has ended here; the pipes may
     // still be open after a start that failed half way.
     closePipes();
 }
 
-ZvObjectPtr<ZvDictionary> ZvSoundcardSL1::deviceDictionary()
+ZvObjectPtr<ZvDictionary> ZvSoundcardSerato::deviceDictionary()
 {
     if (input_ == -1)
         return nullptr;
     return deviceForInput(input_);
 }
 
-uint32_t ZvSoundcardSL1::millisecondsForFrames(uint32_t frames) noexcept
+uint32_t ZvSoundcardSerato::millisecondsForFrames(uint32_t frames) noexcept
 {
     return uint32_t(double(frames) / kFramesPerMillisecond + 0.5);
 }
 
-uint32_t ZvSoundcardSL1::framesForMilliseconds(uint32_t milliseconds) noexcept
+uint32_t ZvSoundcardSerato::framesForMilliseconds(uint32_t milliseconds) noexcept
 {
     return uint32_t(double(milliseconds) * kFramesPerMillisecond + 0.5);
 }
 
-void ZvSoundcardSL1::makeWindow(float* window, uint32_t frames) noexcept
+void ZvSoundcardSerato::makeWindow(float* window, uint32_t frames) noexcept
 {
     const float twoN = float(2 * frames);
     for (uint32_t i = 0; i < frames; ++i) {
@@ -200,7 +200,7 @@ void ZvSoundcardSL1::makeWindow(float* window, uint32_t frames) noexcept
     }
 }
 
-void ZvSoundcardSL1::adjustBlockByOneSample(int16_t* s, int32_t d, uint32_t frames, const float* w) noexcept
+void ZvSoundcardSerato::adjustBlockByOneSample(int16_t* s, int32_t d, uint32_t frames, const float* w) noexcept
 {
     if (d == 0 || frames == 0)
         return;
@@ -216,7 +216,7 @@ void ZvSoundcardSL1::adjustBlockByOneSample(int16_t* s, int32_t d, uint32_t fram
     }
 }
 
-bool ZvSoundcardSL1::start()
+bool ZvSoundcardSerato::start()
 {
     if (thread_)
         return true;
@@ -268,7 +268,7 @@ bool ZvSoundcardSL1::start()
     return true;
 }
 
-bool ZvSoundcardSL1::configurePipes()
+bool ZvSoundcardSerato::configurePipes()
 {
     transport_->cancelPipe(kPipeInputA);
     transport_->cancelPipe(kPipeInputB);
@@ -318,7 +318,7 @@ bool ZvSoundcardSL1::configurePipes()
     return true;
 }
 
-void ZvSoundcardSL1::closePipes()
+void ZvSoundcardSerato::closePipes()
 {
     if (!transport_)
         return;
@@ -332,7 +332,7 @@ void ZvSoundcardSL1::closePipes()
     }
 }
 
-void ZvSoundcardSL1::stop()
+void ZvSoundcardSerato::stop()
 {
     running_.store(false, std::memory_order_release);
     if (thread_) {
@@ -343,42 +343,42 @@ void ZvSoundcardSL1::stop()
     notifyDidStop();
 }
 
-bool ZvSoundcardSL1::isRunning()
+bool ZvSoundcardSerato::isRunning()
 {
     return thread_ != nullptr;
 }
 
-ZvObjectPtr<ZvArray> ZvSoundcardSL1::availableSampleRates()
+ZvObjectPtr<ZvArray> ZvSoundcardSerato::availableSampleRates()
 {
     return ZvArray::arrayWithObject(ZvNumber::numberWithInt(44100).get());
 }
 
-uint32_t ZvSoundcardSL1::sampleRate()
+uint32_t ZvSoundcardSerato::sampleRate()
 {
     return 44100;
 }
 
-bool ZvSoundcardSL1::setSampleRate(uint32_t)
+bool ZvSoundcardSerato::setSampleRate(uint32_t)
 {
     return false;
 }
 
-uint32_t ZvSoundcardSL1::maximumBufferFrames()
+uint32_t ZvSoundcardSerato::maximumBufferFrames()
 {
     return kMaximumFrames;
 }
 
-uint32_t ZvSoundcardSL1::minimumBufferFrames()
+uint32_t ZvSoundcardSerato::minimumBufferFrames()
 {
     return kMinimumFrames;
 }
 
-uint32_t ZvSoundcardSL1::bufferFrames()
+uint32_t ZvSoundcardSerato::bufferFrames()
 {
     return frames_;
 }
 
-bool ZvSoundcardSL1::setBufferFrames(uint32_t frames)
+bool ZvSoundcardSerato::setBufferFrames(uint32_t frames)
 {
     frames = std::max(std::min(frames, kMaximumFrames), kMinimumFrames);
     if (frames == frames_)
@@ -396,17 +396,17 @@ bool ZvSoundcardSL1::setBufferFrames(uint32_t frames)
     return true;
 }
 
-ZvObjectPtr<Audio::ZvAudioBuffers> ZvSoundcardSL1::outputBuffers()
+ZvObjectPtr<Audio::ZvAudioBuffers> ZvSoundcardSerato::outputBuffers()
 {
     return outputList_;
 }
 
-ZvObjectPtr<Audio::ZvAudioBuffers> ZvSoundcardSL1::inputBuffers()
+ZvObjectPtr<Audio::ZvAudioBuffers> ZvSoundcardSerato::inputBuffers()
 {
     return inputList_;
 }
 
-void ZvSoundcardSL1::outputChannelFormat(uint32_t, ZvStreamDescription* description)
+void ZvSoundcardSerato::outputChannelFormat(uint32_t, ZvStreamDescription* description)
 {
     if (!description)
         return;
@@ -417,7 +417,7 @@ void ZvSoundcardSL1::outputChannelFormat(uint32_t, ZvStreamDescription* descript
     description->bytesPerPacket = 2;
 }
 
-void ZvSoundcardSL1::inputChannelFormat(uint32_t, ZvStreamDescription* description)
+void ZvSoundcardSerato::inputChannelFormat(uint32_t, ZvStreamDescription* description)
 {
     if (!description)
         return;
@@ -428,21 +428,21 @@ void ZvSoundcardSL1::inputChannelFormat(uint32_t, ZvStreamDescription* descripti
     description->bytesPerPacket = 2;
 }
 
-void ZvSoundcardSL1::threadWillStart(Threads::ZvThread*)
+void ZvSoundcardSerato::threadWillStart(Threads::ZvThread*)
 {
     threadStarted_.store(true, std::memory_order_release);
 }
 
-void ZvSoundcardSL1::threadDidFinish(Threads::ZvThread*) {}
+void ZvSoundcardSerato::threadDidFinish(Threads::ZvThread*) {}
 
-void ZvSoundcardSL1::threadMain(ZvObject*)
+void ZvSoundcardSerato::threadMain(ZvObject*)
 {
     Threads::ZvThread::setPriority(4);
     while (running_.load(std::memory_order_acquire))
         runOnce();
 }
 
-uint32_t ZvSoundcardSL1::readTransfer(const uint8_t* transfer, int32_t bytes, int16_t* first,
+uint32_t ZvSoundcardSerato::readTransfer(const uint8_t* transfer, int32_t bytes, int16_t* first,
                                       int16_t* second) noexcept
 {
     uint32_t frames = 0;
@@ -466,7 +466,7 @@ uint32_t ZvSoundcardSL1::readTransfer(const uint8_t* transfer, int32_t bytes, in
     return frames;
 }
 
-int32_t ZvSoundcardSL1::writeTransfer(const uint8_t* input, int32_t bytes, uint8_t* output, const int16_t* first,
+int32_t ZvSoundcardSerato::writeTransfer(const uint8_t* input, int32_t bytes, uint8_t* output, const int16_t* first,
                                       const int16_t* second) noexcept
 {
     uint32_t frame = 0;
@@ -490,7 +490,7 @@ int32_t ZvSoundcardSL1::writeTransfer(const uint8_t* input, int32_t bytes, uint8
     return bytes;
 }
 
-void ZvSoundcardSL1::runOnce() noexcept
+void ZvSoundcardSerato::runOnce() noexcept
 {
     Audio::ZvBufferList* inputs = inputList_->bufferList();
     Audio::ZvBufferList* outputs = outputList_->bufferList();
@@ -536,14 +536,14 @@ void ZvSoundcardSL1::runOnce() noexcept
 
 // ---- The factory's entry points -------------------------------------------------------------
 
-ZvObjectPtr<ZvSoundcard> sl1SoundcardWithDescription(const ZvDictionary* description, int64_t)
+ZvObjectPtr<ZvSoundcard> seratoSoundcardWithDescription(const ZvDictionary* description, int64_t)
 {
-    return ZvSoundcardSL1::soundcardWithDescription(description);
+    return ZvSoundcardSerato::soundcardWithDescription(description);
 }
 
-ZvObjectPtr<ZvDictionary> sl1AvailableDevices(int64_t, uint32_t)
+ZvObjectPtr<ZvDictionary> seratoAvailableDevices(int64_t, uint32_t)
 {
-    return ZvSoundcardSL1::availableDevices();
+    return ZvSoundcardSerato::availableDevices();
 }
 
 } // namespace Zelvora::Soundcard

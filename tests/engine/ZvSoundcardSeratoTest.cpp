@@ -2,7 +2,7 @@
 // milliseconds, the pipe set-up sequence and its failures, the one-sample stretch and squeeze,
 // and a running I/O thread that turns input transfers into renders and output transfers of the
 // same packet sizes. The libusb transport is checked to find nothing it can drive.
-#include "audio/engine/ZvSoundcardSL1.h"
+#include "audio/engine/ZvSoundcardSerato.h"
 
 #include "audio/engine/ZvSoundcardBackEnds.h"
 #include "foundation/ZvConsoleLog.h"
@@ -220,9 +220,9 @@ protected:
     }
     void TearDown() override { Platform::useSL1Transport(nullptr); }
 
-    ZvObjectPtr<ZvSoundcardSL1> open(const std::u16string& id)
+    ZvObjectPtr<ZvSoundcardSerato> open(const std::u16string& id)
     {
-        return ZvDynamicCast<ZvSoundcardSL1>(sl1SoundcardWithDescription(deviceWithId(id).get(), 0));
+        return ZvDynamicCast<ZvSoundcardSerato>(seratoSoundcardWithDescription(deviceWithId(id).get(), 0));
     }
 
     FakeTransport transport;
@@ -244,7 +244,7 @@ TEST_F(SoundcardSL1Test, DevicesAreNamedAfterTheirInputNumber)
         {u"102", u"Serato SL1[phono inputs](3)"}, {u"2", u"Serato SL1[cd inputs](3)"},
     };
     for (const Case& c : cases) {
-        ZvObjectPtr<ZvSoundcardSL1> card = open(c.id);
+        ZvObjectPtr<ZvSoundcardSerato> card = open(c.id);
         ASSERT_TRUE(card) << std::string(c.id, c.id + 3);
         ZvObjectPtr<ZvDictionary> dictionary = card->deviceDictionary();
         ASSERT_TRUE(dictionary);
@@ -258,7 +258,7 @@ TEST_F(SoundcardSL1Test, DevicesAreNamedAfterTheirInputNumber)
 TEST_F(SoundcardSL1Test, TheListingHasALineAndAPhonoEntryPerDevice)
 {
     transport.devices.resize(2);
-    ZvObjectPtr<ZvDictionary> devices = sl1AvailableDevices(0, 2);
+    ZvObjectPtr<ZvDictionary> devices = seratoAvailableDevices(0, 2);
     ASSERT_TRUE(devices);
     EXPECT_EQ(devices->count(), 4u);
     const std::pair<const char16_t*, const char16_t*> expected[] = {
@@ -274,15 +274,15 @@ TEST_F(SoundcardSL1Test, TheListingHasALineAndAPhonoEntryPerDevice)
         EXPECT_EQ(stringValue(device, u"DriverName"), name);
     }
     transport.devices.clear();
-    EXPECT_EQ(sl1AvailableDevices(0, 2)->count(), 0u);
+    EXPECT_EQ(seratoAvailableDevices(0, 2)->count(), 0u);
 }
 
 TEST_F(SoundcardSL1Test, OpeningNeedsADictionaryAndADevice)
 {
-    EXPECT_FALSE(ZvSoundcardSL1::soundcardWithDescription(nullptr));
+    EXPECT_FALSE(ZvSoundcardSerato::soundcardWithDescription(nullptr));
     EXPECT_FALSE(open(u"003")) << "only three devices";
     EXPECT_FALSE(open(u"-1"));
-    ZvObjectPtr<ZvSoundcardSL1> card = open(u"102");
+    ZvObjectPtr<ZvSoundcardSerato> card = open(u"102");
     ASSERT_TRUE(card);
     EXPECT_FALSE(card->isRunning());
     EXPECT_EQ(card->sampleRate(), 44100u);
@@ -313,7 +313,7 @@ TEST_F(SoundcardSL1Test, BufferLengthsAreWholeMilliseconds)
     };
     const Case cases[] = {{441, 441, 0}, {600, 617, 1}, {1000, 882, 1}, {10, 88, 1}, {882, 882, 1}, {300, 309, 1}};
     for (const Case& c : cases) {
-        ZvObjectPtr<ZvSoundcardSL1> card = open(u"000");
+        ZvObjectPtr<ZvSoundcardSerato> card = open(u"000");
         ASSERT_TRUE(card);
         CountingDelegate heard;
         card->setDelegate(&heard);
@@ -335,7 +335,7 @@ TEST_F(SoundcardSL1Test, StartConfiguresThePipesInOrder)
         transport.requests.clear();
         transport.commands.clear();
         transport.opened.clear();
-        ZvObjectPtr<ZvSoundcardSL1> card = open(c.id);
+        ZvObjectPtr<ZvSoundcardSerato> card = open(c.id);
         ASSERT_TRUE(card);
         card->setDelegate(&delegate);
         ASSERT_TRUE(card->setBufferFrames(600));   // m = 14
@@ -396,7 +396,7 @@ TEST_F(SoundcardSL1Test, AStartThatCannotConfigureFailsAndClosesThePipes)
         transport.failOpen = c.failOpen;
         transport.failRequest = c.failRequest;
         transport.supported = c.supported;
-        ZvObjectPtr<ZvSoundcardSL1> card = open(u"000");
+        ZvObjectPtr<ZvSoundcardSerato> card = open(u"000");
         ASSERT_TRUE(card);
         CountingDelegate heard;
         card->setDelegate(&heard);
@@ -415,7 +415,7 @@ TEST_F(SoundcardSL1Test, AStartThatCannotConfigureFailsAndClosesThePipes)
 
 TEST_F(SoundcardSL1Test, StopAlwaysTellsTheDelegate)
 {
-    ZvObjectPtr<ZvSoundcardSL1> card = open(u"000");
+    ZvObjectPtr<ZvSoundcardSerato> card = open(u"000");
     ASSERT_TRUE(card);
     card->setDelegate(&delegate);
     card->stop();
@@ -427,8 +427,8 @@ TEST_F(SoundcardSL1Test, StopAlwaysTellsTheDelegate)
 TEST(SoundcardSL1BlockTest, OneSampleIsInsertedOrDroppedAcrossTheBlock)
 {
     const uint32_t n = 441;
-    std::vector<float> w(ZvSoundcardSL1::kMaximumFrames);
-    ZvSoundcardSL1::makeWindow(w.data(), n);
+    std::vector<float> w(ZvSoundcardSerato::kMaximumFrames);
+    ZvSoundcardSerato::makeWindow(w.data(), n);
     const std::vector<float> reference = window(n);
     for (uint32_t i = 0; i < n; ++i)
         ASSERT_EQ(w[i], reference[i]) << i;
@@ -438,7 +438,7 @@ TEST(SoundcardSL1BlockTest, OneSampleIsInsertedOrDroppedAcrossTheBlock)
     // The window's halves sum to a little over 1 (about 1.004): a constant keeps its level
     // within that gain either way; d = 0 changes nothing.
     std::vector<int16_t> flat(n + 1, 1200);
-    ZvSoundcardSL1::adjustBlockByOneSample(flat.data(), 1, n, w.data());
+    ZvSoundcardSerato::adjustBlockByOneSample(flat.data(), 1, n, w.data());
     for (uint32_t i = 0; i <= n; ++i) {
         EXPECT_GE(flat[i], 1200) << i;
         EXPECT_LE(flat[i], 1206) << i;
@@ -447,7 +447,7 @@ TEST(SoundcardSL1BlockTest, OneSampleIsInsertedOrDroppedAcrossTheBlock)
     for (uint32_t i = 0; i <= n; ++i)
         ramp[i] = int16_t(10 * i);
     std::vector<int16_t> same = ramp;
-    ZvSoundcardSL1::adjustBlockByOneSample(same.data(), 0, n, w.data());
+    ZvSoundcardSerato::adjustBlockByOneSample(same.data(), 0, n, w.data());
     EXPECT_EQ(same, ramp);
 
     // Only the sign of d counts; the block drifts by one sample from start to end.
@@ -461,7 +461,7 @@ TEST(SoundcardSL1BlockTest, OneSampleIsInsertedOrDroppedAcrossTheBlock)
             for (uint32_t i = 0; i < n; ++i)
                 expected[i] = clamp16(w[n - 1 - i] * float(expected[i]) + w[i] * float(expected[i + 1]));
         }
-        ZvSoundcardSL1::adjustBlockByOneSample(block.data(), d, n, w.data());
+        ZvSoundcardSerato::adjustBlockByOneSample(block.data(), d, n, w.data());
         EXPECT_EQ(block, expected) << d;
         // Stretched, the last sample is (with the window's gain) the ramp's one before; squeezed,
         // the last sample of the block is the ramp's next one.
@@ -477,7 +477,7 @@ TEST(SoundcardSL1BlockTest, OneSampleIsInsertedOrDroppedAcrossTheBlock)
     // Results are held to the 16-bit range without wrapping.
     std::vector<int16_t> loud(n + 1, 32767);
     loud[n] = -32767;
-    ZvSoundcardSL1::adjustBlockByOneSample(loud.data(), -1, n, w.data());
+    ZvSoundcardSerato::adjustBlockByOneSample(loud.data(), -1, n, w.data());
     for (uint32_t i = 0; i < n; ++i)
         EXPECT_LE(std::abs(int(loud[i])), 32767);
 }
@@ -509,7 +509,7 @@ TEST_F(SoundcardSL1Test, TheIoThreadTurnsShortTransfersIntoFullBlocksAndBack)
         transport.queueInput(0, transferA);
         transport.queueInput(1, transferB);
     }
-    ZvObjectPtr<ZvSoundcardSL1> card = open(u"000");
+    ZvObjectPtr<ZvSoundcardSerato> card = open(u"000");
     ASSERT_TRUE(card);
     card->setDelegate(&delegate);
     ASSERT_TRUE(card->start());

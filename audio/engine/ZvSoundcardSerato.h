@@ -1,4 +1,4 @@
-// ZvSoundcardSL1: the back end over the Serato SL1 USB interface (two stereo inputs, line or
+// ZvSoundcardSerato: the back end over the Serato SL1 USB interface (two stereo inputs, line or
 // phono, two stereo outputs, 44100 Hz 16-bit), talking to its pipes through the current
 // Platform::SL1Transport. Its own time-critical I/O thread reads the input transfers, renders,
 // and writes output transfers of the same sizes, so the device's clock paces the engine; a
@@ -21,10 +21,10 @@ class SL1Transport;
 
 namespace Zelvora::Soundcard {
 
-class ZvSoundcardSL1 : public ZvSoundcard, public Threads::ZvThreadDelegate
+class ZvSoundcardSerato : public ZvSoundcard, public Threads::ZvThreadDelegate
 {
 public:
-    static constinit inline const CLASSINFO classRecord{"ZvSoundcardSL1", &ZvSoundcard::classRecord};
+    static constinit inline const CLASSINFO classRecord{"ZvSoundcardSerato", &ZvSoundcard::classRecord};
     const CLASSINFO* classInfo() const override;
 
     static constexpr uint32_t kMinimumFrames = 88;    // 2 ms
@@ -49,10 +49,10 @@ public:
     // The transport's device path of the n-th SL1, or null.
     static ZvObjectPtr<ZvString> devicePathForIndex(int32_t index);
 
-    static ZvSoundcardSL1* alloc();
+    static ZvSoundcardSerato* alloc();
     // Reads the input number from "DriverID" and finds its device; null (released) without a
     // dictionary or without that device. The pipes stay closed until start.
-    ZvSoundcardSL1* initWithDevice(const ZvDictionary* device);
+    ZvSoundcardSerato* initWithDevice(const ZvDictionary* device);
     static ZvObjectPtr<ZvSoundcard> soundcardWithDescription(const ZvDictionary* device);
 
     ZvObjectPtr<ZvDictionary> deviceDictionary() override;
@@ -92,10 +92,10 @@ public:
     ZvObject* retain() override { return ZvObject::retain(); }
     void release() override { ZvObject::release(); }
 
-    ~ZvSoundcardSL1() override;
+    ~ZvSoundcardSerato() override;
 
 protected:
-    ZvSoundcardSL1() = default;
+    ZvSoundcardSerato() = default;
 
 private:
     static constexpr int kPipeCount = 7;
@@ -135,8 +135,5 @@ private:
     std::array<std::array<uint8_t, kPacketBufferBytes>, 2> outputTransfers_{};
     std::array<uint8_t, 64> controlReply_{};
 };
-
-// The back end under its design name.
-using ZvSoundcardSerato = ZvSoundcardSL1;
 
 } // namespace Zelvora::Soundcard

@@ -1,7 +1,7 @@
 // The silent back end: its fixed shape (rates, limits, buffers, formats), what its thread hands
 // the delegate, and its own departures from the common contract (it reports every stop and
 // restarts even for the current rate).
-#include "audio/engine/ZvSoundcardSilent.h"
+#include "audio/engine/ZvSoundcardNull.h"
 
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
@@ -91,7 +91,7 @@ class SilentSoundcard : public testing::Test
 protected:
     void SetUp() override
     {
-        card_ = ZvSoundcardSilent::soundcardWithDescription(nullptr, 0);
+        card_ = ZvSoundcardNull::soundcardWithDescription(nullptr, 0);
         ASSERT_TRUE(card_);
         recorder_.card = card_.get();
         card_->setDelegate(&recorder_);
@@ -114,7 +114,7 @@ protected:
 
 TEST_F(SilentSoundcard, StartsAt44100HzWith1024Frames)
 {
-    EXPECT_TRUE(card_->isKindOfClass(&ZvSoundcardSilent::classRecord));
+    EXPECT_TRUE(card_->isKindOfClass(&ZvSoundcardNull::classRecord));
     EXPECT_TRUE(card_->isKindOfClass(&ZvSoundcard::classRecord));
     EXPECT_EQ(card_->sampleRate(), 44100u);
     EXPECT_EQ(card_->bufferFrames(), 1024u);
@@ -164,7 +164,7 @@ TEST_F(SilentSoundcard, EachBufferIsOneChannelOfFloat)
 
 TEST_F(SilentSoundcard, ListsItselfAsNoSound)
 {
-    ZvObjectPtr<ZvDictionary> devices = ZvSoundcardSilent::availableDevices(0, 0);
+    ZvObjectPtr<ZvDictionary> devices = ZvSoundcardNull::availableDevices(0, 0);
     ASSERT_EQ(devices->count(), 1u);
     auto* device = devices->objectForKey(str(u"No Sound").get());
     ASSERT_TRUE(device);
