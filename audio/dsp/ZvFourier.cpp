@@ -71,10 +71,15 @@ ZvFourier* ZvFourier::initWithSize(int32_t n, uint32_t sampleRate) noexcept
     outputs_[1] = allocateArray<float>(size + 32);
     window_ = allocateArray<float>(size);
     inverseWindow_ = allocateArray<float>(size);
+    barks_ = allocateArray<float>(half);
+    maskWords_ = (half_ + 63) / 64;
+    binMasks_ = allocateArray<uint64_t>(3 * std::size_t(maskWords_));
     if (!spectra_ || !synthesisSpectrum_ || !previousOutput_ || !magnitudes_ || !phaseOffsets_ ||
         !referenceBins_ || !coupled_ || !ring_ || !regions_ || !peaks_ || !outputs_[0] ||
-        !outputs_[1] || !window_ || !inverseWindow_)
+        !outputs_[1] || !window_ || !inverseWindow_ || !barks_ || !binMasks_)
         return ZvFailInit(this);
+    for (int32_t k = 0; k < half_; ++k)
+        barks_[k] = barkValue(float(k) * binWidth_);
 
     {
         // Both analysis frames go through one call: two transforms, n + 2 floats apart, each
@@ -111,7 +116,8 @@ ZvFourier::~ZvFourier()
                         static_cast<void*>(coupled_), static_cast<void*>(ring_),
                         static_cast<void*>(regions_), static_cast<void*>(peaks_),
                         static_cast<void*>(outputs_[0]), static_cast<void*>(outputs_[1]),
-                        static_cast<void*>(window_), static_cast<void*>(inverseWindow_)})
+                        static_cast<void*>(window_), static_cast<void*>(inverseWindow_),
+                        static_cast<void*>(barks_), static_cast<void*>(binMasks_)})
         ZvAlignedFree(block);
 }
 
@@ -187,7 +193,10 @@ void ZvFourier::analyse(int32_t hop) noexcept
 
     if (complexGateThreshold_ > 0.0f)
         acc->complexGate(b, 1, complexGateThreshold_, ring_, uint32_t(half));
-    acc->distance(b, 2, b + 1, 2, magnitudes_, 1, uint32_t(half));
+    // The magnitudes go through split parts, which the vector maths takes four at a time.
+    const Accelerate::ZvSplitComplex parts{ring_, ring_ + half + 8};
+    acc->splitFromInterleaved(b, 2, &parts, 1, uint32_t(half));
+    acc->complexMagnitude(&parts, 1, magnitudes_, 1, uint32_t(half));
 
     // The lowest bin of the largest magnitude; a silent frame keeps the previous answer.
     float largest = 0.0f;

@@ -3,9 +3,11 @@
 
 #include "audio/dsp/ZvAccelerate.h"
 #include "audio/dsp/ZvFourier.h"
+#include "audio/dsp/ZvSimd.h"
 #include "foundation/ZvAlignedAlloc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,8 @@ constexpr float kLowestHertz = 20.0f;
 // Bins below this in both channels are coupled to the reference channel whatever their level:
 // the low end of a stereo mix is nearly always shared.
 constexpr int32_t kCoupledLowBins = 38;
+// A coupled bin's history: the sum of both channels' previous outputs times this.
+constexpr float kCouplingShare = 0.33329999f;
 
 // Rotates (re, im) by the angle whose cosine and sine are given.
 inline void rotate(float re, float im, float cosine, float sine, float& outRe, float& outIm) noexcept
@@ -38,6 +42,51 @@ inline float remainderOfTurn(float x) noexcept
 {
     return x - kTwoPi * std::trunc(x / kTwoPi);
 }
+
+// The first set bit at or after `from` in a bit set, or `limit` when there is none below it.
+inline int32_t nextMarked(const uint64_t* words, int32_t from, int32_t limit) noexcept
+{
+    if (from >= limit)
+        return limit;
+    int32_t word = from >> 6;
+    uint64_t bits = words[word] & (~uint64_t(0) << (from & 63));
+    while (bits == 0) {
+        if ((++word << 6) >= limit)
+            return limit;
+        bits = words[word];
+    }
+    return std::min((word << 6) + std::countr_zero(bits), limit);
+}
+
+inline void mark(uint64_t* words, int32_t k, uint64_t bits) noexcept
+{
+    words[k >> 6] |= bits << (k & 63);
+    // Bits of a group that started late in a word spill into the next one.
+    if ((k & 63) != 0 && (bits >> (64 - (k & 63))) != 0)
+        words[(k >> 6) + 1] |= bits >> (64 - (k & 63));
+}
+
+// A region's bins turned by the same angle: out[j] = previous[j] = spectrum[j] * (cos + i sin).
+// With `similar`, bins the coupling rule picks are then drawn toward the reference's previous
+// output and marked in `coupled`. The pair loop does per lane exactly what the per-bin step
+// does (x - y is x + (-y) in floating point), so neither path changes a value.
+struct RegionTurn
+{
+    float cosine;
+    float sine;
+    const float* spectrum;
+    float* out;
+    float* previous;
+
+    void bin(int32_t j) const noexcept
+    {
+        float re;
+        float im;
+        rotate(spectrum[2 * j], spectrum[2 * j + 1], cosine, sine, re, im);
+        out[2 * j] = previous[2 * j] = re;
+        out[2 * j + 1] = previous[2 * j + 1] = im;
+    }
+};
 
 } // namespace
 
@@ -64,6 +113,41 @@ void ZvFourier::clearBins(int32_t first, int32_t last) noexcept
     std::memset(frameB() + 2 * first, 0, bytes);
 }
 
+void ZvFourier::markBins() noexcept
+{
+    const int32_t half = half_;
+    const float* m = magnitudes_;
+    uint64_t* silentOrMaximum = binMasks_;
+    uint64_t* sounding = binMasks_ + maskWords_;
+    uint64_t* silentOrMinimum = binMasks_ + 2 * maskWords_;
+    std::memset(binMasks_, 0, 3 * std::size_t(maskWords_) * sizeof(uint64_t));
+
+    // Bins 1 ... half - 2, the ones with two neighbours.
+    int32_t k = 1;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; k + 3 <= half - 2; k += 4) {
+        const __m128 below = _mm_loadu_ps(m + k - 1);
+        const __m128 here = _mm_loadu_ps(m + k);
+        const __m128 above = _mm_loadu_ps(m + k + 1);
+        const __m128 silent = _mm_cmpeq_ps(here, zero);
+        const __m128 maximum = _mm_andnot_ps(silent, _mm_and_ps(_mm_cmplt_ps(above, here), _mm_cmplt_ps(below, here)));
+        const __m128 minimum = _mm_and_ps(_mm_cmplt_ps(here, below), _mm_cmplt_ps(here, above));
+        mark(silentOrMaximum, k, uint64_t(_mm_movemask_ps(_mm_or_ps(silent, maximum))));
+        mark(sounding, k, uint64_t(_mm_movemask_ps(silent)) ^ 15u);
+        mark(silentOrMinimum, k, uint64_t(_mm_movemask_ps(_mm_or_ps(silent, minimum))));
+    }
+#endif
+    for (; k <= half - 2; ++k) {
+        const bool silent = m[k] == 0.0f;
+        const bool maximum = !silent && m[k + 1] < m[k] && m[k - 1] < m[k];
+        const bool minimum = m[k] < m[k - 1] && m[k] < m[k + 1];
+        mark(silentOrMaximum, k, (silent || maximum) ? 1u : 0u);
+        mark(sounding, k, silent ? 0u : 1u);
+        mark(silentOrMinimum, k, (silent || minimum) ? 1u : 0u);
+    }
+}
+
 float ZvFourier::findPeaks(float maskDistance, float transposeFactor) noexcept
 {
     Accelerate::ZvAccelerate* acc = Accelerate::accelerate();
@@ -81,19 +165,27 @@ float ZvFourier::findPeaks(float maskDistance, float transposeFactor) noexcept
     if (peakGateThreshold_ > 0.0f && half > 2)
         acc->gate(m, peakGateThreshold_, ring_, uint32_t(half - 2));
 
+    // The walk below visits only silent bins and local maxima (and, inside a region, its
+    // valley): every other bin would only be stepped over.
+    markBins();
+    const uint64_t* silentOrMaximum = binMasks_;
+    const uint64_t* sounding = binMasks_ + maskWords_;
+    const uint64_t* silentOrMinimum = binMasks_ + 2 * maskWords_;
+
     float previousBark = -1.0f;
     float previousMagnitude = -1.0f;
     int32_t count = 0;
     peaks_[0].start = 0;
-    int32_t k = 1;
+    int32_t k = nextMarked(silentOrMaximum, 1, half - 1);
     while (k <= half - 2) {
-        while (m[k] == 0.0f && k < half - 2) {
-            ++k;
+        if (m[k] == 0.0f && k < half - 2) {
+            // A silent stretch: the next region starts after it.
+            k = nextMarked(sounding, k + 1, half - 2);
             peaks_[count].start = int16_t(k);
         }
         if (m[k] != 0.0f && m[k + 1] < m[k] && m[k - 1] < m[k]) {
             const float hertz = float(k) * width;
-            const float bark = barkValue(hertz);
+            const float bark = barks_[k];
             float distance = std::fabs(previousBark - bark);
             // Too close to the previous peak to be heard apart: the louder one wins and its
             // region takes in the other's.
@@ -111,9 +203,7 @@ float ZvFourier::findPeaks(float maskDistance, float transposeFactor) noexcept
                 region.peak = int16_t(k);
                 region.end = 0;
                 // The region ends at the next valley, or just before the next silent bin.
-                do
-                    ++k;
-                while (k < half - 1 && m[k] != 0.0f && !(m[k] < m[k - 1] && m[k] < m[k + 1]));
+                k = nextMarked(silentOrMinimum, k + 1, half - 1);
                 region.end = int16_t(m[k] == 0.0f ? k - 1 : k);
                 peaks_[count + 1].start = int16_t(k);
                 peaks_[count + 1].end = 0;
@@ -129,7 +219,7 @@ float ZvFourier::findPeaks(float maskDistance, float transposeFactor) noexcept
                 ++count;
             }
         }
-        ++k;
+        k = nextMarked(silentOrMaximum, k + 1, half - 1);
     }
     if (count != 0)
         peaks_[count - 1].end = int16_t(half - 5);
@@ -236,33 +326,76 @@ void ZvFourier::trackPeaks(int32_t track, const ZvFourier* reference) noexcept
         const float sine = length > 0.0f ? turnIm / length : 0.0f;
 
         for (int32_t j = start; j < end; ++j) {
-            regions_[j] = ZvSpectralRegion{int16_t(start), int16_t(peak), int16_t(end), regions_[j].frequency};
-            float re;
-            float im;
-            rotate(b[2 * j], b[2 * j + 1], cosine, sine, re, im);
-            out[2 * j] = previous[2 * j] = re;
-            out[2 * j + 1] = previous[2 * j + 1] = im;
+            regions_[j].start = int16_t(start);
+            regions_[j].peak = int16_t(peak);
+            regions_[j].end = int16_t(end);
         }
         if (start >= end)
             continue;
         std::memset(coupled_ + start, 0, std::size_t(end - start));
-        if (!reference)
+        const RegionTurn turn{cosine, sine, b, out, previous};
+        if (!reference) {
+            int32_t j = start;
+#if defined(__SSE2__)
+            const __m128 cosines = _mm_set1_ps(cosine);
+            const __m128 sines = _mm_setr_ps(-sine, sine, -sine, sine);
+            for (; j + 2 <= end; j += 2) {
+                const __m128 value = _mm_loadu_ps(b + 2 * j);
+                const __m128 swapped = _mm_shuffle_ps(value, value, _MM_SHUFFLE(2, 3, 0, 1));
+                const __m128 turned = _mm_add_ps(_mm_mul_ps(value, cosines), _mm_mul_ps(swapped, sines));
+                _mm_storeu_ps(out + 2 * j, turned);
+                _mm_storeu_ps(previous + 2 * j, turned);
+            }
+#endif
+            for (; j < end; ++j)
+                turn.bin(j);
             continue;
+        }
         // Similar bins of the two channels keep a shared phase history, so that the stereo
         // image does not drift. Written without branches: whether a bin is similar is as good
         // as random.
         const bool lowEnd = strongestBin_ < kCoupledLowBins && reference->strongestBin_ < kCoupledLowBins;
         const float* referenceMagnitudes = reference->magnitudes_;
         const float* referencePrevious = reference->previousOutput_;
-        for (int32_t j = start; j < end; ++j) {
+        auto coupleBin = [&](int32_t j) {
+            turn.bin(j);
             const bool similar = (lowEnd && j < kCoupledLowBins) ||
                                  std::fabs(referenceMagnitudes[j] - magnitudes_[j]) < 0.35f * referenceMagnitudes[j];
-            const float sharedRe = (referencePrevious[2 * j] + previous[2 * j]) * 0.33329999f;
-            const float sharedIm = (referencePrevious[2 * j + 1] + previous[2 * j + 1]) * 0.33329999f;
+            const float sharedRe = (referencePrevious[2 * j] + previous[2 * j]) * kCouplingShare;
+            const float sharedIm = (referencePrevious[2 * j + 1] + previous[2 * j + 1]) * kCouplingShare;
             previous[2 * j] = similar ? sharedRe : previous[2 * j];
             previous[2 * j + 1] = similar ? sharedIm : previous[2 * j + 1];
             coupled_[j] = similar ? 1 : 0;
+        };
+        int32_t j = start;
+#if defined(__SSE2__)
+        const __m128 cosines = _mm_set1_ps(cosine);
+        const __m128 sines = _mm_setr_ps(-sine, sine, -sine, sine);
+        const __m128 share = _mm_set1_ps(kCouplingShare);
+        const __m128 closeness = _mm_set1_ps(0.35f);
+        // Bins below the low-end limit are similar whatever their levels.
+        for (; j < std::min(end, lowEnd ? kCoupledLowBins : start); ++j)
+            coupleBin(j);
+        for (; j + 2 <= end; j += 2) {
+            const __m128 value = _mm_loadu_ps(b + 2 * j);
+            const __m128 swapped = _mm_shuffle_ps(value, value, _MM_SHUFFLE(2, 3, 0, 1));
+            const __m128 turned = _mm_add_ps(_mm_mul_ps(value, cosines), _mm_mul_ps(swapped, sines));
+            _mm_storeu_ps(out + 2 * j, turned);
+            const __m128 mine = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(magnitudes_ + j)));
+            const __m128 theirs =
+                _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(referenceMagnitudes + j)));
+            const __m128 similar = _mm_cmplt_ps(Accelerate::Simd::absolute(_mm_sub_ps(theirs, mine)), _mm_mul_ps(closeness, theirs));
+            const __m128 similarPairs = _mm_unpacklo_ps(similar, similar);
+            const __m128 shared = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(referencePrevious + 2 * j), turned), share);
+            _mm_storeu_ps(previous + 2 * j,
+                          _mm_or_ps(_mm_and_ps(similarPairs, shared), _mm_andnot_ps(similarPairs, turned)));
+            const int bits = _mm_movemask_ps(similar);
+            coupled_[j] = uint8_t(bits & 1);
+            coupled_[j + 1] = uint8_t((bits >> 1) & 1);
         }
+#endif
+        for (; j < end; ++j)
+            coupleBin(j);
     }
 }
 

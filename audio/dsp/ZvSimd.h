@@ -1,6 +1,6 @@
-// Small helpers of the vector maths' wide loops (128-bit SSE): aligned or unaligned loads and
-// stores, prefetch hints, and rounding that matches the wide conversion exactly. Used only by
-// ZvAccelerate's own files; stateless, any thread.
+// Small helpers of the wide loops (128-bit SSE) of the vector maths and the phase vocoder:
+// aligned or unaligned loads and stores, prefetch hints, magnitudes, and rounding that matches
+// the wide conversion exactly. Stateless, any thread.
 #pragma once
 
 #include <cmath>
@@ -73,6 +73,12 @@ inline void storeInt(void* p, __m128i v) noexcept
         _mm_store_si128(static_cast<__m128i*>(p), v);
     else
         _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+
+// Each lane with its sign bit cleared, as std::fabs does.
+inline __m128 absolute(__m128 x) noexcept
+{
+    return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
 }
 
 // A non-temporal hint 48 bytes ahead of a stream the loop walks. A prefetch never faults, so
