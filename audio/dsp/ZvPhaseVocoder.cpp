@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace Zelvora::Dsp {
 
@@ -100,6 +101,80 @@ float barkValue(float hertz) noexcept
     if (z > 20.1f)
         z = z + (z - 20.1f) * 0.22f;
     return z;
+}
+
+namespace {
+
+// The arctangent's series on [-tan(pi/8), tan(pi/8)], after Cephes' single-precision atanf.
+constexpr float kTanEighthTurn = 0.41421356f;
+constexpr float kQuarterPi = 0.78539816f;
+constexpr float kHalfPi = 1.5707964f;
+constexpr float kArctangent[4] = {8.05374449538e-2f, -1.38776856032e-1f, 1.99777106478e-1f, -3.33329491539e-1f};
+
+// The angle for one pair, in the same operations and order as each lane of the wide loop.
+float phaseAngle(float re, float im) noexcept
+{
+    const float across = std::fabs(re);
+    const float up = std::fabs(im);
+    const float smaller = up < across ? up : across;
+    const float larger = across < up ? up : across;
+    if (larger == 0.0f || larger == std::numeric_limits<float>::infinity() || re != re || im != im)
+        return std::atan2(im, re);
+    const float ratio = smaller / larger;
+    const bool beyondEighth = ratio > kTanEighthTurn;
+    const float t = beyondEighth ? (ratio - 1.0f) / (ratio + 1.0f) : ratio;
+    const float z = t * t;
+    const float series = ((kArctangent[0] * z + kArctangent[1]) * z + kArctangent[2]) * z + kArctangent[3];
+    float angle = series * z * t + t;
+    angle = angle + (beyondEighth ? kQuarterPi : 0.0f);
+    angle = up > across ? kHalfPi - angle : angle;
+    angle = re < 0.0f ? kPi - angle : angle;
+    return std::signbit(im) ? -angle : angle;
+}
+
+} // namespace
+
+void phaseAngles(const float* re, const float* im, float* angles, uint32_t count) noexcept
+{
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(re + i);
+        const __m128 y = _mm_loadu_ps(im + i);
+        const __m128 across = _mm_andnot_ps(signBit, x);
+        const __m128 up = _mm_andnot_ps(signBit, y);
+        const __m128 smaller = _mm_min_ps(up, across);
+        const __m128 larger = _mm_max_ps(up, across);
+        const __m128 ratio = _mm_div_ps(smaller, larger);
+        const __m128 beyondEighth = _mm_cmpgt_ps(ratio, _mm_set1_ps(kTanEighthTurn));
+        const __m128 folded = _mm_div_ps(_mm_sub_ps(ratio, one), _mm_add_ps(ratio, one));
+        const __m128 t = _mm_or_ps(_mm_and_ps(beyondEighth, folded), _mm_andnot_ps(beyondEighth, ratio));
+        const __m128 z = _mm_mul_ps(t, t);
+        __m128 series = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kArctangent[0]), z), _mm_set1_ps(kArctangent[1]));
+        series = _mm_add_ps(_mm_mul_ps(series, z), _mm_set1_ps(kArctangent[2]));
+        series = _mm_add_ps(_mm_mul_ps(series, z), _mm_set1_ps(kArctangent[3]));
+        __m128 angle = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(series, z), t), t);
+        angle = _mm_add_ps(angle, _mm_and_ps(beyondEighth, _mm_set1_ps(kQuarterPi)));
+        const __m128 steep = _mm_cmpgt_ps(up, across);
+        angle = _mm_or_ps(_mm_and_ps(steep, _mm_sub_ps(_mm_set1_ps(kHalfPi), angle)), _mm_andnot_ps(steep, angle));
+        const __m128 left = _mm_cmplt_ps(x, zero);
+        angle = _mm_or_ps(_mm_and_ps(left, _mm_sub_ps(_mm_set1_ps(kPi), angle)), _mm_andnot_ps(left, angle));
+        angle = _mm_or_ps(angle, _mm_and_ps(y, signBit));
+        _mm_storeu_ps(angles + i, angle);
+        // Zeros, infinities and NaN take the library's answer.
+        const __m128 special = _mm_or_ps(_mm_or_ps(_mm_cmpeq_ps(larger, zero), _mm_cmpeq_ps(larger, infinity)),
+                                         _mm_cmpunord_ps(x, y));
+        if (_mm_movemask_ps(special) != 0)
+            for (uint32_t lane = i; lane < i + 4; ++lane)
+                angles[lane] = phaseAngle(re[lane], im[lane]);
+    }
+#endif
+    for (; i < count; ++i)
+        angles[i] = phaseAngle(re[i], im[i]);
 }
 
 void ZvFourier::clearBins(int32_t first, int32_t last) noexcept
@@ -227,9 +302,34 @@ float ZvFourier::findPeaks(float maskDistance, float transposeFactor) noexcept
 
     // The phase advance of each peak from frame A to frame B, against what its bin's centre
     // frequency would advance, gives the peak's frequency within the bin.
-    const Accelerate::ZvSplitComplex products{productRe, productIm};
-    acc->complexPhase(&products, 1, phases, 1, uint32_t(count));
-    for (int32_t i = 0; i < count; ++i) {
+    phaseAngles(productRe, productIm, phases, uint32_t(count));
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 turn = _mm_set1_ps(kTwoPi);
+    const __m128 halfTurn = _mm_set1_ps(kPi);
+    const __m128 minusHalfTurn = _mm_set1_ps(-kPi);
+    const __m128 framesPerHop = _mm_set1_ps(framesPerHop_);
+    const __m128 perRadian = _mm_set1_ps(frequencyPerRadian_);
+    const __m128 widths = _mm_set1_ps(width);
+    for (; i + 4 <= count; i += 4) {
+        // remainderOfTurn, then into [-pi, pi]: the whole turns fit the integer conversion.
+        __m128 deviation = _mm_mul_ps(_mm_loadu_ps(phases + i), framesPerHop);
+        const __m128 turns = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_div_ps(deviation, turn)));
+        deviation = _mm_sub_ps(deviation, _mm_mul_ps(turn, turns));
+        const __m128 above = _mm_cmpgt_ps(deviation, halfTurn);
+        const __m128 below = _mm_cmplt_ps(deviation, minusHalfTurn);
+        deviation = _mm_or_ps(_mm_and_ps(above, _mm_sub_ps(deviation, turn)),
+                              _mm_andnot_ps(above, _mm_or_ps(_mm_and_ps(below, _mm_add_ps(deviation, turn)),
+                                                             _mm_andnot_ps(below, deviation))));
+        const int32_t bins[4] = {peaks_[i].peak, peaks_[i + 1].peak, peaks_[i + 2].peak, peaks_[i + 3].peak};
+        const __m128 centres = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bins))), widths);
+        alignas(16) float frequencies[4];
+        _mm_store_ps(frequencies, _mm_add_ps(centres, _mm_mul_ps(perRadian, deviation)));
+        for (int32_t lane = 0; lane < 4; ++lane)
+            peaks_[bins[lane]].frequency = frequencies[lane];
+    }
+#endif
+    for (; i < count; ++i) {
         const int32_t p = peaks_[i].peak;
         float deviation = remainderOfTurn(phases[i] * framesPerHop_);
         if (deviation > kPi)

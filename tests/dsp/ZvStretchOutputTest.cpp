@@ -32,7 +32,7 @@ constexpr uint32_t kChannels = 2;
 constexpr std::size_t kDecimation = 16;
 constexpr int kSteps = 40;
 // Far above what rounding does to a signal of this level, far below a changed peak region.
-constexpr float kTolerance = 2e-4f;
+constexpr float kTolerance = 5e-5f;
 
 ZvStreamDescription stereo()
 {
