@@ -65,6 +65,7 @@ ZvFourier* ZvFourier::initWithSize(int32_t n, uint32_t sampleRate) noexcept
     referenceBins_ = allocateArray<int32_t>(half + 32);
     coupled_ = allocateArray<uint8_t>(half + 32);
     ring_ = allocateArray<float>(4 * size + 128);
+    windowed_ = allocateArray<float>(2 * size);
     regions_ = allocateArray<ZvSpectralRegion>(half + 1);
     peaks_ = allocateArray<ZvSpectralRegion>(half + 1);
     outputs_[0] = allocateArray<float>(size + 32);
@@ -75,18 +76,20 @@ ZvFourier* ZvFourier::initWithSize(int32_t n, uint32_t sampleRate) noexcept
     maskWords_ = (half_ + 63) / 64;
     binMasks_ = allocateArray<uint64_t>(3 * std::size_t(maskWords_));
     if (!spectra_ || !synthesisSpectrum_ || !previousOutput_ || !magnitudes_ || !phaseOffsets_ ||
-        !referenceBins_ || !coupled_ || !ring_ || !regions_ || !peaks_ || !outputs_[0] ||
+        !referenceBins_ || !coupled_ || !ring_ || !windowed_ || !regions_ || !peaks_ || !outputs_[0] ||
         !outputs_[1] || !window_ || !inverseWindow_ || !barks_ || !binMasks_)
         return ZvFailInit(this);
     for (int32_t k = 0; k < half_; ++k)
         barks_[k] = barkValue(float(k) * binWidth_);
 
     {
-        // Both analysis frames go through one call: two transforms, n + 2 floats apart, each
-        // leaving n/2 + 1 interleaved bins in its own area.
+        // Both analysis frames go through one call: two transforms from the windowed frames,
+        // each leaving n/2 + 1 interleaved bins in its own area of spectra, n + 2 floats apart.
+        // Out of place, because the second area does not start on a 16-byte boundary, and
+        // the transform library's wide code then cannot work in place.
         std::lock_guard<std::mutex> planner(fftPlannerMutex());
         int length = n;
-        forwardPlan_ = fftwf_plan_many_dft_r2c(1, &length, 2, spectra_, nullptr, 1, n + 2,
+        forwardPlan_ = fftwf_plan_many_dft_r2c(1, &length, 2, windowed_, nullptr, 1, n,
                                                reinterpret_cast<fftwf_complex*>(spectra_), nullptr,
                                                1, n / 2 + 1, FFTW_ESTIMATE);
         inversePlan_ = fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex*>(synthesisSpectrum_),
@@ -114,6 +117,7 @@ ZvFourier::~ZvFourier()
                         static_cast<void*>(previousOutput_), static_cast<void*>(magnitudes_),
                         static_cast<void*>(phaseOffsets_), static_cast<void*>(referenceBins_),
                         static_cast<void*>(coupled_), static_cast<void*>(ring_),
+                        static_cast<void*>(windowed_),
                         static_cast<void*>(regions_), static_cast<void*>(peaks_),
                         static_cast<void*>(outputs_[0]), static_cast<void*>(outputs_[1]),
                         static_cast<void*>(window_), static_cast<void*>(inverseWindow_),
@@ -133,6 +137,7 @@ void ZvFourier::reset() noexcept
     clearArray(referenceBins_, half + 32);
     clearArray(coupled_, half + 32);
     clearArray(ring_, 4 * size + 128);
+    clearArray(windowed_, 2 * size);
     clearArray(regions_, half + 1);
     clearArray(peaks_, half + 1);
     clearArray(outputs_[0], size + 32);
@@ -169,22 +174,21 @@ void ZvFourier::analyse(int32_t hop) noexcept
         frequencyPerRadian_ = float(sampleRate_) / float(hop) / 6.2831855f / framesPerHop_;
     }
 
-    // Frame B moves through synthesisSpectrum because its source and ring[n, 2n) overlap.
-    std::memcpy(synthesisSpectrum_, ring_ + hop, std::size_t(n) * sizeof(float));
-    std::memcpy(ring_ + n, synthesisSpectrum_, std::size_t(n) * sizeof(float));
-
-    // Zero-phase windowing: each frame's centre goes to index 0, so that the phase of a bin
-    // describes the frame's middle rather than its start.
+    // Zero-phase windowing of frame A = ring[0, n) and frame B = ring[hop, hop + n): each
+    // frame's centre goes to index 0, so that the phase of a bin describes the frame's middle
+    // rather than its start.
     float* a = frameA();
     float* b = frameB();
-    acc->multiply(ring_, 1, window_, 1, a + half, 1, uint32_t(half));
-    acc->multiply(ring_ + half, 1, window_ + half, 1, a, 1, uint32_t(half));
-    acc->multiply(ring_ + n, 1, window_, 1, b + half, 1, uint32_t(half));
-    acc->multiply(ring_ + n + half, 1, window_ + half, 1, b, 1, uint32_t(half));
+    float* windowedA = windowed_;
+    float* windowedB = windowed_ + n;
+    acc->multiply(ring_, 1, window_, 1, windowedA + half, 1, uint32_t(half));
+    acc->multiply(ring_ + half, 1, window_ + half, 1, windowedA, 1, uint32_t(half));
+    acc->multiply(ring_ + hop, 1, window_, 1, windowedB + half, 1, uint32_t(half));
+    acc->multiply(ring_ + hop + half, 1, window_ + half, 1, windowedB, 1, uint32_t(half));
 
     if (frameGateThreshold_ > 0.0f) {
-        acc->gate(a, frameGateThreshold_, ring_, uint32_t(n));
-        acc->gate(b, frameGateThreshold_, ring_, uint32_t(n));
+        acc->gate(windowedA, frameGateThreshold_, ring_, uint32_t(n));
+        acc->gate(windowedB, frameGateThreshold_, ring_, uint32_t(n));
     }
 
     fftwf_execute(forwardPlan_);

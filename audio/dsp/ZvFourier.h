@@ -146,6 +146,7 @@ private:
     int32_t* referenceBins_ = nullptr;    // n/2 + 32
     uint8_t* coupled_ = nullptr;          // n/2 + 32
     float* ring_ = nullptr;               // 4n + 128
+    float* windowed_ = nullptr;           // 2n: both frames windowed, the forward transforms' input
     ZvSpectralRegion* regions_ = nullptr; // n/2 + 1
     ZvSpectralRegion* peaks_ = nullptr;   // n/2 + 1
     float* barks_ = nullptr;              // n/2: the Bark value of each bin's frequency
