@@ -1,6 +1,7 @@
 #include "audio/dsp/ZvFourier.h"
 
 #include "audio/dsp/ZvAccelerate.h"
+#include "audio/dsp/ZvSimd.h"
 #include "foundation/ZvAlignedAlloc.h"
 
 #include <fftw3.h>
@@ -197,10 +198,7 @@ void ZvFourier::analyse(int32_t hop) noexcept
 
     if (complexGateThreshold_ > 0.0f)
         acc->complexGate(b, 1, complexGateThreshold_, ring_, uint32_t(half));
-    // The magnitudes go through split parts, which the vector maths takes four at a time.
-    const Accelerate::ZvSplitComplex parts{ring_, ring_ + half + 8};
-    acc->splitFromInterleaved(b, 2, &parts, 1, uint32_t(half));
-    acc->complexMagnitude(&parts, 1, magnitudes_, 1, uint32_t(half));
+    Accelerate::Simd::interleavedMagnitudes(b, magnitudes_, uint32_t(half));
 
     // The lowest bin of the largest magnitude; a silent frame keeps the previous answer.
     float largest = 0.0f;

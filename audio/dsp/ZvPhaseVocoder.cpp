@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -66,28 +67,6 @@ inline void mark(uint64_t* words, int32_t k, uint64_t bits) noexcept
     if ((k & 63) != 0 && (bits >> (64 - (k & 63))) != 0)
         words[(k >> 6) + 1] |= bits >> (64 - (k & 63));
 }
-
-// A region's bins turned by the same angle: out[j] = previous[j] = spectrum[j] * (cos + i sin).
-// With `similar`, bins the coupling rule picks are then drawn toward the reference's previous
-// output and marked in `coupled`. The pair loop does per lane exactly what the per-bin step
-// does (x - y is x + (-y) in floating point), so neither path changes a value.
-struct RegionTurn
-{
-    float cosine;
-    float sine;
-    const float* spectrum;
-    float* out;
-    float* previous;
-
-    void bin(int32_t j) const noexcept
-    {
-        float re;
-        float im;
-        rotate(spectrum[2 * j], spectrum[2 * j + 1], cosine, sine, re, im);
-        out[2 * j] = previous[2 * j] = re;
-        out[2 * j + 1] = previous[2 * j + 1] = im;
-    }
-};
 
 } // namespace
 
@@ -382,8 +361,23 @@ void ZvFourier::trackPeaks(int32_t track, const ZvFourier* reference) noexcept
     float* out = synthesisSpectrum_;
     float* previous = previousOutput_;
     // Bins outside every region (silent, cut off or above the last region) are not
-    // synthesised; clearing them keeps stale samples out of the inverse transform.
-    std::memset(out, 0, std::size_t(2 * half + 2) * sizeof(float));
+    // synthesised; clearing them (bins 0 ... half) keeps stale samples out of the inverse
+    // transform. Cleared gap by gap as the regions pass: bins below `cleared` are done.
+    int32_t cleared = 0;
+    auto clearUpTo = [&](int32_t bin) {
+        if (bin > cleared) {
+            std::memset(out + 2 * cleared, 0, std::size_t(bin - cleared) * 2 * sizeof(float));
+            cleared = bin;
+        }
+    };
+
+    // Similar bins of the two channels keep a shared phase history, so that the stereo image
+    // does not drift. Whether a bin is similar is as good as random, so it is decided without
+    // branches.
+    const bool lowEnd =
+        reference && strongestBin_ < kCoupledLowBins && reference->strongestBin_ < kCoupledLowBins;
+    const float* referenceMagnitudes = reference ? reference->magnitudes_ : nullptr;
+    const float* referencePrevious = reference ? reference->previousOutput_ : nullptr;
 
     for (const ZvSpectralRegion* region = peaks_; region->peak != -1; ++region) {
         const int32_t start = region->start;
@@ -425,66 +419,64 @@ void ZvFourier::trackPeaks(int32_t track, const ZvFourier* reference) noexcept
         const float cosine = length > 0.0f ? turnRe / length : 1.0f;
         const float sine = length > 0.0f ? turnIm / length : 0.0f;
 
-        for (int32_t j = start; j < end; ++j) {
-            regions_[j].start = int16_t(start);
-            regions_[j].peak = int16_t(peak);
-            regions_[j].end = int16_t(end);
-        }
+        clearUpTo(start);
         if (start >= end)
             continue;
-        std::memset(coupled_ + start, 0, std::size_t(end - start));
-        const RegionTurn turn{cosine, sine, b, out, previous};
-        if (!reference) {
-            int32_t j = start;
-#if defined(__SSE2__)
-            const __m128 cosines = _mm_set1_ps(cosine);
-            const __m128 sines = _mm_setr_ps(-sine, sine, -sine, sine);
-            for (; j + 2 <= end; j += 2) {
-                const __m128 value = _mm_loadu_ps(b + 2 * j);
-                const __m128 swapped = _mm_shuffle_ps(value, value, _MM_SHUFFLE(2, 3, 0, 1));
-                const __m128 turned = _mm_add_ps(_mm_mul_ps(value, cosines), _mm_mul_ps(swapped, sines));
-                _mm_storeu_ps(out + 2 * j, turned);
-                _mm_storeu_ps(previous + 2 * j, turned);
+        cleared = std::max(cleared, end);
+        // Each bin's record of its region, written as one word: the three bins and the padding
+        // before the frequency, which stays.
+        static_assert(offsetof(ZvSpectralRegion, peak) == 2 && offsetof(ZvSpectralRegion, end) == 4 &&
+                      offsetof(ZvSpectralRegion, frequency) == 8 && std::endian::native == std::endian::little);
+        const uint64_t record = uint64_t(uint16_t(start)) | uint64_t(uint16_t(peak)) << 16 |
+                                uint64_t(uint16_t(end)) << 32;
+        auto bin = [&](int32_t j) {
+            std::memcpy(&regions_[j], &record, sizeof record);
+            float re;
+            float im;
+            rotate(b[2 * j], b[2 * j + 1], cosine, sine, re, im);
+            out[2 * j] = re;
+            out[2 * j + 1] = im;
+            bool similar = false;
+            if (reference) {
+                similar = (lowEnd && j < kCoupledLowBins) ||
+                          std::fabs(referenceMagnitudes[j] - magnitudes_[j]) < 0.35f * referenceMagnitudes[j];
+                const float sharedRe = (referencePrevious[2 * j] + re) * kCouplingShare;
+                const float sharedIm = (referencePrevious[2 * j + 1] + im) * kCouplingShare;
+                re = similar ? sharedRe : re;
+                im = similar ? sharedIm : im;
             }
-#endif
-            for (; j < end; ++j)
-                turn.bin(j);
-            continue;
-        }
-        // Similar bins of the two channels keep a shared phase history, so that the stereo
-        // image does not drift. Written without branches: whether a bin is similar is as good
-        // as random.
-        const bool lowEnd = strongestBin_ < kCoupledLowBins && reference->strongestBin_ < kCoupledLowBins;
-        const float* referenceMagnitudes = reference->magnitudes_;
-        const float* referencePrevious = reference->previousOutput_;
-        auto coupleBin = [&](int32_t j) {
-            turn.bin(j);
-            const bool similar = (lowEnd && j < kCoupledLowBins) ||
-                                 std::fabs(referenceMagnitudes[j] - magnitudes_[j]) < 0.35f * referenceMagnitudes[j];
-            const float sharedRe = (referencePrevious[2 * j] + previous[2 * j]) * kCouplingShare;
-            const float sharedIm = (referencePrevious[2 * j + 1] + previous[2 * j + 1]) * kCouplingShare;
-            previous[2 * j] = similar ? sharedRe : previous[2 * j];
-            previous[2 * j + 1] = similar ? sharedIm : previous[2 * j + 1];
+            previous[2 * j] = re;
+            previous[2 * j + 1] = im;
             coupled_[j] = similar ? 1 : 0;
         };
+
         int32_t j = start;
 #if defined(__SSE2__)
+        // Two bins at a time, lane for lane what `bin` does (x - y is x + (-y) in floating
+        // point, so the turn gives the same values).
         const __m128 cosines = _mm_set1_ps(cosine);
         const __m128 sines = _mm_setr_ps(-sine, sine, -sine, sine);
         const __m128 share = _mm_set1_ps(kCouplingShare);
         const __m128 closeness = _mm_set1_ps(0.35f);
-        // Bins below the low-end limit are similar whatever their levels.
-        for (; j < std::min(end, lowEnd ? kCoupledLowBins : start); ++j)
-            coupleBin(j);
+        const __m128i lowBins = _mm_set1_epi32(lowEnd ? kCoupledLowBins : 0);
         for (; j + 2 <= end; j += 2) {
+            std::memcpy(&regions_[j], &record, sizeof record);
+            std::memcpy(&regions_[j + 1], &record, sizeof record);
             const __m128 value = _mm_loadu_ps(b + 2 * j);
             const __m128 swapped = _mm_shuffle_ps(value, value, _MM_SHUFFLE(2, 3, 0, 1));
             const __m128 turned = _mm_add_ps(_mm_mul_ps(value, cosines), _mm_mul_ps(swapped, sines));
             _mm_storeu_ps(out + 2 * j, turned);
+            if (!reference) {
+                _mm_storeu_ps(previous + 2 * j, turned);
+                coupled_[j] = coupled_[j + 1] = 0;
+                continue;
+            }
             const __m128 mine = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(magnitudes_ + j)));
             const __m128 theirs =
                 _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(referenceMagnitudes + j)));
-            const __m128 similar = _mm_cmplt_ps(Accelerate::Simd::absolute(_mm_sub_ps(theirs, mine)), _mm_mul_ps(closeness, theirs));
+            const __m128 low = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(j, j + 1, INT32_MAX, INT32_MAX), lowBins));
+            const __m128 similar = _mm_or_ps(
+                low, _mm_cmplt_ps(Accelerate::Simd::absolute(_mm_sub_ps(theirs, mine)), _mm_mul_ps(closeness, theirs)));
             const __m128 similarPairs = _mm_unpacklo_ps(similar, similar);
             const __m128 shared = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(referencePrevious + 2 * j), turned), share);
             _mm_storeu_ps(previous + 2 * j,
@@ -495,8 +487,9 @@ void ZvFourier::trackPeaks(int32_t track, const ZvFourier* reference) noexcept
         }
 #endif
         for (; j < end; ++j)
-            coupleBin(j);
+            bin(j);
     }
+    clearUpTo(half + 1);
 }
 
 bool ZvFourier::detectTransient(bool reverse) noexcept
@@ -504,7 +497,7 @@ bool ZvFourier::detectTransient(bool reverse) noexcept
     const int32_t half = half_;
     const float* spectrum = synthesisSpectrum_;
     float* m = ring_;
-    Accelerate::accelerate()->distance(spectrum, 2, spectrum + 1, 2, m, 1, uint32_t(half));
+    Accelerate::Simd::interleavedMagnitudes(spectrum, m, uint32_t(half));
 
     // S is the level; W grows with the share of the level that lies high in the spectrum.
     float sum = 0.0f;

@@ -101,4 +101,25 @@ inline int32_t roundToInt(float x) noexcept
 }
 #endif
 
+// out[i] = sqrt(re^2 + im^2) of n interleaved complex values, four at a time where it can: the
+// same products, sum and square root on every path.
+inline void interleavedMagnitudes(const float* v, float* out, uint32_t n) noexcept
+{
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        const __m128 low = _mm_loadu_ps(v + 2 * std::size_t(i));
+        const __m128 high = _mm_loadu_ps(v + 2 * std::size_t(i) + 4);
+        const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+#endif
+    for (; i < n; ++i) {
+        const float re = v[2 * std::size_t(i)];
+        const float im = v[2 * std::size_t(i) + 1];
+        out[i] = std::sqrt(re * re + im * im);
+    }
+}
+
 } // namespace Zelvora::Accelerate::Simd
