@@ -334,11 +334,94 @@ float* ZvFourier::makeSmoothingWeights(float limitHz) const noexcept
     return weights;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Leaves `warmUp` (the steps a lane runs before it writes) for a smoothing pass in four lanes,
+// or 0 when the pass must run in one: the recursion forgets its start by the largest weight
+// per step, so after warmUp steps from silence a lane is within 2^-40 of the level where the
+// one-lane pass would be. Weights of half or more would need too long a run-up.
+int32_t smoothingWarmUp(const float* weights, int32_t half) noexcept
+{
+    float largest = 0.0f;
+    for (int32_t k = 0; k < half; ++k)
+        largest = std::max(largest, std::fabs(weights[k]));
+    if (!(largest < 0.5f))
+        return 0;
+    int32_t warmUp = 1;
+    for (float left = largest; left > 0x1p-40f && warmUp < 40; left *= largest)
+        ++warmUp;
+    return 5 * warmUp <= half ? warmUp : 0;
+}
+
+// One pass of the smoother over n interleaved bins in place, y[x] = w[x] y[x-1] + (1 - w[x]) y[x]
+// from x = 0 with a silent bin before it, x counting bins from `first` in `direction` (+1 or -1).
+// The bins are cut into four overlapping stretches run side by side, each lane a (real,
+// imaginary) pair: the first from the true start, each other one from silence `warmUp` bins
+// before its own part, which it then writes; the rest after the last stretch continues that
+// lane one bin at a time.
+void smoothingPass(float* first, const float* firstWeight, int32_t direction, int32_t n, int32_t warmUp) noexcept
+{
+    const std::ptrdiff_t step = 2 * std::ptrdiff_t(direction);
+    const int32_t length = (n + 3 * warmUp) / 4;
+    const int32_t stride = length - warmUp;
+    auto bin = [&](int32_t x) { return first + step * x; };
+    auto weight = [&](int32_t x) { return firstWeight[std::ptrdiff_t(direction) * x]; };
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 low = _mm_setzero_ps();   // stretches 0 and 1
+    __m128 high = _mm_setzero_ps();  // stretches 2 and 3
+    for (int32_t t = 0; t < length; ++t) {
+        const int32_t x0 = t;
+        const int32_t x1 = stride + t;
+        const int32_t x2 = 2 * stride + t;
+        const int32_t x3 = 3 * stride + t;
+        const __m128 valuesLow = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(bin(x0))),
+                                              reinterpret_cast<const __m64*>(bin(x1)));
+        const __m128 valuesHigh = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(bin(x2))),
+                                               reinterpret_cast<const __m64*>(bin(x3)));
+        const __m128 weightsLow = _mm_setr_ps(weight(x0), weight(x0), weight(x1), weight(x1));
+        const __m128 weightsHigh = _mm_setr_ps(weight(x2), weight(x2), weight(x3), weight(x3));
+        low = _mm_add_ps(_mm_mul_ps(weightsLow, low), _mm_mul_ps(_mm_sub_ps(one, weightsLow), valuesLow));
+        high = _mm_add_ps(_mm_mul_ps(weightsHigh, high), _mm_mul_ps(_mm_sub_ps(one, weightsHigh), valuesHigh));
+        _mm_storel_pi(reinterpret_cast<__m64*>(bin(x0)), low);
+        if (t >= warmUp) {
+            _mm_storeh_pi(reinterpret_cast<__m64*>(bin(x1)), low);
+            _mm_storel_pi(reinterpret_cast<__m64*>(bin(x2)), high);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(bin(x3)), high);
+        }
+    }
+    alignas(16) float last[4];
+    _mm_store_ps(last, high);
+    float re = last[2];
+    float im = last[3];
+    for (int32_t x = 3 * stride + length; x < n; ++x) {
+        const float w = weight(x);
+        float* value = bin(x);
+        re = w * re + (1.0f - w) * value[0];
+        im = w * im + (1.0f - w) * value[1];
+        value[0] = re;
+        value[1] = im;
+    }
+}
+
+} // namespace
+#endif
+
 void ZvFourier::smoothSpectrum(const float* weights) noexcept
 {
-    Accelerate::ZvAccelerate* acc = Accelerate::accelerate();
     const int32_t half = half_;
     float* b = frameB();
+#if defined(__SSE2__)
+    // The smoothing forgets fast (its weights stay far below 1), so the spectrum is cut into
+    // four stretches smoothed side by side; what that changes is far below float rounding of
+    // the spectrum's level.
+    if (const int32_t warmUp = smoothingWarmUp(weights, half)) {
+        smoothingPass(b, weights, 1, half, warmUp);
+        smoothingPass(b + 2 * std::ptrdiff_t(half - 1), weights + half - 1, -1, half, warmUp);
+        return;
+    }
+#endif
+    Accelerate::ZvAccelerate* acc = Accelerate::accelerate();
     // Two arrays of half + 2: a zero before the first bin and one after the last, which the
     // forward and the backward pass read as their starting neighbour.
     float* re = ring_;

@@ -495,6 +495,57 @@ TEST_F(PhaseVocoderTest, SmoothingIsSymmetricAcrossFrequencyAndKeepsTheSum)
         ASSERT_EQ(b[i], before[i]) << i;
 }
 
+TEST_F(PhaseVocoderTest, SmoothingEqualsTheRecursionRunBinByBin)
+{
+    // The stretchers' weight tables and a strong one, on a spectrum with loud and faint bins:
+    // the smoothed spectrum is what the forward and backward recursions give when run one bin
+    // after the other, to within float rounding of the spectrum's level.
+    std::mt19937 random(99);
+    for (int32_t n : {2816, 3072, 256}) {
+        auto fourier = engine(n, n / 4);
+        ASSERT_TRUE(fourier);
+        const int32_t half = fourier->half();
+        float* made[2] = {fourier->makeSmoothingWeights(200.0f), fourier->makeSmoothingWeights(570.0f)};
+        ASSERT_TRUE(made[0] && made[1]);
+        std::vector<float> strong(half, 0.7f);
+        for (const float* weights : {static_cast<const float*>(made[0]), static_cast<const float*>(made[1]),
+                                     static_cast<const float*>(strong.data())}) {
+            float* b = fourier->frameB();
+            std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+            for (int32_t k = 0; k < 2 * half; ++k)
+                b[k] = value(random) * (k % 37 == 0 ? 100.0f : (k % 5 == 0 ? 1e-4f : 1.0f));
+            std::vector<double> re(half);
+            std::vector<double> im(half);
+            float loudest = 0.0f;
+            for (int32_t k = 0; k < half; ++k) {
+                re[k] = b[2 * k];
+                im[k] = b[2 * k + 1];
+                loudest = std::max({loudest, std::fabs(b[2 * k]), std::fabs(b[2 * k + 1])});
+            }
+            double previousRe = 0.0;
+            double previousIm = 0.0;
+            for (int32_t k = 0; k < half; ++k) {
+                re[k] = previousRe = weights[k] * previousRe + (1.0 - weights[k]) * re[k];
+                im[k] = previousIm = weights[k] * previousIm + (1.0 - weights[k]) * im[k];
+            }
+            previousRe = previousIm = 0.0;
+            for (int32_t k = half - 1; k >= 0; --k) {
+                re[k] = previousRe = weights[k] * previousRe + (1.0 - weights[k]) * re[k];
+                im[k] = previousIm = weights[k] * previousIm + (1.0 - weights[k]) * im[k];
+            }
+
+            fourier->smoothSpectrum(weights);
+
+            for (int32_t k = 0; k < half; ++k) {
+                ASSERT_NEAR(b[2 * k], re[k], 4e-7 * loudest) << "n " << n << " bin " << k;
+                ASSERT_NEAR(b[2 * k + 1], im[k], 4e-7 * loudest) << "n " << n << " bin " << k;
+            }
+        }
+        for (float* weights : made)
+            ZvFourier::freeBuffer(weights);
+    }
+}
+
 class TrackPeaksTest : public PhaseVocoderTest
 {
 protected:
