@@ -554,9 +554,9 @@ void ZvFourier::trackPeaks(int32_t track, const ZvFourier* reference) noexcept
                 coupled_[j] = coupled_[j + 1] = 0;
                 continue;
             }
-            const __m128 mine = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(magnitudes_ + j)));
+            const __m128 mine = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(magnitudes_ + j)));
             const __m128 theirs =
-                _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(referenceMagnitudes + j)));
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(referenceMagnitudes + j)));
             const __m128 low = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(j, j + 1, INT32_MAX, INT32_MAX), lowBins));
             const __m128 similar = _mm_or_ps(
                 low, _mm_cmplt_ps(Accelerate::Simd::absolute(_mm_sub_ps(theirs, mine)), _mm_mul_ps(closeness, theirs)));

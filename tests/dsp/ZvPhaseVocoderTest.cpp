@@ -35,6 +35,18 @@ protected:
             fourier->analyse(hop);
         return fourier;
     }
+
+    // Runs `body` on an engine of each stretcher's frame size and of a small one.
+    template <class Body>
+    static void forEachFrameSize(Body body)
+    {
+        for (int32_t n : {2816, 3072, 256}) {
+            SCOPED_TRACE("n " + std::to_string(n));
+            auto fourier = engine(n, n / 4);
+            ASSERT_TRUE(fourier);
+            body(*fourier);
+        }
+    }
 };
 
 void fillSine(float* destination, std::size_t count, double hertz, double amplitude, double phase = 0.0)
@@ -201,9 +213,8 @@ TEST_F(PhaseVocoderTest, PeakPickingAgreesWithAPlainWalkOverEveryBin)
     // Spectra full of maxima, with silent stretches of every length (some across the 64-bin
     // boundaries), flat tops, silence at both ends, at the frame sizes the stretchers use.
     std::mt19937 random(1234);
-    for (int32_t n : {2816, 3072, 256}) {
-        auto fourier = engine(n, n / 4);
-        ASSERT_TRUE(fourier);
+    forEachFrameSize([&](ZvFourier& each) {
+        ZvFourier* fourier = &each;
         const int32_t half = fourier->half();
         for (int pattern = 0; pattern < 40; ++pattern) {
             float* m = fourier->magnitudes();
@@ -240,7 +251,7 @@ TEST_F(PhaseVocoderTest, PeakPickingAgreesWithAPlainWalkOverEveryBin)
                 walkPeaks(*fourier, frameA, frameB, maskDistance, factor, expectedBark);
 
             const float bark = fourier->findPeaks(maskDistance, factor);
-            SCOPED_TRACE("n " + std::to_string(n) + " pattern " + std::to_string(pattern));
+            SCOPED_TRACE("pattern " + std::to_string(pattern));
             EXPECT_EQ(bark, expectedBark);
             const ZvSpectralRegion* peaks = fourier->peaks();
             for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -252,7 +263,7 @@ TEST_F(PhaseVocoderTest, PeakPickingAgreesWithAPlainWalkOverEveryBin)
             EXPECT_EQ(std::memcmp(frameA.data(), fourier->frameA(), frameA.size() * sizeof(float)), 0);
             EXPECT_EQ(std::memcmp(frameB.data(), fourier->frameB(), frameB.size() * sizeof(float)), 0);
         }
-    }
+    });
 }
 
 TEST_F(PhaseVocoderTest, PhaseAnglesFollowTheArctangent)
@@ -501,9 +512,8 @@ TEST_F(PhaseVocoderTest, SmoothingEqualsTheRecursionRunBinByBin)
     // the smoothed spectrum is what the forward and backward recursions give when run one bin
     // after the other, to within float rounding of the spectrum's level.
     std::mt19937 random(99);
-    for (int32_t n : {2816, 3072, 256}) {
-        auto fourier = engine(n, n / 4);
-        ASSERT_TRUE(fourier);
+    forEachFrameSize([&](ZvFourier& each) {
+        ZvFourier* fourier = &each;
         const int32_t half = fourier->half();
         float* made[2] = {fourier->makeSmoothingWeights(200.0f), fourier->makeSmoothingWeights(570.0f)};
         ASSERT_TRUE(made[0] && made[1]);
@@ -537,13 +547,13 @@ TEST_F(PhaseVocoderTest, SmoothingEqualsTheRecursionRunBinByBin)
             fourier->smoothSpectrum(weights);
 
             for (int32_t k = 0; k < half; ++k) {
-                ASSERT_NEAR(b[2 * k], re[k], 4e-7 * loudest) << "n " << n << " bin " << k;
-                ASSERT_NEAR(b[2 * k + 1], im[k], 4e-7 * loudest) << "n " << n << " bin " << k;
+                ASSERT_NEAR(b[2 * k], re[k], 4e-7 * loudest) << "bin " << k;
+                ASSERT_NEAR(b[2 * k + 1], im[k], 4e-7 * loudest) << "bin " << k;
             }
         }
         for (float* weights : made)
             ZvFourier::freeBuffer(weights);
-    }
+    });
 }
 
 class TrackPeaksTest : public PhaseVocoderTest

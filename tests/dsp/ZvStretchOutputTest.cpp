@@ -8,6 +8,7 @@
 // TORVEX_RECORD_STRETCH_OUTPUT=1 (the run writes them and fails, so it cannot pass unnoticed).
 #include "audio/dsp/ZvAccelerate.h"
 #include "audio/dsp/ZvTimeStretch.h"
+#include "tests/support/AllocationHook.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +141,12 @@ Recording record(const OutputCase& c)
         ZvBufferRecord records[kChannels];
     } outputs{kChannels, {}};
     for (int step = 0; step < kSteps; ++step) {
-        stretcher->process(0, reinterpret_cast<ZvBufferList*>(&outputs));
+        {
+            // The deck player runs this on its render thread.
+            TestSupport::RenderAllocationScope render;
+            stretcher->process(0, reinterpret_cast<ZvBufferList*>(&outputs));
+            EXPECT_EQ(render.allocations() + render.frees(), 0) << "step " << step;
+        }
         const uint32_t hop = outputs.records[0].byteSize / sizeof(float);
         recording.hops.push_back(hop);
         for (const ZvBufferRecord& r : outputs.records) {
