@@ -7,6 +7,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace Zelvora::Dsp {
@@ -24,6 +25,26 @@ void clearArray(T* array, std::size_t count) noexcept
 {
     if (array)
         std::memset(static_cast<void*>(array), 0, count * sizeof(T));
+}
+
+// destination = source * window, then every product whose magnitude is below `gate` set to 0
+// (no gate when it is 0): the multiply and the time-domain gate of the vector maths in one pass.
+void windowAndGate(const float* source, const float* window, float* destination, int32_t count,
+                   float gate) noexcept
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 limit = _mm_set1_ps(gate);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 product = _mm_mul_ps(_mm_loadu_ps(source + i), _mm_loadu_ps(window + i));
+        const __m128 below = _mm_cmplt_ps(Accelerate::Simd::absolute(product), limit);
+        _mm_storeu_ps(destination + i, _mm_andnot_ps(below, product));
+    }
+#endif
+    for (; i < count; ++i) {
+        const float product = source[i] * window[i];
+        destination[i] = std::fabs(product) < gate ? 0.0f : product;
+    }
 }
 
 } // namespace
@@ -182,15 +203,11 @@ void ZvFourier::analyse(int32_t hop) noexcept
     float* b = frameB();
     float* windowedA = windowed_;
     float* windowedB = windowed_ + n;
-    acc->multiply(ring_, 1, window_, 1, windowedA + half, 1, uint32_t(half));
-    acc->multiply(ring_ + half, 1, window_ + half, 1, windowedA, 1, uint32_t(half));
-    acc->multiply(ring_ + hop, 1, window_, 1, windowedB + half, 1, uint32_t(half));
-    acc->multiply(ring_ + hop + half, 1, window_ + half, 1, windowedB, 1, uint32_t(half));
-
-    if (frameGateThreshold_ > 0.0f) {
-        acc->gate(windowedA, frameGateThreshold_, ring_, uint32_t(n));
-        acc->gate(windowedB, frameGateThreshold_, ring_, uint32_t(n));
-    }
+    const float gate = std::max(frameGateThreshold_, 0.0f);
+    windowAndGate(ring_, window_, windowedA + half, half, gate);
+    windowAndGate(ring_ + half, window_ + half, windowedA, half, gate);
+    windowAndGate(ring_ + hop, window_, windowedB + half, half, gate);
+    windowAndGate(ring_ + hop + half, window_ + half, windowedB, half, gate);
 
     fftwf_execute(forwardPlan_);
     a[0] = a[1] = 0.0f;

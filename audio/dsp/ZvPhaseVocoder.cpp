@@ -60,14 +60,6 @@ inline int32_t nextMarked(const uint64_t* words, int32_t from, int32_t limit) no
     return std::min((word << 6) + std::countr_zero(bits), limit);
 }
 
-inline void mark(uint64_t* words, int32_t k, uint64_t bits) noexcept
-{
-    words[k >> 6] |= bits << (k & 63);
-    // Bits of a group that started late in a word spill into the next one.
-    if ((k & 63) != 0 && (bits >> (64 - (k & 63))) != 0)
-        words[(k >> 6) + 1] |= bits >> (64 - (k & 63));
-}
-
 } // namespace
 
 float barkValue(float hertz) noexcept
@@ -177,29 +169,48 @@ void ZvFourier::markBins() noexcept
     std::memset(binMasks_, 0, 3 * std::size_t(maskWords_) * sizeof(uint64_t));
 
     // Bins 1 ... half - 2, the ones with two neighbours.
-    int32_t k = 1;
-#if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps();
-    for (; k + 3 <= half - 2; k += 4) {
-        const __m128 below = _mm_loadu_ps(m + k - 1);
-        const __m128 here = _mm_loadu_ps(m + k);
-        const __m128 above = _mm_loadu_ps(m + k + 1);
-        const __m128 silent = _mm_cmpeq_ps(here, zero);
-        const __m128 maximum = _mm_andnot_ps(silent, _mm_and_ps(_mm_cmplt_ps(above, here), _mm_cmplt_ps(below, here)));
-        const __m128 minimum = _mm_and_ps(_mm_cmplt_ps(here, below), _mm_cmplt_ps(here, above));
-        mark(silentOrMaximum, k, uint64_t(_mm_movemask_ps(_mm_or_ps(silent, maximum))));
-        mark(sounding, k, uint64_t(_mm_movemask_ps(silent)) ^ 15u);
-        mark(silentOrMinimum, k, uint64_t(_mm_movemask_ps(_mm_or_ps(silent, minimum))));
-    }
-#endif
-    for (; k <= half - 2; ++k) {
+    const int32_t last = half - 2;
+    auto markOne = [&](int32_t k) {
         const bool silent = m[k] == 0.0f;
         const bool maximum = !silent && m[k + 1] < m[k] && m[k - 1] < m[k];
         const bool minimum = m[k] < m[k - 1] && m[k] < m[k + 1];
-        mark(silentOrMaximum, k, (silent || maximum) ? 1u : 0u);
-        mark(sounding, k, silent ? 0u : 1u);
-        mark(silentOrMinimum, k, (silent || minimum) ? 1u : 0u);
+        const uint64_t bit = uint64_t(1) << (k & 63);
+        silentOrMaximum[k >> 6] |= (silent || maximum) ? bit : 0;
+        sounding[k >> 6] |= silent ? 0 : bit;
+        silentOrMinimum[k >> 6] |= (silent || minimum) ? bit : 0;
+    };
+    int32_t k = 1;
+#if defined(__SSE2__)
+    // Groups of four from bin 4 on, a word's sixteen groups gathered before it is stored.
+    for (; k < 4 && k <= last; ++k)
+        markOne(k);
+    const __m128 zero = _mm_setzero_ps();
+    while (k + 3 <= last) {
+        const int32_t word = k >> 6;
+        uint64_t silentOrMaximumBits = 0;
+        uint64_t soundingBits = 0;
+        uint64_t silentOrMinimumBits = 0;
+        do {
+            const __m128 below = _mm_loadu_ps(m + k - 1);
+            const __m128 here = _mm_loadu_ps(m + k);
+            const __m128 above = _mm_loadu_ps(m + k + 1);
+            const __m128 silent = _mm_cmpeq_ps(here, zero);
+            const __m128 maximum =
+                _mm_andnot_ps(silent, _mm_and_ps(_mm_cmplt_ps(above, here), _mm_cmplt_ps(below, here)));
+            const __m128 minimum = _mm_and_ps(_mm_cmplt_ps(here, below), _mm_cmplt_ps(here, above));
+            const int shift = k & 63;
+            silentOrMaximumBits |= uint64_t(_mm_movemask_ps(_mm_or_ps(silent, maximum))) << shift;
+            soundingBits |= uint64_t(_mm_movemask_ps(silent) ^ 15) << shift;
+            silentOrMinimumBits |= uint64_t(_mm_movemask_ps(_mm_or_ps(silent, minimum))) << shift;
+            k += 4;
+        } while ((k & 63) != 0 && k + 3 <= last);
+        silentOrMaximum[word] |= silentOrMaximumBits;
+        sounding[word] |= soundingBits;
+        silentOrMinimum[word] |= silentOrMinimumBits;
     }
+#endif
+    for (; k <= last; ++k)
+        markOne(k);
 }
 
 float ZvFourier::findPeaks(float maskDistance, float transposeFactor) noexcept
