@@ -76,7 +76,8 @@ float barkValue(float hertz) noexcept
 
 namespace {
 
-// The arctangent's series on [-tan(pi/8), tan(pi/8)], after Cephes' single-precision atanf.
+// The arctangent as an odd series on [-tan(pi/8), tan(pi/8)] (the classic single-precision
+// minimax coefficients); wider ratios are folded in by atan(r) = pi/4 + atan((r - 1) / (r + 1)).
 constexpr float kTanEighthTurn = 0.41421356f;
 constexpr float kQuarterPi = 0.78539816f;
 constexpr float kHalfPi = 1.5707964f;
