@@ -6,9 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 using namespace Zelvora;
@@ -64,11 +66,18 @@ public:
 
     uint32_t supplyFrames(uint32_t frames, ZvBufferList* list, ZvDsp*) noexcept override
     {
+        // Copied in runs up to the loop's end, so that the source costs next to nothing in the
+        // figures.
         const std::size_t length = channels_[0].size();
         for (uint32_t b = 0; b < list->count && b < 2; ++b) {
             auto* data = static_cast<float*>(list->buffers[b].data);
-            for (uint32_t i = 0; i < frames; ++i)
-                data[i] = channels_[b][(position_ + i) % length];
+            std::size_t from = position_;
+            for (uint32_t done = 0; done < frames;) {
+                const auto run = uint32_t(std::min<std::size_t>(frames - done, length - from));
+                std::memcpy(data + done, channels_[b].data() + from, run * sizeof(float));
+                done += run;
+                from = (from + run) % length;
+            }
         }
         position_ = (position_ + frames) % length;
         return frames;

@@ -274,7 +274,22 @@ void ZvAccelerate::hannWindow(float* w, int32_t n, bool reciprocal, bool halfOnl
 
 void ZvAccelerate::gate(float* a, float threshold, float* scratch, uint32_t n) const noexcept
 {
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t done = 0;
+#if defined(__SSE2__)
+    if (hasSse && n >= 4) {
+        // Four at a time: a NaN's magnitude is never below the threshold, so it stays, as in
+        // the plain loop.
+        const __m128 limit = _mm_set1_ps(threshold);
+        done = n & ~3u;
+        for (uint32_t i = 0; i < done; i += 4) {
+            const __m128 x = _mm_loadu_ps(a + i);
+            const __m128 magnitude = Simd::absolute(x);
+            _mm_storeu_ps(scratch + i, magnitude);
+            _mm_storeu_ps(a + i, _mm_andnot_ps(_mm_cmplt_ps(magnitude, limit), x));
+        }
+    }
+#endif
+    for (uint32_t i = done; i < n; ++i) {
         scratch[i] = std::fabs(a[i]);
         if (scratch[i] < threshold)
             a[i] = 0.0f;
@@ -284,7 +299,24 @@ void ZvAccelerate::gate(float* a, float threshold, float* scratch, uint32_t n) c
 void ZvAccelerate::complexGate(float* v, int32_t stride, float threshold, float* scratch,
                                uint32_t n) const noexcept
 {
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t done = 0;
+#if defined(__SSE2__)
+    if (hasSse && n >= 2 && stride == 1) {
+        // Two complex values at a time; a value goes when both of its parts are below.
+        const __m128 limit = _mm_set1_ps(threshold);
+        done = n & ~1u;
+        for (uint32_t i = 0; i < done; i += 2) {
+            float* value = v + 2 * std::size_t(i);
+            const __m128 x = _mm_loadu_ps(value);
+            const __m128 magnitude = Simd::absolute(x);
+            _mm_storeu_ps(scratch + 2 * std::size_t(i), magnitude);
+            const __m128 below = _mm_cmplt_ps(magnitude, limit);
+            const __m128 bothBelow = _mm_and_ps(below, _mm_shuffle_ps(below, below, _MM_SHUFFLE(2, 3, 0, 1)));
+            _mm_storeu_ps(value, _mm_andnot_ps(bothBelow, x));
+        }
+    }
+#endif
+    for (uint32_t i = done; i < n; ++i) {
         float* value = v + 2 * at(i, stride);
         scratch[2 * std::size_t(i)] = std::fabs(value[0]);
         scratch[2 * std::size_t(i) + 1] = std::fabs(value[1]);
@@ -299,6 +331,31 @@ void ZvAccelerate::interpolatePrevious(const ZvSplitComplex* z, int32_t zStride,
                                        int32_t bStride, const ZvSplitComplex* w, int32_t wStride,
                                        uint32_t n) const noexcept
 {
+    if (n == 0)
+        return;
+    if (z->real == w->real && z->imag == w->imag && zStride == wStride) {
+        // In place: the previous element is the one just written, so it is carried in a
+        // register instead of being read back from memory. The same products and sums in the
+        // same order as below.
+        float* re = w->real;
+        float* im = w->imag;
+        float previousRe = re[-std::ptrdiff_t(zStride)];
+        float previousIm = im[-std::ptrdiff_t(zStride)];
+        const std::ptrdiff_t step = zStride;
+        const std::ptrdiff_t weightStep = bStride;
+        for (uint32_t i = 0; i < n; ++i) {
+            const float weight = *b;
+            const float rest = 1.0f - weight;
+            previousRe = weight * previousRe + rest * *re;
+            previousIm = weight * previousIm + rest * *im;
+            *re = previousRe;
+            *im = previousIm;
+            re += step;
+            im += step;
+            b += weightStep;
+        }
+        return;
+    }
     // Reads z[i-1] after w[i-1] was written, which is what makes the in-place form recursive.
     for (uint32_t i = 0; i < n; ++i) {
         const float weight = b[at(i, bStride)];

@@ -31,10 +31,7 @@ inline float absOf(float x) noexcept
 inline float sqrtOf(float x) noexcept { return std::sqrt(x); }
 
 #if defined(__SSE2__)
-inline __m128 absOf(__m128 x) noexcept
-{
-    return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
-}
+inline __m128 absOf(__m128 x) noexcept { return Simd::absolute(x); }
 
 inline __m128 sqrtOf(__m128 x) noexcept { return _mm_sqrt_ps(x); }
 

@@ -1,11 +1,13 @@
 #include "audio/dsp/ZvFourier.h"
 
 #include "audio/dsp/ZvAccelerate.h"
+#include "audio/dsp/ZvSimd.h"
 #include "foundation/ZvAlignedAlloc.h"
 
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace Zelvora::Dsp {
@@ -23,6 +25,26 @@ void clearArray(T* array, std::size_t count) noexcept
 {
     if (array)
         std::memset(static_cast<void*>(array), 0, count * sizeof(T));
+}
+
+// destination = source * window, then every product whose magnitude is below `gate` set to 0
+// (no gate when it is 0): the multiply and the time-domain gate of the vector maths in one pass.
+void windowAndGate(const float* source, const float* window, float* destination, int32_t count,
+                   float gate) noexcept
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 limit = _mm_set1_ps(gate);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 product = _mm_mul_ps(_mm_loadu_ps(source + i), _mm_loadu_ps(window + i));
+        const __m128 below = _mm_cmplt_ps(Accelerate::Simd::absolute(product), limit);
+        _mm_storeu_ps(destination + i, _mm_andnot_ps(below, product));
+    }
+#endif
+    for (; i < count; ++i) {
+        const float product = source[i] * window[i];
+        destination[i] = std::fabs(product) < gate ? 0.0f : product;
+    }
 }
 
 } // namespace
@@ -65,23 +87,31 @@ ZvFourier* ZvFourier::initWithSize(int32_t n, uint32_t sampleRate) noexcept
     referenceBins_ = allocateArray<int32_t>(half + 32);
     coupled_ = allocateArray<uint8_t>(half + 32);
     ring_ = allocateArray<float>(4 * size + 128);
+    windowed_ = allocateArray<float>(2 * size);
     regions_ = allocateArray<ZvSpectralRegion>(half + 1);
     peaks_ = allocateArray<ZvSpectralRegion>(half + 1);
     outputs_[0] = allocateArray<float>(size + 32);
     outputs_[1] = allocateArray<float>(size + 32);
     window_ = allocateArray<float>(size);
     inverseWindow_ = allocateArray<float>(size);
+    barks_ = allocateArray<float>(half);
+    maskWords_ = (half_ + 63) / 64;
+    binMasks_ = allocateArray<uint64_t>(3 * std::size_t(maskWords_));
     if (!spectra_ || !synthesisSpectrum_ || !previousOutput_ || !magnitudes_ || !phaseOffsets_ ||
-        !referenceBins_ || !coupled_ || !ring_ || !regions_ || !peaks_ || !outputs_[0] ||
-        !outputs_[1] || !window_ || !inverseWindow_)
+        !referenceBins_ || !coupled_ || !ring_ || !windowed_ || !regions_ || !peaks_ || !outputs_[0] ||
+        !outputs_[1] || !window_ || !inverseWindow_ || !barks_ || !binMasks_)
         return ZvFailInit(this);
+    for (int32_t k = 0; k < half_; ++k)
+        barks_[k] = barkValue(float(k) * binWidth_);
 
     {
-        // Both analysis frames go through one call: two transforms, n + 2 floats apart, each
-        // leaving n/2 + 1 interleaved bins in its own area.
+        // Both analysis frames go through one call: two transforms from the windowed frames,
+        // each leaving n/2 + 1 interleaved bins in its own area of spectra, n + 2 floats apart.
+        // Out of place, because the second area does not start on a 16-byte boundary, and
+        // the transform library's wide code then cannot work in place.
         std::lock_guard<std::mutex> planner(fftPlannerMutex());
         int length = n;
-        forwardPlan_ = fftwf_plan_many_dft_r2c(1, &length, 2, spectra_, nullptr, 1, n + 2,
+        forwardPlan_ = fftwf_plan_many_dft_r2c(1, &length, 2, windowed_, nullptr, 1, n,
                                                reinterpret_cast<fftwf_complex*>(spectra_), nullptr,
                                                1, n / 2 + 1, FFTW_ESTIMATE);
         inversePlan_ = fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex*>(synthesisSpectrum_),
@@ -109,9 +139,11 @@ ZvFourier::~ZvFourier()
                         static_cast<void*>(previousOutput_), static_cast<void*>(magnitudes_),
                         static_cast<void*>(phaseOffsets_), static_cast<void*>(referenceBins_),
                         static_cast<void*>(coupled_), static_cast<void*>(ring_),
+                        static_cast<void*>(windowed_),
                         static_cast<void*>(regions_), static_cast<void*>(peaks_),
                         static_cast<void*>(outputs_[0]), static_cast<void*>(outputs_[1]),
-                        static_cast<void*>(window_), static_cast<void*>(inverseWindow_)})
+                        static_cast<void*>(window_), static_cast<void*>(inverseWindow_),
+                        static_cast<void*>(barks_), static_cast<void*>(binMasks_)})
         ZvAlignedFree(block);
 }
 
@@ -127,6 +159,7 @@ void ZvFourier::reset() noexcept
     clearArray(referenceBins_, half + 32);
     clearArray(coupled_, half + 32);
     clearArray(ring_, 4 * size + 128);
+    clearArray(windowed_, 2 * size);
     clearArray(regions_, half + 1);
     clearArray(peaks_, half + 1);
     clearArray(outputs_[0], size + 32);
@@ -163,23 +196,18 @@ void ZvFourier::analyse(int32_t hop) noexcept
         frequencyPerRadian_ = float(sampleRate_) / float(hop) / 6.2831855f / framesPerHop_;
     }
 
-    // Frame B moves through synthesisSpectrum because its source and ring[n, 2n) overlap.
-    std::memcpy(synthesisSpectrum_, ring_ + hop, std::size_t(n) * sizeof(float));
-    std::memcpy(ring_ + n, synthesisSpectrum_, std::size_t(n) * sizeof(float));
-
-    // Zero-phase windowing: each frame's centre goes to index 0, so that the phase of a bin
-    // describes the frame's middle rather than its start.
+    // Zero-phase windowing of frame A = ring[0, n) and frame B = ring[hop, hop + n): each
+    // frame's centre goes to index 0, so that the phase of a bin describes the frame's middle
+    // rather than its start.
     float* a = frameA();
     float* b = frameB();
-    acc->multiply(ring_, 1, window_, 1, a + half, 1, uint32_t(half));
-    acc->multiply(ring_ + half, 1, window_ + half, 1, a, 1, uint32_t(half));
-    acc->multiply(ring_ + n, 1, window_, 1, b + half, 1, uint32_t(half));
-    acc->multiply(ring_ + n + half, 1, window_ + half, 1, b, 1, uint32_t(half));
-
-    if (frameGateThreshold_ > 0.0f) {
-        acc->gate(a, frameGateThreshold_, ring_, uint32_t(n));
-        acc->gate(b, frameGateThreshold_, ring_, uint32_t(n));
-    }
+    float* windowedA = windowed_;
+    float* windowedB = windowed_ + n;
+    const float gate = std::max(frameGateThreshold_, 0.0f);
+    windowAndGate(ring_, window_, windowedA + half, half, gate);
+    windowAndGate(ring_ + half, window_ + half, windowedA, half, gate);
+    windowAndGate(ring_ + hop, window_, windowedB + half, half, gate);
+    windowAndGate(ring_ + hop + half, window_ + half, windowedB, half, gate);
 
     fftwf_execute(forwardPlan_);
     a[0] = a[1] = 0.0f;
@@ -187,7 +215,7 @@ void ZvFourier::analyse(int32_t hop) noexcept
 
     if (complexGateThreshold_ > 0.0f)
         acc->complexGate(b, 1, complexGateThreshold_, ring_, uint32_t(half));
-    acc->distance(b, 2, b + 1, 2, magnitudes_, 1, uint32_t(half));
+    Accelerate::Simd::interleavedMagnitudes(b, magnitudes_, uint32_t(half));
 
     // The lowest bin of the largest magnitude; a silent frame keeps the previous answer.
     float largest = 0.0f;

@@ -133,6 +133,7 @@ protected:
 
 private:
     void clearBins(int32_t first, int32_t last) noexcept;
+    void markBins() noexcept;
 
     fftwf_plan_s* forwardPlan_ = nullptr;
     fftwf_plan_s* inversePlan_ = nullptr;
@@ -145,8 +146,15 @@ private:
     int32_t* referenceBins_ = nullptr;    // n/2 + 32
     uint8_t* coupled_ = nullptr;          // n/2 + 32
     float* ring_ = nullptr;               // 4n + 128
+    float* windowed_ = nullptr;           // 2n: both frames windowed, the forward transforms' input
     ZvSpectralRegion* regions_ = nullptr; // n/2 + 1
     ZvSpectralRegion* peaks_ = nullptr;   // n/2 + 1
+    float* barks_ = nullptr;              // n/2: the Bark value of each bin's frequency
+    // Bit sets over the bins that peak picking walks (bit k of word k / 64), made from the
+    // magnitudes by markBins: bins that are silent or a local maximum, bins that are not
+    // silent, and bins that are silent or a local minimum.
+    uint64_t* binMasks_ = nullptr;        // 3 * maskWords_
+    int32_t maskWords_ = 0;
     float* outputs_[2] = {nullptr, nullptr};  // n + 32 each
     int32_t outputIndex_ = 0;
     float* window_ = nullptr;             // n

@@ -27,4 +27,9 @@ static_assert(std::is_trivially_copyable_v<ZvSpectralRegion>);
 // 20 Hz answers 0.01.
 float barkValue(float hertz) noexcept;
 
+// angles[i] = the angle of (re[i], im[i]) in [-pi, pi], as atan2(im, re) gives it to within
+// about two units in the last place (exactly atan2's answer for zeros, infinities and NaN).
+// Four at a time where the processor allows, with the same value on every path.
+void phaseAngles(const float* re, const float* im, float* angles, uint32_t count) noexcept;
+
 } // namespace Zelvora::Dsp

@@ -1,6 +1,6 @@
-// Small helpers of the vector maths' wide loops (128-bit SSE): aligned or unaligned loads and
-// stores, prefetch hints, and rounding that matches the wide conversion exactly. Used only by
-// ZvAccelerate's own files; stateless, any thread.
+// Small helpers of the wide loops (128-bit SSE) of the vector maths and the phase vocoder:
+// aligned or unaligned loads and stores, prefetch hints, magnitudes, and rounding that matches
+// the wide conversion exactly. Stateless, any thread.
 #pragma once
 
 #include <cmath>
@@ -75,6 +75,12 @@ inline void storeInt(void* p, __m128i v) noexcept
         _mm_storeu_si128(static_cast<__m128i*>(p), v);
 }
 
+// Each lane with its sign bit cleared, as std::fabs does.
+inline __m128 absolute(__m128 x) noexcept
+{
+    return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+}
+
 // A non-temporal hint 48 bytes ahead of a stream the loop walks. A prefetch never faults, so
 // running ahead of the last element is harmless.
 inline void prefetchAhead(const void* p) noexcept
@@ -94,5 +100,26 @@ inline int32_t roundToInt(float x) noexcept
     return static_cast<int32_t>(std::lrint(x));
 }
 #endif
+
+// out[i] = sqrt(re^2 + im^2) of n interleaved complex values, four at a time where it can: the
+// same products, sum and square root on every path.
+inline void interleavedMagnitudes(const float* v, float* out, uint32_t n) noexcept
+{
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        const __m128 low = _mm_loadu_ps(v + 2 * std::size_t(i));
+        const __m128 high = _mm_loadu_ps(v + 2 * std::size_t(i) + 4);
+        const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+#endif
+    for (; i < n; ++i) {
+        const float re = v[2 * std::size_t(i)];
+        const float im = v[2 * std::size_t(i) + 1];
+        out[i] = std::sqrt(re * re + im * im);
+    }
+}
 
 } // namespace Zelvora::Accelerate::Simd

@@ -953,6 +953,71 @@ TEST(ZvAccelerateWindows, GatesKeepValuesAtTheThreshold)
     EXPECT_EQ(parts[3], 0.2f);
 }
 
+TEST(ZvAccelerateWindows, GatesGiveThePlainLoopsAnswerAtEveryCount)
+{
+    // Values at, just below and just above the threshold, both zeros and NaN, at every count
+    // around the four-wide groups and at an unaligned start.
+    Instance wide(TestAccelerate::make(true));
+    Instance plain(TestAccelerate::make(false));
+    const float threshold = 0.25f;
+    const float pattern[] = {0.25f, -0.25f, std::nextafter(0.25f, 0.0f), -std::nextafter(0.25f, 0.0f),
+                             0.3f,  -0.0f,  0.0f,  std::nanf(""), -1.0f, 0.1f, 7.0f, -0.2f, 0.26f};
+    for (uint32_t n = 0; n <= 19; ++n) {
+        std::vector<float> source(2 * n + 2);
+        for (std::size_t i = 0; i < source.size(); ++i)
+            source[i] = pattern[(i * 5) % std::size(pattern)];
+        std::vector<float> a = source;
+        std::vector<float> b = source;
+        std::vector<float> scratchA(2 * n + 2, -9.0f);
+        std::vector<float> scratchB(2 * n + 2, -9.0f);
+        wide->gate(a.data() + 1, threshold, scratchA.data(), n);
+        plain->gate(b.data() + 1, threshold, scratchB.data(), n);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "gate n=" << n;
+        EXPECT_EQ(std::memcmp(scratchA.data(), scratchB.data(), scratchA.size() * sizeof(float)), 0) << "n=" << n;
+
+        a = source;
+        b = source;
+        wide->complexGate(a.data() + 1, 1, threshold, scratchA.data(), n);
+        plain->complexGate(b.data() + 1, 1, threshold, scratchB.data(), n);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "complexGate n=" << n;
+        EXPECT_EQ(std::memcmp(scratchA.data(), scratchB.data(), scratchA.size() * sizeof(float)), 0) << "n=" << n;
+    }
+}
+
+TEST(ZvAccelerateWindows, InPlaceSmootherIsTheRecursionStepByStep)
+{
+    // In place, each step reads the value the step before wrote: w[i] = b[i] w[i-1] + (1 - b[i]) z[i],
+    // computed here one element at a time from memory, at the strides the smoother uses.
+    Instance v(TestAccelerate::make(true));
+    for (int32_t stride : {1, -1, 2, -3}) {
+        const uint32_t n = 23;
+        const std::size_t span = std::size_t(std::abs(stride)) * (n + 1) + 1;
+        std::vector<float> re(span);
+        std::vector<float> im(span);
+        std::vector<float> weights(span);
+        for (std::size_t i = 0; i < span; ++i) {
+            re[i] = float(std::sin(1.3 * double(i)));
+            im[i] = float(std::cos(0.7 * double(i)));
+            weights[i] = 0.05f + 0.04f * float(i % 11);
+        }
+        // The first element sits one stride inside, so the one before it exists.
+        const std::size_t first = stride > 0 ? std::size_t(stride) : span - 1 - std::size_t(-stride);
+        std::vector<float> expectedRe = re;
+        std::vector<float> expectedIm = im;
+        for (uint32_t i = 0; i < n; ++i) {
+            const std::size_t at = first + std::ptrdiff_t(i) * stride;
+            const std::size_t before = at - stride;
+            const float w = weights[at];
+            expectedRe[at] = w * expectedRe[before] + (1.0f - w) * expectedRe[at];
+            expectedIm[at] = w * expectedIm[before] + (1.0f - w) * expectedIm[at];
+        }
+        const ZvSplitComplex z{re.data() + first, im.data() + first};
+        v->interpolatePrevious(&z, stride, weights.data() + first, stride, &z, stride, n);
+        EXPECT_EQ(re, expectedRe) << "stride " << stride;
+        EXPECT_EQ(im, expectedIm) << "stride " << stride;
+    }
+}
+
 TEST(ZvAccelerateWindows, InterpolatePreviousSmoothsBothWays)
 {
     // Forward with stride 1 then backward with stride -1, in place, as the spectrum smoother

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 using namespace Zelvora;
@@ -29,6 +34,18 @@ protected:
         if (fourier)
             fourier->analyse(hop);
         return fourier;
+    }
+
+    // Runs `body` on an engine of each stretcher's frame size and of a small one.
+    template <class Body>
+    static void forEachFrameSize(Body body)
+    {
+        for (int32_t n : {2816, 3072, 256}) {
+            SCOPED_TRACE("n " + std::to_string(n));
+            auto fourier = engine(n, n / 4);
+            ASSERT_TRUE(fourier);
+            body(*fourier);
+        }
     }
 };
 
@@ -129,6 +146,165 @@ TEST_F(PhaseVocoderTest, RegionEndsBeforeASilentBin)
     EXPECT_EQ(peaks[0].end, 19);    // the bin before the first silent one
     EXPECT_EQ(peaks[1].start, 30);  // silent bins belong to no region
     EXPECT_EQ(peaks[1].peak, 40);
+}
+
+// Peak picking as a plain walk over every bin, one bin at a time: what findPeaks must keep
+// answering, however it finds its way through the spectrum. Clears frames A and B as
+// findPeaks does and answers the regions found.
+std::vector<ZvSpectralRegion> walkPeaks(const ZvFourier& fourier, std::vector<float>& frameA,
+                                        std::vector<float>& frameB, float maskDistance, float factor,
+                                        float& lastBark)
+{
+    const int32_t half = fourier.half();
+    const float width = fourier.binWidth();
+    const float* m = fourier.magnitudes();
+    std::vector<ZvSpectralRegion> peaks(std::size_t(half) + 1, ZvSpectralRegion{0, 0, 0, 0.0f});
+    auto clear = [&](int32_t first, int32_t last) {
+        for (int32_t k = std::max(first, 0); k <= std::min(last, half); ++k)
+            frameA[2 * k] = frameA[2 * k + 1] = frameB[2 * k] = frameB[2 * k + 1] = 0.0f;
+    };
+    float previousBark = -1.0f;
+    float previousMagnitude = -1.0f;
+    int32_t count = 0;
+    int32_t k = 1;
+    while (k <= half - 2) {
+        while (m[k] == 0.0f && k < half - 2) {
+            ++k;
+            peaks[count].start = int16_t(k);
+        }
+        if (m[k] != 0.0f && m[k + 1] < m[k] && m[k - 1] < m[k]) {
+            const float hertz = float(k) * width;
+            const float bark = barkValue(hertz);
+            float distance = std::fabs(previousBark - bark);
+            if (count > 0 && distance <= maskDistance && previousMagnitude < m[k]) {
+                --count;
+                distance = 1.0f;
+            }
+            if (distance > maskDistance) {
+                if (factor * hertz > 20000.0f || hertz > 20000.0f) {
+                    clear(peaks[count].start, half - 1);
+                    break;
+                }
+                previousMagnitude = m[k];
+                peaks[count].peak = int16_t(k);
+                do
+                    ++k;
+                while (k < half - 1 && m[k] != 0.0f && !(m[k] < m[k - 1] && m[k] < m[k + 1]));
+                peaks[count].end = int16_t(m[k] == 0.0f ? k - 1 : k);
+                peaks[count + 1].start = int16_t(k);
+                previousBark = bark;
+                const float peakHertz = float(peaks[count].peak) * width;
+                if (factor * peakHertz < 20.0f || peakHertz < 20.0f)
+                    clear(peaks[count].start, peaks[count].end - 1);
+                ++count;
+            }
+        }
+        ++k;
+    }
+    if (count != 0)
+        peaks[count - 1].end = int16_t(half - 5);
+    peaks.resize(std::size_t(count));
+    lastBark = previousBark;
+    return peaks;
+}
+
+TEST_F(PhaseVocoderTest, PeakPickingAgreesWithAPlainWalkOverEveryBin)
+{
+    // Spectra full of maxima, with silent stretches of every length (some across the 64-bin
+    // boundaries), flat tops, silence at both ends, at the frame sizes the stretchers use.
+    std::mt19937 random(1234);
+    forEachFrameSize([&](ZvFourier& each) {
+        ZvFourier* fourier = &each;
+        const int32_t half = fourier->half();
+        for (int pattern = 0; pattern < 40; ++pattern) {
+            float* m = fourier->magnitudes();
+            std::uniform_real_distribution<float> level(0.001f, 1.0f);
+            for (int32_t k = 0; k < half; ++k)
+                m[k] = level(random);
+            std::uniform_int_distribution<int32_t> bin(0, half - 1);
+            std::uniform_int_distribution<int32_t> length(1, pattern % 4 == 0 ? 150 : 12);
+            for (int run = 0; run < pattern % 9; ++run) {
+                const int32_t from = run == 0 ? 60 + pattern % 8 : bin(random);
+                for (int32_t k = from; k < std::min(half, from + length(random)); ++k)
+                    m[k] = 0.0f;
+            }
+            for (int flat = 0; flat < pattern % 5; ++flat) {
+                const int32_t k = std::max(1, bin(random) - 1);
+                m[k + 1] = m[k];
+            }
+            if (pattern % 3 == 1)
+                m[1] = m[half - 2] = m[half - 3] = 0.0f;
+            if (pattern % 3 == 2)
+                m[half - 1] = 0.0f;
+            std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+            for (int32_t k = 0; k < 2 * (half + 1); ++k) {
+                fourier->frameA()[k] = value(random);
+                fourier->frameB()[k] = value(random);
+            }
+            const float maskDistance = std::array{0.02f, 0.2f, 1.5f}[pattern % 3];
+            const float factor = std::array{1.0f, 2.0f, 0.01f, 1.0f}[pattern % 4];
+
+            std::vector<float> frameA(fourier->frameA(), fourier->frameA() + 2 * (half + 1));
+            std::vector<float> frameB(fourier->frameB(), fourier->frameB() + 2 * (half + 1));
+            float expectedBark = 0.0f;
+            const std::vector<ZvSpectralRegion> expected =
+                walkPeaks(*fourier, frameA, frameB, maskDistance, factor, expectedBark);
+
+            const float bark = fourier->findPeaks(maskDistance, factor);
+            SCOPED_TRACE("pattern " + std::to_string(pattern));
+            EXPECT_EQ(bark, expectedBark);
+            const ZvSpectralRegion* peaks = fourier->peaks();
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                ASSERT_EQ(peaks[i].peak, expected[i].peak) << "region " << i;
+                EXPECT_EQ(peaks[i].start, expected[i].start) << "region " << i;
+                EXPECT_EQ(peaks[i].end, expected[i].end) << "region " << i;
+            }
+            EXPECT_EQ(peaks[expected.size()].peak, -1);
+            EXPECT_EQ(std::memcmp(frameA.data(), fourier->frameA(), frameA.size() * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(frameB.data(), fourier->frameB(), frameB.size() * sizeof(float)), 0);
+        }
+    });
+}
+
+TEST_F(PhaseVocoderTest, PhaseAnglesFollowTheArctangent)
+{
+    // Every direction around the circle at many sizes, the axes, both zeros, and values whose
+    // ratio sits on either side of the series' switch at tan(pi/8).
+    std::vector<float> re;
+    std::vector<float> im;
+    for (int i = 0; i < 4000; ++i) {
+        const double angle = -3.14159265 + 6.2831853 * double(i) / 3999.0;
+        const double size = std::pow(10.0, double(i % 13) - 6.0);
+        re.push_back(float(size * std::cos(angle)));
+        im.push_back(float(size * std::sin(angle)));
+    }
+    const float edges[][2] = {{1.0f, 0.0f},  {-1.0f, 0.0f}, {0.0f, 1.0f},  {0.0f, -1.0f}, {-1.0f, -0.0f},
+                              {0.0f, 0.0f},  {-0.0f, 0.0f}, {0.0f, -0.0f}, {-0.0f, -0.0f}, {1.0f, 0.41421354f},
+                              {1.0f, 0.41421360f}, {-3.0f, 3.0f}, {2.0f, -2.0f}, {1e-30f, 1e30f},
+                              {std::numeric_limits<float>::infinity(), 1.0f}, {std::nanf(""), 1.0f}};
+    for (const auto& edge : edges) {
+        re.push_back(edge[0]);
+        im.push_back(edge[1]);
+    }
+    std::vector<float> angles(re.size(), 99.0f);
+    phaseAngles(re.data(), im.data(), angles.data(), uint32_t(re.size()));
+    for (std::size_t i = 0; i < re.size(); ++i) {
+        const float expected = std::atan2(im[i], re[i]);
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(angles[i])) << i;
+            continue;
+        }
+        // Two units in the last place of the answer, or of the smallest normal angle.
+        const float unit = std::max(std::fabs(expected), 1e-30f) * 2.4e-7f;
+        EXPECT_NEAR(angles[i], expected, unit) << "(" << re[i] << ", " << im[i] << ")";
+        EXPECT_EQ(std::signbit(angles[i]), std::signbit(expected)) << "(" << re[i] << ", " << im[i] << ")";
+    }
+    // One at a time takes the plain path: the same values.
+    for (std::size_t i = 0; i < re.size(); i += 7) {
+        float one = 0.0f;
+        phaseAngles(&re[i], &im[i], &one, 1);
+        EXPECT_EQ(std::memcmp(&one, &angles[i], sizeof one), 0) << i;
+    }
 }
 
 TEST_F(PhaseVocoderTest, PeakFrequencyComesFromThePhaseAdvance)
@@ -328,6 +504,56 @@ TEST_F(PhaseVocoderTest, SmoothingIsSymmetricAcrossFrequencyAndKeepsTheSum)
     fourier->smoothSpectrum(none.data());
     for (int32_t i = 0; i < 2 * half; ++i)
         ASSERT_EQ(b[i], before[i]) << i;
+}
+
+TEST_F(PhaseVocoderTest, SmoothingEqualsTheRecursionRunBinByBin)
+{
+    // The stretchers' weight tables and a strong one, on a spectrum with loud and faint bins:
+    // the smoothed spectrum is what the forward and backward recursions give when run one bin
+    // after the other, to within float rounding of the spectrum's level.
+    std::mt19937 random(99);
+    forEachFrameSize([&](ZvFourier& each) {
+        ZvFourier* fourier = &each;
+        const int32_t half = fourier->half();
+        float* made[2] = {fourier->makeSmoothingWeights(200.0f), fourier->makeSmoothingWeights(570.0f)};
+        ASSERT_TRUE(made[0] && made[1]);
+        std::vector<float> strong(half, 0.7f);
+        for (const float* weights : {static_cast<const float*>(made[0]), static_cast<const float*>(made[1]),
+                                     static_cast<const float*>(strong.data())}) {
+            float* b = fourier->frameB();
+            std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+            for (int32_t k = 0; k < 2 * half; ++k)
+                b[k] = value(random) * (k % 37 == 0 ? 100.0f : (k % 5 == 0 ? 1e-4f : 1.0f));
+            std::vector<double> re(half);
+            std::vector<double> im(half);
+            float loudest = 0.0f;
+            for (int32_t k = 0; k < half; ++k) {
+                re[k] = b[2 * k];
+                im[k] = b[2 * k + 1];
+                loudest = std::max({loudest, std::fabs(b[2 * k]), std::fabs(b[2 * k + 1])});
+            }
+            double previousRe = 0.0;
+            double previousIm = 0.0;
+            for (int32_t k = 0; k < half; ++k) {
+                re[k] = previousRe = weights[k] * previousRe + (1.0 - weights[k]) * re[k];
+                im[k] = previousIm = weights[k] * previousIm + (1.0 - weights[k]) * im[k];
+            }
+            previousRe = previousIm = 0.0;
+            for (int32_t k = half - 1; k >= 0; --k) {
+                re[k] = previousRe = weights[k] * previousRe + (1.0 - weights[k]) * re[k];
+                im[k] = previousIm = weights[k] * previousIm + (1.0 - weights[k]) * im[k];
+            }
+
+            fourier->smoothSpectrum(weights);
+
+            for (int32_t k = 0; k < half; ++k) {
+                ASSERT_NEAR(b[2 * k], re[k], 4e-7 * loudest) << "bin " << k;
+                ASSERT_NEAR(b[2 * k + 1], im[k], 4e-7 * loudest) << "bin " << k;
+            }
+        }
+        for (float* weights : made)
+            ZvFourier::freeBuffer(weights);
+    });
 }
 
 class TrackPeaksTest : public PhaseVocoderTest
