@@ -215,6 +215,7 @@ public:
     uint32_t windowCount() const { return windowCount_; }
     bool cancelRequested() const { return cancelRequested_; }
     bool workerAbortRequested() const { return workerAbort_.load(); }
+    bool workerBusy() const { return workerBusy_.load(); }
     const std::vector<ZvViewStateEntry>& viewHistory() const { return viewHistory_; }
     const ZvArray* audioFileExtensions() const { return audioFileExtensions_.get(); }
     // Entries of the key list loaded so far (a copy taken under the lock).

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -271,6 +272,35 @@ TEST_F(PlaylistWorker, StopWorkerDuringALoadAbortsItAndStillReportsTheEnd)
     EXPECT_EQ(watcher->entire.load(), 1);
     EXPECT_EQ(model->keyListSnapshot().size(), 40u);
     model->stopWorker(); // nothing runs: returns at once
+}
+
+// A stored sort phrase with a subquery per row keeps the key-list statement inside its sort
+// for hours on this library: a new list, or stopping the worker, must not wait for it.
+TEST_F(PlaylistWorker, ASlowListStatementIsAbandonedForTheNextList)
+{
+    addList(database.get(), "Slow", "Bpm>0", 0x10,
+            "order by (select count(*) from tracks a, tracks b where a.Key<=tracks.Key and b.Key<=tracks.Key)");
+    using Clock = std::chrono::steady_clock;
+    // Far below what the slow statement takes, far above a prompt interrupt on a busy machine.
+    constexpr auto promptly = std::chrono::seconds(10);
+
+    window("Slow", 0, 40);
+    ASSERT_TRUE(model->workerBusy()) << "the slow load runs";
+    auto start = Clock::now();
+    const ZvRowWindow got = window("All Tracks", 0, 40);
+    EXPECT_LT(Clock::now() - start, promptly);
+    EXPECT_EQ(got.count, 40u);
+    watcher->awaitLoads(2); // the abandoned load reports its end too
+    EXPECT_EQ(model->keyListSnapshot().size(), size_t(kTracks));
+    for (uint32_t row = 0; row < 40; ++row)
+        EXPECT_EQ(cell(5, row), std::to_string(model->keyAtIndex(int32_t(row), true))) << row;
+
+    window("Slow", 0, 40);
+    ASSERT_TRUE(model->workerBusy());
+    start = Clock::now();
+    model->stopWorker();
+    EXPECT_LT(Clock::now() - start, promptly) << "closing the library does not wait either";
+    EXPECT_EQ(watcher->entire.load(), 3);
 }
 
 TEST_F(PlaylistWorker, RowCallbackAppendsTheLastColumnAsTrackKey)
