@@ -16,6 +16,8 @@
 #include "library/ZvPlaylistLibraryText.h"
 #include "library/ZvTrack.h"
 
+#include <cassert>
+
 namespace Zelvora::Recordcase {
 
 using namespace PlaylistText;
@@ -279,6 +281,7 @@ int32_t ZvPlaylistLibrary::waitListColumnTypeAt(int32_t column)
 ZvKeyListEntry ZvPlaylistLibrary::keyAt(uint32_t index)
 {
     ZvLockScope hold(keyListLock_.get());
+    assert(index < keyList_.size() && "a key-list index past the keys loaded");
     return keyList_[index];
 }
 

@@ -17,6 +17,8 @@
 #include "library/ZvPlaylistLibraryText.h"
 
 #include <algorithm>
+#include <cassert>
+#include <climits>
 #include <cstdlib>
 
 namespace Zelvora::Recordcase {
@@ -155,6 +157,8 @@ ZvRowWindow ZvPlaylistLibrary::loadRowWindow(ZvRowRequest& range, const ZvString
         if (size_t(requestFirst) < end)
             keys.assign(keyList_.begin() + requestFirst, keyList_.begin() + std::ptrdiff_t(end));
     }
+    // Rank j of the CASE order below is window row j - 1: never more keys than rows asked for.
+    assert(requestFirst >= 0 && keys.size() <= size_t(requestCount));
     if (!keys.empty()) {
         const bool byEntry = currentListType_ & Database::ZvQueryTypeNewStaticList;
         for (size_t i = 0; i < keys.size(); ++i) {
@@ -178,6 +182,8 @@ ZvRowWindow ZvPlaylistLibrary::loadRowWindow(ZvRowRequest& range, const ZvString
     auto table = readTable(W.get());
     if (!table)
         return {0, 0};
+    // Rows are addressed as int32 from here on (the table, keyAtIndex).
+    assert(int64_t(requestFirst) + requestCount <= INT32_MAX);
     windowFirst_ = uint32_t(requestFirst);
     windowCount_ = uint32_t(requestCount);
     window_ = table;
@@ -234,6 +240,8 @@ bool ZvPlaylistLibrary::appendKeyListEntry(int32_t trackKey, int32_t entryKey)
     size_t count;
     {
         ZvLockScope hold(keyListLock_.get());
+        // Positions are handed out as int32 (keyAtIndex, indexOfKey).
+        assert(keyList_.size() < size_t(INT32_MAX));
         keyList_.push_back({trackKey, entryKey});
         count = keyList_.size();
     }

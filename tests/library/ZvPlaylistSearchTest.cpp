@@ -227,9 +227,8 @@ protected:
     std::vector<std::string> titlesShown(int32_t& counted)
     {
         counted = model->trackCount();
-        ZvRowRequest request{0, 40};
         auto name = zs("All Tracks");
-        const ZvRowWindow window = model->loadRowWindow(request, name.get(), 0, 20);
+        const ZvRowWindow window = loadSettledWindow(model.get(), {0, 40}, name.get(), 20);
         std::vector<std::string> titles;
         for (uint32_t row = window.first; row < window.first + window.count; ++row)
             titles.push_back(text(model->stringAtColumnAndRow(0, row).get()));

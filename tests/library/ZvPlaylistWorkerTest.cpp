@@ -84,13 +84,16 @@ protected:
         GeneratedLibraryTest::TearDown();
     }
 
-    // Selects the list, counts it and asks for a window, as the browser does.
-    ZvRowWindow window(const char* list, int32_t first, int32_t count, int32_t visible = 20)
+    // Selects the list, counts it and asks for a window, as the browser does (see
+    // loadSettledWindow); `settle` false leaves the first answer.
+    ZvRowWindow window(const char* list, int32_t first, int32_t count, int32_t visible = 20, bool settle = true)
     {
         auto name = zs(list);
         if (text(model->listName().get()) != list)
             model->selectList(name.get());
         model->trackCount();
+        if (settle)
+            return loadSettledWindow(model.get(), {first, count}, name.get(), visible);
         ZvRowRequest request{first, count};
         return model->loadRowWindow(request, name.get(), 0, visible);
     }
@@ -109,8 +112,8 @@ TEST_F(PlaylistWorker, FirstWindowOfAllTracksSortedByArtistFollowsTheKeyList)
     EXPECT_EQ(got.count, 40u);
     watcher->awaitLoads(1);
     ASSERT_EQ(model->keyListSnapshot().size(), size_t(kTracks));
-    // The window was made while keys were still arriving; it shows the list's first rows in
-    // key-list order.
+    EXPECT_EQ(watcher->entire.load(), 1);
+    // The window shows the list's first rows in key-list order.
     for (uint32_t row = 0; row < 40; ++row) {
         EXPECT_EQ(cell(5, row), std::to_string(model->keyAtIndex(int32_t(row), true))) << row;
         EXPECT_EQ(cell(0, row), "Artist 000") << row;
@@ -284,7 +287,7 @@ TEST_F(PlaylistWorker, ASlowListStatementIsAbandonedForTheNextList)
     // Far below what the slow statement takes, far above a prompt interrupt on a busy machine.
     constexpr auto promptly = std::chrono::seconds(10);
 
-    window("Slow", 0, 40);
+    window("Slow", 0, 40, 20, false);
     ASSERT_TRUE(model->workerBusy()) << "the slow load runs";
     auto start = Clock::now();
     const ZvRowWindow got = window("All Tracks", 0, 40);
@@ -295,7 +298,7 @@ TEST_F(PlaylistWorker, ASlowListStatementIsAbandonedForTheNextList)
     for (uint32_t row = 0; row < 40; ++row)
         EXPECT_EQ(cell(5, row), std::to_string(model->keyAtIndex(int32_t(row), true))) << row;
 
-    window("Slow", 0, 40);
+    window("Slow", 0, 40, 20, false);
     ASSERT_TRUE(model->workerBusy());
     start = Clock::now();
     model->stopWorker();
