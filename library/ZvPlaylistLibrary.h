@@ -5,10 +5,11 @@
 // One list is selected at a time; its statement is built from the view settings (columns,
 // search, filter, sort), counted with the count cache in "queries", and paged in row windows
 // while the worker loads the list's keys over a second connection. The threads share only the
-// key list and the handed-over keys-only statement (under keyListLock), the requested range and
-// worker flags (atomics) and the condition lock. Text from the library file (a Command, a sort
-// phrase) runs only as one read-only statement and is filled by placeholder, never used as a
-// format; only known "tracks" column names are spliced in as identifiers.
+// key list and the handed-over keys-only statement with its search values (under keyListLock),
+// the requested range and worker flags (atomics) and the condition lock. Text from the library
+// file (a Command, a sort phrase) runs only as one read-only statement and is filled by
+// placeholder, never used as a format; only known "tracks" column names are spliced in as
+// identifiers, and what the user searches for is bound as parameters.
 #pragma once
 
 #include "foundation/ZvBuffer.h"

@@ -53,12 +53,13 @@ std::vector<std::string> GeneratedLibraryTest::column(const std::string& sql)
 ZvRowWindow loadSettledWindow(ZvPlaylistLibrary* model, ZvRowRequest request, const ZvString* name,
                               int32_t visibleRows)
 {
-    ZvRowRequest first = request;
-    ZvRowWindow got = model->loadRowWindow(first, name, 0, visibleRows);
+    ZvRowWindow got = model->loadRowWindow(request, name, 0, visibleRows);
     const size_t wanted = size_t(got.first) + got.count;
     if (model->workerBusy() && model->keyListSnapshot().size() < wanted) {
         awaitState([&] { return model->keyListSnapshot().size() >= wanted || !model->workerBusy(); });
-        got = model->loadRowWindow(request, name, 0, visibleRows);
+        // The rows the first answer placed (a remembered row may have moved them).
+        ZvRowRequest shown{int32_t(got.first), int32_t(got.count)};
+        got = model->loadRowWindow(shown, name, 0, visibleRows);
     }
     return got;
 }

@@ -195,8 +195,7 @@ TEST_F(PlaylistWorker, CountIsClampedToTheEndOfTheList)
     ASSERT_EQ(model->trackCount(), kTracks);
     model->selectList(zs("First 120").get());
     EXPECT_EQ(model->trackCount(), 120);
-    ZvRowRequest request{100, 50};
-    const ZvRowWindow got = model->loadRowWindow(request, zs("First 120").get(), 0, 20);
+    const ZvRowWindow got = loadSettledWindow(model.get(), {100, 50}, zs("First 120").get(), 20);
     EXPECT_EQ(got.first, 100u);
     EXPECT_EQ(got.count, 20u);
     watcher->awaitLoads(1);
@@ -378,8 +377,7 @@ TEST_F(PlaylistWorker, ViewHistoryRestoresSortAndSelectedRow)
     model->setSortField(zs("Title").get());
     window("All Tracks", 0, 40);
     watcher->awaitLoads(1);
-    ZvRowRequest request{200, 40};
-    model->loadRowWindow(request, zs("All Tracks").get(), 0, 20);
+    loadSettledWindow(model.get(), {200, 40}, zs("All Tracks").get(), 20);
     model->selectRow(210);
     const std::string key = text(model->selectedKey().get());
     EXPECT_EQ(key, cell(5, 210));
@@ -395,8 +393,7 @@ TEST_F(PlaylistWorker, ViewHistoryRestoresSortAndSelectedRow)
     model->selectList(zs("All Tracks").get());
     EXPECT_EQ(model->rememberedSelectedRow(), 210);
     model->trackCount();
-    ZvRowRequest back{0, 40};
-    const ZvRowWindow got = model->loadRowWindow(back, zs("All Tracks").get(), 0, 20);
+    const ZvRowWindow got = loadSettledWindow(model.get(), {0, 40}, zs("All Tracks").get(), 20);
     EXPECT_EQ(text(model->sortFieldName().get()), "Title");
     EXPECT_EQ(model->selectedRow(), 210);
     EXPECT_EQ(text(model->selectedKey().get()), key);
