@@ -1,6 +1,7 @@
 // The playlist model on a generated library of 100,000 tracks: the first window of 40 rows of
 // "All Tracks" sorted by artist (the key list loading meanwhile), a free-text search up to its
-// first window, and the count of a smart list with a cold cache. Times in milliseconds, from
+// first window, the first window after leaving a list whose statement runs for hours, and the
+// count of a smart list with a cold cache. Times in milliseconds, from
 // the request until the caller has its answer.
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvNotification.h"
@@ -122,6 +123,33 @@ void FreeTextSearchToFirstWindow(benchmark::State& state)
     }
 }
 
+// From leaving a list whose stored sort phrase runs a subquery per row (its key list would
+// take hours) until the first window of "All Tracks" is there.
+void FirstWindowAfterAbandoningASlowList(benchmark::State& state)
+{
+    OpenModel open;
+    addList(open.database.get(), "Slow", "Bpm>0", 0x10,
+            "order by (select count(*) from tracks a, tracks b where a.Key<=tracks.Key and b.Key<=tracks.Key)");
+    auto slow = zs("Slow");
+    auto all = zs("All Tracks");
+    for (auto _ : state) {
+        open.model->selectList(slow.get());
+        open.model->trackCount();
+        ZvRowRequest slowRequest{0, 40};
+        open.model->loadRowWindow(slowRequest, slow.get(), 0, 20);
+        if (!open.model->workerBusy())
+            state.SkipWithError("the slow list is not loading");
+        const auto start = std::chrono::steady_clock::now();
+        open.model->selectList(all.get());
+        open.model->trackCount();
+        ZvRowRequest request{0, 40};
+        const ZvRowWindow window = open.model->loadRowWindow(request, all.get(), 0, 20);
+        state.SetIterationTime(millisecondsSince(start) / 1000.0);
+        if (window.count != 40)
+            state.SkipWithError("no window");
+    }
+}
+
 void SmartListCountWithColdCache(benchmark::State& state)
 {
     OpenModel open;
@@ -140,4 +168,5 @@ void SmartListCountWithColdCache(benchmark::State& state)
 
 BENCHMARK(FirstWindowOfAllTracksByArtist)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(FreeTextSearchToFirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(FirstWindowAfterAbandoningASlowList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(SmartListCountWithColdCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

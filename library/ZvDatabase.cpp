@@ -48,6 +48,11 @@ ZvObjectPtr<ZvMemoryTable> ZvDatabase::memoryTableWithSql(const char16_t* sql)
     return memoryTableWithSql(text.get(), nullptr, 0);
 }
 
+ZvObjectPtr<ZvMemoryTable> ZvDatabase::memoryTableWithStoredSql(const ZvString* sql)
+{
+    return memoryTableWithStoredSql(sql, nullptr);
+}
+
 bool ZvDatabase::tableExists(const char16_t* name)
 {
     auto text = ZvString::stringWithWideChars(name);

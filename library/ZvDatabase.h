@@ -48,6 +48,8 @@ struct ZvIndexDescriptor
 // The row callback of executeWithCallback: context, column count, values, column names;
 // a non-zero answer aborts the statement.
 using ZvDatabaseRowCallback = int (*)(void* context, int columnCount, char** values, char** names);
+// Called now and then while a statement runs; a non-zero answer interrupts the statement.
+using ZvDatabaseProgressCallback = int (*)(void* context);
 
 class ZvDatabase : public ZvObject
 {
@@ -92,8 +94,23 @@ public:
 
     // SQL read from the library file (a list's stored statement): exactly one statement,
     // prepared under an authorizer that allows reading only, so a stored text can never
-    // change the file. Null when the text is not one read-only statement or fails.
-    virtual ZvObjectPtr<ZvMemoryTable> memoryTableWithStoredSql(const ZvString* sql) = 0;
+    // change the file. Null when the text is not one read-only statement or fails. Outside
+    // values reach it as named parameters (":name"), bound from the record's keys of those
+    // names; the record may be null.
+    virtual ZvObjectPtr<ZvMemoryTable> memoryTableWithStoredSql(const ZvString* sql,
+                                                               const ZvDatabaseRecord* parameters) = 0;
+    // The same read-only statement as a cursor standing on its first row; null when it gives
+    // no row or fails.
+    virtual ZvObjectPtr<ZvRecordset> recordsetWithStoredSql(const ZvString* sql,
+                                                           const ZvDatabaseRecord* parameters) = 0;
+    // The same read-only statement, each row handed to the callback as it is read (values as
+    // UTF-8 texts, null for NULL); a non-zero answer stops it. False when the text is refused,
+    // the statement fails or is interrupted, or the callback stopped it.
+    virtual bool executeStoredSqlWithCallback(void* context, const ZvString* sql, const ZvDatabaseRecord* parameters,
+                                              ZvDatabaseRowCallback callback) = 0;
+    // Installs (or with a null callback removes) the connection's progress callback, asked
+    // every few thousand steps of any statement on it.
+    virtual void setProgressHandler(ZvDatabaseProgressCallback callback, void* context) = 0;
 
     // Conveniences for literal SQL.
     bool execute(const char16_t* sql);
@@ -105,6 +122,7 @@ public:
     bool triggerExists(const char16_t* name);
     bool indexExists(const char16_t* name);
     bool insertRecord(const char16_t* table, ZvDatabaseRecord* record);
+    ZvObjectPtr<ZvMemoryTable> memoryTableWithStoredSql(const ZvString* sql);
 
     const CLASSINFO* classInfo() const override;
 

@@ -10,6 +10,7 @@
 #include "library/ZvDatabaseRecord.h"
 #include "library/ZvMemoryTableSqlite.h"
 #include "library/ZvRecordsetSqlite.h"
+#include "library/ZvSqliteReadOnly.h"
 #include "library/ZvSqliteText.h"
 
 #include <sqlite3.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Zelvora::Database {
 
@@ -391,11 +393,56 @@ ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithSql(const ZvString* 
         ZvMemoryTableSqlite::alloc()->initWithSql(connection_, sql, errorBuffer, errorBufferSize));
 }
 
-ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithStoredSql(const ZvString* sql)
+ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithStoredSql(const ZvString* sql,
+                                                                     const ZvDatabaseRecord* parameters)
 {
     if (!sql)
         return nullptr;
-    return ZvObjectPtr<ZvMemoryTable>::adopt(ZvMemoryTableSqlite::alloc()->initWithReadOnlySql(connection_, sql));
+    return ZvObjectPtr<ZvMemoryTable>::adopt(
+        ZvMemoryTableSqlite::alloc()->initWithReadOnlySql(connection_, sql, parameters));
+}
+
+ZvObjectPtr<ZvRecordset> ZvDatabaseSqlite::recordsetWithStoredSql(const ZvString* sql,
+                                                                 const ZvDatabaseRecord* parameters)
+{
+    if (!sql)
+        return nullptr;
+    return ZvObjectPtr<ZvRecordset>::adopt(ZvRecordsetSqlite::alloc()->initWithReadOnlySql(connection_, sql, parameters));
+}
+
+bool ZvDatabaseSqlite::executeStoredSqlWithCallback(void* context, const ZvString* sql,
+                                                    const ZvDatabaseRecord* parameters, ZvDatabaseRowCallback callback)
+{
+    if (!sql || !connection_ || !callback)
+        return false;
+    sqlite3_stmt* statement = prepareReadOnlyStatement(connection_, utf8Of(sql), parameters);
+    if (!statement)
+        return false;
+    const int columns = sqlite3_column_count(statement);
+    std::vector<char*> values(size_t(columns > 0 ? columns : 1));
+    std::vector<char*> names(values.size());
+    for (int c = 0; c < columns; ++c)
+        names[size_t(c)] = const_cast<char*>(sqlite3_column_name(statement, c));
+    int result;
+    bool stopped = false;
+    // Rows are handed over one at a time, so a caller sees the first long before the last
+    // is read; the connection is not held between rows.
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        for (int c = 0; c < columns; ++c)
+            values[size_t(c)] = reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(statement, c)));
+        if (callback(context, columns, values.data(), names.data()) != 0) {
+            stopped = true;
+            break;
+        }
+    }
+    sqlite3_finalize(statement);
+    return !stopped && result == SQLITE_DONE;
+}
+
+void ZvDatabaseSqlite::setProgressHandler(ZvDatabaseProgressCallback callback, void* context)
+{
+    if (connection_)
+        sqlite3_progress_handler(connection_, callback ? progressSteps : 0, callback, context);
 }
 
 bool ZvDatabaseSqlite::executeWithCallback(void* context, const ZvString* sql, ZvDatabaseRowCallback callback,

@@ -24,6 +24,9 @@ public:
 
     // How long a statement waits for another connection's lock before it reports busy.
     static constexpr int32_t busyTimeoutMilliseconds = 5000;
+    // How many virtual-machine steps pass between two calls of the progress callback: about a
+    // tenth of a millisecond of work, so an interrupt lands long before a user notices.
+    static constexpr int32_t progressSteps = 1000;
     // How often "END" is tried again after a busy answer before the block is rolled back.
     static constexpr int32_t commitAttempts = 12;
 
@@ -36,6 +39,7 @@ public:
     using ZvDatabase::indexExists;
     using ZvDatabase::insertRecord;
     using ZvDatabase::memoryTableWithSql;
+    using ZvDatabase::memoryTableWithStoredSql;
     using ZvDatabase::recordsetWithSql;
     using ZvDatabase::tableExists;
     using ZvDatabase::triggerExists;
@@ -57,7 +61,12 @@ public:
     bool triggerExists(const ZvString* name) override;
     bool indexExists(const ZvString* name) override;
     ZvObjectPtr<ZvNumber> lastInsertRowId() override;
-    ZvObjectPtr<ZvMemoryTable> memoryTableWithStoredSql(const ZvString* sql) override;
+    ZvObjectPtr<ZvMemoryTable> memoryTableWithStoredSql(const ZvString* sql,
+                                                       const ZvDatabaseRecord* parameters) override;
+    ZvObjectPtr<ZvRecordset> recordsetWithStoredSql(const ZvString* sql, const ZvDatabaseRecord* parameters) override;
+    bool executeStoredSqlWithCallback(void* context, const ZvString* sql, const ZvDatabaseRecord* parameters,
+                                      ZvDatabaseRowCallback callback) override;
+    void setProgressHandler(ZvDatabaseProgressCallback callback, void* context) override;
 
     // True while a transaction is open on the connection.
     bool isInTransaction() const;

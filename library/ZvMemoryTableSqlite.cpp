@@ -52,14 +52,15 @@ ZvMemoryTableSqlite* ZvMemoryTableSqlite::initWithSql(sqlite3* connection, const
     return ok ? this : ZvFailInit(this);
 }
 
-ZvMemoryTableSqlite* ZvMemoryTableSqlite::initWithReadOnlySql(sqlite3* connection, const ZvString* sql)
+ZvMemoryTableSqlite* ZvMemoryTableSqlite::initWithReadOnlySql(sqlite3* connection, const ZvString* sql,
+                                                              const ZvDatabaseRecord* parameters)
 {
     if (!connection || !sql)
         return ZvFailInit(this);
     lock_ = Threads::ZvLock::newLock();
     bool ok = false;
     {
-        sqlite3_stmt* statement = prepareReadOnlyStatement(connection, utf8Of(sql));
+        sqlite3_stmt* statement = prepareReadOnlyStatement(connection, utf8Of(sql), parameters);
         if (statement) {
             const int columns = sqlite3_column_count(statement);
             columnCount_ = columns;

@@ -13,6 +13,8 @@ struct sqlite3;
 
 namespace Zelvora::Database {
 
+class ZvDatabaseRecord;
+
 class ZvMemoryTableSqlite : public ZvMemoryTable
 {
 public:
@@ -24,8 +26,10 @@ public:
     ZvMemoryTableSqlite* initWithSql(sqlite3* connection, const ZvString* sql, char* errorBuffer,
                                      int32_t errorBufferSize);
     // Runs the text as exactly one read-only statement under an authorizer that denies
-    // every write; null (released) for anything else or on failure.
-    ZvMemoryTableSqlite* initWithReadOnlySql(sqlite3* connection, const ZvString* sql);
+    // every write, its named parameters bound from the record (may be null); null (released)
+    // for anything else or on failure.
+    ZvMemoryTableSqlite* initWithReadOnlySql(sqlite3* connection, const ZvString* sql,
+                                             const ZvDatabaseRecord* parameters = nullptr);
 
     ZvObjectPtr<ZvString> valueAt(int32_t column, int32_t row) override;
     bool isNullAt(int32_t column, int32_t row) override;

@@ -16,6 +16,8 @@
 #include "library/ZvPlaylistLibraryText.h"
 #include "library/ZvTrack.h"
 
+#include <cassert>
+
 namespace Zelvora::Recordcase {
 
 using namespace PlaylistText;
@@ -66,6 +68,9 @@ ZvPlaylistLibrary::ZvPlaylistLibrary()
 
 ZvPlaylistLibrary::~ZvPlaylistLibrary()
 {
+    // The handler points at this model; nothing may call it once the model is gone.
+    if (workerDatabase_)
+        workerDatabase_->setProgressHandler(nullptr, nullptr);
     // Reverse declaration order, as the members would go anyway; spelt out for the sequences.
     keyList_.clear();
     waitList_.clear();
@@ -77,6 +82,11 @@ ZvPlaylistLibrary* ZvPlaylistLibrary::initWithDatabase(Database::ZvDatabase* dat
     database_.assign(database);
     if (database)
         workerDatabase_ = Database::ZvDatabase::databaseWithPath(database->path().get());
+    // A new request or stopWorker raises workerAbort: a key-list statement stuck inside one
+    // slow step (a sort phrase with a subquery per row, say) ends then too, not only between
+    // rows. The connection is used by the worker alone, so the handler stays for good.
+    if (workerDatabase_)
+        workerDatabase_->setProgressHandler(abortRequested, this);
     filterClause_ = text(u"    ");
     if (database) {
         stampLoggedSession();
@@ -118,21 +128,23 @@ void ZvPlaylistLibrary::loadWaitList()
 
 ZvObjectPtr<Database::ZvMemoryTable> ZvPlaylistLibrary::readTable(const ZvString* sql)
 {
-    return readStored(database_.get(), sql);
+    auto parameters = searchParameters();
+    return readStored(database_.get(), sql, parameters.get());
 }
 
-ZvObjectPtr<Database::ZvMemoryTable> ZvPlaylistLibrary::readStored(Database::ZvDatabase* database, const ZvString* sql)
+ZvObjectPtr<Database::ZvMemoryTable> ZvPlaylistLibrary::readStored(Database::ZvDatabase* database, const ZvString* sql,
+                                                                   const Database::ZvDatabaseRecord* parameters)
 {
     if (!database || !sql)
         return nullptr;
-    auto table = database->memoryTableWithStoredSql(sql);
+    auto table = database->memoryTableWithStoredSql(sql, parameters);
     if (table || !contains(sql, u"trackSearch"))
         return table;
     // The free-text table is connected by its first statement on a connection, and that
     // setup (it reads the page size) is refused under the read-only authorizer. A statement
     // of our own connects it; the stored statement is then tried once more.
     database->memoryTableWithSql(u"select TrackKey from trackSearch where 0");
-    return database->memoryTableWithStoredSql(sql);
+    return database->memoryTableWithStoredSql(sql, parameters);
 }
 
 int32_t ZvPlaylistLibrary::countOf(const ZvString* sql)
@@ -269,6 +281,7 @@ int32_t ZvPlaylistLibrary::waitListColumnTypeAt(int32_t column)
 ZvKeyListEntry ZvPlaylistLibrary::keyAt(uint32_t index)
 {
     ZvLockScope hold(keyListLock_.get());
+    assert(index < keyList_.size() && "a key-list index past the keys loaded");
     return keyList_[index];
 }
 

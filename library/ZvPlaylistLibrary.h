@@ -5,10 +5,11 @@
 // One list is selected at a time; its statement is built from the view settings (columns,
 // search, filter, sort), counted with the count cache in "queries", and paged in row windows
 // while the worker loads the list's keys over a second connection. The threads share only the
-// key list and the handed-over keys-only statement (under keyListLock), the requested range and
-// worker flags (atomics) and the condition lock. Text from the library file (a Command, a sort
-// phrase) runs only as one read-only statement and is filled by placeholder, never used as a
-// format; only known "tracks" column names are spliced in as identifiers.
+// key list and the handed-over keys-only statement with its search values (under keyListLock),
+// the requested range and worker flags (atomics) and the condition lock. Text from the library
+// file (a Command, a sort phrase) runs only as one read-only statement and is filled by
+// placeholder, never used as a format; only known "tracks" column names are spliced in as
+// identifiers, and what the user searches for is bound as parameters.
 #pragma once
 
 #include "foundation/ZvBuffer.h"
@@ -35,6 +36,7 @@ class ZvThread;
 
 namespace Zelvora::Database {
 class ZvDatabase;
+class ZvDatabaseRecord;
 class ZvMemoryTable;
 class ZvRecordset;
 } // namespace Zelvora::Database
@@ -73,83 +75,95 @@ public:
     // "Logged session" date set to now, the wait list loaded. Answers the model.
     ZvPlaylistLibrary* initWithDatabase(Database::ZvDatabase* database);
 
-    // ---- Playlist operations, main thread, in the order of the playlist interface.
+    // ---- ZvPlaylist, in the order of the interface (described there).
+    ZvObjectPtr<ZvString> listName() override;
+    bool addFiles(int32_t nameOrder, const ZvArray* searchColumns, const ZvArray* paths, int32_t* addedCount) override;
+    bool deleteTracks(const ZvIndexSet* trackKeys) override;
+    ZvRowWindow loadRowWindow(ZvRowRequest& range, const ZvString* name, int32_t reserved,
+                              int32_t visibleRows) override;
+    ZvObjectPtr<ZvString> pathAtRow(uint32_t row) override;
+    ZvObjectPtr<ZvString> stringAtColumnAndRow(int32_t column, uint32_t row) override;
+    int32_t keyAtIndex(int32_t index, bool wantTrackKey) override;
+    int32_t waitListKeyAtIndex(int32_t index, bool wantTrackKey) override;
+    void selectRow(uint32_t row) override;
+    int32_t rememberedSelectedRow() override;
+    bool exportListToM3U(const ZvString* path) override;
+    bool exportWaitListToM3U(const ZvString* path) override;
+    int32_t trackKeyForPath(const ZvString* path) override;
+    int32_t indexOfKey(int32_t trackKey) override;
+    int32_t columnTypeAt(int32_t column) override;
+    int32_t waitListColumnTypeAt(int32_t column) override;
+    ZvObjectPtr<Database::ZvMemoryTable> waitListRows(ZvRowRequest window) override;
+    ZvObjectPtr<Database::ZvMemoryTable> browseRows(ZvRowRequest window) override;
+    void setPlayedWithTrack(int32_t trackKey) override;
+    ZvObjectPtr<Database::ZvRecordset> unscannedTracks(int32_t* count) override;
+    ZvObjectPtr<Database::ZvRecordset> tracksForScan(const ZvString* condition) override;
+    int32_t allTracksCount() override;
+    bool hasCondition() override;
+    void startWorker() override;
+    void stopWorker() override;
+    void invalidateKeyListQuery() override;
+    ZvObjectPtr<Database::ZvRecordset> currentListRecordset(ZvObjectPtr<ZvString>& positionText,
+                                                            int32_t& count) override;
+    int32_t trackCount() override;
+    void setTrackListColumns(const ZvArray* names) override;
+    void setWaitListColumns(const ZvArray* names) override;
+    void setSearchColumns(const ZvArray* names) override;
+    bool setSearchText(const ZvString* text, bool keepBrowse, bool testOnly) override;
+    void setColumnFilter(const ZvString* column, const ZvString* value) override;
+    void selectList(const ZvString* name) override;
+    ZvObjectPtr<ZvString> whereClause() override;
+    ZvObjectPtr<ZvString> browseColumn() override;
+    void invalidateNeverPlayedCounts() override;
+    void invalidateScannedCounts() override;
+    void setScanned(int32_t trackKey) override;
+    int32_t typeOfList(const ZvString* name) override;
+    uint32_t indexOfListName(const ZvString* name) override;
+    ZvObjectPtr<ZvString> listNameAt(const ZvString* parent, int32_t index) override;
+    int32_t selectedRow() override;
+    void saveSmartList(const ZvString* name, const ZvString* condition, const ZvString* sortField,
+                       bool descending) override;
+    void storeScanResult(const ZvScanResult& result) override;
+    void clearPlayLog() override;
+    void clearLastPlayed() override;
+    bool addTracksToStaticList(const ZvString* name, const std::vector<int32_t>* trackKeys, bool append) override;
+    bool createGroup(const ZvString* name) override;
+    bool deleteGroup(const ZvString* group) override;
+    void removeStaticListEntries(const std::vector<int32_t>& entryKeys) override;
+    bool moveStaticListEntry(int32_t entryKey, int32_t afterEntryKey) override;
+    bool moveList(const ZvString* group, int32_t position) override;
+    bool isExcludedFromAutoplay(int32_t trackKey) override;
+    void setExcludedFromAutoplay(const std::vector<int32_t>* trackKeys, bool excluded) override;
+    void deleteStaticList(const ZvString* name) override;
+    void deleteSmartList(const ZvString* name) override;
+    void duplicateList(const ZvString* sourceName, const ZvString* newName) override;
+    bool renameList(const ZvString* oldName, const ZvString* newName) override;
+    void setSortField(const ZvString* name) override;
+    void setSortDescending(bool descending) override;
+    bool sortDescending() override;
+    ZvObjectPtr<ZvString> sortColumnName() override;
+    ZvObjectPtr<ZvTrack> trackWithKey(int32_t trackKey) override;
+    ZvObjectPtr<ZvTrack> waitListTrackAtEntryKey(int32_t entryKey) override;
+    ZvObjectPtr<ZvTrack> trackAtEntryKey(int32_t entryKey) override;
+    int32_t trackKeyForEntryKey(int32_t entryKey) override;
+    int32_t waitListTrackKeyForEntryKey(int32_t entryKey) override;
+    void appendToWaitList(const std::vector<int32_t>& trackKeys) override;
+    void deleteListTracks() override;
+    void cancelOperation() override;
+    void removeWaitListEntriesAt(const std::vector<int32_t>* indexes) override;
+    void removeFromWaitList(int32_t trackKey) override;
+    bool moveWaitListEntry(int32_t from, int32_t to) override;
+    int32_t waitListCount() override;
+    int32_t browseCount() override;
+    void saveWaitList() override;
+    void setDelegate(ZvPlaylistDelegate* delegate) override;
+    ZvPlaylistDelegate* delegate() override;
+    bool addFile(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path, bool* alreadyPresent) override;
+    std::vector<ZvKeyListEntry> waitListEntries() override { return waitList_; }
+    void setWaitListEntries(std::vector<ZvKeyListEntry> entries) override;
 
-    // The selected list's name; the empty string when none is selected.
-    virtual ZvObjectPtr<ZvString> listName();
-    // Makes a window of the named list's rows [range.first, range.first + range.count) ready
-    // (clamped to the last count), starting a key-list load when the list or its view settings
-    // changed; answers the rows the window holds, {0, 0} for none. `reserved` is not used;
-    // visibleRows places the first window around a remembered row.
-    virtual ZvRowWindow loadRowWindow(ZvRowRequest& range, const ZvString* name, int32_t reserved,
-                                      int32_t visibleRows);
-    // "<PathOnly>/<Filename>" of a row in the window; null outside it or without those columns.
-    virtual ZvObjectPtr<ZvString> pathAtRow(uint32_t row);
-    // A cell of the window; the empty string outside it.
-    virtual ZvObjectPtr<ZvString> stringAtColumnAndRow(int32_t column, uint32_t row);
-    // The track key (or, for a static list without wantTrackKey, the entry key) at an index of
-    // the key list; 0 out of range. Safe while the worker appends.
-    virtual int32_t keyAtIndex(int32_t index, bool wantTrackKey);
-    virtual int32_t waitListKeyAtIndex(int32_t index, bool wantTrackKey);
-    // Records the row (and its key and sort texts when it is in the window) as selected.
-    virtual void selectRow(uint32_t row);
-    // The selected row remembered for the selected list; 0 when none.
-    virtual int32_t rememberedSelectedRow();
-    // First index of the track key in the key list, or -1.
-    virtual int32_t indexOfKey(int32_t trackKey);
-    // Schema type code of a display column, -1 outside the columns or for an unknown name.
-    virtual int32_t columnTypeAt(int32_t column);
-    virtual int32_t waitListColumnTypeAt(int32_t column);
-    // Whether the selected list narrows the tracks (a condition, a search or a column filter).
-    virtual bool hasCondition();
-    // Starts the key-list worker thread (once).
-    virtual void startWorker();
-    // Aborts a running load, ends the worker and waits for it. Nothing when none runs.
-    virtual void stopWorker();
-    // The next window request reloads the key list.
-    virtual void invalidateKeyListQuery();
-    // Number of tracks the selected list shows with its search and filter; counted through
-    // the count cache where that is valid.
-    virtual int32_t trackCount();
-    virtual void setTrackListColumns(const ZvArray* names);
-    virtual void setWaitListColumns(const ZvArray* names);
-    // Columns the free text is matched against; null or empty: none.
-    virtual void setSearchColumns(const ZvArray* names);
-    // Reads the text as a filter expression ("Bpm range 120 130") or as free text. With
-    // testOnly, only answers whether it is a filter expression; otherwise answers false.
-    virtual bool setSearchText(const ZvString* text, bool keepBrowse, bool testOnly);
-    // Shows only tracks whose column equals the value; a null value clears the filter.
-    virtual void setColumnFilter(const ZvString* column, const ZvString* value);
-    // Makes the named list (null: "All Tracks") the selected list.
-    virtual void selectList(const ZvString* name);
-    // The selected list's condition over "tracks"; null for a list without one.
-    virtual ZvObjectPtr<ZvString> whereClause();
-    virtual ZvObjectPtr<ZvString> browseColumn();
-    virtual void invalidateNeverPlayedCounts();
-    virtual void invalidateScannedCounts();
-    // Position of a list among its siblings in the list tree; 0 when absent.
-    virtual uint32_t indexOfListName(const ZvString* name);
-    // Name of the index-th child of the parent (null parent: the top level), or null.
-    virtual ZvObjectPtr<ZvString> listNameAt(const ZvString* parent, int32_t index);
-    virtual int32_t selectedRow();
-    // A "tracks" column name, or a stored ORDER BY phrase holding "."; null or a name shorter
-    // than 2 reads the selected list's stored sort.
-    virtual void setSortField(const ZvString* name);
-    virtual void setSortDescending(bool descending);
-    virtual bool sortDescending();
-    // The column of the current ORDER BY clause; null in the natural order.
-    virtual ZvObjectPtr<ZvString> sortColumnName();
-    virtual ZvObjectPtr<ZvTrack> trackWithKey(int32_t trackKey);
-    virtual ZvObjectPtr<ZvTrack> waitListTrackAtEntryKey(int32_t entryKey);
-    virtual ZvObjectPtr<ZvTrack> trackAtEntryKey(int32_t entryKey);
-    virtual int32_t trackKeyForEntryKey(int32_t entryKey);
-    virtual int32_t waitListTrackKeyForEntryKey(int32_t entryKey);
-    virtual void cancelOperation();
-    virtual int32_t waitListCount();
-    // The delegate is not retained.
-    virtual void setDelegate(ZvPlaylistDelegate* delegate);
-    virtual ZvPlaylistDelegate* delegate();
-    // True for a NULL cell, and outside the window (for a static list only outside the table).
+    // The model's own operation after the interface: true for a NULL cell, and outside the
+    // window (for a static list only outside the table).
     virtual bool isCellEmpty(int32_t column, uint32_t row);
 
     // ---- Internal operations shared with the other list operations of the model.
@@ -159,6 +173,11 @@ public:
     ZvObjectPtr<ZvString> buildListQuery(bool keysOnly);
     // "(<Command>)", or null for a list without a Command.
     ZvObjectPtr<ZvString> parenthesizedCommand();
+    // The values of the search's named parameters, which every statement built from the view
+    // settings needs bound; null when the search has none. A new record on every call.
+    ZvObjectPtr<Database::ZvDatabaseRecord> searchParameters() const;
+    // The free-text table's query for typed text; null when no word of it holds a token.
+    static ZvObjectPtr<ZvString> fullTextQuery(const ZvString* searchText);
     // Appends the combined condition of the selected group's members.
     void groupCondition(ZvMutableString* out);
     int32_t cachedCount(const ZvString* countSql, const ZvString* listName);
@@ -197,11 +216,11 @@ public:
     uint32_t windowCount() const { return windowCount_; }
     bool cancelRequested() const { return cancelRequested_; }
     bool workerAbortRequested() const { return workerAbort_.load(); }
+    bool workerBusy() const { return workerBusy_.load(); }
     const std::vector<ZvViewStateEntry>& viewHistory() const { return viewHistory_; }
     const ZvArray* audioFileExtensions() const { return audioFileExtensions_.get(); }
     // Entries of the key list loaded so far (a copy taken under the lock).
     std::vector<ZvKeyListEntry> keyListSnapshot();
-    const std::vector<ZvKeyListEntry>& waitListEntries() const { return waitList_; }
 
     // ---- ZvThreadDelegate, on the worker thread (retain and release serve both bases).
     void threadWillStart(Threads::ZvThread* thread) override;
@@ -215,122 +234,14 @@ public:
     ZvPlaylistLibrary(const ZvPlaylistLibrary&) = delete;
     ZvPlaylistLibrary& operator=(const ZvPlaylistLibrary&) = delete;
 
-    // ---- Wait list and static playlists, the browse list, M3U export (main thread)
-
-    // Fills the writable static list of that name (a static bit set, the read-only bit clear),
-    // making it directly after the selected list when there is none. Append keeps its entries,
-    // otherwise they are replaced; null keys with replace only empty the list. False when the
-    // user cancelled through the delegate (entries written so far stay) or the new list's
-    // row could not be written.
-    virtual bool addTracksToStaticList(const ZvString* name, const std::vector<int32_t>* trackKeys, bool append);
-    // Deletes entries ("staticlists" keys) of the selected static list, five per statement,
-    // posting "ZvProgressMessage"; cancelOperation stops it after the current batch.
-    virtual void removeStaticListEntries(const std::vector<int32_t>& entryKeys);
-    // Places an entry of the selected static list directly after another; false when nothing
-    // was written (-1, the same entry, no static list selected, an entry not in the list).
-    virtual bool moveStaticListEntry(int32_t entryKey, int32_t afterEntryKey);
-    // Rewrites table "waitlist" from the wait list when it changed: all rows or none.
-    virtual void saveWaitList();
-    // Wait-list edits change memory only, until saveWaitList. Each appended entry's key is its
-    // 1-based position within the argument.
-    virtual void appendToWaitList(const std::vector<int32_t>& trackKeys);
-    // Removes the entries at the indexes (any order); indexes outside the list and repeats are
-    // skipped. Null or empty: nothing.
-    virtual void removeWaitListEntriesAt(const std::vector<int32_t>* indexes);
-    // Removes the first entry of the track key, if any.
-    virtual void removeFromWaitList(int32_t trackKey);
-    // Moves the entry at `from` to directly after the entry that was at `to`; false when an
-    // index is outside the list or both are equal.
-    virtual bool moveWaitListEntry(int32_t from, int32_t to);
-    virtual void setWaitListEntries(std::vector<ZvKeyListEntry> entries);
+    // ---- Helpers of the list operations (main thread).
     bool waitListChanged() const { return waitListChanged_; }
-    // Bulk operations over every track of the selected list (with its search and filter):
-    // empty their LastPlayed, or delete them from the library (posting "ZvProgressMessage",
-    // stopped by cancelOperation after a batch of five).
-    virtual void clearLastPlayed();
-    virtual void deleteListTracks();
-    // The second table with the wait list's display columns: a window of the wait list, of
-    // the browse list (distinct values of the browse column in the selected list) or, without
-    // a browse column, of the played-with list. Null for a window outside the wait list or a
-    // statement that fails; browseCount answers 0 then.
-    virtual ZvObjectPtr<Database::ZvMemoryTable> waitListRows(ZvRowRequest window);
-    virtual ZvObjectPtr<Database::ZvMemoryTable> browseRows(ZvRowRequest window);
-    virtual int32_t browseCount();
-    // Writes the wait list / the selected list as an extended M3U file (UTF-8, CR LF). False
-    // when the file cannot be opened or written whole, or (selected list) it has no tracks.
-    virtual bool exportWaitListToM3U(const ZvString* path);
-    virtual bool exportListToM3U(const ZvString* path);
     // The table's columns: Artist, Title, PathOnly, Filename, PlayLength. Stores the wait list
     // first. A cancel through the delegate leaves a shorter, well-formed file and answers true.
     bool writeM3U(const ZvString* path, Database::ZvMemoryTable* table);
-
-
-    // ---- Adding files and folders, scan results (main thread; storeScanResult on the
-    //      scanner's thread under its own lock)
-    // Walks the paths (files and folders; links to folders inside are not followed) and adds
-    // each audio file through addFile inside one transaction; *addedCount grows by one per new
-    // track. True when every path was processed, false when the user cancelled or a write
-    // failed (what was added stays).
-    virtual bool addFiles(int32_t nameOrder, const ZvArray* searchColumns, const ZvArray* paths, int32_t* addedCount);
-    // Adds one audio file: its track row, tag beat grid, eleven placeholder cues and free text.
-    // True when the walk may go on (added, skipped, or already present: *alreadyPresent set);
-    // false when a write failed or the user cancelled.
-    virtual bool addFile(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path, bool* alreadyPresent);
     bool addPath(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path, int32_t* addedCount);
     bool addFolder(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* folder, int32_t* addedCount);
     bool trackExistsAtPath(const ZvString* path);
-    // Stores what the scanner measured (see ZvScanResult).
-    virtual void storeScanResult(const ZvScanResult& result);
-    // The key of the track whose PathOnly "/" Filename is the path; 0 when none.
-    virtual int32_t trackKeyForPath(const ZvString* path);
-    // {Key, PathOnly, Filename} of the tracks meeting the condition (null: all), joined with
-    // "staticlists" while a static list is selected; null when none or the condition is not
-    // one read-only condition.
-    virtual ZvObjectPtr<Database::ZvRecordset> tracksForScan(const ZvString* condition);
-    // The tracks that still need a scan (not scanned, no beat grid) and their count; null
-    // when the count is 0.
-    virtual ZvObjectPtr<Database::ZvRecordset> unscannedTracks(int32_t* count);
-
-    // ---- List tree edits, moving lists, track deletion and flags, played-together list
-    //      (main thread; writes go through `database`)
-    // Type of the named list; for null the selected list's type; 0 when there is no such row.
-    virtual int32_t typeOfList(const ZvString* name);
-    // Inserts a group directly after the selected list; false when the name exists already.
-    virtual bool createGroup(const ZvString* name);
-    // Updates the named smart list, or inserts it after the selected list, and clears the
-    // cached counts of the list and every group above it.
-    virtual void saveSmartList(const ZvString* name, const ZvString* condition, const ZvString* sortField,
-                               bool descending);
-    // Renames a list, or a group with everything below it (exact prefix, depth kept); false
-    // when no row has the old name or lies below it.
-    virtual bool renameList(const ZvString* oldName, const ZvString* newName);
-    // Copies a list's row (and a static list's entries) under a new name after the selected list.
-    virtual void duplicateList(const ZvString* sourceName, const ZvString* newName);
-    // Only writable lists of the kind go; the rows after them move up.
-    virtual void deleteStaticList(const ZvString* name);
-    virtual void deleteSmartList(const ZvString* name);
-    // Deletes the group and every list and group below it; false when its members cannot be read.
-    virtual bool deleteGroup(const ZvString* group);
-    // Moves the selected list with its subtree into a group (null: the top level): position
-    // < 1 first, otherwise after the position-th member's subtree. One transaction; false when
-    // refused or nothing changed.
-    virtual bool moveList(const ZvString* group, int32_t position);
-    // Deletes the tracks (five per statement, one transaction, "ZvProgressMessage" after each
-    // batch, cancelOperation stops after a batch); false for a null or empty set.
-    virtual bool deleteTracks(const ZvIndexSet* trackKeys);
-    virtual void setScanned(int32_t trackKey);
-    virtual bool isExcludedFromAutoplay(int32_t trackKey);
-    // Sets or clears bit 0 of tracks.Flags for the keys; nothing for null.
-    virtual void setExcludedFromAutoplay(const std::vector<int32_t>* trackKeys, bool excluded);
-    // Forgets every play and the daily logs of earlier days, in one transaction.
-    virtual void clearPlayLog();
-    // Builds the list of tracks played while the track ended (-1 clears it).
-    virtual void setPlayedWithTrack(int32_t trackKey);
-    // The selected list's keys as a recordset, with "[%d of <count>]" and the count; null
-    // (text and count untouched) when the list has no rows.
-    virtual ZvObjectPtr<Database::ZvRecordset> currentListRecordset(ZvObjectPtr<ZvString>& positionText,
-                                                                    int32_t& count);
-    virtual int32_t allTracksCount();
     ZvObjectPtr<ZvString> playedWithSql() const;
     int32_t playedWithCount() const { return playedWithCount_; }
 
@@ -341,8 +252,10 @@ protected:
 private:
     // Statements: every read that may carry stored SQL runs through readTable (one read-only
     // statement); writes carry only our own text and quoted literals.
+    // The search's parameters are bound by name wherever the statement holds them.
     ZvObjectPtr<Database::ZvMemoryTable> readTable(const ZvString* sql);
-    static ZvObjectPtr<Database::ZvMemoryTable> readStored(Database::ZvDatabase* database, const ZvString* sql);
+    static ZvObjectPtr<Database::ZvMemoryTable> readStored(Database::ZvDatabase* database, const ZvString* sql,
+                                                          const Database::ZvDatabaseRecord* parameters);
     int32_t countOf(const ZvString* sql);
     void stampLoggedSession();
     void loadWaitList();
@@ -352,9 +265,18 @@ private:
     void startKeyListLoad();
     void setColumns(const ZvArray* names, ZvObjectPtr<ZvMutableString>& columns, ZvBuffer<int>& types);
     bool isTrackTableColumn(const ZvString* word);
+    bool readSearchText(const ZvString* text, bool keepBrowse, bool testOnly);
+    // Keeps a value of the search; answers its parameter's name.
+    ZvObjectPtr<ZvString> addSearchValue(const ZvString* value);
+    // The list is searched through the free-text table (else by the search condition).
+    bool searchesByText() const;
     // Appends one loaded key; answers the abort request.
     bool appendKeyListEntry(int32_t trackKey, int32_t entryKey);
     void runKeyListLoad();
+    size_t keyListSize();
+    // The worker connection's progress handler (context: the model): stops a running key-list
+    // statement once its load is to be abandoned.
+    static int abortRequested(void* model);
     void postNotification(const char16_t* name);
     bool inWindow(uint32_t row) const { return row >= windowFirst_ && row - windowFirst_ < windowCount_; }
     int32_t columnCount() const { return int32_t(trackColumnTypes_.count()); }
@@ -363,6 +285,8 @@ private:
     ZvObjectPtr<ZvMutableString> trackColumns_;
     ZvObjectPtr<ZvMutableString> searchTemplate_;
     ZvObjectPtr<ZvMutableString> searchCondition_;
+    std::vector<ZvObjectPtr<ZvString>> searchValues_; // of searchCondition_'s parameters, in order
+    ZvObjectPtr<ZvString> searchMatch_;                // the free-text query, or null
     ZvObjectPtr<ZvString> filterClause_;
     ZvObjectPtr<ZvString> orderByClause_;
     ZvObjectPtr<ZvString> currentListCommand_;
@@ -413,6 +337,7 @@ private:
     // The keys-only statement of the load the worker is asked to run, built on the main
     // thread and handed over under keyListLock_, with whether the list is static.
     ZvObjectPtr<ZvString> pendingKeyListSql_;
+    ZvObjectPtr<Database::ZvDatabaseRecord> pendingParameters_; // its search values
     bool pendingStaticList_ = false;
     bool workerStaticList_ = false; // the running load's kind; worker thread only
 

@@ -36,8 +36,7 @@ int32_t ZvPlaylistLibrary::trackCount()
     auto S = ZvMutableString::stringWithCapacity(250);
     auto P = parenthesizedCommand();
     auto F = filterClause_ ? filterClause_ : text(u"    ");
-    auto TXT = escaped(searchText_.get());
-    const bool byText = searchCondition_ && lengthOf(searchText_.get()) > 0;
+    const bool byText = searchesByText();
     const bool byCondition = searchCondition_ && searchCondition_->length() > 0;
     bool cached = false;
     const ZvString* cacheName = currentListName_.get();
@@ -45,8 +44,8 @@ int32_t ZvPlaylistLibrary::trackCount()
     if (currentStaticListId_ > 0 && byText) {
         S->appendFormat(u"select count(tracks.Key) from tracks,staticlists,trackSearch WHERE "
                         u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
-                        u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH '%S*') %S",
-                        currentStaticListId_, TXT, F);
+                        u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH :zvSearchMatch) %S",
+                        currentStaticListId_, F);
     } else if (currentStaticListId_ > 0) {
         S->appendFormat(u"select count(tracks.Key) from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey AND "
                         u"staticlists.PlaylistId=%d) %S",
@@ -61,9 +60,9 @@ int32_t ZvPlaylistLibrary::trackCount()
             S->appendFormat(u" and %S", searchCondition_);
     } else if (P && byText) {
         // The free-text table leads the join, as in the list statement.
-        S->appendFormat(u"select count(Tracks.Key)from trackSearch cross join tracks where %S and TextData MATCH '%S*' and "
+        S->appendFormat(u"select count(Tracks.Key)from trackSearch cross join tracks where %S and TextData MATCH :zvSearchMatch and "
                         u"tracks.Key=trackSearch.TrackKey %S ",
-                        P, TXT, F);
+                        P, F);
     } else if (P && byCondition) {
         S->appendFormat(u"select count(Tracks.Key)from tracks where %S and %S ", P, searchCondition_);
         S->appendString(F.get());
@@ -74,11 +73,11 @@ int32_t ZvPlaylistLibrary::trackCount()
         cached = true;
     } else if (byText && F->length() > 4) {
         // The column filter names "tracks", which the plain free-text count does not read.
-        S->appendFormat(u"select count(tracks.Key) from trackSearch cross join tracks where TextData MATCH '%S*' and "
+        S->appendFormat(u"select count(tracks.Key) from trackSearch cross join tracks where TextData MATCH :zvSearchMatch and "
                         u"tracks.Key=trackSearch.TrackKey %S",
-                        TXT, F);
+                        F);
     } else if (byText) {
-        S->appendFormat(u"select count(TrackKey) from trackSearch where TextData MATCH '%S*' %S", TXT, F);
+        S->appendFormat(u"select count(TrackKey) from trackSearch where TextData MATCH :zvSearchMatch %S", F);
     } else if (byCondition) {
         S->appendFormat(u"select count(Key) from tracks where %S %S", searchCondition_, F);
     } else if (F->length() > 4) {

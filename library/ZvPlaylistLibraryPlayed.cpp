@@ -4,6 +4,7 @@
 #include "library/ZvPlaylistLibrary.h"
 
 #include "library/ZvDatabase.h"
+#include "library/ZvDatabaseRecord.h"
 #include "library/ZvLibrarySchema.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylistLibraryText.h"
@@ -76,12 +77,13 @@ ZvObjectPtr<Database::ZvRecordset> ZvPlaylistLibrary::currentListRecordset(ZvObj
     auto sql = buildListQuery(true);
     if (!sql)
         return nullptr;
-    // The statement may carry a list's stored text: it is first run as one read-only statement,
-    // and only that same text is then opened as a cursor.
+    // The statement may carry a list's stored text: counted and opened as one read-only
+    // statement, with the search's values bound.
     auto table = readTable(sql.get());
     if (!table || table->rowCount() < 1)
         return nullptr;
-    auto recordset = database_->recordsetWithSql(sql.get());
+    auto parameters = searchParameters();
+    auto recordset = database_->recordsetWithStoredSql(sql.get(), parameters.get());
     if (!recordset)
         return nullptr;
     count = table->rowCount();

@@ -191,9 +191,8 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::buildListQuery(bool keysOnly)
                                          : ZvObjectPtr<ZvString>(trackColumns_);
     auto F = filterClause_ ? filterClause_ : text(u"    ");
     auto ORD = orderByClause_ ? orderByClause_ : ZvString::string();
-    const bool byText = searchCondition_ && lengthOf(searchText_.get()) > 0;
+    const bool byText = searchesByText();
     const bool byCondition = searchCondition_ && searchCondition_->length() > 0;
-    auto TXT = escaped(searchText_.get());
     auto q = ZvMutableString::stringWithCapacity(2048);
 
     if (staticList) {
@@ -206,9 +205,9 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::buildListQuery(bool keysOnly)
             if (byText)
                 q->appendFormat(u"select %S,tracks.Key from tracks,staticlists,trackSearch WHERE "
                                 u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
-                                u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH '%S*') %S ORDER BY "
+                                u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH :zvSearchMatch) %S ORDER BY "
                                 u"staticlists.RowPosition ",
-                                sel, currentStaticListId_, TXT, F);
+                                sel, currentStaticListId_, F);
             else
                 q->appendFormat(u"select %S,tracks.Key from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey "
                                 u"AND staticlists.PlaylistId=%d) %S ORDER BY staticlists.RowPosition ",
@@ -218,8 +217,8 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::buildListQuery(bool keysOnly)
         } else if (byText) {
             q->appendFormat(u"select %S,tracks.Key from tracks,staticlists,trackSearch WHERE "
                             u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
-                            u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH '%S*') %S %S ",
-                            sel, currentStaticListId_, TXT, F, ORD);
+                            u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH :zvSearchMatch) %S %S ",
+                            sel, currentStaticListId_, F, ORD);
         } else {
             q->appendFormat(u"select %S,tracks.Key from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey AND "
                             u"staticlists.PlaylistId=%d) %S %S ",
@@ -243,9 +242,9 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::buildListQuery(bool keysOnly)
     auto P = parenthesizedCommand();
     if (P) {
         if (byText)
-            q->appendFormat(u"select %S from trackSearch cross join tracks where %S and TextData MATCH '%S*' and "
+            q->appendFormat(u"select %S from trackSearch cross join tracks where %S and TextData MATCH :zvSearchMatch and "
                             u"tracks.Key=trackSearch.TrackKey %S %S",
-                            sel, P, TXT, F, ORD);
+                            sel, P, F, ORD);
         else if (byCondition)
             q->appendFormat(u"select %S from tracks where %S and %S %S %S", sel, P, searchCondition_, F, ORD);
         else
@@ -254,9 +253,9 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::buildListQuery(bool keysOnly)
     }
 
     if (byText)
-        q->appendFormat(u"select %S from trackSearch cross join tracks where TextData MATCH '%S*' and "
+        q->appendFormat(u"select %S from trackSearch cross join tracks where TextData MATCH :zvSearchMatch and "
                         u"tracks.Key=trackSearch.TrackKey %S %S",
-                        sel, TXT, F, ORD);
+                        sel, F, ORD);
     else if (byCondition)
         q->appendFormat(u"select %S from tracks where %S %S %S", sel, searchCondition_, F, ORD);
     else if (F->length() > 4)

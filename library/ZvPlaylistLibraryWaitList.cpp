@@ -8,6 +8,7 @@
 #include "library/ZvPlaylistLibraryText.h"
 
 #include <algorithm>
+#include <cassert>
 #include <functional>
 
 namespace Zelvora::Recordcase {
@@ -52,8 +53,10 @@ void ZvPlaylistLibrary::removeWaitListEntriesAt(const std::vector<int32_t>* inde
     std::sort(valid.begin(), valid.end(), std::greater<int32_t>());
     valid.erase(std::unique(valid.begin(), valid.end()), valid.end());
     if (valid.empty()) return;
-    for (int32_t index : valid)
+    for (int32_t index : valid) {
+        assert(size_t(index) < waitList_.size() && "removed from the highest index down");
         waitList_.erase(waitList_.begin() + index);
+    }
     waitListChanged_ = true;
 }
 
@@ -74,7 +77,9 @@ bool ZvPlaylistLibrary::moveWaitListEntry(int32_t from, int32_t to)
     waitList_.erase(waitList_.begin() + from);
     // The entry that was at `to` moved up by one when `from` lay before it.
     const int32_t anchor = to > from ? to - 1 : to;
+    assert(anchor >= 0 && size_t(anchor) < waitList_.size() && "the entry to follow is in the list");
     waitList_.insert(waitList_.begin() + anchor + 1, moving);
+    assert(waitList_.size() == size_t(count));
     waitListChanged_ = true;
     return true;
 }

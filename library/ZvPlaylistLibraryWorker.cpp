@@ -10,12 +10,15 @@
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvThread.h"
 #include "library/ZvDatabase.h"
+#include "library/ZvDatabaseRecord.h"
 #include "library/ZvLibrarySchema.h"
 #include "library/ZvLockScope.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylistLibraryText.h"
 
 #include <algorithm>
+#include <cassert>
+#include <climits>
 #include <cstdlib>
 
 namespace Zelvora::Recordcase {
@@ -45,8 +48,14 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::keyText()
     if (sortFieldName_)
         key->appendString(sortFieldName_.get());
     key->appendString(text(descending_ ? u"desc" : u"asc").get());
-    if (searchCondition_)
+    if (searchCondition_) {
         key->appendString(searchCondition_.get());
+        // The condition names its values; they tell two searches apart.
+        for (const auto& value : searchValues_)
+            key->appendString(literal(value.get()).get());
+        if (searchMatch_)
+            key->appendString(literal(searchMatch_.get()).get());
+    }
     if (filterClause_)
         key->appendString(filterClause_.get());
     return key;
@@ -63,11 +72,13 @@ void ZvPlaylistLibrary::startKeyListLoad()
     // The statement is made here, on the main thread, from the settings as they are now; the
     // worker never reads the view settings themselves.
     auto keysOnly = buildListQuery(true);
+    auto parameters = searchParameters();
     bool haveWorker;
     {
         ZvLockScope hold(keyListLock_.get());
         keyList_.clear();
         pendingKeyListSql_ = keysOnly;
+        pendingParameters_ = parameters;
         pendingStaticList_ = currentStaticListId_ != 0;
         haveWorker = workerThread_ && workerRunning_.load();
     }
@@ -146,6 +157,8 @@ ZvRowWindow ZvPlaylistLibrary::loadRowWindow(ZvRowRequest& range, const ZvString
         if (size_t(requestFirst) < end)
             keys.assign(keyList_.begin() + requestFirst, keyList_.begin() + std::ptrdiff_t(end));
     }
+    // Rank j of the CASE order below is window row j - 1: never more keys than rows asked for.
+    assert(requestFirst >= 0 && keys.size() <= size_t(requestCount));
     if (!keys.empty()) {
         const bool byEntry = currentListType_ & Database::ZvQueryTypeNewStaticList;
         for (size_t i = 0; i < keys.size(); ++i) {
@@ -169,6 +182,8 @@ ZvRowWindow ZvPlaylistLibrary::loadRowWindow(ZvRowRequest& range, const ZvString
     auto table = readTable(W.get());
     if (!table)
         return {0, 0};
+    // Rows are addressed as int32 from here on (the table, keyAtIndex).
+    assert(int64_t(requestFirst) + requestCount <= INT32_MAX);
     windowFirst_ = uint32_t(requestFirst);
     windowCount_ = uint32_t(requestCount);
     window_ = table;
@@ -192,23 +207,26 @@ void ZvPlaylistLibrary::threadMain(ZvObject*)
 void ZvPlaylistLibrary::runKeyListLoad()
 {
     ZvObjectPtr<ZvString> sql;
+    ZvObjectPtr<Database::ZvDatabaseRecord> parameters;
     {
         ZvLockScope hold(keyListLock_.get());
         sql = pendingKeyListSql_;
+        parameters = pendingParameters_;
         workerStaticList_ = pendingStaticList_;
     }
     // Without its own connection or a statement the worker loads nothing, but still reports
     // the end, so that nobody waits for keys that never come.
     if (workerDatabase_ && sql) {
-        // One read-only statement: the text carries the list's stored Command.
-        auto table = readStored(workerDatabase_.get(), sql.get());
-        const int32_t columns = table ? table->columnCount() : 0;
-        const int32_t rows = table && columns > 0 ? table->rowCount() : 0;
-        for (int32_t i = 0; i < rows; ++i) {
-            const int32_t trackKey = table->valueAt(columns - 1, i)->intValue();
-            const int32_t entryKey = workerStaticList_ && columns > 1 ? table->valueAt(columns - 2, i)->intValue() : 0;
-            if (appendKeyListEntry(trackKey, entryKey))
-                break;
+        // One read-only statement (the text carries the list's stored Command), its keys
+        // appended as they are read, so the first window need not wait for the last key. An
+        // abort stops it between rows, or inside a slow step through the progress handler.
+        Database::ZvDatabase* connection = workerDatabase_.get();
+        const bool done = connection->executeStoredSqlWithCallback(this, sql.get(), parameters.get(), keyListRowCallback);
+        if (!done && !workerAbort_.load() && keyListSize() == 0 && contains(sql.get(), u"trackSearch")) {
+            // The free-text table is connected by a connection's first statement on it, which
+            // the read-only check refuses; a statement of our own connects it.
+            connection->memoryTableWithSql(u"select TrackKey from trackSearch where 0");
+            connection->executeStoredSqlWithCallback(this, sql.get(), parameters.get(), keyListRowCallback);
         }
     }
     postNotification(ZvTracksKeyListEntireListComplete);
@@ -222,6 +240,8 @@ bool ZvPlaylistLibrary::appendKeyListEntry(int32_t trackKey, int32_t entryKey)
     size_t count;
     {
         ZvLockScope hold(keyListLock_.get());
+        // Positions are handed out as int32 (keyAtIndex, indexOfKey).
+        assert(keyList_.size() < size_t(INT32_MAX));
         keyList_.push_back({trackKey, entryKey});
         count = keyList_.size();
     }
@@ -229,6 +249,17 @@ bool ZvPlaylistLibrary::appendKeyListEntry(int32_t trackKey, int32_t entryKey)
         postNotification(ZvTracksKeyListRequestedComplete);
     Threads::ZvThread::yield();
     return workerAbort_.load();
+}
+
+int ZvPlaylistLibrary::abortRequested(void* model)
+{
+    return static_cast<ZvPlaylistLibrary*>(model)->workerAbort_.load() ? 1 : 0;
+}
+
+size_t ZvPlaylistLibrary::keyListSize()
+{
+    ZvLockScope hold(keyListLock_.get());
+    return keyList_.size();
 }
 
 int ZvPlaylistLibrary::keyListRowCallback(void* context, int columnCount, char** values, char**)

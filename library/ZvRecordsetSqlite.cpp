@@ -5,6 +5,7 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "library/ZvLockScope.h"
+#include "library/ZvSqliteReadOnly.h"
 #include "library/ZvSqliteText.h"
 
 #include <sqlite3.h>
@@ -54,6 +55,15 @@ ZvRecordsetSqlite* ZvRecordsetSqlite::initWithStatement(sqlite3* connection, con
     if (connection && sqlite3_prepare_v2(connection, text.c_str(), -1, &statement_, nullptr) == SQLITE_OK &&
         statement_)
         hasRow = sqlite3_step(statement_) == SQLITE_ROW;
+    return hasRow ? this : ZvFailInit(this);
+}
+
+ZvRecordsetSqlite* ZvRecordsetSqlite::initWithReadOnlySql(sqlite3* connection, const ZvString* sql,
+                                                          const ZvDatabaseRecord* parameters)
+{
+    lock_ = Threads::ZvLock::newLock();
+    statement_ = sql ? prepareReadOnlyStatement(connection, utf8Of(sql), parameters) : nullptr;
+    const bool hasRow = statement_ && sqlite3_step(statement_) == SQLITE_ROW;
     return hasRow ? this : ZvFailInit(this);
 }
 

@@ -12,6 +12,8 @@ struct sqlite3_stmt;
 
 namespace Zelvora::Database {
 
+class ZvDatabaseRecord;
+
 class ZvRecordsetSqlite : public ZvRecordset
 {
 public:
@@ -20,6 +22,10 @@ public:
     static ZvRecordsetSqlite* alloc();
     // Prepares the text and steps once; null (released) unless that gave a row.
     ZvRecordsetSqlite* initWithStatement(sqlite3* connection, const ZvString* sql);
+    // The same for a text that must be one read-only statement (see prepareReadOnlyStatement),
+    // its named parameters bound from the record (may be null).
+    ZvRecordsetSqlite* initWithReadOnlySql(sqlite3* connection, const ZvString* sql,
+                                           const ZvDatabaseRecord* parameters);
 
     bool moveFirst() override;
     bool moveNext() override;

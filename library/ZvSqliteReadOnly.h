@@ -11,9 +11,14 @@ struct sqlite3_stmt;
 
 namespace Zelvora::Database {
 
+class ZvDatabaseRecord;
+
 // The prepared statement, or null when the text is not exactly one statement (trailing blanks
 // and semicolons aside), fails to prepare, or would write, attach, change a pragma or start
-// or end a transaction. The caller finalises it.
-sqlite3_stmt* prepareReadOnlyStatement(sqlite3* connection, const std::string& text);
+// or end a transaction. Its named parameters (":name", "@name", "$name") take the values of
+// the record's keys of those names (texts, numbers, data); a parameter without a value stays
+// NULL. The caller finalises it.
+sqlite3_stmt* prepareReadOnlyStatement(sqlite3* connection, const std::string& text,
+                                       const ZvDatabaseRecord* parameters = nullptr);
 
 } // namespace Zelvora::Database

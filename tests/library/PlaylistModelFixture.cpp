@@ -5,6 +5,7 @@
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
 #include "tests/library/LibraryFixture.h"
+#include "tests/support/TestThread.h"
 
 namespace PlaylistTest {
 
@@ -47,6 +48,20 @@ int64_t GeneratedLibraryTest::number(const std::string& sql)
 std::vector<std::string> GeneratedLibraryTest::column(const std::string& sql)
 {
     return LibraryTest::columnValues(database.get(), sql);
+}
+
+ZvRowWindow loadSettledWindow(ZvPlaylistLibrary* model, ZvRowRequest request, const ZvString* name,
+                              int32_t visibleRows)
+{
+    ZvRowWindow got = model->loadRowWindow(request, name, 0, visibleRows);
+    const size_t wanted = size_t(got.first) + got.count;
+    if (model->workerBusy() && model->keyListSnapshot().size() < wanted) {
+        awaitState([&] { return model->keyListSnapshot().size() >= wanted || !model->workerBusy(); });
+        // The rows the first answer placed (a remembered row may have moved them).
+        ZvRowRequest shown{int32_t(got.first), int32_t(got.count)};
+        got = model->loadRowWindow(shown, name, 0, visibleRows);
+    }
+    return got;
 }
 
 ProgressLog::ProgressLog(ZvPlaylistLibrary* model) : model_(model)

@@ -45,6 +45,13 @@ private:
     int32_t tracks_;
 };
 
+// Asks the model for a window of the named list as the browser does: when the request's short
+// wait for the first keys ended before they were in (a busy machine), it asks again once they
+// are (the same settings and rows: no new load).
+Zelvora::Recordcase::ZvRowWindow loadSettledWindow(Zelvora::Recordcase::ZvPlaylistLibrary* model,
+                                                   Zelvora::Recordcase::ZvRowRequest request,
+                                                   const Zelvora::ZvString* name, int32_t visibleRows);
+
 // Records every "ZvProgressMessage" from one model as "done/total", or "end" without user
 // information; `onPost` may react (cancel, say).
 class ProgressLog : public Zelvora::ZvNotificationObserver

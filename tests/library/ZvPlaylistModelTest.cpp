@@ -5,12 +5,19 @@
 #include "tests/library/PlaylistModelFixture.h"
 
 #include "foundation/ZvDate.h"
+#include "foundation/ZvIndexSet.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylistDelegate.h"
+#include "library/ZvScanResult.h"
+#include "library/ZvSourceLibrary.h"
+#include "tests/library/ImportFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 using namespace Zelvora;
 using namespace Zelvora::Recordcase;
@@ -111,13 +118,13 @@ TEST_F(PlaylistModel, ListStatementsForEachKindOfList)
              model->setSearchColumns(names({"Title"}).get());
              model->setSearchText(zs("Bpm > 120").get(), false, false);
          },
-         "select tracks.Title,tracks.Key from tracks where (Bpm > '120')      "},
+         "select tracks.Title,tracks.Key from tracks where (Bpm > :zvSearchValue1)      "},
         {"all tracks, full text with a quote",
          [&] {
              model->setSearchColumns(names({"Title"}).get());
              model->setSearchText(zs("it's").get(), false, false);
          },
-         "select tracks.Title,tracks.Key from trackSearch cross join tracks where TextData MATCH 'it''s*' and "
+         "select tracks.Title,tracks.Key from trackSearch cross join tracks where TextData MATCH :zvSearchMatch and "
          "tracks.Key=trackSearch.TrackKey      "},
         {"where-list sorted by its stored field",
          [&] { model->selectList(zs("Never played").get()); },
@@ -129,7 +136,7 @@ TEST_F(PlaylistModel, ListStatementsForEachKindOfList)
              model->setSearchText(zs("Genre = Jazz").get(), false, false);
              model->setColumnFilter(zs("Year").get(), zs("1999").get());
          },
-         "select tracks.Title,tracks.Key from tracks where (scanned=1) and (Genre = 'Jazz') and "
+         "select tracks.Title,tracks.Key from tracks where (scanned=1) and (Genre = :zvSearchValue1) and "
          "tracks.Year='1999' "},
         {"full-select list",
          [&] { model->selectList(zs("Logged Tracks").get()); },
@@ -155,7 +162,8 @@ TEST_F(PlaylistModel, ListStatementsForEachKindOfList)
          },
          "select tracks.Title,tracks.Key,tracks.Key from tracks,staticlists,trackSearch WHERE "
          "(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
-         "staticlists.PlaylistId=ID AND trackSearch.TextData MATCH 'title*')      ORDER BY staticlists.RowPosition "},
+         "staticlists.PlaylistId=ID AND trackSearch.TextData MATCH :zvSearchMatch)      ORDER BY "
+         "staticlists.RowPosition "},
     };
     for (const Case& c : cases) {
         model = openModel(database.get());
@@ -166,7 +174,8 @@ TEST_F(PlaylistModel, ListStatementsForEachKindOfList)
             expected.replace(at + 1, 2, std::to_string(id));
         EXPECT_EQ(statement(), expected) << c.what;
         // Every statement runs as one read-only statement.
-        EXPECT_TRUE(database->memoryTableWithStoredSql(zs(statement(true)).get())) << c.what;
+        EXPECT_TRUE(database->memoryTableWithStoredSql(zs(statement(true)).get(), model->searchParameters().get()))
+            << c.what;
     }
 }
 
@@ -223,7 +232,7 @@ TEST_F(PlaylistModel, UnknownColumnNamesNeverReachTheStatement)
     EXPECT_EQ(text(model->filterClause().get()), "    ");
     model->setSearchColumns(names({"Nope", "Title"}).get());
     model->setSearchText(zs("abc").get(), false, false);
-    EXPECT_EQ(text(model->searchCondition().get()), "(tracks.Title like 'abc%')");
+    EXPECT_EQ(text(model->searchCondition().get()), "(tracks.Title like :zvSearchValue1 escape '\\')");
     model->setSortField(zs("Artist desc; drop table tracks").get());
     EXPECT_EQ(text(model->orderByClause().get()), "") << "an unknown field sorts in the natural order";
     EXPECT_EQ(text(model->sortFieldName().get()), "Key");
@@ -442,6 +451,131 @@ TEST_F(PlaylistTree, ListNamesByPositionAmongSiblings)
     EXPECT_EQ(model->indexOfListName(zs("Mix/Old/Disco").get()), 0u);
     EXPECT_EQ(model->indexOfListName(zs(top[2]).get()), 2u);
     EXPECT_EQ(model->indexOfListName(zs("Nowhere").get()), 0u);
+}
+
+// Whoever holds a model handed out by the playlist source sees only the playlist interface:
+// every edit of lists, tracks and the wait list must be reachable through it.
+TEST_F(PlaylistModel, EditsRunThroughThePlaylistInterface)
+{
+    auto source = ZvObjectPtr<ZvSourceLibrary>::adopt(ZvSourceLibrary::alloc()->initWithDatabase(database.get()));
+    ZvObjectPtr<ZvPlaylist> first = source->mainPlaylist();
+    ZvObjectPtr<ZvPlaylist> second = source->mainPlaylist();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(first.get(), second.get()) << "every call makes a new model";
+    EXPECT_EQ(first->allTracksCount(), kTracks);
+    EXPECT_EQ(second->allTracksCount(), kTracks) << "both over the same library";
+    ZvPlaylist* playlist = first.get();
+    playlist->setTrackListColumns(names({"Title", "Key"}).get());
+    auto count = [&](const std::string& where) { return number("select count(*) from queries where " + where); };
+
+    // The list tree.
+    playlist->selectList(nullptr);
+    ASSERT_TRUE(playlist->createGroup(zs("Crate").get()));
+    EXPECT_EQ(playlist->typeOfList(zs("Crate").get()), number("select Type from queries where Name='Crate'"));
+    playlist->saveSmartList(zs("Fast").get(), zs("Bpm>140").get(), zs("Bpm").get(), true);
+    EXPECT_EQ(scalar("select Command from queries where Name='Fast'"), "Bpm>140");
+    ASSERT_TRUE(playlist->renameList(zs("Fast").get(), zs("Faster").get()));
+    playlist->duplicateList(zs("Faster").get(), zs("Faster 2").get());
+    EXPECT_EQ(count("Name in ('Fast','Faster','Faster 2')"), 2);
+    playlist->deleteSmartList(zs("Faster 2").get());
+    EXPECT_EQ(count("Name='Faster 2'"), 0);
+    playlist->selectList(zs("Faster").get());
+    ASSERT_TRUE(playlist->moveList(zs("Crate").get(), 0));
+    EXPECT_EQ(count("Name='Crate/Faster'"), 1);
+    ASSERT_TRUE(playlist->deleteGroup(zs("Crate").get()));
+    EXPECT_EQ(count("Name like 'Crate%'"), 0);
+
+    // A static list.
+    playlist->selectList(nullptr);
+    const std::vector<int32_t> setKeys = {3, 1, 2};
+    ASSERT_TRUE(playlist->addTracksToStaticList(zs("Set").get(), &setKeys, false));
+    const std::string entries = "select %s from staticlists where PlaylistId=(select Command from queries where "
+                                "Name='Set') order by RowPosition";
+    auto entryColumn = [&](const char* column) {
+        std::string sql = entries;
+        sql.replace(sql.find("%s"), 2, column);
+        return this->column(sql);
+    };
+    EXPECT_EQ(entryColumn("TrackKey"), (std::vector<std::string>{"3", "1", "2"}));
+    const auto entryKeys = entryColumn("Key");
+    ASSERT_EQ(entryKeys.size(), 3u);
+    playlist->selectList(zs("Set").get());
+    ASSERT_TRUE(playlist->moveStaticListEntry(std::stoi(entryKeys[0]), std::stoi(entryKeys[2])));
+    EXPECT_EQ(entryColumn("TrackKey"), (std::vector<std::string>{"1", "2", "3"}));
+    playlist->removeStaticListEntries({std::stoi(entryKeys[1])});
+    EXPECT_EQ(entryColumn("TrackKey"), (std::vector<std::string>{"2", "3"}));
+    playlist->deleteStaticList(zs("Set").get());
+    EXPECT_EQ(count("Name='Set'"), 0);
+
+    // The wait list, in memory until saved; waitListEntries hands out a copy.
+    playlist->appendToWaitList({5, 6, 7, 8});
+    ASSERT_TRUE(playlist->moveWaitListEntry(0, 2));
+    playlist->removeFromWaitList(6);
+    const std::vector<int32_t> firstIndex = {0};
+    playlist->removeWaitListEntriesAt(&firstIndex);
+    auto copy = playlist->waitListEntries();
+    ASSERT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy[0].trackKey, 5);
+    EXPECT_EQ(copy[1].trackKey, 8);
+    copy.clear();
+    EXPECT_EQ(playlist->waitListCount(), 2) << "the copy is the caller's";
+    playlist->saveWaitList();
+    EXPECT_EQ(column("select TrackKey from waitlist order by RowPosition"), (std::vector<std::string>{"5", "8"}));
+    playlist->setWaitListEntries({{9, 1}});
+    playlist->saveWaitList();
+    EXPECT_EQ(column("select TrackKey from waitlist"), (std::vector<std::string>{"9"}));
+    const std::string waitListFile = folder + "/wait.m3u";
+    ASSERT_TRUE(playlist->exportWaitListToM3U(zs(waitListFile).get()));
+    std::ifstream exported(waitListFile);
+    std::stringstream contents;
+    contents << exported.rdbuf();
+    EXPECT_NE(contents.str().find("track00009.mp3"), std::string::npos);
+
+    // Tracks: flags, scan results, plays, deletion.
+    const std::vector<int32_t> excluded = {4};
+    playlist->setExcludedFromAutoplay(&excluded, true);
+    EXPECT_TRUE(playlist->isExcludedFromAutoplay(4));
+    EXPECT_FALSE(playlist->isExcludedFromAutoplay(5));
+    ZvScanResult result;
+    result.trackKey = 2;
+    result.bpm = 123.5f;
+    playlist->storeScanResult(result);
+    EXPECT_EQ(scalar("select Bpm from tracks where Key=2"), "123.5");
+    playlist->setScanned(8);
+    EXPECT_EQ(number("select Scanned from tracks where Key=8"), 1);
+    playlist->clearPlayLog();
+    EXPECT_EQ(number("select count(*) from tracks where PlayCount<>0"), 0);
+    ASSERT_TRUE(run("update tracks set LastPlayed='2024-01-01' where Key in (10,11)"));
+    playlist->saveSmartList(zs("Ten").get(), zs("Key=10").get(), zs("Key").get(), false);
+    playlist->selectList(zs("Ten").get());
+    playlist->clearLastPlayed();
+    EXPECT_EQ(column("select Key from tracks where LastPlayed<>''"), (std::vector<std::string>{"11"}));
+    EXPECT_EQ(playlist->trackKeyForPath(zs("/music/10/track00010.mp3").get()), 10);
+    playlist->deleteListTracks();
+    EXPECT_EQ(playlist->trackKeyForPath(zs("/music/10/track00010.mp3").get()), 0);
+    auto doomed = ZvMutableIndexSet::indexSet();
+    doomed->addIndex(11);
+    ASSERT_TRUE(playlist->deleteTracks(doomed.get()));
+    EXPECT_EQ(number("select count(*) from tracks where Key in (10,11)"), 0);
+
+    // Adding files.
+    const std::string music = folder + "/music";
+    std::filesystem::create_directories(music + "/more");
+    ASSERT_TRUE(ImportTest::makeWav(music + "/Band - One.wav", 0.5));
+    ASSERT_TRUE(ImportTest::makeWav(music + "/more/Band - Two.wav", 0.5));
+    const std::string one = music + "/Band - One.wav";
+    bool alreadyPresent = false;
+    ASSERT_TRUE(playlist->addFile(0, names({"Artist", "Title"}).get(), zs(one).get(), &alreadyPresent));
+    EXPECT_FALSE(alreadyPresent);
+    EXPECT_NE(playlist->trackKeyForPath(zs(one).get()), 0);
+    ASSERT_TRUE(playlist->addFile(0, names({"Artist", "Title"}).get(), zs(one).get(), &alreadyPresent));
+    EXPECT_TRUE(alreadyPresent);
+    int32_t added = 0;
+    ASSERT_TRUE(playlist->addFiles(0, names({"Artist", "Title"}).get(), names({music.c_str()}).get(), &added));
+    EXPECT_EQ(added, 1) << "the file added before is not added again";
+    EXPECT_NE(playlist->trackKeyForPath(zs(music + "/more/Band - Two.wav").get()), 0);
+    EXPECT_EQ(playlist->allTracksCount(), kTracks);
 }
 
 } // namespace

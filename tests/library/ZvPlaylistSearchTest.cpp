@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 using namespace Zelvora;
 using namespace Zelvora::Recordcase;
 using namespace PlaylistTest;
@@ -33,8 +37,22 @@ protected:
     // Rows the list shows now: its keys-only statement, run as the worker runs it.
     int64_t rowsShown()
     {
-        auto table = database->memoryTableWithStoredSql(model->buildListQuery(true).get());
+        auto table =
+            database->memoryTableWithStoredSql(model->buildListQuery(true).get(), model->searchParameters().get());
         return table ? table->rowCount() : -1;
+    }
+    // The values bound to the search condition's parameters, joined by "|".
+    std::string boundValues()
+    {
+        auto parameters = model->searchParameters();
+        std::string values;
+        for (int32_t i = 1; parameters; ++i) {
+            auto value = parameters->valueForKey(zs("zvSearchValue" + std::to_string(i)).get());
+            if (!value)
+                break;
+            values += (i > 1 ? "|" : "") + text(static_cast<ZvString*>(value.get()));
+        }
+        return values;
     }
     int64_t count(const std::string& where) { return number("select count(*) from tracks where " + where); }
 };
@@ -45,27 +63,32 @@ TEST_F(PlaylistSearch, FilterExpressionsMakeTheirConditions)
     {
         const char* search;
         const char* condition;
+        const char* values;     // bound to the condition's parameters, in order
         const char* searchText; // what stays for the full-text part
     };
     const Case cases[] = {
-        {"Bpm range 120 130", "(Bpm between '120' and '130')", "(null)"},
-        {"Bpm range 120", "", "Bpm range 120"},
-        {"Artist = 'Artist 001'", "(Artist = 'Artist 001')", "(null)"},
-        {"bpm <> 100", "(bpm <> '100')", "(null)"},
-        {"Bpm > 120", "(Bpm > '120')", "(null)"},
-        {"Bpm < 120", "(Bpm < '120')", "(null)"},
-        {"Year >= 2000", "(Year >= '2000')", "(null)"},
-        {"Year <= 2000", "(Year <= '2000')", "(null)"},
-        {"Title starts Love", "(Title like 'Love%')", "(null)"},
-        {"Title ends 7", "(Title like '%7')", "(null)"},
-        {"Title CONTAINS ove", "(Title like '%ove%')", "(null)"},
-        {"Grouping = 'O''Brien'", "", "Grouping = 'O''Brien'"}, // "O" and "Brien": four words
-        {"Title = it's", "", "Title = it's"},
+        {"Bpm range 120 130", "(Bpm between :zvSearchValue1 and :zvSearchValue2)", "120|130", "(null)"},
+        {"Bpm range 120", "", "", "Bpm range 120"},
+        {"Artist = 'Artist 001'", "(Artist = :zvSearchValue1)", "Artist 001", "(null)"},
+        {"bpm <> 100", "(bpm <> :zvSearchValue1)", "100", "(null)"},
+        {"Bpm > 120", "(Bpm > :zvSearchValue1)", "120", "(null)"},
+        {"Bpm < 120", "(Bpm < :zvSearchValue1)", "120", "(null)"},
+        {"Year >= 2000", "(Year >= :zvSearchValue1)", "2000", "(null)"},
+        {"Year <= 2000", "(Year <= :zvSearchValue1)", "2000", "(null)"},
+        {"Title starts Love", "(Title like :zvSearchValue1 escape '\\')", "Love%", "(null)"},
+        {"Title ends 7", "(Title like :zvSearchValue1 escape '\\')", "%7", "(null)"},
+        {"Title CONTAINS ove", "(Title like :zvSearchValue1 escape '\\')", "%ove%", "(null)"},
+        {"Title contains 100%_x", "(Title like :zvSearchValue1 escape '\\')", "%100\\%\\_x%", "(null)"},
+        {"Artist = x);--", "(Artist = :zvSearchValue1)", "x);--", "(null)"},
+        {"Grouping = 'O''Brien'", "", "", "Grouping = 'O''Brien'"}, // "O" and "Brien": four words
+        {"Title = it's", "", "", "Title = it's"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(model->setSearchText(zs(c.search).get(), false, false)) << c.search;
         EXPECT_EQ(text(model->searchCondition().get()), c.condition) << c.search;
+        EXPECT_EQ(boundValues(), c.values) << c.search;
         EXPECT_EQ(text(model->searchText().get()), c.searchText) << c.search;
+        EXPECT_GE(rowsShown(), 0) << c.search;
     }
 }
 
@@ -73,22 +96,18 @@ TEST_F(PlaylistSearch, FreeTextFillsTheTemplateForEveryWord)
 {
     model->setSearchText(zs("deep house").get(), false, false);
     EXPECT_EQ(text(model->searchCondition().get()),
-              "(tracks.Artist like 'deep%' or tracks.Title like 'deep%') and "
-              "(tracks.Artist like 'house%' or tracks.Title like 'house%')");
+              "(tracks.Artist like :zvSearchValue1 escape '\\' or tracks.Title like :zvSearchValue1 escape '\\') and "
+              "(tracks.Artist like :zvSearchValue2 escape '\\' or tracks.Title like :zvSearchValue2 escape '\\')");
+    EXPECT_EQ(boundValues(), "deep%|house%");
     EXPECT_EQ(text(model->searchText().get()), "deep house");
     // A first word that is no column, and an operator as first word, are free text.
     model->setSearchText(zs("foo = 3").get(), false, false);
-    EXPECT_EQ(text(model->searchCondition().get()),
-              "(tracks.Artist like 'foo%' or tracks.Title like 'foo%') and "
-              "(tracks.Artist like '=%' or tracks.Title like '=%') and "
-              "(tracks.Artist like '3%' or tracks.Title like '3%')");
+    EXPECT_EQ(boundValues(), "foo%|=%|3%");
     model->setSearchText(zs("range 1 2").get(), false, false);
     EXPECT_EQ(text(model->searchText().get()), "range 1 2");
-    // A word holding a quote stays one literal.
+    // A word holding a quote stays one value.
     model->setSearchText(zs("  a'b c'  ").get(), false, false);
-    EXPECT_EQ(text(model->searchCondition().get()),
-              "(tracks.Artist like 'a%' or tracks.Title like 'a%') and "
-              "(tracks.Artist like 'b c%' or tracks.Title like 'b c%')");
+    EXPECT_EQ(boundValues(), "a%|b c%");
 }
 
 TEST_F(PlaylistSearch, TestOnlyTellsAFilterExpressionAndChangesNothing)
@@ -116,7 +135,9 @@ TEST_F(PlaylistSearch, BrowseSetsTheColumnAndKeepsItForAThirdWord)
 
     model->setSearchText(zs("Genre browse house").get(), false, false);
     EXPECT_EQ(text(model->browseColumn().get()), "Genre");
-    EXPECT_EQ(text(model->searchCondition().get()), "(tracks.Artist like 'house%' or tracks.Title like 'house%')");
+    EXPECT_EQ(text(model->searchCondition().get()),
+              "(tracks.Artist like :zvSearchValue1 escape '\\' or tracks.Title like :zvSearchValue1 escape '\\')");
+    EXPECT_EQ(boundValues(), "house%");
     EXPECT_EQ(model->searchText().get(), nullptr);
 
     model->setSearchText(zs("love").get(), true, false);
@@ -164,6 +185,103 @@ TEST_F(PlaylistSearch, SearchesNarrowEveryKindOfList)
         EXPECT_GT(expected, 0) << c.list << " / " << c.search;
         EXPECT_EQ(rowsShown(), expected) << c.list << " / " << c.search;
         EXPECT_EQ(model->trackCount(), expected) << c.list << " / " << c.search;
+    }
+}
+
+// Whatever is typed into the search field: each word is searched as typed, as a prefix, on a
+// small library whose tracks hold such words.
+class FreeTextSearch : public GeneratedLibraryTest
+{
+protected:
+    FreeTextSearch() : GeneratedLibraryTest(20) {}
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(GeneratedLibraryTest::SetUp());
+        const char* const tracks[][2] = {
+            {"AC/DC", "Highway to Hell"},  {"The Trains", "Rock'n'Roll Train"}, {"David Bowie", "\"Heroes\""},
+            {"Someone", "NEAR(ly) Gone"},  {"Orbital", "Halcyon"},               {"Кино", "Группа крови"},
+            {"Βαγγέλης", "Ελληνικά"},      {"東京事変", "群青日和"},             {"Dash", "-273.15"},
+            {"Star", "*69"},               {"Colon", ":Aftermath"},              {"Weather Girls", "It's Raining"},
+        };
+        for (const auto& track : tracks) {
+            auto record = Database::ZvDatabaseRecord::databaseRecord();
+            record->setValueForKey(zs(track[0]).get(), u"Artist");
+            record->setValueForKey(zs(track[1]).get(), u"Title");
+            ASSERT_TRUE(database->insertRecord(u"tracks", record.get()));
+        }
+        ASSERT_TRUE(run("insert into trackSearch (TrackKey,TextData) select Key, Artist||' '||Title||' '||Album||' '||"
+                        "Genre from tracks where Key>20"));
+        model->setTrackListColumns(names({"Title", "Key"}).get());
+        model->setSearchColumns(names({"Artist", "Title"}).get());
+        model->selectList(nullptr);
+        model->startWorker();
+    }
+    void TearDown() override
+    {
+        model->stopWorker();
+        GeneratedLibraryTest::TearDown();
+    }
+
+    // The titles of "All Tracks" as the browser gets them: counted, then a window of rows
+    // made from the keys the worker loaded. Sorted.
+    std::vector<std::string> titlesShown(int32_t& counted)
+    {
+        counted = model->trackCount();
+        auto name = zs("All Tracks");
+        const ZvRowWindow window = loadSettledWindow(model.get(), {0, 40}, name.get(), 20);
+        std::vector<std::string> titles;
+        for (uint32_t row = window.first; row < window.first + window.count; ++row)
+            titles.push_back(text(model->stringAtColumnAndRow(0, row).get()));
+        std::sort(titles.begin(), titles.end());
+        return titles;
+    }
+};
+
+TEST_F(FreeTextSearch, AnyTypedTextFindsItsWordsAsPrefixes)
+{
+    std::string manyWords;
+    while (manyWords.size() < 500)
+        manyWords += "love ";
+    struct Case
+    {
+        std::string search;
+        std::vector<std::string> titles; // sorted
+    };
+    const Case cases[] = {
+        {"AC/DC", {"Highway to Hell"}},
+        {"ac/dc hell", {"Highway to Hell"}},
+        {"rock'n'roll", {"Rock'n'Roll Train"}},
+        {"\"", {"\"Heroes\""}}, // no word the free-text table knows: the typed text begins a field
+        {"\"heroes", {"\"Heroes\""}},
+        {"NEAR(", {"NEAR(ly) Gone"}},
+        {"-", {"-273.15"}},
+        {"*", {"*69"}},
+        {"OR", {"Halcyon"}},
+        {":", {":Aftermath"}},
+        {"it's", {"It's Raining"}},
+        {"Кино", {"Группа крови"}},
+        {"Груп", {"Группа крови"}},
+        {"Ελλ", {"Ελληνικά"}},
+        {"東京", {"群青日和"}},
+        {manyWords, {"Love 7"}},
+        {std::string(500, 'x'), {}},
+        {std::string(500, '%'), {}},
+        {"zebra", {}},
+        {"Кот", {}},
+        {"AC/DC zebra", {}},
+        {"title 0001", {"Title 00010", "Title 00011", "Title 00012", "Title 00013", "Title 00014", "Title 00015",
+                        "Title 00016", "Title 00017", "Title 00018", "Title 00019"}},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.search.substr(0, 20);
+        model->setSearchText(zs(c.search).get(), false, false);
+        int32_t counted = -1;
+        EXPECT_EQ(titlesShown(counted), c.titles) << shown;
+        EXPECT_EQ(counted, int32_t(c.titles.size())) << shown;
+        auto keys = database->memoryTableWithStoredSql(model->buildListQuery(true).get(),
+                                                       model->searchParameters().get());
+        ASSERT_TRUE(keys) << "the statement runs: " << shown;
+        EXPECT_EQ(keys->rowCount(), int32_t(c.titles.size())) << shown;
     }
 }
 

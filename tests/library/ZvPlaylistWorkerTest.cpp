@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -83,13 +84,16 @@ protected:
         GeneratedLibraryTest::TearDown();
     }
 
-    // Selects the list, counts it and asks for a window, as the browser does.
-    ZvRowWindow window(const char* list, int32_t first, int32_t count, int32_t visible = 20)
+    // Selects the list, counts it and asks for a window, as the browser does (see
+    // loadSettledWindow); `settle` false leaves the first answer.
+    ZvRowWindow window(const char* list, int32_t first, int32_t count, int32_t visible = 20, bool settle = true)
     {
         auto name = zs(list);
         if (text(model->listName().get()) != list)
             model->selectList(name.get());
         model->trackCount();
+        if (settle)
+            return loadSettledWindow(model.get(), {first, count}, name.get(), visible);
         ZvRowRequest request{first, count};
         return model->loadRowWindow(request, name.get(), 0, visible);
     }
@@ -108,8 +112,8 @@ TEST_F(PlaylistWorker, FirstWindowOfAllTracksSortedByArtistFollowsTheKeyList)
     EXPECT_EQ(got.count, 40u);
     watcher->awaitLoads(1);
     ASSERT_EQ(model->keyListSnapshot().size(), size_t(kTracks));
-    // The window was made while keys were still arriving; it shows the list's first rows in
-    // key-list order.
+    EXPECT_EQ(watcher->entire.load(), 1);
+    // The window shows the list's first rows in key-list order.
     for (uint32_t row = 0; row < 40; ++row) {
         EXPECT_EQ(cell(5, row), std::to_string(model->keyAtIndex(int32_t(row), true))) << row;
         EXPECT_EQ(cell(0, row), "Artist 000") << row;
@@ -191,8 +195,7 @@ TEST_F(PlaylistWorker, CountIsClampedToTheEndOfTheList)
     ASSERT_EQ(model->trackCount(), kTracks);
     model->selectList(zs("First 120").get());
     EXPECT_EQ(model->trackCount(), 120);
-    ZvRowRequest request{100, 50};
-    const ZvRowWindow got = model->loadRowWindow(request, zs("First 120").get(), 0, 20);
+    const ZvRowWindow got = loadSettledWindow(model.get(), {100, 50}, zs("First 120").get(), 20);
     EXPECT_EQ(got.first, 100u);
     EXPECT_EQ(got.count, 20u);
     watcher->awaitLoads(1);
@@ -273,6 +276,35 @@ TEST_F(PlaylistWorker, StopWorkerDuringALoadAbortsItAndStillReportsTheEnd)
     model->stopWorker(); // nothing runs: returns at once
 }
 
+// A stored sort phrase with a subquery per row keeps the key-list statement inside its sort
+// for hours on this library: a new list, or stopping the worker, must not wait for it.
+TEST_F(PlaylistWorker, ASlowListStatementIsAbandonedForTheNextList)
+{
+    addList(database.get(), "Slow", "Bpm>0", 0x10,
+            "order by (select count(*) from tracks a, tracks b where a.Key<=tracks.Key and b.Key<=tracks.Key)");
+    using Clock = std::chrono::steady_clock;
+    // Far below what the slow statement takes, far above a prompt interrupt on a busy machine.
+    constexpr auto promptly = std::chrono::seconds(10);
+
+    window("Slow", 0, 40, 20, false);
+    ASSERT_TRUE(model->workerBusy()) << "the slow load runs";
+    auto start = Clock::now();
+    const ZvRowWindow got = window("All Tracks", 0, 40);
+    EXPECT_LT(Clock::now() - start, promptly);
+    EXPECT_EQ(got.count, 40u);
+    watcher->awaitLoads(2); // the abandoned load reports its end too
+    EXPECT_EQ(model->keyListSnapshot().size(), size_t(kTracks));
+    for (uint32_t row = 0; row < 40; ++row)
+        EXPECT_EQ(cell(5, row), std::to_string(model->keyAtIndex(int32_t(row), true))) << row;
+
+    window("Slow", 0, 40, 20, false);
+    ASSERT_TRUE(model->workerBusy());
+    start = Clock::now();
+    model->stopWorker();
+    EXPECT_LT(Clock::now() - start, promptly) << "closing the library does not wait either";
+    EXPECT_EQ(watcher->entire.load(), 3);
+}
+
 TEST_F(PlaylistWorker, RowCallbackAppendsTheLastColumnAsTrackKey)
 {
     model->stopWorker();
@@ -345,8 +377,7 @@ TEST_F(PlaylistWorker, ViewHistoryRestoresSortAndSelectedRow)
     model->setSortField(zs("Title").get());
     window("All Tracks", 0, 40);
     watcher->awaitLoads(1);
-    ZvRowRequest request{200, 40};
-    model->loadRowWindow(request, zs("All Tracks").get(), 0, 20);
+    loadSettledWindow(model.get(), {200, 40}, zs("All Tracks").get(), 20);
     model->selectRow(210);
     const std::string key = text(model->selectedKey().get());
     EXPECT_EQ(key, cell(5, 210));
@@ -362,8 +393,7 @@ TEST_F(PlaylistWorker, ViewHistoryRestoresSortAndSelectedRow)
     model->selectList(zs("All Tracks").get());
     EXPECT_EQ(model->rememberedSelectedRow(), 210);
     model->trackCount();
-    ZvRowRequest back{0, 40};
-    const ZvRowWindow got = model->loadRowWindow(back, zs("All Tracks").get(), 0, 20);
+    const ZvRowWindow got = loadSettledWindow(model.get(), {0, 40}, zs("All Tracks").get(), 20);
     EXPECT_EQ(text(model->sortFieldName().get()), "Title");
     EXPECT_EQ(model->selectedRow(), 210);
     EXPECT_EQ(text(model->selectedKey().get()), key);
