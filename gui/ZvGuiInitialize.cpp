@@ -1,6 +1,7 @@
 #include "gui/ZvGuiInitialize.h"
 
 #include "gui/ZvMainThreadWake.h"
+#include "gui/ZvTextView.h"
 #include "gui/ZvTheme.h"
 
 #include <QtGlobal>
@@ -20,6 +21,7 @@ bool ZvGuiInitialize()
         ZvTheme::setCurrentTheme(theme);
     }
     ZvInstallMainThreadWake();
+    ZvTextView::registerFieldEditor();
     return true;
 }
 

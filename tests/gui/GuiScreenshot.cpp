@@ -1,17 +1,24 @@
-// Shows a toolkit window as a user would see it: the desktop, a few panels in the current
-// theme's colours with text and the built-in images, then saves what the widget shows to the
+// Shows a toolkit window as a user would see it: the desktop, three deck panels in the current
+// theme's colours with text and the built-in images, side by side in a split view, and a hosted
+// track table with both themed scroll bars below them; then saves what the widget shows to the
 // PNG named by the first argument. Run under a display (xvfb-run -a) to look at the toolkit.
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvThread.h"
+#include "gui/CzelvoViewWndClass.h"
 #include "gui/ZvDesktop.h"
 #include "gui/ZvGraphics.h"
 #include "gui/ZvGuiInitialize.h"
 #include "gui/ZvImage.h"
+#include "gui/ZvSplitView.h"
 #include "gui/ZvTheme.h"
 #include "gui/ZvWindow.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QImage>
+#include <QStandardItemModel>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <QWidget>
 
@@ -100,17 +107,44 @@ int main(int argc, char** argv)
     {
         QWidget widget;
         widget.setWindowTitle("Torvex toolkit");
-        widget.resize(720, 320);
+        widget.resize(720, 480);
         ZvObjectPtr<ZvWindow> window = ZvWindow::windowWithHandle(&widget, ZvBackingStoreBuffered);
         ZvObjectPtr<ZvDesktop> desktop = ZvDesktop::desktop();
         window->setContentView(desktop.get());
         const char16_t* titles[] = {u"Deck A  -  128.00 BPM", u"Deck B  -  124.50 BPM", u"Deck C  -  stopped"};
         const float levels[] = {0.8f, 0.55f, 0.2f};
         std::vector<ZvObjectPtr<DemoPanel>> panels;
+        ZvObjectPtr<ZvSplitView> columns = ZvSplitView::splitViewWithFrame({12, 20, 696, 150});
+        columns->setVertical(true);
+        desktop->addSubview(columns.get());
         for (int i = 0; i < 3; ++i) {
-            panels.push_back(DemoPanel::make({12.0f + i * 236, 20, 224, 150}, titles[i], levels[i]));
-            desktop->addSubview(panels.back().get());
+            panels.push_back(DemoPanel::make({0, 0, i == 0 ? 300.0f : 200.0f, 150}, titles[i], levels[i]));
+            columns->addSubview(panels.back().get());
         }
+
+        QStandardItemModel tracks(400, 5);
+        tracks.setHorizontalHeaderLabels({"Artist", "Title", "BPM", "Key", "Length"});
+        for (int row = 0; row < 40; ++row) {
+            tracks.setItem(row, 0, new QStandardItem(QStringLiteral("Artist %1").arg(row + 1)));
+            tracks.setItem(row, 1, new QStandardItem(QStringLiteral("Track title number %1").arg(row + 1)));
+            tracks.setItem(row, 2, new QStandardItem(QString::number(118 + row % 12) + ".00"));
+            tracks.setItem(row, 3, new QStandardItem(QStringLiteral("%1A").arg(row % 12 + 1)));
+            tracks.setItem(row, 4, new QStandardItem(QStringLiteral("%1:%2").arg(3 + row % 4).arg(10 + row, 2)));
+        }
+        const ZvRect area{12, 190, 696, 270};
+        CzelvoViewWndClass container, list, across, down;
+        container.createNativeWindow(area, &widget, u"Static", 1);
+        list.createNativeWindow({0, 0, area.width, area.height}, container.window(), u"SysListView32", 2);
+        across.createNativeWindow({area.x, area.y + area.height - 12, area.width - 12, 12}, &widget, u"ScrollBar", 3);
+        down.createNativeWindow({area.x + area.width - 12, area.y, 12, area.height - 12}, &widget, u"ScrollBar", 4);
+        across.setDelegate(&list);
+        auto* table = static_cast<QTableView*>(list.window());
+        table->setModel(&tracks);
+        table->horizontalHeader()->setDefaultSectionSize(180);
+        table->verticalHeader()->hide();
+        table->verticalScrollBar()->setValue(3);
+        down.setScrollState(3, 10, 400);
+        ZvUpdateNativeScroller(area, &container, &list, &across, &down);
         widget.show();
         QTest::qWaitForWindowExposed(&widget);
         for (int i = 0; i < 10; ++i) {
