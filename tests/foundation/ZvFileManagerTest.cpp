@@ -5,6 +5,7 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 
+#include "tests/foundation/FileSystemFixture.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -30,41 +31,7 @@ using namespace Zelvora;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The keys and the manager live for the whole test program, as in the application.
-class FileManagerServices : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ZvCreateFileAttributeKeys();
-        ZvFileManager::initialize();
-    }
-    void TearDown() override
-    {
-        ZvFileManager::terminate();
-        ZvReleaseFileAttributeKeys();
-    }
-};
-[[maybe_unused]] testing::Environment* const servicesEnvironment =
-    testing::AddGlobalTestEnvironment(new FileManagerServices);
-
-ZvObjectPtr<ZvString> str(const std::string& utf8) { return ZvString::stringWithUTF8String(utf8.c_str()); }
-
-std::string utf8(const ZvObject* object)
-{
-    auto* string = dynamic_cast<const ZvString*>(object);
-    return string ? ZvFileManager::fileSystemPath(string) : std::string("<not a string>");
-}
-
-ZvFileManager& manager() { return *ZvFileManager::defaultManager(); }
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using namespace FileSystemTest;
 
 std::string readFile(const fs::path& path)
 {
@@ -78,29 +45,6 @@ mode_t modeOf(const fs::path& path)
 {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
-
-bool entryExists(const fs::path& path)
-{
-    std::error_code ignored;
-    return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
-}
-
-// Sets or clears inode flags (append-only, immutable) where the file system and the process's
-// privileges allow; false otherwise.
-bool setInodeFlags(const fs::path& path, int flags)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int current = 0;
-    bool done = ioctl(fd, FS_IOC_GETFLAGS, &current) == 0;
-    if (done) {
-        current = (current & ~(FS_APPEND_FL | FS_IMMUTABLE_FL)) | flags;
-        done = ioctl(fd, FS_IOC_SETFLAGS, &current) == 0;
-    }
-    close(fd);
-    return done;
 }
 
 // Records what a copy or removal tells its handler, and answers errors as told.
@@ -139,25 +83,10 @@ public:
 };
 
 // A fresh folder per test under the test program's private home.
-class FileManagerTest : public testing::Test
+class FileManagerTest : public FileSystemTest::FolderTest
 {
 protected:
-    void SetUp() override
-    {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::path(TestHome::path()) / "fm" / info->name();
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    ZvObjectPtr<ZvString> at(const std::string& relative) const { return str((root / relative).string()); }
-
-    fs::path root;
+    FileManagerTest() : FolderTest("fm") {}
 };
 
 } // namespace
