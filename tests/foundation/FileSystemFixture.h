@@ -1,7 +1,7 @@
 // Helpers of the tests that work on real folders (directory walks, the file manager): a fresh
 // folder per test under the program's private home, path strings, small files and inode flags.
-// Including this header starts the file manager and its attribute keys for the whole program,
-// as the application does.
+// A test program that uses them registers FileManagerServices, which starts the file manager
+// and its attribute keys for the whole program, as the application does.
 #pragma once
 
 #include "foundation/ZvFileAttributeKeys.h"
@@ -31,8 +31,6 @@ public:
         Zelvora::ZvReleaseFileAttributeKeys();
     }
 };
-[[maybe_unused]] inline testing::Environment* const kServices =
-    testing::AddGlobalTestEnvironment(new FileManagerServices);
 
 Zelvora::ZvObjectPtr<Zelvora::ZvString> str(const std::string& utf8);
 // The string's file-system bytes; "<not a string>" for anything else.

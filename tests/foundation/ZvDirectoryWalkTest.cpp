@@ -36,6 +36,9 @@ namespace {
 
 using namespace FileSystemTest;
 
+[[maybe_unused]] testing::Environment* const servicesEnvironment =
+    testing::AddGlobalTestEnvironment(new FileManagerServices);
+
 std::vector<std::string> walkAll(ZvDirectoryEnumerator* walk)
 {
     std::vector<std::string> paths;

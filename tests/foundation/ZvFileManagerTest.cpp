@@ -36,6 +36,9 @@ namespace {
 
 using namespace FileSystemTest;
 
+[[maybe_unused]] testing::Environment* const servicesEnvironment =
+    testing::AddGlobalTestEnvironment(new FileManagerServices);
+
 std::string readFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
