@@ -140,24 +140,24 @@ ZvObjectPtr<ZvCharacterSet> ZvCharacterSet::pathSeparatorCharacterSet()
 
 // ---- The foundation's own sets
 
-ZvCharacterSetWhitespace* ZvCharacterSetWhitespace::alloc() { return new ZvCharacterSetWhitespace; }
+ZvCharacterSetWhitespace* ZvCharacterSetWhitespace::alloc() { return ZvNew("ZvCharacterSetWhitespace::alloc", [] { return new ZvCharacterSetWhitespace; }); }
 bool ZvCharacterSetWhitespace::characterIsMember(char16_t unit) const { return isMember(unit); }
 
 ZvCharacterSetWhitespaceAndNewLine* ZvCharacterSetWhitespaceAndNewLine::alloc()
 {
-    return new ZvCharacterSetWhitespaceAndNewLine;
+    return ZvNew("ZvCharacterSetWhitespaceAndNewLine::alloc", [] { return new ZvCharacterSetWhitespaceAndNewLine; });
 }
 bool ZvCharacterSetWhitespaceAndNewLine::characterIsMember(char16_t unit) const { return isMember(unit); }
 
-ZvCharacterSetCapitalized* ZvCharacterSetCapitalized::alloc() { return new ZvCharacterSetCapitalized; }
+ZvCharacterSetCapitalized* ZvCharacterSetCapitalized::alloc() { return ZvNew("ZvCharacterSetCapitalized::alloc", [] { return new ZvCharacterSetCapitalized; }); }
 bool ZvCharacterSetCapitalized::isMember(char16_t unit) noexcept { return inRuns(kUppercaseRuns, unit); }
 bool ZvCharacterSetCapitalized::characterIsMember(char16_t unit) const { return isMember(unit); }
 
-ZvCharacterSetLowercase* ZvCharacterSetLowercase::alloc() { return new ZvCharacterSetLowercase; }
+ZvCharacterSetLowercase* ZvCharacterSetLowercase::alloc() { return ZvNew("ZvCharacterSetLowercase::alloc", [] { return new ZvCharacterSetLowercase; }); }
 bool ZvCharacterSetLowercase::isMember(char16_t unit) noexcept { return inRuns(kLowercaseRuns, unit); }
 bool ZvCharacterSetLowercase::characterIsMember(char16_t unit) const { return isMember(unit); }
 
-ZvCharacterSetPathSeparators* ZvCharacterSetPathSeparators::alloc() { return new ZvCharacterSetPathSeparators; }
+ZvCharacterSetPathSeparators* ZvCharacterSetPathSeparators::alloc() { return ZvNew("ZvCharacterSetPathSeparators::alloc", [] { return new ZvCharacterSetPathSeparators; }); }
 bool ZvCharacterSetPathSeparators::characterIsMember(char16_t unit) const { return isMember(unit); }
 
 } // namespace Zelvora

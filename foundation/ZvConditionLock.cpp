@@ -49,10 +49,7 @@ private:
 
 ZvConditionLock* ZvConditionLock::alloc()
 {
-    auto* lock = new (std::nothrow) ZvConditionLock;
-    if (!lock)
-        ZvFatalOutOfMemory("ZvConditionLock::alloc");
-    return lock;
+    return ZvNew("ZvConditionLock::alloc", [] { return new ZvConditionLock; });
 }
 
 ZvConditionLock* ZvConditionLock::init(int32_t condition)

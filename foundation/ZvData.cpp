@@ -103,7 +103,7 @@ ZvData::ZvData() = default;
 
 ZvData::~ZvData() = default;
 
-ZvData* ZvData::alloc() { return new ZvData; }
+ZvData* ZvData::alloc() { return ZvNew("ZvData::alloc", [] { return new ZvData; }); }
 
 ZvData* ZvData::initWithBytes(const void* bytes, uint32_t length)
 {
@@ -195,7 +195,7 @@ bool ZvData::isEqual(const ZvObject* other) const
 
 ZvMutableData::~ZvMutableData() = default;
 
-ZvMutableData* ZvMutableData::alloc() { return new ZvMutableData; }
+ZvMutableData* ZvMutableData::alloc() { return ZvNew("ZvMutableData::alloc", [] { return new ZvMutableData; }); }
 
 ZvObjectPtr<ZvMutableData> ZvMutableData::dataWithCapacity(uint32_t n)
 {

@@ -332,10 +332,7 @@ float ZvTimeIntervalFromDurationString(const ZvString* text)
 
 ZvDate* ZvDate::alloc()
 {
-    auto* date = new (std::nothrow) ZvDate;
-    if (!date)
-        ZvFatalOutOfMemory("ZvDate::alloc");
-    return date;
+    return ZvNew("ZvDate::alloc", [] { return new ZvDate; });
 }
 
 ZvDate* ZvDate::initWithTimeInterval(double seconds)

@@ -69,10 +69,7 @@ struct ZvDeviceNotifier::Mailbox
 
 ZvDeviceNotifier* ZvDeviceNotifier::alloc()
 {
-    auto* notifier = new (std::nothrow) ZvDeviceNotifier;
-    if (!notifier)
-        ZvFatalOutOfMemory("ZvDeviceNotifier::alloc");
-    return notifier;
+    return ZvNew("ZvDeviceNotifier::alloc", [] { return new ZvDeviceNotifier; });
 }
 
 ZvDeviceNotifier* ZvDeviceNotifier::initWithName(ZvString* name)

@@ -8,10 +8,7 @@ namespace Zelvora::Threads {
 
 ZvLock* ZvLock::alloc()
 {
-    auto* lock = new (std::nothrow) ZvLock;
-    if (!lock)
-        ZvFatalOutOfMemory("ZvLock::alloc");
-    return lock;
+    return ZvNew("ZvLock::alloc", [] { return new ZvLock; });
 }
 
 ZvLock* ZvLock::init()

@@ -8,7 +8,7 @@ ZvMutableString::ZvMutableString() = default;
 
 ZvMutableString::~ZvMutableString() = default;
 
-ZvMutableString* ZvMutableString::alloc() { return new ZvMutableString; }
+ZvMutableString* ZvMutableString::alloc() { return ZvNew("ZvMutableString::alloc", [] { return new ZvMutableString; }); }
 
 ZvObjectPtr<ZvMutableString> ZvMutableString::stringWithCapacity(uint32_t n)
 {

@@ -10,10 +10,7 @@ namespace Zelvora {
 
 ZvNotification* ZvNotification::alloc()
 {
-    auto* notification = new (std::nothrow) ZvNotification;
-    if (!notification)
-        ZvFatalOutOfMemory("ZvNotification::alloc");
-    return notification;
+    return ZvNew("ZvNotification::alloc", [] { return new ZvNotification; });
 }
 
 ZvNotification* ZvNotification::initWithName(ZvString* name, ZvObject* object, ZvDictionary* userInfo)

@@ -279,10 +279,7 @@ ZvNotificationCenter::ZvNotificationCenter() = default;
 
 ZvNotificationCenter* ZvNotificationCenter::alloc()
 {
-    auto* center = new (std::nothrow) ZvNotificationCenter;
-    if (!center)
-        ZvFatalOutOfMemory("ZvNotificationCenter::alloc");
-    return center;
+    return ZvNew("ZvNotificationCenter::alloc", [] { return new ZvNotificationCenter; });
 }
 
 ZvNotificationCenter* ZvNotificationCenter::init(ZvObject* anySender, ZvString* allNotificationsKey)

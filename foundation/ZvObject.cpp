@@ -12,7 +12,7 @@ ZvObject::~ZvObject()
     lock_ = nullptr;
 }
 
-ZvObject* ZvObject::alloc() { return new ZvObject; }
+ZvObject* ZvObject::alloc() { return ZvNew("ZvObject::alloc", [] { return new ZvObject; }); }
 
 ZvObjectPtr<ZvObject> ZvObject::selfPointer() { return ZvObjectPtr<ZvObject>(this); }
 

@@ -6,6 +6,7 @@
 
 #include "foundation/CLASSINFO.h"
 #include "foundation/OSMutex.h"
+#include "foundation/ZvFatal.h" // ZvNew, with which every class's alloc() makes its objects
 #include "foundation/ZvObjectPtr.h"
 
 #include <atomic>

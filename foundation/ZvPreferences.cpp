@@ -40,10 +40,7 @@ Word loadLittleEndian(const std::vector<uint8_t>& bytes)
 
 ZvPreferences* ZvPreferences::alloc()
 {
-    auto* preferences = new (std::nothrow) ZvPreferences;
-    if (!preferences)
-        ZvFatalOutOfMemory("ZvPreferences::alloc");
-    return preferences;
+    return ZvNew("ZvPreferences::alloc", [] { return new ZvPreferences; });
 }
 
 ZvPreferences* ZvPreferences::initWithDomain(const ZvString* domain)

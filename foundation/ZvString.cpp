@@ -30,7 +30,7 @@ ZvString::ZvString() = default;
 
 ZvString::~ZvString() = default; // the conversion cache goes first, then the units
 
-ZvString* ZvString::alloc() { return new ZvString; }
+ZvString* ZvString::alloc() { return ZvNew("ZvString::alloc", [] { return new ZvString; }); }
 
 ZvString* ZvString::init()
 {

@@ -130,10 +130,7 @@ ZvThread::ZvThread() = default;
 
 ZvThread* ZvThread::alloc()
 {
-    auto* thread = new (std::nothrow) ZvThread;
-    if (!thread)
-        ZvFatalOutOfMemory("ZvThread::alloc");
-    return thread;
+    return ZvNew("ZvThread::alloc", [] { return new ZvThread; });
 }
 
 bool ZvThread::makeDictionaryAndLock()

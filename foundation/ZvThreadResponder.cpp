@@ -13,10 +13,7 @@ namespace Zelvora::Threads {
 
 ZvThreadResponder* ZvThreadResponder::alloc()
 {
-    auto* responder = new (std::nothrow) ZvThreadResponder;
-    if (!responder)
-        ZvFatalOutOfMemory("ZvThreadResponder::alloc");
-    return responder;
+    return ZvNew("ZvThreadResponder::alloc", [] { return new ZvThreadResponder; });
 }
 
 ZvThreadResponder* ZvThreadResponder::install()

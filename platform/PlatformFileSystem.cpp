@@ -234,12 +234,30 @@ bool changePermissions(const std::string& path, uint32_t permissions)
     return false;
 }
 
+namespace {
+
+// False (errno EINVAL) when the entry at `path` is anything but a regular file, so that a FIFO
+// or device is never opened (opening one can wake a writer or act on hardware); a link counts
+// as itself. `absentIsFine` says whether nothing at the path answers true.
+bool isRegularOrAbsent(const std::string& path, bool absentIsFine)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return absentIsFine && errno == ENOENT;
+    if (S_ISREG(info.st_mode))
+        return true;
+    errno = EINVAL;
+    return false;
+}
+
+} // namespace
+
 bool copyRegularFile(const std::string& from, const std::string& to)
 {
-    if (from.empty() || to.empty())
+    if (from.empty() || to.empty() || !isRegularOrAbsent(from, false) || !isRegularOrAbsent(to, true))
         return false;
-    // Non-blocking, so that a FIFO put in place of the file cannot stall the open; the type
-    // is checked on the open descriptor before a byte is read.
+    // Non-blocking, so that a FIFO put in place of the file since the check above cannot
+    // stall the open; the type is checked again on the open descriptor before a byte is read.
     Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid())
         return false;
@@ -337,9 +355,11 @@ std::FILE* openRegularFile(const std::string& path, const char* mode)
         errno = EINVAL;
         return nullptr;
     }
-    // Non-blocking, so that a FIFO put in place of the file cannot stall the open; the type is
-    // checked on the open descriptor, and only then is an existing file emptied (O_TRUNC would
-    // act before the check).
+    if (!isRegularOrAbsent(path, access & O_CREAT))
+        return nullptr;
+    // Non-blocking, so that a FIFO put in place of the file since the check above cannot stall
+    // the open; the type is checked again on the open descriptor, and only then is an existing
+    // file emptied (O_TRUNC would act before the check).
     const int fd = ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;

@@ -75,10 +75,7 @@ ZvDecoderCache::~ZvDecoderCache() = default;
 
 ZvDecoderCache* ZvDecoderCache::alloc()
 {
-    auto* cache = new (std::nothrow) ZvDecoderCache;
-    if (!cache)
-        ZvFatalOutOfMemory("ZvDecoderCache::alloc");
-    return cache;
+    return ZvNew("ZvDecoderCache::alloc", [] { return new ZvDecoderCache; });
 }
 
 const CLASSINFO* ZvDecoderCache::classInfo() const { return &classRecord; }

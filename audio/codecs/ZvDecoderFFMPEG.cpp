@@ -177,7 +177,7 @@ bool tagRulesAccept(const ZvString* path, const std::string& fileSystemPath, Id3
 
 ZvDecoderFFMPEG* ZvDecoderFFMPEG::alloc()
 {
-    auto* decoder = new ZvDecoderFFMPEG;
+    auto* decoder = ZvNew("ZvDecoderFFMPEG::alloc", [] { return new ZvDecoderFFMPEG; });
     decoder->fifo_ = static_cast<unsigned char*>(ZvAlignedAlloc(kFifoBytes));
     decoder->packetBuffer_ = static_cast<unsigned char*>(ZvAlignedAlloc(kInitialPacketBytes));
     decoder->packet_ = av_packet_alloc();

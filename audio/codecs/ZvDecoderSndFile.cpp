@@ -24,7 +24,7 @@ constexpr int32_t kBitRate = 1411000;
 
 ZvDecoderSndFile* ZvDecoderSndFile::alloc()
 {
-    return new ZvDecoderSndFile;
+    return ZvNew("ZvDecoderSndFile::alloc", [] { return new ZvDecoderSndFile; });
 }
 
 ZvDecoderSndFile* ZvDecoderSndFile::initWithPath(const ZvString* path, const ZvDictionary* options)

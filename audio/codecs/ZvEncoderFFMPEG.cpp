@@ -11,7 +11,7 @@ using Audio::ZvStreamDescription;
 
 ZvEncoderFFMPEG* ZvEncoderFFMPEG::alloc()
 {
-    return new ZvEncoderFFMPEG;
+    return ZvNew("ZvEncoderFFMPEG::alloc", [] { return new ZvEncoderFFMPEG; });
 }
 
 ZvEncoderFFMPEG* ZvEncoderFFMPEG::initWithPath(const ZvString* /*path*/, int32_t codecType,

@@ -18,7 +18,7 @@ using Audio::ZvStreamDescription;
 
 ZvEncoderSndFile* ZvEncoderSndFile::alloc()
 {
-    return new ZvEncoderSndFile;
+    return ZvNew("ZvEncoderSndFile::alloc", [] { return new ZvEncoderSndFile; });
 }
 
 ZvEncoderSndFile* ZvEncoderSndFile::initWithPath(const ZvString* path, int32_t codecType,

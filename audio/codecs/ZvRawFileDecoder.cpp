@@ -24,7 +24,7 @@ constexpr uint32_t kMaximumScratchUnits = 16384;
 
 ZvDecoderERaw* ZvDecoderERaw::alloc()
 {
-    return new ZvDecoderERaw;
+    return ZvNew("ZvDecoderERaw::alloc", [] { return new ZvDecoderERaw; });
 }
 
 ZvDecoderERaw* ZvDecoderERaw::initWithPath(const ZvString* path, const ZvDictionary* options)

@@ -15,7 +15,7 @@ using Audio::ZvStreamDescription;
 
 ZvEncoderERaw* ZvEncoderERaw::alloc()
 {
-    return new ZvEncoderERaw;
+    return ZvNew("ZvEncoderERaw::alloc", [] { return new ZvEncoderERaw; });
 }
 
 ZvEncoderERaw* ZvEncoderERaw::initWithPath(const ZvString* path, int32_t codecType, const ZvDictionary* options)

@@ -158,7 +158,7 @@ float laneSum(bool wide, const float* a, int32_t aStride, uint32_t n) noexcept
 
 } // namespace
 
-ZvAccelerateWin* ZvAccelerateWin::alloc() { return new ZvAccelerateWin; }
+ZvAccelerateWin* ZvAccelerateWin::alloc() { return ZvNew("ZvAccelerateWin::alloc", [] { return new ZvAccelerateWin; }); }
 
 void ZvAccelerateWin::storeVector(ZvVector4 value, float* destination) noexcept
 {

@@ -7,7 +7,7 @@
 
 namespace Zelvora::Audio {
 
-ZvAudioBuffers* ZvAudioBuffers::alloc() { return new ZvAudioBuffers; }
+ZvAudioBuffers* ZvAudioBuffers::alloc() { return ZvNew("ZvAudioBuffers::alloc", [] { return new ZvAudioBuffers; }); }
 
 ZvAudioBuffers::~ZvAudioBuffers() { freeStorage(); }
 

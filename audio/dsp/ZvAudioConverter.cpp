@@ -47,7 +47,7 @@ ZvStreamDescription intermediateFor(const ZvStreamDescription& source) noexcept
 
 const CLASSINFO* ZvAudioConverter::classInfo() const { return &classRecord; }
 
-ZvAudioConverter* ZvAudioConverter::alloc() { return new ZvAudioConverter; }
+ZvAudioConverter* ZvAudioConverter::alloc() { return ZvNew("ZvAudioConverter::alloc", [] { return new ZvAudioConverter; }); }
 
 ZvAudioConverter::~ZvAudioConverter()
 {

@@ -2,7 +2,7 @@
 
 namespace Zelvora::Audio {
 
-ZvAudioFormat* ZvAudioFormat::alloc() { return new ZvAudioFormat; }
+ZvAudioFormat* ZvAudioFormat::alloc() { return ZvNew("ZvAudioFormat::alloc", [] { return new ZvAudioFormat; }); }
 
 ZvAudioFormat* ZvAudioFormat::init() noexcept
 {

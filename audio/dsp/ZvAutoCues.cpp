@@ -12,7 +12,7 @@ namespace Zelvora::Dsp {
 
 const CLASSINFO* ZvAutoCues::classInfo() const { return &classRecord; }
 
-ZvAutoCues* ZvAutoCues::alloc() { return new ZvAutoCues; }
+ZvAutoCues* ZvAutoCues::alloc() { return ZvNew("ZvAutoCues::alloc", [] { return new ZvAutoCues; }); }
 
 ZvObjectPtr<ZvAutoCues> ZvAutoCues::autoCuesWithFormat(const Audio::ZvStreamDescription& format)
 {

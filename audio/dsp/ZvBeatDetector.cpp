@@ -30,7 +30,7 @@ int32_t narrowedWindow(int32_t window) noexcept { return std::max(1, std::min(5,
 
 const CLASSINFO* ZvBeatDetector::classInfo() const { return &classRecord; }
 
-ZvBeatDetector* ZvBeatDetector::alloc() { return new ZvBeatDetector; }
+ZvBeatDetector* ZvBeatDetector::alloc() { return ZvNew("ZvBeatDetector::alloc", [] { return new ZvBeatDetector; }); }
 
 ZvObjectPtr<ZvBeatDetector> ZvBeatDetector::beatDetectorWithFormat(const Audio::ZvStreamDescription& format,
                                                                   const ZvString* path)

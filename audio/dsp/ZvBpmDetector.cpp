@@ -37,7 +37,7 @@ float scaleTempo(float tempo, int32_t index) noexcept
 
 const CLASSINFO* ZvBpmDetector::classInfo() const { return &classRecord; }
 
-ZvBpmDetector* ZvBpmDetector::alloc() { return new ZvBpmDetector; }
+ZvBpmDetector* ZvBpmDetector::alloc() { return ZvNew("ZvBpmDetector::alloc", [] { return new ZvBpmDetector; }); }
 
 ZvObjectPtr<ZvBpmDetector> ZvBpmDetector::bpmDetectorWithFormat(const Audio::ZvStreamDescription& format,
                                                                 const ZvString* path)

@@ -77,7 +77,7 @@ int32_t quantise(float y) noexcept
 
 } // namespace
 
-ZvDither* ZvDither::alloc() { return new ZvDither; }
+ZvDither* ZvDither::alloc() { return ZvNew("ZvDither::alloc", [] { return new ZvDither; }); }
 
 ZvDither::~ZvDither()
 {

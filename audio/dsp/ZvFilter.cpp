@@ -6,7 +6,7 @@ namespace Zelvora::Dsp {
 
 const CLASSINFO* ZvFilter::classInfo() const { return &classRecord; }
 
-ZvFilter* ZvFilter::alloc() { return new ZvFilter; }
+ZvFilter* ZvFilter::alloc() { return ZvNew("ZvFilter::alloc", [] { return new ZvFilter; }); }
 
 ZvFilter* ZvFilter::initWithFormat(const Audio::ZvStreamDescription& format, uint32_t bandCount) noexcept
 {

@@ -102,7 +102,7 @@ constexpr BandPassRow kBandPass6[6] = {
 
 const CLASSINFO* ZvFilterBand::classInfo() const { return &classRecord; }
 
-ZvFilterBand* ZvFilterBand::alloc() { return new ZvFilterBand; }
+ZvFilterBand* ZvFilterBand::alloc() { return ZvNew("ZvFilterBand::alloc", [] { return new ZvFilterBand; }); }
 
 ZvFilterBand::~ZvFilterBand() { freeWorkBuffers(); }
 

@@ -29,7 +29,7 @@ constexpr double kPoleLimit = 2.001;
 
 const CLASSINFO* ZvFilterSection::classInfo() const { return &classRecord; }
 
-ZvFilterSection* ZvFilterSection::alloc() { return new ZvFilterSection; }
+ZvFilterSection* ZvFilterSection::alloc() { return ZvNew("ZvFilterSection::alloc", [] { return new ZvFilterSection; }); }
 
 ZvFilterSection::~ZvFilterSection() { freeHistories(); }
 

@@ -58,7 +58,7 @@ std::mutex& fftPlannerMutex() noexcept
 
 const CLASSINFO* ZvFourier::classInfo() const { return &classRecord; }
 
-ZvFourier* ZvFourier::alloc() { return new ZvFourier; }
+ZvFourier* ZvFourier::alloc() { return ZvNew("ZvFourier::alloc", [] { return new ZvFourier; }); }
 
 ZvObjectPtr<ZvFourier> ZvFourier::fourierWithSize(int32_t n, uint32_t sampleRate)
 {

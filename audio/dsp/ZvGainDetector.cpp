@@ -127,7 +127,7 @@ struct ZvGainDetector::ChannelState
 
 const CLASSINFO* ZvGainDetector::classInfo() const { return &classRecord; }
 
-ZvGainDetector* ZvGainDetector::alloc() { return new ZvGainDetector; }
+ZvGainDetector* ZvGainDetector::alloc() { return ZvNew("ZvGainDetector::alloc", [] { return new ZvGainDetector; }); }
 
 ZvGainDetector::~ZvGainDetector()
 {

@@ -127,7 +127,7 @@ const float* ZvPitchSpeedGainTable() noexcept
 
 const CLASSINFO* ZvPitch::classInfo() const { return &classRecord; }
 
-ZvPitch* ZvPitch::alloc() { return new ZvPitch; }
+ZvPitch* ZvPitch::alloc() { return ZvNew("ZvPitch::alloc", [] { return new ZvPitch; }); }
 
 ZvPitch::~ZvPitch()
 {

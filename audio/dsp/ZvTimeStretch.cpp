@@ -12,7 +12,7 @@ constexpr int32_t kTransientSteps = 12;
 
 const CLASSINFO* ZvTimeStretch::classInfo() const { return &classRecord; }
 
-ZvTimeStretch* ZvTimeStretch::alloc() { return new ZvTimeStretch; }
+ZvTimeStretch* ZvTimeStretch::alloc() { return ZvNew("ZvTimeStretch::alloc", [] { return new ZvTimeStretch; }); }
 
 ZvObjectPtr<ZvTimeStretch> ZvTimeStretch::timeStretchWithFormat(const Audio::ZvStreamDescription& format)
 {
@@ -27,7 +27,7 @@ ZvTimeStretch* ZvTimeStretch::initWithFormat(const Audio::ZvStreamDescription& f
 
 const CLASSINFO* ZvHqTimeStretch::classInfo() const { return &classRecord; }
 
-ZvHqTimeStretch* ZvHqTimeStretch::alloc() { return new ZvHqTimeStretch; }
+ZvHqTimeStretch* ZvHqTimeStretch::alloc() { return ZvNew("ZvHqTimeStretch::alloc", [] { return new ZvHqTimeStretch; }); }
 
 ZvObjectPtr<ZvHqTimeStretch> ZvHqTimeStretch::timeStretchWithFormat(const Audio::ZvStreamDescription& format)
 {

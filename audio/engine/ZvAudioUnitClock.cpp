@@ -25,7 +25,7 @@ ZvAudioUnitClock::ZvAudioUnitClock()
 
 ZvAudioUnitClock::~ZvAudioUnitClock() = default;
 
-ZvAudioUnitClock* ZvAudioUnitClock::alloc() { return new ZvAudioUnitClock; }
+ZvAudioUnitClock* ZvAudioUnitClock::alloc() { return ZvNew("ZvAudioUnitClock::alloc", [] { return new ZvAudioUnitClock; }); }
 
 ZvAudioUnitClock* ZvAudioUnitClock::init()
 {

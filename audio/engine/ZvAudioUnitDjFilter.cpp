@@ -89,7 +89,7 @@ ZvAudioUnitDjFilter::ZvAudioUnitDjFilter()
 
 ZvAudioUnitDjFilter::~ZvAudioUnitDjFilter() { delete bank_.exchange(nullptr); }
 
-ZvAudioUnitDjFilter* ZvAudioUnitDjFilter::alloc() { return new ZvAudioUnitDjFilter; }
+ZvAudioUnitDjFilter* ZvAudioUnitDjFilter::alloc() { return ZvNew("ZvAudioUnitDjFilter::alloc", [] { return new ZvAudioUnitDjFilter; }); }
 
 ZvAudioUnitDjFilter* ZvAudioUnitDjFilter::init()
 {

@@ -38,7 +38,10 @@ Threads::ZvThreadResponder* ownResponder(Threads::ZvThread* thread)
 
 const CLASSINFO* ZvAudioUnitEventListener::classInfo() const { return &classRecord; }
 
-ZvAudioUnitEventListener* ZvAudioUnitEventListener::create() { return new ZvAudioUnitEventListener; }
+ZvAudioUnitEventListener* ZvAudioUnitEventListener::create()
+{
+    return ZvNew("ZvAudioUnitEventListener::create", [] { return new ZvAudioUnitEventListener; });
+}
 
 ZvAudioUnitEventListener* ZvAudioUnitEventListener::init(bool directProperties)
 {

@@ -186,7 +186,7 @@ ZvAudioUnitMatrixMixer::ZvAudioUnitMatrixMixer() = default;
 // event list go with the shared base.
 ZvAudioUnitMatrixMixer::~ZvAudioUnitMatrixMixer() = default;
 
-ZvAudioUnitMatrixMixer* ZvAudioUnitMatrixMixer::alloc() { return new ZvAudioUnitMatrixMixer; }
+ZvAudioUnitMatrixMixer* ZvAudioUnitMatrixMixer::alloc() { return ZvNew("ZvAudioUnitMatrixMixer::alloc", [] { return new ZvAudioUnitMatrixMixer; }); }
 
 ZvAudioUnitMatrixMixer* ZvAudioUnitMatrixMixer::init()
 {

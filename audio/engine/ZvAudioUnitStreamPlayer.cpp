@@ -44,7 +44,7 @@ const CLASSINFO* ZvAudioUnitStreamPlayer::classInfo() const { return &classRecor
 
 ZvAudioUnitStreamPlayer::ZvAudioUnitStreamPlayer() = default;
 
-ZvAudioUnitStreamPlayer* ZvAudioUnitStreamPlayer::alloc() { return new ZvAudioUnitStreamPlayer; }
+ZvAudioUnitStreamPlayer* ZvAudioUnitStreamPlayer::alloc() { return ZvNew("ZvAudioUnitStreamPlayer::alloc", [] { return new ZvAudioUnitStreamPlayer; }); }
 
 ZvAudioUnitStreamPlayer* ZvAudioUnitStreamPlayer::initStreamPlayer()
 {

@@ -25,7 +25,7 @@ ZvAudioUnitVolume::ZvAudioUnitVolume() = default;
 // The view list goes first; the registries and the event list go with the shared base.
 ZvAudioUnitVolume::~ZvAudioUnitVolume() = default;
 
-ZvAudioUnitVolume* ZvAudioUnitVolume::alloc() { return new ZvAudioUnitVolume; }
+ZvAudioUnitVolume* ZvAudioUnitVolume::alloc() { return ZvNew("ZvAudioUnitVolume::alloc", [] { return new ZvAudioUnitVolume; }); }
 
 ZvAudioUnitVolume* ZvAudioUnitVolume::init()
 {

@@ -43,7 +43,7 @@ ZvAudioUnitVstHost::ZvAudioUnitVstHost() = default;
 // listeners and the event list go with the shared base.
 ZvAudioUnitVstHost::~ZvAudioUnitVstHost() = default;
 
-ZvAudioUnitVstHost* ZvAudioUnitVstHost::alloc() { return new ZvAudioUnitVstHost; }
+ZvAudioUnitVstHost* ZvAudioUnitVstHost::alloc() { return ZvNew("ZvAudioUnitVstHost::alloc", [] { return new ZvAudioUnitVstHost; }); }
 
 ZvAudioUnitVstHost* ZvAudioUnitVstHost::init()
 {

@@ -79,7 +79,7 @@ ZvTransport::ZvTransport()
 
 ZvTransport::~ZvTransport() = default;
 
-ZvTransport* ZvTransport::alloc() { return new ZvTransport; }
+ZvTransport* ZvTransport::alloc() { return ZvNew("ZvTransport::alloc", [] { return new ZvTransport; }); }
 
 ZvTransport* ZvTransport::initWithDecoder(Codecs::ZvDecoderFile* decoder, ZvTransportDelegate* delegate)
 {

@@ -139,7 +139,7 @@ void scanInto(ZvFileManager* manager, const ZvString* folder, ZvMutableDictionar
 
 const CLASSINFO* ZvVstHost::classInfo() const { return &classRecord; }
 
-ZvVstHost* ZvVstHost::alloc() { return new ZvVstHost; }
+ZvVstHost* ZvVstHost::alloc() { return ZvNew("ZvVstHost::alloc", [] { return new ZvVstHost; }); }
 
 ZvVstHost::~ZvVstHost() { unloadPlugin(); }
 

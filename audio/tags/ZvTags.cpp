@@ -454,7 +454,7 @@ ZvTags::ZvTags() : tag_(std::make_unique<ID3_Tag>()) {}
 
 ZvTags::~ZvTags() = default;
 
-ZvTags* ZvTags::alloc() { return new ZvTags(); }
+ZvTags* ZvTags::alloc() { return ZvNew("ZvTags::alloc", [] { return new ZvTags(); }); }
 
 const CLASSINFO* ZvTags::classInfo() const { return &classRecord; }
 

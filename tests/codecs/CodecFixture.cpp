@@ -5,6 +5,7 @@
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvNumber.h"
+#include "tests/support/FixtureCache.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -75,9 +76,10 @@ std::string makeAudio(const std::string& name, double seconds, int rate, int cha
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f", seconds);
     const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc=exprs='" + expressions +
-                                "':s=" + std::to_string(rate) + ":d=" + duration + "\" " + outputArguments + " '" +
-                                path + "'";
-    if (!run(command))
+                                "':s=" + std::to_string(rate) + ":d=" + duration + "\" " + outputArguments;
+    // The name's extension is part of the recipe: ffmpeg picks the container by it.
+    const std::string recipe = command + " *" + std::filesystem::path(name).extension().string();
+    if (!FixtureCache::made(recipe, path, [&](const std::string& out) { return run(command + " '" + out + "'"); }))
         return std::string();
     made.insert(path);
     return path;

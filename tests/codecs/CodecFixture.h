@@ -38,7 +38,7 @@ bool haveFfmpeg();
 // Makes `name` in the fixture folder from a test signal (a different tone per channel, a
 // little noise) of `seconds` at `rate` with `channels`, encoded with the extra ffmpeg output
 // arguments (codec, bit rate, ...). Answers the path; empty on failure. A fixture already made
-// by this process is reused.
+// by this process is reused; one made by another process of the same CTest run is copied.
 std::string makeAudio(const std::string& name, double seconds, int rate, int channels,
                       const std::string& outputArguments = "");
 

@@ -984,8 +984,7 @@ TEST(ZvDecoderCacheTest, OpensRawSampleFilesByPath)
     options->setObjectForKey(ZvNumber::numberWithInt(2).get(), ZvEncoderChannels);
     options->setObjectForKey(ZvNumber::numberWithInt(44100).get(), ZvEncoderSampleRate);
     auto encoder = ZvEncoder::encoderWithType(path.get(), kZvCodecRawTest, options.get());
-    if (!encoder)
-        GTEST_SKIP() << "this build has no raw sample writer";
+    ASSERT_TRUE(encoder) << "the raw sample writer refused the decode-ahead worker's format";
 
     const int64_t frames = 100000;
     auto source = ZvAudioBuffers::buffersWithFormat(stereoFloat(), uint32_t(frames));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,22 +310,36 @@ TEST_F(ZvAudioUnitEventListenerTest, RemoveAllEventTypesUnregistersFromTheUnit)
 
 TEST_F(ZvAudioUnitEventListenerTest, RemoveAllEventTypesCancelsPendingDeliveries)
 {
-    auto delegate = std::make_unique<RecordingDelegate>();
+    // Counts into a number that outlives it, so a call that still reached it after it was
+    // freed shows in the count.
+    class CountingDelegate : public ZvAudioUnitEventDelegate
+    {
+    public:
+        explicit CountingDelegate(int& calls) : calls_(calls) {}
+        void audioUnitEvent(const ZvAudioUnitEvent*, uint32_t) override { ++calls_; }
+
+    private:
+        int& calls_;
+    };
+    int calls = 0;
+    auto delegate = std::make_unique<CountingDelegate>(calls);
     auto listener = makeListener(true);
     const auto t = type(kZvAudioUnitEventParameterChange, ZvAudioUnitVolume::kParameterGain);
     listener->addEventType(&t, delegate.get());
+    const int32_t before = listener->retainCount();
     TestThread other([&] {
         for (float v : {0.1f, 0.2f, 0.3f})
             unit_->setParameterAtOffset(ZvAudioUnitVolume::kParameterGain, 2, 0, v, 0);
     });
     other.join();
+    ASSERT_EQ(listener->retainCount(), before + 3) << "three deliveries are queued";
     // The owner's teardown: unregister, release the listener, free the delegate. The queued
     // calls still hold the listener and must not reach the freed delegate.
     listener->removeAllEventTypes();
     listener = nullptr;
     delegate.reset();
-    ZvThread::processPendingMessages();  // ASan reports any use of the freed delegate
-    SUCCEED();
+    ZvThread::processPendingMessages();
+    EXPECT_EQ(calls, 0);
 }
 
 TEST_F(ZvAudioUnitEventListenerTest, QueuedDeliveryKeepsTheListenerAlive)

@@ -10,6 +10,7 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 
+#include "tests/foundation/FileSystemFixture.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -33,40 +34,10 @@ using namespace Zelvora;
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace FileSystemTest;
 
-class FileManagerServices : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ZvCreateFileAttributeKeys();
-        ZvFileManager::initialize();
-    }
-    void TearDown() override
-    {
-        ZvFileManager::terminate();
-        ZvReleaseFileAttributeKeys();
-    }
-};
 [[maybe_unused]] testing::Environment* const servicesEnvironment =
     testing::AddGlobalTestEnvironment(new FileManagerServices);
-
-ZvObjectPtr<ZvString> str(const std::string& utf8) { return ZvString::stringWithUTF8String(utf8.c_str()); }
-
-std::string utf8(const ZvObject* object)
-{
-    auto* string = dynamic_cast<const ZvString*>(object);
-    return string ? ZvFileManager::fileSystemPath(string) : std::string("<not a string>");
-}
-
-ZvFileManager& manager() { return *ZvFileManager::defaultManager(); }
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> walkAll(ZvDirectoryEnumerator* walk)
 {
@@ -82,31 +53,26 @@ std::ptrdiff_t indexOf(const std::vector<std::string>& list, const std::string& 
     return it == list.end() ? -1 : it - list.begin();
 }
 
-class DirectoryWalkTest : public testing::Test
+class DirectoryWalkTest : public FileSystemTest::FolderTest
 {
 protected:
+    DirectoryWalkTest() : FolderTest("walk") {}
     void SetUp() override
     {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::path(TestHome::path()) / "walk" / info->name();
-        fs::remove_all(root);
-        fs::create_directories(root);
+        FolderTest::SetUp();
         before = manager().currentDirectoryPath();
     }
     void TearDown() override
     {
         manager().changeCurrentDirectoryPath(before.get());
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
+        FolderTest::TearDown();
     }
 
-    ZvObjectPtr<ZvString> at(const std::string& relative) const { return str((root / relative).string()); }
     ZvObjectPtr<ZvDirectoryEnumerator> walk(const std::string& relative) const
     {
         return manager().enumeratorAtPath(at(relative).get());
     }
 
-    fs::path root;
     ZvObjectPtr<ZvString> before;
 };
 
@@ -430,21 +396,10 @@ TEST_F(DirectoryWalkTest, FileTypesAndPermissionBits)
 TEST_F(DirectoryWalkTest, AppendOnlyAndImmutableComeFromTheInodeFlags)
 {
     writeFile(root / "file", "x");
-    const int fd = open((root / "file").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    int flags = 0;
-    bool settable = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (settable) {
-        int appendOnly = flags | FS_APPEND_FL;
-        settable = ioctl(fd, FS_IOC_SETFLAGS, &appendOnly) == 0;
-    }
-    if (!settable) {
-        close(fd);
+    if (!setInodeFlags(root / "file", FS_APPEND_FL))
         GTEST_SKIP() << "this file system or process cannot set inode flags";
-    }
     auto attributes = manager().attributesOfItemAtPath(at("file").get());
-    ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    close(fd);
+    setInodeFlags(root / "file", 0);
     ASSERT_TRUE(attributes);
     EXPECT_TRUE(attributes->fileIsAppendOnly());
     EXPECT_FALSE(attributes->fileIsImmutable());

@@ -1,10 +1,13 @@
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
+#include "foundation/ZvDirectoryEnumerator.h"
 #include "foundation/ZvFileAttributeKeys.h"
 #include "foundation/ZvFileManager.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
+#include "platform/PlatformFileSystem.h"
 
+#include "tests/foundation/FileSystemFixture.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -30,41 +34,10 @@ using namespace Zelvora;
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace FileSystemTest;
 
-// The keys and the manager live for the whole test program, as in the application.
-class FileManagerServices : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ZvCreateFileAttributeKeys();
-        ZvFileManager::initialize();
-    }
-    void TearDown() override
-    {
-        ZvFileManager::terminate();
-        ZvReleaseFileAttributeKeys();
-    }
-};
 [[maybe_unused]] testing::Environment* const servicesEnvironment =
     testing::AddGlobalTestEnvironment(new FileManagerServices);
-
-ZvObjectPtr<ZvString> str(const std::string& utf8) { return ZvString::stringWithUTF8String(utf8.c_str()); }
-
-std::string utf8(const ZvObject* object)
-{
-    auto* string = dynamic_cast<const ZvString*>(object);
-    return string ? ZvFileManager::fileSystemPath(string) : std::string("<not a string>");
-}
-
-ZvFileManager& manager() { return *ZvFileManager::defaultManager(); }
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string readFile(const fs::path& path)
 {
@@ -78,29 +51,6 @@ mode_t modeOf(const fs::path& path)
 {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
-
-bool entryExists(const fs::path& path)
-{
-    std::error_code ignored;
-    return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
-}
-
-// Sets or clears inode flags (append-only, immutable) where the file system and the process's
-// privileges allow; false otherwise.
-bool setInodeFlags(const fs::path& path, int flags)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int current = 0;
-    bool done = ioctl(fd, FS_IOC_GETFLAGS, &current) == 0;
-    if (done) {
-        current = (current & ~(FS_APPEND_FL | FS_IMMUTABLE_FL)) | flags;
-        done = ioctl(fd, FS_IOC_SETFLAGS, &current) == 0;
-    }
-    close(fd);
-    return done;
 }
 
 // Records what a copy or removal tells its handler, and answers errors as told.
@@ -139,25 +89,10 @@ public:
 };
 
 // A fresh folder per test under the test program's private home.
-class FileManagerTest : public testing::Test
+class FileManagerTest : public FileSystemTest::FolderTest
 {
 protected:
-    void SetUp() override
-    {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::path(TestHome::path()) / "fm" / info->name();
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    ZvObjectPtr<ZvString> at(const std::string& relative) const { return str((root / relative).string()); }
-
-    fs::path root;
+    FileManagerTest() : FolderTest("fm") {}
 };
 
 } // namespace
@@ -695,6 +630,75 @@ TEST_F(FileManagerTest, CopyRefusesAFolderIntoItself)
     EXPECT_TRUE(manager().copyPath(at("Music").get(), at("alias/copy").get()));
     EXPECT_TRUE(fs::exists(root / "Music/copy/song.mp3"));
     EXPECT_FALSE(fs::exists(root / "Music/copy/copy"));
+}
+
+TEST_F(FileManagerTest, WalksAndQueriesNeverOpenAFifoNamedLikeAudio)
+{
+    // A scan of a music folder meets "x.mp3", which is a FIFO: no walk, query, copy or open of
+    // a regular file may open it (opening wakes a writer waiting on it). The kernel reports
+    // every open of it to an inotify watch.
+    writeFile(root / "music/song.mp3", "x");
+    const fs::path fifo = root / "music/x.mp3";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+    const auto opens = [watch] {
+        alignas(inotify_event) char events[4096];
+        int count = 0;
+        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < got; at += ssize_t(sizeof(inotify_event)) +
+                                                reinterpret_cast<const inotify_event*>(events + at)->len)
+                if (reinterpret_cast<const inotify_event*>(events + at)->mask & IN_OPEN)
+                    ++count;
+        return count;
+    };
+
+    const std::string fifoPath = fifo.string();
+    const struct
+    {
+        const char* what;
+        std::function<void()> run;
+    } cases[] = {
+        {"recursive walk with attributes",
+         [&] {
+             auto walk = manager().enumeratorAtPath(at("").get());
+             ASSERT_TRUE(walk);
+             while (walk->nextObject())
+                 walk->fileAttributes();
+         }},
+        {"flat listing", [&] { EXPECT_EQ(manager().directoryContentsAtPath(at("music").get())->count(), 2u); }},
+        {"queries",
+         [&] {
+             bool isFolder = true;
+             EXPECT_TRUE(manager().fileExistsAtPath(at("music/x.mp3").get(), &isFolder));
+             EXPECT_FALSE(isFolder);
+             manager().isReadableFileAtPath(at("music/x.mp3").get());
+             manager().isHiddenFileAtPath(at("music/x.mp3").get());
+             EXPECT_TRUE(manager().attributesOfItemAtPath(at("music/x.mp3").get()));
+         }},
+        {"copy of the folder", [&] { EXPECT_TRUE(manager().copyPath(at("music").get(), at("copy").get())); }},
+        {"copy of the FIFO itself",
+         [&] { EXPECT_FALSE(manager().copyPath(at("music/x.mp3").get(), at("x-copy.mp3").get())); }},
+        {"copy onto the FIFO",
+         [&] { EXPECT_FALSE(Platform::copyRegularFile((root / "music/song.mp3").string(), fifoPath)); }},
+        {"regular-file stream",
+         [&] {
+             for (const char* mode : {"rb", "r+b", "wb", "w+b"})
+                 EXPECT_EQ(Platform::openRegularFile(fifoPath, mode), nullptr) << mode;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.run();
+        EXPECT_EQ(opens(), 0);
+    }
+    // The watch does see an open.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    close(reader);
+    EXPECT_EQ(opens(), 1);
+    close(watch);
 }
 
 TEST_F(FileManagerTest, CopySkipsFifosWithoutOpeningThem)

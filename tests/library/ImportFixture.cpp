@@ -1,6 +1,7 @@
 #include "tests/library/ImportFixture.h"
 
 #include "foundation/ZvString.h"
+#include "tests/support/FixtureCache.h"
 
 #include <array>
 #include <cmath>
@@ -166,6 +167,26 @@ const std::vector<TreeFile>& treeAudioFiles()
     return files;
 }
 
+namespace {
+
+bool makeTree(const std::string& base)
+{
+    std::error_code ignored;
+    fs::create_directories(base + "/sub/deeper");
+    fs::create_directories(base + "/$Recycle.Bin");
+    const bool made = makeWav(base + "/Band - Song.wav", 3.0) &&
+                      makeTaggedMp3(base + "/Tagged - Name.mp3", 14.0, "Real Title", "O'Neil") &&
+                      makeFlac(base + "/sub/Deep - Track.flac", 8.0) &&
+                      makeTaggedMp3(base + "/sub/deeper/Only Title.mp3", 14.0, "", "Tag Artist") &&
+                      makeFileOfSize(base + "/$Recycle.Bin/Trash - Can.mp3", 600000) &&
+                      makeFileOfSize(base + "/.hidden.mp3", 600000) &&
+                      makeFileOfSize(base + "/notes.txt", 1000);
+    fs::create_directory_symlink("..", base + "/sub/loop", ignored);
+    return made && !ignored;
+}
+
+} // namespace
+
 const std::string& generatedTree()
 {
     static std::once_flag once;
@@ -176,17 +197,7 @@ const std::string& generatedTree()
         const std::string base = fs::temp_directory_path().string() + "/import-tree-" + std::to_string(::getpid());
         std::error_code ignored;
         fs::remove_all(base, ignored);
-        fs::create_directories(base + "/sub/deeper");
-        fs::create_directories(base + "/$Recycle.Bin");
-        const bool made = makeWav(base + "/Band - Song.wav", 3.0) &&
-                          makeTaggedMp3(base + "/Tagged - Name.mp3", 14.0, "Real Title", "O'Neil") &&
-                          makeFlac(base + "/sub/Deep - Track.flac", 8.0) &&
-                          makeTaggedMp3(base + "/sub/deeper/Only Title.mp3", 14.0, "", "Tag Artist") &&
-                          makeFileOfSize(base + "/$Recycle.Bin/Trash - Can.mp3", 600000) &&
-                          makeFileOfSize(base + "/.hidden.mp3", 600000) &&
-                          makeFileOfSize(base + "/notes.txt", 1000);
-        fs::create_directory_symlink("..", base + "/sub/loop", ignored);
-        if (made && !ignored)
+        if (FixtureCache::made("import tree", base, makeTree))
             root = base;
     });
     return root;

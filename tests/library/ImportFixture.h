@@ -1,7 +1,7 @@
 // Helpers of the import tests and benchmark: real audio files made with sox and ffmpeg (WAV,
 // FLAC, MP3 with ID3v2.3 tags), what ffprobe says about them, a generated folder tree with a
 // recycle bin, hidden and text files and a link loop, and a playlist delegate that records its
-// calls. The tree is made once per process and only read by the tests.
+// calls. Each process gets its own copy of the tree, which the tests only read.
 #pragma once
 
 #include "library/ZvPlaylistDelegate.h"
@@ -48,8 +48,8 @@ struct TreeFile
     std::string guessedTitle;
 };
 
-// The tree, under the process's private home (made on first use; empty when the tools are
-// missing or a file could not be made):
+// The tree, under the process's private home (made on first use, or copied from the one made
+// earlier in the same CTest run; empty when the tools are missing or a file could not be made):
 //   Band - Song.wav                 no tag
 //   Tagged - Name.mp3               title "Real Title", artist "O'Neil"
 //   sub/Deep - Track.flac           no ID3 tag
@@ -59,6 +59,9 @@ struct TreeFile
 //   notes.txt
 //   sub/loop -> ..                  a link loop
 const std::string& generatedTree();
+// Why the tree is empty, for the tests' failure message.
+inline constexpr const char* kTreeMissing =
+    "the audio file tree could not be made: are sox, ffmpeg and ffprobe installed (scripts/install-deps.sh)?";
 // The four audio files of the tree outside the recycle bin.
 const std::vector<TreeFile>& treeAudioFiles();
 

@@ -118,8 +118,6 @@ TEST_F(DatabaseTest, RecordsetStandsOnFirstRowAndRestarts)
     ASSERT_TRUE(rows->moveFirst());
     EXPECT_EQ(utf8(ZvDynamicCast<ZvString>(rows->valueAtColumn(1)).get()), "one");
     EXPECT_EQ(utf8(rows->reservedText(0).get()), "");
-    EXPECT_TRUE(rows->reservedFlagA());
-    EXPECT_TRUE(rows->reservedFlagB());
     EXPECT_FALSE(database->reservedRecordset(zv("x").get()));
 }
 

@@ -279,8 +279,7 @@ TEST_F(AddFileTest, CancelAtStepWritesNothing)
 TEST_F(AddFileTest, TagsWinOverTheNameAndGiveTheLength)
 {
     const std::string& tree = ImportTest::generatedTree();
-    if (tree.empty())
-        GTEST_SKIP() << "sox, ffmpeg or ffprobe missing";
+    ASSERT_FALSE(tree.empty()) << ImportTest::kTreeMissing;
     const std::string tagged = tree + "/Tagged - Name.mp3";
     const std::string artistOnly = tree + "/sub/deeper/Only Title.mp3";
     ASSERT_TRUE(addFile(tagged, 0, nullptr, numbers({2, 17, 19}).get()));
@@ -314,8 +313,7 @@ class AddFilesTest : public ImportTestBase
 TEST_F(AddFilesTest, GeneratedTreeImportsEachAudioFileOnce)
 {
     const std::string& tree = ImportTest::generatedTree();
-    if (tree.empty())
-        GTEST_SKIP() << "sox, ffmpeg or ffprobe missing";
+    ASSERT_FALSE(tree.empty()) << ImportTest::kTreeMissing;
     RecordingPlaylistDelegate delegate;
     model_->setDelegate(&delegate);
     int32_t added = 0;
@@ -489,8 +487,7 @@ TEST_F(AddMusicWhenEmptyTest, SizeExtensionAndFolderRules)
 TEST_F(AddMusicWhenEmptyTest, GeneratedTreeReachedTwiceImportsOnce)
 {
     const std::string& tree = ImportTest::generatedTree();
-    if (tree.empty())
-        GTEST_SKIP() << "sox, ffmpeg or ffprobe missing";
+    ASSERT_FALSE(tree.empty()) << ImportTest::kTreeMissing;
     // The documents folder lies inside the music folder: "sub" is reached twice.
     useFolders(tree + "/sub", tree);
     ASSERT_TRUE(import(0, numbers({2, 17}).get()));

@@ -244,8 +244,7 @@ TEST_F(ScanResultTest, ScanListsAndUnscannedTracks)
 TEST_F(ScanResultTest, DecodedFilesStoreTheirLengthAndKind)
 {
     const std::string& tree = ImportTest::generatedTree();
-    if (tree.empty())
-        GTEST_SKIP() << "sox, ffmpeg or ffprobe missing";
+    ASSERT_FALSE(tree.empty()) << ImportTest::kTreeMissing;
     int32_t added = 0;
     ASSERT_TRUE(model_->addFiles(0, nullptr, PlaylistTest::names({tree.c_str()}).get(), &added));
     ASSERT_EQ(added, 4);
