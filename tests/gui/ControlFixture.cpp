@@ -1,5 +1,6 @@
 #include "tests/gui/ControlFixture.h"
 
+#include "foundation/ZvDictionary.h"
 #include "gui/ZvEvent.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,43 @@ NoThemeScope::NoThemeScope() : saved_(ZvTheme::currentTheme())
 }
 
 NoThemeScope::~NoThemeScope() { ZvTheme::setCurrentTheme(saved_); }
+
+ZvObjectPtr<ZvColor> argbColour(uint32_t argb)
+{
+    return ZvColor::colorWithCalibratedRed(((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f,
+                                           (argb & 0xFF) / 255.0f, (argb >> 24) / 255.0f);
+}
+
+ThemeBuilder::ThemeBuilder() : theme(ZvObjectPtr<ZvTheme>::adopt(ZvTheme::alloc())) {}
+
+ThemeBuilder& ThemeBuilder::set(ZvThemeElement element, ZvThemeAttribute attribute, ZvObject* value)
+{
+    auto* elements = static_cast<ZvMutableDictionary*>(theme->elements());
+    ZvString* name = ZvThemeElementName(element);
+    if (!elements->objectForKey(name))
+        elements->setObjectForKey(ZvMutableDictionary::dictionaryWithCapacity(8).get(), name);
+    static_cast<ZvMutableDictionary*>(elements->objectForKey(name))->setObjectForKey(value, ZvThemeAttributeName(attribute));
+    return *this;
+}
+
+void ThemeBuilder::makeCurrent()
+{
+    saved_ = ZvObjectPtr<ZvTheme>(ZvTheme::currentTheme());
+    ZvTheme::setCurrentTheme(ZvObjectPtr<ZvTheme>(theme).detach());
+    current_ = true;
+}
+
+ThemeBuilder::~ThemeBuilder()
+{
+    if (current_)
+        ZvTheme::setCurrentTheme(saved_.detach());
+}
+
+bool nearColour(QRgb actual, QRgb expected, int tolerance)
+{
+    return std::abs(qRed(actual) - qRed(expected)) <= tolerance && std::abs(qGreen(actual) - qGreen(expected)) <= tolerance
+        && std::abs(qBlue(actual) - qBlue(expected)) <= tolerance;
+}
 
 namespace {
 void post(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)

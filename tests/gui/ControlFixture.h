@@ -45,6 +45,29 @@ private:
     Zelvora::Gui::ZvTheme* saved_;
 };
 
+// Colour from 0xAARRGGBB.
+Zelvora::ZvObjectPtr<Zelvora::Gui::ZvColor> argbColour(uint32_t argb);
+
+// A theme holding only the elements added to it.
+struct ThemeBuilder
+{
+    ThemeBuilder();
+    ThemeBuilder& set(Zelvora::Gui::ZvThemeElement element, Zelvora::Gui::ZvThemeAttribute attribute,
+                      Zelvora::ZvObject* value);
+    // Makes it the current theme for the builder's lifetime (the old one comes back after).
+    void makeCurrent();
+    ~ThemeBuilder();
+
+    Zelvora::ZvObjectPtr<Zelvora::Gui::ZvTheme> theme;
+
+private:
+    Zelvora::ZvObjectPtr<Zelvora::Gui::ZvTheme> saved_;
+    bool current_ = false;
+};
+
+// Channel closeness for antialiased or blended pixels.
+bool nearColour(QRgb actual, QRgb expected, int tolerance = 3);
+
 class ControlFixture : public WindowFixture
 {
 protected:
