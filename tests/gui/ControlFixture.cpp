@@ -58,16 +58,23 @@ bool nearColour(QRgb actual, QRgb expected, int tolerance)
 }
 
 namespace {
-void post(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+void post(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
 {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     QCoreApplication::postEvent(widget, new QMouseEvent(type, QPointF(at), QPointF(widget->mapToGlobal(at)), button,
-                                                        buttons, Qt::NoModifier));
+                                                        buttons, modifiers));
 }
 } // namespace
 
-void ControlFixture::postDrag(QPoint at) { post(widget.get(), QEvent::MouseMove, at, Qt::LeftButton); }
-void ControlFixture::postRelease(QPoint at) { post(widget.get(), QEvent::MouseButtonRelease, at, Qt::NoButton); }
+void ControlFixture::postDrag(QPoint at, Qt::KeyboardModifiers modifiers)
+{
+    post(widget.get(), QEvent::MouseMove, at, Qt::LeftButton, modifiers);
+}
+
+void ControlFixture::postRelease(QPoint at, Qt::KeyboardModifiers modifiers)
+{
+    post(widget.get(), QEvent::MouseButtonRelease, at, Qt::NoButton, modifiers);
+}
 
 void ControlFixture::press(QPoint at, int32_t type)
 {

@@ -72,8 +72,8 @@ class ControlFixture : public WindowFixture
 {
 protected:
     // Posts a move with the left button held / a release, at window coordinates.
-    void postDrag(QPoint at);
-    void postRelease(QPoint at);
+    void postDrag(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void postRelease(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Dispatches a press (type 0 or 4) at window coordinates through the window.
     void press(QPoint at, int32_t type = 0);
     // Draws what is marked and answers the pixel at window coordinates.
