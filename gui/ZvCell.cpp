@@ -4,6 +4,7 @@
 #include "gui/ZvColor.h"
 #include "gui/ZvControl.h"
 #include "gui/ZvGraphics.h"
+#include "gui/ZvText.h"
 #include "gui/ZvView.h"
 #include "gui/ZvWindow.h"
 
@@ -15,7 +16,13 @@ namespace {
 // Decimals kept when a float value is stored as text: enough that a fine fader step survives.
 constexpr int32_t floatValueDecimals = 6;
 constexpr float contentInset = 2;
+constexpr float editorInsetX = 3;
+constexpr float editorInsetY = 1;
+constexpr float editorWidthLoss = 12;
+constexpr float editorHeightLoss = 2;
 } // namespace
+
+ZvText* ZvTextOfEditor(ZvView* editor) { return dynamic_cast<ZvText*>(editor); }
 
 ZvCell* ZvCell::alloc() { return new ZvCell; }
 
@@ -374,6 +381,57 @@ void ZvCell::drawTitle(const ZvString* string, const ZvRect& rect)
     }
     const float y = ZvRectGetMidY(rect) - size.height / 2;
     context->drawString(string, {x, y});
+}
+
+void ZvCell::positionFieldEditor(const ZvRect& frame, ZvView* controlView, ZvView* editor)
+{
+    if (!controlView || !editor)
+        return;
+    const ZvRect place{frame.x + editorInsetX, frame.y + editorInsetY, frame.width - editorWidthLoss,
+                       frame.height - editorHeightLoss};
+    controlView->addSubview(editor);
+    editor->setFrame(place);
+    if (ZvText* text = ZvTextOfEditor(editor)) {
+        text->setMaxSize(place.size());
+        text->setMinSize(place.size());
+    }
+}
+
+ZvView* ZvCell::setUpFieldEditorAttributes(ZvView* editor)
+{
+    if (ZvText* text = ZvTextOfEditor(editor)) {
+        text->setAlignment(alignment());
+        text->setEditable(isEditable());
+        text->setSelectable(isSelectable());
+        text->setSelectedRange({0, 0});
+        text->setMarkedRange({0, 0});
+    }
+    return editor;
+}
+
+void ZvCell::editWithFrame(const ZvRect& frame, ZvView* controlView, ZvView* editor, ZvObject* delegate,
+                           int32_t selectionStart, int32_t selectionLength)
+{
+    if (type() != ZvTextCellType || !controlView || !editor)
+        return;
+    positionFieldEditor(frame, controlView, editor);
+    if (ZvText* text = ZvTextOfEditor(editor)) {
+        const ZvRange selection{uint32_t(std::max(selectionStart, 0)), uint32_t(std::max(selectionLength, 0))};
+        text->setSelectedRange(selection);
+        text->setEditedRange(selection);
+        text->setDelegate(delegate);
+    }
+    if (ZvWindow* window = controlView->window())
+        window->makeFirstResponder(editor);
+}
+
+void ZvCell::endEditing(ZvView* editor)
+{
+    if (!editor)
+        return;
+    if (ZvText* text = ZvTextOfEditor(editor))
+        text->setDelegate(nullptr);
+    editor->removeFromSuperview();
 }
 
 } // namespace Zelvora::Gui

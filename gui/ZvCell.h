@@ -164,6 +164,16 @@ public:
     // Draws the string in the cell's font, vertically centred and aligned, in the current colour.
     void drawTitle(const ZvString* string, const ZvRect& rect);
 
+    // The window's field editor for a text cell: placed in the frame (3 in, 1 down, 12
+    // narrower, 2 lower) as a subview of the control, given the cell's alignment, editable and
+    // selectable flags and an empty selection, made first responder; and taken away again.
+    void positionFieldEditor(const ZvRect& frame, ZvView* controlView, ZvView* editor);
+    ZvView* setUpFieldEditorAttributes(ZvView* editor);
+    // Only for a text cell with a view and an editor.
+    void editWithFrame(const ZvRect& frame, ZvView* controlView, ZvView* editor, ZvObject* delegate,
+                       int32_t selectionStart, int32_t selectionLength);
+    void endEditing(ZvView* editor);
+
 
     const CLASSINFO* classInfo() const override;
     ~ZvCell() override;

@@ -112,22 +112,32 @@ void ZvControl::setAlignment(int32_t value)
 
 bool ZvControl::abortEditing()
 {
-    // No control but the text field edits through the field editor, and it replaces this.
-    return currentEditor() != nullptr;
+    ZvText* editor = currentEditor();
+    if (!editor)
+        return false;
+    if (cell_)
+        cell_->endEditing(window() ? window()->fieldEditor(false) : nullptr);
+    return true;
 }
 
-ZvView* ZvControl::currentEditor()
+ZvText* ZvControl::currentEditor()
 {
     if (!cell_ || !window())
         return nullptr;
     ZvView* editor = window()->fieldEditor(false);
-    if (!editor || window()->firstResponder() != editor)
+    ZvText* text = ZvTextOfEditor(editor);
+    if (!text || text->delegate() != this || window()->firstResponder() != editor)
         return nullptr;
-    // Only a text field makes itself the editor's delegate, so no other control edits.
-    return nullptr;
+    return text;
 }
 
-void ZvControl::validateEditing() {}
+void ZvControl::validateEditing()
+{
+    ZvText* editor = currentEditor();
+    if (!editor || editor->isValidated())
+        return;
+    setStringValue(editor->string().get());
+}
 
 void ZvControl::sizeToFit()
 {

@@ -9,6 +9,7 @@
 
 #include "gui/ZvActionTarget.h"
 #include "gui/ZvCell.h"
+#include "gui/ZvText.h"
 #include "gui/ZvView.h"
 
 #include <cstdint>
@@ -43,8 +44,10 @@ public:
     virtual void setAlignment(int32_t value);
     // Ends editing in the window's field editor when this control has it; false otherwise.
     virtual bool abortEditing();
-    // The field editor while it edits for this control; null otherwise.
-    virtual ZvView* currentEditor();
+    // The field editor's text while it edits for this control (its delegate, and first
+    // responder); null otherwise.
+    virtual ZvText* currentEditor();
+    // Takes over the editor's text when the editor has not done so already.
     virtual void validateEditing();
     virtual void sizeToFit();
     // Only the control's own cell is drawn.

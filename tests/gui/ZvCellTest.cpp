@@ -2,6 +2,7 @@
 #include "gui/ZvActionCell.h"
 #include "gui/ZvCell.h"
 #include "gui/ZvControl.h"
+#include "gui/ZvWindow.h"
 #include "tests/gui/ControlFixture.h"
 
 #include <QTimer>
@@ -294,4 +295,111 @@ TEST_F(ZvControlTrackingTest, SettersThatRedisplay)
     }
     EXPECT_FALSE(control->currentEditor());
     EXPECT_FALSE(control->abortEditing());
+}
+
+namespace {
+
+// A stand-in field editor that records what the cell and the control tell it.
+class RecordingEditor final : public ZvView, public ZvText
+{
+public:
+    static ZvObjectPtr<ZvView> make()
+    {
+        auto editor = ZvObjectPtr<RecordingEditor>::adopt(new RecordingEditor);
+        editor->initWithFrame({0, 0, 10, 10});
+        return editor;
+    }
+    bool acceptsFirstResponder() override { return true; }
+    void setDelegate(ZvObject* value) override { delegate_ = value; }
+    ZvObject* delegate() const override { return delegate_; }
+    void setEditable(bool flag) override { editable = flag; }
+    void setSelectable(bool flag) override { selectable = flag; }
+    void setAlignment(int32_t value) override { alignment = value; }
+    void setMaxSize(ZvSize size) override { maxSize = size; }
+    void setMinSize(ZvSize size) override { minSize = size; }
+    void setSelectedRange(ZvRange range) override { selected = range; }
+    void setEditedRange(ZvRange range) override { edited = range; }
+    void setMarkedRange(ZvRange range) override { marked = range; }
+    ZvObjectPtr<ZvString> string() const override { return contents; }
+    bool isValidated() const override { return validated; }
+
+    ZvObject* delegate_ = nullptr;
+    bool editable = false;
+    bool selectable = false;
+    int32_t alignment = -1;
+    ZvSize maxSize, minSize;
+    ZvRange selected, edited, marked{9, 9};
+    ZvObjectPtr<ZvString> contents = ZvString::stringWithWideChars(u"typed");
+    bool validated = true;
+};
+
+class ZvFieldEditorTest : public TestGui::ControlFixture
+{
+protected:
+    void SetUp() override
+    {
+        ControlFixture::SetUp();
+        ZvWindow::setFieldEditorFactory(&RecordingEditor::make);
+    }
+    void TearDown() override
+    {
+        ZvWindow::setFieldEditorFactory(nullptr);
+        ControlFixture::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(ZvFieldEditorTest, EditingPlacesConfiguresAndFocusesTheEditorAndEndingTakesItAway)
+{
+    ZvObjectPtr<ZvCell> cell = actionCell();
+    cell->setCellAttribute(ZvCellEditable, 1);
+    cell->setAlignment(ZvCellAlignRight);
+    auto control = TestControl::make({20, 20, 100, 24}, cell.get());
+    auto other = TestControl::make({20, 60, 100, 24}, actionCell().get());
+    place(control.get());
+    place(other.get());
+    ZvView* editorView = window->fieldEditor(true);
+    auto* editor = static_cast<RecordingEditor*>(editorView);
+
+    cell->setUpFieldEditorAttributes(editorView);
+    cell->editWithFrame(control->bounds(), control.get(), editorView, control.get(), 2, 3);
+    EXPECT_EQ(editorView->superview(), control.get());
+    TestGui::expectRect(editorView->frame(), {3, 1, 88, 22});
+    EXPECT_FLOAT_EQ(editor->maxSize.width, 88);
+    EXPECT_FLOAT_EQ(editor->minSize.height, 22);
+    EXPECT_EQ(editor->alignment, ZvCellAlignRight);
+    EXPECT_TRUE(editor->editable);
+    EXPECT_TRUE(editor->selectable);
+    EXPECT_EQ(editor->marked.length, 0u);
+    EXPECT_EQ(editor->selected.location, 2u);
+    EXPECT_EQ(editor->edited.length, 3u);
+    EXPECT_EQ(window->firstResponder(), editorView);
+    EXPECT_EQ(control->currentEditor(), editor);
+    EXPECT_EQ(other->currentEditor(), nullptr);
+
+    control->validateEditing();   // already validated: nothing taken
+    EXPECT_FALSE(control->stringValue()->isEqualToString(editor->contents.get()));
+    editor->validated = false;
+    control->validateEditing();
+    EXPECT_TRUE(control->stringValue()->isEqualToString(editor->contents.get()));
+
+    EXPECT_FALSE(other->abortEditing());
+    control->setEnabled(false);   // ends the editing
+    EXPECT_EQ(editorView->superview(), nullptr);
+    EXPECT_EQ(editor->delegate(), nullptr);
+    EXPECT_EQ(control->currentEditor(), nullptr);
+}
+
+TEST_F(ZvFieldEditorTest, OnlyATextCellEdits)
+{
+    ZvCell* raw = ZvCell::alloc();
+    raw->initImageCell(nullptr);
+    auto cell = ZvObjectPtr<ZvCell>::adopt(raw);
+    auto control = TestControl::make({20, 20, 100, 24}, cell.get());
+    place(control.get());
+    ZvView* editor = window->fieldEditor(true);
+    cell->editWithFrame(control->bounds(), control.get(), editor, control.get(), 0, 0);
+    EXPECT_EQ(editor->superview(), nullptr);
+    EXPECT_NE(window->firstResponder(), editor);
 }
