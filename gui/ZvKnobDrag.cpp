@@ -12,15 +12,36 @@ namespace Zelvora::Gui {
 namespace {
 // Left down, left up, dragged and modifier changes.
 constexpr uint32_t dragMask = 0x4083;
+} // namespace
 
-bool fineModeHeld()
+bool ZvKnobFineModeHeld()
 {
     return Platform::isModifierKeyDown(Platform::ModifierKey::Shift)
         && !Platform::isModifierKeyDown(Platform::ModifierKey::Control);
 }
-} // namespace
 
 float ZvCutToTenths(float value) noexcept { return std::trunc(value * 10) * 0.1f + 0.0f; }
+
+float ZvKnobDrag::press(ZvControl* control, ZvEvent* event, const ZvRect& knob, float fineStep, bool keepGrabOffset)
+{
+    const ZvPoint centre{ZvRectGetMidX(knob), ZvRectGetMidY(knob)};
+    const float atCentre = ZvCutToTenths(valueForPoint(centre));
+    const float grabOffset = control->floatValue() - atCentre;
+    if (!ZvKnobFineModeHeld()) {
+        const float wanted = keepGrabOffset ? atCentre + grabOffset : atCentre;
+        if (control->floatValue() != atCentre + grabOffset) {
+            control->setFloatValue(wanted);
+            control->sendAction(control->action(), control->target());
+        }
+    } else {
+        finePerStep = fineStep;
+    }
+    const ZvPoint pointer = control->convertPointFromView(event->locationInWindow(), nullptr);
+    start = horizontal ? centre.x : centre.y;
+    grab = start - (horizontal ? pointer.x : pointer.y);
+    track(control);
+    return grabOffset;
+}
 
 void ZvKnobDrag::track(ZvControl* control)
 {
@@ -47,7 +68,7 @@ void ZvKnobDrag::track(ZvControl* control)
         }
         const ZvPoint point = control->convertPointFromView(event->locationInWindow(), nullptr);
         const float along = (horizontal ? point.x : point.y) + grab;
-        if (fineModeHeld()) {
+        if (ZvKnobFineModeHeld()) {
             if (event->type() == ZvLeftMouseUp)
                 return;   // a release ends the drag; only moves step
             if (along != previous) {

@@ -30,10 +30,19 @@ struct ZvKnobDrag
     // The value for a point along the axis (already offset by the grab).
     std::function<float(ZvPoint)> valueForPoint;
 
+    // A left press on a control whose knob lies at `knob`: grabs the knob where it was
+    // pressed; without Shift (or with Ctrl) puts the value on the tenth under the knob's
+    // centre (plus the grab offset when `keepGrabOffset`) and sends when it changed; with
+    // Shift alone takes `fineStep` as the fine step. Then tracks the drag. Answers the grab
+    // offset (value minus the value at the knob's centre).
+    float press(ZvControl* control, ZvEvent* event, const ZvRect& knob, float fineStep, bool keepGrabOffset);
     // Runs until the left button is up or the window gives no more events. Each change sets
     // the control's float value and sends its action.
     void track(ZvControl* control);
 };
+
+// Shift held without Ctrl: the fine mode of a knob drag.
+bool ZvKnobFineModeHeld();
 
 // Cuts toward zero to a whole number of tenths.
 float ZvCutToTenths(float value) noexcept;

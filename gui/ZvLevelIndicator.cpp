@@ -4,7 +4,6 @@
 #include "gui/ZvKnobDrag.h"
 #include "gui/ZvSliderIndicator.h"
 #include "gui/ZvThemeValues.h"
-#include "platform/PlatformKeyboard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -263,29 +262,14 @@ void ZvLevelIndicator::mouseDown(ZvEvent* event)
     }
     if (event->type() != ZvLeftMouseDown)
         return;
-    const ZvRect knob = knobRect();
-    const ZvPoint centre{ZvRectGetMidX(knob), ZvRectGetMidY(knob)};
-    const float atCentre = ZvCutToTenths(valueForPoint(centre));
-    grabOffset_ = floatValue() - atCentre;
-    const bool shift = Platform::isModifierKeyDown(Platform::ModifierKey::Shift);
-    const bool control = Platform::isModifierKeyDown(Platform::ModifierKey::Control);
-    if (!shift || control) {
-        if (floatValue() != atCentre + grabOffset_) {
-            setFloatValue(atCentre);
-            sendAction(action(), target());
-        }
-    } else {
+    if (ZvKnobFineModeHeld())
         finePerStep_ = (maxValue_ - minValue_) / fineSteps;
-    }
-    const ZvPoint pointer = convertPointFromView(event->locationInWindow(), nullptr);
     ZvKnobDrag drag;
     drag.finePerStep = finePerStep_;
     drag.lowBound = minValue_;
     drag.highBound = maxValue_;
-    drag.start = centre.y;
-    drag.grab = centre.y - pointer.y;
     drag.valueForPoint = [this](ZvPoint point) { return valueForPoint(point); };
-    drag.track(this);
+    grabOffset_ = drag.press(this, event, knobRect(), finePerStep_, false);
 }
 
 void ZvLevelIndicator::applyTheme(ZvTheme* theme)

@@ -4,7 +4,6 @@
 #include "gui/ZvGraphics.h"
 #include "gui/ZvKnobDrag.h"
 #include "gui/ZvThemeValues.h"
-#include "platform/PlatformKeyboard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -205,34 +204,18 @@ void ZvSliderIndicator::mouseDown(ZvEvent* event)
     }
     if (event->type() != ZvLeftMouseDown)
         return;
-    const ZvRect knob = knobRect();
-    const ZvPoint centre{ZvRectGetMidX(knob), ZvRectGetMidY(knob)};
-    const float atCentre = ZvCutToTenths(valueForPoint(centre));
-    grabOffset_ = floatValue() - atCentre;
-    const bool shift = Platform::isModifierKeyDown(Platform::ModifierKey::Shift);
-    const bool control = Platform::isModifierKeyDown(Platform::ModifierKey::Control);
-    if (!shift || control) {
-        const float wanted = atCentre + grabOffset_;
-        if (floatValue() != wanted) {
-            setFloatValue(wanted);
-            sendAction(action(), target());
-        }
-    } else {
+    if (ZvKnobFineModeHeld()) {
         const float range = std::fabs(trackCell_->startValue() - trackCell_->endValue());
         finePerStep_ = range / std::max(bounds().width * fineStepsPerPixel, fineStepsMinimum);
     }
-
-    const ZvPoint pointer = convertPointFromView(event->locationInWindow(), nullptr);
     ZvKnobDrag drag;
     drag.horizontal = horizontal_ != 0;
     drag.finePerStep = finePerStep_;
     drag.fineSign = (!horizontal_ && trackCell_->endValue() > trackCell_->startValue()) ? -1.0f : 1.0f;
     drag.lowBound = trackCell_->startValue();
     drag.highBound = trackCell_->endValue();
-    drag.start = horizontal_ ? centre.x : centre.y;
-    drag.grab = drag.start - (horizontal_ ? pointer.x : pointer.y);
     drag.valueForPoint = [this](ZvPoint point) { return valueForPoint(point); };
-    drag.track(this);
+    grabOffset_ = drag.press(this, event, knobRect(), finePerStep_, true);
 }
 
 void ZvSliderIndicator::applyTheme(ZvTheme* theme)
