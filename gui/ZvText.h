@@ -61,6 +61,13 @@ public:
     virtual ZvRange markedRange() const = 0;
     virtual void doCommand(int32_t code) = 0;
     virtual ZvArray* validAttributesForMarkedText() const = 0;
+    // What a text cell sets up when editing starts: the range the next edit replaces and the
+    // marked range (the field editor keeps neither).
+    virtual void setEditedRange(ZvRange range) = 0;
+    virtual void setMarkedRange(ZvRange range) = 0;
+    // Whether the editor's contents were already taken over by the cell; the field editor's
+    // always were, so validating an edit changes nothing.
+    virtual bool isValidated() const = 0;
     virtual ~ZvText() = default;
 
 protected:
@@ -68,5 +75,10 @@ protected:
     ZvText(const ZvText&) = default;
     ZvText& operator=(const ZvText&) = default;
 };
+
+class ZvView;
+
+// The editor view's text interface, or null when the view has none.
+ZvText* ZvTextOfEditor(ZvView* editor);
 
 } // namespace Zelvora::Gui

@@ -96,6 +96,9 @@ public:
     ZvRange markedRange() const override { return ZvNotFoundRange; }
     void doCommand(int32_t) override {}
     ZvArray* validAttributesForMarkedText() const override { return nullptr; }
+    void setEditedRange(ZvRange) override {}
+    void setMarkedRange(ZvRange) override {}
+    bool isValidated() const override { return true; }
 
     // Its own frame changes: nothing to do.
     void handleNotification(ZvNotification*) override {}

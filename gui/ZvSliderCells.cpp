@@ -1,0 +1,82 @@
+#include "gui/ZvSliderCells.h"
+
+#include "gui/ZvGraphics.h"
+
+#include <cmath>
+
+namespace Zelvora::Gui {
+
+namespace {
+constexpr float defaultMaximum = 100;
+constexpr float trackLeftInset = 8;
+constexpr float trackWidthLoss = 6;
+
+float cutToTenths(float value) { return std::trunc(value * 10) * 0.1f; }
+} // namespace
+
+ZvSliderIndicatorCell* ZvSliderIndicatorCell::alloc() { return new ZvSliderIndicatorCell; }
+
+ZvObjectPtr<ZvSliderIndicatorCell> ZvSliderIndicatorCell::cell()
+{
+    ZvSliderIndicatorCell* made = alloc();
+    made->init();
+    return ZvObjectPtr<ZvSliderIndicatorCell>::adopt(made);
+}
+
+ZvSliderIndicatorCell::~ZvSliderIndicatorCell() = default;
+const CLASSINFO* ZvSliderIndicatorCell::classInfo() const { return &classRecord; }
+
+ZvCell* ZvSliderIndicatorCell::init()
+{
+    maximum_ = defaultMaximum;
+    border_ = ZvColor::colorWithCalibratedRed(0.5f, 0.5f, 0.5f, 1);
+    fill_ = ZvColor::colorWithCalibratedRed(0, 0, 0, 1);
+    return this;
+}
+
+void ZvSliderIndicatorCell::setFloatValue(float value) { value_ = cutToTenths(value) + 0.0f; }
+
+void ZvSliderIndicatorCell::drawInteriorWithFrame(const ZvRect& frame, ZvView*)
+{
+    ZvGraphics* context = ZvGraphics::currentContext();
+    if (!context)
+        return;
+    context->saveGraphicsState();
+    context->setShouldAntialias(false);
+    const ZvRect track{frame.x + trackLeftInset, frame.y, frame.width - trackWidthLoss, frame.height};
+    context->setColor(fill_.get());
+    context->fillRect(track);
+    context->setColor(border_.get());
+    context->strokeRect(track);
+    context->restoreGraphicsState();
+}
+
+ZvSliderKnobCell* ZvSliderKnobCell::alloc() { return new ZvSliderKnobCell; }
+
+ZvObjectPtr<ZvSliderKnobCell> ZvSliderKnobCell::cell()
+{
+    ZvSliderKnobCell* made = alloc();
+    made->init();
+    return ZvObjectPtr<ZvSliderKnobCell>::adopt(made);
+}
+
+const CLASSINFO* ZvSliderKnobCell::classInfo() const { return &classRecord; }
+
+ZvObjectPtr<ZvString> ZvSliderKnobCell::stringValue()
+{
+    const double shown = cutToTenths(floatValue()) + 0.0;
+    return ZvString::stringWithFormat(u"%.1f", shown);
+}
+
+ZvLevelKnobCell* ZvLevelKnobCell::alloc() { return new ZvLevelKnobCell; }
+
+ZvObjectPtr<ZvLevelKnobCell> ZvLevelKnobCell::cell()
+{
+    ZvLevelKnobCell* made = alloc();
+    made->init();
+    return ZvObjectPtr<ZvLevelKnobCell>::adopt(made);
+}
+
+const CLASSINFO* ZvLevelKnobCell::classInfo() const { return &classRecord; }
+
+} // namespace Zelvora::Gui
