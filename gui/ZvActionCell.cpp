@@ -2,7 +2,7 @@
 
 namespace Zelvora::Gui {
 
-ZvActionCell* ZvActionCell::alloc() { return new ZvActionCell; }
+ZvActionCell* ZvActionCell::alloc() { return ZvNew("ZvActionCell::alloc", [] { return new ZvActionCell; }); }
 const CLASSINFO* ZvActionCell::classInfo() const { return &classRecord; }
 
 void ZvActionCell::drawWithFrame(const ZvRect& frame, ZvView* controlView)

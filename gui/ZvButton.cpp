@@ -4,7 +4,7 @@
 
 namespace Zelvora::Gui {
 
-ZvButton* ZvButton::alloc() { return new ZvButton; }
+ZvButton* ZvButton::alloc() { return ZvNew("ZvButton::alloc", [] { return new ZvButton; }); }
 
 ZvObjectPtr<ZvButton> ZvButton::buttonWithFrame(const ZvRect& frame)
 {
@@ -95,7 +95,7 @@ void ZvButton::setState(int32_t value)
 
 // ---- pop-up button
 
-ZvPopUpButton* ZvPopUpButton::alloc() { return new ZvPopUpButton; }
+ZvPopUpButton* ZvPopUpButton::alloc() { return ZvNew("ZvPopUpButton::alloc", [] { return new ZvPopUpButton; }); }
 
 ZvObjectPtr<ZvPopUpButton> ZvPopUpButton::popUpButtonWithFrame(const ZvRect& frame, bool pullsDown)
 {

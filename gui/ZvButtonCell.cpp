@@ -17,7 +17,7 @@ constexpr float roundedCornerRadius = 1;
 constexpr float pixelCentre = 0.5f;
 } // namespace
 
-ZvButtonCell* ZvButtonCell::alloc() { return new ZvButtonCell; }
+ZvButtonCell* ZvButtonCell::alloc() { return ZvNew("ZvButtonCell::alloc", [] { return new ZvButtonCell; }); }
 
 ZvObjectPtr<ZvButtonCell> ZvButtonCell::buttonCell()
 {

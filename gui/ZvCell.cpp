@@ -24,7 +24,7 @@ constexpr float editorHeightLoss = 2;
 
 ZvText* ZvTextOfEditor(ZvView* editor) { return dynamic_cast<ZvText*>(editor); }
 
-ZvCell* ZvCell::alloc() { return new ZvCell; }
+ZvCell* ZvCell::alloc() { return ZvNew("ZvCell::alloc", [] { return new ZvCell; }); }
 
 ZvObjectPtr<ZvCell> ZvCell::cellWithString(ZvString* string)
 {

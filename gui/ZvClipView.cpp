@@ -28,7 +28,7 @@ float constrainAxis(float wanted, float clipOrigin, float clipExtent, float docu
 
 } // namespace
 
-ZvClipView* ZvClipView::alloc() { return new ZvClipView; }
+ZvClipView* ZvClipView::alloc() { return ZvNew("ZvClipView::alloc", [] { return new ZvClipView; }); }
 
 ZvClipView::~ZvClipView() { stopObserving(); }
 

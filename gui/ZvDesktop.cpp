@@ -4,7 +4,7 @@
 
 namespace Zelvora::Gui {
 
-ZvDesktop* ZvDesktop::alloc() { return new ZvDesktop; }
+ZvDesktop* ZvDesktop::alloc() { return ZvNew("ZvDesktop::alloc", [] { return new ZvDesktop; }); }
 
 ZvObjectPtr<ZvDesktop> ZvDesktop::desktop()
 {

@@ -58,7 +58,7 @@ QString installedFamily(const QString& name)
 
 } // namespace
 
-ZvFont* ZvFont::alloc() { return new ZvFont; }
+ZvFont* ZvFont::alloc() { return ZvNew("ZvFont::alloc", [] { return new ZvFont; }); }
 
 ZvFont::ZvFont() : font_(new QFont) {}
 

@@ -7,7 +7,7 @@ namespace Zelvora::Gui {
 
 const CLASSINFO* ZvGraphicsPath::classInfo() const { return &classRecord; }
 
-ZvGraphicsPathWin* ZvGraphicsPathWin::alloc() { return new ZvGraphicsPathWin; }
+ZvGraphicsPathWin* ZvGraphicsPathWin::alloc() { return ZvNew("ZvGraphicsPathWin::alloc", [] { return new ZvGraphicsPathWin; }); }
 
 ZvGraphicsPathWin::ZvGraphicsPathWin() : path_(new QPainterPath) {}
 

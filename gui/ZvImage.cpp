@@ -30,7 +30,7 @@ ZvObjectPtr<ZvImage> ZvImage::imageWithSize(ZvSize size)
     return ZvObjectPtr<ZvImage>::adopt(image);
 }
 
-ZvImageWin* ZvImageWin::alloc() { return new ZvImageWin; }
+ZvImageWin* ZvImageWin::alloc() { return ZvNew("ZvImageWin::alloc", [] { return new ZvImageWin; }); }
 
 ZvImageWin::~ZvImageWin()
 {

@@ -21,7 +21,7 @@ constexpr float meterGrey = 0.1328125f;
 bool hasArea(const ZvRect& rect) { return rect.width > 0 && rect.height > 0; }
 } // namespace
 
-ZvLevelIndicator* ZvLevelIndicator::alloc() { return new ZvLevelIndicator; }
+ZvLevelIndicator* ZvLevelIndicator::alloc() { return ZvNew("ZvLevelIndicator::alloc", [] { return new ZvLevelIndicator; }); }
 
 ZvObjectPtr<ZvLevelIndicator> ZvLevelIndicator::levelIndicatorWithFrame(const ZvRect& frame, bool hasKnob)
 {

@@ -31,7 +31,7 @@ ZvMenu::ZvMenuPresenter& presenter()
 
 } // namespace
 
-ZvMenu* ZvMenu::alloc() { return new ZvMenu; }
+ZvMenu* ZvMenu::alloc() { return ZvNew("ZvMenu::alloc", [] { return new ZvMenu; }); }
 
 ZvObjectPtr<ZvMenu> ZvMenu::menu()
 {

@@ -11,7 +11,7 @@ constexpr float titleInset = 3;
 constexpr float squareCornersFrom = 6;
 } // namespace
 
-ZvPanel* ZvPanel::alloc() { return new ZvPanel; }
+ZvPanel* ZvPanel::alloc() { return ZvNew("ZvPanel::alloc", [] { return new ZvPanel; }); }
 
 ZvObjectPtr<ZvPanel> ZvPanel::panelWithFrame(const ZvRect& frame)
 {

@@ -13,7 +13,7 @@ constexpr float strokeInset = 0.5f;
 constexpr float arrowCornerRadius = 2;
 } // namespace
 
-ZvPopUpButtonCell* ZvPopUpButtonCell::alloc() { return new ZvPopUpButtonCell; }
+ZvPopUpButtonCell* ZvPopUpButtonCell::alloc() { return ZvNew("ZvPopUpButtonCell::alloc", [] { return new ZvPopUpButtonCell; }); }
 
 ZvObjectPtr<ZvPopUpButtonCell> ZvPopUpButtonCell::popUpButtonCellWithTitle(ZvString* title, bool pullsDown)
 {

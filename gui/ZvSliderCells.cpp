@@ -14,7 +14,7 @@ constexpr float trackWidthLoss = 6;
 float cutToTenths(float value) { return std::trunc(value * 10) * 0.1f; }
 } // namespace
 
-ZvSliderIndicatorCell* ZvSliderIndicatorCell::alloc() { return new ZvSliderIndicatorCell; }
+ZvSliderIndicatorCell* ZvSliderIndicatorCell::alloc() { return ZvNew("ZvSliderIndicatorCell::alloc", [] { return new ZvSliderIndicatorCell; }); }
 
 ZvObjectPtr<ZvSliderIndicatorCell> ZvSliderIndicatorCell::cell()
 {
@@ -51,7 +51,7 @@ void ZvSliderIndicatorCell::drawInteriorWithFrame(const ZvRect& frame, ZvView*)
     context->restoreGraphicsState();
 }
 
-ZvSliderKnobCell* ZvSliderKnobCell::alloc() { return new ZvSliderKnobCell; }
+ZvSliderKnobCell* ZvSliderKnobCell::alloc() { return ZvNew("ZvSliderKnobCell::alloc", [] { return new ZvSliderKnobCell; }); }
 
 ZvObjectPtr<ZvSliderKnobCell> ZvSliderKnobCell::cell()
 {
@@ -68,7 +68,7 @@ ZvObjectPtr<ZvString> ZvSliderKnobCell::stringValue()
     return ZvString::stringWithFormat(u"%.1f", shown);
 }
 
-ZvLevelKnobCell* ZvLevelKnobCell::alloc() { return new ZvLevelKnobCell; }
+ZvLevelKnobCell* ZvLevelKnobCell::alloc() { return ZvNew("ZvLevelKnobCell::alloc", [] { return new ZvLevelKnobCell; }); }
 
 ZvObjectPtr<ZvLevelKnobCell> ZvLevelKnobCell::cell()
 {

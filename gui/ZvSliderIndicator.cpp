@@ -30,7 +30,7 @@ bool ZvApplyKnobTheme(ZvButtonCell* knob, ZvTheme* theme)
     return changed;
 }
 
-ZvSliderIndicator* ZvSliderIndicator::alloc() { return new ZvSliderIndicator; }
+ZvSliderIndicator* ZvSliderIndicator::alloc() { return ZvNew("ZvSliderIndicator::alloc", [] { return new ZvSliderIndicator; }); }
 
 ZvObjectPtr<ZvSliderIndicator> ZvSliderIndicator::sliderWithFrame(const ZvRect& frame, bool horizontal,
                                                                   bool confirmReset)

@@ -36,7 +36,7 @@ void ZvSplitViewDelegate::resizeSubviewsWithOldSize(ZvSplitView* splitView, ZvSi
         splitView->adjustSubviews();
 }
 
-ZvSplitView* ZvSplitView::alloc() { return new ZvSplitView; }
+ZvSplitView* ZvSplitView::alloc() { return ZvNew("ZvSplitView::alloc", [] { return new ZvSplitView; }); }
 
 ZvObjectPtr<ZvSplitView> ZvSplitView::splitViewWithFrame(const ZvRect& frame)
 {

@@ -20,7 +20,7 @@ void ZvTextDelegate::handleNotification(ZvNotification* notification)
         textDidEndEditing(notification);
 }
 
-ZvTextView* ZvTextView::alloc() { return new ZvTextView; }
+ZvTextView* ZvTextView::alloc() { return ZvNew("ZvTextView::alloc", [] { return new ZvTextView; }); }
 
 ZvObjectPtr<ZvTextView> ZvTextView::textView()
 {

@@ -316,7 +316,7 @@ void ZvThemeReleaseNames() noexcept
 
 ZvTheme::ZvTheme() : elements_(ZvMutableDictionary::dictionaryWithCapacity(elementsCapacity)), name_(ZvString::string()) {}
 
-ZvTheme* ZvTheme::alloc() { return new ZvTheme; }
+ZvTheme* ZvTheme::alloc() { return ZvNew("ZvTheme::alloc", [] { return new ZvTheme; }); }
 
 ZvTheme* ZvTheme::currentTheme() noexcept { return current.get(); }
 

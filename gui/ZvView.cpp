@@ -31,7 +31,7 @@ ZvView::~ZvView()
     subviews_.reset();
 }
 
-ZvView* ZvView::alloc() { return new ZvView; }
+ZvView* ZvView::alloc() { return ZvNew("ZvView::alloc", [] { return new ZvView; }); }
 
 ZvObjectPtr<ZvView> ZvView::viewWithFrame(const ZvRect& rect)
 {

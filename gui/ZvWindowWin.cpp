@@ -87,7 +87,7 @@ QRect ZvFlushRectangle(const ZvRect& dirty)
     return QRect(left, top, right - left, bottom - top);
 }
 
-ZvWindowWin* ZvWindowWin::alloc() { return new ZvWindowWin; }
+ZvWindowWin* ZvWindowWin::alloc() { return ZvNew("ZvWindowWin::alloc", [] { return new ZvWindowWin; }); }
 
 ZvObjectPtr<ZvWindow> ZvWindow::windowWithHandle(QWidget* widget, int32_t backingType)
 {
