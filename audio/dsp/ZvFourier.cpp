@@ -34,6 +34,11 @@ std::mutex& fftPlannerMutex() noexcept
     return *mutex;
 }
 
+void makeFftPlannerThreadSafe() noexcept
+{
+    fftwf_make_planner_thread_safe();
+}
+
 const CLASSINFO* ZvFourier::classInfo() const { return &classRecord; }
 
 ZvFourier* ZvFourier::alloc() { return new ZvFourier; }
