@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace Zelvora::Timecode {
 
@@ -47,6 +49,7 @@ void TimecodeAbsoluteDecoder::reset() noexcept
     timingDecimator_.reset();
     wordMedian_.reset();
     historyLag_ = 0;
+    travelled_ = 0.0;
 }
 
 void TimecodeAbsoluteDecoder::setToneCoefficients(const float* cosTable, const float* sinTable) noexcept
@@ -210,17 +213,22 @@ bool TimecodeAbsoluteDecoder::decodeFrame(int32_t block, int32_t frame, bool for
     auto positionOf = [&](uint32_t frameNumber) {
         return forward ? double(frameNumber) + 1.0 + fraction : double(frameNumber) - fraction;
     };
-    int32_t asInt = int32_t(word);
-    int32_t median = 0;
+    if (getenv("TCDEBUG")) fprintf(stderr, "frame word %u err %.3f idx %d peaks %.3g lag %d\n", word, error, timingIndex_[0], timingPeak_[0], historyLag_);
+    // The median runs over the positions the last words gave, each carried forward to now by
+    // the speed measured since: on a medium that plays on, the median of the raw words of
+    // three frames in a row would be the previous frame's.
+    const double candidate = positionOf(word);
+    double anchored = candidate - travelled_;
+    double median = 0.0;
     if (error <= directLimit_ && !bad) {
-        position_ = positionOf(word);
-        wordMedian_.process(&asInt, &median, nullptr, 1);
+        position_ = candidate;
+        wordMedian_.process(&anchored, &median, nullptr, 1);
         return true;
     }
     if (error <= confirmLimit_ && !bad) {
-        wordMedian_.process(&asInt, &median, nullptr, 1);
+        wordMedian_.process(&anchored, &median, nullptr, 1);
         if (wordMedian_.count() >= 3) {
-            position_ = positionOf(uint32_t(median));
+            position_ = median + travelled_;
             return true;
         }
     }
@@ -264,6 +272,7 @@ int32_t TimecodeAbsoluteDecoder::process(const float* left, const float* right, 
             }
             if (direction_ == 0)
                 direction_ = forward ? 1 : -1;
+            travelled_ += advance * speed;
 
             int32_t consumed = samples;
             int32_t produced = resampleCapacity_;

@@ -115,7 +115,7 @@ private:
     LinearResampler resampler_;
     HalfbandDecimator decimator_{1};
     HalfbandDecimatorMono timingDecimator_{1};
-    RunningMedian3 wordMedian_;
+    RunningMedian3Real wordMedian_;
     std::vector<float> window_;
     double minSpeed_ = 0.25;
     double maxSpeed_ = 2.5;
@@ -135,6 +135,7 @@ private:
     double unitsPerSample_ = 0.5;
     int32_t timingIndex_[2] = {0, 0};
     int32_t historyLag_ = 0;
+    double travelled_ = 0.0;  // frames the medium moved since the reset, by the measured speed
     double inverseFftSize_ = 1.0 / 256.0;
     int32_t timingWindow_ = 8;
     std::vector<int32_t> finalSurvivors_;
