@@ -59,7 +59,7 @@ struct FrameTones
 
 } // namespace
 
-uint32_t timecodeCodeWord(int32_t type, uint32_t frame)
+uint32_t timecodeCodeWord(int32_t type, uint32_t frame, bool badParity)
 {
     const TimecodeType& row = *timecodeType(type);
     const int32_t n = row.wordBits;
@@ -69,7 +69,7 @@ uint32_t timecodeCodeWord(int32_t type, uint32_t frame)
         uint32_t parity = 0;
         for (uint32_t v = frame; v; v >>= 1)
             parity ^= v & 1u;
-        word = (frame << 1) | parity;
+        word = (frame << 1) | (badParity ? parity ^ 1u : parity);
     }
     word &= mask;
     if (row.bitReverse)
@@ -124,8 +124,13 @@ TimecodeSignal makeTimecodeSignal(const TimecodeSignalSpec& spec)
     const int64_t spliceAt = spec.spliceSeconds >= 0.0 ? int64_t(spec.spliceSeconds * spec.outputRate) : -1;
     const int64_t stepAt = int64_t(spec.levelStepSeconds * spec.outputRate);
 
+    const int64_t changeAt = spec.speedChangeSeconds >= 0.0 ? int64_t(spec.speedChangeSeconds * spec.outputRate) : -1;
+    const double secondStep = spec.secondSpeed * decoderRate / spec.outputRate;
+    const std::complex<double> skew = std::polar(1.0, spec.phaseSkewDegrees * kTwoPi / 360.0);
     for (int64_t n = 0; n < count; ++n) {
         double tau = spec.startFrame * 256.0 + step * double(n);
+        if (changeAt >= 0 && n >= changeAt)
+            tau = spec.startFrame * 256.0 + step * double(changeAt) + secondStep * double(n - changeAt);
         if (spliceAt >= 0 && n >= spliceAt)
             tau = spec.spliceFrame * 256.0 + step * double(n - spliceAt);
         signal.position[std::size_t(n)] = tau / 256.0;
@@ -134,7 +139,8 @@ TimecodeSignal makeTimecodeSignal(const TimecodeSignalSpec& spec)
             tones.frame = frame;
             double re[11], im[11];
             int32_t state = 0;
-            trellis->encode(timecodeCodeWord(spec.type, frame), re, im, &state, row.wordBits, row.tailSymbols);
+            trellis->encode(timecodeCodeWord(spec.type, frame, spec.badParity), re, im, &state, row.wordBits,
+                            row.tailSymbols);
             for (int32_t i = 0; i < row.toneCount; ++i) {
                 const std::complex<double> point(re[i], im[i]);
                 const std::complex<double> base = std::polar(spec.toneAmplitude, basePhase(frame, i));
@@ -151,7 +157,7 @@ TimecodeSignal makeTimecodeSignal(const TimecodeSignalSpec& spec)
                     left = base;   // conj(right / left) is the point
                     right = std::conj(point) * base;
                 }
-                tones.left[i] = left;
+                tones.left[i] = left * skew;
                 tones.right[i] = right;
             }
         }

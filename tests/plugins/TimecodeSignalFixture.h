@@ -22,6 +22,10 @@ struct TimecodeSignalSpec
     double toneAmplitude = 0.06;
     double spliceSeconds = -1.0;       // needle drop: the position jumps to spliceFrame here
     double spliceFrame = 50000.0;
+    double secondSpeed = 0.0;          // from speedChangeSeconds on, when not 0
+    double speedChangeSeconds = -1.0;
+    double phaseSkewDegrees = 0.0;     // turns every tone's left channel: a known decoding error
+    bool badParity = false;            // code words with the wrong parity bit
     uint32_t seed = 1;
 };
 
@@ -34,7 +38,7 @@ struct TimecodeSignal
 
 // The code word whose symbols carry frame number `frame` for `type`: the decoder's word
 // post-processing taken backwards (parity, bit reversal, interleave, inversion).
-uint32_t timecodeCodeWord(int32_t type, uint32_t frame);
+uint32_t timecodeCodeWord(int32_t type, uint32_t frame, bool badParity = false);
 
 // The phasors a perfect receiver measures for frame number `frame` (toneCount values, symbol
 // order as the trellis decoder reads them).

@@ -61,6 +61,7 @@ public:
     // the word median. Other values are ignored.
     virtual void setErrorLimit(double value, int32_t which) noexcept;
     virtual double smoothedError() const noexcept { return smoothedError_; }
+    void setSmoothedError(double error) noexcept { smoothedError_ = error; }
     virtual int32_t toneCount() const noexcept { return toneCount_; }
     // At most kMaxTones bins; more are ignored.
     virtual void setToneBins(int32_t count, const int32_t* bins);
