@@ -3,6 +3,7 @@
 #include "plugins/vinyl/timecode/TimecodeType.h"
 #include "plugins/vinyl/timecode/TrellisDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -13,6 +14,7 @@ using namespace Zelvora::Timecode;
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+constexpr double kLevelStepSeconds = 0.05;
 
 uint32_t reverseLowBits(uint32_t value, int32_t n)
 {
@@ -176,7 +178,9 @@ TimecodeSignal makeTimecodeSignal(const TimecodeSignalSpec& spec)
             r += noise(generator);
         }
         if (spec.levelStepDb != 0.0 && n >= stepAt) {
-            const double gain = std::pow(10.0, spec.levelStepDb / 20.0);
+            // The level moves in decibels over a few milliseconds, as a fader does.
+            const double progress = std::min(1.0, double(n - stepAt) / (kLevelStepSeconds * spec.outputRate));
+            const double gain = std::pow(10.0, progress * spec.levelStepDb / 20.0);
             l *= gain;
             r *= gain;
         }

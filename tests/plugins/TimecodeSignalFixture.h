@@ -16,7 +16,7 @@ struct TimecodeSignalSpec
     double startFrame = 1000.0;    // record position at the first sample, in code frames
     bool swapChannels = false;
     double noiseBelowCarrierDb = 0.0;  // white noise this far under the carrier; 0 for none
-    double levelStepDb = 0.0;          // a level change at levelStepSeconds; 0 for none
+    double levelStepDb = 0.0;          // a level change over 50 ms from levelStepSeconds; 0 for none
     double levelStepSeconds = 0.5;
     double carrierAmplitude = 0.5;
     double toneAmplitude = 0.06;
