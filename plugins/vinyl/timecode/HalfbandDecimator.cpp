@@ -51,13 +51,12 @@ constexpr double kStateFloor = 1e-16;
 
 } // namespace
 
-HalfbandDecimator::HalfbandDecimator(int32_t maxStages)
-    : maxStages_(std::clamp(maxStages, 0, kHalfbandMaxStages))
+HalfbandStages::HalfbandStages(int32_t maxStages) : maxStages_(std::clamp(maxStages, 0, kHalfbandMaxStages))
 {
     setStages(maxStages_);
 }
 
-void HalfbandDecimator::setStages(int32_t n) noexcept
+void HalfbandStages::setStages(int32_t n) noexcept
 {
     if (n < 0 || n > maxStages_)
         return;
@@ -99,24 +98,9 @@ void HalfbandDecimator::process(const float* inLeft, const float* inRight, float
             outRight[written] = flushDenormal(yr);
             ++written;
         }
-        counter_ = (counter_ + 1) & mask_;
+        advance();
     }
     *produced = written;
-}
-
-HalfbandDecimatorMono::HalfbandDecimatorMono(int32_t maxStages)
-    : maxStages_(std::clamp(maxStages, 0, kHalfbandMaxStages))
-{
-    setStages(maxStages_);
-}
-
-void HalfbandDecimatorMono::setStages(int32_t n) noexcept
-{
-    if (n < 0 || n > maxStages_)
-        return;
-    stages_ = n;
-    mask_ = (1 << n) - 1;
-    counter_ &= mask_;
 }
 
 void HalfbandDecimatorMono::reset() noexcept
@@ -140,7 +124,7 @@ void HalfbandDecimatorMono::process(const float* in, float* out, int32_t count, 
         double y = 0.0;
         if (pushThroughStages(stateA_, stateB_, held_, stages_, counter_, in[i], 0.0, &y))
             out[written++] = float(y);
-        counter_ = (counter_ + 1) & mask_;
+        advance();
     }
     *produced = written;
 }

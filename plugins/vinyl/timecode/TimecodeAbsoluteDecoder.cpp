@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace Zelvora::Timecode {
 
@@ -213,7 +211,6 @@ bool TimecodeAbsoluteDecoder::decodeFrame(int32_t block, int32_t frame, bool for
     auto positionOf = [&](uint32_t frameNumber) {
         return forward ? double(frameNumber) + 1.0 + fraction : double(frameNumber) - fraction;
     };
-    if (getenv("TCDEBUG")) fprintf(stderr, "frame word %u err %.3f idx %d peaks %.3g lag %d\n", word, error, timingIndex_[0], timingPeak_[0], historyLag_);
     // The median runs over the positions the last words gave, each carried forward to now by
     // the speed measured since: on a medium that plays on, the median of the raw words of
     // three frames in a row would be the previous frame's.

@@ -34,23 +34,49 @@ int32_t bestState(const double* metrics, int32_t states) noexcept
 
 } // namespace
 
+void TrellisDecoder::allocate(int32_t k, int32_t inputBits)
+{
+    k_ = k;
+    states_ = 1 << k;
+    transitions_ = states_ << inputBits;
+    stateMask_ = states_ - 1;
+    transitionMask_ = transitions_ - 1;
+    survivorsA_.assign(std::size_t(states_), 0);
+    survivorsB_.assign(std::size_t(states_), 0);
+    reachableA_.assign(std::size_t(states_), 0);
+    reachableB_.assign(std::size_t(states_), 0);
+    metricsA_.assign(std::size_t(states_), 0.0);
+    metricsB_.assign(std::size_t(states_), 0.0);
+    pointOf_.assign(std::size_t(transitions_), 0);
+    nextStateOf_.assign(std::size_t(transitions_), 0);
+}
+
+void TrellisDecoder::reset() noexcept
+{
+    std::fill(metricsA_.begin(), metricsA_.end(), 0.0);
+    std::fill(metricsB_.begin(), metricsB_.end(), 0.0);
+    std::fill(survivorsA_.begin(), survivorsA_.end(), 0u);
+    std::fill(survivorsB_.begin(), survivorsB_.end(), 0u);
+    std::fill(reachableA_.begin(), reachableA_.end(), uint8_t(0));
+    std::fill(reachableB_.begin(), reachableB_.end(), uint8_t(0));
+}
+
+uint32_t TrellisDecoder::finish(const double* metrics, const uint32_t* survivors, double* metricsOut,
+                                int32_t* survivorsOut) const noexcept
+{
+    std::copy(metrics, metrics + states_, metricsOut);
+    for (int32_t s = 0; s < states_; ++s)
+        survivorsOut[s] = int32_t(survivors[s]);
+    return survivors[bestState(metrics, states_)];
+}
+
 // ---- 8-PSK ----
 
 TrellisDecoder8Psk::TrellisDecoder8Psk(int32_t k)
 {
     if (k != 3 && k != 4)
         return;
-    k_ = k;
-    states_ = 1 << k;
-    transitions_ = 4 * states_;
-    stateMask_ = states_ - 1;
-    transitionMask_ = transitions_ - 1;
-    survivorsA_.assign(std::size_t(states_), 0);
-    survivorsB_.assign(std::size_t(states_), 0);
-    metricsA_.assign(std::size_t(states_), 0.0);
-    metricsB_.assign(std::size_t(states_), 0.0);
-    pointOf_.assign(std::size_t(transitions_), 0);
-    nextStateOf_.assign(std::size_t(transitions_), 0);
+    allocate(k, 2);
     buildPointTable();
     buildNextStateTable();
     valid_ = true;
@@ -84,14 +110,6 @@ void TrellisDecoder8Psk::buildNextStateTable() noexcept
 {
     for (int32_t t = 0; t < transitions_; ++t)
         nextStateOf_[std::size_t(t)] = states_ == 8 ? (t >> 1) & 7 : t & 15;
-}
-
-void TrellisDecoder8Psk::reset() noexcept
-{
-    std::fill(metricsA_.begin(), metricsA_.end(), 0.0);
-    std::fill(metricsB_.begin(), metricsB_.end(), 0.0);
-    std::fill(survivorsA_.begin(), survivorsA_.end(), 0u);
-    std::fill(survivorsB_.begin(), survivorsB_.end(), 0u);
 }
 
 int32_t TrellisDecoder8Psk::encode(uint32_t word, double* re, double* im, int32_t* state, int32_t bitCount,
@@ -176,12 +194,7 @@ uint32_t TrellisDecoder8Psk::decode(const double* re, const double* im, int32_t 
         std::swap(oldSurvivors, newSurvivors);
     }
 
-    const int32_t best = bestState(oldMetrics, states_);
-    std::copy(oldMetrics, oldMetrics + states_, metricsOut);
-    for (int32_t s = 0; s < states_; ++s)
-        survivorsOut[s] = int32_t(oldSurvivors[s]);
-
-    uint32_t path = oldSurvivors[best];
+    uint32_t path = finish(oldMetrics, oldSurvivors, metricsOut, survivorsOut);
     uint32_t word = 0;
     if (eightStates) {
         for (int32_t i = 0; i < tailCount; ++i) {
@@ -202,22 +215,9 @@ uint32_t TrellisDecoder8Psk::decode(const double* re, const double* im, int32_t 
 
 TrellisDecoder16Qam::TrellisDecoder16Qam(int32_t k)
 {
-    // The code's tables are those of a 16-state trellis.
     if (k != 4)
         return;
-    k_ = k;
-    states_ = 1 << k;
-    transitions_ = 8 * states_;
-    stateMask_ = states_ - 1;
-    transitionMask_ = transitions_ - 1;
-    survivorsA_.assign(std::size_t(states_), 0);
-    survivorsB_.assign(std::size_t(states_), 0);
-    reachableA_.assign(std::size_t(states_), 0);
-    reachableB_.assign(std::size_t(states_), 0);
-    metricsA_.assign(std::size_t(states_), 0.0);
-    metricsB_.assign(std::size_t(states_), 0.0);
-    pointOf_.assign(std::size_t(transitions_), 0);
-    nextStateOf_.assign(std::size_t(transitions_), 0);
+    allocate(k, 3);
     buildPointTable();
     buildNextStateTable();
     valid_ = true;
@@ -240,16 +240,6 @@ void TrellisDecoder16Qam::buildNextStateTable() noexcept
 {
     for (int32_t t = 0; t < transitions_; ++t)
         nextStateOf_[std::size_t(t)] = (t >> 1) & stateMask_;
-}
-
-void TrellisDecoder16Qam::reset() noexcept
-{
-    std::fill(metricsA_.begin(), metricsA_.end(), 0.0);
-    std::fill(metricsB_.begin(), metricsB_.end(), 0.0);
-    std::fill(survivorsA_.begin(), survivorsA_.end(), 0u);
-    std::fill(survivorsB_.begin(), survivorsB_.end(), 0u);
-    std::fill(reachableA_.begin(), reachableA_.end(), uint8_t(0));
-    std::fill(reachableB_.begin(), reachableB_.end(), uint8_t(0));
 }
 
 int32_t TrellisDecoder16Qam::encode(uint32_t word, double* re, double* im, int32_t* state, int32_t bitCount,
@@ -316,12 +306,7 @@ uint32_t TrellisDecoder16Qam::decode(const double* re, const double* im, int32_t
         std::swap(oldReachable, newReachable);
     }
 
-    const int32_t best = bestState(oldMetrics, states_);
-    std::copy(oldMetrics, oldMetrics + states_, metricsOut);
-    for (int32_t s = 0; s < states_; ++s)
-        survivorsOut[s] = int32_t(oldSurvivors[s]);
-
-    uint32_t path = oldSurvivors[best];
+    uint32_t path = finish(oldMetrics, oldSurvivors, metricsOut, survivorsOut);
     uint32_t word = 0;
     for (int32_t i = 0; i < tailCount; ++i) {
         word = (word << 1) | (path & 1u);

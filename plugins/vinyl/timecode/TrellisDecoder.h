@@ -25,11 +25,33 @@ public:
     // metricsOut and survivorsOut need states() entries each.
     virtual uint32_t decode(const double* re, const double* im, int32_t symbolCount, int32_t tailCount,
                             double* metricsOut, int32_t* survivorsOut) noexcept = 0;
-    virtual bool valid() const noexcept = 0;
-    virtual int32_t states() const noexcept = 0;
-    virtual void reset() noexcept = 0;
+    virtual bool valid() const noexcept { return valid_; }
+    virtual int32_t states() const noexcept { return states_; }
+    // Zeroes the metrics, the survivors and the reachable flags.
+    virtual void reset() noexcept;
     virtual int32_t constellationSize() const noexcept = 0;
-    virtual int32_t stateBits() const noexcept = 0;
+    int32_t stateBits() const noexcept { return k_; }
+    int32_t pointOf(int32_t transition) const noexcept { return pointOf_[std::size_t(transition)]; }
+    int32_t nextStateOf(int32_t transition) const noexcept { return nextStateOf_[std::size_t(transition)]; }
+
+protected:
+    // Sizes every buffer for 2^k states and `inputBits` input bits per symbol.
+    void allocate(int32_t k, int32_t inputBits);
+    // Copies the final metrics and survivors out and answers the survivor of the best state.
+    uint32_t finish(const double* metrics, const uint32_t* survivors, double* metricsOut,
+                    int32_t* survivorsOut) const noexcept;
+
+    int32_t states_ = 0;
+    int32_t transitions_ = 0;
+    int32_t stateMask_ = 0;
+    int32_t transitionMask_ = 0;
+    int32_t k_ = 0;
+    std::vector<uint32_t> survivorsA_, survivorsB_;
+    std::vector<int32_t> pointOf_;
+    std::vector<int32_t> nextStateOf_;
+    std::vector<uint8_t> reachableA_, reachableB_;
+    std::vector<double> metricsA_, metricsB_;
+    bool valid_ = false;
 };
 
 class TrellisDecoder8Psk : public TrellisDecoder
@@ -41,34 +63,18 @@ public:
                    int32_t tailCount) const noexcept override;
     uint32_t decode(const double* re, const double* im, int32_t symbolCount, int32_t tailCount,
                     double* metricsOut, int32_t* survivorsOut) noexcept override;
-    bool valid() const noexcept override { return valid_; }
-    int32_t states() const noexcept override { return states_; }
-    void reset() noexcept override;
     int32_t constellationSize() const noexcept override { return 8; }
-    int32_t stateBits() const noexcept override { return k_; }
-
-    int32_t pointOf(int32_t transition) const noexcept { return pointOf_[std::size_t(transition)]; }
-    int32_t nextStateOf(int32_t transition) const noexcept { return nextStateOf_[std::size_t(transition)]; }
 
 protected:
     virtual void buildPointTable() noexcept;
     virtual void buildNextStateTable() noexcept;
 
 private:
-    int32_t states_ = 0;
-    int32_t transitions_ = 0;
-    int32_t stateMask_ = 0;
-    int32_t transitionMask_ = 0;
-    int32_t k_ = 0;
-    std::vector<uint32_t> survivorsA_, survivorsB_;
-    std::vector<int32_t> pointOf_;
-    std::vector<int32_t> nextStateOf_;
-    std::vector<double> metricsA_, metricsB_;
     double pointRe_[8] = {};
     double pointIm_[8] = {};
-    bool valid_ = false;
 };
 
+// 16-QAM with three input bits per symbol; the code's tables are those of 16 states.
 class TrellisDecoder16Qam : public TrellisDecoder
 {
 public:
@@ -77,33 +83,15 @@ public:
                    int32_t tailCount) const noexcept override;
     uint32_t decode(const double* re, const double* im, int32_t symbolCount, int32_t tailCount,
                     double* metricsOut, int32_t* survivorsOut) noexcept override;
-    bool valid() const noexcept override { return valid_; }
-    int32_t states() const noexcept override { return states_; }
-    void reset() noexcept override;
     int32_t constellationSize() const noexcept override { return 16; }
-    int32_t stateBits() const noexcept override { return k_; }
-
-    int32_t pointOf(int32_t transition) const noexcept { return pointOf_[std::size_t(transition)]; }
-    int32_t nextStateOf(int32_t transition) const noexcept { return nextStateOf_[std::size_t(transition)]; }
 
 protected:
     virtual void buildPointTable() noexcept;
     virtual void buildNextStateTable() noexcept;
 
 private:
-    int32_t states_ = 0;
-    int32_t transitions_ = 0;
-    int32_t stateMask_ = 0;
-    int32_t transitionMask_ = 0;
-    int32_t k_ = 0;
-    std::vector<uint32_t> survivorsA_, survivorsB_;
-    std::vector<int32_t> pointOf_;
-    std::vector<int32_t> nextStateOf_;
-    std::vector<uint8_t> reachableA_, reachableB_;
-    std::vector<double> metricsA_, metricsB_;
     double pointRe_[16] = {};
     double pointIm_[16] = {};
-    bool valid_ = false;
 };
 
 } // namespace Zelvora::Timecode
