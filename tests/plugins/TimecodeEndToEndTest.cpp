@@ -279,8 +279,9 @@ TEST_P(TimecodeTypes, SilenceAndWeakSignalsHaveLowQuality)
             if (r.sample < 882)
                 continue;
             ASSERT_LT(r.quality, c.maxQuality) << c.amplitude << " sample " << r.sample;
-            if (c.amplitude == 0.0)
+            if (c.amplitude == 0.0) {
                 ASSERT_EQ(r.speed, 0.0) << r.sample;
+            }
         }
     }
 }
