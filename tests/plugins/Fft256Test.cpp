@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -89,4 +92,27 @@ TEST(Fft256, SharedPlanOutlivesAnyOneObject)
     EXPECT_NEAR(impulse[2 * 64 + 1], -1.0f, 1e-6);
     second.reset();
     EXPECT_EQ(Fft256::liveCount(), before);
+}
+
+TEST(Fft256, ObjectsMadeOnSeveralThreadsShareOnePlanSafely)
+{
+    // Each thread makes, uses and drops transforms while the others do the same, so the plan
+    // is made and destroyed many times under contention.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&wrong] {
+            for (int round = 0; round < 200; ++round) {
+                Fft256 fft;
+                std::vector<float> impulse(512, 0.0f);
+                impulse[0] = 1.0f;
+                fft.forward(impulse.data());
+                if (impulse[2 * 100] != 1.0f || impulse[2 * 100 + 1] != 0.0f)
+                    ++wrong;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(Fft256::liveCount(), 0);
 }
