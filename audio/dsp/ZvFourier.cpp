@@ -56,6 +56,11 @@ std::mutex& fftPlannerMutex() noexcept
     return *mutex;
 }
 
+void makeFftPlannerThreadSafe() noexcept
+{
+    fftwf_make_planner_thread_safe();
+}
+
 const CLASSINFO* ZvFourier::classInfo() const { return &classRecord; }
 
 ZvFourier* ZvFourier::alloc() { return ZvNew("ZvFourier::alloc", [] { return new ZvFourier; }); }

@@ -20,6 +20,11 @@ namespace Zelvora::Dsp {
 // made on the GUI, worker and scanner threads. Executing a plan needs no lock.
 std::mutex& fftPlannerMutex() noexcept;
 
+// Makes the transform library's own planner safe to call from several threads at once. Every
+// module links its own copy of this layer and so has its own planner mutex, while the library
+// is one per process; call this once at start, before any thread plans.
+void makeFftPlannerThreadSafe() noexcept;
+
 class ZvFourier : public ZvObject
 {
 public:

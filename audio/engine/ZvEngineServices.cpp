@@ -2,6 +2,7 @@
 
 #include "audio/codecs/ZvCodecStatics.h"
 #include "audio/dsp/ZvAccelerate.h"
+#include "audio/dsp/ZvFourier.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "audio/engine/ZvSoundcardBackEnds.h"
 #include "audio/engine/ZvVstHost.h"
@@ -70,6 +71,7 @@ void releaseEngineLayers()
 
 void startVectorMaths()
 {
+    Dsp::makeFftPlannerThreadSafe();
     Accelerate::initializeAccelerate();
 }
 

@@ -1,11 +1,14 @@
 // The main of every test program: a private home per process, then GoogleTest.
 #include "tests/support/TestHome.h"
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // As the program does at start: tests plan transforms from several threads.
+    fftwf_make_planner_thread_safe();
     TestHome::setUp();
     int result = RUN_ALL_TESTS();
     TestHome::tearDown();
