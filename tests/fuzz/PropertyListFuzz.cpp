@@ -8,6 +8,7 @@
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvPropertyListSerialization.h"
 #include "foundation/ZvString.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,12 +17,6 @@
 using namespace Zelvora;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 std::string bytesOf(const ZvData* data)
 {
@@ -38,9 +33,9 @@ void checkDocument(const uint8_t* bytes, size_t size)
     if (!written)
         return;
     const auto again = ZvPropertyListSerialization::propertyListFromData(written.get());
-    check(again != nullptr);
+    FUZZ_CHECK(again != nullptr);
     const auto rewritten = ZvPropertyListSerialization::dataFromPropertyList(again.get());
-    check(rewritten != nullptr && bytesOf(rewritten.get()) == bytesOf(written.get()));
+    FUZZ_CHECK(rewritten != nullptr && bytesOf(rewritten.get()) == bytesOf(written.get()));
 }
 
 void checkKeyAndString(const uint8_t* bytes, size_t size)
@@ -59,16 +54,16 @@ void checkKeyAndString(const uint8_t* bytes, size_t size)
     if (!written)
         return; // a character XML cannot carry, or an unpaired surrogate
     const auto read = ZvPropertyListSerialization::propertyListFromData(written.get());
-    check(read != nullptr && read->isKindOfClass(&ZvDictionary::classRecord));
+    FUZZ_CHECK(read != nullptr && read->isKindOfClass(&ZvDictionary::classRecord));
     const auto* dictionary = static_cast<const ZvDictionary*>(read.get());
-    check(dictionary->count() == 1);
+    FUZZ_CHECK(dictionary->count() == 1);
 
     const auto blanks = ZvCharacterSet::whitespaceAndNewlineCharacterSet();
     const auto trimmedKey = key->stringByTrimmingCharactersInSet(blanks.get());
     const auto trimmedValue = value->stringByTrimmingCharactersInSet(blanks.get());
     const ZvObject* found = dictionary->objectForKey(trimmedKey.get());
-    check(found != nullptr && found->isKindOfClass(&ZvString::classRecord));
-    check(static_cast<const ZvString*>(found)->isEqualToString(trimmedValue.get()));
+    FUZZ_CHECK(found != nullptr && found->isKindOfClass(&ZvString::classRecord));
+    FUZZ_CHECK(static_cast<const ZvString*>(found)->isEqualToString(trimmedValue.get()));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "tests/support/TestHome.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,12 +29,6 @@ using namespace Zelvora::Codecs;
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 constexpr size_t kOptionBytes = 8;
 constexpr int32_t kBits[] = {8, 16, 18, 20, 24, 32, 0, 7, 64, -8};
 // The most bytes a harness buffer takes: the request may claim far more.
@@ -45,8 +40,8 @@ std::string gFolder;
 void writeFile(const std::string& path, const uint8_t* bytes, size_t count)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    check(file != nullptr);
-    check(std::fwrite(bytes, 1, count, file) == count);
+    FUZZ_CHECK(file != nullptr);
+    FUZZ_CHECK(std::fwrite(bytes, 1, count, file) == count);
     std::fclose(file);
 }
 
@@ -84,13 +79,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     TestHome::setUp();
     std::atexit(TestHome::tearDown);
-    check(ZvFoundationInitialize());
-    check(initializeCodecStatics());
+    FUZZ_CHECK(ZvFoundationInitialize());
+    FUZZ_CHECK(initializeCodecStatics());
     Accelerate::initializeAccelerate();
     for (uint32_t i = 0; i < kZvRawTableEntries; ++i)
         gTable[i] = gTable[i + kZvRawTableEntries] = int32_t(0x9E3779B9u * (i + 1));
     gFolder = TestHome::path() + "/raw";
-    check(std::system(("mkdir -p '" + gFolder + "'").c_str()) == 0);
+    FUZZ_CHECK(std::system(("mkdir -p '" + gFolder + "'").c_str()) == 0);
     return 0;
 }
 
@@ -125,13 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Audio::ZvStreamDescription format{};
     reader->streamFormat(&format);
     const uint32_t fileCount = reader->fileCount();
-    check(fileCount >= 1 && fileCount <= kZvRawMaxChannels);
+    FUZZ_CHECK(fileCount >= 1 && fileCount <= kZvRawMaxChannels);
     const bool nonInterleaved = format.isNonInterleaved();
-    check(fileCount == (nonInterleaved ? format.channelsPerFrame : 1));
+    FUZZ_CHECK(fileCount == (nonInterleaved ? format.channelsPerFrame : 1));
     const uint64_t unitBytes = nonInterleaved ? format.bytesPerFrame / format.channelsPerFrame : format.bytesPerFrame;
-    check(unitBytes > 0);
+    FUZZ_CHECK(unitBytes > 0);
     if (scrambled)
-        check(unitBytes % 4 == 0);
+        FUZZ_CHECK(unitBytes % 4 == 0);
 
     // The content each file holds, as the reader must give it back.
     std::vector<const std::vector<uint8_t>*> expected(fileCount);
@@ -141,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint64_t frames = UINT64_MAX;
     for (uint32_t i = 0; i < fileCount; ++i)
         frames = std::min<uint64_t>(frames, expected[i]->size() / unitBytes);
-    check(uint64_t(reader->frameCount()) == frames);
+    FUZZ_CHECK(uint64_t(reader->frameCount()) == frames);
 
     const uint32_t room = uint32_t(std::min<uint64_t>(uint64_t(request) * unitBytes, kBufferCap));
     std::vector<std::vector<uint8_t>> buffers(fileCount, std::vector<uint8_t>(room));
@@ -154,13 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (uint32_t i = 0; i < fileCount; ++i)
             list->buffers[i] = {1, room, buffers[i].data()};
         const uint32_t got = reader->read(request, list, 0);
-        check(got <= request && uint64_t(got) * unitBytes <= room);
-        check(done + got <= frames);
+        FUZZ_CHECK(got <= request && uint64_t(got) * unitBytes <= room);
+        FUZZ_CHECK(done + got <= frames);
         for (uint32_t i = 0; i < fileCount; ++i) {
             const uint8_t* file = expected[i]->data() + done * unitBytes;
             const size_t bytes = size_t(got) * unitBytes;
             if (!scrambled) {
-                check(std::memcmp(buffers[i].data(), file, bytes) == 0);
+                FUZZ_CHECK(std::memcmp(buffers[i].data(), file, bytes) == 0);
                 continue;
             }
             for (size_t word = 0; word < bytes / 4; ++word) {
@@ -169,16 +164,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::memcpy(&stored, file + 4 * word, 4);
                 std::memcpy(&restored, buffers[i].data() + 4 * word, 4);
                 const uint64_t position = done * unitBytes / 4 + word;
-                check(restored == ~(stored ^ gTable[position % kZvRawTableEntries]));
+                FUZZ_CHECK(restored == ~(stored ^ gTable[position % kZvRawTableEntries]));
             }
         }
         done += got;
-        check(uint64_t(reader->position()) == done);
+        FUZZ_CHECK(uint64_t(reader->position()) == done);
         if (got == 0)
             break;
     }
     if (request > 0 && room >= unitBytes * std::min<uint64_t>(request, 1))
-        check(done == frames || done >= 64 * uint64_t(std::min<uint64_t>(request, room / unitBytes)));
-    check(reader->seek(-5) == 0 && reader->position() == 0);
+        FUZZ_CHECK(done == frames || done >= 64 * uint64_t(std::min<uint64_t>(request, room / unitBytes)));
+    FUZZ_CHECK(reader->seek(-5) == 0 && reader->position() == 0);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "foundation/ZvString.h"
 #include "platform/PlatformRegistry.h"
 #include "tests/support/TestHome.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,12 +17,6 @@ using namespace Zelvora;
 using Platform::RegistryStatus;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 constexpr uint32_t kTypes[] = {Platform::REG_NONE,  Platform::REG_SZ,       Platform::REG_EXPAND_SZ,
                                Platform::REG_BINARY, Platform::REG_DWORD, Platform::REG_MULTI_SZ,
@@ -40,7 +35,7 @@ ZvPreferences* preferences()
 Platform::RegistryKey key()
 {
     Platform::RegistryKey opened;
-    check(Platform::RegistryKey::currentUser().createKey(u"Software\\zelvora\\fuzz", opened) ==
+    FUZZ_CHECK(Platform::RegistryKey::currentUser().createKey(u"Software\\zelvora\\fuzz", opened) ==
           RegistryStatus::success);
     return opened;
 }
@@ -59,7 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     TestHome::setUp();
     std::atexit(TestHome::tearDown);
-    check(preferences() != nullptr);
+    FUZZ_CHECK(preferences() != nullptr);
     return 0;
 }
 
@@ -78,21 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Platform::RegistryKey store = key();
     if (store.setValue(name, type, bytes, length) != RegistryStatus::success) {
         // Only a malformed value is refused, and a refused write keeps nothing.
-        check((type == Platform::REG_DWORD && length != 4) || (type == Platform::REG_QWORD && length != 8));
+        FUZZ_CHECK((type == Platform::REG_DWORD && length != 4) || (type == Platform::REG_QWORD && length != 8));
         return 0;
     }
 
     uint32_t readType = 0;
     std::vector<uint8_t> read;
-    check(store.readValue(name, readType, read) == RegistryStatus::success);
-    check(readType == type && read == std::vector<uint8_t>(bytes, bytes + length));
+    FUZZ_CHECK(store.readValue(name, readType, read) == RegistryStatus::success);
+    FUZZ_CHECK(readType == type && read == std::vector<uint8_t>(bytes, bytes + length));
 
     uint32_t measured = 0;
-    check(store.queryValue(name, nullptr, nullptr, &measured) == RegistryStatus::success && measured == length);
+    FUZZ_CHECK(store.queryValue(name, nullptr, nullptr, &measured) == RegistryStatus::success && measured == length);
     if (length > 0) {
-        std::vector<uint8_t> small(length - 1);
+        // One byte short (the buffer itself is never null, also for room 0).
+        std::vector<uint8_t> small(length);
         uint32_t room = length - 1;
-        check(store.queryValue(name, nullptr, small.data(), &room) == RegistryStatus::moreData && room == length);
+        FUZZ_CHECK(store.queryValue(name, nullptr, small.data(), &room) == RegistryStatus::moreData && room == length);
     }
 
     // A name ends at its first zero unit, as the store reads it.
@@ -102,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto object = preferences()->objectForKey(valueName.get());
     switch (type) {
     case Platform::REG_SZ: {
-        check(object && object->isKindOfClass(&ZvString::classRecord));
+        FUZZ_CHECK(object && object->isKindOfClass(&ZvString::classRecord));
         std::u16string units;
         for (uint32_t i = 0; i + 1 < length; i += 2) {
             const char16_t unit = char16_t(bytes[i] | bytes[i + 1] << 8);
@@ -111,23 +107,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             units += unit;
         }
         const auto* text = static_cast<const ZvString*>(object.get());
-        check(std::u16string(text->wideChars(), text->length()) == units);
+        FUZZ_CHECK(std::u16string(text->wideChars(), text->length()) == units);
         break;
     }
     case Platform::REG_DWORD:
     case Platform::REG_QWORD: {
-        check(object && object->isKindOfClass(&ZvNumber::classRecord));
-        check(static_cast<const ZvNumber*>(object.get())->unsignedLongLongValue() == littleEndian(bytes, length));
+        FUZZ_CHECK(object && object->isKindOfClass(&ZvNumber::classRecord));
+        FUZZ_CHECK(static_cast<const ZvNumber*>(object.get())->unsignedLongLongValue() == littleEndian(bytes, length));
         break;
     }
     case Platform::REG_BINARY:
-        check(object != nullptr);
+        FUZZ_CHECK(object != nullptr);
         break;
     default:
-        check(object == nullptr);
+        FUZZ_CHECK(object == nullptr);
         break;
     }
 
-    check(store.deleteValue(name) == RegistryStatus::success);
+    FUZZ_CHECK(store.deleteValue(name) == RegistryStatus::success);
     return 0;
 }

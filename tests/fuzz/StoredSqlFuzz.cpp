@@ -4,6 +4,7 @@
 // character, a lone "%" at the end vanishes and every other unit is copied.
 #include "foundation/ZvString.h"
 #include "library/ZvStoredSql.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,12 +14,6 @@
 using namespace Zelvora;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // The filled text, built unit by unit from the rules.
 std::u16string expectedFill(const std::u16string& stored, const std::vector<std::u16string>& texts)
@@ -79,12 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 2: filled = Database::fillStoredSql(storedString.get(), {at[0], at[1]}); break;
     default: filled = Database::fillStoredSql(storedString.get(), {at[0], at[1], at[2]}); break;
     }
-    check(filled != nullptr);
-    check(std::u16string(filled->wideChars(), filled->length()) == expectedFill(stored, texts));
-    check(filled->wideChars()[filled->length()] == 0);
+    FUZZ_CHECK(filled != nullptr);
+    FUZZ_CHECK(std::u16string(filled->wideChars(), filled->length()) == expectedFill(stored, texts));
+    FUZZ_CHECK(filled->wideChars()[filled->length()] == 0);
 
     // A null stored text gives an empty one.
     const auto empty = Database::fillStoredSql(nullptr, {at[0]});
-    check(empty != nullptr && empty->length() == 0);
+    FUZZ_CHECK(empty != nullptr && empty->length() == 0);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "foundation/ZvData.h"
 #include "foundation/ZvString.h"
 #include "foundation/ZvStringEncoding.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,12 +24,6 @@ constexpr StringEncoding kUtfEncodings[] = {
     ZvEncodingUTF16LE, ZvEncodingUTF16BE, ZvEncodingUTF16BEWithMark, ZvEncodingUTF32LE,
     ZvEncodingUTF32BE, ZvEncodingUTF32BEWithMark, ZvEncodingUTF8,
 };
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool isUtf(StringEncoding encoding)
 {
@@ -68,7 +63,7 @@ std::u16string withoutLoneSurrogates(const std::u16string& units, bool& hadOne)
 
 ZvObjectPtr<ZvString> readBack(const ZvData* data, StringEncoding encoding)
 {
-    check(data != nullptr);
+    FUZZ_CHECK(data != nullptr);
     return ZvString::stringWithData(data, encoding);
 }
 
@@ -81,8 +76,8 @@ bool keepsLeadingMark(const std::u16string& units, StringEncoding encoding)
 
 void checkDecoded(const ZvString* string)
 {
-    check(string != nullptr);
-    check(string->wideChars()[string->length()] == 0);
+    FUZZ_CHECK(string != nullptr);
+    FUZZ_CHECK(string->wideChars()[string->length()] == 0);
 }
 
 } // namespace
@@ -104,14 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // encoding writes and reads back (UTF-16 keeps even unpaired surrogates as they are).
         const auto written = decoded->dataUsingEncoding(encoding);
         if (keepsLeadingMark(text, encoding))
-            check(unitsOf(readBack(written.get(), encoding).get()) == text);
+            FUZZ_CHECK(unitsOf(readBack(written.get(), encoding).get()) == text);
     } else if (encoding >= 0) {
         const auto written = decoded->dataUsingEncoding(encoding);
-        check(written != nullptr);
+        FUZZ_CHECK(written != nullptr);
         if (written->length() > 0)
-            check(unitsOf(readBack(written.get(), encoding).get()) == text);
+            FUZZ_CHECK(unitsOf(readBack(written.get(), encoding).get()) == text);
     } else {
-        check(text.empty());
+        FUZZ_CHECK(text.empty());
     }
 
     // The same bytes as UTF-16 units, unpaired surrogates allowed, written in every UTF form.
@@ -124,22 +119,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const StringEncoding utf : kUtfEncodings) {
         const auto strict = string->dataUsingEncoding(utf, false);
         const auto lossy = string->dataUsingEncoding(utf, true);
-        check(strict != nullptr && lossy != nullptr);
+        FUZZ_CHECK(strict != nullptr && lossy != nullptr);
         if (isUtf16(utf)) {
             // UTF-16 carries every unit as it is.
-            check(unitsOf(readBack(strict.get(), utf).get()) == units);
-            check(unitsOf(readBack(lossy.get(), utf).get()) == units);
+            FUZZ_CHECK(unitsOf(readBack(strict.get(), utf).get()) == units);
+            FUZZ_CHECK(unitsOf(readBack(lossy.get(), utf).get()) == units);
             continue;
         }
         if (broken) {
-            // Strict output of a broken string fails whole (a mark alone may remain).
-            check(strict->length() == (utf == ZvEncodingUTF32BEWithMark ? 4u : 0u));
+            // Strict output of a broken string fails whole.
+            FUZZ_CHECK(strict->length() == 0);
         } else if (keepsLeadingMark(units, utf)) {
-            check(unitsOf(readBack(strict.get(), utf).get()) == units);
+            FUZZ_CHECK(unitsOf(readBack(strict.get(), utf).get()) == units);
         }
         // Lossy output is text the reader takes whole.
         if (keepsLeadingMark(repaired, utf))
-            check(unitsOf(readBack(lossy.get(), utf).get()) == repaired);
+            FUZZ_CHECK(unitsOf(readBack(lossy.get(), utf).get()) == repaired);
     }
     return 0;
 }
