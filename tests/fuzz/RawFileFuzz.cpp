@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint8_t* file = expected[i]->data() + done * unitBytes;
             const size_t bytes = size_t(got) * unitBytes;
             if (!scrambled) {
-                FUZZ_CHECK(std::memcmp(buffers[i].data(), file, bytes) == 0);
+                FUZZ_CHECK(bytes == 0 || std::memcmp(buffers[i].data(), file, bytes) == 0);
                 continue;
             }
             for (size_t word = 0; word < bytes / 4; ++word) {
