@@ -41,7 +41,7 @@ void writeFile(const std::string& path, const uint8_t* bytes, size_t count)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     FUZZ_CHECK(file != nullptr);
-    FUZZ_CHECK(std::fwrite(bytes, 1, count, file) == count);
+    FUZZ_CHECK(count == 0 || std::fwrite(bytes, 1, count, file) == count);
     std::fclose(file);
 }
 
