@@ -9,21 +9,8 @@
 
 namespace Zelvora {
 
-namespace {
-
 // Growing the element vector fails only when the heap is exhausted, which the program does
-// not survive (see ZvFatal.h); no exception leaves the array.
-template <class Fn>
-void growOrDie(const char* where, Fn&& grow)
-{
-    try {
-        grow();
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory(where);
-    }
-}
-
-} // namespace
+// not survive (ZvOrDie); no exception leaves the array.
 
 // ---- ZvArray
 
@@ -38,7 +25,7 @@ ZvArray* ZvArray::initWithObject(ZvObject* object)
 {
     if (!object)
         return ZvFailInit(this);
-    growOrDie("ZvArray::initWithObject", [&] { elements_.push_back(object); });
+    ZvOrDie("ZvArray::initWithObject", [&] { elements_.push_back(object); });
     object->retain();
     return this;
 }
@@ -47,7 +34,7 @@ ZvArray* ZvArray::initWithArray(const ZvArray* other)
 {
     if (!other)
         return ZvFailInit(this);
-    growOrDie("ZvArray::initWithArray", [&] { elements_ = other->elements_; });
+    ZvOrDie("ZvArray::initWithArray", [&] { elements_ = other->elements_; });
     for (ZvObject* element : elements_)
         element->retain();
     return this;
@@ -57,7 +44,7 @@ ZvArray* ZvArray::initWithObjects(ZvObject* const* objects, uint32_t count)
 {
     if (!objects)
         return this;
-    growOrDie("ZvArray::initWithObjects", [&] { elements_.reserve(count); });
+    ZvOrDie("ZvArray::initWithObjects", [&] { elements_.reserve(count); });
     // Elements are never null; a null in the list is skipped rather than stored.
     for (uint32_t i = 0; i < count; ++i) {
         if (ZvObject* object = objects[i]) {
@@ -93,7 +80,7 @@ ZvObjectPtr<ZvArray> ZvArray::arrayWithObjects(ZvObject* first, ...)
     va_list list;
     va_start(list, first);
     for (ZvObject* object = first; object; object = va_arg(list, ZvObject*)) {
-        growOrDie("ZvArray::arrayWithObjects", [&] { made->elements_.push_back(object); });
+        ZvOrDie("ZvArray::arrayWithObjects", [&] { made->elements_.push_back(object); });
         object->retain();
     }
     va_end(list);
@@ -182,7 +169,7 @@ ZvMutableArray* ZvMutableArray::alloc()
 
 ZvMutableArray* ZvMutableArray::initWithCapacity(uint32_t n)
 {
-    growOrDie("ZvMutableArray::initWithCapacity", [&] { elements_.reserve(n); });
+    ZvOrDie("ZvMutableArray::initWithCapacity", [&] { elements_.reserve(n); });
     return this;
 }
 
@@ -200,7 +187,7 @@ void ZvMutableArray::addObject(ZvObject* object)
 {
     if (!object)
         return;
-    growOrDie("ZvMutableArray::addObject", [&] { elements_.push_back(object); });
+    ZvOrDie("ZvMutableArray::addObject", [&] { elements_.push_back(object); });
     object->retain();
 }
 
@@ -210,7 +197,7 @@ void ZvMutableArray::addObjectsFromArray(const ZvArray* other)
         return;
     // Copied first: `other` may be this array.
     const uint32_t n = other->count();
-    growOrDie("ZvMutableArray::addObjectsFromArray", [&] { elements_.reserve(elements_.size() + n); });
+    ZvOrDie("ZvMutableArray::addObjectsFromArray", [&] { elements_.reserve(elements_.size() + n); });
     for (uint32_t i = 0; i < n; ++i) {
         ZvObject* object = other->objectAtIndex(i);
         object->retain();
@@ -223,7 +210,7 @@ void ZvMutableArray::insertObjectAtIndex(ZvObject* object, uint32_t index)
     // A null object would break the never-null rule, so it is refused like a bad index.
     if (!object || index > count())
         return;
-    growOrDie("ZvMutableArray::insertObjectAtIndex",
+    ZvOrDie("ZvMutableArray::insertObjectAtIndex",
               [&] { elements_.insert(elements_.begin() + index, object); });
     object->retain();
 }

@@ -7,6 +7,7 @@
 #include "foundation/ZvObject.h"
 #include "foundation/ZvRange.h"
 
+#include <cassert>
 #include <vector>
 
 namespace Zelvora {
@@ -35,7 +36,12 @@ public:
 
     uint32_t count() const noexcept { return uint32_t(elements_.size()); }
     // Borrowed; the index must be below the count.
-    ZvObject* objectAtIndex(uint32_t index) const noexcept { return elements_[index]; }
+    // The index must be below count(): an array never answers for an index it does not hold.
+    ZvObject* objectAtIndex(uint32_t index) const noexcept
+    {
+        assert(index < elements_.size());
+        return elements_[index];
+    }
     ZvObject* lastObject() const noexcept;
     // The first index whose element `object` isEqual-accepts; ZvNotFound otherwise.
     uint32_t indexOfObject(const ZvObject* object) const;

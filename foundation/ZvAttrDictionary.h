@@ -30,7 +30,7 @@ public:
     // comes from it).
     ZvAttrDictionary* initWithPath(const ZvString* path, bool traverseLinks = true);
 
-    // 13.
+    // Always kListedKeyCount: every listed key has a value for any file.
     uint32_t count() const override;
     // Over the file manager's attributeKeys, in their order.
     ZvObjectPtr<ZvEnumerator> keyEnumerator() const override;

@@ -6,6 +6,7 @@
 #include "foundation/ZvFatal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -45,8 +46,17 @@ public:
     uint32_t growthStep() const noexcept { return step_; }
     bool ownsData() const noexcept { return owns_; }
 
-    T& operator[](uint32_t i) noexcept { return data_[i]; }
-    const T& operator[](uint32_t i) const noexcept { return data_[i]; }
+    // Within the block the buffer holds (an empty buffer still has room for one element).
+    T& operator[](uint32_t i) noexcept
+    {
+        assert(i < std::max<uint32_t>(capacity_, 1));
+        return data_[i];
+    }
+    const T& operator[](uint32_t i) const noexcept
+    {
+        assert(i < std::max<uint32_t>(capacity_, 1));
+        return data_[i];
+    }
 
     // Takes over a heap block (from malloc) of n elements; frees it later only when `owns`.
     // Count and capacity become n, the step n / 2 (at least 1).
@@ -72,6 +82,8 @@ public:
     {
         if (n < 0)
             return;
+        // Callers check their sizes: a longer length would be cut to its low 32 bits.
+        assert(n <= int64_t(UINT32_MAX));
         const auto wanted = static_cast<uint32_t>(n);
         if (wanted > capacity_) {
             const uint64_t grown = std::max<uint64_t>(wanted, uint64_t(capacity_) + step_);
@@ -93,6 +105,7 @@ public:
         SourceCopy aside(*this, source, n);
         if (uint64_t(index) + n > count_)
             setLength(int64_t(index) + n);
+        assert(uint64_t(index) + n <= count_);
         std::memmove(data_ + index, aside.get(), sizeof(T) * n);
     }
 
@@ -127,6 +140,7 @@ public:
         if (newCount > oldCount) {
             SourceCopy aside(*this, source, newCount);
             setLength(int64_t(count_) + (newCount - oldCount));
+            assert(uint64_t(location) + newCount + tail == count_);
             std::memmove(data_ + location + newCount, data_ + location + oldCount, sizeof(T) * tail);
             if (newCount)
                 std::memmove(data_ + location, aside.get(), sizeof(T) * newCount);
@@ -195,6 +209,8 @@ private:
 
     void reallocate(uint32_t newCapacity)
     {
+        // The elements in use always fit the new block.
+        assert(newCapacity >= count_);
         if (owns_) {
             data_ = static_cast<T*>(ZvCheckedRealloc(data_, sizeof(T) * size_t(newCapacity), "ZvBuffer"));
         } else {
@@ -214,6 +230,7 @@ private:
         data_ = nullptr;
     }
 
+    // count_ <= capacity_ always; data_ holds max(capacity_, 1) elements.
     uint32_t count_ = 0;
     T* data_ = nullptr;
     bool owns_ = true;

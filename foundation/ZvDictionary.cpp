@@ -17,16 +17,7 @@ namespace Zelvora {
 namespace {
 
 // Growing the table fails only when the heap is exhausted, which the program does not
-// survive (see ZvFatal.h); no exception leaves the dictionary.
-template <class Fn>
-void growOrDie(const char* where, Fn&& grow)
-{
-    try {
-        grow();
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory(where);
-    }
-}
+// survive (ZvOrDie); no exception leaves the dictionary.
 
 // The value for a typed getter: only an object whose class record is exactly the wanted one.
 template <class T>
@@ -44,7 +35,7 @@ constexpr uint32_t kMissingNumber = 0x7FFFFFFF;
 
 ZvDictionaryTable::ZvDictionaryTable()
 {
-    growOrDie("ZvDictionaryTable", [&] { buckets_.resize(kInitialBuckets); });
+    ZvOrDie("ZvDictionaryTable", [&] { buckets_.resize(kInitialBuckets); });
 }
 
 int64_t ZvDictionaryTable::find(const Bucket& bucket, const ZvObject* key, uint32_t hash)
@@ -62,7 +53,7 @@ void ZvDictionaryTable::place(Bucket& bucket, Entry&& entry)
 {
     auto after = std::upper_bound(bucket.begin(), bucket.end(), entry.hash,
                                   [](uint32_t h, const Entry& other) { return h < other.hash; });
-    growOrDie("ZvDictionaryTable::place", [&] { bucket.insert(after, std::move(entry)); });
+    ZvOrDie("ZvDictionaryTable::place", [&] { bucket.insert(after, std::move(entry)); });
 }
 
 ZvObject* ZvDictionaryTable::objectForKey(const ZvObject* key) const
@@ -112,7 +103,7 @@ ZvDictionaryTable::Entry ZvDictionaryTable::removeObjectForKey(const ZvObject* k
 std::vector<ZvDictionaryTable::Entry> ZvDictionaryTable::takeAll()
 {
     std::vector<Entry> all;
-    growOrDie("ZvDictionaryTable::takeAll", [&] {
+    ZvOrDie("ZvDictionaryTable::takeAll", [&] {
         all.reserve(count_);
         for (Bucket& bucket : buckets_)
             for (Entry& entry : bucket)
@@ -148,7 +139,7 @@ void ZvDictionaryTable::grow()
         return;
     std::vector<Bucket> old;
     old.swap(buckets_);
-    growOrDie("ZvDictionaryTable::grow", [&] { buckets_.resize(buckets); });
+    ZvOrDie("ZvDictionaryTable::grow", [&] { buckets_.resize(buckets); });
     for (Bucket& bucket : old)
         for (Entry& entry : bucket)
             place(bucketFor(entry.hash), std::move(entry));
@@ -238,7 +229,7 @@ ZvObjectPtr<ZvDictionary> ZvDictionary::dictionaryWithObjectsAndKeys(ZvObject* f
     va_list list;
     va_start(list, first);
     for (ZvObject* item = first; item; item = va_arg(list, ZvObject*))
-        growOrDie("ZvDictionary::dictionaryWithObjectsAndKeys", [&] { items.push_back(item); });
+        ZvOrDie("ZvDictionary::dictionaryWithObjectsAndKeys", [&] { items.push_back(item); });
     va_end(list);
 
     ZvDictionary* made = alloc()->init();
@@ -338,7 +329,7 @@ ZvObjectPtr<ZvArray> ZvDictionary::allKeys() const
     std::vector<ZvObject*> keys;
     if (auto enumerator = keyEnumerator())
         while (ZvObject* key = enumerator->nextObject())
-            growOrDie("ZvDictionary::allKeys", [&] { keys.push_back(key); });
+            ZvOrDie("ZvDictionary::allKeys", [&] { keys.push_back(key); });
     return ZvArray::arrayWithObjects(keys.data(), uint32_t(keys.size()));
 }
 

@@ -26,11 +26,7 @@ ZvDirectoryEnumerator* ZvDirectoryEnumerator::initWithPath(const ZvString* path,
     Level top{ZvString::string(), {}};
     if (!top.listing.open(systemPath))
         return ZvFailInit(this);
-    try {
-        levels_.push_back(std::move(top));
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvDirectoryEnumerator::initWithPath");
-    }
+    ZvOrDie("ZvDirectoryEnumerator::initWithPath", [&] { levels_.push_back(std::move(top)); });
     return this;
 }
 
@@ -65,11 +61,7 @@ void ZvDirectoryEnumerator::descendInto(const std::string& name)
     // A bind mount can show a folder inside itself; entering it again would never end.
     if (isBeingWalked(child.listing))
         return;
-    try {
-        levels_.push_back(std::move(child));
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvDirectoryEnumerator::nextObject");
-    }
+    ZvOrDie("ZvDirectoryEnumerator::nextObject", [&] { levels_.push_back(std::move(child)); });
 }
 
 bool ZvDirectoryEnumerator::isBeingWalked(const Platform::DirectoryListing& listing) const noexcept

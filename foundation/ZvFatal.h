@@ -19,17 +19,24 @@ void* ZvCheckedRealloc(void* block, std::size_t bytes, const char* where) noexce
 
 namespace Zelvora {
 
-// Runs `make` (a `new` expression, written where the constructor is accessible): a refused
-// allocation ends the program with the place it happened instead of an exception crossing
-// an interface.
-template <class Make>
-auto ZvNew(const char* where, Make make) noexcept -> decltype(make())
+// Runs `step`, anything that allocates (a container growing, a copy, a whole parse): a
+// refused allocation ends the program with the place it happened instead of an exception
+// crossing an interface. Answers what `step` answers.
+template <class Step>
+auto ZvOrDie(const char* where, Step&& step) noexcept -> decltype(step())
 {
     try {
-        return make();
+        return step();
     } catch (const std::bad_alloc&) {
         ZvFatalOutOfMemory(where);
     }
+}
+
+// ZvOrDie for a `new` expression, written where the constructor is accessible.
+template <class Make>
+auto ZvNew(const char* where, Make make) noexcept -> decltype(make())
+{
+    return ZvOrDie(where, make);
 }
 
 } // namespace Zelvora

@@ -54,11 +54,7 @@ bool ZvIndexSet::isEqualToIndexSet(const ZvIndexSet* other) const noexcept
 ZvObjectPtr<ZvObject> ZvIndexSet::selfPointer()
 {
     ZvIndexSet* snapshot = alloc();
-    try {
-        snapshot->ranges_ = ranges_;
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvIndexSet::selfPointer");
-    }
+    ZvOrDie("ZvIndexSet::selfPointer", [&] { snapshot->ranges_ = ranges_; });
     return ZvObjectPtr<ZvObject>::adopt(snapshot);
 }
 
@@ -112,12 +108,10 @@ void ZvMutableIndexSet::addIndexesInRange(ZvRange range)
     }
 
     const ZvRange merged{location, uint32_t(end - location)};
-    try {
+    ZvOrDie("ZvMutableIndexSet::addIndexesInRange", [&] {
         ranges_.erase(ranges_.begin() + first, ranges_.begin() + last);
         ranges_.insert(ranges_.begin() + first, merged);
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvMutableIndexSet::addIndexesInRange");
-    }
+    });
 }
 
 const CLASSINFO* ZvMutableIndexSet::classInfo() const { return &classRecord; }

@@ -20,11 +20,7 @@ ZvObjectPtr<ZvMutableIntegerArray> ZvMutableIntegerArray::array()
 
 void ZvMutableIntegerArray::addValue(int32_t value)
 {
-    try {
-        values_.push_back(value);
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvMutableIntegerArray::addValue");
-    }
+    ZvOrDie("ZvMutableIntegerArray::addValue", [&] { values_.push_back(value); });
 }
 
 const CLASSINFO* ZvMutableIntegerArray::classInfo() const { return &classRecord; }

@@ -31,7 +31,7 @@ public:
     static ZvObjectPtr<ZvNumber> numberWithDouble(double value);               // "%.2f", floating point
     // "%.2f" for precision 2, otherwise "%.<precision>f"; floating point.
     static ZvObjectPtr<ZvNumber> numberWithFloat(float value, int32_t precision);
-    // A long of the design is 32-bit.
+    // A long is 32-bit here, on every platform, so stored values keep their size.
     static ZvObjectPtr<ZvNumber> numberWithLong(int32_t value);                // "%ld"
     static ZvObjectPtr<ZvNumber> numberWithLongLong(int64_t value);            // "%I64d"
     static ZvObjectPtr<ZvNumber> numberWithUnsignedChar(uint8_t value);        // "%u"

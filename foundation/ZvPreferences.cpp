@@ -117,11 +117,7 @@ ZvObjectPtr<ZvObject> ZvPreferences::objectForKey(const ZvString* name) const
 {
     if (!name)
         return nullptr;
-    try {
-        return readObject(name);
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory("ZvPreferences::objectForKey");
-    }
+    return ZvOrDie("ZvPreferences::objectForKey", [&] { return readObject(name); });
 }
 
 ZvObjectPtr<ZvObject> ZvPreferences::readObject(const ZvString* name) const

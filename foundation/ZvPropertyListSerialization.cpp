@@ -7,6 +7,7 @@
 #include "foundation/ZvFatal.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
+#include "foundation/ZvUtfConversion.h"
 
 #include <expat.h>
 
@@ -418,12 +419,10 @@ private:
     static void guarded(void* user, Fn&& fn)
     {
         auto* reader = static_cast<Reader*>(user);
-        try {
+        ZvOrDie("ZvPropertyListSerialization: reading", [&] {
             if (!reader->failed_)
                 fn(*reader);
-        } catch (const std::bad_alloc&) {
-            ZvFatalOutOfMemory("ZvPropertyListSerialization: reading");
-        }
+        });
     }
 
     static void XMLCALL startElement(void* user, const XML_Char* name, const XML_Char**)
@@ -530,9 +529,16 @@ private:
         text_.clear();
     }
 
+    // The element's text, every character of it: a U+FEFF at its start is text here, not the
+    // byte-order mark the UTF-8 decoding of a whole file would drop.
     ZvObjectPtr<ZvString> trimmedText() const
     {
-        const auto text = ZvString::stringWithBytes(text_.data(), static_cast<uint32_t>(text_.size()), 65001);
+        std::u16string units(text_.size(), u'\0');
+        const auto* source = reinterpret_cast<const unsigned char*>(text_.data());
+        char16_t* target = units.data();
+        // The parser hands over well-formed UTF-8 only, at most one unit per byte.
+        ZvUtf8ToUtf16(&source, source + text_.size(), &target, units.data() + units.size(), ZvConversionMode::Strict);
+        const auto text = ZvString::stringWithCharacters(units.data(), static_cast<uint32_t>(target - units.data()));
         return text->stringByTrimmingCharactersInSet(whitespace_.get());
     }
 
@@ -549,23 +555,11 @@ private:
     uint32_t depth_ = 0;
 };
 
-// Runs a public operation; the heap running out ends the program (as everywhere in the
-// foundation) rather than letting an exception leave the interface.
-template <class Fn>
-auto orDie(const char* where, Fn&& fn)
-{
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        ZvFatalOutOfMemory(where);
-    }
-}
-
 } // namespace
 
 bool ZvPropertyListSerialization::writePropertyListObject(ZvMutableData* data, const ZvObject* object, uint32_t depth)
 {
-    return orDie("ZvPropertyListSerialization::writePropertyListObject",
+    return ZvOrDie("ZvPropertyListSerialization::writePropertyListObject",
                  [&] { return writeObject(data, object, depth); });
 }
 
@@ -573,7 +567,7 @@ ZvObjectPtr<ZvData> ZvPropertyListSerialization::dataFromPropertyList(const ZvOb
 {
     if (!object)
         return nullptr;
-    return orDie("ZvPropertyListSerialization::dataFromPropertyList", [&]() -> ZvObjectPtr<ZvData> {
+    return ZvOrDie("ZvPropertyListSerialization::dataFromPropertyList", [&]() -> ZvObjectPtr<ZvData> {
         auto data = ZvMutableData::dataWithCapacity(kInitialCapacity);
         append(*data, kHeader);
         if (!writeObject(data.get(), object, 1))
@@ -587,7 +581,7 @@ ZvObjectPtr<ZvObject> ZvPropertyListSerialization::propertyListFromData(const Zv
 {
     if (!data)
         return nullptr;
-    return orDie("ZvPropertyListSerialization::propertyListFromData", [&] {
+    return ZvOrDie("ZvPropertyListSerialization::propertyListFromData", [&] {
         Reader reader;
         return reader.parse(data);
     });

@@ -8,6 +8,7 @@
 #include "platform/PlatformCodePage.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <initializer_list>
 
@@ -131,8 +132,16 @@ void decodeCodePage(ZvBuffer<char16_t>& units, const char* bytes, uint32_t lengt
 
 // ---- Units to bytes. `units` holds `count` units followed by the string's NUL.
 
+// True when big-endian text starting with these units would read back wrong without a mark:
+// the reader takes FE FF as a mark and FF FE as a little-endian one.
+bool startsLikeAMark(const char16_t* units, uint32_t count) noexcept
+{
+    return count > 0 && (units[0] == 0xFEFF || units[0] == 0xFFFE);
+}
+
 void encodeUtf16(ZvMutableData& data, const char16_t* units, uint32_t count, bool bigEndian, bool mark)
 {
+    mark = mark || (bigEndian && startsLikeAMark(units, count));
     const uint32_t markBytes = mark ? 2 : 0;
     data.setLength(dataLength(uint64_t(count) * 2 + markBytes));
     unsigned char* bytes = data.mutableBytes();
@@ -144,10 +153,13 @@ void encodeUtf16(ZvMutableData& data, const char16_t* units, uint32_t count, boo
 
 // The NUL is converted with the text and its encoding dropped afterwards: an unpaired high
 // surrogate at the end is then followed by something, so the lenient mode converts it like
-// any other unpaired surrogate instead of waiting for a partner.
+// any other unpaired surrogate instead of waiting for a partner. Strict mode gives nothing at
+// all for a text with an unpaired surrogate: a part of it would pass for the whole.
 void encodeUtf32(ZvMutableData& data, const char16_t* units, uint32_t count, bool bigEndian, bool mark,
                  ZvConversionMode mode)
 {
+    // A leading U+FEFF would be read as the mark and dropped.
+    mark = mark || (bigEndian && count > 0 && units[0] == 0xFEFF);
     const uint32_t markBytes = mark ? 4 : 0;
     data.setLength(dataLength((uint64_t(count) + 1) * 4 + markBytes));
     unsigned char* bytes = data.mutableBytes();
@@ -164,11 +176,14 @@ void encodeUtf32(ZvMutableData& data, const char16_t* units, uint32_t count, boo
         for (const char32_t* word = chunk; word < target; ++word)
             writeWord(bytes + markBytes + 4 * words++, *word, bigEndian);
     }
-    if (result == ZvConversionResult::Ok)
-        --words;
-    data.setLength(dataLength(markBytes + 4 * words));
+    if (result != ZvConversionResult::Ok) {
+        data.setLength(0);
+        return;
+    }
+    data.setLength(dataLength(markBytes + 4 * (words - 1)));
 }
 
+// As UTF-32: the NUL goes along, and strict mode gives nothing for an unpaired surrogate.
 void encodeUtf8(ZvMutableData& data, const char16_t* units, uint32_t count, ZvConversionMode mode)
 {
     // Four bytes per unit is more than any unit needs; the data keeps what was produced.
@@ -178,10 +193,13 @@ void encodeUtf8(ZvMutableData& data, const char16_t* units, uint32_t count, ZvCo
     unsigned char* const start = data.mutableBytes();
     unsigned char* target = start;
     const ZvConversionResult result = ZvUtf16ToUtf8(&source, units + uint64_t(count) + 1, &target, start + room, mode);
-    uint32_t produced = static_cast<uint32_t>(target - start);
-    if (result == ZvConversionResult::Ok)
-        --produced; // the NUL's byte
-    data.setLength(produced);
+    if (result != ZvConversionResult::Ok) {
+        data.setLength(0);
+        return;
+    }
+    const auto produced = static_cast<uint32_t>(target - start);
+    assert(produced >= 1 && start[produced - 1] == 0);
+    data.setLength(produced - 1); // without the NUL's byte
 }
 
 void encodeCodePage(ZvMutableData& data, const char16_t* units, uint32_t count, int32_t codePage, bool lossy)

@@ -1,5 +1,5 @@
-// String encodings are Windows code-page numbers; negative values mark the byte-order-marked
-// variants and -1 stands for none.
+// String encodings are code-page numbers (1252, 65001 ...), the numbers stored files and
+// settings carry; negative values mark the byte-order-marked variants and -1 stands for none.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ inline constexpr StringEncoding ZvEncodingUTF32LE = 12000;
 inline constexpr StringEncoding ZvEncodingUTF32BE = 12001;
 inline constexpr StringEncoding ZvEncodingUTF32BEWithMark = -12001;
 inline constexpr StringEncoding ZvEncodingUTF8 = 65001;
-// The Windows ANSI code page the program was written for.
+// The 8-bit code page the program uses for ANSI text (Western European).
 inline constexpr StringEncoding ZvEncodingWindowsLatin1 = 1252;
 
 } // namespace Zelvora

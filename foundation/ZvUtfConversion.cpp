@@ -15,8 +15,9 @@ bool isHighSurrogate(char32_t value) noexcept { return value >= kHighSurrogateFi
 bool isLowSurrogate(char32_t value) noexcept { return value >= kLowSurrogateFirst && value <= kLowSurrogateLast; }
 bool isSurrogate(char32_t value) noexcept { return value >= kHighSurrogateFirst && value <= kLowSurrogateLast; }
 
-// Reads one character from UTF-16 (a pair, a single unit, or in lenient mode an unpaired
-// surrogate's own value). Leaves `source` after it, or answers why it could not.
+// Reads one character from UTF-16 (a pair, a single unit, or in lenient mode U+FFFD for an
+// unpaired surrogate: its own value would be a character no UTF reader takes). Leaves
+// `source` after it, or answers why it could not.
 ZvConversionResult readUtf16(const char16_t*& source, const char16_t* sourceEnd, ZvConversionMode mode,
                              char32_t& value) noexcept
 {
@@ -31,9 +32,13 @@ ZvConversionResult readUtf16(const char16_t*& source, const char16_t* sourceEnd,
             ++at;
         } else if (mode == ZvConversionMode::Strict) {
             return ZvConversionResult::SourceIllegal;
+        } else {
+            value = kReplacementCharacter;
         }
-    } else if (isLowSurrogate(value) && mode == ZvConversionMode::Strict) {
-        return ZvConversionResult::SourceIllegal;
+    } else if (isLowSurrogate(value)) {
+        if (mode == ZvConversionMode::Strict)
+            return ZvConversionResult::SourceIllegal;
+        value = kReplacementCharacter;
     }
     source = at;
     return ZvConversionResult::Ok;

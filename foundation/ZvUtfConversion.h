@@ -21,8 +21,8 @@ enum class ZvConversionMode
 {
     // Ill-formed input stops the conversion (UTF-32 values above U+10FFFF are skipped).
     Strict,
-    // Unpaired surrogates pass through as their own values, or become U+FFFD where the
-    // target form cannot hold them.
+    // Unpaired surrogates and values beyond U+10FFFF become U+FFFD, so the output is always
+    // text a strict reader takes whole.
     Lenient,
 };
 

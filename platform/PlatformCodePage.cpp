@@ -196,6 +196,14 @@ std::optional<std::size_t> codePageToUtf16(int32_t codePage, const char* bytes, 
             inLeft = 0;
         }
     }
+    // Code pages with combining marks (1255, 1258) hold the last character back until they
+    // know nothing combines with it: the end of the input lets it go.
+    if (!sink.overflowed()) {
+        char* out = chunk;
+        std::size_t outLeft = sizeof chunk;
+        iconv(cd, nullptr, nullptr, &out, &outLeft);
+        sink.put(chunk, sizeof chunk - outLeft);
+    }
     if (sink.overflowed())
         return std::nullopt;
     return sink.written() / sizeof(char16_t);

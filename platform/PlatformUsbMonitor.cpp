@@ -112,7 +112,8 @@ bool eventFromUdev(udev_device* device, UsbDeviceChange change, UsbDeviceEvent& 
         udev_device* interface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface");
         udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
         if (interface && usbDevice) {
-            // Like the Windows paths, only a device of several interfaces names the interface.
+            // Only a device of several interfaces names the interface in its path (a
+            // single-interface device's stored path has no interface part to match).
             int interfaces = std::atoi(text(udev_device_get_sysattr_value(usbDevice, "bNumInterfaces")));
             unsigned number = 0;
             if (interfaces > 1

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace Zelvora::Codecs {
 
@@ -41,6 +44,23 @@ ZvDecoderSndFile* ZvDecoderSndFile::initWithPathAndType(const ZvString* path, in
     return open(path, options, major);
 }
 
+namespace {
+
+// Ogg streams are compressed audio, which FFmpeg reads (the path factory falls back to it);
+// libsndfile also keeps some memory of every broken Ogg file it fails to open.
+bool isOggStream(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char magic[4] = {};
+    const bool ogg = std::fread(magic, 1, sizeof magic, file) == sizeof magic && std::memcmp(magic, "OggS", 4) == 0;
+    std::fclose(file);
+    return ogg;
+}
+
+} // namespace
+
 ZvDecoderSndFile* ZvDecoderSndFile::open(const ZvString* path, const ZvDictionary* options, uint32_t majorFormat)
 {
     static_assert(sizeof(FileInfo) == sizeof(SF_INFO));
@@ -57,7 +77,7 @@ ZvDecoderSndFile* ZvDecoderSndFile::open(const ZvString* path, const ZvDictionar
     info_.format |= int32_t(majorFormat);
 
     const std::string fsPath = ZvFileManager::fileSystemPath(path);
-    if (fsPath.empty())
+    if (fsPath.empty() || isOggStream(fsPath))
         return ZvFailInit(this);
     file_ = sf_open(fsPath.c_str(), SFM_READ, reinterpret_cast<SF_INFO*>(&info_));
     // A file without channels could never be read, and one frame must fit a 32-bit byte size.

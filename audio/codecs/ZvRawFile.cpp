@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <sys/stat.h>
+
 namespace Zelvora::Codecs {
 
 using Audio::ZvStreamDescription;
@@ -106,6 +108,8 @@ ZvRawLayout rawLayoutFromOptions(const ZvDictionary* options, const ZvRawOptionK
     description = ZvStreamDescription{44100, Audio::kZvFormatLinearPcm, 0, 0, 1, 0, 2, 16, 0};
     layout.tempo = 1.0f;
     layout.transpose = 1.0f;
+    // A sample size whose frames do not fit the description's 32-bit byte count.
+    bool oversized = false;
 
     if (!options) {
         description.formatFlags = Audio::kZvFormatFlagIsSignedInteger | Audio::kZvFormatFlagIsPacked;
@@ -145,13 +149,15 @@ ZvRawLayout rawLayoutFromOptions(const ZvDictionary* options, const ZvRawOptionK
             const ZvNumber* bytesPerSample = numberOption(options, keys.bytesPerSample);
             if (bytesPerSample && !(flags & Audio::kZvFormatFlagIsPacked) && bytesPerSample->intValue() > 0) {
                 layout.sampleBytes = uint32_t(bytesPerSample->intValue());
-                description.bytesPerFrame = layout.sampleBytes * description.channelsPerFrame;
+                const uint64_t frameBytes = uint64_t(layout.sampleBytes) * description.channelsPerFrame;
+                oversized = frameBytes > UINT32_MAX;
+                description.bytesPerFrame = oversized ? 0 : uint32_t(frameBytes);
             }
         }
         description.formatFlags = flags;
     }
 
-    if (description.bytesPerFrame == 0) {
+    if (description.bytesPerFrame == 0 && !oversized) {
         layout.sampleBytes = sampleBytesForBits(description.bitsPerChannel,
                                                 (description.formatFlags & Audio::kZvFormatFlagIsPacked) != 0);
         // The reader counts every channel in a frame; the writer of one file per channel counts
@@ -162,6 +168,10 @@ ZvRawLayout rawLayoutFromOptions(const ZvDictionary* options, const ZvRawOptionK
         description.bytesPerFrame = layout.sampleBytes * factor;
     }
     description.bytesPerPacket = description.bytesPerFrame;
+    // A frame's bytes must fit the description's 32-bit count; a sample size that makes them
+    // overflow describes no file either side can use.
+    if (oversized || uint64_t(layout.sampleBytes) * description.channelsPerFrame > UINT32_MAX)
+        layout.sampleBytes = 0;
     return layout;
 }
 
@@ -285,6 +295,14 @@ bool ZvRawFileHandle::seek(int64_t offset) noexcept
     if (!file_ || offset < 0)
         return false;
     return std::fseek(file_, long(offset), SEEK_SET) == 0;
+}
+
+int64_t ZvRawFileHandle::size() const noexcept
+{
+    struct stat status;
+    if (!file_ || fstat(fileno(file_), &status) != 0)
+        return -1;
+    return status.st_size;
 }
 
 int64_t ZvRawFileHandle::seekToEnd() noexcept

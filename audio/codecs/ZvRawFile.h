@@ -71,8 +71,8 @@ struct ZvRawLayout
     // What streamFormat answers. The reader's bytes per frame counts every channel in every
     // layout; the writer's counts one sample of one file for non-interleaved layouts.
     Audio::ZvStreamDescription description;
-    // Bytes of one sample of one channel; 0 when the bit count gives none (such a layout is
-    // refused by both sides).
+    // Bytes of one sample of one channel; 0 when the bit count gives none or a frame's bytes
+    // would not fit 32 bits (such a layout is refused by both sides).
     uint32_t sampleBytes;
     // The user value, when the options hold one: the address of the type-6 table.
     bool hasUserValue;
@@ -153,6 +153,8 @@ public:
     int64_t position() const noexcept;
     // Moves to the byte `offset` (past the end is allowed: reads then answer 0).
     bool seek(int64_t offset) noexcept;
+    // The file's length in bytes now (a writer may be extending it); -1 when closed.
+    int64_t size() const noexcept;
     // Moves to the end; answers the new byte position (-1 on failure).
     int64_t seekToEnd() noexcept;
 

@@ -5,6 +5,7 @@
 #include "foundation/ZvString.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -16,8 +17,9 @@ using Audio::ZvStreamDescription;
 
 namespace {
 
-// The scratch list starts at this many units and grows to what a read asks, up to the cap.
-constexpr uint32_t kInitialScratchUnits = 8192;
+// The scratch list grows to what a read asks and the file holds, up to this many units. It
+// is never sized by the request alone: a request of thousands of frames of a large sample
+// size would otherwise take gigabytes for a file of a few bytes.
 constexpr uint32_t kMaximumScratchUnits = 16384;
 
 } // namespace
@@ -61,8 +63,6 @@ ZvDecoderERaw* ZvDecoderERaw::open(const ZvString* path, int32_t codecType, cons
         // words, so every read must start and end on a word of the file.
         table_ = layout.hasUserValue ? rawTableFromUserValue(layout.userValue) : nullptr;
         if (!table_ || unitBytes_ % sizeof(int32_t) != 0)
-            return ZvFailInit(this);
-        if (!makeScratch(kInitialScratchUnits))
             return ZvFailInit(this);
     }
 
@@ -109,15 +109,24 @@ uint32_t ZvDecoderERaw::readFile(uint32_t index, uint8_t* destination, uint32_t 
     if (codecType_ != kZvCodecRawEncrypted)
         return file.readUnits(destination, units, unitBytes_);
 
-    auto* scratch = static_cast<uint8_t*>(scratch_->bufferList()->buffers[0].data);
     uint32_t done = 0;
     while (done < units) {
         const int64_t start = file.position();
-        if (start < 0)
+        const int64_t end = file.size();
+        if (start < 0 || end <= start)
             break;
-        const uint32_t got = file.readUnits(scratch, std::min(units - done, scratchUnits_), unitBytes_);
+        const uint64_t available = uint64_t(end - start) / unitBytes_;
+        const auto wanted = uint32_t(std::min<uint64_t>({units - done, kMaximumScratchUnits, available}));
+        if (wanted == 0)
+            break;
+        if (scratchUnits_ < wanted && !makeScratch(wanted) && scratchUnits_ == 0)
+            break; // keeps working with a smaller list when a larger one cannot be had
+        assert(scratchUnits_ > 0 && scratch_);
+        auto* scratch = static_cast<uint8_t*>(scratch_->bufferList()->buffers[0].data);
+        const uint32_t got = file.readUnits(scratch, std::min(wanted, scratchUnits_), unitBytes_);
         if (got == 0)
             break;
+        assert(got <= scratchUnits_);
         auto* words = reinterpret_cast<int32_t*>(scratch);
         scrambleRawWords(words, words, uint32_t(uint64_t(got) * unitBytes_ / sizeof(int32_t)),
                          start / int64_t(sizeof(int32_t)), table_);
@@ -131,9 +140,6 @@ uint32_t ZvDecoderERaw::read(uint32_t packets, ZvBufferList* bufferList, uint32_
 {
     if (!bufferList || fileCount_ == 0 || packets == 0)
         return 0;
-    if (codecType_ == kZvCodecRawEncrypted && scratchUnits_ < std::min(packets, kMaximumScratchUnits))
-        makeScratch(std::min(packets, kMaximumScratchUnits)); // keeps the old list if this fails
-
     const uint32_t buffers = std::min(bufferList->count, fileCount_);
     if (buffers == 0)
         return 0;

@@ -12,8 +12,8 @@ namespace Zelvora::Dsp {
 
 namespace {
 
-// Pi as the single-precision constant the designs have always been computed with; the
-// corner frequencies of stored settings depend on it at the last digit.
+// Pi rounded to single precision, the value every filter's coefficients are computed with:
+// the corner frequencies of stored settings depend on it at the last digit.
 constexpr float kPi = 3.1415927f;
 
 // Coefficients of (1 - 1/z)^k (1 + 1/z)^(n - k), row k, for n = 0, 1, 2.

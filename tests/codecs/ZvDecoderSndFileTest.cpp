@@ -1,5 +1,6 @@
 #include "audio/codecs/ZvCodecStatics.h"
 #include "audio/codecs/ZvCodecTypes.h"
+#include "audio/codecs/ZvDecoder.h"
 #include "audio/codecs/ZvDecoderSndFile.h"
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "foundation/ZvDictionary.h"
@@ -148,6 +149,24 @@ TEST_F(ZvDecoderSndFileTest, RefusesWhatLibsndfileCannotOpen)
     EXPECT_FALSE(ZvDecoderSndFile::alloc()->initWithPathAndType(string(stereoWav()).get(), kZvCodecMp3, nullptr));
     EXPECT_FALSE(ZvDecoderSndFile::alloc()->initWithPathAndType(string(stereoWav()).get(), 4, nullptr));
     EXPECT_FALSE(ZvDecoderSndFile::alloc()->initWithPath(nullptr, nullptr));
+}
+
+// Ogg is compressed audio for FFmpeg, also under another name: libsndfile refuses it, the
+// path factory falls back to FFmpeg, and a broken Ogg file leaves nothing behind in
+// libsndfile (the leak check of the sanitizer build sees that).
+TEST_F(ZvDecoderSndFileTest, OggStreamsAreLeftToFfmpeg)
+{
+    const std::string ogg = makeAudio("vorbis-named.wav", 0.3, 44100, 2, "-c:a libvorbis -f ogg");
+    ASSERT_FALSE(readBytes(ogg).empty());
+    EXPECT_FALSE(open(ogg));
+    ZvObjectPtr<ZvDecoder> decoder = ZvDecoder::decoderWithPath(string(ogg).get(), playerOptions(1).get());
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->codecType(), kZvCodecOggVorbis);
+
+    for (const std::size_t keep : {std::size_t(4), std::size_t(60), std::size_t(300)}) {
+        SCOPED_TRACE(keep);
+        EXPECT_FALSE(open(truncatedCopy(ogg, "broken-ogg.wav", keep)));
+    }
 }
 
 TEST_F(ZvDecoderSndFileTest, AFormatOutsideTheTableReportsCodecTypeZero)

@@ -506,6 +506,11 @@ TEST(ZvRawFile, ChannelCountsAndTypesOutsideTheFormatAreRefused)
         {"0 channels", kZvCodecRawTest, deckLayout(0), false},
         {"negative channels", kZvCodecRawTest, deckLayout(-2), false},
         {"no sample size for 12 bits", kZvCodecRawTest, {.bits = 12}, false},
+        // 2^30 bytes a sample times 8 channels overflows a frame's 32-bit byte count.
+        {"frame bytes beyond 32 bits", kZvCodecRawTest,
+         {.packed = false, .channels = 4, .nonInterleaved = true, .bytesPerSample = 1 << 30}, false},
+        {"frame bytes within 32 bits", kZvCodecRawTest,
+         {.packed = false, .channels = 3, .nonInterleaved = true, .bytesPerSample = 1 << 30}, true},
         {"headerless libsndfile type", kZvCodecRawPcm, deckLayout(2), false},
         {"unknown type", kZvCodecUnknown, deckLayout(2), false},
     };
@@ -695,6 +700,55 @@ TEST(ZvRawScramble, ScrambledFileWithoutTableIsRefused)
         EXPECT_FALSE(makeReader(path, kZvCodecRawEncrypted, options));
         EXPECT_TRUE(makeReader(path, kZvCodecRawTest, options));
     }
+}
+
+// The process's mapped memory in bytes, from /proc/self/status.
+int64_t mappedBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoll(line.substr(7)) * 1024;
+    return -1;
+}
+
+// A scrambled reader whose layout claims huge samples takes memory by what its file holds,
+// not by what the layout or the caller's request would allow.
+TEST(ZvRawScramble, ScratchMemoryFollowsTheFileNotTheRequest)
+{
+    const ScrambleTable table(11);
+    // 350000 bytes a frame: 8192 frames of it would be 2.8 GB.
+    const RawOptions huge{.packed = false, .channels = 2, .bytesPerSample = 175000, .userValue = table.userValue()};
+    const std::string path = freshPath("huge.eraw");
+    std::vector<uint8_t> bytes(54, 0x5A);
+    appendBytes(path, bytes.data(), bytes.size());
+
+    const int64_t before = mappedBytes();
+    ASSERT_GT(before, 0);
+    ZvObjectPtr<ZvDecoderERaw> reader = makeReader(path, kZvCodecRawEncrypted, huge);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->frameCount(), 0);
+    // Room for 16 frames in the caller's list, a request of 8192.
+    std::vector<uint8_t> room(16 * 350000);
+    ZvBufferList list{1, {{2, uint32_t(room.size()), room.data()}}};
+    EXPECT_EQ(reader->read(8192, &list, 0), 0u);
+    constexpr int64_t kSlack = 64 << 20;
+    EXPECT_LT(mappedBytes() - before, kSlack) << "the reader holds memory its file cannot fill";
+
+    // Whole frames that arrive later are read through a scratch list of their size.
+    bytes.assign(2 * 350000 - 54, 0);
+    appendBytes(path, bytes.data(), bytes.size());
+    EXPECT_EQ(reader->read(8192, &list, 0), 2u);
+    const std::vector<uint8_t> file = fileBytes(path);
+    for (int64_t word : {int64_t(0), int64_t(13), int64_t(175000 / 2 - 1)}) {
+        int32_t stored = 0;
+        int32_t restored = 0;
+        std::memcpy(&stored, file.data() + 4 * word, 4);
+        std::memcpy(&restored, room.data() + 4 * word, 4);
+        EXPECT_EQ(restored, ~(stored ^ table.entry(word))) << "word " << word;
+    }
+    EXPECT_LT(mappedBytes() - before, kSlack + int64_t(file.size()) * 2);
 }
 
 TEST(ZvRawScramble, ByPathReaderTakesTheTypeFromTheExtension)

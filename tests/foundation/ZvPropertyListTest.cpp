@@ -188,6 +188,10 @@ TEST(ZvPropertyList, EscapesAndCharactersRoundTrip)
         u"line\nbreak\tand tab",
         u"carriage\rreturn\r\nkept",
         u"",
+        // A leading U+FEFF is text, not a byte-order mark.
+        u"\uFEFF",
+        u"\uFEFFmark first",
+        u"\uFEFF\uFEFFtwo marks",
     };
     for (const char16_t* text : texts) {
         auto value = str(text);
@@ -197,6 +201,10 @@ TEST(ZvPropertyList, EscapesAndCharactersRoundTrip)
         ASSERT_TRUE(back) << std::u16string(text).size();
         EXPECT_TRUE(back->isEqual(dictionary.get())) << std::u16string(text).size();
     }
+    // Also when it comes as a character reference.
+    auto referenced = read(kHeader + "<string>&#xFEFF;x</string>" + kFooter);
+    ASSERT_TRUE(referenced);
+    EXPECT_EQ(units(referenced.get()), u"\uFEFFx");
     // Non-ASCII text is written as UTF-8.
     auto accented = str(u"\u00e9");
     EXPECT_NE(write(accented.get()).find("<string>\xC3\xA9</string>"), std::string::npos);

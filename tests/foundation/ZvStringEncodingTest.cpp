@@ -118,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Cp437", {0x82, 0xB0}, 437, u"\u00E9\u2591"},
         DecodeCase{"Cp932DoubleByte", {0x93, 0xFA, 0x96, 0x7B}, 932, u"\u65E5\u672C"},
         DecodeCase{"Cp932CutOffLeadByte", {0x41, 0x93}, 932, u"A\uFFFD"},
+        // Code pages with combining marks keep the last character too.
+        DecodeCase{"Cp1258KeepsTheLastCharacter", {0xCB, 0xD0}, 1258, u"\u00CB\u0110"},
+        DecodeCase{"Cp1258OneCharacter", {0x61}, 1258, u"a"},
+        DecodeCase{"Cp1255KeepsTheLastCharacter", {0x41, 0xE0}, 1255, u"A\u05D0"},
         DecodeCase{"UnknownCodePageIsEmpty", {0x41}, 99999, u""}));
 
 TEST(StringDecoding, NullInputsGiveTheEmptyString)
@@ -212,15 +216,29 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"Utf32LE", u"A\U0001F3B5", ZvEncodingUTF32LE, false, {0x41, 0, 0, 0, 0xB5, 0xF3, 0x01, 0}},
         EncodeCase{"Utf32BE", u"A", ZvEncodingUTF32BE, false, {0, 0, 0, 0x41}},
         EncodeCase{"Utf32BEWithMark", u"A", ZvEncodingUTF32BEWithMark, false, {0, 0, 0xFE, 0xFF, 0, 0, 0, 0x41}},
-        EncodeCase{"Utf32StrictStopsAtLoneSurrogate", u"A\xDC00" u"B", ZvEncodingUTF32BE, false, {0, 0, 0, 0x41}},
-        EncodeCase{"Utf32LenientKeepsLoneSurrogate", u"A\xDC00", ZvEncodingUTF32LE, true,
-                   {0x41, 0, 0, 0, 0x00, 0xDC, 0, 0}},
+        EncodeCase{"Utf16BEStartingWithFFFEGetsAMark", u"\uFFFE" u"A", ZvEncodingUTF16BE, false,
+                   {0xFE, 0xFF, 0xFF, 0xFE, 0x00, 0x41}},
+        EncodeCase{"Utf16BEStartingWithFEFFGetsAMark", u"\uFEFF", ZvEncodingUTF16BE, false, {0xFE, 0xFF, 0xFE, 0xFF}},
+        EncodeCase{"Utf16BEWithMarkStartingWithFFFEHasOneMark", u"\uFFFE", ZvEncodingUTF16BEWithMark, false,
+                   {0xFE, 0xFF, 0xFF, 0xFE}},
+        EncodeCase{"Utf16BEWithFFFELaterHasNoMark", u"A\uFFFE", ZvEncodingUTF16BE, false, {0x00, 0x41, 0xFF, 0xFE}},
+        EncodeCase{"Utf16LEStartingWithFEFFHasNoMark", u"\uFEFF", ZvEncodingUTF16LE, false, {0xFF, 0xFE}},
+        EncodeCase{"Utf32BEStartingWithFEFFGetsAMark", u"\uFEFF", ZvEncodingUTF32BE, false,
+                   {0, 0, 0xFE, 0xFF, 0, 0, 0xFE, 0xFF}},
+        EncodeCase{"Utf32StrictFailsWholeAtLoneLow", u"A\xDC00" u"B", ZvEncodingUTF32BE, false, {}},
+        EncodeCase{"Utf32StrictFailsWholeAtLoneHighAtEnd", u"A\xD800", ZvEncodingUTF32LE, false, {}},
+        EncodeCase{"Utf32WithMarkStrictFailsWhole", u"A\xD800" u"B", ZvEncodingUTF32BEWithMark, false, {}},
+        EncodeCase{"Utf32LenientReplacesLoneSurrogate", u"A\xDC00", ZvEncodingUTF32LE, true,
+                   {0x41, 0, 0, 0, 0xFD, 0xFF, 0, 0}},
         EncodeCase{"Utf8", u"A\u00E9\u20AC", ZvEncodingUTF8, false, {0x41, 0xC3, 0xA9, 0xE2, 0x82, 0xAC}},
         EncodeCase{"Utf8Pair", u"\U0001F3B5", ZvEncodingUTF8, false, {0xF0, 0x9F, 0x8E, 0xB5}},
         EncodeCase{"Utf8NoMark", u"", ZvEncodingUTF8, false, {}},
         EncodeCase{"Utf8LoneHighStrictIsEmpty", u"\xD800", ZvEncodingUTF8, false, {}},
-        EncodeCase{"Utf8LoneHighLenient", u"\xD800", ZvEncodingUTF8, true, {0xED, 0xA0, 0x80}},
-        EncodeCase{"Utf8StrictKeepsWhatCameBefore", u"ab\xD800" u"c", ZvEncodingUTF8, false, {0x61, 0x62}},
+        EncodeCase{"Utf8LoneHighLenientIsReplaced", u"\xD800", ZvEncodingUTF8, true, {0xEF, 0xBF, 0xBD}},
+        EncodeCase{"Utf8LoneLowLenientIsReplaced", u"a\xDC00" u"b", ZvEncodingUTF8, true, {0x61, 0xEF, 0xBF, 0xBD, 0x62}},
+        EncodeCase{"Utf8StrictFailsWholeAtLoneHigh", u"ab\xD800" u"c", ZvEncodingUTF8, false, {}},
+        EncodeCase{"Utf8StrictFailsWholeAtLoneLowAtEnd", u"ab\xDC00", ZvEncodingUTF8, false, {}},
+        EncodeCase{"Utf8PairAtEnd", u"a\U0001F3B5", ZvEncodingUTF8, false, {0x61, 0xF0, 0x9F, 0x8E, 0xB5}},
         EncodeCase{"Utf8EmbeddedNul", std::u16string(u"a\0b", 3), ZvEncodingUTF8, false, {0x61, 0x00, 0x62}},
         EncodeCase{"Cp1252Euro", u"\u20AC", 1252, false, {0x80}},
         EncodeCase{"Cp1252UndefinedBytesKeepTheirValue", u"\u0081\u009D", 1252, false, {0x81, 0x9D}},
@@ -234,16 +252,37 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"Cp932", u"\u65E5\u672C", 932, false, {0x93, 0xFA, 0x96, 0x7B}},
         EncodeCase{"UnknownCodePageIsEmpty", u"A", 99999, true, {}}));
 
-// Every encoding that keeps all text reads back what it wrote.
+// Every encoding that keeps all text reads back what it wrote, also text whose first
+// character looks like a byte-order mark (UTF-8 aside: its reader takes a leading EF BB BF
+// as the mark).
 TEST(StringEncoding, EncodingsRoundTrip)
 {
-    const std::u16string text = u"Mix \u00E9\u20AC \U0001F3B5 end";
-    for (const StringEncoding encoding : {ZvEncodingUTF16LE, ZvEncodingUTF16BE, ZvEncodingUTF16BEWithMark,
-                                          ZvEncodingUTF32LE, ZvEncodingUTF32BE, ZvEncodingUTF32BEWithMark,
-                                          ZvEncodingUTF8}) {
+    const std::u16string texts[] = {u"Mix \u00E9\u20AC \U0001F3B5 end", u"\uFFFE" u"A", u"\uFEFF" u"A", u"\uFFFE",
+                                    u"\uFEFF\uFFFE"};
+    for (const std::u16string& text : texts) {
+        for (const StringEncoding encoding : {ZvEncodingUTF16LE, ZvEncodingUTF16BE, ZvEncodingUTF16BEWithMark,
+                                              ZvEncodingUTF32LE, ZvEncodingUTF32BE, ZvEncodingUTF32BEWithMark,
+                                              ZvEncodingUTF8}) {
+            if (encoding == ZvEncodingUTF8 && text[0] == 0xFEFF)
+                continue;
+            SCOPED_TRACE(testing::Message() << encoding << " " << std::hex << int(text[0]));
+            const auto data = stringOf(text)->dataUsingEncoding(encoding);
+            EXPECT_EQ(unitsOf(ZvString::stringWithData(data.get(), encoding).get()), text);
+        }
+    }
+}
+
+// Lossy output is text the strict readers take whole: every unpaired surrogate is U+FFFD.
+TEST(StringEncoding, LossyUtfOutputReadsBackWhole)
+{
+    const std::u16string broken = u"a\xD800" u"b\xDC00\xDC00\U0001F3B5\xD800";
+    const std::u16string repaired = u"a\uFFFD" u"b\uFFFD\uFFFD\U0001F3B5\uFFFD";
+    for (const StringEncoding encoding : {ZvEncodingUTF8, ZvEncodingUTF32LE, ZvEncodingUTF32BE,
+                                          ZvEncodingUTF32BEWithMark}) {
         SCOPED_TRACE(encoding);
-        const auto data = stringOf(text)->dataUsingEncoding(encoding);
-        EXPECT_EQ(unitsOf(ZvString::stringWithData(data.get(), encoding).get()), text);
+        const auto data = stringOf(broken)->dataUsingEncoding(encoding, true);
+        EXPECT_EQ(unitsOf(ZvString::stringWithData(data.get(), encoding).get()), repaired);
+        EXPECT_EQ(stringOf(broken)->dataUsingEncoding(encoding, false)->length(), 0u);
     }
 }
 
@@ -273,8 +312,8 @@ TEST(StringEncoding, UTF8StringAndANSIString)
     EXPECT_STREQ(string->ANSIString(), "\xE9t\xE9 \x80");
 
     auto broken = stringOf(u"a\xDC00");
-    EXPECT_STREQ(broken->UTF8String(), "a");
-    EXPECT_STREQ(broken->UTF8String(true), "a\xED\xB0\x80");
+    EXPECT_STREQ(broken->UTF8String(), "");
+    EXPECT_STREQ(broken->UTF8String(true), "a\xEF\xBF\xBD");
 }
 
 // Exposes the conversion cache to check what each conversion keeps alive.

@@ -60,10 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         Utf16To8Case{"HighAtEndStrict", u"A\xD800", Strict, {0x41}, Result::SourceExhausted, 1},
         Utf16To8Case{"HighAtEndLenient", u"A\xD800", Lenient, {0x41}, Result::SourceExhausted, 1},
         Utf16To8Case{"HighThenLetterStrict", u"A\xD800" u"B", Strict, {0x41}, Result::SourceIllegal, 1},
-        Utf16To8Case{"HighThenLetterLenient", u"A\xD800" u"B", Lenient, {0x41, 0xED, 0xA0, 0x80, 0x42}, Result::Ok, 3},
+        Utf16To8Case{"HighThenLetterLenient", u"A\xD800" u"B", Lenient, {0x41, 0xEF, 0xBF, 0xBD, 0x42}, Result::Ok, 3},
         Utf16To8Case{"LoneLowStrict", u"\xDC00" u"A", Strict, {}, Result::SourceIllegal, 0},
-        Utf16To8Case{"LoneLowLenient", u"\xDC00" u"A", Lenient, {0xED, 0xB0, 0x80, 0x41}, Result::Ok, 2},
-        Utf16To8Case{"HighHighLowLenient", u"\xD800\xD83C\xDFB5", Lenient, {0xED, 0xA0, 0x80, 0xF0, 0x9F, 0x8E, 0xB5},
+        Utf16To8Case{"LoneLowLenient", u"\xDC00" u"A", Lenient, {0xEF, 0xBF, 0xBD, 0x41}, Result::Ok, 2},
+        Utf16To8Case{"HighHighLowLenient", u"\xD800\xD83C\xDFB5", Lenient, {0xEF, 0xBF, 0xBD, 0xF0, 0x9F, 0x8E, 0xB5},
                      Result::Ok, 3}));
 
 TEST(Utf16ToUtf8, StopsBeforeACharacterThatDoesNotFit)
@@ -130,9 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf16To32Case{"Pair", u"\xD83C\xDFB5", Strict, U"\U0001F3B5", Result::Ok, 2},
                     Utf16To32Case{"HighAtEnd", u"A\xD83C", Lenient, U"A", Result::SourceExhausted, 1},
                     Utf16To32Case{"LoneHighStrict", u"\xD83C" u"A", Strict, U"", Result::SourceIllegal, 0},
-                    Utf16To32Case{"LoneHighLenient", u"\xD83C" u"A", Lenient, U"\xD83C" U"A", Result::Ok, 2},
+                    Utf16To32Case{"LoneHighLenient", u"\xD83C" u"A", Lenient, U"\xFFFD" U"A", Result::Ok, 2},
                     Utf16To32Case{"LoneLowStrict", u"A\xDFB5", Strict, U"A", Result::SourceIllegal, 1},
-                    Utf16To32Case{"LoneLowLenient", u"A\xDFB5", Lenient, U"A\xDFB5", Result::Ok, 2}));
+                    Utf16To32Case{"LoneLowLenient", u"A\xDFB5", Lenient, U"A\xFFFD", Result::Ok, 2}));
 
 TEST(Utf16ToUtf32, TargetFullStops)
 {
