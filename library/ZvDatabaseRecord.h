@@ -26,10 +26,9 @@ public:
     bool setValueForKey(ZvObject* value, const char16_t* key);
     // The value under the name, or null.
     ZvObjectPtr<ZvObject> valueForKey(const ZvString* key) const;
-    // "(A, B ) VALUES ( 'text',2,:C );": texts as SQL literals, numbers written without the
-    // process locale (integers as integers, reals so that they read back exactly), data as a
-    // named parameter that execute binds. A value of any other kind, or a number that is not
-    // finite, writes nothing and so makes the statement fail.
+    // "(A, B ) VALUES ( :A,:B );": every value is a named parameter that execute binds from
+    // the record (texts as text, numbers as integers or exact reals, data as bytes). A value of
+    // any other kind, or a number that is not finite, makes the statement fail.
     ZvObjectPtr<ZvMutableString> valuesSql() const;
 
     const CLASSINFO* classInfo() const override;

@@ -33,6 +33,10 @@ public:
     ZvDatabaseSqlite* initWithPath(const ZvString* path);
 
     using ZvDatabase::execute;
+    using ZvDatabase::executeWithValues;
+    using ZvDatabase::memoryTableWithStoredSql;
+    using ZvDatabase::memoryTableWithValues;
+    using ZvDatabase::recordsetWithValues;
     using ZvDatabase::indexExists;
     using ZvDatabase::insertRecord;
     using ZvDatabase::memoryTableWithSql;
@@ -58,9 +62,15 @@ public:
     bool indexExists(const ZvString* name) override;
     ZvObjectPtr<ZvNumber> lastInsertRowId() override;
     ZvObjectPtr<ZvMemoryTable> memoryTableWithStoredSql(const ZvString* sql) override;
+    bool executeWithValues(const ZvString* sql, const ZvSqlValues& values) override;
+    ZvObjectPtr<ZvMemoryTable> memoryTableWithValues(const ZvString* sql, const ZvSqlValues& values) override;
+    ZvObjectPtr<ZvMemoryTable> memoryTableWithStoredSql(const ZvString* sql, const ZvSqlValues& values) override;
+    ZvObjectPtr<ZvRecordset> recordsetWithValues(const ZvString* sql, const ZvSqlValues& values) override;
+    bool isInTransaction() const override;
 
-    // True while a transaction is open on the connection.
-    bool isInTransaction() const;
+    // How long each statement waits for another connection's lock (busyTimeoutMilliseconds
+    // from opening); a reopened connection starts from the default again.
+    void setBusyTimeout(int32_t milliseconds);
 
     const CLASSINFO* classInfo() const override;
 
@@ -72,13 +82,16 @@ private:
     bool open(const ZvString* path, bool create);
     void close();
     bool schemaObjectExists(const char* type, const ZvString* name);
-    bool runStatement(const char* text, ZvDatabaseRecord* record, bool retryWhileBusy);
+    // Binds the values when given, else the record's named parameters; a statement with
+    // parameters and nothing to fill them fails.
+    bool runStatement(const char* text, ZvDatabaseRecord* record, bool retryWhileBusy,
+                      const ZvSqlValues* values = nullptr);
     bool beginBlock(const char* text, ZvDatabaseRecord* record);
     bool endBlock(const char* text, ZvDatabaseRecord* record, bool rollback);
     // Holds the mutex while a transaction is open on the connection and gives it up once none
     // is; called with the mutex held, after every statement.
     void settleBlock();
-    bool execute8(const char* text, ZvDatabaseRecord* record);
+    bool execute8(const char* text, ZvDatabaseRecord* record, const ZvSqlValues* values = nullptr);
 
     sqlite3* connection_ = nullptr;
     ZvObjectPtr<ZvString> path_;

@@ -6,6 +6,7 @@
 
 #include "foundation/ZvLock.h"
 #include "library/ZvRecordset.h"
+#include "library/ZvSqlValue.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -19,7 +20,9 @@ public:
 
     static ZvRecordsetSqlite* alloc();
     // Prepares the text and steps once; null (released) unless that gave a row.
-    ZvRecordsetSqlite* initWithStatement(sqlite3* connection, const ZvString* sql);
+    // With values, they are bound to the statement's parameters first (null on a mismatch).
+    ZvRecordsetSqlite* initWithStatement(sqlite3* connection, const ZvString* sql,
+                                         const ZvSqlValues* values = nullptr);
 
     bool moveFirst() override;
     bool moveNext() override;

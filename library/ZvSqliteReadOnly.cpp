@@ -20,16 +20,6 @@ int authorizeReadOnly(void*, int action, const char*, const char*, const char*, 
     }
 }
 
-bool onlyBlanksAndSemicolons(const char* text)
-{
-    for (; text && *text; ++text) {
-        const char c = *text;
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != ';')
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 sqlite3_stmt* prepareReadOnlyStatement(sqlite3* connection, const std::string& text)
@@ -44,11 +34,21 @@ sqlite3_stmt* prepareReadOnlyStatement(sqlite3* connection, const std::string& t
     const int result = sqlite3_prepare_v2(connection, text.c_str(), int(text.size()), &statement, &tail);
     sqlite3_set_authorizer(connection, nullptr, nullptr);
     sqlite3_mutex_leave(mutex);
-    if (result != SQLITE_OK || !statement || !onlyBlanksAndSemicolons(tail) || !sqlite3_stmt_readonly(statement)) {
+    if (result != SQLITE_OK || !statement || !isEndOfStatements(tail) || !sqlite3_stmt_readonly(statement)) {
         sqlite3_finalize(statement);
         return nullptr;
     }
     return statement;
+}
+
+bool isEndOfStatements(const char* text)
+{
+    for (; text && *text; ++text) {
+        const char c = *text;
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != ';')
+            return false;
+    }
+    return true;
 }
 
 } // namespace Zelvora::Database

@@ -15,5 +15,7 @@ namespace Zelvora::Database {
 // and semicolons aside), fails to prepare, or would write, attach, change a pragma or start
 // or end a transaction. The caller finalises it.
 sqlite3_stmt* prepareReadOnlyStatement(sqlite3* connection, const std::string& text);
+// True when nothing but blanks and semicolons follows the first statement.
+bool isEndOfStatements(const char* tail);
 
 } // namespace Zelvora::Database
