@@ -13,7 +13,9 @@
 
 #include "foundation/ZvBuffer.h"
 #include "foundation/ZvThreadDelegate.h"
+#include "library/ZvImportBatch.h"
 #include "library/ZvPlaylist.h"
+#include "library/ZvSqlValue.h"
 #include "library/ZvTrack.h"
 
 #include <atomic>
@@ -35,6 +37,8 @@ class ZvThread;
 
 namespace Zelvora::Database {
 class ZvDatabase;
+class ZvDatabaseRecord;
+class ZvTransaction;
 class ZvMemoryTable;
 class ZvRecordset;
 } // namespace Zelvora::Database
@@ -278,6 +282,7 @@ public:
     virtual bool addFile(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path, bool* alreadyPresent);
     bool addPath(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path, int32_t* addedCount);
     bool addFolder(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* folder, int32_t* addedCount);
+
     bool trackExistsAtPath(const ZvString* path);
     // Stores what the scanner measured (see ZvScanResult).
     virtual void storeScanResult(const ZvScanResult& result);
@@ -340,10 +345,27 @@ protected:
 
 private:
     // Statements: every read that may carry stored SQL runs through readTable (one read-only
-    // statement); writes carry only our own text and quoted literals.
-    ZvObjectPtr<Database::ZvMemoryTable> readTable(const ZvString* sql);
-    static ZvObjectPtr<Database::ZvMemoryTable> readStored(Database::ZvDatabase* database, const ZvString* sql);
-    int32_t countOf(const ZvString* sql);
+    // statement); outside values (names, texts, numbers) are bound, never written into SQL.
+    using PendingImport = ZvImportBatch::Entry;
+    // Reads the file's track row and tags into `pending` (record left null for a file that is
+    // skipped or already present); false when the walk must stop (cancel, unreadable record).
+    bool readFileForImport(int32_t nameOrder, const ZvString* path, bool* alreadyPresent, PendingImport& pending);
+    // Writes a read file's rows on the caller's transaction; false when a write fails.
+    bool writeImport(const ZvArray* searchColumns, const PendingImport& pending);
+    // Reads the file into the walk's batch, committing the batch once it is due.
+    bool queueFile(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path, int32_t* addedCount);
+    ZvObjectPtr<Database::ZvMemoryTable> readTable(const ZvString* sql, const Database::ZvSqlValues& values = {});
+    ZvObjectPtr<Database::ZvMemoryTable> readTable(const char16_t* sql, const Database::ZvSqlValues& values);
+    static ZvObjectPtr<Database::ZvMemoryTable> readStored(Database::ZvDatabase* database, const ZvString* sql,
+                                                           const Database::ZvSqlValues& values = {});
+    int32_t countOf(const ZvString* sql, const Database::ZvSqlValues& values = {});
+    int32_t countOf(const char16_t* sql, const Database::ZvSqlValues& values);
+    // Clears the cached counts of the named list and of every group above it, inside the block.
+    static bool clearListCounts(Database::ZvTransaction& block, const ZvString* name);
+    // Commits what the walk of addFiles has read so far in one short transaction (track rows,
+    // beat grids, cues, free text and the cleared "All Tracks" count together); false, with the
+    // batch rolled back, when a write fails.
+    bool storePendingImports(const ZvArray* searchColumns, int32_t* addedCount);
     void stampLoggedSession();
     void loadWaitList();
     ZvObjectPtr<ZvString> keyText();
@@ -415,6 +437,8 @@ private:
     ZvObjectPtr<ZvString> pendingKeyListSql_;
     bool pendingStaticList_ = false;
     bool workerStaticList_ = false; // the running load's kind; worker thread only
+    // The walk of addFiles: files read since the last commit.
+    ZvImportBatch pendingImports_;
 
     // ---- Wait list and static playlists, the browse list, M3U export: helpers (main thread)
     // "ZvProgressMessage" with {"TrackIdx": done, "TotNumTracks": total}; without user
@@ -423,6 +447,8 @@ private:
     // The selected list's keys (track key in the last column), read as one stored statement;
     // null when there is no statement or it fails.
     ZvObjectPtr<Database::ZvMemoryTable> selectedListKeys();
+    // "<head>?1,?2,...,?count)": a statement over a batch of keys, bound by the caller.
+    static ZvObjectPtr<ZvString> keyBatchStatement(const char16_t* head, size_t count);
     // The browse list's statement (its count statement when `counting`); null without one.
     ZvObjectPtr<ZvString> browseStatement(bool counting, ZvRowRequest window);
 };

@@ -158,7 +158,7 @@ TEST_F(DatabaseTest, RecordWritesNumbersExactlyWhateverTheLocale)
     }
     auto record = ZvDatabaseRecord::databaseRecord();
     record->setValueForKey(ZvNumber::numberWithInt(2).get(), u"Flags");
-    EXPECT_EQ(utf8(record->valuesSql().get()), "(Flags ) VALUES ( 2 );");
+    EXPECT_EQ(utf8(record->valuesSql().get()), "(Flags ) VALUES ( :Flags );");
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
@@ -169,7 +169,9 @@ TEST_F(DatabaseTest, RecordTextAndBlobRoundTrip)
     record->setValueForKey(zv("it's \"quoted\"").get(), u"Title");
     record->setValueForKey(ZvData::dataWithBytes(bytes, sizeof bytes).get(), u"Data");
     auto values = utf8(record->valuesSql().get());
-    EXPECT_NE(values.find("'it''s \"quoted\"'"), std::string::npos) << values;
+    // Every value is bound: no text of the record reaches the statement.
+    EXPECT_EQ(values.find("quoted"), std::string::npos) << values;
+    EXPECT_NE(values.find(":Title"), std::string::npos) << values;
     EXPECT_NE(values.find(":Data"), std::string::npos) << values;
     ASSERT_TRUE(database->insertRecord(u"t", record.get()));
     auto rows = database->recordsetWithSql(u"select Title, Data from t");
