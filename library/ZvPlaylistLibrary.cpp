@@ -16,6 +16,8 @@
 #include "library/ZvPlaylistLibraryText.h"
 #include "library/ZvTrack.h"
 
+#include <cassert>
+
 namespace Zelvora::Recordcase {
 
 using namespace PlaylistText;
@@ -280,6 +282,7 @@ int32_t ZvPlaylistLibrary::waitListColumnTypeAt(int32_t column)
 ZvKeyListEntry ZvPlaylistLibrary::keyAt(uint32_t index)
 {
     ZvLockScope hold(keyListLock_.get());
+    assert(index < keyList_.size());
     return keyList_[index];
 }
 
