@@ -211,8 +211,7 @@ bool ZvDatabaseSqlite::execute(const ZvString* sql, ZvDatabaseRecord* record)
 
 bool ZvDatabaseSqlite::executeWithValues(const ZvString* sql, const ZvSqlValues& values)
 {
-    if (!sql || !connection_)
-        return false;
+    if (!sql || !connection_) return false;
     const std::string text = utf8Of(sql);
     return execute8(text.c_str(), nullptr, &values);
 }
@@ -298,9 +297,9 @@ bool ZvDatabaseSqlite::runStatement(const char* text, ZvDatabaseRecord* record, 
         sqlite3_finalize(statement);
         return false;
     }
-    const bool bound = values ? bindSqlValues(statement, *values)
-                              : record ? bindRecordValues(statement, record)
-                                       : sqlite3_bind_parameter_count(statement) == 0;
+    const bool bound = values   ? bindSqlValues(statement, *values)
+                       : record ? bindRecordValues(statement, record)
+                                : sqlite3_bind_parameter_count(statement) == 0;
     if (!bound) {
         sqlite3_finalize(statement);
         return false;
@@ -329,8 +328,7 @@ ZvObjectPtr<ZvRecordset> ZvDatabaseSqlite::recordsetWithSql(const ZvString* sql)
 
 ZvObjectPtr<ZvRecordset> ZvDatabaseSqlite::recordsetWithValues(const ZvString* sql, const ZvSqlValues& values)
 {
-    if (!sql)
-        return nullptr;
+    if (!sql) return nullptr;
     return ZvObjectPtr<ZvRecordset>::adopt(ZvRecordsetSqlite::alloc()->initWithStatement(connection_, sql, &values));
 }
 
@@ -409,16 +407,14 @@ ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithStoredSql(const ZvSt
 
 ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithStoredSql(const ZvString* sql, const ZvSqlValues& values)
 {
-    if (!sql)
-        return nullptr;
+    if (!sql) return nullptr;
     return ZvObjectPtr<ZvMemoryTable>::adopt(
         ZvMemoryTableSqlite::alloc()->initWithStatement(connection_, sql, values, true));
 }
 
 ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithValues(const ZvString* sql, const ZvSqlValues& values)
 {
-    if (!sql)
-        return nullptr;
+    if (!sql) return nullptr;
     return ZvObjectPtr<ZvMemoryTable>::adopt(
         ZvMemoryTableSqlite::alloc()->initWithStatement(connection_, sql, values, false));
 }
@@ -476,8 +472,7 @@ bool ZvDatabaseSqlite::isInTransaction() const { return connection_ && !sqlite3_
 
 void ZvDatabaseSqlite::setBusyTimeout(int32_t milliseconds)
 {
-    if (connection_)
-        sqlite3_busy_timeout(connection_, milliseconds);
+    if (connection_) sqlite3_busy_timeout(connection_, milliseconds);
 }
 
 const CLASSINFO* ZvDatabaseSqlite::classInfo() const { return &classRecord; }

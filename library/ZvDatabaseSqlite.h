@@ -34,13 +34,13 @@ public:
 
     using ZvDatabase::execute;
     using ZvDatabase::executeWithValues;
-    using ZvDatabase::memoryTableWithStoredSql;
-    using ZvDatabase::memoryTableWithValues;
-    using ZvDatabase::recordsetWithValues;
     using ZvDatabase::indexExists;
     using ZvDatabase::insertRecord;
     using ZvDatabase::memoryTableWithSql;
+    using ZvDatabase::memoryTableWithStoredSql;
+    using ZvDatabase::memoryTableWithValues;
     using ZvDatabase::recordsetWithSql;
+    using ZvDatabase::recordsetWithValues;
     using ZvDatabase::tableExists;
     using ZvDatabase::triggerExists;
 

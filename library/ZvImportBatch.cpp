@@ -8,7 +8,10 @@
 
 namespace Zelvora::Recordcase {
 
-ZvImportBatch::ZvImportBatch() { reset(); }
+ZvImportBatch::ZvImportBatch()
+{
+    reset();
+}
 
 ZvImportBatch::~ZvImportBatch() = default;
 
@@ -18,7 +21,10 @@ void ZvImportBatch::reset()
     started_ = std::chrono::steady_clock::now();
 }
 
-void ZvImportBatch::add(Entry entry) { entries_.push_back(std::move(entry)); }
+void ZvImportBatch::add(Entry entry)
+{
+    entries_.push_back(std::move(entry));
+}
 
 bool ZvImportBatch::contains(const ZvString* path) const
 {
@@ -26,7 +32,10 @@ bool ZvImportBatch::contains(const ZvString* path) const
                                [path](const Entry& entry) { return entry.path->isEqualToString(path); });
 }
 
-bool ZvImportBatch::isDue() const { return std::chrono::steady_clock::now() - started_ >= batchTime; }
+bool ZvImportBatch::isDue() const
+{
+    return std::chrono::steady_clock::now() - started_ >= batchTime;
+}
 
 bool ZvImportBatch::commit(Database::ZvDatabase* database, const std::function<bool(const Entry&)>& write,
                            const std::function<bool(size_t)>& finish)
@@ -34,14 +43,11 @@ bool ZvImportBatch::commit(Database::ZvDatabase* database, const std::function<b
     std::vector<Entry> entries;
     entries.swap(entries_);
     reset();
-    if (entries.empty())
-        return true;
+    if (entries.empty()) return true;
     Database::ZvTransaction block(database);
     for (const Entry& entry : entries)
-        if (!block.isGood() || !write(entry))
-            return block.fail();
-    if (!finish(entries.size()))
-        return block.fail();
+        if (!block.isGood() || !write(entry)) return block.fail();
+    if (!finish(entries.size())) return block.fail();
     return block.commit();
 }
 

@@ -117,13 +117,13 @@ void ZvPlaylistLibrary::loadWaitList()
 }
 
 ZvObjectPtr<Database::ZvMemoryTable> ZvPlaylistLibrary::readTable(const ZvString* sql,
-                                                                   const Database::ZvSqlValues& values)
+                                                                  const Database::ZvSqlValues& values)
 {
     return readStored(database_.get(), sql, values);
 }
 
 ZvObjectPtr<Database::ZvMemoryTable> ZvPlaylistLibrary::readTable(const char16_t* sql,
-                                                                   const Database::ZvSqlValues& values)
+                                                                  const Database::ZvSqlValues& values)
 {
     return readStored(database_.get(), text(sql).get(), values);
 }

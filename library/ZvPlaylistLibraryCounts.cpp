@@ -60,28 +60,31 @@ int32_t ZvPlaylistLibrary::trackCount()
 
     if (currentStaticListId_ > 0 && byText) {
         countSql->appendFormat(u"select count(tracks.Key) from tracks,staticlists,trackSearch WHERE "
-                        u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
-                        u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH '%S*') %S",
-                        currentStaticListId_, escapedSearchText, columnFilter);
+                               u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
+                               u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH '%S*') %S",
+                               currentStaticListId_, escapedSearchText, columnFilter);
     } else if (currentStaticListId_ > 0) {
-        countSql->appendFormat(u"select count(tracks.Key) from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey AND "
-                        u"staticlists.PlaylistId=%d) %S",
-                        currentStaticListId_, columnFilter);
+        countSql->appendFormat(
+            u"select count(tracks.Key) from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey AND "
+            u"staticlists.PlaylistId=%d) %S",
+            currentStaticListId_, columnFilter);
     } else if ((currentListType_ & Database::ZvQueryTypeFullSelect) && currentListCommand_) {
         // The stored Command is filled by placeholder; the search condition follows the
         // filled text and is never part of what is filled.
         auto columns = ZvString::stringWithFormat(u"count(%S.Key)", u"tracks");
         auto empty = ZvString::string();
-        countSql->appendString(Database::fillStoredSql(currentListCommand_.get(), {columns.get(), columnFilter.get(), empty.get()}).get());
-        if (searchCondition_)
-            countSql->appendFormat(u" and %S", searchCondition_);
+        countSql->appendString(
+            Database::fillStoredSql(currentListCommand_.get(), {columns.get(), columnFilter.get(), empty.get()}).get());
+        if (searchCondition_) countSql->appendFormat(u" and %S", searchCondition_);
     } else if (listCondition && byText) {
         // The free-text table leads the join, as in the list statement.
-        countSql->appendFormat(u"select count(Tracks.Key)from trackSearch cross join tracks where %S and TextData MATCH '%S*' and "
-                        u"tracks.Key=trackSearch.TrackKey %S ",
-                        listCondition, escapedSearchText, columnFilter);
+        countSql->appendFormat(
+            u"select count(Tracks.Key)from trackSearch cross join tracks where %S and TextData MATCH '%S*' and "
+            u"tracks.Key=trackSearch.TrackKey %S ",
+            listCondition, escapedSearchText, columnFilter);
     } else if (listCondition && byCondition) {
-        countSql->appendFormat(u"select count(Tracks.Key)from tracks where %S and %S ", listCondition, searchCondition_);
+        countSql->appendFormat(u"select count(Tracks.Key)from tracks where %S and %S ", listCondition,
+                               searchCondition_);
         countSql->appendString(columnFilter.get());
     } else if (listCondition && columnFilter->length() > 4) {
         countSql->appendFormat(u"select count(Key) from %S where %S %S", u"tracks", listCondition, columnFilter);
@@ -90,11 +93,13 @@ int32_t ZvPlaylistLibrary::trackCount()
         cached = true;
     } else if (byText && columnFilter->length() > 4) {
         // The column filter names "tracks", which the plain free-text count does not read.
-        countSql->appendFormat(u"select count(tracks.Key) from trackSearch cross join tracks where TextData MATCH '%S*' and "
-                        u"tracks.Key=trackSearch.TrackKey %S",
-                        escapedSearchText, columnFilter);
+        countSql->appendFormat(
+            u"select count(tracks.Key) from trackSearch cross join tracks where TextData MATCH '%S*' and "
+            u"tracks.Key=trackSearch.TrackKey %S",
+            escapedSearchText, columnFilter);
     } else if (byText) {
-        countSql->appendFormat(u"select count(TrackKey) from trackSearch where TextData MATCH '%S*' %S", escapedSearchText, columnFilter);
+        countSql->appendFormat(u"select count(TrackKey) from trackSearch where TextData MATCH '%S*' %S",
+                               escapedSearchText, columnFilter);
     } else if (byCondition) {
         countSql->appendFormat(u"select count(Key) from tracks where %S %S", searchCondition_, columnFilter);
     } else if (columnFilter->length() > 4) {
@@ -132,8 +137,7 @@ int32_t ZvPlaylistLibrary::cachedCount(const ZvString* countSql, const ZvString*
     if (!readLibraryStamp(database_.get(), stamp))
         return countOf(countSql);
     if (stamp->length() == 0) {
-        if (!renewLibraryStamp(database_.get()) || !readLibraryStamp(database_.get(), stamp))
-            return countOf(countSql);
+        if (!renewLibraryStamp(database_.get()) || !readLibraryStamp(database_.get(), stamp)) return countOf(countSql);
     }
 
     auto row = readTable(u"select LastCountTimeStamp,TrackCount from queries where Name=?1", {listName});

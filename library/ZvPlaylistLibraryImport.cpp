@@ -66,8 +66,7 @@ bool ZvPlaylistLibrary::addFiles(int32_t nameOrder, const ZvArray* searchColumns
         }
     }
     // What was read before a stop is still added; a batch that fails is not.
-    if (!storePendingImports(searchColumns, addedCount))
-        result = false;
+    if (!storePendingImports(searchColumns, addedCount)) result = false;
     if (delegate_)
         delegate_->endProgress();
     return result;
@@ -128,8 +127,7 @@ bool ZvPlaylistLibrary::addFolder(int32_t nameOrder, const ZvArray* searchColumn
                 return false;
             continue;
         }
-        if (!queueFile(nameOrder, searchColumns, child.get(), addedCount))
-            return false;
+        if (!queueFile(nameOrder, searchColumns, child.get(), addedCount)) return false;
     }
     return true;
 }
@@ -149,8 +147,7 @@ bool ZvPlaylistLibrary::readFileForImport(int32_t nameOrder, const ZvString* pat
         return true;
     // Only a regular file is read: a pipe or a device named like an audio file would block
     // the walk or feed it without end.
-    if (!ZvRecordcase::isRegularFile(path))
-        return true;
+    if (!ZvRecordcase::isRegularFile(path)) return true;
     if (trackExistsAtPath(path) || pendingImports_.contains(path)) {
         if (delegate_ && !delegate_->fileProcessed())
             return false;
@@ -163,8 +160,7 @@ bool ZvPlaylistLibrary::readFileForImport(int32_t nameOrder, const ZvString* pat
         return true;
 
     pending.record = ZvRecordcase::trackRecordForFile(nameOrder, path, pending.tags);
-    if (!pending.record)
-        return false;
+    if (!pending.record) return false;
     if (delegate_ && !delegate_->stepProgress(path)) {
         pending.record = nullptr;
         return false;
@@ -175,12 +171,10 @@ bool ZvPlaylistLibrary::readFileForImport(int32_t nameOrder, const ZvString* pat
 
 bool ZvPlaylistLibrary::writeImport(const ZvArray* searchColumns, const PendingImport& pending)
 {
-    if (!database_->insertRecord(u"tracks", pending.record.get()))
-        return false;
+    if (!database_->insertRecord(u"tracks", pending.record.get())) return false;
     auto rowId = database_->lastInsertRowId();
     const int32_t key = rowId ? rowId->intValue() : 0;
-    if (pending.tags && !ZvRecordcase::storeTagBeatGrid(database_.get(), key, pending.tags.get()))
-        return false;
+    if (pending.tags && !ZvRecordcase::storeTagBeatGrid(database_.get(), key, pending.tags.get())) return false;
     return ZvRecordcase::insertPlaceholderCues(database_.get(), key, kAddedFileCueCount) &&
            ZvRecordcase::insertFreeText(database_.get(), key, searchColumns, pending.path.get(), pending.tags.get());
 }
@@ -189,10 +183,8 @@ bool ZvPlaylistLibrary::queueFile(int32_t nameOrder, const ZvArray* searchColumn
                                   int32_t* addedCount)
 {
     PendingImport pending;
-    if (!readFileForImport(nameOrder, path, nullptr, pending))
-        return false;
-    if (pending.record)
-        pendingImports_.add(std::move(pending));
+    if (!readFileForImport(nameOrder, path, nullptr, pending)) return false;
+    if (pending.record) pendingImports_.add(std::move(pending));
     return !pendingImports_.isDue() || storePendingImports(searchColumns, addedCount);
 }
 
@@ -205,10 +197,8 @@ bool ZvPlaylistLibrary::storePendingImports(const ZvArray* searchColumns, int32_
         invalidateCounts(int32_t(written));
         return true;
     };
-    if (!pendingImports_.commit(database_.get(), write, finish))
-        return false;
-    if (count > 0)
-        invalidateKeyListQuery();
+    if (!pendingImports_.commit(database_.get(), write, finish)) return false;
+    if (count > 0) invalidateKeyListQuery();
     *addedCount += int32_t(count);
     return true;
 }
@@ -217,16 +207,12 @@ bool ZvPlaylistLibrary::addFile(int32_t nameOrder, const ZvArray* searchColumns,
                                 bool* alreadyPresent)
 {
     PendingImport pending;
-    if (!readFileForImport(nameOrder, path, alreadyPresent, pending))
-        return false;
-    if (!pending.record)
-        return true;
+    if (!readFileForImport(nameOrder, path, alreadyPresent, pending)) return false;
+    if (!pending.record) return true;
     // Inside the caller's transaction when there is one.
     Database::ZvTransaction block(database_.get());
-    if (!writeImport(searchColumns, pending))
-        return block.fail();
-    if (!block.commit())
-        return false;
+    if (!writeImport(searchColumns, pending)) return block.fail();
+    if (!block.commit()) return false;
     invalidateKeyListQuery();
     return true;
 }

@@ -22,8 +22,7 @@ constexpr char16_t quoteToken[] = u"[[_x22_]]";
 // The direct children of the parent (null: the top level), in tree order.
 ZvObjectPtr<Database::ZvMemoryTable> readChildren(Database::ZvDatabase* database, const ZvString* parent)
 {
-    if (!database)
-        return nullptr;
+    if (!database) return nullptr;
     if (!parent)
         return database->memoryTableWithValues(u"select name from queries where instr(name,'/')=0 order by Row", {});
     // Direct children by an exact prefix test: "%" and "_" in a name are plain characters and
@@ -55,8 +54,8 @@ void ZvPlaylistLibrary::selectList(const ZvString* name)
     saveViewState();
     windowCount_ = 0;
 
-    auto table = readTable(u"select Command,Type,SortField,SortDescending,Row from queries where Name=?1",
-                           {currentListName_});
+    auto table =
+        readTable(u"select Command,Type,SortField,SortDescending,Row from queries where Name=?1", {currentListName_});
     if (!table || table->rowCount() < 1) {
         currentListCommand_ = nullptr;
         return;

@@ -17,7 +17,10 @@ using namespace PlaylistText;
 namespace {
 
 // The name and "/", the prefix every row below the name starts with.
-ZvObjectPtr<ZvString> memberPrefix(const ZvString* name) { return ZvString::stringWithFormat(u"%S/", name); }
+ZvObjectPtr<ZvString> memberPrefix(const ZvString* name)
+{
+    return ZvString::stringWithFormat(u"%S/", name);
+}
 
 // The name without its last "/" component; the empty text at the top level.
 ZvObjectPtr<ZvString> parentOf(const ZvString* name)
@@ -41,11 +44,9 @@ bool startsWithMember(const ZvString* name, const ZvString* group)
 bool ZvPlaylistLibrary::moveList(const ZvString* group, int32_t position)
 {
     const ZvString* moving = currentListName_.get();
-    if (!database_ || lengthOf(moving) == 0)
-        return false;
+    if (!database_ || lengthOf(moving) == 0) return false;
     // "All Tracks" may only move among the top-level lists.
-    if (group && moving->isEqualToString(text(u"All Tracks").get()))
-        return false;
+    if (group && moving->isEqualToString(text(u"All Tracks").get())) return false;
 
     // ?1 the moving list's name, ?2 the prefix of its members.
     const Database::ZvSqlValues movingBlock = {moving, memberPrefix(moving)};
@@ -71,8 +72,8 @@ bool ZvPlaylistLibrary::moveList(const ZvString* group, int32_t position)
         return table->valueAt(0, 0);
     };
     if (!group && position >= 1) {
-        auto table = readTable(u"select name from queries where instr(name,'/')=0 order by Row limit ?1,1",
-                               {position - 1});
+        auto table =
+            readTable(u"select name from queries where instr(name,'/')=0 order by Row limit ?1,1", {position - 1});
         if (!table || table->rowCount() < 1)
             return false;
         anchor = lastOfSubtree(table->valueAt(0, 0).get());
@@ -89,15 +90,13 @@ bool ZvPlaylistLibrary::moveList(const ZvString* group, int32_t position)
             return false;
         anchor = lastOfSubtree(table->valueAt(0, 0).get());
     }
-    if ((group || position >= 1) && !anchor)
-        return false;
+    if ((group || position >= 1) && !anchor) return false;
 
     // Already there, or into its own subtree.
-    if (anchor && (anchor->isEqualToString(moving) || startsWithMember(anchor.get(), moving)))
-        return false;
+    if (anchor && (anchor->isEqualToString(moving) || startsWithMember(anchor.get(), moving))) return false;
 
-    const int32_t size =
-        countOf(ZvString::stringWithFormat(u"select count(Key) from queries where %S", blockCondition).get(), movingBlock);
+    const int32_t size = countOf(
+        ZvString::stringWithFormat(u"select count(Key) from queries where %S", blockCondition).get(), movingBlock);
     if (size < 1)
         return false;
     // The first Row of the tree: a move to the very top starts the block there.
@@ -105,8 +104,7 @@ bool ZvPlaylistLibrary::moveList(const ZvString* group, int32_t position)
     const int32_t firstRow = countOf(text(u"select min(Row) from queries").get());
 
     Database::ZvTransaction block(database_.get());
-    if (group)
-        clearListCounts(block, group);
+    if (group) clearListCounts(block, group);
     clearListCounts(block, moving);
 
     block.run(ZvString::stringWithFormat(u"update queries set row = -row-1 where %S", blockCondition).get(),
@@ -119,11 +117,9 @@ bool ZvPlaylistLibrary::moveList(const ZvString* group, int32_t position)
               u"-moved.row-1<queries.row) where row>=0");
     int32_t anchorRow = 0;
     if (anchor) {
-        if (!block.isGood())
-            return block.fail();
+        if (!block.isGood()) return block.fail();
         auto table = readTable(u"select row from queries where name=?1", {anchor});
-        if (!table || table->rowCount() < 1)
-            return block.fail();
+        if (!table || table->rowCount() < 1) return block.fail();
         anchorRow = table->valueAt(0, 0)->intValue();
         block.run(u"update queries set row=row+?1 where row>?2", {size, anchorRow});
     } else {
@@ -139,8 +135,7 @@ bool ZvPlaylistLibrary::moveList(const ZvString* group, int32_t position)
         block.run(u"update queries set name=?1||'/'||name where row<0", {group});
         block.run(u"update queries set LastCountTimeStamp='' where row<0");
     }
-    if (!block.isGood())
-        return block.fail();
+    if (!block.isGood()) return block.fail();
     // A moved row may not take the name of a row already at the new place.
     if (countOf(text(u"select count(Key) from queries as moved where row<0 and exists (select 1 from queries as "
                      u"other where other.row>=0 and other.name=moved.name)")
@@ -149,13 +144,11 @@ bool ZvPlaylistLibrary::moveList(const ZvString* group, int32_t position)
 
     // The block takes the rows of the gap in its old order, one after the other.
     auto parked = readTable(text(u"select Key from queries where row<0 order by row desc").get());
-    if (!parked || parked->rowCount() != size)
-        return block.fail();
+    if (!parked || parked->rowCount() != size) return block.fail();
     const int32_t start = anchor ? anchorRow + 1 : firstRow;
     for (int32_t i = 0; i < size; ++i)
         block.run(u"update queries set row=?1 where key=?2", {start + i, parked->valueAt(0, i)->intValue()});
-    if (!block.commit())
-        return false;
+    if (!block.commit()) return false;
 
     for (auto entry = viewHistory_.begin(); entry != viewHistory_.end(); ++entry) {
         if (equal(entry->listName.get(), viewStateListName_.get())) {
@@ -170,8 +163,7 @@ bool ZvPlaylistLibrary::moveList(const ZvString* group, int32_t position)
 bool ZvPlaylistLibrary::clearListCounts(Database::ZvTransaction& block, const ZvString* name)
 {
     for (auto level = ZvString::stringWithString(name); level->length() > 0; level = parentOf(level.get()))
-        if (!block.run(u"UPDATE queries SET LastCountTimeStamp='' WHERE Name=?1", {level}))
-            return false;
+        if (!block.run(u"UPDATE queries SET LastCountTimeStamp='' WHERE Name=?1", {level})) return false;
     return true;
 }
 

@@ -185,8 +185,8 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::buildListQuery(bool keysOnly)
     if (!trackColumns_)
         return nullptr;
     const bool staticList = currentStaticListId_ > 0;
-    ZvObjectPtr<ZvString> selected = keysOnly ? text(staticList ? u"staticlists.Key" : u"tracks.Key")
-                                         : ZvObjectPtr<ZvString>(trackColumns_);
+    ZvObjectPtr<ZvString> selected =
+        keysOnly ? text(staticList ? u"staticlists.Key" : u"tracks.Key") : ZvObjectPtr<ZvString>(trackColumns_);
     auto columnFilter = filterClause_ ? filterClause_ : text(u"    ");
     auto orderBy = orderByClause_ ? orderByClause_ : ZvString::string();
     const bool byText = searchCondition_ && lengthOf(searchText_.get()) > 0;
@@ -202,26 +202,28 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::buildListQuery(bool keysOnly)
         }
         if (positionOrder) {
             if (byText)
-                listSql->appendFormat(u"select %S,tracks.Key from tracks,staticlists,trackSearch WHERE "
-                                u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
-                                u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH '%S*') %S ORDER BY "
-                                u"staticlists.RowPosition ",
-                                selected, currentStaticListId_, escapedSearchText, columnFilter);
+                listSql->appendFormat(
+                    u"select %S,tracks.Key from tracks,staticlists,trackSearch WHERE "
+                    u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
+                    u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH '%S*') %S ORDER BY "
+                    u"staticlists.RowPosition ",
+                    selected, currentStaticListId_, escapedSearchText, columnFilter);
             else
-                listSql->appendFormat(u"select %S,tracks.Key from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey "
-                                u"AND staticlists.PlaylistId=%d) %S ORDER BY staticlists.RowPosition ",
-                                selected, currentStaticListId_, columnFilter);
-            if (descending_)
-                listSql->appendString(text(u" desc").get());
+                listSql->appendFormat(
+                    u"select %S,tracks.Key from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey "
+                    u"AND staticlists.PlaylistId=%d) %S ORDER BY staticlists.RowPosition ",
+                    selected, currentStaticListId_, columnFilter);
+            if (descending_) listSql->appendString(text(u" desc").get());
         } else if (byText) {
             listSql->appendFormat(u"select %S,tracks.Key from tracks,staticlists,trackSearch WHERE "
-                            u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
-                            u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH '%S*') %S %S ",
-                            selected, currentStaticListId_, escapedSearchText, columnFilter, orderBy);
+                                  u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
+                                  u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH '%S*') %S %S ",
+                                  selected, currentStaticListId_, escapedSearchText, columnFilter, orderBy);
         } else {
-            listSql->appendFormat(u"select %S,tracks.Key from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey AND "
-                            u"staticlists.PlaylistId=%d) %S %S ",
-                            selected, currentStaticListId_, columnFilter, orderBy);
+            listSql->appendFormat(
+                u"select %S,tracks.Key from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey AND "
+                u"staticlists.PlaylistId=%d) %S %S ",
+                selected, currentStaticListId_, columnFilter, orderBy);
         }
         return listSql;
     }
@@ -230,7 +232,8 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::buildListQuery(bool keysOnly)
         auto columns = ZvMutableString::stringWithCapacity(200);
         columns->appendString(selected.get());
         replaceAll(columns.get(), u"tracks.LastPlayed", u"loglist.datetimestarted");
-        auto extra = searchCondition_ ? ZvString::stringWithFormat(u" and %S %S", searchCondition_, columnFilter) : columnFilter;
+        auto extra =
+            searchCondition_ ? ZvString::stringWithFormat(u" and %S %S", searchCondition_, columnFilter) : columnFilter;
         // The Command comes from the library file: only its placeholders are filled.
         return Database::fillStoredSql(currentListCommand_.get(), {columns.get(), extra.get(), orderBy.get()});
     }
@@ -242,23 +245,27 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::buildListQuery(bool keysOnly)
     if (listCondition) {
         if (byText)
             listSql->appendFormat(u"select %S from trackSearch cross join tracks where %S and TextData MATCH '%S*' and "
-                            u"tracks.Key=trackSearch.TrackKey %S %S",
-                            selected, listCondition, escapedSearchText, columnFilter, orderBy);
+                                  u"tracks.Key=trackSearch.TrackKey %S %S",
+                                  selected, listCondition, escapedSearchText, columnFilter, orderBy);
         else if (byCondition)
-            listSql->appendFormat(u"select %S from tracks where %S and %S %S %S", selected, listCondition, searchCondition_, columnFilter, orderBy);
+            listSql->appendFormat(u"select %S from tracks where %S and %S %S %S", selected, listCondition,
+                                  searchCondition_, columnFilter, orderBy);
         else
-            listSql->appendFormat(u"select %S from %S where %S %S %S", selected, u"tracks", listCondition, columnFilter, orderBy);
+            listSql->appendFormat(u"select %S from %S where %S %S %S", selected, u"tracks", listCondition, columnFilter,
+                                  orderBy);
         return listSql;
     }
 
     if (byText)
         listSql->appendFormat(u"select %S from trackSearch cross join tracks where TextData MATCH '%S*' and "
-                        u"tracks.Key=trackSearch.TrackKey %S %S",
-                        selected, escapedSearchText, columnFilter, orderBy);
+                              u"tracks.Key=trackSearch.TrackKey %S %S",
+                              selected, escapedSearchText, columnFilter, orderBy);
     else if (byCondition)
-        listSql->appendFormat(u"select %S from tracks where %S %S %S", selected, searchCondition_, columnFilter, orderBy);
+        listSql->appendFormat(u"select %S from tracks where %S %S %S", selected, searchCondition_, columnFilter,
+                              orderBy);
     else if (columnFilter->length() > 4)
-        listSql->appendFormat(u"select %S from %S where %S %S ", selected, u"tracks", columnFilter->substringFromIndex(4), orderBy);
+        listSql->appendFormat(u"select %S from %S where %S %S ", selected, u"tracks",
+                              columnFilter->substringFromIndex(4), orderBy);
     else
         listSql->appendFormat(u"select %S from %S %S", selected, u"tracks", orderBy);
     return listSql;

@@ -81,8 +81,7 @@ bool ZvPlaylistLibrary::addTracksToStaticList(const ZvString* name, const std::v
                     break;
                 }
             }
-            if (!insertStaticListEntry(playlistId, (*trackKeys)[i], lastPosition + int32_t(i) + 1))
-                block.fail();
+            if (!insertStaticListEntry(playlistId, (*trackKeys)[i], lastPosition + int32_t(i) + 1)) block.fail();
         }
     };
     auto progressTitle = [&](const char16_t* format) {
@@ -172,7 +171,8 @@ bool ZvPlaylistLibrary::moveStaticListEntry(int32_t entryKey, int32_t afterEntry
     Database::ZvTransaction block(database_.get());
     block.run(u"update staticlists set RowPosition=RowPosition-1 where RowPosition>?1 and PlaylistId=?2", {from, list});
     const int32_t place = target > from ? target - 1 : target;
-    block.run(u"update staticlists set RowPosition=RowPosition+1 where RowPosition>?1 and PlaylistId=?2", {place, list});
+    block.run(u"update staticlists set RowPosition=RowPosition+1 where RowPosition>?1 and PlaylistId=?2",
+              {place, list});
     block.run(u"update staticlists set RowPosition=?1 where Key=?2", {place + 1, entryKey});
     if (!block.commit()) return false;
     keyListQuery_ = ZvString::string();

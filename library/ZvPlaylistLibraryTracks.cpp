@@ -131,8 +131,7 @@ void ZvPlaylistLibrary::clearPlayLog()
     // Every earlier day's list goes (names compare as text); today's stays.
     block.run(u"Delete from queries where name>'Daily logs/' and name <?1", {todaysLog});
     block.run(u"update queries set LastCountTimestamp='' where command like '%playcount%'");
-    if (block.commit())
-        keyListQuery_ = ZvString::string();
+    if (block.commit()) keyListQuery_ = ZvString::string();
 }
 
 } // namespace Zelvora::Recordcase

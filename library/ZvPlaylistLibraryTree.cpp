@@ -26,7 +26,10 @@ constexpr int32_t readOnlyBit = Database::ZvQueryTypeBuiltIn;             // 1
 
 // The name and "/": every row below the name at any depth starts with it. Compared with
 // substr, by the exact units, never with LIKE.
-ZvObjectPtr<ZvString> memberPrefix(const ZvString* name) { return ZvString::stringWithFormat(u"%S/", name); }
+ZvObjectPtr<ZvString> memberPrefix(const ZvString* name)
+{
+    return ZvString::stringWithFormat(u"%S/", name);
+}
 
 // The name without its last component (cut at the last "/" or "\", trailing separators
 // ignored); the empty text for a name without a separator.
@@ -93,9 +96,9 @@ void ZvPlaylistLibrary::saveSmartList(const ZvString* name, const ZvString* cond
                   {condition, sortField, descending ? 1 : 0, Database::ZvQueryTypeWhereClause, name});
     } else {
         block.run(u"update queries set row=row+1 where row>?1", {currentListRow_});
-        block.run(u"INSERT INTO queries (Name,Command,SortField,SortDescending,Type,Row) VALUES (?1,?2,?3,?4,?5,?6)",
-                  {name, condition, sortField, descending ? 1 : 0, Database::ZvQueryTypeWhereClause,
-                   currentListRow_ + 1});
+        block.run(
+            u"INSERT INTO queries (Name,Command,SortField,SortDescending,Type,Row) VALUES (?1,?2,?3,?4,?5,?6)",
+            {name, condition, sortField, descending ? 1 : 0, Database::ZvQueryTypeWhereClause, currentListRow_ + 1});
     }
     // The list's own count and that of every group above it, whose condition takes it in.
     for (auto level = ZvString::stringWithString(name); level->length() > 0; level = parentName(level.get()))
@@ -148,8 +151,7 @@ void ZvPlaylistLibrary::duplicateList(const ZvString* sourceName, const ZvString
     if (staticSource) {
         entries = readTable(u"select * from staticlists where playlistid=?1 order by Key",
                             {source->valueAt(commandColumn, 0)->intValue()});
-        if (!entries)
-            return;
+        if (!entries) return;
     }
 
     Database::ZvTransaction block(database_.get());
@@ -166,8 +168,7 @@ void ZvPlaylistLibrary::duplicateList(const ZvString* sourceName, const ZvString
             value = source->valueAt(column, 0);
         record->setValueForKey(value.get(), columnName.get());
     }
-    if (!block.insertRecord(u"queries", record.get()))
-        return;
+    if (!block.insertRecord(u"queries", record.get())) return;
     const int32_t key = int32_t(database_->lastInsertRowId()->longLongValue());
     if (staticSource) {
         // The copy's entries hang on its own key (as the database gave it: a name may not be
@@ -196,8 +197,8 @@ void ZvPlaylistLibrary::deleteStaticList(const ZvString* name)
     if (!database_ || !name)
         return;
     const Database::ZvSqlValues writable = {name, staticListBits, readOnlyBit};
-    auto table = readTable(u"select Command,Row from queries where Name=?1 and ((Type & ?2) and not (Type & ?3))",
-                           writable);
+    auto table =
+        readTable(u"select Command,Row from queries where Name=?1 and ((Type & ?2) and not (Type & ?3))", writable);
     if (!table || table->rowCount() < 1)
         return;
     const int32_t playlistId = table->valueAt(0, 0)->intValue();
@@ -228,8 +229,8 @@ bool ZvPlaylistLibrary::deleteGroup(const ZvString* group)
 {
     if (!database_ || !group)
         return false;
-    auto members = readTable(u"select Row,Name,Type from queries where substr(Name,1,length(?1))=?1",
-                             {memberPrefix(group)});
+    auto members =
+        readTable(u"select Row,Name,Type from queries where substr(Name,1,length(?1))=?1", {memberPrefix(group)});
     if (!members)
         return false;
     // One transaction over the whole walk; the deletions it calls join it, and a failure in

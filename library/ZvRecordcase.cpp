@@ -214,12 +214,11 @@ bool ZvRecordcase::restoreBuiltInLists(bool allTracksMissing)
     for (int32_t n = 1; defaultQueries[n].name; ++n) {
         auto name = ZvString::stringWithWideChars(defaultQueries[n].name);
         // A list moved into a group is named "<group>/<name>" and counts as present.
-        auto present = database_->recordsetWithValues(u"select Key from queries where Name=?1 or Name like '%/'||?1",
-                                                      {name});
+        auto present =
+            database_->recordsetWithValues(u"select Key from queries where Name=?1 or Name like '%/'||?1", {name});
         if (!present) {
             ++highest;
-            if (!insertDefaultQuery(n, highest))
-                return false;
+            if (!insertDefaultQuery(n, highest)) return false;
         }
     }
     ZvTransaction block(database_.get());
@@ -229,8 +228,7 @@ bool ZvRecordcase::restoreBuiltInLists(bool allTracksMissing)
     // A file without the table yet gets it (and so nothing to clean) later in the opening.
     if (database_->tableExists(u"waitlist"))
         block.run(u"delete from waitlist where TrackKey not in (select key from tracks)");
-    if (!block.commit())
-        return false;
+    if (!block.commit()) return false;
     // The stored columns were just cleared: the default set applies from now on.
     textSearchColumns_ = defaultTextSearchColumns();
     return true;
@@ -334,8 +332,7 @@ void ZvRecordcase::rebuildFreeTextIndex()
         return;
     }
 
-    if (delegate_)
-        delegate_->beginProgress(text(u"Building freetext search").get(), false, 0);
+    if (delegate_) delegate_->beginProgress(text(u"Building freetext search").get(), false, 0);
     auto blanks = ZvCharacterSet::whitespaceAndNewlineCharacterSet();
     const int32_t valueColumns = int32_t(columns->count());
     int32_t done = 0;
@@ -353,8 +350,7 @@ void ZvRecordcase::rebuildFreeTextIndex()
                 break;
             case ZvCellTypeText: {
                 auto value = ZvDynamicCast<ZvString>(rows->valueAtColumn(i));
-                if (value && value->length() > 0)
-                    freeText->appendFormat(u"%S ", value.get());
+                if (value && value->length() > 0) freeText->appendFormat(u"%S ", value.get());
                 break;
             }
             default:
@@ -443,10 +439,8 @@ int32_t ZvRecordcase::deleteDeadLinks(int32_t* skipped)
         }
     } while (block.isGood() && rows->moveNext());
     rows = nullptr;
-    if (deleted > 0)
-        block.run(u"update queries set LastCountTimeStamp='' where Name='All Tracks'");
-    if (!block.commit())
-        deleted = 0;
+    if (deleted > 0) block.run(u"update queries set LastCountTimeStamp='' where Name='All Tracks'");
+    if (!block.commit()) deleted = 0;
 
     if (delegate_) {
         if (!cancelled) {

@@ -77,8 +77,7 @@ void ZvRecordcase::closeDailyLog()
     if (!database_ || !dailyLogName_ || dailyLogName_->length() == 0)
         return;
     auto stored = database_->memoryTableWithValues(u"select Command from queries where name=?1", {dailyLogName_});
-    if (!stored || stored->rowCount() < 1)
-        return;
+    if (!stored || stored->rowCount() < 1) return;
 
     // The stored statement is text from the file: only its placeholders are filled, and it
     // runs as one read-only statement.

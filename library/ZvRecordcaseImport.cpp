@@ -193,8 +193,7 @@ ZvObjectPtr<ZvDatabaseRecord> ZvRecordcase::trackRecordForFile(int32_t nameOrder
 bool ZvRecordcase::storeTagBeatGrid(ZvDatabase* database, int32_t trackKey, Tags::ZvTags* tags)
 {
     auto grid = ZvDynamicCast<ZvData>(tagValue(tags, u"tagBeatGrid"));
-    if (!grid)
-        return true;
+    if (!grid) return true;
     ZvScanResult result;
     result.trackKey = trackKey;
     result.beatGrid = grid;
@@ -262,9 +261,9 @@ bool ZvRecordcase::trackExistsAtPath(ZvDatabase* database, const ZvString* path)
 {
     if (!database || !path)
         return false;
-    return bool(database->recordsetWithValues(u"SELECT Key FROM tracks WHERE PathOnly = ?1 AND Filename = ?2 limit 1",
-                                              {path->stringByDeletingLastPathComponent(),
-                                               path->lastPathComponentBySet()}));
+    return bool(
+        database->recordsetWithValues(u"SELECT Key FROM tracks WHERE PathOnly = ?1 AND Filename = ?2 limit 1",
+                                      {path->stringByDeletingLastPathComponent(), path->lastPathComponentBySet()}));
 }
 
 // ---- The recordcase's import
@@ -274,40 +273,36 @@ void ZvRecordcase::storeScanResult(const ZvScanResult& result) { Recordcase::sto
 bool ZvRecordcase::addTrackFromFile(int32_t fileNameParseType, const ZvArray* textSearchColumnPositions,
                                     const ZvString* path)
 {
-    if (!path || !isRegularFile(path) || trackExistsAtPath(database_.get(), path))
-        return false;
+    if (!path || !isRegularFile(path) || trackExistsAtPath(database_.get(), path)) return false;
     ZvImportBatch::Entry entry{ZvString::stringWithString(path), nullptr, nullptr};
     entry.record = trackRecordForFile(fileNameParseType, path, entry.tags);
-    if (!entry.record)
-        return false;
+    if (!entry.record) return false;
     // Inside the caller's transaction when there is one.
     ZvTransaction block(database_.get());
-    if (!writeImportedTrack(textSearchColumnPositions, entry))
-        return block.fail();
+    if (!writeImportedTrack(textSearchColumnPositions, entry)) return block.fail();
     return block.commit();
 }
 
 bool ZvRecordcase::writeImportedTrack(const ZvArray* textSearchColumnPositions, const ZvImportBatch::Entry& entry)
 {
-    if (!database_->insertRecord(u"tracks", entry.record.get()))
-        return false;
+    if (!database_->insertRecord(u"tracks", entry.record.get())) return false;
     auto rowId = database_->lastInsertRowId();
     const int32_t key = rowId ? rowId->intValue() : 0;
-    if (entry.tags && !storeTagBeatGrid(database_.get(), key, entry.tags.get()))
-        return false;
+    if (entry.tags && !storeTagBeatGrid(database_.get(), key, entry.tags.get())) return false;
     return insertPlaceholderCues(database_.get(), key, kImportCueCount) &&
            insertFreeText(database_.get(), key, textSearchColumnPositions, entry.path.get(), entry.tags.get());
 }
 
 bool ZvRecordcase::commitImportBatch(const ZvArray* textSearchColumnPositions)
 {
-    auto write = [&](const ZvImportBatch::Entry& entry) { return writeImportedTrack(textSearchColumnPositions, entry); };
+    auto write = [&](const ZvImportBatch::Entry& entry) {
+        return writeImportedTrack(textSearchColumnPositions, entry);
+    };
     // The new tracks and the stale "All Tracks" count land together.
     auto finish = [&](size_t) {
         return database_->execute(u"update queries set LastCountTimeStamp='' where Name='All Tracks'");
     };
-    if (importBatch_.commit(database_.get(), write, finish))
-        return true;
+    if (importBatch_.commit(database_.get(), write, finish)) return true;
     importFailed_ = true;
     return false;
 }
@@ -344,10 +339,8 @@ void ZvRecordcase::addMusicFromFolder(int32_t fileNameParseType, const ZvArray* 
                 // Read now, written with its batch: the write lock is not held while tags are read.
                 ZvImportBatch::Entry entry{path, nullptr, nullptr};
                 entry.record = trackRecordForFile(fileNameParseType, path.get(), entry.tags);
-                if (entry.record)
-                    importBatch_.add(std::move(entry));
-                if (importBatch_.isDue() && !commitImportBatch(textSearchColumnPositions))
-                    goOn = false;
+                if (entry.record) importBatch_.add(std::move(entry));
+                if (importBatch_.isDue() && !commitImportBatch(textSearchColumnPositions)) goOn = false;
             }
         }
         if (delegate_) {
@@ -383,8 +376,7 @@ bool ZvRecordcase::addMusicWhenEmpty(int32_t fileNameParseType, const ZvArray* t
             addMusicFromFolder(fileNameParseType, textSearchColumnPositions, files->musicDirectory().get(), goOn);
     }
     // What was read before a cancel is still added.
-    if (!importFailed_)
-        commitImportBatch(textSearchColumnPositions);
+    if (!importFailed_) commitImportBatch(textSearchColumnPositions);
     if (importFailed_)
         delegate_->endProgress(text(u"Add failed.").get(), 0);
     else if (goOn)

@@ -21,8 +21,7 @@ public:
     static ZvRecordsetSqlite* alloc();
     // Prepares the text and steps once; null (released) unless that gave a row.
     // With values, they are bound to the statement's parameters first (null on a mismatch).
-    ZvRecordsetSqlite* initWithStatement(sqlite3* connection, const ZvString* sql,
-                                         const ZvSqlValues* values = nullptr);
+    ZvRecordsetSqlite* initWithStatement(sqlite3* connection, const ZvString* sql, const ZvSqlValues* values = nullptr);
 
     bool moveFirst() override;
     bool moveNext() override;

@@ -27,8 +27,7 @@ ZvObjectPtr<ZvString> playLengthText(int32_t frames, uint32_t sampleRate)
 
 bool storeScanResult(Database::ZvDatabase* database, const ZvScanResult& r)
 {
-    if (!database)
-        return false;
+    if (!database) return false;
     const int32_t key = r.trackKey;
     // Reals are stored as the scanner reports them: rounded to two decimals.
     auto twoDecimals = [](float value) { return ZvString::stringWithFormat(u"%1.2f", double(value)); };
@@ -47,14 +46,12 @@ bool storeScanResult(Database::ZvDatabase* database, const ZvScanResult& r)
     if (r.lengthInFrames >= 0 && r.bpm > -1.0f && r.autoCue > -1.0f) {
         block.run(u"update tracks set Scanned=1,ReplayGain=?1,Bpm=?2,AutoCue=?3,PlayLength=?4,SampleRate=?5,"
                   u"Channels=?6,BitRate=?7,Kind=?8 where Key=?9",
-                  {twoDecimals(r.replayGain), twoDecimals(r.bpm), twoDecimals(r.autoCue), length,
-                   int64_t(r.sampleRate), r.channels, r.bitRate / 1000, kindForCodecType(r.codecType), key});
+                  {twoDecimals(r.replayGain), twoDecimals(r.bpm), twoDecimals(r.autoCue), length, int64_t(r.sampleRate),
+                   r.channels, r.bitRate / 1000, kindForCodecType(r.codecType), key});
         return block.commit();
     }
-    if (r.lengthInFrames >= 0)
-        block.run(u"update tracks set Scanned=1,PlayLength=?1 where Key=?2", {length, key});
-    if (r.bpm > -1.0f)
-        block.run(u"update tracks set Scanned=1,Bpm=?1 where Key=?2", {twoDecimals(r.bpm), key});
+    if (r.lengthInFrames >= 0) block.run(u"update tracks set Scanned=1,PlayLength=?1 where Key=?2", {length, key});
+    if (r.bpm > -1.0f) block.run(u"update tracks set Scanned=1,Bpm=?1 where Key=?2", {twoDecimals(r.bpm), key});
     if (r.replayGain > -100.0f)
         block.run(u"update tracks set Scanned=1,ReplayGain=?1 where Key=?2", {twoDecimals(r.replayGain), key});
     if (r.autoCue > -1.0f)

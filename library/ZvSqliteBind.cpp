@@ -14,8 +14,7 @@ namespace Zelvora::Database {
 
 bool bindSqlValues(sqlite3_stmt* statement, const ZvSqlValues& values)
 {
-    if (!statement || size_t(sqlite3_bind_parameter_count(statement)) != values.size())
-        return false;
+    if (!statement || size_t(sqlite3_bind_parameter_count(statement)) != values.size()) return false;
     for (size_t i = 0; i < values.size(); ++i) {
         const ZvSqlValue& value = values[i];
         const int index = int(i + 1);
@@ -35,8 +34,7 @@ bool bindSqlValues(sqlite3_stmt* statement, const ZvSqlValues& values)
             result = sqlite3_bind_text(statement, index, value.text().data(), int(value.text().size()), SQLITE_STATIC);
             break;
         }
-        if (result != SQLITE_OK)
-            return false;
+        if (result != SQLITE_OK) return false;
     }
     return true;
 }
@@ -46,8 +44,7 @@ bool bindRecordValues(sqlite3_stmt* statement, const ZvDatabaseRecord* record)
     const int parameters = sqlite3_bind_parameter_count(statement);
     for (int i = 1; i <= parameters; ++i) {
         const char* name = sqlite3_bind_parameter_name(statement, i);
-        if (!name || !*name)
-            return false;
+        if (!name || !*name) return false;
         auto key = stringFromUtf8(name + 1);
         auto value = record->valueForKey(key.get());
         int result = SQLITE_MISUSE;
@@ -67,8 +64,7 @@ bool bindRecordValues(sqlite3_stmt* statement, const ZvDatabaseRecord* record)
             else if (std::isfinite(number->doubleValue()))
                 result = sqlite3_bind_double(statement, i, number->doubleValue());
         }
-        if (result != SQLITE_OK)
-            return false;
+        if (result != SQLITE_OK) return false;
     }
     return true;
 }

@@ -45,8 +45,7 @@ bool isEndOfStatements(const char* text)
 {
     for (; text && *text; ++text) {
         const char c = *text;
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != ';')
-            return false;
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != ';') return false;
     }
     return true;
 }

@@ -12,8 +12,7 @@ ZvTransaction::ZvTransaction(ZvDatabase* database) : database_(database)
 
 ZvTransaction::~ZvTransaction()
 {
-    if (open_)
-        fail();
+    if (open_) fail();
 }
 
 bool ZvTransaction::isGood() const
@@ -24,8 +23,7 @@ bool ZvTransaction::isGood() const
 
 bool ZvTransaction::check(bool succeeded)
 {
-    if (succeeded)
-        return true;
+    if (succeeded) return true;
     return fail();
 }
 
@@ -37,15 +35,13 @@ bool ZvTransaction::run(const char16_t* sql, const ZvSqlValues& values)
 
 bool ZvTransaction::run(const ZvString* sql, const ZvSqlValues& values)
 {
-    if (!isGood())
-        return fail();
+    if (!isGood()) return fail();
     return check(values.empty() ? database_->execute(sql) : database_->executeWithValues(sql, values));
 }
 
 bool ZvTransaction::insertRecord(const char16_t* table, ZvDatabaseRecord* record)
 {
-    if (!isGood())
-        return fail();
+    if (!isGood()) return fail();
     return check(database_->insertRecord(table, record));
 }
 
@@ -53,16 +49,14 @@ bool ZvTransaction::fail()
 {
     if (open_) {
         open_ = false;
-        if (database_->isInTransaction())
-            database_->execute(u"ROLLBACK");
+        if (database_->isInTransaction()) database_->execute(u"ROLLBACK");
     }
     return false;
 }
 
 bool ZvTransaction::commit()
 {
-    if (!isGood())
-        return fail();
+    if (!isGood()) return fail();
     open_ = false;
     // The layer rolls back an END that stays refused.
     return database_->execute(u"END");

@@ -89,7 +89,8 @@ std::string databaseDump(Zelvora::Database::ZvDatabase* database)
         }
     };
     appendRows("select type, name, tbl_name, sql from sqlite_master order by type, name");
-    for (const std::string& name : columnValues(database, "select name from sqlite_master where type='table' order by name")) {
+    for (const std::string& name :
+         columnValues(database, "select name from sqlite_master where type='table' order by name")) {
         dump += "table " + name + "\n";
         appendRows("select * from \"" + name + "\" order by rowid");
     }

@@ -381,7 +381,8 @@ TEST_F(DatabaseTest, BoundValuesArriveAsDataWhateverTheyHold)
         {ZvSqlValue(zv("it's").get()), "it's", "text"},
         {ZvSqlValue(zv("x'); drop table t; --").get()), "x'); drop table t; --", "text"},
         {ZvSqlValue(zv("%S %d ?1 :Title").get()), "%S %d ?1 :Title", "text"},
-        {ZvSqlValue(zv("Sigur R\xc3\xb3s \xe3\x82\xb7\xf0\x9f\x8e\xb5").get()), "Sigur R\xc3\xb3s \xe3\x82\xb7\xf0\x9f\x8e\xb5", "text"},
+        {ZvSqlValue(zv("Sigur R\xc3\xb3s \xe3\x82\xb7\xf0\x9f\x8e\xb5").get()),
+         "Sigur R\xc3\xb3s \xe3\x82\xb7\xf0\x9f\x8e\xb5", "text"},
         {ZvSqlValue(static_cast<const ZvString*>(nullptr)), "", "text"},
         {ZvSqlValue(int32_t(-7)), "-7", "integer"},
         {ZvSqlValue(int64_t(9007199254740993LL)), "9007199254740993", "integer"},
@@ -391,13 +392,13 @@ TEST_F(DatabaseTest, BoundValuesArriveAsDataWhateverTheyHold)
     for (const auto& c : cases) {
         ASSERT_TRUE(run("delete from t"));
         ASSERT_TRUE(database->executeWithValues(u"insert into t (Data) values (?1)", {c.value})) << c.stored;
-        auto read = database->memoryTableWithValues(u"select Data, typeof(Data) from t where Data is ?1",
-                                                    {c.value});
+        auto read = database->memoryTableWithValues(u"select Data, typeof(Data) from t where Data is ?1", {c.value});
         ASSERT_TRUE(read) << c.stored;
         ASSERT_EQ(read->rowCount(), 1) << c.stored;
         EXPECT_EQ(utf8(read->valueAt(0, 0).get()), c.stored);
         EXPECT_EQ(utf8(read->valueAt(1, 0).get()), c.type);
-        auto stored = database->memoryTableWithStoredSql(zv("select count(*) from t where Data is ?1").get(), {c.value});
+        auto stored =
+            database->memoryTableWithStoredSql(zv("select count(*) from t where Data is ?1").get(), {c.value});
         ASSERT_TRUE(stored) << c.stored;
         EXPECT_EQ(utf8(stored->valueAt(0, 0).get()), "1") << c.stored;
         EXPECT_TRUE(database->recordsetWithValues(u"select Key from t where Data is ?1", {c.value})) << c.stored;
@@ -466,7 +467,8 @@ TEST_F(DatabaseTest, ATransactionLandsWholeOrNotAtAll)
         EXPECT_TRUE(block.run(u"insert into t (Title) values (?1)", {zv("b")}));
         EXPECT_TRUE(block.commit());
     }
-    EXPECT_EQ(columnValues(database.get(), "select Title from t order by Key"), (std::vector<std::string>{"kept", "b"}));
+    EXPECT_EQ(columnValues(database.get(), "select Title from t order by Key"),
+              (std::vector<std::string>{"kept", "b"}));
     EXPECT_FALSE(static_cast<ZvDatabaseSqlite*>(database.get())->isInTransaction());
 }
 

@@ -16,12 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <atomic>
-#include <chrono>
 #include <thread>
 
 namespace {
@@ -440,8 +440,7 @@ TEST_F(AddFilesTest, PipesAndDevicesNamedLikeAudioAreNeverRead)
     const bool inTime = finished;
     while (!finished) {
         const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            close(writer);
+        if (writer >= 0) close(writer);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     import.join();

@@ -99,8 +99,8 @@ TEST_F(WriteFault, AFailedStatementLeavesTheFileAsItWas)
              const std::vector<int32_t> keys{3, 4, 5};
              return std::optional(test.model->addTracksToStaticList(zs("New list").get(), &keys, false));
          }},
-        {"append to a static list", [](WriteFault& test) { addStaticList(test.database.get(), "Mine", {1}); },
-         "insert", "staticlists", 3,
+        {"append to a static list", [](WriteFault& test) { addStaticList(test.database.get(), "Mine", {1}); }, "insert",
+         "staticlists", 3,
          [](WriteFault& test) {
              const std::vector<int32_t> keys{3, 4, 5, 6};
              return std::optional(test.model->addTracksToStaticList(zs("Mine").get(), &keys, true));
@@ -116,8 +116,11 @@ TEST_F(WriteFault, AFailedStatementLeavesTheFileAsItWas)
              return std::optional(
                  test.model->addFiles(0, nullptr, names({(test.folder + "/import").c_str()}).get(), &added));
          }},
-        {"save the wait list", [](WriteFault& test) { test.model->appendToWaitList({1, 2, 3}); }, "insert",
-         "waitlist", 2,
+        {"save the wait list",
+         [](WriteFault& test) {
+             test.model->appendToWaitList({1, 2, 3});
+         },
+         "insert", "waitlist", 2,
          [](WriteFault& test) {
              test.model->saveWaitList();
              return std::optional(!test.model->waitListChanged());
@@ -130,8 +133,7 @@ TEST_F(WriteFault, AFailedStatementLeavesTheFileAsItWas)
         failAtRow(c.event, c.table, c.failingRow);
         const std::string before = LibraryTest::databaseDump(database.get());
         const std::optional<bool> answer = c.act(*this);
-        if (answer)
-            EXPECT_FALSE(*answer);
+        if (answer) EXPECT_FALSE(*answer);
         EXPECT_EQ(LibraryTest::databaseDump(database.get()), before);
         EXPECT_FALSE(static_cast<Database::ZvDatabaseSqlite*>(database.get())->isInTransaction());
         // The same operation without the fault does write.
@@ -162,5 +164,6 @@ TEST_F(WriteFault, ARefusedBeginWritesNothingAndAnswersFalse)
     // selected list, the rows below moved down by one.
     EXPECT_TRUE(model->createGroup(zs("Gigs").get()));
     EXPECT_EQ(number("select max(Row) - min(Row) from queries"), rowSpan + 1);
-    EXPECT_EQ(number("select Row from queries where Name='Gigs'"), number("select Row from queries where Name='Scanned'") + 1);
+    EXPECT_EQ(number("select Row from queries where Name='Gigs'"),
+              number("select Row from queries where Name='Scanned'") + 1);
 }
