@@ -271,14 +271,17 @@ public:
 
     // ---- Adding files and folders, scan results (main thread; storeScanResult on the
     //      scanner's thread under its own lock)
-    // Walks the paths (files and folders; links to folders inside are not followed) and adds
-    // each audio file through addFile inside one transaction; *addedCount grows by one per new
-    // track. True when every path was processed, false when the user cancelled or a write
-    // failed (what was added stays).
+    // Walks the paths (files and folders; links to folders inside are not followed; anything
+    // but a regular file is skipped unread) and adds each audio file as addFile does. Files are
+    // read outside any transaction and committed in short batches (each with the cleared
+    // counts), so other connections get the write lock between them; *addedCount grows by one
+    // per committed track. True when every path was processed, false when the user cancelled
+    // or a batch failed (that batch is rolled back whole, earlier ones stay).
     virtual bool addFiles(int32_t nameOrder, const ZvArray* searchColumns, const ZvArray* paths, int32_t* addedCount);
-    // Adds one audio file: its track row, tag beat grid, eleven placeholder cues and free text.
-    // True when the walk may go on (added, skipped, or already present: *alreadyPresent set);
-    // false when a write failed or the user cancelled.
+    // Adds one audio file: its track row, tag beat grid, eleven placeholder cues and free text,
+    // in one transaction (the caller's when one is open). True when the walk may go on (added,
+    // skipped, or already present: *alreadyPresent set); false when a write failed (nothing of
+    // the file stays) or the user cancelled.
     virtual bool addFile(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path, bool* alreadyPresent);
     bool addPath(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path, int32_t* addedCount);
     bool addFolder(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* folder, int32_t* addedCount);
@@ -300,7 +303,8 @@ public:
     //      (main thread; writes go through `database`)
     // Type of the named list; for null the selected list's type; 0 when there is no such row.
     virtual int32_t typeOfList(const ZvString* name);
-    // Inserts a group directly after the selected list; false when the name exists already.
+    // Inserts a group directly after the selected list; false when the name exists already or
+    // the writes fail (then nothing is written, never a shift without its row).
     virtual bool createGroup(const ZvString* name);
     // Updates the named smart list, or inserts it after the selected list, and clears the
     // cached counts of the list and every group above it.
@@ -320,8 +324,9 @@ public:
     // < 1 first, otherwise after the position-th member's subtree. One transaction; false when
     // refused or nothing changed.
     virtual bool moveList(const ZvString* group, int32_t position);
-    // Deletes the tracks (five per statement, one transaction, "ZvProgressMessage" after each
-    // batch, cancelOperation stops after a batch); false for a null or empty set.
+    // Deletes the tracks (five per statement, one transaction with the cleared counts,
+    // "ZvProgressMessage" after each batch, cancelOperation stops after a batch); false for a
+    // null or empty set, and when a statement fails (then nothing is deleted).
     virtual bool deleteTracks(const ZvIndexSet* trackKeys);
     virtual void setScanned(int32_t trackKey);
     virtual bool isExcludedFromAutoplay(int32_t trackKey);
