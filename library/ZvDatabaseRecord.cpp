@@ -60,6 +60,17 @@ ZvObjectPtr<ZvMutableString> ZvDatabaseRecord::valuesSql() const
     return sql;
 }
 
+bool ZvDatabaseRecord::forEachValue(const std::function<bool(const ZvString* name, ZvObject* value)>& visit) const
+{
+    // The values walk in the keys' order: a second enumeration runs alongside.
+    auto names = values_->keyEnumerator();
+    auto objects = values_->objectEnumerator();
+    while (ZvObject* key = names->nextObject())
+        if (!visit(static_cast<ZvString*>(key), objects->nextObject()))
+            return false;
+    return true;
+}
+
 const CLASSINFO* ZvDatabaseRecord::classInfo() const { return &classRecord; }
 
 } // namespace Zelvora::Database

@@ -5,6 +5,8 @@
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvObject.h"
 
+#include <functional>
+
 namespace Zelvora {
 class ZvMutableString;
 class ZvString;
@@ -30,6 +32,9 @@ public:
     // the record (texts as text, numbers as integers or exact reals, data as bytes). A value of
     // any other kind, or a number that is not finite, makes the statement fail.
     ZvObjectPtr<ZvMutableString> valuesSql() const;
+    // Calls `visit` with each name and value in the order valuesSql writes them, until it
+    // answers false; answers whether every call answered true.
+    bool forEachValue(const std::function<bool(const ZvString* name, ZvObject* value)>& visit) const;
 
     const CLASSINFO* classInfo() const override;
 

@@ -39,32 +39,69 @@ bool bindSqlValues(sqlite3_stmt* statement, const ZvSqlValues& values)
     return true;
 }
 
+namespace {
+
+int bindObject(sqlite3_stmt* statement, int index, ZvObject* value)
+{
+    if (!value)
+        return SQLITE_MISUSE;
+    if (value->isKindOfClass(&ZvString::classRecord)) {
+        auto data = static_cast<ZvString*>(value)->dataUsingEncoding(ZvEncodingUTF8, true);
+        if (!data || data->length() == 0)
+            return sqlite3_bind_text(statement, index, "", 0, SQLITE_STATIC);
+        return sqlite3_bind_text(statement, index, reinterpret_cast<const char*>(data->bytes()), int(data->length()),
+                                 SQLITE_TRANSIENT);
+    }
+    if (value->isKindOfClass(&ZvNumber::classRecord)) {
+        auto* number = static_cast<ZvNumber*>(value);
+        if (number->numberKind() != ZvNumber::KindFloatingPoint)
+            return sqlite3_bind_int64(statement, index, number->longLongValue());
+        if (!std::isfinite(number->doubleValue()))
+            return SQLITE_MISUSE;
+        return sqlite3_bind_double(statement, index, number->doubleValue());
+    }
+    if (value->isKindOfClass(&ZvData::classRecord)) {
+        auto* data = static_cast<ZvData*>(value);
+        // The record keeps the bytes alive until the statement is finalised.
+        return sqlite3_bind_blob(statement, index, data->bytes(), int(data->length()), SQLITE_STATIC);
+    }
+    return SQLITE_MISUSE;
+}
+
+// Whether the parameter name (after its ":") spells the key; our column names are ASCII.
+bool spellsKey(const char* name, const ZvString* key)
+{
+    const uint32_t length = key->length();
+    for (uint32_t i = 0; i < length; ++i)
+        if (name[i] == '\0' || char16_t(static_cast<unsigned char>(name[i])) != key->characterAtIndex(i))
+            return false;
+    return name[length] == '\0';
+}
+
+} // namespace
+
 bool bindRecordValues(sqlite3_stmt* statement, const ZvDatabaseRecord* record)
 {
+    // The statement of insertRecord names the values in the record's own order: bound one
+    // after the other without a lookup.
+    int index = 0;
     const int parameters = sqlite3_bind_parameter_count(statement);
+    const bool inOrder = record->forEachValue([&](const ZvString* key, ZvObject* value) {
+        const char* name = sqlite3_bind_parameter_name(statement, ++index);
+        return index <= parameters && name && name[0] == ':' && spellsKey(name + 1, key) &&
+               bindObject(statement, index, value) == SQLITE_OK;
+    });
+    if (inOrder && index == parameters)
+        return true;
+    // Any other statement: each named parameter takes the record's value of that name.
+    sqlite3_clear_bindings(statement);
     for (int i = 1; i <= parameters; ++i) {
         const char* name = sqlite3_bind_parameter_name(statement, i);
-        if (!name || !*name) return false;
+        if (!name || !*name)
+            return false;
         auto key = stringFromUtf8(name + 1);
-        auto value = record->valueForKey(key.get());
-        int result = SQLITE_MISUSE;
-        if (!value) {
-            result = SQLITE_MISUSE;
-        } else if (value->isKindOfClass(&ZvData::classRecord)) {
-            auto* data = static_cast<ZvData*>(value.get());
-            // The record keeps the bytes alive until the statement is finalised.
-            result = sqlite3_bind_blob(statement, i, data->bytes(), int(data->length()), SQLITE_STATIC);
-        } else if (value->isKindOfClass(&ZvString::classRecord)) {
-            const std::string text = utf8Of(static_cast<ZvString*>(value.get()));
-            result = sqlite3_bind_text(statement, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
-        } else if (value->isKindOfClass(&ZvNumber::classRecord)) {
-            auto* number = static_cast<ZvNumber*>(value.get());
-            if (number->numberKind() != ZvNumber::KindFloatingPoint)
-                result = sqlite3_bind_int64(statement, i, number->longLongValue());
-            else if (std::isfinite(number->doubleValue()))
-                result = sqlite3_bind_double(statement, i, number->doubleValue());
-        }
-        if (result != SQLITE_OK) return false;
+        if (bindObject(statement, i, record->valueForKey(key.get()).get()) != SQLITE_OK)
+            return false;
     }
     return true;
 }
