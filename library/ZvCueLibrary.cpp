@@ -29,18 +29,14 @@ ZvCueLibrary* ZvCueLibrary::initWithTrackKey(int64_t trackKey, Database::ZvDatab
     // never taken before the connection's (see save).
     trackKey_ = trackKey;
     database_.assign(database);
-    auto track = database_->memoryTableWithSql(ZvString::stringWithFormat(
-                                                   u"select %s,%s from %S where Key=%I64d", "AutoCue", "SampleRate",
-                                                   u"tracks", trackKey)
-                                                   .get());
+    auto track = database_->memoryTableWithValues(u"select AutoCue,SampleRate from tracks where Key=?1", {trackKey});
     if (track && track->rowCount() > 0) {
         // AutoCue is in milliseconds.
         const double autoCue = track->valueAt(0, 0)->doubleValue();
         const double sampleRate = track->valueAt(1, 0)->doubleValue();
         autoCueFrames_ = float(autoCue * (sampleRate / 1000.0));
     }
-    loadedRows_ = database_->memoryTableWithSql(
-        ZvString::stringWithFormat(u"select * from %S where %s=%I64d", u"cues", "TrackKey", trackKey).get());
+    loadedRows_ = database_->memoryTableWithValues(u"select * from cues where TrackKey=?1", {trackKey});
     if (loadedRows_) {
         // Columns: Key, TrackKey, Name, Start, Length, Type.
         const int32_t count = loadedRows_->rowCount();
@@ -239,8 +235,7 @@ bool ZvCueLibrary::rewriteAll()
     // All or nothing: a failed insert rolls the deletion back, so the stored cues survive.
     if (!database_->execute(u"SAVEPOINT cueRewrite"))
         return false;
-    bool ok = database_->execute(
-        ZvString::stringWithFormat(u"delete from %S where %s=%lld", u"cues", "TrackKey", trackKey_).get());
+    bool ok = database_->executeWithValues(u"delete from cues where TrackKey=?1", {trackKey_});
     std::vector<int64_t> keys;
     keys.reserve(cues_.size());
     for (size_t i = 0; ok && i < cues_.size(); ++i) {
@@ -302,11 +297,8 @@ void ZvCueLibrary::saveLocked()
     for (Cue& cue : cues_) {
         if (!cue.dirty)
             continue;
-        auto name = cue.name ? cue.name->quotedSQLString() : ZvString::string()->quotedSQLString();
-        auto sql = ZvString::stringWithFormat(u"update %S set %s=%S,%s=%d,%s=%d,%s=%d where %s=%lld", u"cues", "Name",
-                                              name.get(), "Start", cue.start, "Length", cue.length, "Type", cue.type,
-                                              "Key", cue.key);
-        if (database_->execute(sql.get()))
+        if (database_->executeWithValues(u"update cues set Name=?1,Start=?2,Length=?3,Type=?4 where Key=?5",
+                                         {cue.name, cue.start, cue.length, cue.type, cue.key}))
             cue.dirty = false;
     }
     structureChanged_ = false;

@@ -77,6 +77,24 @@ bool ZvDatabase::insertRecord(const char16_t* table, ZvDatabaseRecord* record)
     return insertRecord(text.get(), record);
 }
 
+bool ZvDatabase::executeWithValues(const char16_t* sql, const ZvSqlValues& values)
+{
+    auto text = ZvString::stringWithWideChars(sql);
+    return executeWithValues(text.get(), values);
+}
+
+ZvObjectPtr<ZvMemoryTable> ZvDatabase::memoryTableWithValues(const char16_t* sql, const ZvSqlValues& values)
+{
+    auto text = ZvString::stringWithWideChars(sql);
+    return memoryTableWithValues(text.get(), values);
+}
+
+ZvObjectPtr<ZvRecordset> ZvDatabase::recordsetWithValues(const char16_t* sql, const ZvSqlValues& values)
+{
+    auto text = ZvString::stringWithWideChars(sql);
+    return recordsetWithValues(text.get(), values);
+}
+
 const CLASSINFO* ZvDatabase::classInfo() const { return &classRecord; }
 
 } // namespace Zelvora::Database

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/ZvObject.h"
+#include "library/ZvSqlValue.h"
 
 #include <cstdint>
 
@@ -88,7 +89,8 @@ public:
     virtual bool tableExists(const ZvString* name) = 0;
     virtual bool triggerExists(const ZvString* name) = 0;
     virtual bool indexExists(const ZvString* name) = 0;
-    // "INSERT INTO <table> <record's values text>" through execute.
+    // "INSERT INTO <table> <record's values text>" through execute; the record's values are
+    // bound, never written into the text.
     virtual bool insertRecord(const ZvString* table, ZvDatabaseRecord* record);
     virtual ZvObjectPtr<ZvNumber> lastInsertRowId() = 0;
 
@@ -112,7 +114,24 @@ public:
     // every few thousand steps of any statement on it.
     virtual void setProgressHandler(ZvDatabaseProgressCallback callback, void* context) = 0;
 
+    // ---- Statements with bound values. The values fill ?1, ?2, ... in order; a statement
+    // whose parameter count differs from the number of values fails. Outside values (names,
+    // tag texts, paths, numbers a user typed) reach SQL only this way.
+    // Runs one statement to completion, as execute does (BEGIN ... END blocks included).
+    virtual bool executeWithValues(const ZvString* sql, const ZvSqlValues& values) = 0;
+    // The whole result of one statement as text cells; null when it fails.
+    virtual ZvObjectPtr<ZvMemoryTable> memoryTableWithValues(const ZvString* sql, const ZvSqlValues& values) = 0;
+    // memoryTableWithStoredSql with values for the statement's parameters.
+    virtual ZvObjectPtr<ZvMemoryTable> memoryTableWithStoredSql(const ZvString* sql, const ZvSqlValues& values) = 0;
+    // A cursor standing on the first row; null when the query yields no row or fails.
+    virtual ZvObjectPtr<ZvRecordset> recordsetWithValues(const ZvString* sql, const ZvSqlValues& values) = 0;
+    // True while a transaction is open on the connection (for the thread holding it).
+    virtual bool isInTransaction() const = 0;
+
     // Conveniences for literal SQL.
+    bool executeWithValues(const char16_t* sql, const ZvSqlValues& values);
+    ZvObjectPtr<ZvMemoryTable> memoryTableWithValues(const char16_t* sql, const ZvSqlValues& values);
+    ZvObjectPtr<ZvRecordset> recordsetWithValues(const char16_t* sql, const ZvSqlValues& values);
     bool execute(const char16_t* sql);
     bool execute(const ZvString* sql);
     ZvObjectPtr<ZvRecordset> recordsetWithSql(const char16_t* sql);

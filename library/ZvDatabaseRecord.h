@@ -5,6 +5,8 @@
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvObject.h"
 
+#include <functional>
+
 namespace Zelvora {
 class ZvMutableString;
 class ZvString;
@@ -26,11 +28,13 @@ public:
     bool setValueForKey(ZvObject* value, const char16_t* key);
     // The value under the name, or null.
     ZvObjectPtr<ZvObject> valueForKey(const ZvString* key) const;
-    // "(A, B ) VALUES ( 'text',2,:C );": texts as SQL literals, numbers written without the
-    // process locale (integers as integers, reals so that they read back exactly), data as a
-    // named parameter that execute binds. A value of any other kind, or a number that is not
-    // finite, writes nothing and so makes the statement fail.
+    // "(A, B ) VALUES ( :A,:B );": every value is a named parameter that execute binds from
+    // the record (texts as text, numbers as integers or exact reals, data as bytes). A value of
+    // any other kind, or a number that is not finite, makes the statement fail.
     ZvObjectPtr<ZvMutableString> valuesSql() const;
+    // Calls `visit` with each name and value in the order valuesSql writes them, until it
+    // answers false; answers whether every call answered true.
+    bool forEachValue(const std::function<bool(const ZvString* name, ZvObject* value)>& visit) const;
 
     const CLASSINFO* classInfo() const override;
 

@@ -10,6 +10,7 @@
 #include "library/ZvDatabaseRecord.h"
 #include "library/ZvMemoryTableSqlite.h"
 #include "library/ZvRecordsetSqlite.h"
+#include "library/ZvSqliteBind.h"
 #include "library/ZvSqliteReadOnly.h"
 #include "library/ZvSqliteText.h"
 
@@ -210,7 +211,14 @@ bool ZvDatabaseSqlite::execute(const ZvString* sql, ZvDatabaseRecord* record)
     return execute8(text.c_str(), record);
 }
 
-bool ZvDatabaseSqlite::execute8(const char* text, ZvDatabaseRecord* record)
+bool ZvDatabaseSqlite::executeWithValues(const ZvString* sql, const ZvSqlValues& values)
+{
+    if (!sql || !connection_) return false;
+    const std::string text = utf8Of(sql);
+    return execute8(text.c_str(), nullptr, &values);
+}
+
+bool ZvDatabaseSqlite::execute8(const char* text, ZvDatabaseRecord* record, const ZvSqlValues* values)
 {
     if (!connection_)
         return false;
@@ -230,7 +238,7 @@ bool ZvDatabaseSqlite::execute8(const char* text, ZvDatabaseRecord* record)
         break;
     case Keyword::Savepoint: // outside a block it opens one, which settleBlock then holds
     case Keyword::Other:
-        ok = runStatement(text, record, true);
+        ok = runStatement(text, record, true, values);
         break;
     }
     settleBlock();
@@ -283,27 +291,20 @@ void ZvDatabaseSqlite::settleBlock()
     }
 }
 
-bool ZvDatabaseSqlite::runStatement(const char* text, ZvDatabaseRecord* record, bool retryWhileBusy)
+bool ZvDatabaseSqlite::runStatement(const char* text, ZvDatabaseRecord* record, bool retryWhileBusy,
+                                    const ZvSqlValues* values)
 {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(connection_, text, -1, &statement, nullptr) != SQLITE_OK || !statement) {
         sqlite3_finalize(statement);
         return false;
     }
-    if (record) {
-        const int parameters = sqlite3_bind_parameter_count(statement);
-        for (int i = 1; i <= parameters; ++i) {
-            const char* name = sqlite3_bind_parameter_name(statement, i);
-            if (!name || !*name)
-                continue;
-            auto key = stringFromUtf8(name + 1);
-            auto value = record->valueForKey(key.get());
-            if (value && value->isKindOfClass(&ZvData::classRecord)) {
-                auto* data = static_cast<ZvData*>(value.get());
-                // The record keeps the bytes alive until the statement is finalised below.
-                sqlite3_bind_blob(statement, i, data->bytes(), int(data->length()), SQLITE_STATIC);
-            }
-        }
+    const bool bound = values   ? bindSqlValues(statement, *values)
+                       : record ? bindRecordValues(statement, record)
+                                : sqlite3_bind_parameter_count(statement) == 0;
+    if (!bound) {
+        sqlite3_finalize(statement);
+        return false;
     }
     int attempts = retryWhileBusy ? commitAttempts : 1;
     int result;
@@ -325,6 +326,12 @@ ZvObjectPtr<ZvRecordset> ZvDatabaseSqlite::recordsetWithSql(const ZvString* sql)
     if (!sql)
         return nullptr;
     return ZvObjectPtr<ZvRecordset>::adopt(ZvRecordsetSqlite::alloc()->initWithStatement(connection_, sql));
+}
+
+ZvObjectPtr<ZvRecordset> ZvDatabaseSqlite::recordsetWithValues(const ZvString* sql, const ZvSqlValues& values)
+{
+    if (!sql) return nullptr;
+    return ZvObjectPtr<ZvRecordset>::adopt(ZvRecordsetSqlite::alloc()->initWithStatement(connection_, sql, &values));
 }
 
 ZvObjectPtr<ZvArray> ZvDatabaseSqlite::columnTypes(const ZvString* table, const ZvArray* names, bool asText)
@@ -445,6 +452,20 @@ void ZvDatabaseSqlite::setProgressHandler(ZvDatabaseProgressCallback callback, v
         sqlite3_progress_handler(connection_, callback ? progressSteps : 0, callback, context);
 }
 
+ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithStoredSql(const ZvString* sql, const ZvSqlValues& values)
+{
+    if (!sql) return nullptr;
+    return ZvObjectPtr<ZvMemoryTable>::adopt(
+        ZvMemoryTableSqlite::alloc()->initWithStatement(connection_, sql, values, true));
+}
+
+ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithValues(const ZvString* sql, const ZvSqlValues& values)
+{
+    if (!sql) return nullptr;
+    return ZvObjectPtr<ZvMemoryTable>::adopt(
+        ZvMemoryTableSqlite::alloc()->initWithStatement(connection_, sql, values, false));
+}
+
 bool ZvDatabaseSqlite::executeWithCallback(void* context, const ZvString* sql, ZvDatabaseRowCallback callback,
                                            char* errorBuffer, int32_t errorBufferSize)
 {
@@ -495,6 +516,11 @@ ZvObjectPtr<ZvNumber> ZvDatabaseSqlite::lastInsertRowId()
 }
 
 bool ZvDatabaseSqlite::isInTransaction() const { return connection_ && !sqlite3_get_autocommit(connection_); }
+
+void ZvDatabaseSqlite::setBusyTimeout(int32_t milliseconds)
+{
+    if (connection_) sqlite3_busy_timeout(connection_, milliseconds);
+}
 
 const CLASSINFO* ZvDatabaseSqlite::classInfo() const { return &classRecord; }
 

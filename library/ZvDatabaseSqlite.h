@@ -36,11 +36,14 @@ public:
     ZvDatabaseSqlite* initWithPath(const ZvString* path);
 
     using ZvDatabase::execute;
+    using ZvDatabase::executeWithValues;
     using ZvDatabase::indexExists;
     using ZvDatabase::insertRecord;
     using ZvDatabase::memoryTableWithSql;
     using ZvDatabase::memoryTableWithStoredSql;
+    using ZvDatabase::memoryTableWithValues;
     using ZvDatabase::recordsetWithSql;
+    using ZvDatabase::recordsetWithValues;
     using ZvDatabase::tableExists;
     using ZvDatabase::triggerExists;
 
@@ -67,9 +70,15 @@ public:
     bool executeStoredSqlWithCallback(void* context, const ZvString* sql, const ZvDatabaseRecord* parameters,
                                       ZvDatabaseRowCallback callback) override;
     void setProgressHandler(ZvDatabaseProgressCallback callback, void* context) override;
+    bool executeWithValues(const ZvString* sql, const ZvSqlValues& values) override;
+    ZvObjectPtr<ZvMemoryTable> memoryTableWithValues(const ZvString* sql, const ZvSqlValues& values) override;
+    ZvObjectPtr<ZvMemoryTable> memoryTableWithStoredSql(const ZvString* sql, const ZvSqlValues& values) override;
+    ZvObjectPtr<ZvRecordset> recordsetWithValues(const ZvString* sql, const ZvSqlValues& values) override;
+    bool isInTransaction() const override;
 
-    // True while a transaction is open on the connection.
-    bool isInTransaction() const;
+    // How long each statement waits for another connection's lock (busyTimeoutMilliseconds
+    // from opening); a reopened connection starts from the default again.
+    void setBusyTimeout(int32_t milliseconds);
 
     const CLASSINFO* classInfo() const override;
 
@@ -81,13 +90,16 @@ private:
     bool open(const ZvString* path, bool create);
     void close();
     bool schemaObjectExists(const char* type, const ZvString* name);
-    bool runStatement(const char* text, ZvDatabaseRecord* record, bool retryWhileBusy);
+    // Binds the values when given, else the record's named parameters; a statement with
+    // parameters and nothing to fill them fails.
+    bool runStatement(const char* text, ZvDatabaseRecord* record, bool retryWhileBusy,
+                      const ZvSqlValues* values = nullptr);
     bool beginBlock(const char* text, ZvDatabaseRecord* record);
     bool endBlock(const char* text, ZvDatabaseRecord* record, bool rollback);
     // Holds the mutex while a transaction is open on the connection and gives it up once none
     // is; called with the mutex held, after every statement.
     void settleBlock();
-    bool execute8(const char* text, ZvDatabaseRecord* record);
+    bool execute8(const char* text, ZvDatabaseRecord* record, const ZvSqlValues* values = nullptr);
 
     sqlite3* connection_ = nullptr;
     ZvObjectPtr<ZvString> path_;

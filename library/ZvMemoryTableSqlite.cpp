@@ -3,10 +3,13 @@
 #include "foundation/ZvFatal.h"
 #include "foundation/ZvString.h"
 #include "library/ZvLockScope.h"
+#include "library/ZvSqliteBind.h"
 #include "library/ZvSqliteReadOnly.h"
 #include "library/ZvSqliteText.h"
 
 #include <sqlite3.h>
+
+#include <cassert>
 
 namespace Zelvora::Database {
 
@@ -58,38 +61,67 @@ ZvMemoryTableSqlite* ZvMemoryTableSqlite::initWithReadOnlySql(sqlite3* connectio
     if (!connection || !sql)
         return ZvFailInit(this);
     lock_ = Threads::ZvLock::newLock();
-    bool ok = false;
-    {
-        sqlite3_stmt* statement = prepareReadOnlyStatement(connection, utf8Of(sql), parameters);
-        if (statement) {
-            const int columns = sqlite3_column_count(statement);
-            columnCount_ = columns;
-            for (int c = 0; c < columns; ++c) {
-                const char* name = sqlite3_column_name(statement, c);
-                cells_.emplace_back(std::string(name ? name : ""));
-            }
-            int result;
-            while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
-                for (int c = 0; c < columns; ++c) {
-                    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-                    if (value)
-                        cells_.emplace_back(std::string(value, size_t(sqlite3_column_bytes(statement, c))));
-                    else
-                        cells_.emplace_back(std::nullopt);
-                }
-                ++rowCount_;
-            }
-            ok = result == SQLITE_DONE;
+    sqlite3_stmt* statement = prepareReadOnlyStatement(connection, utf8Of(sql), parameters);
+    if (!statement)
+        return ZvFailInit(this);
+    return copyRows(statement) ? this : ZvFailInit(this);
+}
+
+ZvMemoryTableSqlite* ZvMemoryTableSqlite::initWithStatement(sqlite3* connection, const ZvString* sql,
+                                                            const ZvSqlValues& values, bool readOnly)
+{
+    if (!connection || !sql)
+        return ZvFailInit(this);
+    lock_ = Threads::ZvLock::newLock();
+    const std::string text = utf8Of(sql);
+    sqlite3_stmt* statement = nullptr;
+    if (readOnly) {
+        statement = prepareReadOnlyStatement(connection, text);
+    } else {
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(connection, text.c_str(), int(text.size()), &statement, &tail) != SQLITE_OK ||
+            !isEndOfStatements(tail)) {
             sqlite3_finalize(statement);
+            statement = nullptr;
         }
     }
-    return ok ? this : ZvFailInit(this);
+    if (!statement || !bindSqlValues(statement, values)) {
+        sqlite3_finalize(statement);
+        return ZvFailInit(this);
+    }
+    return copyRows(statement) ? this : ZvFailInit(this);
+}
+
+bool ZvMemoryTableSqlite::copyRows(sqlite3_stmt* statement)
+{
+    // No other thread can see the table yet: its own lock is not needed here.
+    const int columns = sqlite3_column_count(statement);
+    columnCount_ = columns;
+    for (int c = 0; c < columns; ++c) {
+        const char* name = sqlite3_column_name(statement, c);
+        cells_.emplace_back(std::string(name ? name : ""));
+    }
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        for (int c = 0; c < columns; ++c) {
+            const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+            if (value)
+                cells_.emplace_back(std::string(value, size_t(sqlite3_column_bytes(statement, c))));
+            else
+                cells_.emplace_back(std::nullopt);
+        }
+        ++rowCount_;
+    }
+    sqlite3_finalize(statement);
+    assert(cells_.size() == size_t(rowCount_ + 1) * size_t(columnCount_));
+    return result == SQLITE_DONE;
 }
 
 const std::optional<std::string>* ZvMemoryTableSqlite::cellAt(int32_t column, int32_t row) const
 {
     if (column < 0 || row < 0 || row >= rowCount_ || column >= columnCount_)
         return nullptr;
+    assert(size_t(row + 1) * size_t(columnCount_) + size_t(column) < cells_.size());
     return &cells_[size_t(row + 1) * size_t(columnCount_) + size_t(column)];
 }
 

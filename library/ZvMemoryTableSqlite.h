@@ -4,12 +4,14 @@
 
 #include "foundation/ZvLock.h"
 #include "library/ZvMemoryTable.h"
+#include "library/ZvSqlValue.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace Zelvora::Database {
 
@@ -30,6 +32,10 @@ public:
     // for anything else or on failure.
     ZvMemoryTableSqlite* initWithReadOnlySql(sqlite3* connection, const ZvString* sql,
                                              const ZvDatabaseRecord* parameters = nullptr);
+    // Runs the text as exactly one statement with the values bound to its parameters (under
+    // the read-only authorizer when `readOnly`); null (released) on failure.
+    ZvMemoryTableSqlite* initWithStatement(sqlite3* connection, const ZvString* sql, const ZvSqlValues& values,
+                                           bool readOnly);
 
     ZvObjectPtr<ZvString> valueAt(int32_t column, int32_t row) override;
     bool isNullAt(int32_t column, int32_t row) override;
@@ -43,6 +49,8 @@ protected:
     ~ZvMemoryTableSqlite() override;
 
 private:
+    // Copies the column names and every row; false when a step fails. Finalises the statement.
+    bool copyRows(sqlite3_stmt* statement);
     const std::optional<std::string>* cellAt(int32_t column, int32_t row) const;
 
     // The header row (column names) first, then the rows; an empty optional is a NULL cell.

@@ -63,14 +63,17 @@ public:
 
     // The selected list's name; the empty string when none is selected.
     virtual ZvObjectPtr<ZvString> listName() = 0;
-    // Walks the paths (files and folders; links to folders inside are not followed) and adds
-    // each audio file through addFile inside one transaction; *addedCount grows by one per new
-    // track. True when every path was processed, false when the user cancelled or a write
-    // failed (what was added stays).
+    // Walks the paths (files and folders; links to folders inside are not followed; anything
+    // but a regular file is skipped unread) and adds each audio file as addFile does. Files are
+    // read outside any transaction and committed in short batches (each with the cleared
+    // counts), so other connections get the write lock between them; *addedCount grows by one
+    // per committed track. True when every path was processed, false when the user cancelled
+    // or a batch failed (that batch is rolled back whole, earlier ones stay).
     virtual bool addFiles(int32_t nameOrder, const ZvArray* searchColumns, const ZvArray* paths,
                           int32_t* addedCount) = 0;
-    // Deletes the tracks (five per statement, one transaction, "ZvProgressMessage" after each
-    // batch, cancelOperation stops after a batch); false for a null or empty set.
+    // Deletes the tracks (five per statement, one transaction with the cleared counts,
+    // "ZvProgressMessage" after each batch, cancelOperation stops after a batch); false for a
+    // null or empty set, and when a statement fails (then nothing is deleted).
     virtual bool deleteTracks(const ZvIndexSet* trackKeys) = 0;
     // Makes a window of the named list's rows [range.first, range.first + range.count) ready
     // (clamped to the last count), starting a key-list load when the list or its view settings
@@ -173,7 +176,8 @@ public:
     // row could not be written.
     virtual bool addTracksToStaticList(const ZvString* name, const std::vector<int32_t>* trackKeys,
                                        bool append) = 0;
-    // Inserts a group directly after the selected list; false when the name exists already.
+    // Inserts a group directly after the selected list; false when the name exists already or
+    // the writes fail (then nothing is written, never a shift without its row).
     virtual bool createGroup(const ZvString* name) = 0;
     // Deletes the group and every list and group below it; false when its members cannot be read.
     virtual bool deleteGroup(const ZvString* group) = 0;
@@ -232,9 +236,10 @@ public:
     // The delegate is not retained.
     virtual void setDelegate(ZvPlaylistDelegate* delegate) = 0;
     virtual ZvPlaylistDelegate* delegate() = 0;
-    // Adds one audio file: its track row, tag beat grid, eleven placeholder cues and free text.
-    // True when the walk may go on (added, skipped, or already present: *alreadyPresent set);
-    // false when a write failed or the user cancelled.
+    // Adds one audio file: its track row, tag beat grid, eleven placeholder cues and free text,
+    // in one transaction (the caller's when one is open). True when the walk may go on (added,
+    // skipped, or already present: *alreadyPresent set); false when a write failed (nothing of
+    // the file stays) or the user cancelled.
     virtual bool addFile(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path,
                          bool* alreadyPresent) = 0;
     // A copy of the wait list.

@@ -110,9 +110,7 @@ void ZvPlaylistLibrary::stampLoggedSession()
     if (!now || now->length() != loggedSessionDateLength)
         return;
     command->replaceCharactersInRange(loggedSessionDateIndex, loggedSessionDateLength, now.get());
-    auto sql = ZvString::stringWithFormat(u"update %S set %s=%S where %s='Logged session'", u"queries", "Command",
-                                          literal(command.get()), "Name");
-    database_->execute(sql.get());
+    database_->executeWithValues(u"update queries set Command=?1 where Name='Logged session'", {command});
 }
 
 void ZvPlaylistLibrary::loadWaitList()
@@ -126,30 +124,49 @@ void ZvPlaylistLibrary::loadWaitList()
         waitList_.push_back({table->valueAt(0, i)->intValue(), i + 1});
 }
 
-ZvObjectPtr<Database::ZvMemoryTable> ZvPlaylistLibrary::readTable(const ZvString* sql)
+ZvObjectPtr<Database::ZvMemoryTable> ZvPlaylistLibrary::readTable(const ZvString* sql,
+                                                                  const Database::ZvSqlValues& values)
 {
+    if (!values.empty())
+        return readStored(database_.get(), sql, nullptr, values);
     auto parameters = searchParameters();
     return readStored(database_.get(), sql, parameters.get());
 }
 
+ZvObjectPtr<Database::ZvMemoryTable> ZvPlaylistLibrary::readTable(const char16_t* sql,
+                                                                  const Database::ZvSqlValues& values)
+{
+    return readTable(text(sql).get(), values);
+}
+
 ZvObjectPtr<Database::ZvMemoryTable> ZvPlaylistLibrary::readStored(Database::ZvDatabase* database, const ZvString* sql,
-                                                                   const Database::ZvDatabaseRecord* parameters)
+                                                                   const Database::ZvDatabaseRecord* parameters,
+                                                                   const Database::ZvSqlValues& values)
 {
     if (!database || !sql)
         return nullptr;
-    auto table = database->memoryTableWithStoredSql(sql, parameters);
+    auto run = [&] {
+        return values.empty() ? database->memoryTableWithStoredSql(sql, parameters)
+                              : database->memoryTableWithStoredSql(sql, values);
+    };
+    auto table = run();
     if (table || !contains(sql, u"trackSearch"))
         return table;
     // The free-text table is connected by its first statement on a connection, and that
     // setup (it reads the page size) is refused under the read-only authorizer. A statement
     // of our own connects it; the stored statement is then tried once more.
     database->memoryTableWithSql(u"select TrackKey from trackSearch where 0");
-    return database->memoryTableWithStoredSql(sql, parameters);
+    return run();
 }
 
-int32_t ZvPlaylistLibrary::countOf(const ZvString* sql)
+int32_t ZvPlaylistLibrary::countOf(const char16_t* sql, const Database::ZvSqlValues& values)
 {
-    auto table = readTable(sql);
+    return countOf(text(sql).get(), values);
+}
+
+int32_t ZvPlaylistLibrary::countOf(const ZvString* sql, const Database::ZvSqlValues& values)
+{
+    auto table = readTable(sql, values);
     if (!table || table->rowCount() < 1 || table->columnCount() < 1)
         return 0;
     return table->valueAt(0, 0)->intValue();
@@ -362,8 +379,8 @@ bool ZvPlaylistLibrary::insertStaticListEntry(int32_t playlistId, int32_t trackK
     if (!record)
         return false;
     record->setValueForKey(ZvNumber::numberWithInt(playlistId)->stringValue().get(), u"PlaylistId");
-    record->setValueForKey(ZvNumber::numberWithInt(trackKey)->stringValue().get(), u"TrackKey");
-    record->setValueForKey(ZvNumber::numberWithInt(rowPosition)->stringValue().get(), u"RowPosition");
+    record->setValueForKey(ZvNumber::numberWithInt(trackKey).get(), u"TrackKey");
+    record->setValueForKey(ZvNumber::numberWithInt(rowPosition).get(), u"RowPosition");
     return database_->insertRecord(u"staticlists", record.get());
 }
 

@@ -14,7 +14,9 @@
 
 #include "foundation/ZvBuffer.h"
 #include "foundation/ZvThreadDelegate.h"
+#include "library/ZvImportBatch.h"
 #include "library/ZvPlaylist.h"
+#include "library/ZvSqlValue.h"
 #include "library/ZvTrack.h"
 
 #include <atomic>
@@ -37,6 +39,7 @@ class ZvThread;
 namespace Zelvora::Database {
 class ZvDatabase;
 class ZvDatabaseRecord;
+class ZvTransaction;
 class ZvMemoryTable;
 class ZvRecordset;
 } // namespace Zelvora::Database
@@ -241,6 +244,7 @@ public:
     bool writeM3U(const ZvString* path, Database::ZvMemoryTable* table);
     bool addPath(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path, int32_t* addedCount);
     bool addFolder(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* folder, int32_t* addedCount);
+
     bool trackExistsAtPath(const ZvString* path);
     ZvObjectPtr<ZvString> playedWithSql() const;
     int32_t playedWithCount() const { return playedWithCount_; }
@@ -251,12 +255,31 @@ protected:
 
 private:
     // Statements: every read that may carry stored SQL runs through readTable (one read-only
-    // statement); writes carry only our own text and quoted literals.
-    // The search's parameters are bound by name wherever the statement holds them.
-    ZvObjectPtr<Database::ZvMemoryTable> readTable(const ZvString* sql);
+    // statement); outside values (names, texts, numbers) are bound, never written into SQL.
+    // Without values, the search's parameters are bound by name wherever the statement holds
+    // them; with values, they fill ?1, ?2, ... in order.
+    using PendingImport = ZvImportBatch::Entry;
+    // Reads the file's track row and tags into `pending` (record left null for a file that is
+    // skipped or already present); false when the walk must stop (cancel, unreadable record).
+    bool readFileForImport(int32_t nameOrder, const ZvString* path, bool* alreadyPresent, PendingImport& pending);
+    // Writes a read file's rows on the caller's transaction; false when a write fails.
+    bool writeImport(const ZvArray* searchColumns, const PendingImport& pending);
+    // Reads the file into the walk's batch, committing the batch once it is due.
+    bool queueFile(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path, int32_t* addedCount);
+    ZvObjectPtr<Database::ZvMemoryTable> readTable(const ZvString* sql, const Database::ZvSqlValues& values = {});
+    ZvObjectPtr<Database::ZvMemoryTable> readTable(const char16_t* sql, const Database::ZvSqlValues& values);
+    // Named parameters from the record (may be null) when there are no values.
     static ZvObjectPtr<Database::ZvMemoryTable> readStored(Database::ZvDatabase* database, const ZvString* sql,
-                                                          const Database::ZvDatabaseRecord* parameters);
-    int32_t countOf(const ZvString* sql);
+                                                           const Database::ZvDatabaseRecord* parameters,
+                                                           const Database::ZvSqlValues& values = {});
+    int32_t countOf(const ZvString* sql, const Database::ZvSqlValues& values = {});
+    int32_t countOf(const char16_t* sql, const Database::ZvSqlValues& values);
+    // Clears the cached counts of the named list and of every group above it, inside the block.
+    static bool clearListCounts(Database::ZvTransaction& block, const ZvString* name);
+    // Commits what the walk of addFiles has read so far in one short transaction (track rows,
+    // beat grids, cues, free text and the cleared "All Tracks" count together); false, with the
+    // batch rolled back, when a write fails.
+    bool storePendingImports(const ZvArray* searchColumns, int32_t* addedCount);
     void stampLoggedSession();
     void loadWaitList();
     ZvObjectPtr<ZvString> keyText();
@@ -340,6 +363,8 @@ private:
     ZvObjectPtr<Database::ZvDatabaseRecord> pendingParameters_; // its search values
     bool pendingStaticList_ = false;
     bool workerStaticList_ = false; // the running load's kind; worker thread only
+    // The walk of addFiles: files read since the last commit.
+    ZvImportBatch pendingImports_;
 
     // ---- Wait list and static playlists, the browse list, M3U export: helpers (main thread)
     // "ZvProgressMessage" with {"TrackIdx": done, "TotNumTracks": total}; without user
@@ -348,6 +373,8 @@ private:
     // The selected list's keys (track key in the last column), read as one stored statement;
     // null when there is no statement or it fails.
     ZvObjectPtr<Database::ZvMemoryTable> selectedListKeys();
+    // "<head>?1,?2,...,?count)": a statement over a batch of keys, bound by the caller.
+    static ZvObjectPtr<ZvString> keyBatchStatement(const char16_t* head, size_t count);
     // The browse list's statement (its count statement when `counting`); null without one.
     ZvObjectPtr<ZvString> browseStatement(bool counting, ZvRowRequest window);
 };

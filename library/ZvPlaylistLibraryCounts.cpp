@@ -1,6 +1,9 @@
 // Counting the selected list, and the count cache in "queries": each list's TrackCount is valid
 // while its LastCountTimeStamp equals the stamp of "All Tracks", which adding or deleting
-// tracks clears. Main thread, on the model's main connection.
+// tracks clears in the same transaction as the change. A stamp is the time to the second, so
+// a new stamp first clears every list still holding that same text: a list counted earlier in
+// the same second, before a change, must not pass for counted after it. Main thread, on the
+// model's main connection.
 #include "library/ZvPlaylistLibrary.h"
 
 #include "foundation/ZvDate.h"
@@ -9,6 +12,7 @@
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylistLibraryText.h"
 #include "library/ZvStoredSql.h"
+#include "library/ZvTransaction.h"
 
 namespace Zelvora::Recordcase {
 
@@ -21,69 +25,86 @@ constexpr char16_t allTracks[] = u"All Tracks";
 // The library stamp A; false when it cannot be read or "All Tracks" has no row.
 bool readLibraryStamp(Database::ZvDatabase* database, ZvObjectPtr<ZvString>& stamp)
 {
-    auto sql = ZvString::stringWithFormat(u"select %s from %S where Name='All Tracks'", "LastCountTimeStamp", u"queries");
-    auto table = database->memoryTableWithStoredSql(sql.get());
+    auto table = database->memoryTableWithValues(u"select LastCountTimeStamp from queries where Name='All Tracks'", {});
     if (!table || table->rowCount() < 1)
         return false;
     stamp = table->valueAt(0, 0);
     return true;
 }
 
+// Gives "All Tracks" a new stamp (now) with its count; every other list that holds the same
+// text was counted before the change that cleared the stamp, and is cleared with it.
+bool renewLibraryStamp(Database::ZvDatabase* database)
+{
+    auto now = ZvDate::descriptionWithFormat(ZvTimeLocalNow(), false);
+    Database::ZvTransaction block(database);
+    block.run(u"update queries set LastCountTimeStamp='' where LastCountTimeStamp=?1 and Name<>'All Tracks'", {now});
+    block.run(u"update queries set LastCountTimeStamp=?1,TrackCount=(select count(key) from tracks) "
+              u"where Name='All Tracks'",
+              {now});
+    return block.commit();
+}
+
 } // namespace
 
 int32_t ZvPlaylistLibrary::trackCount()
 {
-    auto S = ZvMutableString::stringWithCapacity(250);
-    auto P = parenthesizedCommand();
-    auto F = filterClause_ ? filterClause_ : text(u"    ");
+    auto countSql = ZvMutableString::stringWithCapacity(250);
+    auto listCondition = parenthesizedCommand();
+    auto columnFilter = filterClause_ ? filterClause_ : text(u"    ");
     const bool byText = searchesByText();
     const bool byCondition = searchCondition_ && searchCondition_->length() > 0;
     bool cached = false;
     const ZvString* cacheName = currentListName_.get();
 
     if (currentStaticListId_ > 0 && byText) {
-        S->appendFormat(u"select count(tracks.Key) from tracks,staticlists,trackSearch WHERE "
-                        u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
-                        u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH :zvSearchMatch) %S",
-                        currentStaticListId_, F);
+        countSql->appendFormat(u"select count(tracks.Key) from tracks,staticlists,trackSearch WHERE "
+                               u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
+                               u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH :zvSearchMatch) %S",
+                               currentStaticListId_, columnFilter);
     } else if (currentStaticListId_ > 0) {
-        S->appendFormat(u"select count(tracks.Key) from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey AND "
-                        u"staticlists.PlaylistId=%d) %S",
-                        currentStaticListId_, F);
+        countSql->appendFormat(
+            u"select count(tracks.Key) from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey AND "
+            u"staticlists.PlaylistId=%d) %S",
+            currentStaticListId_, columnFilter);
     } else if ((currentListType_ & Database::ZvQueryTypeFullSelect) && currentListCommand_) {
         // The stored Command is filled by placeholder; the search condition follows the
         // filled text and is never part of what is filled.
         auto columns = ZvString::stringWithFormat(u"count(%S.Key)", u"tracks");
         auto empty = ZvString::string();
-        S->appendString(Database::fillStoredSql(currentListCommand_.get(), {columns.get(), F.get(), empty.get()}).get());
-        if (searchCondition_)
-            S->appendFormat(u" and %S", searchCondition_);
-    } else if (P && byText) {
+        countSql->appendString(
+            Database::fillStoredSql(currentListCommand_.get(), {columns.get(), columnFilter.get(), empty.get()}).get());
+        if (searchCondition_) countSql->appendFormat(u" and %S", searchCondition_);
+    } else if (listCondition && byText) {
         // The free-text table leads the join, as in the list statement.
-        S->appendFormat(u"select count(Tracks.Key)from trackSearch cross join tracks where %S and TextData MATCH :zvSearchMatch and "
-                        u"tracks.Key=trackSearch.TrackKey %S ",
-                        P, F);
-    } else if (P && byCondition) {
-        S->appendFormat(u"select count(Tracks.Key)from tracks where %S and %S ", P, searchCondition_);
-        S->appendString(F.get());
-    } else if (P && F->length() > 4) {
-        S->appendFormat(u"select count(Key) from %S where %S %S", u"tracks", P, F);
-    } else if (P) {
-        S->appendFormat(u"select count(Key) from %S where %S ", u"tracks", P);
+        countSql->appendFormat(
+            u"select count(Tracks.Key)from trackSearch cross join tracks where %S and TextData MATCH :zvSearchMatch and "
+            u"tracks.Key=trackSearch.TrackKey %S ",
+            listCondition, columnFilter);
+    } else if (listCondition && byCondition) {
+        countSql->appendFormat(u"select count(Tracks.Key)from tracks where %S and %S ", listCondition,
+                               searchCondition_);
+        countSql->appendString(columnFilter.get());
+    } else if (listCondition && columnFilter->length() > 4) {
+        countSql->appendFormat(u"select count(Key) from %S where %S %S", u"tracks", listCondition, columnFilter);
+    } else if (listCondition) {
+        countSql->appendFormat(u"select count(Key) from %S where %S ", u"tracks", listCondition);
         cached = true;
-    } else if (byText && F->length() > 4) {
+    } else if (byText && columnFilter->length() > 4) {
         // The column filter names "tracks", which the plain free-text count does not read.
-        S->appendFormat(u"select count(tracks.Key) from trackSearch cross join tracks where TextData MATCH :zvSearchMatch and "
-                        u"tracks.Key=trackSearch.TrackKey %S",
-                        F);
+        countSql->appendFormat(
+            u"select count(tracks.Key) from trackSearch cross join tracks where TextData MATCH :zvSearchMatch and "
+            u"tracks.Key=trackSearch.TrackKey %S",
+            columnFilter);
     } else if (byText) {
-        S->appendFormat(u"select count(TrackKey) from trackSearch where TextData MATCH :zvSearchMatch %S", F);
+        countSql->appendFormat(u"select count(TrackKey) from trackSearch where TextData MATCH :zvSearchMatch %S",
+                               columnFilter);
     } else if (byCondition) {
-        S->appendFormat(u"select count(Key) from tracks where %S %S", searchCondition_, F);
-    } else if (F->length() > 4) {
-        S->appendFormat(u"select count(Key) from %S where %S", u"tracks", F->substringFromIndex(4));
+        countSql->appendFormat(u"select count(Key) from tracks where %S %S", searchCondition_, columnFilter);
+    } else if (columnFilter->length() > 4) {
+        countSql->appendFormat(u"select count(Key) from %S where %S", u"tracks", columnFilter->substringFromIndex(4));
     } else {
-        S->appendFormat(u"select count(Key) from %S", u"tracks");
+        countSql->appendFormat(u"select count(Key) from %S", u"tracks");
         cached = true;
         cacheName = nullptr;
     }
@@ -91,9 +112,9 @@ int32_t ZvPlaylistLibrary::trackCount()
     int32_t count;
     if (cached) {
         auto name = cacheName ? ZvObjectPtr<ZvString>(currentListName_) : text(allTracks);
-        count = cachedCount(S.get(), name.get());
+        count = cachedCount(countSql.get(), name.get());
     } else {
-        count = S->length() < 2 ? 0 : countOf(S.get());
+        count = countSql->length() < 2 ? 0 : countOf(countSql.get());
     }
     listTrackCount_ = count;
     if (count == 0 && currentListName_)
@@ -115,19 +136,10 @@ int32_t ZvPlaylistLibrary::cachedCount(const ZvString* countSql, const ZvString*
     if (!readLibraryStamp(database_.get(), stamp))
         return countOf(countSql);
     if (stamp->length() == 0) {
-        auto now = ZvDate::descriptionWithFormat(ZvTimeLocalNow(), false);
-        auto renew = ZvString::stringWithFormat(u"update queries set LastCountTimeStamp=%S,TrackCount = (select "
-                                                u"count(key) from tracks) where Name='All Tracks'",
-                                                literal(now.get()));
-        database_->execute(renew.get());
-        if (!readLibraryStamp(database_.get(), stamp))
-            return countOf(countSql);
+        if (!renewLibraryStamp(database_.get()) || !readLibraryStamp(database_.get(), stamp)) return countOf(countSql);
     }
 
-    auto nameLiteral = literal(listName);
-    auto lookup = ZvString::stringWithFormat(u"select %s,%s from %S where Name=%S", "LastCountTimeStamp", "TrackCount",
-                                             u"queries", nameLiteral);
-    auto row = readTable(lookup.get());
+    auto row = readTable(u"select LastCountTimeStamp,TrackCount from queries where Name=?1", {listName});
     if (row && row->rowCount() > 0) {
         auto stored = row->valueAt(0, 0);
         if (stored->length() > 0 && equalIgnoringCase(stored.get(), stamp.get()))
@@ -138,9 +150,9 @@ int32_t ZvPlaylistLibrary::cachedCount(const ZvString* countSql, const ZvString*
     if (!result || result->rowCount() < 1 || result->columnCount() < 1)
         return 0;
     const int32_t count = result->valueAt(0, 0)->intValue();
-    auto store = ZvString::stringWithFormat(u"update %S set %s=%S,%s=%d where Name=%S", u"queries",
-                                            "LastCountTimeStamp", literal(stamp.get()), "TrackCount", count, nameLiteral);
-    database_->execute(store.get());
+    // A cache that cannot be written only costs a recount next time.
+    database_->executeWithValues(u"update queries set LastCountTimeStamp=?1,TrackCount=?2 where Name=?3",
+                                 {stamp, count, listName});
     return count;
 }
 
@@ -150,11 +162,8 @@ int32_t ZvPlaylistLibrary::cachedWhereCount(const ZvString* listName)
         return 0;
     ZvObjectPtr<ZvString> stamp;
     const bool haveStamp = readLibraryStamp(database_.get(), stamp);
-    auto nameLiteral = literal(listName);
     if (haveStamp) {
-        auto lookup = ZvString::stringWithFormat(u"select %s,%s from %S where Name=%S", "LastCountTimeStamp",
-                                                 "TrackCount", u"queries", nameLiteral);
-        auto row = readTable(lookup.get());
+        auto row = readTable(u"select LastCountTimeStamp,TrackCount from queries where Name=?1", {listName});
         if (row && row->rowCount() > 0) {
             auto stored = row->valueAt(0, 0);
             if (stored->length() > 0 && stored->isEqualToString(stamp.get()))
@@ -167,12 +176,9 @@ int32_t ZvPlaylistLibrary::cachedWhereCount(const ZvString* listName)
     if (!result || result->rowCount() < 1 || result->columnCount() < 1)
         return 0;
     const int32_t count = result->valueAt(0, 0)->intValue();
-    if (haveStamp) {
-        auto store = ZvString::stringWithFormat(u"update %S set %s=%S,%s=%d where Name=%S", u"queries",
-                                                "LastCountTimeStamp", literal(stamp.get()), "TrackCount", count,
-                                                nameLiteral);
-        database_->execute(store.get());
-    }
+    if (haveStamp)
+        database_->executeWithValues(u"update queries set LastCountTimeStamp=?1,TrackCount=?2 where Name=?3",
+                                     {stamp, count, listName});
     return count;
 }
 
@@ -180,12 +186,13 @@ void ZvPlaylistLibrary::invalidateCounts(int32_t n)
 {
     if (n == 0 || !database_)
         return;
-    if (currentListName_ && !currentListName_->isEqualToString(text(allTracks).get())) {
-        auto sql = ZvString::stringWithFormat(u"update queries set LastCountTimeStamp='' where Name=%S",
-                                              literal(currentListName_.get()));
-        database_->execute(sql.get());
-    }
-    database_->execute(u"update queries set LastCountTimeStamp='' where Name='All Tracks'");
+    // Inside the caller's transaction when there is one, so the change and its stale counts
+    // land together.
+    Database::ZvTransaction block(database_.get());
+    if (currentListName_ && !currentListName_->isEqualToString(text(allTracks).get()))
+        block.run(u"update queries set LastCountTimeStamp='' where Name=?1", {currentListName_});
+    block.run(u"update queries set LastCountTimeStamp='' where Name='All Tracks'");
+    block.commit();
 }
 
 void ZvPlaylistLibrary::invalidateScannedCounts()

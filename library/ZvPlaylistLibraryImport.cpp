@@ -1,6 +1,8 @@
 // Adding files and folders to the library: the walk over dropped or chosen paths, and the
-// import of one file (its track row, tag beat grid, placeholder cues and free text), all of a
-// walk inside one transaction.
+// import of one file (its track row, tag beat grid, placeholder cues and free text). The walk
+// reads files (tags, names) outside any transaction and commits what it read in short
+// batches: the write lock is held only while a batch is written, so another connection's
+// edit waits a fraction of a second, not for the whole walk.
 #include "library/ZvPlaylistLibrary.h"
 
 #include "audio/tags/ZvTags.h"
@@ -16,6 +18,7 @@
 #include "library/ZvPlaylistDelegate.h"
 #include "library/ZvPlaylistLibraryText.h"
 #include "library/ZvRecordcase.h"
+#include "library/ZvTransaction.h"
 
 namespace Zelvora::Recordcase {
 
@@ -53,7 +56,7 @@ bool ZvPlaylistLibrary::addFiles(int32_t nameOrder, const ZvArray* searchColumns
         addedCount = &ownCount;
     if (delegate_)
         delegate_->beginProgress(text(u"Adding Files").get());
-    database_->execute(u"BEGIN");
+    pendingImports_.reset();
     bool result = true;
     for (uint32_t i = 0; i < paths->count(); ++i) {
         auto path = ZvDynamicCast<ZvString>(ZvObjectPtr<ZvObject>(paths->objectAtIndex(i)));
@@ -62,9 +65,8 @@ bool ZvPlaylistLibrary::addFiles(int32_t nameOrder, const ZvArray* searchColumns
             break;
         }
     }
-    // What was added before a stop stays.
-    database_->execute(u"END");
-    invalidateCounts(*addedCount);
+    // What was read before a stop is still added; a batch that fails is not.
+    if (!storePendingImports(searchColumns, addedCount)) result = false;
     if (delegate_)
         delegate_->endProgress();
     return result;
@@ -83,12 +85,7 @@ bool ZvPlaylistLibrary::addPath(int32_t nameOrder, const ZvArray* searchColumns,
         return true;
     if (isFolder)
         return addFolder(nameOrder, searchColumns, path, addedCount);
-    bool alreadyPresent = false;
-    if (!addFile(nameOrder, searchColumns, path, &alreadyPresent))
-        return false;
-    if (!alreadyPresent)
-        ++*addedCount;
-    return true;
+    return queueFile(nameOrder, searchColumns, path, addedCount);
 }
 
 bool ZvPlaylistLibrary::addFolder(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* folder,
@@ -117,8 +114,7 @@ bool ZvPlaylistLibrary::addFolder(int32_t nameOrder, const ZvArray* searchColumn
             continue;
         }
         if (childIsFolder) {
-            // addFile would refuse every file in a recycle bin yet each would be counted as
-            // added; a link to a folder could lead the walk in circles.
+            // A link to a folder could lead the walk in circles.
             if (isInRecycleBin(child.get()) || isLinkToFolder(files, child.get()))
                 continue;
             if (!addFolder(nameOrder, searchColumns, child.get(), addedCount))
@@ -131,11 +127,7 @@ bool ZvPlaylistLibrary::addFolder(int32_t nameOrder, const ZvArray* searchColumn
                 return false;
             continue;
         }
-        bool alreadyPresent = false;
-        if (!addFile(nameOrder, searchColumns, child.get(), &alreadyPresent))
-            return false;
-        if (!alreadyPresent)
-            ++*addedCount;
+        if (!queueFile(nameOrder, searchColumns, child.get(), addedCount)) return false;
     }
     return true;
 }
@@ -145,18 +137,18 @@ bool ZvPlaylistLibrary::trackExistsAtPath(const ZvString* path)
     return ZvRecordcase::trackExistsAtPath(database_.get(), path);
 }
 
-bool ZvPlaylistLibrary::addFile(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path,
-                                bool* alreadyPresent)
+bool ZvPlaylistLibrary::readFileForImport(int32_t nameOrder, const ZvString* path, bool* alreadyPresent,
+                                          PendingImport& pending)
 {
     ZvFileManager* files = ZvFileManager::defaultManager();
     if (!path || !files || !database_)
         return false;
     if (isInRecycleBin(path))
         return true;
-    bool isFolder = false;
-    if (!files->fileExistsAtPath(path, &isFolder) || isFolder)
-        return true;
-    if (trackExistsAtPath(path)) {
+    // Only a regular file is read: a pipe or a device named like an audio file would block
+    // the walk or feed it without end.
+    if (!ZvRecordcase::isRegularFile(path)) return true;
+    if (trackExistsAtPath(path) || pendingImports_.contains(path)) {
         if (delegate_ && !delegate_->fileProcessed())
             return false;
         if (alreadyPresent)
@@ -167,21 +159,60 @@ bool ZvPlaylistLibrary::addFile(int32_t nameOrder, const ZvArray* searchColumns,
     if (extension->length() == 0 || audioFileExtensions_->indexOfObject(extension.get()) == ZvNotFound)
         return true;
 
-    ZvObjectPtr<Tags::ZvTags> tags;
-    auto record = ZvRecordcase::trackRecordForFile(nameOrder, path, tags);
-    if (!record)
+    pending.record = ZvRecordcase::trackRecordForFile(nameOrder, path, pending.tags);
+    if (!pending.record) return false;
+    if (delegate_ && !delegate_->stepProgress(path)) {
+        pending.record = nullptr;
         return false;
-    if (delegate_ && !delegate_->stepProgress(path))
-        return false;
-    if (!database_->insertRecord(u"tracks", record.get()))
-        return false;
+    }
+    pending.path = ZvString::stringWithString(path);
+    return true;
+}
+
+bool ZvPlaylistLibrary::writeImport(const ZvArray* searchColumns, const PendingImport& pending)
+{
+    if (!database_->insertRecord(u"tracks", pending.record.get())) return false;
     auto rowId = database_->lastInsertRowId();
     const int32_t key = rowId ? rowId->intValue() : 0;
-    if (tags)
-        ZvRecordcase::storeTagBeatGrid(database_.get(), key, tags.get());
-    if (!ZvRecordcase::insertPlaceholderCues(database_.get(), key, kAddedFileCueCount))
-        return false;
-    ZvRecordcase::insertFreeText(database_.get(), key, searchColumns, path, tags.get());
+    if (pending.tags && !ZvRecordcase::storeTagBeatGrid(database_.get(), key, pending.tags.get())) return false;
+    return ZvRecordcase::insertPlaceholderCues(database_.get(), key, kAddedFileCueCount) &&
+           ZvRecordcase::insertFreeText(database_.get(), key, searchColumns, pending.path.get(), pending.tags.get());
+}
+
+bool ZvPlaylistLibrary::queueFile(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path,
+                                  int32_t* addedCount)
+{
+    PendingImport pending;
+    if (!readFileForImport(nameOrder, path, nullptr, pending)) return false;
+    if (pending.record) pendingImports_.add(std::move(pending));
+    return !pendingImports_.isDue() || storePendingImports(searchColumns, addedCount);
+}
+
+bool ZvPlaylistLibrary::storePendingImports(const ZvArray* searchColumns, int32_t* addedCount)
+{
+    const size_t count = pendingImports_.size();
+    auto write = [&](const PendingImport& pending) { return writeImport(searchColumns, pending); };
+    // The new tracks and the cleared counts land together.
+    auto finish = [&](size_t written) {
+        invalidateCounts(int32_t(written));
+        return true;
+    };
+    if (!pendingImports_.commit(database_.get(), write, finish)) return false;
+    if (count > 0) invalidateKeyListQuery();
+    *addedCount += int32_t(count);
+    return true;
+}
+
+bool ZvPlaylistLibrary::addFile(int32_t nameOrder, const ZvArray* searchColumns, const ZvString* path,
+                                bool* alreadyPresent)
+{
+    PendingImport pending;
+    if (!readFileForImport(nameOrder, path, alreadyPresent, pending)) return false;
+    if (!pending.record) return true;
+    // Inside the caller's transaction when there is one.
+    Database::ZvTransaction block(database_.get());
+    if (!writeImport(searchColumns, pending)) return block.fail();
+    if (!block.commit()) return false;
     invalidateKeyListQuery();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "library/ZvPlaylistLibrary.h"
 
 #include "foundation/ZvArray.h"
+#include "library/ZvDatabase.h"
 #include "library/ZvLibrarySchema.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylistLibraryText.h"
@@ -18,16 +19,17 @@ namespace {
 // The stored lists write an apostrophe as this token inside their Commands.
 constexpr char16_t quoteToken[] = u"[[_x22_]]";
 
-ZvObjectPtr<ZvString> childrenQuery(const ZvString* parent)
+// The direct children of the parent (null: the top level), in tree order.
+ZvObjectPtr<Database::ZvMemoryTable> readChildren(Database::ZvDatabase* database, const ZvString* parent)
 {
+    if (!database) return nullptr;
     if (!parent)
-        return text(u"select name from queries where instr(name,'/')=0 order by Row");
+        return database->memoryTableWithValues(u"select name from queries where instr(name,'/')=0 order by Row", {});
     // Direct children by an exact prefix test: "%" and "_" in a name are plain characters and
     // case counts, so "Mix" never takes in "MIX/..." or "M_x/...".
-    auto prefix = literal(ZvString::stringWithFormat(u"%S/", parent).get());
-    return ZvString::stringWithFormat(u"select name from queries where substr(name,1,length(%S))=%S and "
-                                      u"instr(substr(name,length(%S)+1),'/')=0 order by Row",
-                                      prefix, prefix, prefix);
+    return database->memoryTableWithValues(u"select name from queries where substr(name,1,length(?1))=?1 and "
+                                           u"instr(substr(name,length(?1)+1),'/')=0 order by Row",
+                                           {ZvString::stringWithFormat(u"%S/", parent)});
 }
 
 } // namespace
@@ -52,9 +54,8 @@ void ZvPlaylistLibrary::selectList(const ZvString* name)
     saveViewState();
     windowCount_ = 0;
 
-    auto sql = ZvString::stringWithFormat(u"select %s,%s,%s,%s,%s from %S where %s=%S", "Command", "Type", "SortField",
-                                          "SortDescending", "Row", u"queries", "Name", literal(currentListName_.get()));
-    auto table = readTable(sql.get());
+    auto table =
+        readTable(u"select Command,Type,SortField,SortDescending,Row from queries where Name=?1", {currentListName_});
     if (!table || table->rowCount() < 1) {
         currentListCommand_ = nullptr;
         return;
@@ -146,10 +147,8 @@ void ZvPlaylistLibrary::groupCondition(ZvMutableString* out)
     if (!out || !currentListName_)
         return;
     // Every member at any depth: names that start with the group's name and "/", exactly.
-    auto prefix = literal(ZvString::stringWithFormat(u"%S/", currentListName_).get());
-    auto sql = ZvString::stringWithFormat(u"select command,type from queries where substr(name,1,length(%S))=%S",
-                                          prefix, prefix);
-    auto table = readTable(sql.get());
+    auto table = readTable(u"select command,type from queries where substr(name,1,length(?1))=?1",
+                           {ZvString::stringWithFormat(u"%S/", currentListName_)});
     if (!table)
         return;
     const int32_t rows = table->rowCount();
@@ -170,7 +169,7 @@ void ZvPlaylistLibrary::groupCondition(ZvMutableString* out)
 
 ZvObjectPtr<ZvString> ZvPlaylistLibrary::listNameAt(const ZvString* parent, int32_t index)
 {
-    auto table = readTable(childrenQuery(parent).get());
+    auto table = readChildren(database_.get(), parent);
     if (!table || index < 0 || index >= table->rowCount())
         return nullptr;
     return table->valueAt(0, index);
@@ -181,7 +180,7 @@ uint32_t ZvPlaylistLibrary::indexOfListName(const ZvString* name)
     if (!name)
         return 0;
     auto parent = name->stringByDeletingLastPathComponent();
-    auto table = readTable(childrenQuery(parent && parent->length() > 0 ? parent.get() : nullptr).get());
+    auto table = readChildren(database_.get(), parent && parent->length() > 0 ? parent.get() : nullptr);
     if (!table)
         return 0;
     for (int32_t i = 0; i < table->rowCount(); ++i)

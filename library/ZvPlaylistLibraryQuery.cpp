@@ -128,9 +128,7 @@ void ZvPlaylistLibrary::setSortField(const ZvString* name)
     if (name && name->length() >= 2) {
         sortFieldName_ = ZvString::stringWithString(name);
     } else {
-        auto sql = ZvString::stringWithFormat(u"select %s,%s from %S where %s='%S'", "SortField", "SortDescending",
-                                              u"queries", "Name", escaped(currentListName_.get()));
-        auto table = readTable(sql.get());
+        auto table = readTable(u"select SortField,SortDescending from queries where Name=?1", {currentListName_});
         if (!table)
             return;
         auto field = table->valueAt(0, 0);
@@ -187,82 +185,89 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::buildListQuery(bool keysOnly)
     if (!trackColumns_)
         return nullptr;
     const bool staticList = currentStaticListId_ > 0;
-    ZvObjectPtr<ZvString> sel = keysOnly ? text(staticList ? u"staticlists.Key" : u"tracks.Key")
-                                         : ZvObjectPtr<ZvString>(trackColumns_);
-    auto F = filterClause_ ? filterClause_ : text(u"    ");
-    auto ORD = orderByClause_ ? orderByClause_ : ZvString::string();
+    ZvObjectPtr<ZvString> selected =
+        keysOnly ? text(staticList ? u"staticlists.Key" : u"tracks.Key") : ZvObjectPtr<ZvString>(trackColumns_);
+    auto columnFilter = filterClause_ ? filterClause_ : text(u"    ");
+    auto orderBy = orderByClause_ ? orderByClause_ : ZvString::string();
     const bool byText = searchesByText();
     const bool byCondition = searchCondition_ && searchCondition_->length() > 0;
-    auto q = ZvMutableString::stringWithCapacity(2048);
+    auto listSql = ZvMutableString::stringWithCapacity(2048);
 
     if (staticList) {
-        bool positionOrder = ORD->length() == 0;
-        if (!positionOrder && ORD->length() >= 14 + 9) {
-            auto piece = ORD->substringWithRange(9, ORD->length() - 14);
+        bool positionOrder = orderBy->length() == 0;
+        if (!positionOrder && orderBy->length() >= 14 + 9) {
+            auto piece = orderBy->substringWithRange(9, orderBy->length() - 14);
             positionOrder = piece->isEqualToString(text(u"tracks.Key").get());
         }
         if (positionOrder) {
             if (byText)
-                q->appendFormat(u"select %S,tracks.Key from tracks,staticlists,trackSearch WHERE "
-                                u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
-                                u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH :zvSearchMatch) %S ORDER BY "
-                                u"staticlists.RowPosition ",
-                                sel, currentStaticListId_, F);
+                listSql->appendFormat(
+                    u"select %S,tracks.Key from tracks,staticlists,trackSearch WHERE "
+                    u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
+                    u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH :zvSearchMatch) %S ORDER BY "
+                    u"staticlists.RowPosition ",
+                    selected, currentStaticListId_, columnFilter);
             else
-                q->appendFormat(u"select %S,tracks.Key from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey "
-                                u"AND staticlists.PlaylistId=%d) %S ORDER BY staticlists.RowPosition ",
-                                sel, currentStaticListId_, F);
-            if (descending_)
-                q->appendString(text(u" desc").get());
+                listSql->appendFormat(
+                    u"select %S,tracks.Key from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey "
+                    u"AND staticlists.PlaylistId=%d) %S ORDER BY staticlists.RowPosition ",
+                    selected, currentStaticListId_, columnFilter);
+            if (descending_) listSql->appendString(text(u" desc").get());
         } else if (byText) {
-            q->appendFormat(u"select %S,tracks.Key from tracks,staticlists,trackSearch WHERE "
-                            u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
-                            u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH :zvSearchMatch) %S %S ",
-                            sel, currentStaticListId_, F, ORD);
+            listSql->appendFormat(u"select %S,tracks.Key from tracks,staticlists,trackSearch WHERE "
+                                  u"(trackSearch.TrackKey=staticlists.TrackKey AND tracks.Key=staticlists.TrackKey AND "
+                                  u"staticlists.PlaylistId=%d AND trackSearch.TextData MATCH :zvSearchMatch) %S %S ",
+                                  selected, currentStaticListId_, columnFilter, orderBy);
         } else {
-            q->appendFormat(u"select %S,tracks.Key from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey AND "
-                            u"staticlists.PlaylistId=%d) %S %S ",
-                            sel, currentStaticListId_, F, ORD);
+            listSql->appendFormat(
+                u"select %S,tracks.Key from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey AND "
+                u"staticlists.PlaylistId=%d) %S %S ",
+                selected, currentStaticListId_, columnFilter, orderBy);
         }
-        return q;
+        return listSql;
     }
 
     if ((currentListType_ & Database::ZvQueryTypeFullSelect) && currentListCommand_) {
         auto columns = ZvMutableString::stringWithCapacity(200);
-        columns->appendString(sel.get());
+        columns->appendString(selected.get());
         replaceAll(columns.get(), u"tracks.LastPlayed", u"loglist.datetimestarted");
-        auto extra = searchCondition_ ? ZvString::stringWithFormat(u" and %S %S", searchCondition_, F) : F;
+        auto extra =
+            searchCondition_ ? ZvString::stringWithFormat(u" and %S %S", searchCondition_, columnFilter) : columnFilter;
         // The Command comes from the library file: only its placeholders are filled.
-        return Database::fillStoredSql(currentListCommand_.get(), {columns.get(), extra.get(), ORD.get()});
+        return Database::fillStoredSql(currentListCommand_.get(), {columns.get(), extra.get(), orderBy.get()});
     }
 
     // Searched by text, the free-text table leads the join ("cross join" fixes the order):
     // led by "tracks" through an index of the list's condition or filter, the planner runs
     // the full-text match once per track, which takes minutes on a large library.
-    auto P = parenthesizedCommand();
-    if (P) {
+    auto listCondition = parenthesizedCommand();
+    if (listCondition) {
         if (byText)
-            q->appendFormat(u"select %S from trackSearch cross join tracks where %S and TextData MATCH :zvSearchMatch and "
-                            u"tracks.Key=trackSearch.TrackKey %S %S",
-                            sel, P, F, ORD);
+            listSql->appendFormat(u"select %S from trackSearch cross join tracks where %S and TextData MATCH :zvSearchMatch and "
+                                  u"tracks.Key=trackSearch.TrackKey %S %S",
+                                  selected, listCondition, columnFilter, orderBy);
         else if (byCondition)
-            q->appendFormat(u"select %S from tracks where %S and %S %S %S", sel, P, searchCondition_, F, ORD);
+            listSql->appendFormat(u"select %S from tracks where %S and %S %S %S", selected, listCondition,
+                                  searchCondition_, columnFilter, orderBy);
         else
-            q->appendFormat(u"select %S from %S where %S %S %S", sel, u"tracks", P, F, ORD);
-        return q;
+            listSql->appendFormat(u"select %S from %S where %S %S %S", selected, u"tracks", listCondition, columnFilter,
+                                  orderBy);
+        return listSql;
     }
 
     if (byText)
-        q->appendFormat(u"select %S from trackSearch cross join tracks where TextData MATCH :zvSearchMatch and "
-                        u"tracks.Key=trackSearch.TrackKey %S %S",
-                        sel, F, ORD);
+        listSql->appendFormat(u"select %S from trackSearch cross join tracks where TextData MATCH :zvSearchMatch and "
+                              u"tracks.Key=trackSearch.TrackKey %S %S",
+                              selected, columnFilter, orderBy);
     else if (byCondition)
-        q->appendFormat(u"select %S from tracks where %S %S %S", sel, searchCondition_, F, ORD);
-    else if (F->length() > 4)
-        q->appendFormat(u"select %S from %S where %S %S ", sel, u"tracks", F->substringFromIndex(4), ORD);
+        listSql->appendFormat(u"select %S from tracks where %S %S %S", selected, searchCondition_, columnFilter,
+                              orderBy);
+    else if (columnFilter->length() > 4)
+        listSql->appendFormat(u"select %S from %S where %S %S ", selected, u"tracks",
+                              columnFilter->substringFromIndex(4), orderBy);
     else
-        q->appendFormat(u"select %S from %S %S", sel, u"tracks", ORD);
-    return q;
+        listSql->appendFormat(u"select %S from %S %S", selected, u"tracks", orderBy);
+    return listSql;
 }
 
 } // namespace Zelvora::Recordcase

@@ -32,9 +32,7 @@ int32_t ZvPlaylistLibrary::trackKeyForPath(const ZvString* path)
     if (!path || !database_)
         return 0;
     // Stored paths join PathOnly and Filename with "/".
-    auto sql = ZvString::stringWithFormat(u"select key from tracks where pathonly||'/'||filename = %S",
-                                          literal(path));
-    auto rows = database_->recordsetWithSql(sql.get());
+    auto rows = database_->recordsetWithValues(u"select key from tracks where pathonly||'/'||filename = ?1", {path});
     if (!rows)
         return 0;
     auto key = ZvDynamicCast<ZvNumber>(rows->valueAtColumn(0));

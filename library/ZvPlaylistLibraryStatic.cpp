@@ -11,8 +11,10 @@
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylistDelegate.h"
 #include "library/ZvPlaylistLibraryText.h"
+#include "library/ZvTransaction.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace Zelvora::Recordcase {
 
@@ -34,6 +36,17 @@ int32_t firstCellValue(Database::ZvMemoryTable* table)
 
 } // namespace
 
+ZvObjectPtr<ZvString> ZvPlaylistLibrary::keyBatchStatement(const char16_t* head, size_t count)
+{
+    assert(count > 0);
+    auto sql = ZvMutableString::stringWithCapacity(uint32_t(64 + 4 * count));
+    sql->appendString(text(head).get());
+    for (size_t i = 0; i < count; ++i)
+        sql->appendFormat(i == 0 ? u"?%d" : u",?%d", int32_t(i + 1));
+    sql->appendString(text(u")").get());
+    return sql;
+}
+
 void ZvPlaylistLibrary::postEditProgress(uint32_t done, uint32_t total, bool ending)
 {
     auto* center = ZvNotificationCenter::defaultCenter();
@@ -53,121 +66,90 @@ bool ZvPlaylistLibrary::addTracksToStaticList(const ZvString* name, const std::v
 {
     keyListQuery_ = ZvString::string();
     if (!database_ || !name) return true;
-    bool result = true;
-    auto nameLiteral = literal(name);
+    bool cancelled = false;
 
-    // One step per key; a cancel ends the loop and a failed insert just stops adding.
-    auto writeEntries = [&](int32_t playlistId, int32_t lastPosition) {
-        const size_t n = trackKeys->size();
-        for (size_t i = 0; i < n; ++i) {
+    // One step per key; a cancel ends the loop (what was written stays), a failed insert
+    // fails the whole block.
+    auto writeEntries = [&](Database::ZvTransaction& block, int32_t playlistId, int32_t lastPosition) {
+        const size_t n = trackKeys ? trackKeys->size() : 0;
+        for (size_t i = 0; i < n && block.isGood(); ++i) {
             if (delegate_) {
                 auto step = ZvString::stringWithFormat(u"Track %d of %d", int32_t(i), int32_t(n));
                 const int32_t percent = int32_t(int64_t(i) * 100 / int64_t(n));
                 if (!delegate_->stepProgressWithPercent(step.get(), percent)) {
-                    result = false;
+                    cancelled = true;
                     break;
                 }
             }
-            if (!insertStaticListEntry(playlistId, (*trackKeys)[i], lastPosition + int32_t(i) + 1)) break;
+            if (!insertStaticListEntry(playlistId, (*trackKeys)[i], lastPosition + int32_t(i) + 1)) block.fail();
         }
+    };
+    auto progressTitle = [&](const char16_t* format) {
+        if (delegate_) delegate_->beginProgress(ZvString::stringWithFormat(format, name).get());
     };
 
     // Only writable static lists: a static bit set, the read-only (built-in) bit clear.
-    auto lookup = ZvString::stringWithFormat(u"select %s from %S where %s=%S and ((%s & %d) and not (%s & %d))",
-                                             "Command", u"queries", "Name", nameLiteral, "Type",
-                                             Database::ZvQueryTypeStaticList, "Type", Database::ZvQueryTypeBuiltIn);
-    auto found = readTable(lookup.get());
+    auto found = readTable(u"select Command from queries where Name=?1 and ((Type & ?2) and not (Type & ?3))",
+                           {name, Database::ZvQueryTypeStaticList, Database::ZvQueryTypeBuiltIn});
+    Database::ZvTransaction block(database_.get());
     if (found && found->rowCount() > 0) {
         const int32_t playlistId = found->valueAt(0, 0)->intValue();
         if (append) {
-            auto highest = readTable(ZvString::stringWithFormat(u"select max(%s) from %S where %s=%d", "RowPosition",
-                                                                u"staticlists", "PlaylistId", playlistId)
-                                         .get());
             if (!trackKeys) return true;
+            auto highest = readTable(u"select max(RowPosition) from staticlists where PlaylistId=?1", {playlistId});
             const int32_t last = firstCellValue(highest.get());
-            if (delegate_) delegate_->beginProgress(ZvString::stringWithFormat(u"Adding to playlist:%S", name).get());
-            database_->execute(u"BEGIN");
-            writeEntries(playlistId, last);
+            progressTitle(u"Adding to playlist:%S");
+            writeEntries(block, playlistId, last);
             if (delegate_) delegate_->endProgress();
-            database_->execute(u"END");
         } else {
-            auto clear =
-                ZvString::stringWithFormat(u"delete from %S where %s=%d", u"staticlists", "PlaylistId", playlistId);
-            if (!trackKeys) {
-                database_->execute(clear.get());
-            } else {
-                if (delegate_)
-                    delegate_->beginProgress(ZvString::stringWithFormat(u"Creating playlist:%S", name).get());
-                // The old entries go in the same transaction as the new ones arrive.
-                database_->execute(u"BEGIN");
-                database_->execute(clear.get());
-                writeEntries(playlistId, 0);
-                if (delegate_) delegate_->endProgress();
-                database_->execute(u"END");
-            }
+            if (trackKeys) progressTitle(u"Creating playlist:%S");
+            // The old entries go in the same transaction as the new ones arrive.
+            block.run(u"delete from staticlists where PlaylistId=?1", {playlistId});
+            writeEntries(block, playlistId, 0);
+            if (trackKeys && delegate_) delegate_->endProgress();
         }
     } else {
         // A new list directly after the selected one. The room in the list tree and the new
         // row are made together, so a refused insert leaves no gap in the Row numbering.
-        database_->execute(u"BEGIN");
-        database_->execute(
-            ZvString::stringWithFormat(u"update queries set row=row+1 where row>%d", currentListRow_).get());
-        const int32_t expectedKey =
-            firstCellValue(readTable(ZvString::stringWithFormat(u"select max(Key) from %S", u"queries").get()).get()) +
-            1;
-        if (delegate_) delegate_->beginProgress(ZvString::stringWithFormat(u"Creating playlist:%S", name).get());
-        auto insert = ZvString::stringWithFormat(u"INSERT INTO %S (%s,%s,%s,%s) VALUES (%S,%d,%d,%d)", u"queries",
-                                                 "Name", "Command", "Type", "Row", nameLiteral, expectedKey,
-                                                 Database::ZvQueryTypeNewStaticList, currentListRow_ + 1);
-        if (!database_->execute(insert.get())) {
-            database_->execute(u"ROLLBACK");
-            if (delegate_) delegate_->endProgress();
-            return false;
-        }
+        block.run(u"update queries set row=row+1 where row>?1", {currentListRow_});
+        const int32_t expectedKey = firstCellValue(readTable(text(u"select max(Key) from queries").get()).get()) + 1;
+        progressTitle(u"Creating playlist:%S");
+        block.run(u"INSERT INTO queries (Name,Command,Type,Row) VALUES (?1,?2,?3,?4)",
+                  {name, expectedKey, Database::ZvQueryTypeNewStaticList, currentListRow_ + 1});
         // The list's number is its own Key; SQLite may hand out another Key than max + 1 (a
         // table once fuller, AUTOINCREMENT), so the Command follows the row actually made.
         int32_t playlistId = expectedKey;
-        if (auto rowId = database_->lastInsertRowId()) {
+        if (auto rowId = database_->lastInsertRowId(); rowId && block.isGood()) {
             playlistId = rowId->intValue();
             if (playlistId != expectedKey)
-                database_->execute(ZvString::stringWithFormat(u"update %S set %s='%d' where %s=%d", u"queries",
-                                                              "Command", playlistId, "Key", playlistId)
-                                       .get());
+                block.run(u"update queries set Command=?1 where Key=?2",
+                          {ZvNumber::numberWithInt(playlistId)->stringValue(), playlistId});
         }
-        if (trackKeys) writeEntries(playlistId, 0);
-        database_->execute(u"END");
+        writeEntries(block, playlistId, 0);
         if (delegate_) delegate_->endProgress();
     }
-
-    database_->execute(
-        ZvString::stringWithFormat(u"update queries set LastCountTimeStamp='' where Name=%S", nameLiteral).get());
-    return result;
+    block.run(u"update queries set LastCountTimeStamp='' where Name=?1", {name});
+    return block.commit() && !cancelled;
 }
 
 void ZvPlaylistLibrary::removeStaticListEntries(const std::vector<int32_t>& entryKeys)
 {
     if (currentStaticListId_ == 0 || entryKeys.empty() || !database_) return;
     const size_t total = entryKeys.size();
-    database_->execute(u"BEGIN");
+    Database::ZvTransaction block(database_.get());
     postEditProgress(0, uint32_t(total), false);
     cancelRequested_ = false;
-    for (size_t done = 0; done < total;) {
+    for (size_t done = 0; done < total && block.isGood();) {
         const size_t end = std::min(total, done + removalBatch);
-        auto condition = ZvMutableString::stringWithCapacity(100);
-        for (size_t i = done; i < end; ++i)
-            condition->appendFormat(u"Key=%d or ", entryKeys[i]);
-        condition->deleteCharactersInRange(condition->length() - 3, 3);
-        database_->execute(ZvString::stringWithFormat(u"delete from %S where %S", u"staticlists", condition).get());
+        block.run(keyBatchStatement(u"delete from staticlists where Key in (", end - done).get(),
+                  Database::ZvSqlValues(entryKeys.begin() + ptrdiff_t(done), entryKeys.begin() + ptrdiff_t(end)));
         done = end;
         postEditProgress(uint32_t(done), uint32_t(total), false);
         if (cancelRequested_) break;
     }
-    database_->execute(u"END");
+    block.run(u"update queries set LastCountTimeStamp='' where Name=?1", {listName()});
+    block.commit();
     postEditProgress(0, 0, true);
-    auto name = listName();
-    database_->execute(
-        ZvString::stringWithFormat(u"update queries set LastCountTimeStamp='' where Name=%S", literal(name.get()))
-            .get());
     keyListQuery_ = ZvString::string();
 }
 
@@ -178,9 +160,7 @@ bool ZvPlaylistLibrary::moveStaticListEntry(int32_t entryKey, int32_t afterEntry
     const int32_t list = currentStaticListId_;
     // Both entries must belong to the selected list: the shifts below renumber only its rows.
     auto positionOf = [&](int32_t key) {
-        return readTable(
-            ZvString::stringWithFormat(u"select RowPosition from staticlists where Key=%d and PlaylistId=%d", key, list)
-                .get());
+        return readTable(u"select RowPosition from staticlists where Key=?1 and PlaylistId=?2", {key, list});
     };
     auto after = positionOf(afterEntryKey);
     auto moving = positionOf(entryKey);
@@ -188,19 +168,13 @@ bool ZvPlaylistLibrary::moveStaticListEntry(int32_t entryKey, int32_t afterEntry
     const int32_t target = after->valueAt(0, 0)->intValue();
     const int32_t from = moving->valueAt(0, 0)->intValue();
 
-    database_->execute(u"BEGIN");
-    database_->execute(
-        ZvString::stringWithFormat(
-            u"update staticlists set RowPosition=RowPosition-1 where RowPosition>%d and PlaylistId=%d", from, list)
-            .get());
+    Database::ZvTransaction block(database_.get());
+    block.run(u"update staticlists set RowPosition=RowPosition-1 where RowPosition>?1 and PlaylistId=?2", {from, list});
     const int32_t place = target > from ? target - 1 : target;
-    database_->execute(
-        ZvString::stringWithFormat(
-            u"update staticlists set RowPosition=RowPosition+1 where RowPosition>%d and PlaylistId=%d", place, list)
-            .get());
-    database_->execute(
-        ZvString::stringWithFormat(u"update staticlists set RowPosition=%d where Key=%d", place + 1, entryKey).get());
-    database_->execute(u"END");
+    block.run(u"update staticlists set RowPosition=RowPosition+1 where RowPosition>?1 and PlaylistId=?2",
+              {place, list});
+    block.run(u"update staticlists set RowPosition=?1 where Key=?2", {place + 1, entryKey});
+    if (!block.commit()) return false;
     keyListQuery_ = ZvString::string();
     return true;
 }
@@ -209,20 +183,11 @@ void ZvPlaylistLibrary::saveWaitList()
 {
     if (!waitListChanged_ || !database_) return;
     // All rows or none: the flag stays set, so the next save tries again.
-    if (!database_->execute(u"BEGIN")) return;
-    if (!database_->execute(u"delete from waitlist")) {
-        database_->execute(u"ROLLBACK");
-        return;
-    }
-    for (size_t i = 0; i < waitList_.size(); ++i) {
-        auto insert = ZvString::stringWithFormat(u"INSERT INTO waitlist (TrackKey,RowPosition) VALUES (%d,%d)",
-                                                 waitList_[i].trackKey, int32_t(i));
-        if (!database_->execute(insert.get())) {
-            database_->execute(u"ROLLBACK");
-            return;
-        }
-    }
-    if (database_->execute(u"END")) waitListChanged_ = false;
+    Database::ZvTransaction block(database_.get());
+    block.run(u"delete from waitlist");
+    for (size_t i = 0; i < waitList_.size() && block.isGood(); ++i)
+        block.run(u"INSERT INTO waitlist (TrackKey,RowPosition) VALUES (?1,?2)", {waitList_[i].trackKey, int32_t(i)});
+    if (block.commit()) waitListChanged_ = false;
 }
 
 } // namespace Zelvora::Recordcase

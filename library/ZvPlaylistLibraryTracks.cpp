@@ -14,8 +14,10 @@
 #include "library/ZvDatabase.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylistLibraryText.h"
+#include "library/ZvTransaction.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace Zelvora::Recordcase {
 
@@ -50,48 +52,47 @@ bool ZvPlaylistLibrary::deleteTracks(const ZvIndexSet* trackKeys)
     if (!trackKeys || trackKeys->firstIndex() == ZvNotFound || !database_)
         return false;
     const uint32_t total = trackKeys->count();
-    database_->execute(u"BEGIN");
+    Database::ZvTransaction block(database_.get());
     postProgress(this, false, 0, total);
     // A cancel asked for before this deletion began is not this deletion's.
     cancelRequested_ = false;
     uint32_t done = 0;
     uint32_t key = trackKeys->firstIndex();
-    while (done < total) {
+    while (done < total && block.isGood()) {
         const uint32_t batch = std::min(keysPerStatement, total - done);
-        auto condition = ZvMutableString::stringWithCapacity(100);
+        Database::ZvSqlValues keys;
         for (uint32_t i = 0; i < batch && key != ZvNotFound; ++i) {
-            condition->appendFormat(u"Key=%d or ", int32_t(key));
+            keys.emplace_back(key);
             key = trackKeys->indexGreaterThanIndex(key);
         }
-        // Drops the final "or " and leaves "Key=<last> ".
-        if (condition->length() >= 3)
-            condition->deleteCharactersInRange(condition->length() - 3, 3);
-        database_->execute(ZvString::stringWithFormat(u"delete from %S where %S", u"tracks", condition).get());
+        assert(keys.size() == batch);
+        block.run(keyBatchStatement(u"delete from tracks where Key in (", keys.size()).get(), keys);
         done += batch;
         postProgress(this, false, done, total);
         if (cancelRequested_)
             break;
     }
-    database_->execute(u"END");
-    postProgress(this, true, 0, 0);
+    // The stale counts are cleared in the same transaction: a deletion and its counts land
+    // together or not at all.
     invalidateCounts(-int32_t(done));
+    const bool deleted = block.commit();
+    postProgress(this, true, 0, 0);
     keyListQuery_ = ZvString::string();
-    return true;
+    return deleted;
 }
 
 void ZvPlaylistLibrary::setScanned(int32_t trackKey)
 {
     if (!database_)
         return;
-    database_->execute(ZvString::stringWithFormat(u"update tracks set Scanned=1 where Key=%d", trackKey).get());
+    database_->executeWithValues(u"update tracks set Scanned=1 where Key=?1", {trackKey});
 }
 
 bool ZvPlaylistLibrary::isExcludedFromAutoplay(int32_t trackKey)
 {
     if (!database_)
         return false;
-    auto table = database_->memoryTableWithSql(
-        ZvString::stringWithFormat(u"select flags from tracks where key=%d and flags & 1=1", trackKey).get());
+    auto table = database_->memoryTableWithValues(u"select flags from tracks where key=?1 and flags & 1=1", {trackKey});
     return table && table->rowCount() > 0;
 }
 
@@ -100,24 +101,17 @@ void ZvPlaylistLibrary::setExcludedFromAutoplay(const std::vector<int32_t>* trac
     if (!trackKeys || !database_)
         return;
     const auto& keys = *trackKeys;
-    database_->execute(u"BEGIN");
-    for (size_t first = 0; first < keys.size(); first += keysPerStatement) {
+    // Only bit 0 changes; the other bits of Flags stay as they are.
+    const char16_t* head = excluded ? u"Update tracks set Flags=Flags | 1 where Key in ("
+                                    : u"Update tracks set Flags=Flags & 65534 where Key in (";
+    Database::ZvTransaction block(database_.get());
+    for (size_t first = 0; first < keys.size() && block.isGood(); first += keysPerStatement) {
         const size_t end = std::min(keys.size(), first + keysPerStatement);
-        auto sql = ZvMutableString::stringWithCapacity(200);
-        // Only bit 0 changes; the other bits of Flags stay as they are.
-        if (excluded)
-            sql->appendFormat(u"Update tracks set Flags=Flags | 1 where Key in (%d,", keys[first]);
-        else
-            sql->appendFormat(u"Update tracks set Flags=Flags & 65534 where Key in (%d,", keys[first]);
-        for (size_t i = first + 1; i < end; ++i)
-            sql->appendFormat(u"%d,", keys[i]);
-        sql->deleteCharactersInRange(sql->length() - 1, 1);
-        sql->appendString(text(u")").get());
-        database_->execute(sql.get());
+        block.run(keyBatchStatement(head, end - first).get(),
+                  Database::ZvSqlValues(keys.begin() + ptrdiff_t(first), keys.begin() + ptrdiff_t(end)));
     }
-    // Sent as it stands: the "%" of the pattern is SQL's, not a format's.
-    database_->execute(u"Update queries set LastCountTimeStamp='0' where command like '%Flags%'");
-    database_->execute(u"END");
+    block.run(u"Update queries set LastCountTimeStamp='0' where command like '%Flags%'");
+    block.commit();
     postProgress(this, true, 0, 0);
     keyListQuery_ = ZvString::string();
 }
@@ -131,24 +125,13 @@ void ZvPlaylistLibrary::clearPlayLog()
     auto todaysLog = ZvString::stringWithFormat(u"Daily logs/%S", today);
     // One transaction, all or nothing: play counts, the log and the daily lists never
     // disagree about what was played.
-    if (!database_->execute(u"BEGIN"))
-        return;
-    const bool cleared =
-        database_->execute(
-            ZvString::stringWithFormat(u"update %S set %s=0,%s=''", u"tracks", "PlayCount", "LastPlayed").get()) &&
-        database_->execute(ZvString::stringWithFormat(u"DELETE FROM %S", u"loglist").get()) &&
-        // Every earlier day's list goes (names compare as text); today's stays.
-        database_->execute(ZvString::stringWithFormat(u"Delete from queries where name>'Daily logs/' and name <%S",
-                                                      literal(todaysLog.get()))
-                               .get()) &&
-        // Sent as it stands: the "%" of the pattern is SQL's, not a format's.
-        database_->execute(u"update queries set LastCountTimestamp='' where command like '%playcount%'");
-    if (!cleared) {
-        database_->execute(u"ROLLBACK");
-        return;
-    }
-    database_->execute(u"END");
-    keyListQuery_ = ZvString::string();
+    Database::ZvTransaction block(database_.get());
+    block.run(u"update tracks set PlayCount=0,LastPlayed=''");
+    block.run(u"DELETE FROM loglist");
+    // Every earlier day's list goes (names compare as text); today's stays.
+    block.run(u"Delete from queries where name>'Daily logs/' and name <?1", {todaysLog});
+    block.run(u"update queries set LastCountTimestamp='' where command like '%playcount%'");
+    if (block.commit()) keyListQuery_ = ZvString::string();
 }
 
 } // namespace Zelvora::Recordcase

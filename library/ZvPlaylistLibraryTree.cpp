@@ -12,6 +12,7 @@
 #include "library/ZvLibrarySchema.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylistLibraryText.h"
+#include "library/ZvTransaction.h"
 
 namespace Zelvora::Recordcase {
 
@@ -23,12 +24,11 @@ constexpr int32_t staticListBits = Database::ZvQueryTypeStaticList;      // 3840
 constexpr int32_t queryListBits = 0xF0;                                   // 240
 constexpr int32_t readOnlyBit = Database::ZvQueryTypeBuiltIn;             // 1
 
-// "substr(Name,1,length(P))=P" with P the name and "/" as a literal: true for every row below
-// the name at any depth. Binary comparison of the exact units.
-ZvObjectPtr<ZvString> belowCondition(const ZvString* name)
+// The name and "/": every row below the name at any depth starts with it. Compared with
+// substr, by the exact units, never with LIKE.
+ZvObjectPtr<ZvString> memberPrefix(const ZvString* name)
 {
-    auto prefix = literal(ZvString::stringWithFormat(u"%S/", name).get());
-    return ZvString::stringWithFormat(u"substr(%s,1,length(%S))=%S", "Name", prefix, prefix);
+    return ZvString::stringWithFormat(u"%S/", name);
 }
 
 // The name without its last component (cut at the last "/" or "\", trailing separators
@@ -60,8 +60,7 @@ int32_t ZvPlaylistLibrary::typeOfList(const ZvString* name)
 {
     if (!name)
         return int32_t(currentListType_);
-    auto sql = ZvString::stringWithFormat(u"select %s from %S where %s=%S", "Type", u"queries", "Name", literal(name));
-    auto table = readTable(sql.get());
+    auto table = readTable(u"select Type from queries where Name=?1", {name});
     if (!table || table->rowCount() < 1)
         return 0;
     return table->valueAt(0, 0)->intValue();
@@ -71,23 +70,15 @@ bool ZvPlaylistLibrary::createGroup(const ZvString* name)
 {
     if (!database_ || !name)
         return false;
-    auto lookup = ZvString::stringWithFormat(u"select Key from %S where %s=%S", u"queries", "Name", literal(name));
-    auto table = readTable(lookup.get());
+    auto table = readTable(u"select Key from queries where Name=?1", {name});
     if (!table || table->rowCount() > 0)
         return false;
     // Shift and insert stand or fall together, so Row keeps no gap.
-    database_->execute(u"BEGIN");
-    bool ok = database_->execute(
-        ZvString::stringWithFormat(u"update queries set row=row+1 where row>%d", currentListRow_).get());
-    ok = ok && database_->execute(ZvString::stringWithFormat(u"INSERT INTO %S (%s,%s,%s) VALUES (%S,%d,%d)", u"queries",
-                                                             "Name", "Type", "Row", literal(name),
-                                                             Database::ZvQueryTypeGroup, currentListRow_ + 1)
-                                      .get());
-    if (!ok) {
-        database_->execute(u"ROLLBACK");
-        return false;
-    }
-    return database_->execute(u"END");
+    Database::ZvTransaction block(database_.get());
+    block.run(u"update queries set row=row+1 where row>?1", {currentListRow_});
+    block.run(u"INSERT INTO queries (Name,Type,Row) VALUES (?1,?2,?3)",
+              {name, Database::ZvQueryTypeGroup, currentListRow_ + 1});
+    return block.commit();
 }
 
 void ZvPlaylistLibrary::saveSmartList(const ZvString* name, const ZvString* condition, const ZvString* sortField,
@@ -95,56 +86,39 @@ void ZvPlaylistLibrary::saveSmartList(const ZvString* name, const ZvString* cond
 {
     if (!database_ || !name)
         return;
-    auto nameLiteral = literal(name);
-    auto lookup = ZvString::stringWithFormat(u"select Key from %S where %s=%S", u"queries", "Name", nameLiteral);
-    auto table = readTable(lookup.get());
+    auto table = readTable(u"select Key from queries where Name=?1", {name});
     if (!table)
         return;
-    database_->execute(u"BEGIN");
+    Database::ZvTransaction block(database_.get());
     if (table->rowCount() > 0) {
-        database_->execute(ZvString::stringWithFormat(u"UPDATE %S SET %s=%S, %s=%S ,%s=%d,%s=%d,%s='' WHERE %s=%S",
-                                                      u"queries", "Command", literal(condition), "SortField",
-                                                      literal(sortField), "SortDescending", descending ? 1 : 0, "Type",
-                                                      Database::ZvQueryTypeWhereClause, "LastCountTimeStamp", "Name",
-                                                      nameLiteral)
-                               .get());
+        block.run(u"UPDATE queries SET Command=?1, SortField=?2, SortDescending=?3, Type=?4, LastCountTimeStamp='' "
+                  u"WHERE Name=?5",
+                  {condition, sortField, descending ? 1 : 0, Database::ZvQueryTypeWhereClause, name});
     } else {
-        bool ok = database_->execute(
-            ZvString::stringWithFormat(u"update queries set row=row+1 where row>%d", currentListRow_).get());
-        ok = ok && database_->execute(
-                       ZvString::stringWithFormat(u"INSERT INTO %S (%s,%s,%s,%s,%s,%s) VALUES (%S,%S, %S,%d,%d,%d)",
-                                                  u"queries", "Name", "Command", "SortField", "SortDescending", "Type",
-                                                  "Row", nameLiteral, literal(condition), literal(sortField),
-                                                  descending ? 1 : 0, Database::ZvQueryTypeWhereClause,
-                                                  currentListRow_ + 1)
-                           .get());
-        if (!ok) {
-            database_->execute(u"ROLLBACK");
-            return;
-        }
+        block.run(u"update queries set row=row+1 where row>?1", {currentListRow_});
+        block.run(
+            u"INSERT INTO queries (Name,Command,SortField,SortDescending,Type,Row) VALUES (?1,?2,?3,?4,?5,?6)",
+            {name, condition, sortField, descending ? 1 : 0, Database::ZvQueryTypeWhereClause, currentListRow_ + 1});
     }
     // The list's own count and that of every group above it, whose condition takes it in.
     for (auto level = ZvString::stringWithString(name); level->length() > 0; level = parentName(level.get()))
-        database_->execute(ZvString::stringWithFormat(u"UPDATE queries SET LastCountTimeStamp='' WHERE Name=%S",
-                                                      literal(level.get()))
-                               .get());
-    database_->execute(u"END");
+        block.run(u"UPDATE queries SET LastCountTimeStamp='' WHERE Name=?1", {level});
+    block.commit();
 }
 
 bool ZvPlaylistLibrary::renameList(const ZvString* oldName, const ZvString* newName)
 {
     if (!database_ || !oldName || !newName)
         return false;
-    auto sql = ZvString::stringWithFormat(u"select key,name from queries where %S or name=%S",
-                                          belowCondition(oldName), literal(oldName));
-    auto table = readTable(sql.get());
+    auto table = readTable(u"select key,name from queries where substr(Name,1,length(?1))=?1 or name=?2",
+                           {memberPrefix(oldName), oldName});
     if (!table || table->rowCount() < 1)
         return false;
     auto slash = text(u"/");
     auto newComponents = newName->componentsSeparatedByString(slash.get());
     const uint32_t newCount = newComponents->count();
-    database_->execute(u"BEGIN");
-    for (int32_t row = 0; row < table->rowCount(); ++row) {
+    Database::ZvTransaction block(database_.get());
+    for (int32_t row = 0; row < table->rowCount() && block.isGood(); ++row) {
         auto components = table->valueAt(1, row)->componentsSeparatedByString(slash.get());
         // Position j takes the new name's component while it has one and keeps the row's own
         // below it: renaming Gigs/Old to Gigs/New turns Gigs/Old/Friday into Gigs/New/Friday.
@@ -157,20 +131,16 @@ bool ZvPlaylistLibrary::renameList(const ZvString* oldName, const ZvString* newN
         }
         if (renamed->length() > 0)
             renamed->deleteCharactersInRange(renamed->length() - 1, 1);
-        database_->execute(ZvString::stringWithFormat(u"update queries set name=%S where key=%d",
-                                                      literal(renamed.get()), table->valueAt(0, row)->intValue())
-                               .get());
+        block.run(u"update queries set name=?1 where key=?2", {renamed, table->valueAt(0, row)->intValue()});
     }
-    database_->execute(u"END");
-    return true;
+    return block.commit();
 }
 
 void ZvPlaylistLibrary::duplicateList(const ZvString* sourceName, const ZvString* newName)
 {
     if (!database_ || !sourceName || !newName)
         return;
-    auto sql = ZvString::stringWithFormat(u"select * from %S where %s=%S", u"queries", "Name", literal(sourceName));
-    auto source = readTable(sql.get());
+    auto source = readTable(u"select * from queries where Name=?1", {sourceName});
     if (!source || source->rowCount() < 1)
         return;
     // The entries of the source itself (its Type and its Command, the playlist id), so that a
@@ -179,17 +149,13 @@ void ZvPlaylistLibrary::duplicateList(const ZvString* sourceName, const ZvString
     ZvObjectPtr<Database::ZvMemoryTable> entries;
     const bool staticSource = source->valueAt(typeColumn, 0)->intValue() & Database::ZvQueryTypeNewStaticList;
     if (staticSource) {
-        entries = readTable(ZvString::stringWithFormat(u"select * from staticlists where playlistid=%d order by Key",
-                                                       source->valueAt(commandColumn, 0)->intValue())
-                                .get());
+        entries = readTable(u"select * from staticlists where playlistid=?1 order by Key",
+                            {source->valueAt(commandColumn, 0)->intValue()});
+        if (!entries) return;
     }
 
-    database_->execute(u"BEGIN");
-    if (!database_->execute(
-            ZvString::stringWithFormat(u"update queries set row=row+1 where row>%d", currentListRow_).get())) {
-        database_->execute(u"ROLLBACK");
-        return;
-    }
+    Database::ZvTransaction block(database_.get());
+    block.run(u"update queries set row=row+1 where row>?1", {currentListRow_});
     auto record = Database::ZvDatabaseRecord::databaseRecord();
     for (int32_t column = 1; Database::queriesTableColumns[column].name && column < source->columnCount(); ++column) {
         auto columnName = ZvString::stringWithUTF8String(Database::queriesTableColumns[column].name);
@@ -202,20 +168,17 @@ void ZvPlaylistLibrary::duplicateList(const ZvString* sourceName, const ZvString
             value = source->valueAt(column, 0);
         record->setValueForKey(value.get(), columnName.get());
     }
-    if (!database_->insertRecord(u"queries", record.get())) {
-        database_->execute(u"ROLLBACK");
-        return;
-    }
+    if (!block.insertRecord(u"queries", record.get())) return;
     const int32_t key = int32_t(database_->lastInsertRowId()->longLongValue());
     if (staticSource) {
         // The copy's entries hang on its own key (as the database gave it: a name may not be
         // unique), also when the source is empty: a copy that kept the source's id would
         // share, and on deletion take, the source's entries.
-        database_->execute(ZvString::stringWithFormat(u"update queries set command=%d where key=%d", key, key).get());
+        block.run(u"update queries set command=?1 where key=?2", {ZvNumber::numberWithInt(key)->stringValue(), key});
     }
     if (entries && entries->rowCount() > 0) {
         auto playlistId = ZvNumber::numberWithInt(key)->stringValue();
-        for (int32_t row = 0; row < entries->rowCount(); ++row) {
+        for (int32_t row = 0; row < entries->rowCount() && block.isGood(); ++row) {
             auto entry = Database::ZvDatabaseRecord::databaseRecord();
             entry->setValueForKey(playlistId.get(), u"PlaylistId");
             for (int32_t column = 2; Database::staticlistsTableColumns[column].name && column < entries->columnCount();
@@ -223,72 +186,57 @@ void ZvPlaylistLibrary::duplicateList(const ZvString* sourceName, const ZvString
                 auto columnName = ZvString::stringWithUTF8String(Database::staticlistsTableColumns[column].name);
                 entry->setValueForKey(entries->valueAt(column, row).get(), columnName.get());
             }
-            if (!database_->insertRecord(u"staticlists", entry.get()))
-                break;
+            block.insertRecord(u"staticlists", entry.get());
         }
     }
-    database_->execute(u"END");
+    block.commit();
 }
 
 void ZvPlaylistLibrary::deleteStaticList(const ZvString* name)
 {
     if (!database_ || !name)
         return;
-    auto nameLiteral = literal(name);
-    auto lookup = ZvString::stringWithFormat(u"select %s,%s from %S where %s=%S and ((%s & %d) and not (%s & %d))",
-                                             "Command", "Row", u"queries", "Name", nameLiteral, "Type", staticListBits,
-                                             "Type", readOnlyBit);
-    auto table = readTable(lookup.get());
+    const Database::ZvSqlValues writable = {name, staticListBits, readOnlyBit};
+    auto table =
+        readTable(u"select Command,Row from queries where Name=?1 and ((Type & ?2) and not (Type & ?3))", writable);
     if (!table || table->rowCount() < 1)
         return;
     const int32_t playlistId = table->valueAt(0, 0)->intValue();
     const int32_t row = table->valueAt(1, 0)->intValue();
-    database_->execute(u"BEGIN");
-    database_->execute(
-        ZvString::stringWithFormat(u"delete from %S where %s=%d", u"staticlists", "PlaylistId", playlistId).get());
-    database_->execute(ZvString::stringWithFormat(u"delete from %S where %s=%S and ((%s & %d) and not (%s & %d))",
-                                                  u"queries", "Name", nameLiteral, "Type", staticListBits, "Type",
-                                                  readOnlyBit)
-                           .get());
-    database_->execute(
-        ZvString::stringWithFormat(u"UPDATE %S SET %s=%s-1 WHERE %s>=%d", u"queries", "Row", "Row", "Row", row).get());
-    database_->execute(u"END");
+    Database::ZvTransaction block(database_.get());
+    block.run(u"delete from staticlists where PlaylistId=?1", {playlistId});
+    block.run(u"delete from queries where Name=?1 and ((Type & ?2) and not (Type & ?3))", writable);
+    block.run(u"UPDATE queries SET Row=Row-1 WHERE Row>=?1", {row});
+    block.commit();
 }
 
 void ZvPlaylistLibrary::deleteSmartList(const ZvString* name)
 {
     if (!database_ || !name)
         return;
-    auto nameLiteral = literal(name);
-    auto lookup = ZvString::stringWithFormat(u"select %s from %S where %s=%S and ((%s & %d) and not (%s & %d))", "Row",
-                                             u"queries", "Name", nameLiteral, "Type", queryListBits, "Type",
-                                             readOnlyBit);
-    auto table = readTable(lookup.get());
+    const Database::ZvSqlValues writable = {name, queryListBits, readOnlyBit};
+    auto table = readTable(u"select Row from queries where Name=?1 and ((Type & ?2) and not (Type & ?3))", writable);
     if (!table || table->rowCount() < 1)
         return;
     const int32_t row = table->valueAt(0, 0)->intValue();
-    database_->execute(u"BEGIN");
-    database_->execute(ZvString::stringWithFormat(u"delete from %S where %s=%S and ((%s & %d) and not (%s & %d))",
-                                                  u"queries", "Name", nameLiteral, "Type", queryListBits, "Type",
-                                                  readOnlyBit)
-                           .get());
-    database_->execute(
-        ZvString::stringWithFormat(u"UPDATE %S SET %s=%s-1 WHERE %s>=%d", u"queries", "Row", "Row", "Row", row).get());
-    database_->execute(u"END");
+    Database::ZvTransaction block(database_.get());
+    block.run(u"delete from queries where Name=?1 and ((Type & ?2) and not (Type & ?3))", writable);
+    block.run(u"UPDATE queries SET Row=Row-1 WHERE Row>=?1", {row});
+    block.commit();
 }
 
 bool ZvPlaylistLibrary::deleteGroup(const ZvString* group)
 {
     if (!database_ || !group)
         return false;
-    auto sql = ZvString::stringWithFormat(u"select %s,%s,%s from %S where %S", "Row", "Name", "Type", u"queries",
-                                          belowCondition(group));
-    auto members = readTable(sql.get());
+    auto members =
+        readTable(u"select Row,Name,Type from queries where substr(Name,1,length(?1))=?1", {memberPrefix(group)});
     if (!members)
         return false;
-    // One transaction over the whole walk; the deletions it calls nest inside it.
-    database_->execute(u"BEGIN");
-    for (int32_t i = 0; i < members->rowCount(); ++i) {
+    // One transaction over the whole walk; the deletions it calls join it, and a failure in
+    // one of them rolls the whole walk back.
+    Database::ZvTransaction block(database_.get());
+    for (int32_t i = 0; i < members->rowCount() && block.isGood(); ++i) {
         // A row removed by an earlier nested call matches nothing when its turn comes.
         auto name = members->valueAt(1, i);
         const int32_t type = members->valueAt(2, i)->intValue();
@@ -299,19 +247,13 @@ bool ZvPlaylistLibrary::deleteGroup(const ZvString* group)
         else if (type & Database::ZvQueryTypeGroup)
             deleteGroup(name.get());
     }
-    auto nameLiteral = literal(group);
-    auto rowTable =
-        readTable(ZvString::stringWithFormat(u"select %s from %S where %s=%S", "Row", u"queries", "Name", nameLiteral)
-                      .get());
+    auto rowTable = readTable(u"select Row from queries where Name=?1", {group});
     if (rowTable && rowTable->rowCount() > 0) {
         const int32_t row = rowTable->valueAt(0, 0)->intValue();
-        database_->execute(ZvString::stringWithFormat(u"delete from %S where %s=%S", u"queries", "Name", nameLiteral).get());
-        database_->execute(
-            ZvString::stringWithFormat(u"UPDATE %S SET %s=%s-1 WHERE %s>=%d", u"queries", "Row", "Row", "Row", row)
-                .get());
+        block.run(u"delete from queries where Name=?1", {group});
+        block.run(u"UPDATE queries SET Row=Row-1 WHERE Row>=?1", {row});
     }
-    database_->execute(u"END");
-    return true;
+    return block.commit();
 }
 
 } // namespace Zelvora::Recordcase

@@ -6,6 +6,7 @@
 #include "library/ZvDatabase.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylistLibraryText.h"
+#include "library/ZvTransaction.h"
 
 #include <algorithm>
 #include <cassert>
@@ -21,15 +22,16 @@ constexpr int32_t lastPlayedBatch = 50;
 // Small batches of deletions, so that a cancel takes effect soon.
 constexpr int32_t deletionBatch = 5;
 
-// "Key=a or Key=b " for the track keys (last column) of rows [first, end).
-ZvObjectPtr<ZvString> keyCondition(Database::ZvMemoryTable* table, int32_t first, int32_t end)
+// The track keys (last column) of rows [first, end), to bind to a key batch statement.
+Database::ZvSqlValues keyValues(Database::ZvMemoryTable* table, int32_t first, int32_t end)
 {
+    assert(first >= 0 && first <= end && end <= table->rowCount());
     const int32_t keyColumn = table->columnCount() - 1;
-    auto condition = ZvMutableString::stringWithCapacity(uint32_t(end - first) * 16);
+    Database::ZvSqlValues keys;
+    keys.reserve(size_t(end - first));
     for (int32_t row = first; row < end; ++row)
-        condition->appendFormat(u"Key=%d or ", table->valueAt(keyColumn, row)->intValue());
-    if (condition->length() >= 3) condition->deleteCharactersInRange(condition->length() - 3, 3);
-    return condition;
+        keys.emplace_back(table->valueAt(keyColumn, row)->intValue());
+    return keys;
 }
 
 } // namespace
@@ -102,14 +104,13 @@ void ZvPlaylistLibrary::clearLastPlayed()
     auto table = selectedListKeys();
     if (!table || !database_) return;
     const int32_t rows = table->rowCount();
-    database_->execute(u"BEGIN");
-    for (int32_t first = 0; first < rows; first += lastPlayedBatch) {
+    Database::ZvTransaction block(database_.get());
+    for (int32_t first = 0; first < rows && block.isGood(); first += lastPlayedBatch) {
         const int32_t end = std::min(rows, first + lastPlayedBatch);
-        auto condition = keyCondition(table.get(), first, end);
-        database_->execute(
-            ZvString::stringWithFormat(u"Update %S set LastPlayed='' where %S", u"tracks", condition).get());
+        block.run(keyBatchStatement(u"Update tracks set LastPlayed='' where Key in (", size_t(end - first)).get(),
+                  keyValues(table.get(), first, end));
     }
-    database_->execute(u"END");
+    block.commit();
     keyListQuery_ = ZvString::string();
 }
 
@@ -118,23 +119,23 @@ void ZvPlaylistLibrary::deleteListTracks()
     auto table = selectedListKeys();
     if (!table || !database_) return;
     const int32_t rows = table->rowCount();
-    database_->execute(u"BEGIN");
+    Database::ZvTransaction block(database_.get());
     postEditProgress(0, uint32_t(rows), false);
     cancelRequested_ = false;
     int32_t done = 0;
-    while (done < rows) {
+    while (done < rows && block.isGood()) {
         const int32_t end = std::min(rows, done + deletionBatch);
-        auto condition = keyCondition(table.get(), done, end);
         // The schema's delete trigger removes the track's cues, list entries and log rows.
-        database_->execute(ZvString::stringWithFormat(u"delete from %S where %S", u"tracks", condition).get());
+        block.run(keyBatchStatement(u"delete from tracks where Key in (", size_t(end - done)).get(),
+                  keyValues(table.get(), done, end));
         done = end;
         postEditProgress(uint32_t(done), uint32_t(rows), false);
         if (cancelRequested_) break;
     }
-    database_->execute(u"END");
+    invalidateCounts(-done);
+    block.commit();
     keyListQuery_ = ZvString::string();
     postEditProgress(0, 0, true);
-    invalidateCounts(-done);
 }
 
 } // namespace Zelvora::Recordcase

@@ -16,6 +16,7 @@
 #include "library/ZvRecordset.h"
 #include "library/ZvSourceLibrary.h"
 #include "library/ZvTrackFileCheck.h"
+#include "library/ZvTransaction.h"
 #include "platform/PlatformKeyboard.h"
 
 #include <atomic>
@@ -211,21 +212,23 @@ bool ZvRecordcase::restoreBuiltInLists(bool allTracksMissing)
         ++highest;
     }
     for (int32_t n = 1; defaultQueries[n].name; ++n) {
-        auto name = ZvString::stringWithWideChars(defaultQueries[n].name)->stringByEscapingQuotes();
+        auto name = ZvString::stringWithWideChars(defaultQueries[n].name);
         // A list moved into a group is named "<group>/<name>" and counts as present.
-        auto present = database_->recordsetWithSql(
-            ZvString::stringWithFormat(u"select Key from %S where %s='%S' or %s like '%%/%S'", u"queries", "Name",
-                                       name.get(), "Name", name.get())
-                .get());
+        auto present =
+            database_->recordsetWithValues(u"select Key from queries where Name=?1 or Name like '%/'||?1", {name});
         if (!present) {
             ++highest;
-            insertDefaultQuery(n, highest);
+            if (!insertDefaultQuery(n, highest)) return false;
         }
     }
-    database_->execute(u"update queries set LastCountTimeStamp='' where Name='All Tracks'");
-    database_->execute(u"Drop table trackSearch");
-    database_->execute(u"update metadata set TextSearchColumnNames=''");
-    database_->execute(u"delete from waitlist where TrackKey not in (select key from tracks)");
+    ZvTransaction block(database_.get());
+    block.run(u"update queries set LastCountTimeStamp='' where Name='All Tracks'");
+    block.run(u"Drop table if exists trackSearch");
+    block.run(u"update metadata set TextSearchColumnNames=''");
+    // A file without the table yet gets it (and so nothing to clean) later in the opening.
+    if (database_->tableExists(u"waitlist"))
+        block.run(u"delete from waitlist where TrackKey not in (select key from tracks)");
+    if (!block.commit()) return false;
     // The stored columns were just cleared: the default set applies from now on.
     textSearchColumns_ = defaultTextSearchColumns();
     return true;
@@ -318,57 +321,54 @@ void ZvRecordcase::rebuildFreeTextIndex()
     for (uint32_t i = 0; i < columns->count(); ++i)
         columnList->appendFormat(i ? u",%S" : u"%S", static_cast<ZvString*>(columns->objectAtIndex(i)));
 
-    database_->execute(u"drop table trackSearch");
-    database_->execute(ZvTrackSearchCreateSql);
+    // The old index stays until the new one is whole.
+    ZvTransaction block(database_.get());
+    block.run(u"drop table if exists trackSearch");
+    block.run(ZvTrackSearchCreateSql);
     auto rows = database_->recordsetWithSql(ZvString::stringWithFormat(u"select key,%S from tracks", columnList.get()).get());
-    if (!rows)
+    const int32_t total = rows ? trackCount() : 0;
+    if (total == 0) {
+        block.commit();
         return;
-    const int32_t total = trackCount();
-    if (total == 0)
-        return;
+    }
 
-    if (delegate_)
-        delegate_->beginProgress(text(u"Building freetext search").get(), false, 0);
-    database_->execute(u"BEGIN");
+    if (delegate_) delegate_->beginProgress(text(u"Building freetext search").get(), false, 0);
     auto blanks = ZvCharacterSet::whitespaceAndNewlineCharacterSet();
     const int32_t valueColumns = int32_t(columns->count());
     int32_t done = 0;
     do {
-        auto insert = ZvMutableString::stringWithCapacity(200);
-        insert->appendString(text(u"INSERT INTO trackSearch(TrackKey,Textdata) values(").get());
+        auto freeText = ZvMutableString::stringWithCapacity(200);
         auto key = ZvDynamicCast<ZvNumber>(rows->valueAtColumn(0));
-        insert->appendFormat(u"%lld,'", key ? key->longLongValue() : int64_t(0));
         for (int32_t i = 1; i <= valueColumns; ++i) {
             switch (rows->cellTypeAt(i)) {
             case ZvCellTypeInteger:
-                insert->appendFormat(u"%lld ", ZvDynamicCast<ZvNumber>(rows->valueAtColumn(i))->longLongValue());
+                freeText->appendFormat(u"%lld ", ZvDynamicCast<ZvNumber>(rows->valueAtColumn(i))->longLongValue());
                 break;
             case ZvCellTypeFloat:
                 // Two decimals by design ("120.50"); the formatter always writes a ".".
-                insert->appendFormat(u"%1.2f ", ZvDynamicCast<ZvNumber>(rows->valueAtColumn(i))->doubleValue());
+                freeText->appendFormat(u"%1.2f ", ZvDynamicCast<ZvNumber>(rows->valueAtColumn(i))->doubleValue());
                 break;
             case ZvCellTypeText: {
                 auto value = ZvDynamicCast<ZvString>(rows->valueAtColumn(i));
-                if (value && value->length() > 0)
-                    insert->appendFormat(u"%S ", value->stringByEscapingQuotes().get());
+                if (value && value->length() > 0) freeText->appendFormat(u"%S ", value.get());
                 break;
             }
             default:
                 break;
             }
         }
-        auto statement = ZvMutableString::stringWithString(insert->stringByTrimmingCharactersInSet(blanks.get()).get());
-        statement->appendString(text(u"')").get());
-        database_->execute(statement.get());
+        block.run(u"INSERT INTO trackSearch(TrackKey,Textdata) values(?1,?2)",
+                  {key ? key->longLongValue() : int64_t(0), freeText->stringByTrimmingCharactersInSet(blanks.get())});
         ++done;
         if (done % 55 == 0 && delegate_) {
             auto message = ZvString::stringWithFormat(u"Adding data (%d of %d) ...", done, total);
             delegate_->updateProgress(message.get(), int32_t(double(done) / double(total) * 100.0));
         }
-    } while (rows->moveNext());
-    database_->execute(u"END");
+    } while (block.isGood() && rows->moveNext());
+    rows = nullptr;
+    const bool built = block.commit();
     if (delegate_)
-        delegate_->endProgress(text(u"Freetext build completed.").get(), 100);
+        delegate_->endProgress(text(built ? u"Freetext build completed." : u"Freetext build failed.").get(), 100);
 }
 
 void ZvRecordcase::setTextSearchColumns(const ZvArray* names)
@@ -377,9 +377,7 @@ void ZvRecordcase::setTextSearchColumns(const ZvArray* names)
     textSearchColumns_ = ZvArray::arrayWithArray(known.get());
     auto joined = ZvMutableString::stringWithString(ZvString::pathWithComponents(known.get()).get());
     joined->replaceOccurrencesOfString(text(u"\\").get(), text(u"/").get(), 0, 0, joined->length());
-    database_->execute(ZvString::stringWithFormat(u"update metadata set TextSearchColumnNames='%S'",
-                                                  joined->stringByEscapingQuotes().get())
-                           .get());
+    database_->executeWithValues(u"update metadata set TextSearchColumnNames=?1", {joined});
 }
 
 ZvObjectPtr<ZvArray> ZvRecordcase::textSearchColumns() { return textSearchColumns_; }
@@ -397,7 +395,8 @@ int32_t ZvRecordcase::deleteDeadLinks(int32_t* skipped)
 
     if (delegate_)
         delegate_->beginProgress(text(u"Delete dead track links").get(), true, 0);
-    database_->execute(u"BEGIN");
+    // The deletions and the stale "All Tracks" count land together or not at all.
+    ZvTransaction block(database_.get());
     updateProgress(u"Checking links...", 0);
     auto path = ZvMutableString::stringWithCapacity(200);
     int32_t examined = 0;
@@ -419,8 +418,7 @@ int32_t ZvRecordcase::deleteDeadLinks(int32_t* skipped)
             break;
         case TrackFileState::Dead: {
             auto key = ZvDynamicCast<ZvNumber>(rows->valueAtColumn(0));
-            database_->execute(
-                ZvString::stringWithFormat(u"Delete from tracks where Key=%lld", key ? key->longLongValue() : 0).get());
+            block.run(u"Delete from tracks where Key=?1", {key ? key->longLongValue() : int64_t(0)});
             ++deleted;
             break;
         }
@@ -439,9 +437,10 @@ int32_t ZvRecordcase::deleteDeadLinks(int32_t* skipped)
                 break;
             }
         }
-    } while (rows->moveNext());
+    } while (block.isGood() && rows->moveNext());
     rows = nullptr;
-    database_->execute(u"END");
+    if (deleted > 0) block.run(u"update queries set LastCountTimeStamp='' where Name='All Tracks'");
+    if (!block.commit()) deleted = 0;
 
     if (delegate_) {
         if (!cancelled) {
@@ -452,8 +451,6 @@ int32_t ZvRecordcase::deleteDeadLinks(int32_t* skipped)
             delegate_->endProgress(text(u"Delete dead links cancelled.").get(), 100);
         }
     }
-    if (deleted > 0)
-        database_->execute(u"update queries set LastCountTimeStamp='' where Name='All Tracks'");
     if (skipped)
         *skipped = kept;
     return deleted;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/ZvObject.h"
+#include "library/ZvImportBatch.h"
 #include "library/ZvRecordcaseDelegate.h"
 
 #include <cstdint>
@@ -84,17 +85,19 @@ public:
 
     const CLASSINFO* classInfo() const override;
 
-    // ---- Folder import into an empty library (controller's thread, one transaction)
+    // ---- Folder import into an empty library (controller's thread, committed in short batches)
     // When "tracks" is empty and the delegate agrees, imports the audio files above 500000
-    // bytes of the documents and music folders; true when at least one file was handed on.
+    // bytes of the documents and music folders; true when at least one file was handed on and
+    // every batch was written (a failed batch is rolled back whole and ends the import).
     bool addMusicWhenEmpty(int32_t fileNameParseType, const ZvArray* textSearchColumnPositions);
     // One folder of the walk. `goOn`, shared by every level, takes the delegate's answers; false
     // ends the walk. Links to folders are not followed (a link loop cannot trap the walk), and
     // a file already in "tracks" is not handed on again.
     void addMusicFromFolder(int32_t fileNameParseType, const ZvArray* textSearchColumnPositions,
                             const ZvString* folder, bool& goOn);
-    // Writes the file's track row, tag beat grid, six placeholder cues and free text; true when
-    // the row and its cues were written. False, writing nothing, for a path already in "tracks".
+    // Writes the file's track row, tag beat grid, six placeholder cues and free text in one
+    // transaction; false, writing nothing, when a write fails, for a path already in "tracks"
+    // and for anything but a regular file.
     bool addTrackFromFile(int32_t fileNameParseType, const ZvArray* textSearchColumnPositions, const ZvString* path);
     // The scanner's store, on the library connection (see ZvScanResult).
     void storeScanResult(const ZvScanResult& result);
@@ -108,14 +111,18 @@ public:
     // "title - artist", other: no guess); `tags` receives the file's tags or null.
     static ZvObjectPtr<Database::ZvDatabaseRecord> trackRecordForFile(int32_t nameOrder, const ZvString* path,
                                                                       ZvObjectPtr<Tags::ZvTags>& tags);
-    // Stores the tags' beat grid, when they carry one, and marks the track scanned.
-    static void storeTagBeatGrid(Database::ZvDatabase* database, int32_t trackKey, Tags::ZvTags* tags);
+    // Stores the tags' beat grid, when they carry one, and marks the track scanned; false when
+    // a write fails.
+    static bool storeTagBeatGrid(Database::ZvDatabase* database, int32_t trackKey, Tags::ZvTags* tags);
     // "TempCue", then "Cue 1" .. "Cue <count - 1>", all at 0; false at the first failed insert.
     static bool insertPlaceholderCues(Database::ZvDatabase* database, int32_t trackKey, int32_t count);
     // The track's "trackSearch" row from the columns at the positions (0 Key .. 35 Flags);
-    // its result is not reported.
-    static void insertFreeText(Database::ZvDatabase* database, int32_t trackKey, const ZvArray* positions,
+    // false when the insert fails.
+    static bool insertFreeText(Database::ZvDatabase* database, int32_t trackKey, const ZvArray* positions,
                                const ZvString* path, Tags::ZvTags* tags);
+    // Whether the path names a regular file (links followed). An import reads nothing else: a
+    // pipe or a device named like an audio file would block it or feed it without end.
+    static bool isRegularFile(const ZvString* path);
     // Whether a track's PathOnly and Filename are those of the path.
     static bool trackExistsAtPath(Database::ZvDatabase* database, const ZvString* path);
 
@@ -124,6 +131,10 @@ protected:
     ~ZvRecordcase() override;
 
 private:
+    // Writes one read file on the caller's transaction; false when a write fails.
+    bool writeImportedTrack(const ZvArray* textSearchColumnPositions, const ZvImportBatch::Entry& entry);
+    // Commits the import's batch; false (and the import marked failed) when it was rolled back.
+    bool commitImportBatch(const ZvArray* textSearchColumnPositions);
     bool createMissingTable(const char16_t* name, const Database::ZvColumnDescriptor* columns,
                             const Database::ZvIndexDescriptor* indexes);
     bool restoreBuiltInLists(bool allTracksMissing);
@@ -139,6 +150,8 @@ private:
     int32_t filesFound_ = 0;
     int32_t tracksAdded_ = 0;
     ZvObjectPtr<ZvArray> supportedExtensions_;
+    ZvImportBatch importBatch_;
+    bool importFailed_ = false;
 };
 
 } // namespace Zelvora::Recordcase

@@ -11,6 +11,7 @@
 #include "library/ZvMemoryTable.h"
 #include "library/ZvRecordset.h"
 #include "library/ZvStoredSql.h"
+#include "library/ZvTransaction.h"
 
 namespace Zelvora::Recordcase {
 
@@ -34,13 +35,13 @@ void ZvRecordcase::openDailyLog()
 {
     if (!database_)
         return;
-    if (!database_->recordsetWithSql(
-            ZvString::stringWithFormat(u"select Key from %S where %s='Daily logs'", u"queries", "Name").get())) {
+    // The group and the day's list go in together (inside the opening's transaction, which a
+    // failure here rolls back whole).
+    ZvTransaction block(database_.get());
+    if (!database_->recordsetWithSql(u"select Key from queries where Name='Daily logs'")) {
         if (database_->recordsetWithSql(u"select key from queries where row==2"))
-            database_->execute(u"Update queries set row=row+1 where row>=2");
-        database_->execute(ZvString::stringWithFormat(
-                               u"INSERT INTO queries ('Name','Type','Row') VALUES ('Daily logs',%d,%d)", ZvQueryTypeGroup, 2)
-                               .get());
+            block.run(u"Update queries set row=row+1 where row>=2");
+        block.run(u"INSERT INTO queries (Name,Type,Row) VALUES ('Daily logs',?1,2)", {ZvQueryTypeGroup});
     }
 
     const double now = localNow();
@@ -50,24 +51,24 @@ void ZvRecordcase::openDailyLog()
     dailyLogEnd_ = ZvString::stringWithFormat(u"%S 06:00:00", tomorrow.get());
     dailyLogName_ = ZvString::stringWithFormat(u"Daily logs/%S", today.get());
 
-    auto name = dailyLogName_->stringByEscapingQuotes();
-    if (database_->recordsetWithSql(ZvString::stringWithFormat(u"select key from queries where name='%S'", name.get()).get()))
+    if (database_->recordsetWithValues(u"select key from queries where name=?1", {dailyLogName_})) {
+        block.commit();
         return;
+    }
     auto group = database_->memoryTableWithSql(u"select row from queries where name ='Daily logs'");
-    if (!group)
+    const int32_t row = group && group->rowCount() > 0 ? group->valueAt(0, 0)->intValue() : 0;
+    if (row <= 0) {
+        block.commit();
         return;
-    const int32_t row = group->valueAt(0, 0)->intValue();
-    if (row <= 0)
-        return;
-    if (database_->recordsetWithSql(ZvString::stringWithFormat(u"select key from queries where row==%d", row + 1).get()))
-        database_->execute(ZvString::stringWithFormat(u"Update queries set row=row+1 where row>%d", row).get());
+    }
+    if (database_->recordsetWithValues(u"select key from queries where row==?1", {row + 1}))
+        block.run(u"Update queries set row=row+1 where row>?1", {row});
 
     auto statement = dayStatement(dailyLogStart_.get(), dailyLogEnd_.get());
-    database_->execute(
-        ZvString::stringWithFormat(u"INSERT INTO queries ('Name','Command','SortField','SortDescending','Type','Row') "
-                                   u"VALUES ('%S','%S','order by loglist.datetimestarted',1,%d,%d)",
-                                   name.get(), statement->stringByEscapingQuotes().get(), ZvQueryTypeFullSelect, row + 1)
-            .get());
+    block.run(u"INSERT INTO queries (Name,Command,SortField,SortDescending,Type,Row) "
+              u"VALUES (?1,?2,'order by loglist.datetimestarted',1,?3,?4)",
+              {dailyLogName_, statement, ZvQueryTypeFullSelect, row + 1});
+    block.commit();
 }
 
 void ZvRecordcase::closeDailyLog()
@@ -75,11 +76,8 @@ void ZvRecordcase::closeDailyLog()
     // Nothing was opened (the opening failed before this step): there is no entry to close.
     if (!database_ || !dailyLogName_ || dailyLogName_->length() == 0)
         return;
-    auto name = dailyLogName_->stringByEscapingQuotes();
-    auto stored =
-        database_->memoryTableWithSql(ZvString::stringWithFormat(u"select Command from queries where name='%S'", name.get()).get());
-    if (!stored)
-        return;
+    auto stored = database_->memoryTableWithValues(u"select Command from queries where name=?1", {dailyLogName_});
+    if (!stored || stored->rowCount() < 1) return;
 
     // The stored statement is text from the file: only its placeholders are filled, and it
     // runs as one read-only statement.
@@ -93,13 +91,11 @@ void ZvRecordcase::closeDailyLog()
         if (now > ZvTimeFromString(dailyLogEnd_.get())) {
             auto end = ZvDate::descriptionWithFormat(now, false);
             auto statement = dayStatement(dailyLogStart_.get(), end.get());
-            database_->execute(ZvString::stringWithFormat(u"Update queries set command='%S' where name='%S'",
-                                                          statement->stringByEscapingQuotes().get(), name.get())
-                                   .get());
+            database_->executeWithValues(u"Update queries set command=?1 where name=?2", {statement, dailyLogName_});
         }
         return;
     }
-    database_->execute(ZvString::stringWithFormat(u"Delete from queries where name='%S'", name.get()).get());
+    database_->executeWithValues(u"Delete from queries where name=?1", {dailyLogName_});
 }
 
 } // namespace Zelvora::Recordcase

@@ -18,6 +18,7 @@
 #include "library/ZvMemoryTable.h"
 #include "library/ZvRecordset.h"
 #include "library/ZvScanResult.h"
+#include "library/ZvTransaction.h"
 
 #include <iterator>
 
@@ -189,15 +190,21 @@ ZvObjectPtr<ZvDatabaseRecord> ZvRecordcase::trackRecordForFile(int32_t nameOrder
     return record;
 }
 
-void ZvRecordcase::storeTagBeatGrid(ZvDatabase* database, int32_t trackKey, Tags::ZvTags* tags)
+bool ZvRecordcase::storeTagBeatGrid(ZvDatabase* database, int32_t trackKey, Tags::ZvTags* tags)
 {
     auto grid = ZvDynamicCast<ZvData>(tagValue(tags, u"tagBeatGrid"));
-    if (!grid)
-        return;
+    if (!grid) return true;
     ZvScanResult result;
     result.trackKey = trackKey;
     result.beatGrid = grid;
-    Recordcase::storeScanResult(database, result);
+    return Recordcase::storeScanResult(database, result);
+}
+
+bool ZvRecordcase::isRegularFile(const ZvString* path)
+{
+    ZvFileManager* files = ZvFileManager::defaultManager();
+    auto attributes = files && path ? files->attributesOfItemAtPath(path) : nullptr;
+    return attributes && attributes->fileType() && attributes->fileType()->isEqualToString(ZvFileTypeRegular);
 }
 
 bool ZvRecordcase::insertPlaceholderCues(ZvDatabase* database, int32_t trackKey, int32_t count)
@@ -218,7 +225,7 @@ bool ZvRecordcase::insertPlaceholderCues(ZvDatabase* database, int32_t trackKey,
     return true;
 }
 
-void ZvRecordcase::insertFreeText(ZvDatabase* database, int32_t trackKey, const ZvArray* positions,
+bool ZvRecordcase::insertFreeText(ZvDatabase* database, int32_t trackKey, const ZvArray* positions,
                                   const ZvString* path, Tags::ZvTags* tags)
 {
     auto freeText = ZvMutableString::stringWithCapacity(300);
@@ -246,21 +253,17 @@ void ZvRecordcase::insertFreeText(ZvDatabase* database, int32_t trackKey, const 
     }
     if (freeText->length() > 0)
         freeText->deleteCharactersInRange(freeText->length() - 1, 1);
-    auto literal = freeText->quotedSQLString();
-    auto sql = ZvString::stringWithFormat(u"INSERT INTO trackSearch(TrackKey,Textdata) values(%d,%S)", trackKey,
-                                          literal);
-    database->execute(sql.get());
+    return database->executeWithValues(u"INSERT INTO trackSearch(TrackKey,Textdata) values(?1,?2)",
+                                       {trackKey, freeText});
 }
 
 bool ZvRecordcase::trackExistsAtPath(ZvDatabase* database, const ZvString* path)
 {
     if (!database || !path)
         return false;
-    auto folder = path->stringByDeletingLastPathComponent()->quotedSQLString();
-    auto name = path->lastPathComponentBySet()->quotedSQLString();
-    auto sql = ZvString::stringWithFormat(u"SELECT %s FROM %S WHERE %s = %S AND %s = %S limit 1", "Key", u"tracks",
-                                          "PathOnly", folder, "Filename", name);
-    return bool(database->recordsetWithSql(sql.get()));
+    return bool(
+        database->recordsetWithValues(u"SELECT Key FROM tracks WHERE PathOnly = ?1 AND Filename = ?2 limit 1",
+                                      {path->stringByDeletingLastPathComponent(), path->lastPathComponentBySet()}));
 }
 
 // ---- The recordcase's import
@@ -270,20 +273,38 @@ void ZvRecordcase::storeScanResult(const ZvScanResult& result) { Recordcase::sto
 bool ZvRecordcase::addTrackFromFile(int32_t fileNameParseType, const ZvArray* textSearchColumnPositions,
                                     const ZvString* path)
 {
-    if (!path || trackExistsAtPath(database_.get(), path))
-        return false;
-    ZvObjectPtr<Tags::ZvTags> tags;
-    auto record = trackRecordForFile(fileNameParseType, path, tags);
-    if (!record || !database_->insertRecord(u"tracks", record.get()))
-        return false;
+    if (!path || !isRegularFile(path) || trackExistsAtPath(database_.get(), path)) return false;
+    ZvImportBatch::Entry entry{ZvString::stringWithString(path), nullptr, nullptr};
+    entry.record = trackRecordForFile(fileNameParseType, path, entry.tags);
+    if (!entry.record) return false;
+    // Inside the caller's transaction when there is one.
+    ZvTransaction block(database_.get());
+    if (!writeImportedTrack(textSearchColumnPositions, entry)) return block.fail();
+    return block.commit();
+}
+
+bool ZvRecordcase::writeImportedTrack(const ZvArray* textSearchColumnPositions, const ZvImportBatch::Entry& entry)
+{
+    if (!database_->insertRecord(u"tracks", entry.record.get())) return false;
     auto rowId = database_->lastInsertRowId();
     const int32_t key = rowId ? rowId->intValue() : 0;
-    if (tags)
-        storeTagBeatGrid(database_.get(), key, tags.get());
-    if (!insertPlaceholderCues(database_.get(), key, kImportCueCount))
-        return false;
-    insertFreeText(database_.get(), key, textSearchColumnPositions, path, tags.get());
-    return true;
+    if (entry.tags && !storeTagBeatGrid(database_.get(), key, entry.tags.get())) return false;
+    return insertPlaceholderCues(database_.get(), key, kImportCueCount) &&
+           insertFreeText(database_.get(), key, textSearchColumnPositions, entry.path.get(), entry.tags.get());
+}
+
+bool ZvRecordcase::commitImportBatch(const ZvArray* textSearchColumnPositions)
+{
+    auto write = [&](const ZvImportBatch::Entry& entry) {
+        return writeImportedTrack(textSearchColumnPositions, entry);
+    };
+    // The new tracks and the stale "All Tracks" count land together.
+    auto finish = [&](size_t) {
+        return database_->execute(u"update queries set LastCountTimeStamp='' where Name='All Tracks'");
+    };
+    if (importBatch_.commit(database_.get(), write, finish)) return true;
+    importFailed_ = true;
+    return false;
 }
 
 void ZvRecordcase::addMusicFromFolder(int32_t fileNameParseType, const ZvArray* textSearchColumnPositions,
@@ -312,10 +333,14 @@ void ZvRecordcase::addMusicFromFolder(int32_t fileNameParseType, const ZvArray* 
             auto attributes = files->attributesOfItemAtPath(path.get());
             // A file reached a second time (the music folder inside the documents folder) is
             // already a track.
-            if (attributes && attributes->fileSize() > kSmallestImportedFile &&
-                !trackExistsAtPath(database_.get(), path.get())) {
+            if (attributes && attributes->fileSize() > kSmallestImportedFile && isRegularFile(path.get()) &&
+                !trackExistsAtPath(database_.get(), path.get()) && !importBatch_.contains(path.get())) {
                 ++tracksAdded_;
-                addTrackFromFile(fileNameParseType, textSearchColumnPositions, path.get());
+                // Read now, written with its batch: the write lock is not held while tags are read.
+                ZvImportBatch::Entry entry{path, nullptr, nullptr};
+                entry.record = trackRecordForFile(fileNameParseType, path.get(), entry.tags);
+                if (entry.record) importBatch_.add(std::move(entry));
+                if (importBatch_.isDue() && !commitImportBatch(textSearchColumnPositions)) goOn = false;
             }
         }
         if (delegate_) {
@@ -342,25 +367,25 @@ bool ZvRecordcase::addMusicWhenEmpty(int32_t fileNameParseType, const ZvArray* t
     tracksAdded_ = 0;
     delegate_->beginProgress(text(u"Adding music to recordcase...").get(), true, 0);
     bool goOn = true;
-    database_->execute(u"BEGIN");
+    importBatch_.reset();
+    importFailed_ = false;
     ZvFileManager* files = ZvFileManager::defaultManager();
     if (files) {
         addMusicFromFolder(fileNameParseType, textSearchColumnPositions, files->documentsDirectory().get(), goOn);
         if (goOn)
             addMusicFromFolder(fileNameParseType, textSearchColumnPositions, files->musicDirectory().get(), goOn);
     }
-    database_->execute(u"END");
-    if (goOn)
+    // What was read before a cancel is still added.
+    if (!importFailed_) commitImportBatch(textSearchColumnPositions);
+    if (importFailed_)
+        delegate_->endProgress(text(u"Add failed.").get(), 0);
+    else if (goOn)
         delegate_->endProgress(text(u"Add complete.").get(), 100);
     else
         delegate_->endProgress(text(u"Add cancelled.").get(), 0);
     supportedExtensions_ = ZvArray::array();
 
-    if (tracksAdded_ > 0) {
-        database_->execute(u"update queries set LastCountTimeStamp='' where Name='All Tracks'");
-        return true;
-    }
-    return false;
+    return tracksAdded_ > 0 && !importFailed_;
 }
 
 } // namespace Zelvora::Recordcase

@@ -8,6 +8,8 @@
 #include "library/ZvSqliteReadOnly.h"
 #include "library/ZvSqliteText.h"
 
+#include "library/ZvSqliteBind.h"
+
 #include <sqlite3.h>
 
 namespace Zelvora::Database {
@@ -46,14 +48,17 @@ ZvRecordsetSqlite* ZvRecordsetSqlite::alloc()
     return ZvNew("ZvRecordsetSqlite::alloc", [] { return new ZvRecordsetSqlite; });
 }
 
-ZvRecordsetSqlite* ZvRecordsetSqlite::initWithStatement(sqlite3* connection, const ZvString* sql)
+ZvRecordsetSqlite* ZvRecordsetSqlite::initWithStatement(sqlite3* connection, const ZvString* sql,
+                                                        const ZvSqlValues* values)
 {
     lock_ = Threads::ZvLock::newLock();
     // No other thread can see the cursor yet: its own lock is not needed here.
     const std::string text = utf8Of(sql);
     bool hasRow = false;
+    if (values)
+        values_ = *values;
     if (connection && sqlite3_prepare_v2(connection, text.c_str(), -1, &statement_, nullptr) == SQLITE_OK &&
-        statement_)
+        statement_ && (!values || bindSqlValues(statement_, values_)))
         hasRow = sqlite3_step(statement_) == SQLITE_ROW;
     return hasRow ? this : ZvFailInit(this);
 }

@@ -6,6 +6,7 @@
 
 #include "foundation/ZvLock.h"
 #include "library/ZvRecordset.h"
+#include "library/ZvSqlValue.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -21,7 +22,8 @@ public:
 
     static ZvRecordsetSqlite* alloc();
     // Prepares the text and steps once; null (released) unless that gave a row.
-    ZvRecordsetSqlite* initWithStatement(sqlite3* connection, const ZvString* sql);
+    // With values, they are bound to the statement's parameters first (null on a mismatch).
+    ZvRecordsetSqlite* initWithStatement(sqlite3* connection, const ZvString* sql, const ZvSqlValues* values = nullptr);
     // The same for a text that must be one read-only statement (see prepareReadOnlyStatement),
     // its named parameters bound from the record (may be null).
     ZvRecordsetSqlite* initWithReadOnlySql(sqlite3* connection, const ZvString* sql,
@@ -47,6 +49,8 @@ protected:
 
 private:
     sqlite3_stmt* statement_ = nullptr;
+    // The bound values: their texts must live as long as the statement, which moveFirst re-runs.
+    ZvSqlValues values_;
     ZvObjectPtr<Threads::ZvLock> lock_;
 };
 

@@ -7,6 +7,7 @@
 #include "foundation/ZvString.h"
 #include "library/ZvDatabase.h"
 #include "library/ZvDatabaseRecord.h"
+#include "library/ZvTransaction.h"
 
 namespace Zelvora::Recordcase {
 
@@ -24,49 +25,38 @@ ZvObjectPtr<ZvString> playLengthText(int32_t frames, uint32_t sampleRate)
     return ZvDate::durationString(seconds, true);
 }
 
-void storeScanResult(Database::ZvDatabase* database, const ZvScanResult& r)
+bool storeScanResult(Database::ZvDatabase* database, const ZvScanResult& r)
 {
-    if (!database)
-        return;
+    if (!database) return false;
     const int32_t key = r.trackKey;
+    // Reals are stored as the scanner reports them: rounded to two decimals.
+    auto twoDecimals = [](float value) { return ZvString::stringWithFormat(u"%1.2f", double(value)); };
+    // One block: a grid, its track's flag and the measured values land together.
+    Database::ZvTransaction block(database);
     if (r.beatGrid) {
-        database->execute(ZvString::stringWithFormat(u"delete from %S where %s=%d", u"beatgrid", "TrackKey", key).get());
+        block.run(u"delete from beatgrid where TrackKey=?1", {key});
         auto record = Database::ZvDatabaseRecord::databaseRecord();
-        if (record) {
-            record->setValueForKey(ZvNumber::numberWithInt(key).get(), u"TrackKey");
-            record->setValueForKey(r.beatGrid.get(), u"BeatData");
-            database->insertRecord(u"beatgrid", record.get());
-        }
-        database->execute(
-            ZvString::stringWithFormat(u"update %S set %s=%d where Key=%d", u"tracks", "Scanned", 1, key).get());
+        record->setValueForKey(ZvNumber::numberWithInt(key).get(), u"TrackKey");
+        record->setValueForKey(r.beatGrid.get(), u"BeatData");
+        block.insertRecord(u"beatgrid", record.get());
+        block.run(u"update tracks set Scanned=1 where Key=?1", {key});
     }
 
     auto length = playLengthText(r.lengthInFrames, r.sampleRate);
     if (r.lengthInFrames >= 0 && r.bpm > -1.0f && r.autoCue > -1.0f) {
-        auto kind = kindForCodecType(r.codecType)->quotedSQLString();
-        database->execute(ZvString::stringWithFormat(
-                              u"update %S set %s=%d,%s=%1.2f,%s=%1.2f,%s=%1.2f,%s='%S',%s=%d,%s=%d,%s=%d,%s=%S where Key=%d",
-                              u"tracks", "Scanned", 1, "ReplayGain", double(r.replayGain), "Bpm", double(r.bpm),
-                              "AutoCue", double(r.autoCue), "PlayLength", length, "SampleRate", int64_t(r.sampleRate),
-                              "Channels", r.channels, "BitRate", r.bitRate / 1000, "Kind", kind, key)
-                              .get());
-        return;
+        block.run(u"update tracks set Scanned=1,ReplayGain=?1,Bpm=?2,AutoCue=?3,PlayLength=?4,SampleRate=?5,"
+                  u"Channels=?6,BitRate=?7,Kind=?8 where Key=?9",
+                  {twoDecimals(r.replayGain), twoDecimals(r.bpm), twoDecimals(r.autoCue), length, int64_t(r.sampleRate),
+                   r.channels, r.bitRate / 1000, kindForCodecType(r.codecType), key});
+        return block.commit();
     }
-    if (r.lengthInFrames >= 0)
-        database->execute(ZvString::stringWithFormat(u"update %S set %s=%d,%s='%S' where Key=%d", u"tracks", "Scanned",
-                                                     1, "PlayLength", length, key)
-                              .get());
-    auto setReal = [&](const char* column, float value) {
-        database->execute(ZvString::stringWithFormat(u"update %S set %s=%d,%s=%1.2f where Key=%d", u"tracks",
-                                                     "Scanned", 1, column, double(value), key)
-                              .get());
-    };
-    if (r.bpm > -1.0f)
-        setReal("Bpm", r.bpm);
+    if (r.lengthInFrames >= 0) block.run(u"update tracks set Scanned=1,PlayLength=?1 where Key=?2", {length, key});
+    if (r.bpm > -1.0f) block.run(u"update tracks set Scanned=1,Bpm=?1 where Key=?2", {twoDecimals(r.bpm), key});
     if (r.replayGain > -100.0f)
-        setReal("ReplayGain", r.replayGain);
+        block.run(u"update tracks set Scanned=1,ReplayGain=?1 where Key=?2", {twoDecimals(r.replayGain), key});
     if (r.autoCue > -1.0f)
-        setReal("AutoCue", r.autoCue);
+        block.run(u"update tracks set Scanned=1,AutoCue=?1 where Key=?2", {twoDecimals(r.autoCue), key});
+    return block.commit();
 }
 
 } // namespace Zelvora::Recordcase

@@ -37,9 +37,9 @@ struct ZvScanResult
 };
 
 // Writes the result into "tracks" (and "beatgrid" when it carries a grid) on the database.
-// Every statement that writes a value also marks the track scanned. Statement failures are
-// not reported: a failed grid insert still leaves the old grid deleted.
-void storeScanResult(Database::ZvDatabase* database, const ZvScanResult& result);
+// Every statement that writes a value also marks the track scanned. All of it in one
+// transaction: false, with nothing written, when a statement fails.
+bool storeScanResult(Database::ZvDatabase* database, const ZvScanResult& result);
 
 // The text tracks.Kind shows for a codec type id; "Unknown" outside 1..34.
 ZvObjectPtr<ZvString> kindForCodecType(int32_t codecType);

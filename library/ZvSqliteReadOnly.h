@@ -20,5 +20,7 @@ class ZvDatabaseRecord;
 // NULL. The caller finalises it.
 sqlite3_stmt* prepareReadOnlyStatement(sqlite3* connection, const std::string& text,
                                        const ZvDatabaseRecord* parameters = nullptr);
+// True when nothing but blanks and semicolons follows the first statement.
+bool isEndOfStatements(const char* tail);
 
 } // namespace Zelvora::Database

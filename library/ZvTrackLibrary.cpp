@@ -11,6 +11,7 @@
 #include "library/ZvDatabaseRecord.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvRecordset.h"
+#include "library/ZvTransaction.h"
 
 namespace Zelvora::Recordcase {
 
@@ -61,7 +62,7 @@ ZvTrackLibrary* ZvTrackLibrary::initWithKey(int64_t key, Database::ZvDatabase* d
     if (!database_)
         return ZvFailInit(this);
     key_ = key;
-    row_ = database_->memoryTableWithSql(ZvString::stringWithFormat(u"SELECT * FROM %S WHERE Key=%lld", u"tracks", key).get());
+    row_ = database_->memoryTableWithValues(u"SELECT * FROM tracks WHERE Key=?1", {key});
     cues_ = ZvCues::cuesForTrack(key, database_.get());
     return this;
 }
@@ -98,8 +99,7 @@ ZvObjectPtr<ZvString> ZvTrackLibrary::path()
 
 ZvObjectPtr<ZvData> ZvTrackLibrary::beatGrid()
 {
-    auto rows = database_->recordsetWithSql(
-        ZvString::stringWithFormat(u"select %s from %S where %s=%lld", "BeatData", u"beatgrid", "TrackKey", key_).get());
+    auto rows = database_->recordsetWithValues(u"select BeatData from beatgrid where TrackKey=?1", {key_});
     if (!rows)
         return nullptr;
     return ZvDynamicCast<ZvData>(rows->valueAtColumn(0));
@@ -160,47 +160,38 @@ ZvObjectPtr<ZvNumber> ZvTrackLibrary::playCount() { return integerAt(ColumnPlayC
 
 void ZvTrackLibrary::markPlayed(bool autoplayed, double started, float length)
 {
-    database_->execute(u"BEGIN");
+    // The play count, the log row and the stale counts land together or not at all.
+    Database::ZvTransaction block(database_.get());
     auto startText = ZvDate::descriptionWithFormat(started, false);
-    database_->execute(ZvString::stringWithFormat(u"update %S set %s=%s+1,%s='%S' where Key=%lld", u"tracks", "PlayCount",
-                                                  "PlayCount", "LastPlayed", startText.get(), key_)
-                           .get());
+    block.run(u"update tracks set PlayCount=PlayCount+1,LastPlayed=?1 where Key=?2", {startText, key_});
     if (length != 0.0f) {
         // Only an empty play length is filled; a stored one is never overwritten.
-        auto duration = ZvDate::durationString(length, true);
-        database_->execute(ZvString::stringWithFormat(u"update %S set %s='%S' where %s='' and Key=%lld", u"tracks",
-                                                      "PlayLength", duration.get(), "PlayLength", key_)
-                               .get());
+        block.run(u"update tracks set PlayLength=?1 where PlayLength='' and Key=?2",
+                  {ZvDate::durationString(length, true), key_});
     }
-    auto count = database_->memoryTableWithSql(
-        ZvString::stringWithFormat(u"select count(Key) from %S where %s=%lld", u"loglist", "TrackKey", key_).get());
+    auto count = database_->memoryTableWithValues(u"select count(Key) from loglist where TrackKey=?1", {key_});
     if (!count) {
-        database_->execute(u"END");
+        block.fail();
         return;
     }
     if (count->valueAt(0, 0)->intValue() >= maximumLogRows) {
         // This track's oldest play only; other tracks that started in the same second keep theirs.
-        database_->execute(ZvString::stringWithFormat(u"delete from %S where Key in (select Key from %S where %s=%lld "
-                                                      u"order by %s, Key limit 1)",
-                                                      u"loglist", u"loglist", "TrackKey", key_, "DateTimeStarted")
-                               .get());
+        block.run(u"delete from loglist where Key in (select Key from loglist where TrackKey=?1 "
+                  u"order by DateTimeStarted, Key limit 1)",
+                  {key_});
     }
     auto endText = ZvDate::descriptionWithFormat(ZvTimeLocalNow(), false);
-    database_->execute(ZvString::stringWithFormat(u"INSERT INTO %S (%s,%s,%s,%s) VALUES (%lld,'%S','%S',%d)", u"loglist",
-                                                  "TrackKey", "DateTimeStarted", "DateTimeEnded", "Flags", key_,
-                                                  startText.get(), endText.get(), autoplayed ? 1 : 0)
-                           .get());
-    // Literal SQL: its "%" signs are a LIKE pattern, not conversions.
-    database_->execute(u"Update queries set LastCountTimeStamp='0' where command like '%playcount%'");
-    database_->execute(u"END");
+    block.run(u"INSERT INTO loglist (TrackKey,DateTimeStarted,DateTimeEnded,Flags) VALUES (?1,?2,?3,?4)",
+              {key_, startText, endText, autoplayed ? 1 : 0});
+    block.run(u"Update queries set LastCountTimeStamp='0' where command like '%playcount%'");
+    block.commit();
 }
 
 void ZvTrackLibrary::setBeatGrid(const ZvData* data)
 {
     // Replaced as one step: a failed insert keeps the old grid instead of losing it.
     database_->execute(u"SAVEPOINT beatGridReplace");
-    bool ok = database_->execute(
-        ZvString::stringWithFormat(u"delete from %S where %s=%lld", u"beatgrid", "TrackKey", key_).get());
+    bool ok = database_->executeWithValues(u"delete from beatgrid where TrackKey=?1", {key_});
     if (ok) {
         auto record = Database::ZvDatabaseRecord::databaseRecord();
         record->setValueForKey(ZvNumber::numberWithLongLong(key_).get(), u"TrackKey");
@@ -238,7 +229,7 @@ bool ZvTrackLibrary::executeSql(const ZvString* sql) { return database_->execute
 
 void ZvTrackLibrary::reload()
 {
-    row_ = database_->memoryTableWithSql(ZvString::stringWithFormat(u"select * from %S where Key=%lld", u"tracks", key_).get());
+    row_ = database_->memoryTableWithValues(u"select * from tracks where Key=?1", {key_});
 }
 
 ZvObjectPtr<ZvCues> ZvTrackLibrary::cues() { return cues_; }

@@ -73,6 +73,30 @@ std::vector<std::string> columnValues(Zelvora::Database::ZvDatabase* database, c
     return values;
 }
 
+std::string databaseDump(Zelvora::Database::ZvDatabase* database)
+{
+    std::string dump;
+    auto appendRows = [&](const std::string& sql) {
+        auto table = database->memoryTableWithSql(zv(sql).get());
+        if (!table) {
+            dump += "unreadable: " + sql + "\n";
+            return;
+        }
+        for (int32_t row = 0; row < table->rowCount(); ++row) {
+            for (int32_t column = 0; column < table->columnCount(); ++column)
+                dump += table->isNullAt(column, row) ? "NULL|" : "'" + utf8(table->valueAt(column, row).get()) + "'|";
+            dump += "\n";
+        }
+    };
+    appendRows("select type, name, tbl_name, sql from sqlite_master order by type, name");
+    for (const std::string& name :
+         columnValues(database, "select name from sqlite_master where type='table' order by name")) {
+        dump += "table " + name + "\n";
+        appendRows("select * from \"" + name + "\" order by rowid");
+    }
+    return dump;
+}
+
 std::string integrityCheck(Zelvora::Database::ZvDatabase* database)
 {
     return scalarText(database, "PRAGMA integrity_check");

@@ -36,6 +36,9 @@ std::string scalarText(Zelvora::Database::ZvDatabase* database, const std::strin
 int64_t scalarInt(Zelvora::Database::ZvDatabase* database, const std::string& sql);
 // Every row of column 0.
 std::vector<std::string> columnValues(Zelvora::Database::ZvDatabase* database, const std::string& sql);
+// The whole content of the file as text: every schema entry, then every row of every table
+// (NULL told apart from the empty text), in a fixed order. Equal dumps mean equal content.
+std::string databaseDump(Zelvora::Database::ZvDatabase* database);
 // "ok" when the file is sound.
 std::string integrityCheck(Zelvora::Database::ZvDatabase* database);
 

@@ -2,6 +2,7 @@
 // tables, records, column metadata, the read-only path for stored SQL and BEGIN/END blocks.
 #include "library/ZvDatabaseSqlite.h"
 #include "library/ZvStoredSql.h"
+#include "library/ZvTransaction.h"
 #include "platform/PlatformKeyboard.h"
 #include "tests/library/LibraryFixture.h"
 
@@ -156,7 +157,7 @@ TEST_F(DatabaseTest, RecordWritesNumbersExactlyWhateverTheLocale)
     }
     auto record = ZvDatabaseRecord::databaseRecord();
     record->setValueForKey(ZvNumber::numberWithInt(2).get(), u"Flags");
-    EXPECT_EQ(utf8(record->valuesSql().get()), "(Flags ) VALUES ( 2 );");
+    EXPECT_EQ(utf8(record->valuesSql().get()), "(Flags ) VALUES ( :Flags );");
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
@@ -167,7 +168,9 @@ TEST_F(DatabaseTest, RecordTextAndBlobRoundTrip)
     record->setValueForKey(zv("it's \"quoted\"").get(), u"Title");
     record->setValueForKey(ZvData::dataWithBytes(bytes, sizeof bytes).get(), u"Data");
     auto values = utf8(record->valuesSql().get());
-    EXPECT_NE(values.find("'it''s \"quoted\"'"), std::string::npos) << values;
+    // Every value is bound: no text of the record reaches the statement.
+    EXPECT_EQ(values.find("quoted"), std::string::npos) << values;
+    EXPECT_NE(values.find(":Title"), std::string::npos) << values;
     EXPECT_NE(values.find(":Data"), std::string::npos) << values;
     ASSERT_TRUE(database->insertRecord(u"t", record.get()));
     auto rows = database->recordsetWithSql(u"select Title, Data from t");
@@ -362,6 +365,141 @@ TEST_F(DatabaseTest, BlocksNestAndRollBack)
     EXPECT_FALSE(sqlite->isInTransaction());
     EXPECT_EQ(scalarInt(database.get(), "select count(*) from t"), 1);
     EXPECT_EQ(integrityCheck(database.get()), "ok");
+}
+
+TEST_F(DatabaseTest, BoundValuesArriveAsDataWhateverTheyHold)
+{
+    // Texts that would change a statement spliced into it, and every kind of value.
+    const struct
+    {
+        ZvSqlValue value;
+        const char* stored;
+        const char* type;
+    } cases[] = {
+        {ZvSqlValue(zv("it's").get()), "it's", "text"},
+        {ZvSqlValue(zv("x'); drop table t; --").get()), "x'); drop table t; --", "text"},
+        {ZvSqlValue(zv("%S %d ?1 :Title").get()), "%S %d ?1 :Title", "text"},
+        {ZvSqlValue(zv("Sigur R\xc3\xb3s \xe3\x82\xb7\xf0\x9f\x8e\xb5").get()),
+         "Sigur R\xc3\xb3s \xe3\x82\xb7\xf0\x9f\x8e\xb5", "text"},
+        {ZvSqlValue(static_cast<const ZvString*>(nullptr)), "", "text"},
+        {ZvSqlValue(int32_t(-7)), "-7", "integer"},
+        {ZvSqlValue(int64_t(9007199254740993LL)), "9007199254740993", "integer"},
+        {ZvSqlValue(0.1), "0.1", "real"},
+        {ZvSqlValue(), "", "null"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(run("delete from t"));
+        ASSERT_TRUE(database->executeWithValues(u"insert into t (Data) values (?1)", {c.value})) << c.stored;
+        auto read = database->memoryTableWithValues(u"select Data, typeof(Data) from t where Data is ?1", {c.value});
+        ASSERT_TRUE(read) << c.stored;
+        ASSERT_EQ(read->rowCount(), 1) << c.stored;
+        EXPECT_EQ(utf8(read->valueAt(0, 0).get()), c.stored);
+        EXPECT_EQ(utf8(read->valueAt(1, 0).get()), c.type);
+        auto stored =
+            database->memoryTableWithStoredSql(zv("select count(*) from t where Data is ?1").get(), {c.value});
+        ASSERT_TRUE(stored) << c.stored;
+        EXPECT_EQ(utf8(stored->valueAt(0, 0).get()), "1") << c.stored;
+        EXPECT_TRUE(database->recordsetWithValues(u"select Key from t where Data is ?1", {c.value})) << c.stored;
+    }
+    EXPECT_TRUE(database->tableExists(u"t"));
+}
+
+TEST_F(DatabaseTest, ACursorKeepsItsBoundTextsWhenRunAgain)
+{
+    ASSERT_TRUE(run("insert into t (Title) values ('first title'), ('second title')"));
+    ZvObjectPtr<ZvRecordset> rows;
+    {
+        // The caller's values change and die; moveFirst re-runs the statement with what was bound.
+        ZvSqlValues values = {zv("second title").get()};
+        rows = database->recordsetWithValues(u"select Title from t where Title=?1", values);
+        values[0] = ZvSqlValue(zv("first title").get());
+    }
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(rows->moveFirst());
+    EXPECT_EQ(utf8(ZvDynamicCast<ZvString>(rows->valueAtColumn(0)).get()), "second title");
+    EXPECT_FALSE(rows->moveNext());
+}
+
+TEST_F(DatabaseTest, AValueCountOtherThanTheParameterCountFailsTheStatement)
+{
+    ASSERT_TRUE(run("insert into t (Title) values ('a')"));
+    const ZvSqlValues tooFew = {1};
+    const ZvSqlValues tooMany = {1, 2, 3};
+    for (const ZvSqlValues* values : {&tooFew, &tooMany}) {
+        EXPECT_FALSE(database->executeWithValues(u"update t set Flags=?1 where Key=?2", *values));
+        EXPECT_FALSE(database->memoryTableWithValues(u"select ?1, ?2 from t", *values));
+        EXPECT_FALSE(database->memoryTableWithStoredSql(zv("select ?1, ?2 from t").get(), *values));
+        EXPECT_FALSE(database->recordsetWithValues(u"select ?1, ?2 from t", *values));
+    }
+    // A parameter with nothing to fill it is an error, not a NULL.
+    EXPECT_FALSE(run("update t set Flags=?1"));
+    EXPECT_EQ(scalarInt(database.get(), "select Flags from t"), 0);
+    // Only one statement runs per call.
+    EXPECT_FALSE(database->memoryTableWithValues(u"select 1; select 2", {}));
+}
+
+TEST_F(DatabaseTest, StoredSqlWithValuesStillOnlyReads)
+{
+    EXPECT_FALSE(database->memoryTableWithStoredSql(zv("delete from t where Title=?1").get(), {zv("a")}));
+    EXPECT_FALSE(database->memoryTableWithStoredSql(zv("select ?1; delete from t").get(), {zv("a")}));
+    EXPECT_TRUE(database->tableExists(u"t"));
+}
+
+TEST_F(DatabaseTest, ATransactionLandsWholeOrNotAtAll)
+{
+    ASSERT_TRUE(run("insert into t (Title) values ('kept')"));
+    {
+        ZvTransaction block(database.get());
+        EXPECT_TRUE(block.run(u"insert into t (Title) values (?1)", {zv("a")}));
+        EXPECT_FALSE(block.run(u"insert into nowhere values (1)"));
+        EXPECT_FALSE(block.isGood());
+        // Refused after the failure: it never runs outside the block.
+        EXPECT_FALSE(block.run(u"insert into t (Title) values ('late')"));
+        EXPECT_FALSE(block.commit());
+    }
+    {
+        // Left without a commit: rolled back.
+        ZvTransaction block(database.get());
+        EXPECT_TRUE(block.run(u"insert into t (Title) values ('abandoned')"));
+    }
+    {
+        // An inner block's failure takes the outer one with it.
+        ZvTransaction outer(database.get());
+        EXPECT_TRUE(outer.run(u"insert into t (Title) values ('outer')"));
+        {
+            ZvTransaction inner(database.get());
+            EXPECT_TRUE(inner.run(u"insert into t (Title) values ('inner')"));
+            inner.fail();
+        }
+        EXPECT_FALSE(outer.isGood());
+        EXPECT_FALSE(outer.run(u"insert into t (Title) values ('after')"));
+        EXPECT_FALSE(outer.commit());
+    }
+    EXPECT_EQ(columnValues(database.get(), "select Title from t"), (std::vector<std::string>{"kept"}));
+    {
+        ZvTransaction block(database.get());
+        EXPECT_TRUE(block.run(u"insert into t (Title) values (?1)", {zv("b")}));
+        EXPECT_TRUE(block.commit());
+    }
+    EXPECT_EQ(columnValues(database.get(), "select Title from t order by Key"),
+              (std::vector<std::string>{"kept", "b"}));
+    EXPECT_FALSE(static_cast<ZvDatabaseSqlite*>(database.get())->isInTransaction());
+}
+
+TEST_F(DatabaseTest, ARefusedBeginRunsNothing)
+{
+    auto other = ZvDatabase::databaseWithPath(zv(path).get());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute(u"BEGIN IMMEDIATE"));
+    static_cast<ZvDatabaseSqlite*>(database.get())->setBusyTimeout(5);
+    {
+        ZvTransaction block(database.get());
+        EXPECT_FALSE(block.isGood());
+        EXPECT_FALSE(block.run(u"insert into t (Title) values ('x')"));
+        EXPECT_FALSE(block.commit());
+    }
+    ASSERT_TRUE(other->execute(u"ROLLBACK"));
+    EXPECT_EQ(scalarInt(database.get(), "select count(*) from t"), 0);
 }
 
 TEST(StoredSql, FillsOnlyPlaceholders)

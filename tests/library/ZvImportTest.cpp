@@ -8,12 +8,21 @@
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
 
+#include "tests/support/TestThread.h"
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -400,6 +409,89 @@ TEST_F(AddFilesTest, CancelStopsTheWalkAndKeepsWhatWasAdded)
     ASSERT_TRUE(other);
     EXPECT_EQ(scalarInt(other.get(), "select count(*) from tracks"), 1);
     EXPECT_EQ(integrityCheck(other.get()), "ok");
+}
+
+TEST_F(AddFilesTest, PipesAndDevicesNamedLikeAudioAreNeverRead)
+{
+    plainFile("music/A - 1.mp3");
+    const std::string pipe = folder_ + "/music/x.mp3";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string device = folder_ + "/music/zero.mp3";
+    fs::create_symlink("/dev/zero", device);
+    // Read, either would block the import or feed it without end. Should one be opened all
+    // the same, a writer that closes at once lets the test end and fail instead of hang.
+    std::atomic<bool> finished{false};
+    int32_t added = 0;
+    bool walked = false;
+    bool pipeAdded = true;
+    bool deviceAdded = true;
+    bool present = false;
+    TestThread import([&] {
+        walked = model_->addFiles(0, nullptr, paths({folder_ + "/music", pipe, device}).get(), &added);
+        pipeAdded = recordcase_->addTrackFromFile(0, nullptr, zv(pipe).get());
+        deviceAdded = recordcase_->addTrackFromFile(0, nullptr, zv(device).get());
+        model_->addFile(0, nullptr, zv(pipe).get(), &present);
+        finished = true;
+    });
+    for (int waited = 0; !finished && waited < 500; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool inTime = finished;
+    while (!finished) {
+        const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    import.join();
+    EXPECT_TRUE(inTime) << "the import read the pipe";
+    EXPECT_TRUE(walked);
+    EXPECT_FALSE(pipeAdded);
+    EXPECT_FALSE(deviceAdded);
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(scalarText(database_.get(), "select Filename from tracks"), "A - 1.mp3");
+}
+
+namespace {
+
+// Reading each file takes a while, as tags on a slow disk do; counts the files read.
+class SlowReadingDelegate : public RecordingPlaylistDelegate
+{
+public:
+    bool stepProgress(const ZvString*) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ++filesRead;
+        return true;
+    }
+    std::atomic<int32_t> filesRead{0};
+};
+
+} // namespace
+
+TEST_F(AddFilesTest, AnotherConnectionWritesWhileALongImportRuns)
+{
+    constexpr int32_t files = 80; // about three seconds of reading
+    for (int32_t i = 0; i < files; ++i)
+        plainFile("music/Artist - Song " + std::to_string(i) + ".mp3");
+    SlowReadingDelegate delegate;
+    model_->setDelegate(&delegate);
+    int32_t added = 0;
+    TestThread import([&] { model_->addFiles(0, nullptr, paths({folder_ + "/music"}).get(), &added); });
+
+    auto other = PlaylistTest::openDatabase(folder_ + "/Torvex Library.zvl");
+    ASSERT_TRUE(other);
+    while (delegate.filesRead < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(other->execute(u"update queries set SortDescending=1 where Name='Scanned'"));
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    // Written while the import still had files to read, not after it let go at the end.
+    EXPECT_LT(delegate.filesRead, files - 10);
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    import.join();
+    model_->setDelegate(nullptr);
+    EXPECT_EQ(added, files);
+    EXPECT_EQ(trackCount(), files);
+    EXPECT_EQ(scalarInt(database_.get(), "select SortDescending from queries where Name='Scanned'"), 1);
 }
 
 // ---- Import into an empty library

@@ -5,6 +5,7 @@
 #include "tests/library/PlaylistModelFixture.h"
 #include "tests/support/TestThread.h"
 
+#include "foundation/ZvIndexSet.h"
 #include "foundation/ZvNotification.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNotificationObserver.h"
@@ -128,6 +129,27 @@ TEST_F(PlaylistCount, AddingTracksRenewsTheLibraryStamp)
     EXPECT_EQ(cacheRow("All Tracks"), stamp + "|" + std::to_string(kTracks + 1));
     model->invalidateCounts(0); // nothing happens
     EXPECT_EQ(libraryStamp(), stamp);
+}
+
+TEST_F(PlaylistCount, AChangeInTheSecondOfACountStillRecounts)
+{
+    // Stamps have whole seconds: counted, changed and counted again within one second, a list
+    // must not keep the count from before the change. Tried until a run fits into one second.
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+        const int32_t before = countOf("Never played");
+        const std::string firstStamp = libraryStamp();
+        const auto key = uint32_t(number("select Key from tracks where PlayCount=0 limit 1"));
+        model->selectList(zs("All Tracks").get());
+        auto keys = ZvMutableIndexSet::indexSet();
+        keys->addIndex(key);
+        ASSERT_TRUE(model->deleteTracks(keys.get()));
+        const int32_t after = countOf("Never played");
+        sameSecond = libraryStamp() == firstStamp;
+        EXPECT_EQ(after, before - 1) << (sameSecond ? "within one second" : "across seconds");
+        EXPECT_EQ(after, count("PlayCount=0"));
+    }
+    EXPECT_TRUE(sameSecond);
 }
 
 TEST_F(PlaylistCount, ListsThatDependOnTheClockAreNeverCached)

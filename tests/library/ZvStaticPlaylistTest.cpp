@@ -172,7 +172,7 @@ TEST_F(StaticPlaylist, ARefusedNewListLeavesTheTreeAsItWas)
     database->execute(u"drop trigger refuse");
 }
 
-TEST_F(StaticPlaylist, CancelOrAFailedInsertKeepsTheEntriesWrittenSoFar)
+TEST_F(StaticPlaylist, ACancelKeepsTheEntriesWrittenSoFarAndAFailedInsertWritesNone)
 {
     const int32_t id = addStaticList(database.get(), "Mine", {});
     ProgressRecorder progress;
@@ -188,8 +188,8 @@ TEST_F(StaticPlaylist, CancelOrAFailedInsertKeepsTheEntriesWrittenSoFar)
     ASSERT_TRUE(database->execute(u"create trigger refuse before insert on staticlists when new.TrackKey=666 begin "
                                   u"select raise(abort,'no'); end"));
     const std::vector<int32_t> more{21, 666, 23};
-    EXPECT_TRUE(model->addTracksToStaticList(zs("Mine").get(), &more, true)) << "not cancelled";
-    EXPECT_EQ(entries(id), (std::vector<std::string>{"11:1", "12:2", "21:3"}));
+    EXPECT_FALSE(model->addTracksToStaticList(zs("Mine").get(), &more, true)) << "a failed insert";
+    EXPECT_EQ(entries(id), (std::vector<std::string>{"11:1", "12:2"}));
     database->execute(u"drop trigger refuse");
 }
 
