@@ -39,9 +39,9 @@ public:
     Audio::ZvStreamDescription* streamFormat(Audio::ZvStreamDescription* description) override;
     // 588: one sector.
     uint32_t framesPerPacket() override;
-    // 34.
+    // The audio-CD codec id, 34.
     int32_t codecType() override;
-    // 1411000.
+    // CD audio bit rate: 1411000 bits per second.
     int32_t bitRate() override;
     // Frames from the track's start to the device's current sector.
     int64_t position() override;
