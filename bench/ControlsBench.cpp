@@ -19,6 +19,8 @@
 #include <QCoreApplication>
 #include <QWidget>
 
+#include "bench/GuiBenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -157,23 +159,5 @@ BENCHMARK(PanelRedraw30Buttons4Faders)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    ZvFoundationInitialize();
-    Threads::ZvThread::initializeThreadSupport();
-    Threads::ZvThread::adoptMainThread();
-    ZvGuiInitialize();
-    benchmark::Initialize(&argc, argv);
-    {
-        Scene shared;
-        scene = &shared;
-        benchmark::RunSpecifiedBenchmarks();
-        scene = nullptr;
-    }
-    benchmark::Shutdown();
-    ZvGuiTerminate();
-    Threads::ZvThread::releaseMainThread();
-    Threads::ZvThread::terminateThreadSupport();
-    ZvFoundationTerminate();
-    return 0;
+    return runGuiBenchmarks(argc, argv, scene);
 }

@@ -19,6 +19,8 @@
 #include <QPaintEvent>
 #include <QWidget>
 
+#include "bench/GuiBenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -228,23 +230,5 @@ BENCHMARK(ThumbDragMove)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    ZvFoundationInitialize();
-    Threads::ZvThread::initializeThreadSupport();
-    Threads::ZvThread::adoptMainThread();
-    ZvGuiInitialize();
-    benchmark::Initialize(&argc, argv);
-    {
-        Scene shared;
-        scene = &shared;
-        benchmark::RunSpecifiedBenchmarks();
-        scene = nullptr;
-    }
-    benchmark::Shutdown();
-    ZvGuiTerminate();
-    Threads::ZvThread::releaseMainThread();
-    Threads::ZvThread::terminateThreadSupport();
-    ZvFoundationTerminate();
-    return 0;
+    return runGuiBenchmarks(argc, argv, scene);
 }
