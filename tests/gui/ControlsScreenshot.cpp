@@ -1,17 +1,20 @@
 // Shows the toolkit's controls as a user would see them: a titled panel with text, image and
 // on-state buttons, a pop-up button whose menu is open, two faders and a level meter with its
-// knob, in the current theme. Saves the screen around the window (menu included) to the PNG
+// knob, text fields (a panel label, filled, capsule and outlined bezels, one of them editing) and
+// a tone-control filter display, in the current theme. Saves the screen around the window (menu included) to the PNG
 // named by the first argument. Run under a display (xvfb-run -a, QT_QPA_PLATFORM=xcb).
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvThread.h"
 #include "gui/ZvButton.h"
 #include "gui/ZvDesktop.h"
+#include "gui/ZvFilterIndicator.h"
 #include "gui/ZvGuiInitialize.h"
 #include "gui/ZvImage.h"
 #include "gui/ZvLevelIndicator.h"
 #include "gui/ZvMenu.h"
 #include "gui/ZvPanel.h"
 #include "gui/ZvSliderIndicator.h"
+#include "gui/ZvTextField.h"
 #include "gui/ZvWindow.h"
 
 #include <QAction>
@@ -57,13 +60,13 @@ int main(int argc, char** argv)
     {
         QWidget widget;
         widget.setWindowTitle("Torvex controls");
-        widget.resize(460, 300);
+        widget.resize(680, 300);
         widget.move(40, 40);
         ZvObjectPtr<ZvWindow> window = ZvWindow::windowWithHandle(&widget, ZvBackingStoreBuffered);
         ZvObjectPtr<ZvDesktop> desktop = ZvDesktop::desktop();
         window->setContentView(desktop.get());
 
-        ZvObjectPtr<ZvPanel> panel = ZvPanel::panelWithFrame({10, 10, 440, 280});
+        ZvObjectPtr<ZvPanel> panel = ZvPanel::panelWithFrame({10, 10, 660, 280});
         panel->setTitle(text(u"Deck A  -  128.00 BPM").get());
         panel->setFocusMask(0x0001);
         desktop->addSubview(panel.get());
@@ -115,7 +118,47 @@ int main(int argc, char** argv)
         for (ZvView* view : {static_cast<ZvView*>(pitch.get()), static_cast<ZvView*>(crossfader.get()),
                              static_cast<ZvView*>(meter.get())})
             panel->addSubview(view);
+
+        ZvObjectPtr<ZvTextField> label = ZvTextField::textFieldWithFrame({390, 26, 120, 18}, ZvThemeElementName(ZvThemeElement::Panel));
+        label->setStringValue(text(u"Tone control").get());
+        ZvObjectPtr<ZvTextField> tempo = ZvTextField::textFieldWithFrame({390, 48, 80, 20}, nullptr);
+        tempo->setStringValue(text(u"124.50").get());
+        tempo->setAlignment(ZvCellAlignRight);
+        tempo->setBezeled(true);
+        tempo->setBezelStyle(ZvTextFieldBezelFilled);
+        ZvObjectPtr<ZvTextField> search = ZvTextField::textFieldWithFrame({480, 48, 170, 20}, nullptr);
+        search->setStringValue(text(u"Search").get());
+        search->setBezeled(true);
+        search->setBezelStyle(ZvTextFieldBezelCapsule);
+        ZvObjectPtr<ZvTextField> gain = ZvTextField::textFieldWithFrame({390, 74, 80, 20}, nullptr);
+        gain->setStringValue(text(u"+4.5 dB").get());
+        gain->setBezeled(true);
+        gain->setEditable(true);
+        ZvObjectPtr<ZvTextField> note = ZvTextField::textFieldWithFrame({480, 74, 170, 20}, nullptr);
+        note->setStringValue(text(u"Editing in place").get());
+        note->setBezeled(true);
+        note->setBezelStyle(ZvTextFieldBezelFilled);
+        note->setEditable(true);
+        // As the panels do: the default theme's light field text wants a dark field.
+        ZvObjectPtr<ZvColor> fieldBackground = ZvColor::colorWithCalibratedRed(0.08f, 0.08f, 0.09f, 1);
+        for (ZvTextField* field : {tempo.get(), search.get(), note.get()})
+            field->setBackgroundColor(fieldBackground.get());
+        for (ZvTextField* field : {label.get(), tempo.get(), search.get(), gain.get(), note.get()})
+            panel->addSubview(field);
+
+        ZvObjectPtr<ZvFilterIndicator> tone = ZvFilterIndicator::filterIndicatorWithFrame({390, 104, 260, 130});
+        tone->setFilterType(ZvFilterToneControl);
+        tone->setQuality(1.5f);
+        tone->setFrequencyPercent(55, ZvFilterBandPoint);
+        tone->setGainPercent(72, ZvFilterBandPoint);
+        tone->setFrequencyPercent(15, ZvFilterLowShelfPoint);
+        tone->setGainPercent(38, ZvFilterLowShelfPoint);
+        tone->setFrequencyPercent(85, ZvFilterHighShelfPoint);
+        tone->setGainPercent(60, ZvFilterHighShelfPoint);
+        tone->setFloatValue(70);
+        panel->addSubview(tone.get());
         panel->setNeedsDisplay(true);
+        note->selectText();
 
         widget.show();
         QTest::qWaitForWindowExposed(&widget);
