@@ -12,37 +12,30 @@ namespace {
 constexpr int32_t regularStyle = 0;
 constexpr int32_t boldStyle = 1;
 
-ZvString* constantName(ZvObjectPtr<ZvString>& slot, const char16_t* text)
-{
-    if (!slot)
-        slot = ZvString::stringWithWideChars(text);
-    return slot.get();
-}
-
 } // namespace
 
 ZvString* ZvControlTextDidBeginEditingNotification()
 {
-    static ZvObjectPtr<ZvString> name;
-    return constantName(name, u"ZvControlTextDidBeginEditingNotification");
+    static ZvObjectPtr<ZvString> name = ZvString::stringWithWideChars(u"ZvControlTextDidBeginEditingNotification");
+    return name.get();
 }
 
 ZvString* ZvControlTextDidEndEditingNotification()
 {
-    static ZvObjectPtr<ZvString> name;
-    return constantName(name, u"ZvControlTextDidEndEditingNotification");
+    static ZvObjectPtr<ZvString> name = ZvString::stringWithWideChars(u"ZvControlTextDidEndEditingNotification");
+    return name.get();
 }
 
 ZvString* ZvControlTextDidChangeNotification()
 {
-    static ZvObjectPtr<ZvString> name;
-    return constantName(name, u"ZvControlTextDidChangeNotification");
+    static ZvObjectPtr<ZvString> name = ZvString::stringWithWideChars(u"ZvControlTextDidChangeNotification");
+    return name.get();
 }
 
 ZvString* ZvFieldEditorKey()
 {
-    static ZvObjectPtr<ZvString> name;
-    return constantName(name, u"ZvFieldEditor");
+    static ZvObjectPtr<ZvString> name = ZvString::stringWithWideChars(u"ZvFieldEditor");
+    return name.get();
 }
 
 ZvTextField* ZvTextField::alloc() { return ZvNew("ZvTextField::alloc", [] { return new ZvTextField; }); }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <numbers>
 
 using namespace Zelvora;
@@ -77,10 +78,9 @@ double expectedPercent(int32_t type, double f, double g, double bandwidth, doubl
 }
 
 // A 300 x 120 display drawn once in the window.
-ZvObjectPtr<ZvFilterIndicator> drawnDisplay(TestGui::ControlFixture& fixture, ZvView* content, ZvWindow* window,
+ZvObjectPtr<ZvFilterIndicator> drawnDisplay(ZvView* content, ZvWindow* window,
                                             const std::function<void(ZvFilterIndicator*)>& setUp)
 {
-    (void)fixture;
     ZvObjectPtr<ZvFilterIndicator> display = ZvFilterIndicator::filterIndicatorWithFrame({0, 0, 300, 120});
     setUp(display.get());
     content->addSubview(display.get());
@@ -110,7 +110,7 @@ TEST_F(ZvFilterIndicatorTest, EveryTypeDrawsTheResponseOfItsFilter)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " gain percent " << c.gainPercent[0]);
-        ZvObjectPtr<ZvFilterIndicator> display = drawnDisplay(*this, content(), window.get(), [&](ZvFilterIndicator* d) {
+        ZvObjectPtr<ZvFilterIndicator> display = drawnDisplay(content(), window.get(), [&](ZvFilterIndicator* d) {
             d->setFilterType(c.type);
             d->setSampleRate(48000);
             d->setQuality(c.quality);
@@ -124,7 +124,8 @@ TEST_F(ZvFilterIndicatorTest, EveryTypeDrawsTheResponseOfItsFilter)
         const int32_t rows = c.type == ZvFilterToneControl ? 3 : 1;
         for (int32_t row = 0; row < rows; ++row) {
             SCOPED_TRACE(testing::Message() << "row " << row);
-            const int32_t rowType = c.type == ZvFilterToneControl ? (int32_t[]){12, 7, 8}[row] : c.type;
+            constexpr int32_t toneRows[] = {12, 7, 8};
+            const int32_t rowType = c.type == ZvFilterToneControl ? toneRows[row] : c.type;
             const float* values = cell->response(row);
             ASSERT_TRUE(values);
             const double frequency = cell->frequencyPercent(true, row);
@@ -148,7 +149,7 @@ TEST_F(ZvFilterIndicatorTest, EveryTypeDrawsTheResponseOfItsFilter)
 
 TEST_F(ZvFilterIndicatorTest, ColumnsSpanTheFrequencyRange)
 {
-    ZvObjectPtr<ZvFilterIndicator> display = drawnDisplay(*this, content(), window.get(), [](ZvFilterIndicator* d) {
+    ZvObjectPtr<ZvFilterIndicator> display = drawnDisplay(content(), window.get(), [](ZvFilterIndicator* d) {
         d->setFilterType(ZvFilterPeakingBand);
     });
     ZvFilterIndicatorCell* cell = display->filterCell();
@@ -174,7 +175,7 @@ TEST_F(ZvFilterIndicatorTest, ColumnsSpanTheFrequencyRange)
 
 TEST_F(ZvFilterIndicatorTest, FrequencySetBeforeTheFirstDrawIsPlacedOnTheColumns)
 {
-    ZvObjectPtr<ZvFilterIndicator> display = drawnDisplay(*this, content(), window.get(), [](ZvFilterIndicator* d) {
+    ZvObjectPtr<ZvFilterIndicator> display = drawnDisplay(content(), window.get(), [](ZvFilterIndicator* d) {
         d->setFilterType(ZvFilterPeakingBand);
         d->setFrequencyPercent(75, 0);
         EXPECT_EQ(d->filterCell()->frequencyPercent(true, 0), 20);   // no columns yet
@@ -252,7 +253,7 @@ TEST_F(ZvFilterIndicatorTest, RedisplayFollowsTheChangedFlag)
 
 TEST_F(ZvFilterIndicatorTest, GainlessTypesKeepTheirMarkerAtHalfHeight)
 {
-    ZvObjectPtr<ZvFilterIndicator> display = drawnDisplay(*this, content(), window.get(), [](ZvFilterIndicator* d) {
+    ZvObjectPtr<ZvFilterIndicator> display = drawnDisplay(content(), window.get(), [](ZvFilterIndicator* d) {
         d->setFilterType(ZvFilterBandPass);
         d->setGainPercent(80, 0);
     });
@@ -356,10 +357,12 @@ TEST_F(ZvFilterDragTest, DragSurvivesItsPanelLettingGo)
         display->removeFromSuperview();
         display = nullptr;
     };
-    display = ZvObjectPtr<ZvFilterIndicator>(display.get());   // the tree and this pointer only
     postDrag({30, 20});
     postRelease({30, 20});
-    press({55, 55});
+    // Straight to the display, so only the tree and this pointer hold it (the window holds the
+    // view it sends a press to).
+    ZvObjectPtr<ZvEvent> pressed = ZvEvent::mouseEventWithType(ZvLeftMouseDown, 55, 55, 0, 0, window.get(), 1);
+    display->mouseDown(pressed.get());
     EXPECT_EQ(display, nullptr);
     // Both axes of the one move are still reported; then the drag ends without a window.
     EXPECT_EQ(recorder.actions.size(), 2u);
