@@ -324,6 +324,8 @@ void ZvFilterIndicatorCell::drawInteriorWithFrame(const ZvRect& frame, ZvView* c
         context->setColor(area.get());
         const float h = frame.height;
         const float bottom = frame.y + h - 1;
+        // The area under the curve, column by column, filled as one outline: stroking a line
+        // per column gives the same pixels at several times the cost.
         ZvObjectPtr<ZvGraphicsPath> path = context->newPath();
         path->startFigure();
         ZvPoint previous{frame.x + 1, bottom};
@@ -335,12 +337,12 @@ void ZvFilterIndicatorCell::drawInteriorWithFrame(const ZvRect& frame, ZvView* c
             v = std::clamp(v, 0.0f, 100.0f);
             const float x = frame.x + float(column);
             const ZvPoint top{x, frame.y + (100 - v) * (h - 1) * 0.01f};
-            path->addLine({x, bottom}, top);
+            path->addLine(column == 1 ? ZvPoint{x, bottom} : previous, top);
             previous = top;
         }
         path->addLine(previous, {frame.x + float(columns_ - 1), bottom});
         path->closeFigure();
-        context->strokePath(path.get());
+        context->fillPath(path.get());
     }
 
     if (hasNoGain(type_))
