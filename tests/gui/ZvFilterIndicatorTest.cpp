@@ -20,7 +20,7 @@ namespace {
 
 using ZvFilterIndicatorTest = TestGui::ControlFixture;
 
-// The filter as the display is meant to draw it, written out on its own from the design table
+// The filter as the display is meant to draw it, its coefficients written out here on their own
 // and evaluated on the unit circle: H(e^jw) = B(z^-1) / A(z^-1).
 double expectedPercent(int32_t type, double f, double g, double bandwidth, double fs, double range, double at)
 {
