@@ -245,11 +245,18 @@ TEST_F(ZvSliderTest, ShiftStepsFinelyPerEvent)
     slider->setFloatValue(50);
     const QPoint centre = knobCentre(slider.get(), slider->knobRect());
     ShiftHeld shift;
-    // One event at a time, so none is folded into a later one.
-    QTimer::singleShot(20, [&] { postDrag(centre + QPoint(5, 0), Qt::ShiftModifier); });
-    QTimer::singleShot(60, [&] { postDrag(centre + QPoint(9, 0), Qt::ShiftModifier); });
-    QTimer::singleShot(100, [&] { postDrag(centre + QPoint(4, 0), Qt::ShiftModifier); });
-    QTimer::singleShot(140, [&] { postRelease(centre + QPoint(4, 0), Qt::ShiftModifier); });
+    // One event at a time, so none is folded into a later one: each is posted only after the
+    // loop has taken the one before (a slow loop would otherwise see several timers at once).
+    QTimer::singleShot(20, [&] {
+        postDrag(centre + QPoint(5, 0), Qt::ShiftModifier);
+        QTimer::singleShot(40, [&] {
+            postDrag(centre + QPoint(9, 0), Qt::ShiftModifier);
+            QTimer::singleShot(40, [&] {
+                postDrag(centre + QPoint(4, 0), Qt::ShiftModifier);
+                QTimer::singleShot(40, [&] { postRelease(centre + QPoint(4, 0), Qt::ShiftModifier); });
+            });
+        });
+    });
     press(centre);
     const float step = 100.0f / 450;
     EXPECT_FLOAT_EQ(slider->finePerStep(), step);
