@@ -19,6 +19,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -92,15 +94,58 @@ void restartOverview(ZvWaveProgressIndicator* overview, uint32_t points)
     overview->setTotalLength(int32_t(float(points) * kResolution));
 }
 
-double secondsOnWorker(const std::function<void()>& work)
+// One long-lived worker standing for the deck's decoding thread: it runs each job handed to it
+// and answers the seconds the job took there.
+class Worker
 {
-    double seconds = 0;
-    std::thread([&] {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }).join();
-    return seconds;
+public:
+    Worker() : thread_([this] { loop(); }) {}
+    ~Worker()
+    {
+        {
+            std::lock_guard guard(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    double run(std::function<void()> job)
+    {
+        std::unique_lock guard(mutex_);
+        job_ = std::move(job);
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return !job_; });
+        return seconds_;
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock guard(mutex_);
+        for (;;) {
+            changed_.wait(guard, [this] { return quit_ || job_; });
+            if (quit_)
+                return;
+            const auto start = std::chrono::steady_clock::now();
+            job_();
+            seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> job_;
+    double seconds_ = 0;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+double secondsOnWorker(std::function<void()> work)
+{
+    static Worker worker;
+    return worker.run(std::move(work));
 }
 
 // One more 400-byte block delivered: one tile painted on the worker and swapped in.
@@ -114,6 +159,9 @@ void TileOnWorker(benchmark::State& state)
         ZvObjectPtr<ZvData> upTo =
             ZvData::dataWithBytesNoCopy(scene->bytes.data(), wave->consumedBytes() + 400, false);
         state.SetIterationTime(secondsOnWorker([&] { wave->appendWaveform(upTo.get(), scene->beats.get()); }));
+        // The main thread's drawing releases the tiles the worker replaced, as while playing.
+        wave->setNeedsDisplay(true);
+        scene->drain();
     }
     state.counters["budget_ms"] = 0.5;
 }
@@ -124,6 +172,8 @@ void WholeTrackOnWorker(benchmark::State& state)
     ZvWaveIndicator* wave = scene->wave.get();
     for (auto _ : state) {
         wave->clearWaveform();
+        wave->setNeedsDisplay(true);
+        scene->drain();
         state.SetIterationTime(
             secondsOnWorker([&] { wave->completeWaveform(scene->trackData.get(), scene->beats.get()); }));
     }

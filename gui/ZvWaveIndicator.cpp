@@ -168,16 +168,13 @@ uint32_t ZvWaveIndicator::renderTile(const unsigned char* bytes, uint32_t x, con
         const ZvPoint next{float(i), centre + amplitude(i)};
         path->addLine(previous, next);
         previous = next;
-        ZvThread::yield();
     }
     path->addLine({float(last) + 2, previous.y}, {float(last) + tileOverlap, centre + amplitude(last)});
-    ZvThread::yield();
     previous = {float(last) + tileOverlap, centre - amplitude(last)};
     for (int32_t i = int32_t(last) - 1; i >= 0; --i) {
         const ZvPoint next{float(i), centre - amplitude(uint32_t(i))};
         path->addLine(previous, next);
         previous = next;
-        ZvThread::yield();
     }
     path->closeFigure();
     context->setColor(palette.fill.get());
@@ -200,10 +197,13 @@ uint32_t ZvWaveIndicator::renderTile(const unsigned char* bytes, uint32_t x, con
                 column = last;
             context->strokeLine({float(column), 0}, {float(column), height_});
             ++beatCursor_;
-            ZvThread::yield();
         }
     }
     image->releaseGraphics(context);
+    // One yield per tile: here a yield hands the processor to every other runnable process,
+    // and one per outline segment made a tile take many time slices on a busy machine. The
+    // main thread never waits for a tile being painted, so it needs no more.
+    ZvThread::yield();
 
     Threads::ZvLockScope hold(lock_.get());
     if (tileCount_ < tiles_.size()) {
@@ -455,13 +455,16 @@ void ZvWaveIndicator::drawRect(const ZvRect& rect)
             context->setColor(background_.get());
             context->fillRect(ZvIntersectionOf({left, rect.y, float(tileWidth), rect.height}, rect));
         }
-        if (showEdits && i >= leadInTiles && i - leadInTiles < editLines_.size()) {
-            context->setColor(editedBeat_.get());
-            drawBeatRecord(context, editLines_[i - leadInTiles], whole, leadInPixels, rect.height);
-        }
     }
     if (rangeStart_ != -1.0f)
         drawMarker(context, rect);
+    // The edited grid goes over the loop's picture, which covers whole tiles.
+    for (uint32_t i = std::max(first, leadInTiles); showEdits && i <= last; ++i) {
+        if (i - leadInTiles >= editLines_.size())
+            break;
+        context->setColor(editedBeat_.get());
+        drawBeatRecord(context, editLines_[i - leadInTiles], whole, leadInPixels, rect.height);
+    }
     lock_->unlock();
 
     // The play line sits at a fixed share of the visible width, wherever the dirty area lies.

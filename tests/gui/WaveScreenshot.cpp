@@ -29,12 +29,14 @@ constexpr float kResolution = 384;
 constexpr double kBeatFrames = 22050;   // 120 BPM at 44.1 kHz
 constexpr int32_t kTrackFrames = 60 * 44100;
 
-// One byte per 384 frames: a kick that decays after every beat over a quieter bed.
+// One byte per 384 frames: a kick that decays after every beat over a quieter bed, after the
+// silent lead-in every decoded track starts with (beat positions count it in).
 std::vector<unsigned char> beatWaveform()
 {
-    std::vector<unsigned char> bytes(size_t(kTrackFrames / kResolution));
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const double frame = double(i) * kResolution;
+    const auto leadIn = size_t(ZvWaveIndicator::positionOffset / kResolution);
+    std::vector<unsigned char> bytes(size_t(kTrackFrames / kResolution) + leadIn);
+    for (size_t i = leadIn; i < bytes.size(); ++i) {
+        const double frame = double(i - leadIn) * kResolution;
         const double sinceBeat = std::fmod(frame, kBeatFrames) / kBeatFrames;
         const double bed = 55 + 25 * std::sin(double(i) * 0.37) * std::sin(double(i) * 0.011);
         const double kick = 190 * std::exp(-sinceBeat * 9);
