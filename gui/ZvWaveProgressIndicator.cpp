@@ -134,7 +134,7 @@ void ZvWaveProgressIndicator::setTotalLength(int32_t frames)
     postRedisplay();
 }
 
-void ZvWaveProgressIndicator::addWaveformData(const ZvData* data, float scale)
+void ZvWaveProgressIndicator::addWaveformData(const ZvData* data, float scale, bool throttledRedisplay)
 {
     if (!data)
         return;
@@ -176,15 +176,16 @@ void ZvWaveProgressIndicator::addWaveformData(const ZvData* data, float scale)
     }
     if (relayout)
         postRedisplay();
-    else if (grew)
+    else if (grew && throttledRedisplay)
         postThrottledRedisplay();
 }
 
-void ZvWaveProgressIndicator::appendWaveform(const ZvData* data, float scale) { addWaveformData(data, scale); }
+void ZvWaveProgressIndicator::appendWaveform(const ZvData* data, float scale) { addWaveformData(data, scale, true); }
 
 void ZvWaveProgressIndicator::completeWaveform(const ZvData* data, float scale)
 {
-    addWaveformData(data, scale);
+    // The end is always shown, by the one redisplay posted below.
+    addWaveformData(data, scale, false);
     {
         Threads::ZvLockScope hold(lock_.get());
         complete_ = 1;

@@ -88,7 +88,9 @@ protected:
     ZvWaveProgressIndicator() = default;
 
 private:
-    void addWaveformData(const ZvData* data, float scale);
+    // Takes the new points; with `throttledRedisplay` new columns post a redisplay at most
+    // every 0.5 s.
+    void addWaveformData(const ZvData* data, float scale, bool throttledRedisplay);
     // Turns points up to `limit` into columns; the caller holds the lock.
     void updateColumns(uint32_t limit);
     // Asks the owner thread for a full redisplay; the posted call keeps the overview alive.
