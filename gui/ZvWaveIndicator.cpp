@@ -1,0 +1,527 @@
+#include "gui/ZvWaveIndicator.h"
+
+#include "foundation/ZvThread.h"
+#include "gui/ZvDragEvents.h"
+#include "gui/ZvGraphics.h"
+#include "gui/ZvGraphicsPath.h"
+#include "foundation/ZvLockScope.h"
+#include "gui/ZvScrollView.h"
+#include "gui/ZvThemeValues.h"
+#include "platform/PlatformKeyboard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace Zelvora::Gui {
+
+using Threads::ZvThread;
+
+namespace {
+constexpr float amplitudePerHeight = 0.001953125f;   // 1 / 512
+constexpr float backgroundGrey = 0.1328125f;
+// The outline runs 3 pixels past both tile edges, so neighbouring tiles join without a gap.
+constexpr float tileOverlap = 3;
+constexpr float markerSquare = 10;
+
+int64_t magnitude(int32_t value) { return std::llabs(int64_t(value)); }
+} // namespace
+
+ZvWaveIndicator* ZvWaveIndicator::alloc() { return ZvNew("ZvWaveIndicator::alloc", [] { return new ZvWaveIndicator; }); }
+
+ZvObjectPtr<ZvWaveIndicator> ZvWaveIndicator::waveIndicatorWithFrame(const ZvRect& frame)
+{
+    ZvWaveIndicator* wave = alloc();
+    if (!wave->initWithFrame(frame)) {
+        wave->release();
+        return nullptr;
+    }
+    return ZvObjectPtr<ZvWaveIndicator>::adopt(wave);
+}
+
+ZvWaveIndicator::ZvWaveIndicator()
+    : lock_(Threads::ZvLock::newLock()), renderLock_(Threads::ZvLock::newLock())
+{
+}
+
+ZvWaveIndicator::~ZvWaveIndicator() = default;
+const CLASSINFO* ZvWaveIndicator::classInfo() const { return &classRecord; }
+
+void ZvWaveIndicator::setDefaultColours()
+{
+    background_ = ZvColor::colorWithCalibratedRed(backgroundGrey, backgroundGrey, backgroundGrey, 1);
+    outline_ = ZvColor::colorWithCalibratedRed(0.98f, 0.988f, 0.685f, 1);
+    fill_ = ZvColor::colorWithCalibratedRed(0.8f, 0.918f, 0.545f, 1);
+    rangeFill_ = ZvColor::colorWithCalibratedRed(0.7f, 1.0f, 0.45f, 0.1f);
+    playLine_ = ZvColor::colorWithCalibratedRed(1, 1, 1, 1);
+    cue_ = ZvColor::colorWithCalibratedRed(0.7f, 1.0f, 0.45f, 1);
+    beat_ = ZvColor::colorWithCalibratedRed(0.667f, 0.667f, 0.667f, 1);
+    editedBeat_ = ZvColor::colorWithCalibratedRed(1, 0, 0, 1);
+}
+
+ZvWaveIndicator* ZvWaveIndicator::initWithFrame(const ZvRect& frame)
+{
+    if (!ZvControl::initWithFrame(frame))
+        return nullptr;
+    initialFrame_ = frame;
+    height_ = frame.height;
+    amplitudeScale_ = frame.height * amplitudePerHeight;
+    centre_ = int32_t(frame.height) / 2;
+    {
+        Threads::ZvLockScope hold(lock_.get());
+        setDefaultColours();
+    }
+    {
+        Threads::ZvLockScope rendering(renderLock_.get());
+        renderLeadIn();
+    }
+    applyTheme(ZvTheme::currentTheme());
+    return this;
+}
+
+void ZvWaveIndicator::applyTheme(ZvTheme* theme)
+{
+    ZvDictionary* element = ZvThemeElementOf(theme, ZvThemeElement::WaveView);
+    if (!element)
+        return;
+    using A = ZvThemeAttribute;
+    Threads::ZvLockScope rendering(renderLock_.get());
+    bool changed = false;
+    {
+        Threads::ZvLockScope hold(lock_.get());
+        changed |= ZvTakeThemeColor(element, A::BackgroundColor, background_);
+        changed |= ZvTakeThemeColor(element, A::Outline, outline_);
+        changed |= ZvTakeThemeColor(element, A::Fill, fill_);
+        changed |= ZvTakeThemeColor(element, A::LoopFill, rangeFill_);
+        changed |= ZvTakeThemeColor(element, A::Playline, playLine_);
+        changed |= ZvTakeThemeColor(element, A::Cue, cue_);
+        changed |= ZvTakeThemeColor(element, A::Beat, beat_);
+        changed |= ZvTakeThemeColor(element, A::EditBeatPos, editedBeat_);
+    }
+    if (!changed)
+        return;
+    // The loaded track's tiles are not kept: they come back with the next load.
+    renderLeadIn();
+    setNeedsDisplay(true);
+}
+
+void ZvWaveIndicator::renderLeadIn()
+{
+    {
+        Threads::ZvLockScope hold(lock_.get());
+        tileCount_ = 0;
+        for (Tile& tile : tiles_)
+            retiredImages_.push_back(std::move(tile.image));
+        tiles_.clear();
+    }
+    const unsigned char silence[tileWidth] = {};
+    for (uint32_t i = 0; i < leadInTiles; ++i)
+        renderTile(silence, i * tileWidth, nullptr);
+}
+
+// ---- Scale
+
+int32_t ZvWaveIndicator::wholeScale() const { return std::max(int32_t(scale_), 1); }
+
+void ZvWaveIndicator::setScale(float framesPerPixel)
+{
+    Threads::ZvLockScope hold(lock_.get());
+    scale_ = framesPerPixel;
+    inverseScale_ = 1.0f / framesPerPixel;
+}
+
+float ZvWaveIndicator::scale() const
+{
+    Threads::ZvLockScope hold(lock_.get());
+    return scale_;
+}
+
+float ZvWaveIndicator::inverseScale() const
+{
+    Threads::ZvLockScope hold(lock_.get());
+    return inverseScale_;
+}
+
+// ---- Tiles
+
+uint32_t ZvWaveIndicator::renderTile(const unsigned char* bytes, uint32_t x, const ZvData* beats)
+{
+    TilePalette palette;
+    {
+        Threads::ZvLockScope hold(lock_.get());
+        palette = {background_, outline_, fill_, beat_, wholeScale()};
+    }
+    // Always a new image: drawRect may be drawing the one it replaces.
+    ZvObjectPtr<ZvImage> image = ZvImage::imageWithSize({float(tileWidth), height_});
+    ZvObjectPtr<ZvGraphics> context = image->graphics();
+    context->setColor(palette.background.get());
+    context->fillRect({0, 0, float(tileWidth), height_});
+
+    const auto centre = float(centre_);
+    auto amplitude = [&](uint32_t i) { return float(uint8_t(int32_t(float(bytes[i]) * amplitudeScale_))); };
+    ZvObjectPtr<ZvGraphicsPath> path = context->newPath();
+    path->startFigure();
+    constexpr uint32_t last = tileWidth - 1;
+    ZvPoint previous{-tileOverlap, centre + amplitude(0)};
+    for (uint32_t i = 1; i < last; ++i) {
+        const ZvPoint next{float(i), centre + amplitude(i)};
+        path->addLine(previous, next);
+        previous = next;
+    }
+    path->addLine({float(last) + 2, previous.y}, {float(last) + tileOverlap, centre + amplitude(last)});
+    previous = {float(last) + tileOverlap, centre - amplitude(last)};
+    for (int32_t i = int32_t(last) - 1; i >= 0; --i) {
+        const ZvPoint next{float(i), centre - amplitude(uint32_t(i))};
+        path->addLine(previous, next);
+        previous = next;
+    }
+    path->closeFigure();
+    context->setColor(palette.fill.get());
+    context->fillPath(path.get());
+    context->setColor(palette.outline.get());
+    context->strokePath(path.get());
+    context->setColor(palette.beat.get());
+    context->setShouldAntialias(false);
+
+    if (x >= uint32_t(leadInPixels) && beats) {
+        const auto count = int32_t(beats->length() / 4);
+        while (beatCursor_ < count) {
+            const int64_t b = magnitude(gridWord(beats, beatCursor_)) / palette.wholeScale;
+            const int64_t along = b + int64_t(leadInPixels) - int64_t(x);
+            if (along < 0 || along > int64_t(tileWidth))
+                break;
+            // A beat on the next tile's left edge belongs to this one's last column.
+            int64_t column = b % int64_t(tileWidth);
+            if (column == 0)
+                column = last;
+            context->strokeLine({float(column), 0}, {float(column), height_});
+            ++beatCursor_;
+        }
+    }
+    image->releaseGraphics(context);
+    // One yield per tile: here a yield hands the processor to every other runnable process,
+    // and one per outline segment made a tile take many time slices on a busy machine. The
+    // main thread never waits for a tile being painted, so it needs no more.
+    ZvThread::yield();
+
+    Threads::ZvLockScope hold(lock_.get());
+    if (tileCount_ < tiles_.size()) {
+        retiredImages_.push_back(std::move(tiles_[tileCount_].image));
+        tiles_[tileCount_].image = std::move(image);
+    } else {
+        tiles_.push_back({std::move(image), float(x), 0});
+    }
+    return tileCount_++;
+}
+
+void ZvWaveIndicator::clearWaveform()
+{
+    Threads::ZvLockScope rendering(renderLock_.get());
+    Threads::ZvLockScope hold(lock_.get());
+    beatCursor_ = 0;
+    tileCount_ = leadInTiles;
+    for (size_t i = leadInTiles; i < tiles_.size(); ++i)
+        retiredImages_.push_back(std::move(tiles_[i].image));
+    tiles_.resize(leadInTiles);
+    consumedBytes_ = 0;
+}
+
+void ZvWaveIndicator::appendWaveform(const ZvData* data, const ZvData* beats)
+{
+    if (!data)
+        return;
+    Threads::ZvLockScope rendering(renderLock_.get());
+    uint32_t consumed = consumedBytes();
+    while (data->length() >= consumed + tileWidth && consumed < maximumDataBytes) {
+        renderTile(data->bytes() + consumed, consumed + uint32_t(leadInPixels), beats);
+        consumed += tileWidth;
+        Threads::ZvLockScope hold(lock_.get());
+        consumedBytes_ = consumed;
+    }
+}
+
+void ZvWaveIndicator::completeWaveform(const ZvData* data, const ZvData* beats)
+{
+    if (!data)
+        return;
+    Threads::ZvLockScope rendering(renderLock_.get());
+    uint32_t consumed = consumedBytes();
+    while (data->length() >= consumed + tileWidth) {
+        if (consumed >= maximumDataBytes)
+            return;
+        renderTile(data->bytes() + consumed, consumed + uint32_t(leadInPixels), beats);
+        consumed += tileWidth;
+        Threads::ZvLockScope hold(lock_.get());
+        consumedBytes_ = consumed;
+    }
+    unsigned char block[tileWidth] = {};
+    if (data->length() > consumed)
+        std::memcpy(block, data->bytes() + consumed, data->length() - consumed);
+    if (consumed < maximumDataBytes) {
+        renderTile(block, consumed + uint32_t(leadInPixels), nullptr);
+        std::memset(block, 0, sizeof(block));
+        for (uint32_t k = 1; k <= silentTilesAfterEnd; ++k)
+            renderTile(block, consumed + uint32_t(leadInPixels) + k * tileWidth, nullptr);
+    }
+    Threads::ZvLockScope hold(lock_.get());
+    consumedBytes_ = data->length();
+}
+
+// ---- Position and range
+
+ZvScrollView* ZvWaveIndicator::enclosingScrollView() const
+{
+    ZvView* clip = superview();
+    ZvView* outer = clip ? clip->superview() : nullptr;
+    if (!outer || !outer->isKindOfClass(&ZvScrollView::classRecord))
+        return nullptr;
+    return static_cast<ZvScrollView*>(outer);
+}
+
+float ZvWaveIndicator::scrollViewWidth() const
+{
+    ZvScrollView* scroller = enclosingScrollView();
+    return scroller ? scroller->bounds().width : 0;
+}
+
+float ZvWaveIndicator::floatValue() { return value_; }
+
+void ZvWaveIndicator::setFloatValue(float position)
+{
+    if (!dragging_)
+        value_ = position;
+    ZvScrollView* scroller = enclosingScrollView();
+    if (!scroller)
+        return;
+    if (tileCount() <= leadInTiles) {
+        scroller->scrollClipViewToPoint({0, 0});
+        return;
+    }
+    const float x = leadInPixels - playLineShare * (scroller->bounds().width - 5)
+        + std::floor(position * inverseScale());
+    scroller->scrollClipViewToPoint({x, 0});
+}
+
+void ZvWaveIndicator::setRange(float start, float length)
+{
+    {
+        Threads::ZvLockScope hold(lock_.get());
+        rangeImage_.reset();
+        rangeLength_ = length;
+        rangeStart_ = start + leadInPixels;
+    }
+    setNeedsDisplay(true);
+}
+
+float ZvWaveIndicator::rangeStart() const
+{
+    Threads::ZvLockScope hold(lock_.get());
+    return rangeStart_;
+}
+
+float ZvWaveIndicator::rangeLength() const
+{
+    Threads::ZvLockScope hold(lock_.get());
+    return rangeLength_;
+}
+
+// ---- State
+
+uint32_t ZvWaveIndicator::tileCount() const
+{
+    Threads::ZvLockScope hold(lock_.get());
+    return tileCount_;
+}
+
+uint32_t ZvWaveIndicator::consumedBytes() const
+{
+    Threads::ZvLockScope hold(lock_.get());
+    return consumedBytes_;
+}
+
+size_t ZvWaveIndicator::tileListSize() const
+{
+    Threads::ZvLockScope hold(lock_.get());
+    return tiles_.size();
+}
+
+ZvWaveIndicator::Tile ZvWaveIndicator::tileAt(uint32_t index) const
+{
+    Threads::ZvLockScope hold(lock_.get());
+    return index < tiles_.size() ? tiles_[index] : Tile{};
+}
+
+ZvObjectPtr<ZvImage> ZvWaveIndicator::tileImage(uint32_t index) const { return tileAt(index).image; }
+
+ZvWaveIndicator::BeatList ZvWaveIndicator::beatLines() const
+{
+    Threads::ZvLockScope hold(lock_.get());
+    return beatLines_;
+}
+
+ZvWaveIndicator::BeatList ZvWaveIndicator::editLines() const
+{
+    Threads::ZvLockScope hold(lock_.get());
+    return editLines_;
+}
+
+void ZvWaveIndicator::dropRetiredImages() { retiredImages_.clear(); }
+
+// ---- Drawing
+
+void ZvWaveIndicator::drawBeatRecord(ZvGraphics* context, const BeatRecord& record, int32_t wholeScale, float shift,
+                                     float height)
+{
+    for (int32_t k = 0; k < beatsPerRecord && record[size_t(k)] != endMark; ++k) {
+        const float x = float(magnitude(record[size_t(k)]) / wholeScale) + shift;
+        context->strokeLine({x, 0}, {x, height});
+    }
+}
+
+void ZvWaveIndicator::drawRangeImage()
+{
+    const uint32_t first = uint32_t(std::max(rangeStart_ + 0.5f, 0.0f)) / tileWidth;
+    const uint32_t last = first + uint32_t((rangeLength_ + 0.5f) / float(tileWidth)) + 1;
+    const float left = float(first * tileWidth);
+    rangeImage_ = ZvImage::imageWithSize({float((last - first + 1) * tileWidth), height_});
+    rangeImage_->lockFocus();
+    ZvGraphics* picture = ZvGraphics::currentContext();
+    if (picture) {
+        picture->setColor(beat_.get());
+        picture->setShouldAntialias(false);
+        for (uint32_t i = first; i <= last; ++i) {
+            const float at = float((i - first) * tileWidth);
+            if (i < tileCount_ && i < tiles_.size() && tiles_[i].image)
+                picture->drawImage(tiles_[i].image.get(), {at, 0}, nullptr, false);
+            if (i >= leadInTiles && i - leadInTiles < beatLines_.size())
+                drawBeatRecord(picture, beatLines_[i - leadInTiles], wholeScale(), leadInPixels - left, height_);
+        }
+        picture->setColor(rangeFill_.get());
+        picture->fillRect({rangeStart_ - left, 0, rangeLength_, height_});
+    }
+    rangeImage_->unlockFocus();
+}
+
+void ZvWaveIndicator::drawMarker(ZvGraphics* context, const ZvRect& rect)
+{
+    context->setColor(cue_.get());
+    if (rangeLength_ > 1) {
+        if (rangeImage_) {
+            const ZvSize size = rangeImage_->size();
+            if (!ZvRectIsEmpty(ZvIntersectionOf({rangeStart_, 0, size.width, size.height}, rect))) {
+                const float left = float(uint32_t(std::max(rangeStart_ + 0.5f, 0.0f)) / tileWidth * tileWidth);
+                context->drawImage(rangeImage_.get(), {left, 0}, nullptr, true);
+            }
+        }
+        const float end = std::floor(rangeStart_ + rangeLength_ + 0.5f);
+        context->strokeLine({rangeStart_, 0}, {rangeStart_, height_});
+        context->strokeLine({end, 0}, {end, height_});
+        context->strokeRect({rangeStart_ - markerSquare, 0, markerSquare, markerSquare});
+        context->strokeRect({rangeStart_ + rangeLength_ - 1, height_ - markerSquare, markerSquare, markerSquare});
+    } else {
+        context->strokeLine({rangeStart_, 0}, {rangeStart_, height_});
+        context->strokeRect({rangeStart_ - markerSquare, 0, markerSquare, markerSquare});
+        context->strokeRect({rangeStart_ - 1, height_ - markerSquare, markerSquare, markerSquare});
+    }
+}
+
+void ZvWaveIndicator::drawRect(const ZvRect& rect)
+{
+    ZvGraphics* context = ZvGraphics::currentContext();
+    if (!context)
+        return;
+    // The worker only swaps tiles under the lock; a busy lock skips this drawing, the next
+    // redisplay draws again.
+    if (!lock_->tryLock())
+        return;
+    dropRetiredImages();
+    if (rangeStart_ != -1.0f && rangeLength_ > 1 && !rangeImage_)
+        drawRangeImage();
+
+    const bool antialias = context->shouldAntialias();
+    context->setShouldAntialias(false);
+    const int32_t whole = wholeScale();
+    const bool showEdits = beatGridShown_ || beatGridEditing_ || gridModified_;
+    const uint32_t first = uint32_t(std::max(rect.x, 0.0f) + 0.5f) / tileWidth;
+    const uint32_t last = uint32_t(std::max(rect.x + rect.width, 0.0f) + 0.5f) / tileWidth;
+    for (uint32_t i = first; i <= last; ++i) {
+        const float left = float(i * tileWidth);
+        if (i < tileCount_ && i < tiles_.size()) {
+            if (tiles_[i].image)
+                context->drawImage(tiles_[i].image.get(), {left, 0}, nullptr, true);
+        } else {
+            // Only this tile's strip: a whole-rect fill would wipe the tiles just drawn.
+            context->setColor(background_.get());
+            context->fillRect(ZvIntersectionOf({left, rect.y, float(tileWidth), rect.height}, rect));
+        }
+    }
+    if (rangeStart_ != -1.0f)
+        drawMarker(context, rect);
+    // The edited grid goes over the loop's picture, which covers whole tiles.
+    for (uint32_t i = std::max(first, leadInTiles); showEdits && i <= last; ++i) {
+        if (i - leadInTiles >= editLines_.size())
+            break;
+        context->setColor(editedBeat_.get());
+        drawBeatRecord(context, editLines_[i - leadInTiles], whole, leadInPixels, rect.height);
+    }
+    lock_->unlock();
+
+    // The play line sits at a fixed share of the visible width, wherever the dirty area lies.
+    const float lineX = visibleRect().x + std::floor((superview() ? superview()->frame().width : 0) * playLineFraction_);
+    context->setColor(playLine_.get());
+    context->strokeLine({lineX, height_}, {lineX, 0});
+    context->setShouldAntialias(antialias);
+}
+
+// ---- Scrubbing
+
+void ZvWaveIndicator::mouseDown(ZvEvent* event)
+{
+    if (!event || event->type() != ZvLeftMouseDown)
+        return;
+    ZvObjectPtr<ZvView> hold(this);
+    dragging_ = 1;
+    const float startX = event->locationInWindow().x + 1.0f;
+    const float startOffset = visibleRect().x;
+    const ZvPoint local = convertPointFromView(event->locationInWindow(), nullptr);
+    const float framesPerPixel = scale();
+    clickPosition_ = std::max((local.x - leadInPixels) * framesPerPixel, 0.0f);
+    const bool control = Platform::isModifierKeyDown(Platform::ModifierKey::Control);
+    altAtMouseDown_ = Platform::isModifierKeyDown(Platform::ModifierKey::Alt) && !control ? 1 : 0;
+    shiftAtMouseDown_ = Platform::isModifierKeyDown(Platform::ModifierKey::Shift) && !control ? 1 : 0;
+    sendAction(int32_t(mouseDownAction_), target_);
+
+    const float playLineOffset = (scrollViewWidth() - 5) * playLineShare;
+    bool sawLeftUp = false;
+    ZvObjectPtr<ZvEvent> current = ZvTakeQueuedDragEvents(window(), sawLeftUp);
+    if (sawLeftUp)
+        dragging_ = 0;
+    for (;;) {
+        if (!current) {
+            ZvObjectPtr<ZvWindow> owner(window());
+            if (!owner || !dragging_)
+                break;
+            current = owner->nextEventMatchingMask(ZvLeftDragEventMask, false);
+            if (!current)
+                break;   // the window went away or the program quits
+            if (current->type() == ZvLeftMouseUp)
+                dragging_ = 0;
+        }
+        if (dragging_) {
+            const float shift = std::max(startOffset - (current->locationInWindow().x - startX), 0.0f);
+            const float pixel = std::max(playLineOffset + shift - leadInPixels, 0.0f);
+            value_ = pixel * framesPerPixel;
+            sendAction(int32_t(action_), target_);
+        }
+        if (!dragging_)
+            break;
+        current.reset();
+    }
+    if (beatGridShown_)
+        commitBeatDrag();
+    dragging_ = 0;
+    sendAction(int32_t(mouseDownAction_), target_);
+}
+
+} // namespace Zelvora::Gui

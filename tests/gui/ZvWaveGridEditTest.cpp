@@ -1,0 +1,288 @@
+#include "gui/ZvWaveIndicator.h"
+#include "tests/gui/WaveFixture.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Zelvora;
+using namespace Zelvora::Gui;
+using TestGui::gridData;
+using TestGui::waveBytes;
+
+namespace {
+
+constexpr int32_t kPixel = 384;   // frames per pixel
+
+class ZvWaveGridEditTest : public TestGui::WaveFixture
+{
+public:
+    // Open to the edits of the case table.
+    using TestGui::WaveFixture::wave;
+
+    // A new control in the scroll view with 20 data tiles, scrolled so that the window's x 300
+    // falls on track pixel 1109.
+    void freshWave()
+    {
+        wave = ZvWaveIndicator::waveIndicatorWithFrame({0, 0, 1000000, waveHeight});
+        scroll->setDocumentView(wave.get());
+        wave->appendWaveform(waveBytes(8000, [](uint32_t) { return 0; }).get(), nullptr);
+        wave->setFloatValue(float(kPixel) * 1000);
+        wave->setTarget(&target);
+        wave->setAction(1005);
+        wave->setMouseDownAction(1004);
+        ASSERT_FLOAT_EQ(scrolledTo(), 6820);
+    }
+
+    // A drag by `offset` frames as the deck makes it: the offset while the button is down, the
+    // commit at the release. `key` is held (a real key press) around the press.
+    void dragWithRelease(int32_t offset, Qt::Key key = Qt::Key_unknown)
+    {
+        const Qt::KeyboardModifiers modifiers = key == Qt::Key_Alt ? Qt::AltModifier
+            : key == Qt::Key_Shift                                  ? Qt::ShiftModifier
+                                                                    : Qt::NoModifier;
+        if (key != Qt::Key_unknown)
+            QTest::keyPress(widget.get(), key, modifiers);
+        wave->setShowsBeatGrid(true);
+        bool sent = false;
+        target.onAction = [&] {
+            if (!sent) {
+                sent = true;
+                wave->dragBeats(offset);
+                postRelease({300, 40});
+            }
+        };
+        press({300, 40});
+        target.onAction = nullptr;
+        if (key != Qt::Key_unknown)
+            QTest::keyRelease(widget.get(), key, Qt::NoModifier);
+    }
+
+    TestGui::ActionRecorder target;
+};
+
+std::vector<int32_t> steps(int32_t first, int32_t step, int32_t count)
+{
+    std::vector<int32_t> positions;
+    for (int32_t i = 0; i < count; ++i)
+        positions.push_back(first + i * step);
+    return positions;
+}
+
+} // namespace
+
+TEST_F(ZvWaveGridEditTest, EditsGiveTheExpectedGrid)
+{
+    using Edit = std::function<void(ZvWaveGridEditTest&)>;
+    struct Case
+    {
+        const char* name;
+        std::vector<int32_t> grid;
+        int32_t beatLength;
+        Edit edit;
+        std::vector<int32_t> expected;
+        bool modified;
+    };
+    // Track pixels 1000, 1100 lie before the press (pixel 1109), 1200 and 1300 after it.
+    const std::vector<int32_t> aroundPress{kPixel * 1000, kPixel * 1100, kPixel * 1200, kPixel * 1300};
+    const Case cases[] = {
+        {"a drag limit of 0 holds every beat", {10000, 20000, 30000}, 10000,
+         [](auto& t) { t.wave->dragBeats(1000); }, {10000, 20000, 30000}, true},
+        {"+1000 with a limit of 500 moves by 500", {10000, 20000, 30000}, 10000,
+         [](auto& t) {
+             t.wave->setDragLimit(500);
+             t.dragWithRelease(1000);
+         },
+         {10500, 20500, 30500}, true},
+        {"a second +1000 leaves them there", {10000, 20000, 30000}, 10000,
+         [](auto& t) {
+             t.wave->setDragLimit(500);
+             t.dragWithRelease(1000);
+             t.dragWithRelease(1000);
+         },
+         {10500, 20500, 30500}, true},
+        {"a drag back within the limit", {10000, 20000, 30000}, 10000,
+         [](auto& t) {
+             t.wave->setDragLimit(500);
+             t.dragWithRelease(400);
+             t.dragWithRelease(-700);
+         },
+         {9700, 19700, 29700}, true},
+        {"Alt: beats before the press stay", aroundPress, 100 * kPixel,
+         [](auto& t) {
+             t.wave->setDragLimit(500);
+             t.dragWithRelease(1000, Qt::Key_Alt);
+         },
+         {kPixel * 1000, kPixel * 1100, kPixel * 1200 + 500, kPixel * 1300 + 500}, true},
+        {"Shift: beats after the press stay", aroundPress, 100 * kPixel,
+         [](auto& t) {
+             t.wave->setDragLimit(500);
+             t.dragWithRelease(1000, Qt::Key_Shift);
+         },
+         {kPixel * 1000 + 500, kPixel * 1100 + 500, kPixel * 1200, kPixel * 1300}, true},
+        {"a tap at 12000 moves the beat at 10000", {10000, 20000}, 2000,
+         [](auto& t) {
+             t.wave->setBeatGridEditing(true);
+             t.wave->tapBeat(12000);
+         },
+         {12000, 20000}, true},
+        {"a tap at 13000 moves nothing", {10000, 20000}, 2000,
+         [](auto& t) {
+             t.wave->setBeatGridEditing(true);
+             t.wave->tapBeat(13000);
+         },
+         {10000, 20000}, false},
+        {"taps without editing change nothing", {10000, 20000}, 2000, [](auto& t) { t.wave->tapBeat(12000); },
+         {10000, 20000}, false},
+        {"drags while editing change nothing", {10000, 20000}, 2000,
+         [](auto& t) {
+             t.wave->setDragLimit(500);
+             t.wave->setBeatGridEditing(true);
+             t.wave->dragBeats(300);
+         },
+         {10000, 20000}, false},
+        {"tapped grid filled back, between and forward", steps(20000, 10000, 12), 10000,
+         [](auto& t) {
+             t.wave->setBeatGridEditing(true);
+             t.wave->setTapMode(true);
+             for (int32_t tap : {50000, 60000, 80000})
+                 t.wave->tapBeat(tap);
+             EXPECT_EQ(t.wave->workingPositions()[2], 80000);
+             t.wave->setTapMode(false);
+         },
+         steps(20000, 10000, 12), true},
+        {"a tap before the last ones replaces them", steps(20000, 10000, 6), 10000,
+         [](auto& t) {
+             t.wave->setBeatGridEditing(true);
+             t.wave->setTapMode(true);
+             for (int32_t tap : {50000, 60000, 70000, 65000, 66000})
+                 t.wave->tapBeat(tap);
+             EXPECT_EQ(t.wave->tapCount(), 3);
+         },
+         {50000, 60000, 65000, 0, 0, 0}, true},
+        {"a tap before the first tap starts again", steps(20000, 10000, 6), 10000,
+         [](auto& t) {
+             t.wave->setBeatGridEditing(true);
+             t.wave->setTapMode(true);
+             for (int32_t tap : {50000, 60000, 70000, 55000})
+                 t.wave->tapBeat(tap);
+         },
+         {55000, 0, 0, 0, 0, 0}, true},
+        {"taps beyond the grid's size are ignored", steps(20000, 10000, 2), 10000,
+         [](auto& t) {
+             t.wave->setBeatGridEditing(true);
+             t.wave->setTapMode(true);
+             for (int32_t tap : {50000, 60000, 70000})
+                 t.wave->tapBeat(tap);
+         },
+         {50000, 60000}, true},
+        {"tap mode off without a tap restores the loaded grid", steps(20000, 10000, 4), 10000,
+         [](auto& t) {
+             t.wave->setBeatGridEditing(true);
+             t.wave->setTapMode(true);
+             t.wave->setTapMode(false);
+         },
+         steps(20000, 10000, 4), false},
+        {"undo goes back to the saved grid", {10000, 20000, 30000}, 10000,
+         [](auto& t) {
+             t.wave->setDragLimit(1000);
+             t.dragWithRelease(300);
+             t.wave->saveUndoBeatGrid();
+             t.dragWithRelease(300);
+             t.wave->undoBeatGrid();
+         },
+         {10300, 20300, 30300}, true},
+        {"reset goes back to the loaded grid", {10000, 20000, 30000}, 10000,
+         [](auto& t) {
+             t.wave->setDragLimit(1000);
+             t.dragWithRelease(300);
+             t.wave->setBeatGridEditing(true);
+             t.wave->tapBeat(21000);
+             t.wave->resetBeatGrid();
+         },
+         {10000, 20000, 30000}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshWave();
+        ZvObjectPtr<ZvData> grid = gridData(c.grid);
+        wave->setBeatGrid(grid.get(), 100000 * kPixel, c.beatLength);
+        c.edit(*this);
+        EXPECT_EQ(wave->workingPositions(), c.expected);
+        EXPECT_EQ(wave->isGridModified(), c.modified);
+        // The caller's grid is never written.
+        ZvObjectPtr<ZvData> untouched = gridData(c.grid);
+        EXPECT_TRUE(grid->isEqual(untouched.get()));
+    }
+}
+
+TEST_F(ZvWaveGridEditTest, OffsetsAccumulateWithinTheLimitAcrossDrags)
+{
+    freshWave();
+    wave->setBeatGrid(gridData({10000, 20000}).get(), 100000, 10000);
+    wave->setDragLimit(500);
+    dragWithRelease(300);
+    EXPECT_EQ(wave->beatOffsetValues()[0], 300);
+    dragWithRelease(300);
+    EXPECT_EQ(wave->beatOffsetValues()[0], 500);
+    EXPECT_EQ(wave->workingPositions(), (std::vector<int32_t>{10500, 20500}));
+}
+
+TEST_F(ZvWaveGridEditTest, GridDataIsInTrackFrames)
+{
+    freshWave();
+    wave->setBeatGrid(gridData({10000, 20000}).get(), 100000, 10000);
+    ZvObjectPtr<ZvData> frames = wave->beatGridData();
+    ASSERT_EQ(frames->length(), 8u);
+    int32_t words[2];
+    std::memcpy(words, frames->bytes(), sizeof(words));
+    EXPECT_EQ(words[0], 1808);
+    EXPECT_EQ(words[1], 11808);
+}
+
+// The deck sets an empty grid with no lengths when a track has none: nothing may divide by the
+// beat length or loop on it.
+TEST_F(ZvWaveGridEditTest, ZeroBeatLengthChangesNothing)
+{
+    freshWave();
+    wave->setBeatGrid(gridData({}).get(), 0, 0);
+    wave->setBeatGridEditing(true);
+    wave->setTapMode(true);
+    EXPECT_FALSE(wave->isTapMode());
+    wave->tapBeat(5000);
+    wave->setTapMode(false);
+    EXPECT_TRUE(wave->workingPositions().empty());
+    EXPECT_EQ(wave->beatGridData()->length(), 0u);
+
+    wave->setBeatGrid(gridData({10000, 20000, 30000}).get(), 100000, 0);
+    EXPECT_GE(wave->beatOffsetValues().size(), 3u);
+    wave->tapBeat(12000);
+    wave->setBeatGridEditing(false);
+    wave->setDragLimit(500);
+    wave->dragBeats(400);
+    wave->setBeatGridEditing(true);
+    wave->setTapMode(true);
+    EXPECT_EQ(wave->workingPositions(), (std::vector<int32_t>{10000, 20000, 30000}));
+    EXPECT_FALSE(wave->isGridModified());
+}
+
+TEST_F(ZvWaveGridEditTest, EditedGridShowsRedLinesAtTheirPixels)
+{
+    freshWave();
+    // A line every 100 pixels from the track's first frame: pixel 100 k + 21.
+    std::vector<int32_t> grid;
+    for (int32_t k = 0; k < 40; ++k)
+        grid.push_back(k * 100 * kPixel + ZvWaveIndicator::positionOffset);
+    wave->setBeatGrid(gridData(grid).get(), 100000 * kPixel, 100 * kPixel);
+    const QRgb red = wave->editedBeatColor()->argbValue();
+    // Not shown until the grid is shown, edited or modified.
+    EXPECT_FALSE(TestGui::nearColour(documentPixel(7021, 30), red, 2));
+    wave->setDragLimit(4 * kPixel);
+    wave->dragBeats(3 * kPixel);
+    for (float x : {6924.0f, 7024.0f, 7124.0f, 7224.0f, 7324.0f})
+        EXPECT_TRUE(TestGui::nearColour(documentPixel(x, 30), red, 2)) << x;
+    for (float x : {7021.0f, 7023.0f, 7025.0f, 7124.0f - 50})
+        EXPECT_FALSE(TestGui::nearColour(documentPixel(x, 30), red, 2)) << x;
+}

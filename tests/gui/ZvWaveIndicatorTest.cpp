@@ -1,0 +1,373 @@
+#include "gui/ZvWaveIndicator.h"
+#include "platform/PlatformKeyboard.h"
+#include "tests/gui/WaveFixture.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace Zelvora;
+using namespace Zelvora::Gui;
+using TestGui::nearColour;
+using TestGui::tileAmplitude;
+using TestGui::waveBytes;
+
+namespace {
+
+constexpr int kCentre = 39;
+
+QRgb argbOf(ZvColor* colour) { return colour->argbValue(); }
+
+QRgb tilePixel(ZvWaveIndicator* wave, uint32_t tile, int x, int y)
+{
+    ZvObjectPtr<ZvImage> image = wave->tileImage(tile);
+    return image && image->bitmap() ? image->bitmap()->pixel(x, y) : 0;
+}
+
+class ZvWaveIndicatorTest : public TestGui::WaveFixture
+{
+};
+
+} // namespace
+
+TEST_F(ZvWaveIndicatorTest, NewControlShowsSilentLeadInAndScrollsToTheStart)
+{
+    EXPECT_EQ(wave->tileCount(), 15u);
+    for (uint32_t i = 0; i < 15; ++i) {
+        const ZvWaveIndicator::Tile tile = wave->tileAt(i);
+        ASSERT_TRUE(tile.image);
+        EXPECT_FLOAT_EQ(tile.x, float(i * 400));
+        EXPECT_EQ(tile.image->size().width, 400);
+        EXPECT_EQ(tile.image->size().height, 78);
+    }
+    // Silence: background above and below a centre outline.
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 7, 200, 5), argbOf(wave->backgroundColor())));
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 7, 200, 70), argbOf(wave->backgroundColor())));
+    scroll->scrollClipViewToPoint({3000, 0});
+    wave->setFloatValue(384.0f * 50000);
+    EXPECT_FLOAT_EQ(scrolledTo(), 0);   // no data tile yet
+    EXPECT_FLOAT_EQ(wave->floatValue(), 384.0f * 50000);
+}
+
+TEST_F(ZvWaveIndicatorTest, ByteRampDrawsColumnsOfCentrePlusMinusAmplitude)
+{
+    wave->appendWaveform(waveBytes(400, [](uint32_t i) { return i * 255 / 399; }).get(), nullptr);
+    ASSERT_EQ(wave->tileCount(), 16u);
+    const QRgb background = argbOf(wave->backgroundColor());
+    const QRgb fill = argbOf(wave->fillColor());
+    for (int x : {40, 120, 200, 280, 360, 396}) {
+        const int v = tileAmplitude(static_cast<unsigned char>(x * 255 / 399), 78);
+        SCOPED_TRACE(x);
+        if (v + 2 <= kCentre) {
+            EXPECT_TRUE(nearColour(tilePixel(wave.get(), 15, x, kCentre - v - 2), background, 3));
+            EXPECT_TRUE(nearColour(tilePixel(wave.get(), 15, x, kCentre + v + 2), background, 3));
+        }
+        if (v > 3) {
+            EXPECT_TRUE(nearColour(tilePixel(wave.get(), 15, x, kCentre - v + 2), fill, 3));
+            EXPECT_TRUE(nearColour(tilePixel(wave.get(), 15, x, kCentre + v - 2), fill, 3));
+        }
+    }
+}
+
+TEST_F(ZvWaveIndicatorTest, NeighbouringTilesJoinWithoutAGap)
+{
+    wave->appendWaveform(waveBytes(800, [](uint32_t) { return 200; }).get(), nullptr);
+    ASSERT_EQ(wave->tileCount(), 17u);
+    const int v = tileAmplitude(200, 78);
+    const QRgb fill = argbOf(wave->fillColor());
+    const QRgb background = argbOf(wave->backgroundColor());
+    // The edge columns are covered from top to bottom of the envelope like the middle ones: the
+    // outline runs past the tile's edges, so no background shows where two tiles meet.
+    for (int x : {0, 1, 200, 398, 399}) {
+        for (uint32_t tile : {15u, 16u}) {
+            SCOPED_TRACE(testing::Message() << "tile " << tile << " x " << x);
+            for (int y = kCentre - v + 1; y <= kCentre + v - 1; ++y)
+                EXPECT_FALSE(nearColour(tilePixel(wave.get(), tile, x, y), background, 20)) << y;
+            EXPECT_TRUE(nearColour(tilePixel(wave.get(), tile, x, kCentre), fill, 3));
+            EXPECT_TRUE(nearColour(tilePixel(wave.get(), tile, x, kCentre - v - 2), background, 3));
+        }
+    }
+}
+
+TEST_F(ZvWaveIndicatorTest, BeatOnATilesLeftEdgeIsDrawnInThePreviousTilesLastColumn)
+{
+    // Pixels 500 (inside the second data tile) and 800 (the third one's left edge).
+    const std::vector<int32_t> beats{500 * 384, 800 * 384 + 383};
+    wave->appendWaveform(waveBytes(1200, [](uint32_t) { return 0; }).get(), TestGui::gridData(beats).get());
+    ASSERT_EQ(wave->tileCount(), 18u);
+    const QRgb beat = argbOf(wave->beatColor());
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 16, 100, 5), beat, 2));
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 16, 399, 5), beat, 2));
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 16, 100, 77), beat, 2));
+    EXPECT_FALSE(nearColour(tilePixel(wave.get(), 17, 0, 5), beat, 2));
+    EXPECT_FALSE(nearColour(tilePixel(wave.get(), 15, 100, 5), beat, 2));
+}
+
+TEST_F(ZvWaveIndicatorTest, AppendRendersWholeTilesAndCompleteAddsTheTailAndTenSilentTiles)
+{
+    ZvObjectPtr<ZvData> data = waveBytes(1000, [](uint32_t) { return 255; });
+    wave->appendWaveform(data.get(), nullptr);
+    EXPECT_EQ(wave->tileCount(), 17u);
+    EXPECT_EQ(wave->consumedBytes(), 800u);
+    wave->appendWaveform(data.get(), nullptr);   // the same data again: nothing new
+    EXPECT_EQ(wave->tileCount(), 17u);
+
+    wave->completeWaveform(data.get(), nullptr);
+    EXPECT_EQ(wave->tileCount(), 28u);
+    EXPECT_EQ(wave->consumedBytes(), 1000u);
+    EXPECT_FLOAT_EQ(wave->tileAt(17).x, 6800);
+    EXPECT_FLOAT_EQ(wave->tileAt(27).x, 10800);
+    const QRgb fill = argbOf(wave->fillColor());
+    const QRgb background = argbOf(wave->backgroundColor());
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 17, 100, 5), fill, 3));        // the 200 bytes left
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 17, 300, 5), background, 3));  // padded with silence
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 27, 200, 5), background, 3));
+
+    wave->clearWaveform();
+    EXPECT_EQ(wave->tileCount(), 15u);
+    EXPECT_EQ(wave->consumedBytes(), 0u);
+    EXPECT_EQ(wave->tileListSize(), 15u);
+}
+
+TEST_F(ZvWaveIndicatorTest, DataBeyondTheLimitIsNotShown)
+{
+    ZvObjectPtr<ZvData> data = waveBytes(110000 + 1000, [](uint32_t i) { return i & 0xFF; });
+    wave->appendWaveform(data.get(), nullptr);
+    EXPECT_EQ(wave->consumedBytes(), 110000u);
+    EXPECT_EQ(wave->tileCount(), 15u + 275u);
+    wave->completeWaveform(data.get(), nullptr);
+    EXPECT_EQ(wave->tileCount(), 15u + 275u);   // no tail, no silent tiles past the limit
+}
+
+TEST_F(ZvWaveIndicatorTest, PositionSitsUnderThePlayLine)
+{
+    wave->appendWaveform(waveBytes(20000, [](uint32_t i) { return i % 256; }).get(), nullptr);
+    const float playLine = 0.3f * (scrollWidth - 5);
+    for (float frames : {0.0f, 384.0f * 1000, 384.0f * 12345 + 100, 384.0f * 19000}) {
+        SCOPED_TRACE(frames);
+        wave->setFloatValue(frames);
+        const float expected = std::trunc(6000 - playLine + std::floor(frames / 384));
+        EXPECT_FLOAT_EQ(scrolledTo(), expected);
+        EXPECT_FLOAT_EQ(wave->floatValue(), frames);
+    }
+    // The play line is drawn at 30 % of the visible width.
+    wave->setFloatValue(384.0f * 5000);
+    const float line = scrolledTo() + std::floor(600 * 0.3f);
+    EXPECT_TRUE(nearColour(documentPixel(line, 3), argbOf(wave->playLineColor()), 2));
+}
+
+TEST_F(ZvWaveIndicatorTest, ScrubSendsPressMovesAndReleaseWithTheFramesUnderThePlayLine)
+{
+    wave->appendWaveform(waveBytes(20000, [](uint32_t i) { return i % 256; }).get(), nullptr);
+    wave->setFloatValue(384.0f * 10000);
+    const float start = scrolledTo();
+    TestGui::ActionRecorder target;
+    wave->setTarget(&target);
+    wave->setAction(1005);
+    wave->setMouseDownAction(1004);
+    const std::vector<QPoint> moves{{275, 40}, {250, 40}, {225, 40}, {200, 40}};
+    scriptDrag(target, moves, {200, 40});
+    press({300, 40});
+
+    ASSERT_EQ(target.actions, (std::vector<int32_t>{1004, 1005, 1005, 1005, 1005, 1004}));
+    for (size_t i = 0; i < moves.size(); ++i) {
+        const float shift = start - float(moves[i].x() - 301);
+        const float expected = std::max(0.3f * (scrollWidth - 5) + shift - 6000, 0.0f) * 384;
+        EXPECT_FLOAT_EQ(actionValues[i + 1], expected) << i;
+    }
+    EXPECT_FALSE(wave->isDragging());
+    // The press was 300 - 11 pixels into the clip.
+    EXPECT_FLOAT_EQ(wave->clickPosition(), std::max((start + 289 - 6000) * 384, 0.0f));
+}
+
+TEST_F(ZvWaveIndicatorTest, WhileDraggingPositionsScrollButKeepTheValue)
+{
+    wave->appendWaveform(waveBytes(20000, [](uint32_t i) { return i % 256; }).get(), nullptr);
+    wave->setFloatValue(384.0f * 10000);
+    TestGui::ActionRecorder target;
+    wave->setTarget(&target);
+    wave->setAction(1005);
+    wave->setMouseDownAction(1004);
+    scriptDrag(target, {{280, 40}}, {280, 40});
+    auto scripted = target.onAction;
+    float seenValue = -1;
+    float seenScroll = -1;
+    float dragValue = -1;
+    target.onAction = [&] {
+        if (target.actions.size() == 2) {   // inside the drag, after the move
+            dragValue = wave->floatValue();
+            wave->setFloatValue(384.0f * 15000);
+            seenValue = wave->floatValue();
+            seenScroll = scrolledTo();
+        }
+        scripted();
+    };
+    press({300, 40});
+    EXPECT_FLOAT_EQ(seenValue, dragValue);
+    EXPECT_FLOAT_EQ(seenScroll, std::trunc(6000 - 0.3f * (scrollWidth - 5) + 15000));
+}
+
+TEST_F(ZvWaveIndicatorTest, ModifiersAtThePressAreNotedOnlyWithoutCtrl)
+{
+    struct Case
+    {
+        bool alt, shift, control;
+        bool expectAlt, expectShift;
+    };
+    const Case cases[] = {
+        {true, false, false, true, false},
+        {false, true, false, false, true},
+        {true, true, false, true, true},
+        {true, false, true, false, false},
+        {true, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        Platform::setModifierKeyDown(Platform::ModifierKey::Alt, c.alt);
+        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, c.shift);
+        Platform::setModifierKeyDown(Platform::ModifierKey::Control, c.control);
+        postRelease({300, 40});
+        press({300, 40});
+        EXPECT_EQ(wave->altAtMouseDown(), c.expectAlt) << c.alt << c.shift << c.control;
+        EXPECT_EQ(wave->shiftAtMouseDown(), c.expectShift) << c.alt << c.shift << c.control;
+    }
+}
+
+TEST_F(ZvWaveIndicatorTest, LoopIsTintedAndACueIsALineWithTwoSquares)
+{
+    wave->appendWaveform(waveBytes(20000, [](uint32_t) { return 0; }).get(), nullptr);
+    wave->setFloatValue(384.0f * 1000);   // the play line at 7000
+    const float left = scrolledTo();
+    const QRgb background = argbOf(wave->backgroundColor());
+    const QRgb cue = argbOf(wave->cueColor());
+
+    // A cue: one line, a square at the top left of it and one at the bottom right; no tint.
+    for (float length : {1.0f, 0.5f}) {
+        SCOPED_TRACE(length);
+        wave->setRange(1100, length);
+        EXPECT_TRUE(nearColour(documentPixel(7100, 30), cue, 2));
+        EXPECT_TRUE(nearColour(documentPixel(7090, 0), cue, 2));      // top square's edge
+        EXPECT_TRUE(nearColour(documentPixel(7108, 77), cue, 2));     // bottom square's edge
+        EXPECT_TRUE(nearColour(documentPixel(7140, 20), background, 1));
+    }
+
+    // A loop: lines at both ends and the range tinted between them.
+    wave->setRange(1100, 150);
+    EXPECT_TRUE(nearColour(documentPixel(7100, 30), cue, 2));
+    EXPECT_TRUE(nearColour(documentPixel(7250, 30), cue, 2));
+    const QRgb tinted = documentPixel(7160, 20);
+    EXPECT_FALSE(nearColour(tinted, background, 2));
+    EXPECT_GT(qGreen(tinted), qGreen(background));
+    EXPECT_TRUE(nearColour(documentPixel(7300, 20), background, 1));
+    EXPECT_FLOAT_EQ(wave->rangeStart(), 7100);
+    EXPECT_FLOAT_EQ(left, scrolledTo());
+}
+
+TEST_F(ZvWaveIndicatorTest, ThemeChangeLeavesOnlyTheLeadInUntilTheNextLoad)
+{
+    wave->appendWaveform(waveBytes(4000, [](uint32_t) { return 128; }).get(), nullptr);
+    ASSERT_EQ(wave->tileCount(), 25u);
+    TestGui::ThemeBuilder theme;
+    theme.set(ZvThemeElement::WaveView, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF102030).get());
+    wave->applyTheme(theme.theme.get());
+    EXPECT_EQ(wave->tileCount(), 15u);
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 3, 100, 5), 0xFF102030, 1));
+    // The same theme again changes nothing.
+    ZvObjectPtr<ZvImage> before = wave->tileImage(3);
+    wave->applyTheme(theme.theme.get());
+    EXPECT_EQ(wave->tileImage(3).get(), before.get());
+    // A theme without the element leaves the colours.
+    TestGui::ThemeBuilder other;
+    other.set(ZvThemeElement::Panel, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF00FF00).get());
+    wave->applyTheme(other.theme.get());
+    EXPECT_EQ(wave->backgroundColor()->argbValue(), 0xFF102030u);
+}
+
+TEST_F(ZvWaveIndicatorTest, ScaleBelowOneDividesByOne)
+{
+    wave->setScale(0.5f);
+    const std::vector<int32_t> beats{450, 700};
+    wave->setBeatGrid(TestGui::gridData(beats).get(), 2000, 250);
+    wave->appendWaveform(waveBytes(800, [](uint32_t) { return 0; }).get(), TestGui::gridData(beats).get());
+    EXPECT_EQ(wave->tileCount(), 17u);
+    const QRgb beat = argbOf(wave->beatColor());
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 16, 50, 5), beat, 2));
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 16, 300, 5), beat, 2));
+    ASSERT_FALSE(wave->beatLines().empty());
+}
+
+TEST_F(ZvWaveIndicatorTest, BeatLinesHoldOneRecordPerTile)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int32_t> grid;
+        std::vector<std::vector<int32_t>> records;
+    };
+    const int32_t tile = 400 * 384;
+    const Case cases[] = {
+        {"one per tile", {100, tile + 100, 2 * tile + 100}, {{100}, {tile + 100}, {2 * tile + 100}}},
+        {"two in a tile, negative kept", {100, -200, tile + 5}, {{100, -200}, {tile + 5}}},
+        {"first beyond tile 0 shifts", {tile + 7, tile + 9}, {{}, {tile + 7, tile + 9}}},
+        {"nine end the building", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, tile}, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}},
+        {"empty grid", {}, {{}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZvWaveIndicator::BeatList list;
+        wave->buildBeatLines(TestGui::gridData(c.grid).get(), 10 * tile, list);
+        ASSERT_EQ(list.size(), c.records.size());
+        for (size_t r = 0; r < list.size(); ++r) {
+            std::vector<int32_t> positions;
+            for (int32_t word : list[r]) {
+                if (word == ZvWaveIndicator::endMark)
+                    break;
+                positions.push_back(word);
+            }
+            EXPECT_EQ(positions, c.records[r]) << r;
+            EXPECT_EQ(list[r][10], 0);
+        }
+    }
+    ZvWaveIndicator::BeatList kept{ZvWaveIndicator::BeatRecord{}};
+    wave->buildBeatLines(nullptr, 0, kept);
+    EXPECT_EQ(kept.size(), 1u);
+}
+
+// The worker delivers while the main thread draws, scrubs and moves the position: every tile
+// swapped in whole, none lost.
+TEST_F(ZvWaveIndicatorTest, WorkerFeedsWhileTheMainThreadDrawsAndScrubs)
+{
+    TestGui::ActionRecorder target;
+    wave->setTarget(&target);
+    wave->setAction(1005);
+    wave->setMouseDownAction(1004);
+    wave->setRange(2000, 900);
+    ZvObjectPtr<ZvData> data = waveBytes(24000, [](uint32_t i) { return (i * 7) & 0xFF; });
+    const std::vector<int32_t> beats{384 * 1000, 384 * 3000, 384 * 9000};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (uint32_t length = 1000; length <= data->length(); length += 1000) {
+            ZvObjectPtr<ZvData> part = ZvData::dataWithBytes(data->bytes(), length);
+            wave->appendWaveform(part.get(), TestGui::gridData(beats).get());
+        }
+        wave->completeWaveform(data.get(), TestGui::gridData(beats).get());
+        done = true;
+    });
+    int frames = 0;
+    while (!done || frames < 5) {
+        wave->setFloatValue(384.0f * float(frames * 250));
+        window->displayIfNeeded();
+        if (frames % 7 == 0) {
+            scriptDrag(target, {{280, 40}}, {260, 40});
+            press({300, 40});
+        }
+        ++frames;
+    }
+    worker.join();
+    EXPECT_EQ(wave->tileCount(), 15u + 60u + 1u + 10u);
+    for (uint32_t i = 0; i < wave->tileCount(); ++i)
+        EXPECT_TRUE(wave->tileImage(i)) << i;
+}
