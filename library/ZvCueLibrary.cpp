@@ -7,7 +7,7 @@
 #include "foundation/ZvString.h"
 #include "library/ZvDatabase.h"
 #include "library/ZvDatabaseRecord.h"
-#include "library/ZvLockScope.h"
+#include "foundation/ZvLockScope.h"
 #include "library/ZvMemoryTable.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 
 namespace Zelvora::Recordcase {
 
-using Database::ZvLockScope;
+using Threads::ZvLockScope;
 
 ZvCueLibrary* ZvCueLibrary::alloc() { return ZvNew("ZvCueLibrary::alloc", [] { return new ZvCueLibrary; }); }
 

@@ -2,7 +2,7 @@
 
 #include "foundation/ZvFatal.h"
 #include "foundation/ZvString.h"
-#include "library/ZvLockScope.h"
+#include "foundation/ZvLockScope.h"
 #include "library/ZvSqliteBind.h"
 #include "library/ZvSqliteReadOnly.h"
 #include "library/ZvSqliteText.h"
@@ -12,6 +12,8 @@
 #include <cassert>
 
 namespace Zelvora::Database {
+
+using Threads::ZvLockScope;
 
 ZvMemoryTableSqlite* ZvMemoryTableSqlite::alloc()
 {

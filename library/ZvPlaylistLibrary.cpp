@@ -11,7 +11,7 @@
 #include "foundation/ZvThread.h"
 #include "library/ZvDatabase.h"
 #include "library/ZvDatabaseRecord.h"
-#include "library/ZvLockScope.h"
+#include "foundation/ZvLockScope.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylistLibraryText.h"
 #include "library/ZvTrack.h"
@@ -21,7 +21,7 @@
 namespace Zelvora::Recordcase {
 
 using namespace PlaylistText;
-using Database::ZvLockScope;
+using Threads::ZvLockScope;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "library/ZvDatabase.h"
 #include "library/ZvDatabaseRecord.h"
 #include "library/ZvLibrarySchema.h"
-#include "library/ZvLockScope.h"
+#include "foundation/ZvLockScope.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylistLibraryText.h"
 
@@ -24,7 +24,7 @@
 namespace Zelvora::Recordcase {
 
 using namespace PlaylistText;
-using Database::ZvLockScope;
+using Threads::ZvLockScope;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "foundation/ZvFatal.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
-#include "library/ZvLockScope.h"
+#include "foundation/ZvLockScope.h"
 #include "library/ZvSqliteReadOnly.h"
 #include "library/ZvSqliteText.h"
 
@@ -13,6 +13,8 @@
 #include <sqlite3.h>
 
 namespace Zelvora::Database {
+
+using Threads::ZvLockScope;
 
 namespace {
 
