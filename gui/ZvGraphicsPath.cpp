@@ -33,9 +33,11 @@ void ZvGraphicsPathWin::addArc(ZvPoint centre, float radius, int32_t startAngle,
 
 void ZvGraphicsPathWin::addLine(ZvPoint from, ZvPoint to)
 {
-    if (figureOpen_)
-        path_->lineTo(from.x, from.y);
-    else
+    if (figureOpen_) {
+        // Joined lines share their ends: a second point there would only double the segments.
+        if (path_->currentPosition() != QPointF(from.x, from.y))
+            path_->lineTo(from.x, from.y);
+    } else
         path_->moveTo(from.x, from.y);
     path_->lineTo(to.x, to.y);
     figureOpen_ = true;
