@@ -149,8 +149,10 @@ bool HarnessCard::setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvO
 {
     if (id != kPropertyDevice)
         return ZvAudioUnitSoundcard::setProperty(id, scope, element, value);
-    if (refuseDevice)
+    if (refuseDevice > 0) {
+        --refuseDevice;
         return false;
+    }
     auto* dictionary = dynamic_cast<ZvDictionary*>(value);
     device = settleElsewhere ? deviceNamed("Somewhere else") : ZvObjectPtr<ZvDictionary>(dictionary);
     return true;

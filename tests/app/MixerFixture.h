@@ -66,7 +66,7 @@ public:
     bool start() override;
     bool stop() override;
 
-    bool refuseDevice = false;
+    int refuseDevice = 0;  // device changes still to refuse
     bool failStart = false;
     bool failStop = false;
     // A device change settles on another device than the one asked for.
