@@ -27,6 +27,16 @@ ZvObjectPtr<ZvObject> read(const ZvPreferences* preferences, const ZvString* key
     return preferences->objectForKey(key);
 }
 
+bool readFloat(const ZvPreferences* preferences, const ZvString* key, float* value)
+{
+    auto stored = read(preferences, key);
+    auto* number = dynamic_cast<ZvNumber*>(stored.get());
+    if (!number)
+        return false;
+    *value = number->floatValue();
+    return true;
+}
+
 bool storeFloat(const ZvString* key, float value)
 {
     return store(key, ZvNumber::numberWithFloat(value, 2).get());

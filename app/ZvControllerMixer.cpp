@@ -136,20 +136,20 @@ bool ZvControllerMixer::init(int32_t soundcardOption)
     }
 
     auto storedFloat = [&](ZvString* key) {
-        auto* number = dynamic_cast<ZvNumber*>(ZvAppSettings::read(preferences.get(), key).get());
-        return number ? number->floatValue() : 0.0f;
+        float value = 0.0f;
+        ZvAppSettings::readFloat(preferences.get(), key, &value);
+        return value;
     };
     for (uint32_t k = 0; k < kOutputCount; ++k) {
         setParameter(kOutputVolume, 1, k, storedFloat(ZvAppSettings::indexedKey(u"OutputVolume", k).get()));
         setParameter(kAssignCrossFadeA, 1, k, storedFloat(ZvAppSettings::indexedKey(u"CrossfaderAState", k).get()));
         setParameter(kAssignCrossFadeB, 1, k, storedFloat(ZvAppSettings::indexedKey(u"CrossfaderBState", k).get()));
     }
-    if (auto* flag = dynamic_cast<ZvNumber*>(
-            ZvAppSettings::read(preferences.get(), ZvAppSettings::key(u"UseReplayGain").get()).get()))
-        useReplayGain_.store(flag->boolValue());
-    if (auto* point = dynamic_cast<ZvNumber*>(
-            ZvAppSettings::read(preferences.get(), ZvAppSettings::key(u"CrossFadePoint").get()).get()))
-        setParameter(kCrossFadePoint, 0, 0, point->floatValue());
+    float stored = 0.0f;
+    if (ZvAppSettings::readFloat(preferences.get(), ZvAppSettings::key(u"UseReplayGain").get(), &stored))
+        useReplayGain_.store(stored == 1.0f);
+    if (ZvAppSettings::readFloat(preferences.get(), ZvAppSettings::key(u"CrossFadePoint").get(), &stored))
+        setParameter(kCrossFadePoint, 0, 0, stored);
     for (uint32_t k = 0; k < kChannelCount; ++k)
         setParameter(kCue, 1, k, 0.0f);
     setParameter(kCuePgmCrossfade, 0, 0, -100.0f);
