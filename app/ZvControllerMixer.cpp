@@ -12,6 +12,7 @@
 #include "foundation/ZvString.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
@@ -191,6 +192,10 @@ bool ZvControllerMixer::getParameter(uint32_t id, uint32_t scope, uint32_t eleme
 {
     if (!value || !parameterList_.findRow(id, scope))
         return ZvController::getParameter(id, scope, element, value);
+    // The gain state changes inside the render: other threads read it between renders.
+    std::unique_lock guard(stateLock_, std::defer_lock);
+    if (renderingMixer != this)
+        guard.lock();
     const bool channel = element < kChannelCount;
     switch (id) {
     case kSliceTime:
@@ -518,12 +523,21 @@ bool ZvControllerMixer::removeRenderer(uint32_t scope, uint32_t element, ZvAudio
 void ZvControllerMixer::render(double sampleTime, uint32_t flags, uint32_t frames,
                                Audio::ZvBufferList* buffers) noexcept
 {
-    if (!buffers || frames == 0 || !workBuffers_ || !matrix_)
+    if (!buffers || frames == 0)
         return;
+    // Only tried: a format change or a routing pass holds it, and this buffer is silent.
+    std::unique_lock format(formatLock_, std::try_to_lock);
+    if (!format || !workBuffers_ || !matrix_) {
+        for (uint32_t i = 0; i < buffers->count; ++i) {
+            if (buffers->buffers[i].data)
+                std::memset(buffers->buffers[i].data, 0, buffers->buffers[i].byteSize);
+        }
+        return;
+    }
     Audio::ZvBufferList* work = workBuffers_->bufferList();
     const uint32_t count = std::min(work->count, buffers->count);
-    // Only tried: a direct parameter change or a routing pass holds it for a moment, and this
-    // buffer then plays the current gains and applies its events one buffer later.
+    // Only tried: a direct parameter change holds it for a moment, and this buffer then plays
+    // the current gains and applies its events one buffer later.
     const bool locked = stateLock_.try_lock();
     renderingMixer = this;
     auto& events = parameterEvents();
@@ -538,7 +552,7 @@ void ZvControllerMixer::render(double sampleTime, uint32_t flags, uint32_t frame
         const double time = sampleTime + double(start) * double(samplePeriod_);
         pointSlice(work, buffers, frames, start, length);
         matrix_->render(time, flags, length, work);
-        if (locked && !externalMixer_.load(std::memory_order_relaxed) && vstOutRender_.stereo) {
+        if (!externalMixer_.load(std::memory_order_relaxed) && vstOutRender_.stereo) {
             Audio::ZvBufferList* stereo = vstOutRender_.stereo->bufferList();
             for (uint32_t o = 0; o < 4; ++o) {
                 const int32_t left = outputChannelMap_[2 * o];

@@ -233,6 +233,9 @@ private:
     float crossfade_ = 0.0f;
     float crossFadePoint_ = 50.0f;
     std::mutex stateLock_;
+    // Guards the formats, work buffers and channel map, which change on the GUI thread;
+    // taken before stateLock_. The render only tries it and plays silence when it is busy.
+    std::mutex formatLock_;
 
     Zelvora::ZvObjectPtr<Zelvora::AudioUnit::ZvAudioUnit> soundcard_;
     Zelvora::ZvObjectPtr<Zelvora::ZvMutableArray> outputBuses_;

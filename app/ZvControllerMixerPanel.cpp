@@ -232,6 +232,14 @@ void ZvControllerMixer::handleNotification(ZvNotification* notification)
 
 void ZvControllerMixer::updateMeters() noexcept
 {
+    // The gains are copied between renders; a tick that meets a render skips the strips.
+    std::array<float, kChannelCount> gains{};
+    bool haveGains = false;
+    if (std::unique_lock guard(stateLock_, std::try_to_lock); guard) {
+        for (uint32_t i = 0; i < kChannelCount; ++i)
+            gains[i] = inputGain_[i] * preFaderGain_[i];
+        haveGains = true;
+    }
     const bool external = externalMixer_.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < kChannelCount; ++i) {
         float level[2] = {0.0f, 0.0f};
@@ -240,8 +248,8 @@ void ZvControllerMixer::updateMeters() noexcept
             matrix_->getParameter(ZvAudioUnitMatrixMixer::kParameterPreFast + side, 1, i, &level[side]);
             matrix_->getParameter(ZvAudioUnitMatrixMixer::kParameterPreHold + side, 1, i, &peak[side]);
         }
-        if (!external && view_) {
-            const float gain = inputGain_[i] * preFaderGain_[i];
+        if (!external && view_ && haveGains) {
+            const float gain = gains[i];
             view_->setLevels(i, display(gain * level[0]), display(gain * level[1]));
             view_->setPeaks(i, display(gain * peak[0]), display(gain * peak[1]));
         }

@@ -87,7 +87,7 @@ void ZvControllerMixer::configureFormats(bool rateOnly)
     if (!formatOf(soundcard_.get(), kZvAudioUnitScopeInput, 0, &format))
         return;
     {
-        std::lock_guard guard(stateLock_);
+        std::lock_guard guard(formatLock_);
         streamFormat_ = format;
         samplePeriod_ = format.sampleRate ? 1.0f / float(format.sampleRate) : 0.0f;
         workBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(format, 0);
@@ -132,7 +132,7 @@ uint32_t ZvControllerMixer::matrixBusChannels(uint32_t bus)
 void ZvControllerMixer::applyRouting()
 {
     {
-        std::lock_guard guard(stateLock_);
+        std::scoped_lock guard(formatLock_, stateLock_);
         applyRoutingLocked();
     }
     if (view_)

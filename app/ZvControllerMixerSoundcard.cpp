@@ -199,7 +199,7 @@ bool ZvControllerMixer::setSampleRate(ZvObject* value)
     if (!soundcard_->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, number))
         return false;
     {
-        std::lock_guard guard(stateLock_);
+        std::lock_guard guard(formatLock_);
         streamFormat_.sampleRate = number->unsignedIntValue();
         samplePeriod_ = streamFormat_.sampleRate ? 1.0f / float(streamFormat_.sampleRate) : 0.0f;
     }
