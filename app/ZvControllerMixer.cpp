@@ -273,9 +273,9 @@ bool ZvControllerMixer::setParameter(uint32_t id, uint32_t scope, uint32_t eleme
     if (id == kVstEdit) {
         if (element >= kEffectSlotCount)
             return false;
-        // Inside the render (a queued request) the notification must not be posted from the
-        // audio thread: the GUI thread posts it on its next tick.
-        if (renderingMixer == this) {
+        // The editor opens on the GUI thread: a request from the render (a queued one) or from
+        // another thread is posted there on the next tick.
+        if (renderingMixer == this || std::this_thread::get_id() != guiThread_) {
             pendingEditors_.fetch_or(1u << element);
             return true;
         }

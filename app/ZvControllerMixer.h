@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace Zelvora {
 class ZvDictionary;
@@ -240,6 +241,8 @@ private:
     Zelvora::ZvObjectPtr<Zelvora::AudioUnit::ZvAudioUnit> soundcard_;
     Zelvora::ZvObjectPtr<Zelvora::ZvMutableArray> outputBuses_;
     Zelvora::ZvObjectPtr<Zelvora::ZvMutableArray> inputBuses_;
-    // Editor requests made inside the render, posted on the GUI thread's next tick.
+    // Editor requests made off the GUI thread (inside the render or by a plug-in thread),
+    // posted on the GUI thread's next tick.
     std::atomic<uint32_t> pendingEditors_{0};
+    std::thread::id guiThread_ = std::this_thread::get_id();  // the thread that made the mixer
 };

@@ -12,6 +12,7 @@
 #include "foundation/ZvString.h"
 
 #include <cstdlib>
+#include <thread>
 
 using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
@@ -118,6 +119,13 @@ TEST_F(MixerEffects, EditorRequestsNameTheSlot)
     requests.descriptions.clear();
     mixer->setParameterAtOffset(ZvControllerMixer::kVstEdit, 1, 3, 1.0f, 0);
     cycles(1);
+    EXPECT_TRUE(requests.descriptions.empty());
+    postTick();
+    EXPECT_EQ(requests.descriptions, std::vector<std::string>{"Output 2: Effect 2: zvgain"});
+
+    // So is a direct request from a plug-in's thread.
+    requests.descriptions.clear();
+    std::thread([&] { EXPECT_TRUE(mixer->setParameter(ZvControllerMixer::kVstEdit, 1, 3, 1.0f)); }).join();
     EXPECT_TRUE(requests.descriptions.empty());
     postTick();
     EXPECT_EQ(requests.descriptions, std::vector<std::string>{"Output 2: Effect 2: zvgain"});
