@@ -3,6 +3,7 @@
 #include "app/ZvControllerMixer.h"
 
 #include "app/ZvAppPreferences.h"
+#include "audio/engine/ZvAudioUnitVstHost.h"
 #include "audio/engine/ZvVstHost.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotificationCenter.h"
@@ -15,9 +16,9 @@ using namespace Zelvora::AudioUnit;
 
 namespace {
 
-constexpr uint32_t kPropertyPlugIn = 6002;
-constexpr uint32_t kPropertyEffect = 6003;
-constexpr uint32_t kPropertyParameters = 6004;
+constexpr uint32_t kPropertyPlugIn = VstHostProperty_PlugIn;
+constexpr uint32_t kPropertyEffect = VstHostProperty_Effect;
+constexpr uint32_t kPropertyParameters = VstHostProperty_Parameters;
 
 ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
 

@@ -3,9 +3,14 @@
 #include "tests/app/MixerFixture.h"
 
 #include "app/ZvControllerMaster.h"
+#include "audio/engine/ZvSoundcardNull.h"
+#include "foundation/ZvPreferences.h"
+#include "foundation/ZvString.h"
 #include "tests/support/AllocationHook.h"
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 using namespace Zelvora;
@@ -37,7 +42,67 @@ protected:
     ZvObjectPtr<ZvControllerMaster> master;
 };
 
+// Sits between the soundcard unit and the mixer and keeps the last value of each channel.
+class Tap : public ZvAudioUnitRenderer
+{
+public:
+    explicit Tap(ZvAudioUnitRenderer* mixer) : mixer_(mixer) {}
+    void render(double time, uint32_t flags, uint32_t frames, Audio::ZvBufferList* buffers) noexcept override
+    {
+        mixer_->render(time, flags, frames, buffers);
+        std::lock_guard guard(mutex);
+        for (uint32_t c = 0; c < 2 && c < buffers->count; ++c)
+            last[c] = static_cast<const float*>(buffers->buffers[c].data)[frames - 1];
+        thread = std::this_thread::get_id();
+        ++calls;
+    }
+    std::mutex mutex;
+    float last[2] = {0, 0};
+    std::thread::id thread;
+    int calls = 0;
+
+private:
+    ZvAudioUnitRenderer* mixer_;
+};
+
 } // namespace
+
+TEST_F(MixerRender, RealSilentDevicePlaysTheMixOnItsOwnThread)
+{
+    // The program's own "card" unit on the stored "No Sound" device.
+    ZvControllerMixer::setSoundcardFactory(nullptr);
+    ASSERT_TRUE(ZvPreferences::preferencesForDomain(ZvString::stringWithWideChars(u"com.zelvora.torvex").get())
+                    ->setObjectForKey(Soundcard::ZvSoundcardNull::silentDeviceDictionary().get(),
+                                      ZvString::stringWithWideChars(u"SoundcardDriver").get()));
+    mixer = ZvControllerMixer::create(1);
+    ASSERT_TRUE(mixer);
+    LevelSource tone(0.5f);
+    ASSERT_TRUE(mixer->setInput(1, 0, &tone));
+    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kAssignCrossFadeA, 1, 0, 1.0f));
+    ZvObjectPtr<ZvObject> card;
+    mixer->getProperty(card, ZvControllerMixer::kPropertyCurrentSoundcardDevice, 0, 0);
+    auto* unit = dynamic_cast<ZvAudioUnit*>(card.get());
+    ASSERT_TRUE(unit);
+    Tap tap(mixer.get());
+    ASSERT_TRUE(unit->setInput(1, 0, &tap));
+    ASSERT_TRUE(mixer->start());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard guard(tap.mutex);
+            if (tap.calls >= 20)
+                break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the silent device stopped calling";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(mixer->stop());
+    unit->setInput(1, 0, mixer.get());
+    std::lock_guard guard(tap.mutex);
+    EXPECT_NE(tap.thread, std::this_thread::get_id());
+    EXPECT_NEAR(tap.last[0], 0.5f * 0.8f, 1e-4f) << "side A at the centre";
+    EXPECT_NEAR(tap.last[1], 0.5f * 0.8f, 1e-4f);
+}
 
 TEST_F(MixerRender, ConnectingTheMasterNeedsAStoppedSoundcard)
 {
