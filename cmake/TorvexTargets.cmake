@@ -12,22 +12,54 @@ function(torvex_add_layer target)
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
 endfunction()
 
-# torvex_add_tests(<layer> <libraries...>)
+# Headers nearly every test program includes, precompiled once per test folder.
+set(TORVEX_TEST_PRECOMPILED_HEADERS
+    <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdlib> <cstring> <filesystem>
+    <functional> <map> <memory> <string> <thread> <vector>
+    ${PROJECT_SOURCE_DIR}/foundation/ZvArray.h ${PROJECT_SOURCE_DIR}/foundation/ZvDictionary.h
+    ${PROJECT_SOURCE_DIR}/foundation/ZvNumber.h ${PROJECT_SOURCE_DIR}/foundation/ZvString.h)
+
+# ccache caches compiles that use a precompiled header only with this sloppiness (ccache 4.7
+# takes no settings on its command line, hence the environment).
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set(TORVEX_TEST_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+
+# torvex_add_tests(<layer> <libraries...> [PRECOMPILE <headers...>])
 # One test program per *Test.cpp in the calling folder, labelled with the layer. The folder's
 # *Fixture.cpp helpers are compiled once, as an object library every program of the folder
-# links. Every test process runs in a fresh temporary home (see tests/support/TestMain.cpp);
-# audio fixtures made by a shell tool are shared within one CTest run (tests/support/FixtureCache.h).
+# links. The common headers (TORVEX_TEST_PRECOMPILED_HEADERS, then PRECOMPILE's) are compiled
+# once per folder by a small object library whose flags match the programs', and every program
+# reuses that header. Every test process runs in a fresh temporary home (see
+# tests/support/TestMain.cpp); audio fixtures made by a shell tool are shared within one CTest
+# run (tests/support/FixtureCache.h).
 function(torvex_add_tests layer)
+    cmake_parse_arguments(ARG "" "" "PRECOMPILE" ${ARGN})
     file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
     file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Fixture.cpp)
     get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-    set(libraries ${ARGN} torvex_test_main GTest::gtest GTest::gmock)
+    set(libraries ${ARG_UNPARSED_ARGUMENTS} torvex_test_main GTest::gtest GTest::gmock)
+    # The header's owner: compiled as the programs are (position-independent executable code,
+    # which an object library does not get by default), or GCC refuses the header.
+    set(precompiled torvex_test_precompiled_${folder})
+    add_library(${precompiled} OBJECT ${PROJECT_SOURCE_DIR}/tests/support/PrecompiledHeaders.cpp)
+    target_link_libraries(${precompiled} PUBLIC ${libraries})
+    target_precompile_headers(${precompiled} PRIVATE ${TORVEX_TEST_PRECOMPILED_HEADERS} ${ARG_PRECOMPILE})
+    set(users ${precompiled})
     if(helper_sources)
         set(helpers torvex_test_fixtures_${folder})
         add_library(${helpers} OBJECT ${helper_sources})
         target_link_libraries(${helpers} PUBLIC ${libraries})
+        target_precompile_headers(${helpers} REUSE_FROM ${precompiled})
+        list(APPEND users ${helpers})
         list(PREPEND libraries ${helpers})
     endif()
+    foreach(user ${users})
+        set_target_properties(${user} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+        target_compile_options(${user} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    endforeach()
     # torvex_tests_<folder> builds the folder's test programs, for builds that run only some.
     if(NOT TARGET torvex_tests_${folder})
         add_custom_target(torvex_tests_${folder})
@@ -37,6 +69,8 @@ function(torvex_add_tests layer)
         set(target ${layer}_${name})
         add_executable(${target} ${src})
         target_link_libraries(${target} PRIVATE ${libraries})
+        target_precompile_headers(${target} REUSE_FROM ${precompiled})
+        list(APPEND users ${target})
         add_dependencies(torvex_tests_${folder} ${target})
         gtest_discover_tests(${target}
             PROPERTIES LABELS ${layer} TIMEOUT 300
@@ -44,6 +78,17 @@ function(torvex_add_tests layer)
                 FIXTURES_REQUIRED torvex_fixture_cache
             DISCOVERY_TIMEOUT 60)
     endforeach()
+    # Full debug information of the test bodies (every EXPECT expanded) is half of their compile
+    # time; line tables keep the file and line of every frame in a failure's or a sanitizer's
+    # stack. The code under test keeps its full debug information.
+    if(CMAKE_BUILD_TYPE MATCHES "RelWithDebInfo|Debug")
+        foreach(user ${users})
+            target_compile_options(${user} PRIVATE -g1)
+        endforeach()
+    endif()
+    if(TORVEX_TEST_COMPILER_LAUNCHER)
+        set_target_properties(${users} PROPERTIES CXX_COMPILER_LAUNCHER "${TORVEX_TEST_COMPILER_LAUNCHER}")
+    endif()
 endfunction()
 
 # torvex_add_benchmark(<name> <sources...> LIBS <libraries...>)

@@ -146,7 +146,8 @@ public:
     virtual void setColumnFilter(const ZvString* column, const ZvString* value) = 0;
     // Makes the named list (null: "All Tracks") the selected list.
     virtual void selectList(const ZvString* name) = 0;
-    // The selected list's condition over "tracks"; null for a list without one.
+    // The selected list's condition over "tracks"; null for a list without one. A static
+    // list's names the column filter's value as a parameter, which tracksForScan binds.
     virtual ZvObjectPtr<ZvString> whereClause() = 0;
     virtual ZvObjectPtr<ZvString> browseColumn() = 0;
     virtual void invalidateNeverPlayedCounts() = 0;

@@ -129,7 +129,7 @@ ZvObjectPtr<Database::ZvMemoryTable> ZvPlaylistLibrary::readTable(const ZvString
 {
     if (!values.empty())
         return readStored(database_.get(), sql, nullptr, values);
-    auto parameters = searchParameters();
+    auto parameters = listParameters();
     return readStored(database_.get(), sql, parameters.get());
 }
 

@@ -176,9 +176,14 @@ public:
     ZvObjectPtr<ZvString> buildListQuery(bool keysOnly);
     // "(<Command>)", or null for a list without a Command.
     ZvObjectPtr<ZvString> parenthesizedCommand();
-    // The values of the search's named parameters, which every statement built from the view
-    // settings needs bound; null when the search has none. A new record on every call.
-    ZvObjectPtr<Database::ZvDatabaseRecord> searchParameters() const;
+    // The values of the named parameters of the statements built from the view settings (the
+    // search's, the column filter's, the played-with end times), which every one of them
+    // needs bound; null when there are none. A new record on every call.
+    ZvObjectPtr<Database::ZvDatabaseRecord> listParameters() const;
+    // Names of the bound values besides the search's: the column filter's, and the played-with
+    // end times' (numbered from 1).
+    static constexpr char16_t columnFilterParameter[] = u"zvColumnFilter";
+    static constexpr char16_t playedEndParameter[] = u"zvPlayedEnd";
     // The free-text table's query for typed text; null when no word of it holds a token.
     static ZvObjectPtr<ZvString> fullTextQuery(const ZvString* searchText);
     // Appends the combined condition of the selected group's members.
@@ -311,6 +316,7 @@ private:
     std::vector<ZvObjectPtr<ZvString>> searchValues_; // of searchCondition_'s parameters, in order
     ZvObjectPtr<ZvString> searchMatch_;                // the free-text query, or null
     ZvObjectPtr<ZvString> filterClause_;
+    ZvObjectPtr<ZvString> filterValue_; // bound for filterClause_'s parameter, or null
     ZvObjectPtr<ZvString> orderByClause_;
     ZvObjectPtr<ZvString> currentListCommand_;
     ZvObjectPtr<ZvString> browseColumn_;
@@ -336,6 +342,7 @@ private:
     int32_t currentStaticListId_ = 0;
     int32_t playedWithKey_ = -1;
     ZvObjectPtr<ZvMutableString> playedWithSql_;
+    std::vector<ZvObjectPtr<ZvString>> playedWithEnds_; // bound for playedWithSql_'s parameters
     ZvObjectPtr<ZvMutableString> waitListColumns_;
     int32_t playedWithCount_ = 0;
     ZvObjectPtr<Database::ZvDatabase> database_;

@@ -30,6 +30,7 @@ void ZvPlaylistLibrary::setPlayedWithTrack(int32_t trackKey)
         playedWithCount_ = 0;
         playedWithKey_ = trackKey;
         playedWithSql_ = nullptr;
+        playedWithEnds_.clear();
         return;
     }
     if (playedWithSql_ && playedWithKey_ == trackKey)
@@ -38,6 +39,7 @@ void ZvPlaylistLibrary::setPlayedWithTrack(int32_t trackKey)
     playedWithKey_ = trackKey;
     // The previous track's text must not stand for this one.
     playedWithSql_ = nullptr;
+    playedWithEnds_.clear();
 
     auto ends = readTable(ZvString::stringWithFormat(u"select %s from %S where loglist.flags & 1=0 AND %s=%d",
                                                      "DateTimeEnded", u"loglist", "TrackKey", trackKey)
@@ -47,11 +49,14 @@ void ZvPlaylistLibrary::setPlayedWithTrack(int32_t trackKey)
 
     auto sql = ZvMutableString::stringWithCapacity(500);
     const int32_t used = ends->rowCount() < furtherEndTimes + 1 ? ends->rowCount() : furtherEndTimes + 1;
+    auto parameter = text(playedEndParameter);
     for (int32_t i = 0; i < used; ++i) {
-        // The stored end time is data: it goes in as a quoted literal, whatever it holds.
-        auto endTime = literal(ends->valueAt(0, i).get());
-        sql->appendFormat(i == 0 ? u"(%S between %S.%s and %S.%s)" : u" or (%S between %S.%s and %S.%s)", endTime,
-                          u"loglist", "DateTimeStarted", u"loglist", "DateTimeEnded");
+        // The stored end time is data, whatever it holds: bound as the statement's i+1-th end
+        // (listParameters), never written into it.
+        auto endTime = ends->valueAt(0, i);
+        playedWithEnds_.push_back(endTime ? endTime : ZvString::string());
+        sql->appendFormat(i == 0 ? u"(:%S%d between %S.%s and %S.%s)" : u" or (:%S%d between %S.%s and %S.%s)",
+                          parameter, i + 1, u"loglist", "DateTimeStarted", u"loglist", "DateTimeEnded");
     }
     sql->appendFormat(u") and %S.Key=%S.%s order by %S.%s desc", u"tracks", u"loglist", "TrackKey", u"tracks",
                       "PlayCount");
@@ -82,7 +87,7 @@ ZvObjectPtr<Database::ZvRecordset> ZvPlaylistLibrary::currentListRecordset(ZvObj
     auto table = readTable(sql.get());
     if (!table || table->rowCount() < 1)
         return nullptr;
-    auto parameters = searchParameters();
+    auto parameters = listParameters();
     auto recordset = database_->recordsetWithStoredSql(sql.get(), parameters.get());
     if (!recordset)
         return nullptr;

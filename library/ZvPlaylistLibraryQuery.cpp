@@ -112,10 +112,14 @@ void ZvPlaylistLibrary::setSearchColumns(const ZvArray* names)
 void ZvPlaylistLibrary::setColumnFilter(const ZvString* column, const ZvString* value)
 {
     windowCount_ = 0;
-    if (value && schemaType(column) >= 0)
-        filterClause_ = ZvString::stringWithFormat(u"and %S.%S=%S", u"tracks", column, literal(value));
-    else
+    // The column is spliced in as a name of "tracks"; the value is bound (listParameters).
+    if (value && schemaType(column) >= 0) {
+        filterClause_ = ZvString::stringWithFormat(u"and %S.%S=:%S", u"tracks", column, text(columnFilterParameter));
+        filterValue_ = ZvString::stringWithString(value);
+    } else {
         filterClause_ = text(u"    ");
+        filterValue_ = nullptr;
+    }
 }
 
 void ZvPlaylistLibrary::setSortField(const ZvString* name)

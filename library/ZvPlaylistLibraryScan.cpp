@@ -6,6 +6,7 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "library/ZvDatabase.h"
+#include "library/ZvDatabaseRecord.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylistLibraryText.h"
 #include "library/ZvRecordset.h"
@@ -52,14 +53,16 @@ ZvObjectPtr<Database::ZvRecordset> ZvPlaylistLibrary::tracksForScan(const ZvStri
                                          condition);
     else
         sql = ZvString::stringWithFormat(u"select Key,%s,%s from %S", "PathOnly", "Filename", u"tracks");
-    if (condition) {
-        // The condition comes from a list stored in the library file: it must read as one
-        // read-only statement before the cursor runs it.
-        auto probe = ZvString::stringWithFormat(u"select 1 from (%S) limit 0", sql);
-        if (!readTable(probe.get()))
-            return nullptr;
-    }
-    return database_->recordsetWithSql(sql.get());
+    if (!condition)
+        return database_->recordsetWithSql(sql.get());
+    // The condition comes from a list stored in the library file: it must read as one
+    // read-only statement before the cursor runs it. It may name the column filter's value
+    // (whereClause), which is bound with the list's other values.
+    auto probe = ZvString::stringWithFormat(u"select 1 from (%S) limit 0", sql);
+    if (!readTable(probe.get()))
+        return nullptr;
+    auto parameters = listParameters();
+    return database_->recordsetWithStoredSql(sql.get(), parameters.get());
 }
 
 ZvObjectPtr<Database::ZvRecordset> ZvPlaylistLibrary::unscannedTracks(int32_t* count)

@@ -3,7 +3,7 @@
 //
 // What the user typed never becomes SQL text: the conditions hold named parameters
 // (":zvSearchValue1", ...) and the free-text match ":zvSearchMatch", whose values every list
-// statement binds (searchParameters).
+// statement binds (listParameters), as it binds the column filter's value.
 #include "library/ZvPlaylistLibrary.h"
 
 #include "foundation/ZvArray.h"
@@ -120,9 +120,9 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::addSearchValue(const ZvString* value)
 
 bool ZvPlaylistLibrary::searchesByText() const { return searchCondition_ && searchMatch_; }
 
-ZvObjectPtr<Database::ZvDatabaseRecord> ZvPlaylistLibrary::searchParameters() const
+ZvObjectPtr<Database::ZvDatabaseRecord> ZvPlaylistLibrary::listParameters() const
 {
-    if (searchValues_.empty() && !searchMatch_)
+    if (searchValues_.empty() && !searchMatch_ && !filterValue_ && playedWithEnds_.empty())
         return nullptr;
     auto record = Database::ZvDatabaseRecord::databaseRecord();
     for (size_t i = 0; i < searchValues_.size(); ++i) {
@@ -131,6 +131,12 @@ ZvObjectPtr<Database::ZvDatabaseRecord> ZvPlaylistLibrary::searchParameters() co
     }
     if (searchMatch_)
         record->setValueForKey(searchMatch_.get(), u"zvSearchMatch");
+    if (filterValue_)
+        record->setValueForKey(filterValue_.get(), columnFilterParameter);
+    for (size_t i = 0; i < playedWithEnds_.size(); ++i) {
+        auto name = ZvString::stringWithFormat(u"%S%d", text(playedEndParameter), int32_t(i + 1));
+        record->setValueForKey(playedWithEnds_[i].get(), name.get());
+    }
     return record;
 }
 

@@ -35,14 +35,6 @@ inline ZvObjectPtr<ZvString> literal(const ZvString* s)
     return s->quotedSQLString();
 }
 
-// A copy with every "'" doubled, not wrapped.
-inline ZvObjectPtr<ZvString> escaped(const ZvString* s)
-{
-    if (!s)
-        return ZvString::string();
-    return s->stringByEscapingQuotes();
-}
-
 // Replaces every occurrence of `target` in the mutable string.
 inline void replaceAll(ZvMutableString* s, const char16_t* target, const char16_t* replacement)
 {

@@ -58,6 +58,8 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::keyText()
     }
     if (filterClause_)
         key->appendString(filterClause_.get());
+    if (filterValue_)
+        key->appendString(literal(filterValue_.get()).get());
     return key;
 }
 
@@ -72,7 +74,7 @@ void ZvPlaylistLibrary::startKeyListLoad()
     // The statement is made here, on the main thread, from the settings as they are now; the
     // worker never reads the view settings themselves.
     auto keysOnly = buildListQuery(true);
-    auto parameters = searchParameters();
+    auto parameters = listParameters();
     bool haveWorker;
     {
         ZvLockScope hold(keyListLock_.get());

@@ -666,8 +666,9 @@ private:
 
 TEST_F(SoundcardAsioTest, TheJackDriverPlaysAToneThroughADummyServer)
 {
-    if (!commandExists("jackd") || !commandExists("jack_wait") || !commandExists("jack_connect"))
-        GTEST_SKIP() << "jackd (package jackd2) is not installed, so no JACK server can be started";
+    // The server is a program of ours to start, not a device: without it the test fails.
+    ASSERT_TRUE(commandExists("jackd") && commandExists("jack_wait") && commandExists("jack_connect"))
+        << "jackd, jack_wait or jack_connect is missing: install package jackd2 (scripts/install-deps.sh)";
     DummyJackServer server;
     ASSERT_TRUE(server.ready()) << "jackd -d dummy did not come up";
 

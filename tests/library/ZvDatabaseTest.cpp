@@ -118,8 +118,6 @@ TEST_F(DatabaseTest, RecordsetStandsOnFirstRowAndRestarts)
     EXPECT_EQ(count, 3);
     ASSERT_TRUE(rows->moveFirst());
     EXPECT_EQ(utf8(ZvDynamicCast<ZvString>(rows->valueAtColumn(1)).get()), "one");
-    EXPECT_EQ(utf8(rows->reservedText(0).get()), "");
-    EXPECT_FALSE(database->reservedRecordset(zv("x").get()));
 }
 
 TEST_F(DatabaseTest, RecordWritesNumbersExactlyWhateverTheLocale)

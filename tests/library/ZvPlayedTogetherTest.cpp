@@ -5,6 +5,8 @@
 #include "tests/library/PlaylistModelFixture.h"
 
 #include "foundation/ZvNumber.h"
+#include "library/ZvDatabaseRecord.h"
+#include "library/ZvMemoryTable.h"
 #include "library/ZvRecordset.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +45,11 @@ protected:
         if (at == std::string::npos)
             return {"(no placeholder)"};
         sql.replace(at, placeholder.size(), "tracks.Key");
-        return LibraryTest::columnValues(database.get(), sql);
+        auto table = database->memoryTableWithStoredSql(zs(sql).get(), model->listParameters().get());
+        std::vector<std::string> keys;
+        for (int32_t row = 0; table && row < table->rowCount(); ++row)
+            keys.push_back(text(table->valueAt(0, row).get()));
+        return keys;
     }
 
     static size_t occurrences(const std::string& text, const std::string& what)
@@ -69,26 +75,51 @@ TEST_F(PlayedTogether, ListsTheTracksPlayingWhenTheTrackEnded)
     EXPECT_EQ(model->playedWithCount(), 2);
     // Most played first: PlayCount is Key % 5, so 2 before 5.
     EXPECT_EQ(playedWithKeys(), (std::vector<std::string>{"2", "5"}));
-    const std::string sql = text(model->playedWithSql().get());
-    EXPECT_EQ(sql.rfind("select distinct [[_columns_]] from loglist,tracks where loglist.flags & 1=0 AND "
-                        "loglist.TrackKey<>1 and (('2024-05-01 10:05:00' between loglist.DateTimeStarted and "
-                        "loglist.DateTimeEnded)",
-                        0),
-              0u)
-        << sql;
-    EXPECT_NE(sql.find(") and tracks.Key=loglist.TrackKey order by tracks.PlayCount desc"), std::string::npos) << sql;
+    // The browser's table of it, with the wait list's columns.
+    model->setWaitListColumns(names({"Title", "Key"}).get());
+    auto rows = model->browseRows({0, 10});
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->rowCount(), 2);
+    EXPECT_EQ(text(rows->valueAt(1, 0).get()), "2");
+    EXPECT_EQ(text(rows->valueAt(1, 1).get()), "5");
+    EXPECT_EQ(model->browseCount(), 2);
 }
 
-TEST_F(PlayedTogether, EndTimesAreQuotedAsLiterals)
+TEST_F(PlayedTogether, HostileEndTimesAreComparedAsTheyStandAndChangeNothing)
 {
-    // A stored end time is data, whatever it holds.
-    ASSERT_TRUE(run("insert into loglist (TrackKey,DateTimeStarted,DateTimeEnded,Flags) values "
-                    "(1,'2024-05-01 10:00:00','2024-05-01 10:05:00'' or ''1''=''1',0)"));
+    // A stored end time is data, whatever it holds: it never becomes part of the statement.
+    struct Case
+    {
+        std::string end;
+        std::vector<std::string> keys; // played together with track 1
+    };
+    const Case cases[] = {
+        {"2024-05-01 10:05:00' or '1'='1", {}},
+        {"2024-05-01 09:05:00' and '1'='0", {"2"}}, // as text, inside track 2's play
+        {"2024-05-01 10:05:00'); DROP TABLE loglist; --", {}},
+        {"2024-05-01 09:0%", {}},
+        {"2024-05-01 09:0_:00", {"2"}},
+        {"2024-05-01 ١٠:٠٥ 日本 ☃", {}},
+        {"2024-05-01 09:05:00", {"2"}}, // an ordinary end time
+        {"2024-05-01 10:05:00", {}},
+    };
     play(2, "09:00", "09:10");
-    model->setPlayedWithTrack(1);
-    EXPECT_EQ(model->playedWithCount(), 0) << "the text compares as one value and encloses nothing";
-    EXPECT_EQ(playedWithKeys(), std::vector<std::string>{});
-    EXPECT_NE(text(model->playedWithSql().get()).find("'2024-05-01 10:05:00'' or ''1''=''1'"), std::string::npos);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(run("delete from loglist where TrackKey=1"));
+        auto record = Database::ZvDatabaseRecord::databaseRecord();
+        record->setValueForKey(zs("1").get(), u"TrackKey");
+        record->setValueForKey(zs("2024-05-01 10:00:00").get(), u"DateTimeStarted");
+        record->setValueForKey(zs(c.end).get(), u"DateTimeEnded");
+        record->setValueForKey(zs("0").get(), u"Flags");
+        ASSERT_TRUE(database->insertRecord(u"loglist", record.get()));
+        const std::string before = LibraryTest::databaseDump(database.get());
+        model->setPlayedWithTrack(-1);
+        model->setPlayedWithTrack(1);
+        EXPECT_EQ(playedWithKeys(), c.keys) << c.end;
+        EXPECT_EQ(model->playedWithCount(), int32_t(c.keys.size())) << c.end;
+        EXPECT_EQ(text(model->playedWithSql().get()).find(c.end), std::string::npos) << c.end;
+        EXPECT_EQ(LibraryTest::databaseDump(database.get()), before) << c.end;
+    }
 }
 
 TEST_F(PlayedTogether, UsesAtMostOneHundredAndOneEndTimes)

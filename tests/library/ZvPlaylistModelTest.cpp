@@ -112,7 +112,7 @@ TEST_F(PlaylistModel, ListStatementsForEachKindOfList)
         {"all tracks, natural order", [] {}, "select tracks.Title,tracks.Key from tracks "},
         {"all tracks, filter only",
          [&] { model->setColumnFilter(zs("Genre").get(), zs("House").get()); },
-         "select tracks.Title,tracks.Key from tracks where tracks.Genre='House'  "},
+         "select tracks.Title,tracks.Key from tracks where tracks.Genre=:zvColumnFilter  "},
         {"all tracks, search condition",
          [&] {
              model->setSearchColumns(names({"Title"}).get());
@@ -137,7 +137,7 @@ TEST_F(PlaylistModel, ListStatementsForEachKindOfList)
              model->setColumnFilter(zs("Year").get(), zs("1999").get());
          },
          "select tracks.Title,tracks.Key from tracks where (scanned=1) and (Genre = :zvSearchValue1) and "
-         "tracks.Year='1999' "},
+         "tracks.Year=:zvColumnFilter "},
         {"full-select list",
          [&] { model->selectList(zs("Logged Tracks").get()); },
          "select tracks.Title,tracks.Key from tracks,loglist where tracks.key=loglist.trackkey      order by "
@@ -153,7 +153,7 @@ TEST_F(PlaylistModel, ListStatementsForEachKindOfList)
              model->setSortField(zs("Artist").get());
          },
          "select tracks.Title,tracks.Key,tracks.Key from tracks,staticlists WHERE (tracks.Key=staticlists.TrackKey "
-         "AND staticlists.PlaylistId=ID) and tracks.Genre='Pop' order by tracks.Artist asc  "},
+         "AND staticlists.PlaylistId=ID) and tracks.Genre=:zvColumnFilter order by tracks.Artist asc  "},
         {"static list searched by text",
          [&] {
              model->selectList(zs("Set").get());
@@ -174,7 +174,7 @@ TEST_F(PlaylistModel, ListStatementsForEachKindOfList)
             expected.replace(at + 1, 2, std::to_string(id));
         EXPECT_EQ(statement(), expected) << c.what;
         // Every statement runs as one read-only statement.
-        EXPECT_TRUE(database->memoryTableWithStoredSql(zs(statement(true)).get(), model->searchParameters().get()))
+        EXPECT_TRUE(database->memoryTableWithStoredSql(zs(statement(true)).get(), model->listParameters().get()))
             << c.what;
     }
 }
@@ -192,7 +192,7 @@ TEST_F(PlaylistModel, StaticListColumnsAndKeysOnlyStatement)
     model->setColumnFilter(zs("Genre").get(), zs("Pop").get());
     EXPECT_FALSE(model->hasCondition()) << "a column filter alone does not narrow a static list";
     EXPECT_EQ(text(model->whereClause().get()), "(tracks.Key=staticlists.TrackKey AND staticlists.PlaylistId='" +
-                                                    std::to_string(id) + "' and tracks.Genre='Pop')");
+                                                    std::to_string(id) + "' and tracks.Genre=:zvColumnFilter)");
     model->setSearchColumns(names({"Title"}).get());
     model->setSearchText(zs("x").get(), false, false);
     EXPECT_TRUE(model->hasCondition());

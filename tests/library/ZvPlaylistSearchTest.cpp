@@ -5,6 +5,8 @@
 #include "tests/library/PlaylistModelFixture.h"
 
 #include "library/ZvMemoryTable.h"
+#include "library/ZvRecordset.h"
+#include "foundation/ZvNumber.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +40,13 @@ protected:
     int64_t rowsShown()
     {
         auto table =
-            database->memoryTableWithStoredSql(model->buildListQuery(true).get(), model->searchParameters().get());
+            database->memoryTableWithStoredSql(model->buildListQuery(true).get(), model->listParameters().get());
         return table ? table->rowCount() : -1;
     }
     // The values bound to the search condition's parameters, joined by "|".
     std::string boundValues()
     {
-        auto parameters = model->searchParameters();
+        auto parameters = model->listParameters();
         std::string values;
         for (int32_t i = 1; parameters; ++i) {
             auto value = parameters->valueForKey(zs("zvSearchValue" + std::to_string(i)).get());
@@ -279,9 +281,125 @@ TEST_F(FreeTextSearch, AnyTypedTextFindsItsWordsAsPrefixes)
         EXPECT_EQ(titlesShown(counted), c.titles) << shown;
         EXPECT_EQ(counted, int32_t(c.titles.size())) << shown;
         auto keys = database->memoryTableWithStoredSql(model->buildListQuery(true).get(),
-                                                       model->searchParameters().get());
+                                                       model->listParameters().get());
         ASSERT_TRUE(keys) << "the statement runs: " << shown;
         EXPECT_EQ(keys->rowCount(), int32_t(c.titles.size())) << shown;
+    }
+}
+
+// The browser's column filter: the value is compared as it stands, whatever it holds, in every
+// kind of list and in the condition the scanner is handed, and never changes the file.
+class ColumnFilter : public GeneratedLibraryTest
+{
+protected:
+    ColumnFilter() : GeneratedLibraryTest(20) {}
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(GeneratedLibraryTest::SetUp());
+        model->setTrackListColumns(names({"Title", "Key"}).get());
+        model->startWorker();
+    }
+    void TearDown() override
+    {
+        model->stopWorker();
+        GeneratedLibraryTest::TearDown();
+    }
+
+    // The keys the selected list shows with the filter on Artist: counted, then a window
+    // made of the keys the worker loaded. Sorted.
+    std::vector<int32_t> keysShown(const std::string& artist, int32_t& counted)
+    {
+        model->setColumnFilter(zs("Artist").get(), zs(artist).get());
+        counted = model->trackCount();
+        auto name = model->listName();
+        const ZvRowWindow window = loadSettledWindow(model.get(), {0, 40}, name.get(), 20);
+        std::vector<int32_t> keys;
+        for (uint32_t row = window.first; row < window.first + window.count; ++row)
+            keys.push_back(model->keyAtIndex(int32_t(row), true));
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+    // The tracks the scanner gets for the selected static list's condition. Sorted.
+    std::vector<int32_t> keysForScan()
+    {
+        auto condition = model->whereClause();
+        auto rows = model->tracksForScan(condition.get());
+        std::vector<int32_t> keys;
+        if (rows)
+            do
+                keys.push_back(ZvDynamicCast<ZvNumber>(rows->valueAtColumn(0))->intValue());
+            while (rows->moveNext());
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+};
+
+TEST_F(ColumnFilter, HostileValuesMatchOnlyThemselvesAndLeaveTheFileAlone)
+{
+    struct Case
+    {
+        std::string value;
+        std::string decoy; // what a value read as SQL or as a pattern would also match
+    };
+    const Case cases[] = {
+        {"O'Brien", "OBrien"},
+        {"'); DROP TABLE tracks; --", "')"},
+        {"x' OR '1'='1", "x"},
+        {"100%", "100 percent"},
+        {"a_b", "aXb"},
+        {":zvColumnFilter", "zvColumnFilter"},
+        {"\\\"", "\\"},
+        {"Ünïcødé 日本語 Кино ☃ 🎧", "Ünïcødé"},
+        {"", " "},
+    };
+    for (const Case& c : cases) {
+        const int32_t track = int32_t(LibraryTest::insertTrack(database.get(), {{"Artist", c.value}, {"PlayCount", "0"}}));
+        const int32_t decoy = int32_t(LibraryTest::insertTrack(database.get(), {{"Artist", c.decoy}, {"PlayCount", "0"}}));
+        ASSERT_GT(track, 0);
+        ASSERT_GT(decoy, 0);
+        const std::string list = "Picked " + std::to_string(track);
+        addStaticList(database.get(), list, {1, track, decoy});
+        // The plain filter: the same comparison as a bound query of our own.
+        auto plain = database->memoryTableWithStoredSql(zs("select Key from tracks where Artist=?1").get(),
+                                                        Database::ZvSqlValues{zs(c.value)});
+        ASSERT_TRUE(plain) << c.value;
+        std::vector<int32_t> expected;
+        for (int32_t row = 0; row < plain->rowCount(); ++row)
+            expected.push_back(plain->valueAt(0, row)->intValue());
+        ASSERT_EQ(expected, std::vector<int32_t>{track}) << c.value;
+
+        struct Shown
+        {
+            std::vector<int32_t> all, neverPlayed, picked, scanned;
+            int32_t allCount = -1, neverPlayedCount = -1, pickedCount = -1;
+        };
+        auto show = [&](const std::string& artist) {
+            Shown shown;
+            model->selectList(nullptr);
+            shown.all = keysShown(artist, shown.allCount);
+            model->selectList(zs("Never played").get());
+            shown.neverPlayed = keysShown(artist, shown.neverPlayedCount);
+            model->selectList(zs(list).get());
+            shown.picked = keysShown(artist, shown.pickedCount);
+            shown.scanned = keysForScan();
+            return shown;
+        };
+        // An ordinary value first, so that whatever showing a list writes (count stamps) is
+        // written before the file is compared.
+        const Shown ordinary = show("Artist 007");
+        EXPECT_EQ(ordinary.picked, std::vector<int32_t>{1}) << "track 1's Artist is Artist 007";
+        const std::string before = LibraryTest::databaseDump(database.get());
+
+        const Shown hostile = show(c.value);
+        EXPECT_EQ(hostile.all, expected) << c.value;
+        EXPECT_EQ(hostile.allCount, 1) << c.value;
+        EXPECT_EQ(hostile.neverPlayed, expected) << c.value;
+        EXPECT_EQ(hostile.neverPlayedCount, 1) << c.value;
+        EXPECT_EQ(hostile.picked, expected) << c.value;
+        EXPECT_EQ(hostile.pickedCount, 1) << c.value;
+        EXPECT_EQ(hostile.scanned, expected) << c.value;
+        EXPECT_EQ(LibraryTest::databaseDump(database.get()), before) << c.value;
+        model->setColumnFilter(zs("Artist").get(), nullptr);
     }
 }
 

@@ -277,20 +277,18 @@ TEST_F(PlaylistWorker, StopWorkerDuringALoadAbortsItAndStillReportsTheEnd)
 }
 
 // A stored sort phrase with a subquery per row keeps the key-list statement inside its sort
-// for hours on this library: a new list, or stopping the worker, must not wait for it.
+// for hours on this library: a new list, or stopping the worker, must not wait for it. Each
+// step below returns only once the slow statement was interrupted, so a model that waited for
+// it fails by the test's time limit; how fast the interrupt comes is bench_playlist's measure.
 TEST_F(PlaylistWorker, ASlowListStatementIsAbandonedForTheNextList)
 {
     addList(database.get(), "Slow", "Bpm>0", 0x10,
             "order by (select count(*) from tracks a, tracks b where a.Key<=tracks.Key and b.Key<=tracks.Key)");
-    using Clock = std::chrono::steady_clock;
-    // Far below what the slow statement takes, far above a prompt interrupt on a busy machine.
-    constexpr auto promptly = std::chrono::seconds(10);
 
     window("Slow", 0, 40, 20, false);
     ASSERT_TRUE(model->workerBusy()) << "the slow load runs";
-    auto start = Clock::now();
+    EXPECT_TRUE(model->keyListSnapshot().empty()) << "the slow statement is still in its sort";
     const ZvRowWindow got = window("All Tracks", 0, 40);
-    EXPECT_LT(Clock::now() - start, promptly);
     EXPECT_EQ(got.count, 40u);
     watcher->awaitLoads(2); // the abandoned load reports its end too
     EXPECT_EQ(model->keyListSnapshot().size(), size_t(kTracks));
@@ -299,9 +297,9 @@ TEST_F(PlaylistWorker, ASlowListStatementIsAbandonedForTheNextList)
 
     window("Slow", 0, 40, 20, false);
     ASSERT_TRUE(model->workerBusy());
-    start = Clock::now();
     model->stopWorker();
-    EXPECT_LT(Clock::now() - start, promptly) << "closing the library does not wait either";
+    EXPECT_FALSE(model->workerBusy()) << "closing the library does not wait either";
+    EXPECT_TRUE(model->keyListSnapshot().empty());
     EXPECT_EQ(watcher->entire.load(), 3);
 }
 
