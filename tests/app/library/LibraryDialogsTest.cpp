@@ -7,6 +7,7 @@
 #include "tests/support/TestHome.h"
 
 #include <QAbstractButton>
+#include <QString>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTest>
@@ -24,9 +25,12 @@ namespace {
 
 ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
 
-std::u16string str(const ZvString* value)
+// UTF-8, so that failures print.
+std::string str(const ZvString* value)
 {
-    return value ? std::u16string(value->wideChars(), value->length()) : std::u16string(u"<null>");
+    if (!value)
+        return "<null>";
+    return QString::fromUtf16(value->wideChars(), value->length()).toStdString();
 }
 
 void click(Gui::ZvDialog& dialog, int32_t id)
@@ -58,7 +62,7 @@ struct FolderBrowserAnswer
     }
     ~FolderBrowserAnswer() { Gui::ZvSetFolderBrowserHandler({}); }
     int calls = 0;
-    std::u16string lastTitle;
+    std::string lastTitle;
 };
 
 } // namespace
@@ -70,9 +74,9 @@ TEST(ProgressDialog, OpensEmptyWithTitleAndStop)
     ZvDialogProgress progress;
     progress.setTitle(text(u"Adding music").get());
     ASSERT_TRUE(progress.create());
-    EXPECT_EQ(str(progress.windowText().get()), u"Adding music");
-    EXPECT_EQ(str(progress.itemText(ZvDialogProgress::textId).get()), u"");
-    EXPECT_EQ(str(progress.itemText(ZvDialogProgress::stopId).get()), u"Stop");
+    EXPECT_EQ(str(progress.windowText().get()), "Adding music");
+    EXPECT_EQ(str(progress.itemText(ZvDialogProgress::textId).get()), "");
+    EXPECT_EQ(str(progress.itemText(ZvDialogProgress::stopId).get()), "Stop");
     auto* bar = qobject_cast<QProgressBar*>(progress.itemWidget(ZvDialogProgress::barId));
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->minimum(), 0);
@@ -99,7 +103,7 @@ TEST(ProgressDialog, PathModeShowsFileNameWithoutExtension)
         progress.setPathMode(c.pathMode);
         ASSERT_TRUE(progress.create());
         EXPECT_TRUE(progress.setProgress(40, text(c.given).get()));
-        EXPECT_EQ(str(progress.itemText(ZvDialogProgress::textId).get()), c.shown) << str(text(c.given).get());
+        EXPECT_EQ(str(progress.itemText(ZvDialogProgress::textId).get()), str(text(c.shown).get())) << str(text(c.given).get());
         EXPECT_EQ(progress.position(ZvDialogProgress::barId), 40);
     }
 }
@@ -114,7 +118,7 @@ TEST(ProgressDialog, SamePercentTwiceSetsTheBarOnce)
     progress.setProgress(30, text(u"a").get());
     progress.setProgress(30, text(u"b").get());
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(str(progress.text().get()), u"b");
+    EXPECT_EQ(str(progress.text().get()), "b");
 }
 
 TEST(ProgressDialog, StopAnswersFalseUntilTheWindowIsDestroyed)
@@ -150,12 +154,12 @@ TEST(ProgressDialog, CountsTracksAndFilesAndStepsTheBar)
     ASSERT_TRUE(progress.create());
     progress.trackAdded(text(u"/m/One.mp3").get());
     progress.trackAdded(text(u"/m/Two.mp3").get());
-    EXPECT_EQ(str(progress.itemText(ZvDialogProgress::textId).get()), u"Two");
+    EXPECT_EQ(str(progress.itemText(ZvDialogProgress::textId).get()), "Two");
     EXPECT_EQ(progress.position(ZvDialogProgress::barId), 20) << "the bar's own step of 10";
     progress.fileProcessed();
-    EXPECT_EQ(str(progress.itemText(ZvDialogProgress::textId).get()), u"Tracks added: 2, Files processed: 2 ");
+    EXPECT_EQ(str(progress.itemText(ZvDialogProgress::textId).get()), "Tracks added: 2, Files processed: 2 ");
     progress.fileProcessed();
-    EXPECT_EQ(str(progress.itemText(ZvDialogProgress::textId).get()), u"Tracks added: 2, Files processed: 3 ");
+    EXPECT_EQ(str(progress.itemText(ZvDialogProgress::textId).get()), "Tracks added: 2, Files processed: 3 ");
     EXPECT_EQ(progress.tracksAdded(), 2);
     EXPECT_EQ(progress.filesSkipped(), 2);
 }
@@ -181,25 +185,25 @@ TEST(ChooseLibraryDialog, QuitWithoutMainFrameCancelWithIt)
 {
     {
         ZvDialogChooseLibrary dialog;
-        std::u16string label;
+        std::string label;
         const int32_t result = runModal(dialog, [&] {
             label = str(dialog.itemText(ZvDialogChooseLibrary::quitId).get());
             click(dialog, ZvDialogChooseLibrary::quitId);
         });
-        EXPECT_EQ(label, u"Quit");
+        EXPECT_EQ(label, "Quit");
         EXPECT_EQ(result, Gui::ZvDialogIdCancel);
         EXPECT_FALSE(dialog.chosenFolder());
     }
     QWidget mainFrame;
     Gui::ZvSetAlertOwner(&mainFrame);
     ZvDialogChooseLibrary dialog;
-    std::u16string label;
+    std::string label;
     const int32_t result = runModal(dialog, [&] {
         label = str(dialog.itemText(ZvDialogChooseLibrary::quitId).get());
         click(dialog, ZvDialogChooseLibrary::quitId);
     });
     Gui::ZvSetAlertOwner(nullptr);
-    EXPECT_EQ(label, u"Cancel");
+    EXPECT_EQ(label, "Cancel");
     EXPECT_EQ(result, Gui::ZvDialogIdCancel);
 }
 
@@ -211,7 +215,7 @@ TEST(ChooseLibraryDialog, ChosenFolderEndsWithChooseFolder)
     ZvDialogChooseLibrary dialog;
     const int32_t result = runModal(dialog, [&] { click(dialog, ZvDialogChooseLibrary::chooseFolderId); });
     EXPECT_EQ(result, ZvDialogChooseLibrary::chooseFolderId);
-    EXPECT_EQ(browser.lastTitle, u"Choose Library Folder");
+    EXPECT_EQ(browser.lastTitle, "Choose Library Folder");
     ASSERT_TRUE(dialog.chosenFolder());
     EXPECT_EQ(str(dialog.chosenFolder().get()), str(ZvString::stringWithUTF8String(folder.c_str()).get()));
 }
@@ -242,7 +246,7 @@ TEST(SetNameDialog, EmptyNameWithOkGivesOneAndEmptyName)
     ZvSetNameDlg dialog;
     const int32_t result = runModal(dialog, [&] { click(dialog, Gui::ZvDialogIdOk); });
     EXPECT_EQ(result, Gui::ZvDialogIdOk);
-    EXPECT_EQ(str(dialog.name().get()), u"");
+    EXPECT_EQ(str(dialog.name().get()), "");
 }
 
 TEST(SetNameDialog, TypedNameAndCaptionAndCancel)
@@ -250,7 +254,7 @@ TEST(SetNameDialog, TypedNameAndCaptionAndCancel)
     ZvSetNameDlg dialog;
     dialog.setName(text(u"Old").get());
     dialog.setCaption(text(u"Rename list").get());
-    std::u16string caption, shown;
+    std::string caption, shown;
     const int32_t result = runModal(dialog, [&] {
         caption = str(dialog.windowText().get());
         shown = str(dialog.itemText(ZvSetNameDlg::editId).get());
@@ -259,16 +263,16 @@ TEST(SetNameDialog, TypedNameAndCaptionAndCancel)
         QTest::keyClicks(edit, "Warm up");
         click(dialog, Gui::ZvDialogIdOk);
     });
-    EXPECT_EQ(caption, u"Rename list");
-    EXPECT_EQ(shown, u"Old");
+    EXPECT_EQ(caption, "Rename list");
+    EXPECT_EQ(shown, "Old");
     EXPECT_EQ(result, Gui::ZvDialogIdOk);
-    EXPECT_EQ(str(dialog.name().get()), u"Warm up");
+    EXPECT_EQ(str(dialog.name().get()), "Warm up");
 
     ZvSetNameDlg cancelled;
     cancelled.setName(text(u"Keep").get());
     EXPECT_EQ(runModal(cancelled, [&] { QTest::keyClick(cancelled.window(), Qt::Key_Escape); }),
               Gui::ZvDialogIdCancel);
-    EXPECT_EQ(str(cancelled.name().get()), u"Keep");
+    EXPECT_EQ(str(cancelled.name().get()), "Keep");
 }
 
 // ---- Ask group
@@ -279,32 +283,32 @@ TEST(AskGroupDialog, EachAnswerEndsWithItsOwnId)
                                Gui::ZvDialogIdCancel};
     for (int32_t answer : answers) {
         ZvAskGroupInsertDlg dialog;
-        std::u16string question;
+        std::string question;
         const int32_t result = runModal(dialog, [&] {
             question = str(dialog.itemText(ZvAskGroupInsertDlg::questionId).get());
             click(dialog, answer);
         });
         EXPECT_EQ(result, answer);
-        EXPECT_EQ(question, u"Add to group or insert after group ?");
+        EXPECT_EQ(question, "Add to group or insert after group ?");
     }
     ZvAskGroupInsertDlg dialog;
     dialog.setQuestion(text(u"Move \"Warm up\" into \"Friday\" ?").get());
-    std::u16string question;
+    std::string question;
     runModal(dialog, [&] {
         question = str(dialog.itemText(ZvAskGroupInsertDlg::questionId).get());
         click(dialog, Gui::ZvDialogIdCancel);
     });
-    EXPECT_EQ(question, u"Move \"Warm up\" into \"Friday\" ?");
+    EXPECT_EQ(question, "Move \"Warm up\" into \"Friday\" ?");
 }
 
 TEST(AboutDialog, OkCloses)
 {
     ZvAboutDlg dialog;
-    std::u16string caption;
+    std::string caption;
     const int32_t result = runModal(dialog, [&] {
         caption = str(dialog.windowText().get());
         click(dialog, Gui::ZvDialogIdOk);
     });
     EXPECT_EQ(result, Gui::ZvDialogIdOk);
-    EXPECT_EQ(caption, u"About Torvex");
+    EXPECT_EQ(caption, "About Torvex");
 }
