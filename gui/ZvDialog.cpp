@@ -324,6 +324,12 @@ void ZvDialog::moveItem(int32_t id, int32_t x, int32_t y, int32_t width, int32_t
         widget->setGeometry(x, y, width, height);
 }
 
+void ZvDialog::resizeItem(int32_t id, int32_t width, int32_t height)
+{
+    if (QWidget* widget = itemWidget(id))
+        widget->resize(width, height);
+}
+
 int32_t ZvDialog::itemWidth(int32_t id) const
 {
     QWidget* widget = itemWidget(id);

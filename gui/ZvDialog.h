@@ -94,6 +94,8 @@ public:
     bool isItemShown(int32_t id) const;
     // Places a control in pixels of the dialog's client area.
     void moveItem(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height);
+    // Gives a control a new size in pixels where it stands.
+    void resizeItem(int32_t id, int32_t width, int32_t height);
     int32_t itemWidth(int32_t id) const;
     int32_t itemHeight(int32_t id) const;
     // Combo box and list box entries; the add answers the entry's index, -1 on failure.

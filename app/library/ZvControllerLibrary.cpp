@@ -36,7 +36,6 @@ using Zelvora::Database::ZvMemoryTable;
 
 namespace {
 
-constexpr char16_t preferencesDomain[] = u"com.zelvora.torvex";
 constexpr int32_t supportedMajorVersion = 2;
 constexpr int32_t currentMinorVersion = 4;
 // Keys per marking statement of the upgrade.
@@ -144,6 +143,11 @@ ZvControllerLibrary::ZvControllerLibrary()
 {
 }
 
+ZvObjectPtr<ZvPreferences> ZvControllerLibrary::programPreferences()
+{
+    return ZvPreferences::preferencesForDomain(text(preferencesDomain).get());
+}
+
 ZvObjectPtr<ZvControllerLibrary> ZvControllerLibrary::create()
 {
     auto* controller = new ZvControllerLibrary();
@@ -160,7 +164,7 @@ void ZvControllerLibrary::failLockedLibrary(int error)
 
 bool ZvControllerLibrary::openLibraryFile()
 {
-    auto preferences = ZvPreferences::preferencesForDomain(text(preferencesDomain).get());
+    auto preferences = programPreferences();
     if (!preferences)
         return false;
     auto folder = libraryFolder(preferences.get());

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Zelvora {
@@ -80,6 +81,9 @@ public:
         kMixNow = 66021,
         kSortPlaylistsParameter = 67055,
     };
+
+    // The preference domain of the program's settings.
+    static constexpr char16_t preferencesDomain[] = u"com.zelvora.torvex";
 
     // The new controller, or null when the library cannot be opened (its box was shown). A
     // library file another process holds ends the process (failLockedLibrary). GUI thread.
@@ -173,6 +177,8 @@ private:
     friend class ScanData;
 
     ZvControllerLibrary* init();
+    // The program's preferences; null when they cannot be opened.
+    static Zelvora::ZvObjectPtr<Zelvora::ZvPreferences> programPreferences();
     bool openLibraryFile();
     void applyLibraryPreferences(Zelvora::ZvPreferences* preferences);
 
@@ -214,7 +220,10 @@ private:
     static int32_t showScanProgressOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* progress);
 
     // ---- Members (defaults as the program starts)
-    std::atomic<ScanData*> currentScan_{nullptr};
+    // The scanner thread's record; set and cleared under currentScanMutex_, so that a stop
+    // never reaches a record that is going away.
+    ScanData* currentScan_ = nullptr;
+    std::mutex currentScanMutex_;
     std::atomic<bool> stopInProgress_{false};
     bool settingsDirty_ = false;
     std::atomic<bool> allTrackSearchPending_{false};

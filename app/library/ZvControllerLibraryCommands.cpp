@@ -31,7 +31,6 @@ using namespace Zelvora::Recordcase;
 
 namespace {
 
-constexpr char16_t preferencesDomain[] = u"com.zelvora.torvex";
 constexpr int32_t kindSmartList = 240;
 constexpr int32_t kindStaticList = 256;
 constexpr int32_t kindGroup = 4096;
@@ -692,7 +691,7 @@ bool ZvControllerLibrary::checkLibraryLocation(uint32_t element)
     if (playlistModels_)
         for (uint32_t i = 0; i < playlistModels_->count(); ++i)
             static_cast<ZvPlaylist*>(playlistModels_->objectAtIndex(i))->stopWorker();
-    auto preferences = ZvPreferences::preferencesForDomain(text(preferencesDomain).get());
+    auto preferences = programPreferences();
     ZvObjectPtr<ZvString> folder;
     if (preferences)
         folder = objectAs<ZvString>(preferences->objectForKey(text(u"MusicFolder").get()));

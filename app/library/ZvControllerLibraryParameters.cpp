@@ -25,7 +25,6 @@ using namespace Zelvora::Recordcase;
 
 namespace {
 
-constexpr char16_t preferencesDomain[] = u"com.zelvora.torvex";
 constexpr char16_t allTracksName[] = u"All Tracks";
 // How long a plug-in thread waits for the GUI thread to hand back the selected track.
 constexpr double selectedTrackWaitSeconds = 5.0;
@@ -536,7 +535,7 @@ void ZvControllerLibrary::restoreSettings(ZvDictionary* settings)
 
 void ZvControllerLibrary::restoreSettings(const ZvString* key)
 {
-    auto preferences = ZvPreferences::preferencesForDomain(text(preferencesDomain).get());
+    auto preferences = programPreferences();
     if (!preferences)
         return;
     auto settings = objectAs<ZvDictionary>(preferences->objectForKey(key));
@@ -573,7 +572,7 @@ void ZvControllerLibrary::saveSettings(ZvMutableDictionary* settings)
 
 void ZvControllerLibrary::saveSettings(const ZvString* key)
 {
-    auto preferences = ZvPreferences::preferencesForDomain(text(preferencesDomain).get());
+    auto preferences = programPreferences();
     if (!preferences)
         return;
     auto settings = ZvMutableDictionary::dictionaryWithCapacity(20);
@@ -585,14 +584,14 @@ void ZvControllerLibrary::saveSettings(const ZvString* key)
 void ZvControllerLibrary::setTrackLog(bool on)
 {
     trackLog_ = on;
-    if (auto preferences = ZvPreferences::preferencesForDomain(text(preferencesDomain).get()))
+    if (auto preferences = programPreferences())
         preferences->setObjectForKey(flag(on).get(), text(u"TrackLog").get());
 }
 
 void ZvControllerLibrary::setSaveToTag(bool on)
 {
     saveToTag_ = on;
-    if (auto preferences = ZvPreferences::preferencesForDomain(text(preferencesDomain).get()))
+    if (auto preferences = programPreferences())
         preferences->setObjectForKey(flag(on).get(), text(u"SaveToTag").get());
 }
 
@@ -601,7 +600,7 @@ bool ZvControllerLibrary::setAutoScan(bool on)
     if (libraryOperationRunning_)
         return false;
     autoScan_ = on;
-    if (auto preferences = ZvPreferences::preferencesForDomain(text(preferencesDomain).get()))
+    if (auto preferences = programPreferences())
         preferences->setObjectForKey(flag(on).get(), text(u"AutoScan").get());
     if (!on && scannerThread_) {
         libraryOperationRunning_ = true;

@@ -86,12 +86,10 @@ bool ZvControllerLibrary::stopScanner()
     stopInProgress_ = true;
     bool wasRunning = false;
     if (scannerThread_) {
-        if (ScanData* scan = currentScan_.load()) {
-            scan->requestStop();
-            if (scan->bpmDetector)
-                scan->bpmDetector->cancel();
-            if (scan->beatDetector)
-                scan->beatDetector->cancel();
+        {
+            std::lock_guard lock(currentScanMutex_);
+            if (currentScan_)
+                currentScan_->requestStop();
         }
         scanRequested_ = false;
         scannerThread_->join();
@@ -225,7 +223,8 @@ void ZvControllerLibrary::saveScanResult(ZvDictionary* result)
 
 void ZvControllerLibrary::saveScanFailure()
 {
-    ScanData* scan = currentScan_.load();
+    std::lock_guard lock(currentScanMutex_);
+    ScanData* scan = currentScan_;
     if (!scan || !playlist_)
         return;
     ZvScanResult failure;
@@ -258,7 +257,10 @@ void ZvControllerLibrary::scannerThreadMain()
 
     ScanData scan;
     scan.released = true;
-    currentScan_ = &scan;
+    {
+        std::lock_guard lock(currentScanMutex_);
+        currentScan_ = &scan;
+    }
     int32_t current = 0;
     if (explicitMode) {
         scanTotal_ = scanRemaining_.load();
@@ -337,7 +339,10 @@ void ZvControllerLibrary::scannerThreadMain()
         libraryOperationRunning_ = false;
     }
     ZvThread::yield();
-    currentScan_ = nullptr;
+    {
+        std::lock_guard lock(currentScanMutex_);
+        currentScan_ = nullptr;
+    }
     scanCandidates_ = nullptr;
     postScanProgress(progressDictionary(-1.0f, nullptr, 0, 0).get());
 }

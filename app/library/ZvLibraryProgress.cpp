@@ -30,7 +30,7 @@ bool ZvLibraryProgress::showProgress(const ZvString* title, bool stoppable, bool
     if (!progressDialog_.isWindow())
         progressDialog_.create(progressOwner_);
     if (!stoppable) {
-        progressDialog_.moveItem(ZvDialogProgress::barId, 10, 35, wideBarWidth, wideBarHeight);
+        progressDialog_.resizeItem(ZvDialogProgress::barId, wideBarWidth, wideBarHeight);
         progressDialog_.showItem(ZvDialogProgress::stopId, false);
     } else {
         progressDialog_.showItem(ZvDialogProgress::stopId, true);

@@ -57,8 +57,11 @@ void ScanData::releaseAnalysis()
 {
     gainDetector = nullptr;
     autoCues = nullptr;
-    beatDetector = nullptr;
-    bpmDetector = nullptr;
+    {
+        std::lock_guard lock(analysersMutex_);
+        beatDetector = nullptr;
+        bpmDetector = nullptr;
+    }
     analysisBuffers = nullptr;
     converter = nullptr;
     decodeBuffers = nullptr;
@@ -69,6 +72,11 @@ void ScanData::releaseAnalysis()
 void ScanData::requestStop() noexcept
 {
     stopRequested.store(true, std::memory_order_release);
+    std::lock_guard lock(analysersMutex_);
+    if (bpmDetector)
+        bpmDetector->cancel();
+    if (beatDetector)
+        beatDetector->cancel();
 }
 
 bool ScanData::prepare(const ZvString* filePath, bool beatGrid, bool tempoOn, bool autoCue, bool loudness)
@@ -142,15 +150,23 @@ bool ScanData::prepare(const ZvString* filePath, bool beatGrid, bool tempoOn, bo
         key(u"zvktmp.raw").get());
     auto stem = base->substringToIndex(base->length() - 3);
     if (detectTempo) {
-        bpmDetector = Dsp::ZvBpmDetector::bpmDetectorWithFormat(
+        auto made = Dsp::ZvBpmDetector::bpmDetectorWithFormat(
             format, ZvString::stringWithFormat(u"%S%S", stem.get(), key(u"bpm").get()).get());
-        ZvThread::yield();
+        std::lock_guard lock(analysersMutex_);
+        bpmDetector = made;
+        if (bpmDetector && stopRequested.load(std::memory_order_acquire))
+            bpmDetector->cancel();
     }
+    ZvThread::yield();
     if (detectBeatGrid) {
-        beatDetector = Dsp::ZvBeatDetector::beatDetectorWithFormat(
+        auto made = Dsp::ZvBeatDetector::beatDetectorWithFormat(
             format, ZvString::stringWithFormat(u"%S%S", stem.get(), key(u"beat").get()).get());
-        ZvThread::yield();
+        std::lock_guard lock(analysersMutex_);
+        beatDetector = made;
+        if (beatDetector && stopRequested.load(std::memory_order_acquire))
+            beatDetector->cancel();
     }
+    ZvThread::yield();
     if (!analysisBuffers || !gainDetector || (detectTempo && !bpmDetector) || (detectBeatGrid && !beatDetector) ||
         (detectAutoCue && !autoCues)) {
         releaseAnalysis();

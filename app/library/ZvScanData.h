@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace Zelvora {
 class ZvMutableData;
@@ -107,6 +108,9 @@ public:
     int32_t codecType = 0;
 
 private:
+    // Held while the tempo and beat analysers are made, released or cancelled: requestStop
+    // comes from another thread.
+    std::mutex analysersMutex_;
     Zelvora::Audio::ZvStreamDescription decoderFormat_{};
     int64_t announcedFrames_ = 0;
 };

@@ -2,6 +2,7 @@
 // keys) and found by their control ids.
 #include "app/library/ZvDialogProgress.h"
 #include "app/library/ZvLibraryDialogs.h"
+#include "app/library/ZvLibraryProgress.h"
 #include "gui/ZvAlert.h"
 #include "gui/ZvFolderBrowser.h"
 #include "tests/support/TestHome.h"
@@ -311,4 +312,52 @@ TEST(AboutDialog, OkCloses)
     });
     EXPECT_EQ(result, Gui::ZvDialogIdOk);
     EXPECT_EQ(caption, "About Torvex");
+}
+
+// ---- The library's progress behind the main frame
+
+TEST(LibraryProgress, UnstoppableProgressWidensTheBarAndHidesStop)
+{
+    QWidget mainFrame;
+    Gui::ZvSetAlertOwner(&mainFrame);
+    ZvLibraryProgress progress;
+    ASSERT_TRUE(progress.findProgressOwner());
+    progress.showProgress(text(u"Updating database").get(), false, false);
+    ZvDialogProgress& dialog = progress.progressDialog();
+    EXPECT_FALSE(mainFrame.isEnabled());
+    EXPECT_TRUE(progress.isProgressShowing());
+    EXPECT_FALSE(dialog.isItemShown(ZvDialogProgress::stopId));
+    EXPECT_EQ(dialog.itemWidth(ZvDialogProgress::barId), ZvLibraryProgress::wideBarWidth);
+    EXPECT_EQ(dialog.itemHeight(ZvDialogProgress::barId), ZvLibraryProgress::wideBarHeight);
+    EXPECT_TRUE(progress.updateProgress(text(u"Track: 3 of 9 ").get(), 33));
+    EXPECT_EQ(str(dialog.itemText(ZvDialogProgress::textId).get()), "Track: 3 of 9 ") << "path mode is off";
+    progress.closeProgress();
+    EXPECT_TRUE(mainFrame.isEnabled());
+    EXPECT_FALSE(dialog.isWindow());
+    Gui::ZvSetAlertOwner(nullptr);
+}
+
+TEST(LibraryProgress, RecordcaseReportsGoOnWhenNothingShows)
+{
+    // Before the main frame exists nothing is shown, and the recordcase must not take that
+    // for a cancel.
+    ZvLibraryProgress progress;
+    auto* delegate = progress.recordcaseDelegate();
+    delegate->beginProgress(text(u"Creating Torvex Database").get(), true, 0);
+    EXPECT_FALSE(progress.progressDialog().isWindow());
+    EXPECT_TRUE(delegate->updateProgress(text(u"Creating track table...").get(), 10));
+    EXPECT_TRUE(delegate->showProgressText(text(u"/music/a.mp3").get()));
+    delegate->endProgress(text(u"Database created.").get(), 100);
+
+    QWidget mainFrame;
+    Gui::ZvSetAlertOwner(&mainFrame);
+    delegate->beginProgress(text(u"Adding music").get(), true, 0);
+    EXPECT_TRUE(progress.progressDialog().isItemShown(ZvDialogProgress::stopId));
+    EXPECT_TRUE(delegate->showProgressText(text(u"/music/Deep Track.mp3").get()));
+    EXPECT_EQ(str(progress.progressDialog().itemText(ZvDialogProgress::textId).get()), "Deep Track");
+    click(progress.progressDialog(), ZvDialogProgress::stopId);
+    EXPECT_FALSE(delegate->updateProgress(text(u"x").get(), 50)) << "Stop reaches the recordcase";
+    delegate->endProgress(text(u"Add cancelled.").get(), 100);
+    EXPECT_TRUE(mainFrame.isEnabled());
+    Gui::ZvSetAlertOwner(nullptr);
 }
