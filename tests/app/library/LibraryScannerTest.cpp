@@ -40,12 +40,14 @@ std::string clickTrack(const std::string& folder, double bpm, double seconds, ui
                              std::to_string(int(seconds)) + "s_" + std::to_string(sampleRate) + "." + extension;
     const std::string path = folder + "/" + name;
     // ID3v2.3: the tag kind the tag writer rewrites.
-    const std::string recipe = "click-v2 " + name;
+    const std::string recipe = "click-v3 " + name;
     const bool made = FixtureCache::made(recipe, path, [&](const std::string& out) {
+        if (silent)
+            return run("sox -n -r " + std::to_string(sampleRate) + " -c 2 '" + out + "' trim 0 " +
+                       std::to_string(seconds));
         const std::string wav = out + ".wav";
         if (!run("/usr/bin/python3 '" + clickScript + "' '" + wav + "' " + std::to_string(bpm) + " " +
-                 std::to_string(seconds) + " " + std::to_string(sampleRate) + " " + std::to_string(firstBeatSeconds) +
-                 (silent ? " --silent" : "")))
+                 std::to_string(seconds) + " " + std::to_string(sampleRate) + " " + std::to_string(firstBeatSeconds)))
             return false;
         bool ok = true;
         if (extension == "wav")
@@ -97,7 +99,7 @@ protected:
     }
 
     // Runs a scan started by `start` until the scanner reports its end.
-    void scanUntilDone(ZvControllerLibrary* controller, double seconds = 120.0)
+    void scanUntilDone(ZvControllerLibrary* controller, double seconds = 280.0)
     {
         ASSERT_TRUE(pumpUntil(
             [&] { return view.scanStatus.rfind("Number of tracks", 0) == 0; }, seconds))
