@@ -13,22 +13,22 @@ ZvLibraryProgress::~ZvLibraryProgress() { closeProgress(); }
 
 QWidget* ZvLibraryProgress::findProgressOwner()
 {
-    progressOwner_ = Gui::ZvMainFrameWindow();
-    return progressOwner_;
+    progressOwner_ = Gui::ZvWindowRef(Gui::ZvMainFrameWindow());
+    return progressOwner_.get();
 }
 
 bool ZvLibraryProgress::isProgressShowing() const
 {
-    return progressOwner_ && !Gui::ZvIsWindowEnabled(progressOwner_) && progressDialog_.isWindow();
+    return progressOwner_.get() && !Gui::ZvIsWindowEnabled(progressOwner_.get()) && progressDialog_.isWindow();
 }
 
 bool ZvLibraryProgress::showProgress(const ZvString* title, bool stoppable, bool pathMode)
 {
-    Gui::ZvEnableWindow(progressOwner_, false);
+    Gui::ZvEnableWindow(progressOwner_.get(), false);
     progressDialog_.setTitle(title);
     progressDialog_.setPathMode(pathMode);
     if (!progressDialog_.isWindow())
-        progressDialog_.create(progressOwner_);
+        progressDialog_.create(progressOwner_.get());
     if (!stoppable) {
         progressDialog_.resizeItem(ZvDialogProgress::barId, wideBarWidth, wideBarHeight);
         progressDialog_.showItem(ZvDialogProgress::stopId, false);
@@ -49,13 +49,14 @@ bool ZvLibraryProgress::updateProgress(const ZvString* text, int32_t percent)
 
 void ZvLibraryProgress::closeProgress()
 {
-    if (!progressOwner_ || Gui::ZvIsWindowEnabled(progressOwner_)) {
+    QWidget* owner = progressOwner_.get();
+    if (!owner || Gui::ZvIsWindowEnabled(owner)) {
         // No owner was disabled; a dialog opened without one still goes.
         progressDialog_.destroyWindow();
         return;
     }
     progressDialog_.destroyWindow();
-    Gui::ZvEnableWindow(progressOwner_, true);
+    Gui::ZvEnableWindow(owner, true);
 }
 
 void ZvLibraryProgress::recordcaseWillBegin(const ZvString* title, bool stoppable)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/library/ZvDialogProgress.h"
+#include "gui/ZvWindowState.h"
 #include "library/ZvRecordcaseDelegate.h"
 
 class QWidget;
@@ -32,7 +33,7 @@ public:
 
     // Looks up the main frame as the progress owner; null when there is none.
     QWidget* findProgressOwner();
-    QWidget* progressOwner() const noexcept { return progressOwner_; }
+    QWidget* progressOwner() const noexcept { return progressOwner_.get(); }
     ZvDialogProgress& progressDialog() noexcept { return progressDialog_; }
 
     // ---- The recordcase's delegate
@@ -78,5 +79,6 @@ private:
     RecordcaseAdapter recordcaseAdapter_{*this};
 
     ZvDialogProgress progressDialog_;
-    QWidget* progressOwner_ = nullptr;
+    // Guarded: the main frame may go while the dialog is open.
+    Zelvora::Gui::ZvWindowRef progressOwner_;
 };
