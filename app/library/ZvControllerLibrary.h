@@ -1,0 +1,281 @@
+// ZvControllerLibrary: the controller of the music library, element 3 of the engine. The one
+// object through which panels, the library browser, the menu commands and the input plug-ins
+// reach the library: it finds, locks, opens, recovers and upgrades the library file, owns the
+// recordcase, the playlist models, the pre-listen player and the background track scanner, and
+// presents them as the library parameters 66000-66021 and the properties 67000-67062.
+// Created and destroyed on the GUI thread; parameters and property reads from any thread (see
+// each operation); the scanner runs on a thread of its own and stores through the GUI thread.
+#pragma once
+
+#include "app/ZvController.h"
+#include "app/ZvParameterList.h"
+#include "app/library/ZvLibraryProgress.h"
+#include "app/library/ZvScanData.h"
+#include "audio/dsp/ZvStreamDescription.h"
+#include "foundation/ZvThreadDelegate.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Zelvora {
+class ZvArray;
+class ZvDictionary;
+class ZvMutableArray;
+class ZvPreferences;
+namespace Threads {
+class ZvThread;
+}
+namespace Recordcase {
+class ZvPlaylist;
+class ZvRecordcase;
+class ZvTrack;
+} // namespace Recordcase
+namespace Database {
+class ZvMemoryTable;
+class ZvRecordset;
+} // namespace Database
+namespace AudioUnit {
+class ZvAudioUnitEventListener;
+}
+namespace Audio {
+class ZvAudioBuffers;
+}
+} // namespace Zelvora
+namespace Platform {
+class FileLock;
+}
+
+class ZvControllerLibraryView;
+
+class ZvControllerLibrary : public ZvController, public ZvLibraryProgress
+{
+public:
+    static constinit inline const Zelvora::CLASSINFO classRecord{"ZvControllerLibrary", &Zelvora::ZvObject::classRecord};
+    const Zelvora::CLASSINFO* classInfo() const override;
+
+    // ---- Parameter ids
+    enum : uint32_t {
+        kTrackStep = 66000,
+        kPlayListStep = 66001,
+        kPlayListExpandCollapseGroup = 66002,
+        kToggleWaitlist = 66003,
+        kToggleSmartList = 66004,
+        kFocusTrackList = 66005,
+        kFocusWaitSmartList = 66006,
+        kToggleFocusWaitlistTracks = 66007,
+        kTrackPageStep = 66008,
+        kAddCurrentTrackSelectionToWaitList = 66009,
+        kDeleteCurrentTrackSelectionFromWaitList = 66010,
+        kApplySearchFilter = 66011,
+        kAllTrackSearchPending = 66012,
+        kRun = 66013,
+        kStop = 66014,
+        kFastFwd = 66015,
+        kFastRev = 66016,
+        kPosition = 66018,
+        kTotalFrames = 66019,
+        kAutoPlay = 66020,
+        kMixNow = 66021,
+        kSortPlaylistsParameter = 67055,
+    };
+
+    // The preference domain of the program's settings.
+    static constexpr char16_t preferencesDomain[] = u"com.zelvora.torvex";
+
+    // The new controller, or null when the library cannot be opened (its box was shown). A
+    // library file another process holds ends the process (failLockedLibrary). GUI thread.
+    static Zelvora::ZvObjectPtr<ZvControllerLibrary> create();
+
+    // Raises a 2.0-2.3 library to 2.4 in one transaction; false (the file unchanged) for a
+    // file without "metadata", a major version below 2 or an upgrade statement that fails.
+    bool upgradeDatabase();
+    // Shows the lock box and ends the process with the error as exit code.
+    [[noreturn]] static void failLockedLibrary(int error);
+
+    // ---- Audio-unit operations
+    Zelvora::ZvObjectPtr<Zelvora::ZvObject>& getProperty(Zelvora::ZvObjectPtr<Zelvora::ZvObject>& value, uint32_t id,
+                                                         uint32_t scope, uint32_t element) override;
+    bool setProperty(uint32_t id, uint32_t scope, uint32_t element, Zelvora::ZvObject* value) override;
+    bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value) override;
+    bool setParameter(uint32_t id, uint32_t scope, uint32_t element, float value) override;
+    void scheduleParameters(const Zelvora::AudioUnit::ZvAudioUnitParameterEvent* events, uint32_t count) override;
+    bool getParameterInfo(uint32_t index, uint32_t* id, Zelvora::ZvObjectPtr<Zelvora::ZvString>* name, uint32_t* unit,
+                          float* first, float* second, float* third, uint32_t* flags, uint32_t* scope,
+                          Zelvora::ZvObjectPtr<Zelvora::ZvString>* description) override;
+    // The settings dictionary stored under `key` in the program's preferences.
+    void restoreSettings(const Zelvora::ZvString* key);
+    void saveSettings(const Zelvora::ZvString* key);
+    // The same over a dictionary the caller holds.
+    void restoreSettings(Zelvora::ZvDictionary* settings) override;
+    void saveSettings(Zelvora::ZvMutableDictionary* settings) override;
+
+    // Audio thread: applies the queued parameter events at their slices and renders the
+    // pre-listen player into the buffers.
+    void render(double sampleTime, uint32_t flags, uint32_t frames, Zelvora::Audio::ZvBufferList* buffers) noexcept override;
+
+    void setView(ZvControllerView* view) override;
+    ZvControllerLibraryView* libraryView() const noexcept { return view_; }
+
+    // ---- Preference switches (GUI thread)
+    void setTrackLog(bool on);
+    void setSaveToTag(bool on);
+    bool setAutoScan(bool on);
+    void clearPlayLog();
+
+    // ---- Selection queries (GUI thread)
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> selectedTrack();
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> selectedWaitlistTrack();
+    bool addFilesToLibrary(int32_t parseType, const Zelvora::ZvArray* searchColumns, const Zelvora::ZvArray* paths);
+
+    // ---- Scanner (GUI thread unless said)
+    bool startScanner(bool force);
+    bool stopScanner();
+    bool isScannerRunning() const noexcept { return scannerThread_ != nullptr; }
+
+    // ---- State for the panels, the engine and the tests
+    Zelvora::Recordcase::ZvRecordcase* recordcase() const noexcept { return recordcase_.get(); }
+    Zelvora::Recordcase::ZvPlaylist* playlist() const noexcept { return playlist_.get(); }
+    Zelvora::ZvString* libraryPath() const noexcept { return libraryPath_.get(); }
+    Zelvora::AudioUnit::ZvAudioUnit* streamPlayer() const noexcept { return streamPlayer_.get(); }
+    bool settingsDirty() const noexcept { return settingsDirty_; }
+    bool autoScan() const noexcept { return autoScan_; }
+    bool saveToTag() const noexcept { return saveToTag_; }
+    bool trackLog() const noexcept { return trackLog_; }
+    bool playCountToTag() const noexcept { return playCountToTag_; }
+    bool columnHeaderRebuildRequested() const noexcept { return columnHeaderRebuildRequested_; }
+    int32_t listPositionCache() const noexcept { return listPositionCache_; }
+    // Adopts the first playlist model of the recordcase's sources as the current model, with
+    // its key-list worker started (the view attaches the sources this way).
+    void attachPlaylistModels();
+
+    // The number of pending delayed list selections (at most 2), taken by the update tick.
+    static int32_t pendingDelayedSelections() noexcept;
+
+    ~ZvControllerLibrary() override;
+
+protected:
+    ZvControllerLibrary();
+
+private:
+    class ScannerDelegate : public Zelvora::Threads::ZvThreadDelegate
+    {
+    public:
+        explicit ScannerDelegate(ZvControllerLibrary& owner) : owner_(owner) {}
+        void threadWillStart(Zelvora::Threads::ZvThread*) override {}
+        void threadDidFinish(Zelvora::Threads::ZvThread*) override { owner_.scannerThreadDidFinish(); }
+        void threadMain(Zelvora::ZvObject*) override { owner_.scannerThreadMain(); }
+        // The scanner holds no reference on the controller: the controller joins it first.
+        Zelvora::ZvObject* retain() override { return nullptr; }
+        void release() override {}
+
+    private:
+        ZvControllerLibrary& owner_;
+    };
+    friend class ScanData;
+
+    ZvControllerLibrary* init();
+    // The program's preferences; null when they cannot be opened.
+    static Zelvora::ZvObjectPtr<Zelvora::ZvPreferences> programPreferences();
+    bool openLibraryFile();
+    void applyLibraryPreferences(Zelvora::ZvPreferences* preferences);
+
+    // View actions posted to the GUI thread.
+    void postViewAction(const char16_t* key, Zelvora::ZvObject* value, const char16_t* secondKey = nullptr,
+                        Zelvora::ZvObject* secondValue = nullptr);
+    void performViewAction(Zelvora::ZvDictionary* action);
+    static int32_t performViewActionOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* action);
+    static int32_t stepPlaylistOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* number);
+    static int32_t expandGroupOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* number);
+    static int32_t selectPlaylistOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* request);
+    static int32_t setFocusColorOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* pair);
+    void selectPlaylist(Zelvora::ZvDictionary* request);
+    void applySearchFilter(uint32_t element);
+    void refreshView();
+    void fetchSelectedTrack();
+    bool onMainThread() const noexcept;
+
+    // Commands
+    void notifyProperty(uint32_t id, uint32_t scope, uint32_t element);
+    bool selectPlaylistCommand(Zelvora::ZvObject* value, uint32_t element);
+    bool createStaticListFromFileNames(Zelvora::ZvArray* names);
+    bool moveCurrentList(Zelvora::ZvObject* value, uint32_t element);
+    bool rereadTags(Zelvora::ZvObject* value);
+    bool checkLibraryLocation(uint32_t element);
+    void queueForRescan(Zelvora::Database::ZvRecordset* rows);
+    Zelvora::ZvObjectPtr<Zelvora::ZvArray> textSearchColumnIndexes();
+    void refreshTree(const Zelvora::ZvString* name, int32_t kind);
+
+    // Scanner
+    void scannerThreadMain();
+    void scannerThreadDidFinish();
+    bool runOnMainThread(std::function<void()> work);
+    void fetchScanCandidates();
+    void showScanProgress(Zelvora::ZvDictionary* progress);
+    void saveScanResult(Zelvora::ZvDictionary* result);
+    void saveScanFailure();
+    void postScanProgress(Zelvora::ZvDictionary* progress);
+    static int32_t showScanProgressOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* progress);
+
+    // ---- Members (defaults as the program starts)
+    // The scanner thread's record; set and cleared under currentScanMutex_, so that a stop
+    // never reaches a record that is going away.
+    ScanData* currentScan_ = nullptr;
+    std::mutex currentScanMutex_;
+    std::atomic<bool> stopInProgress_{false};
+    bool settingsDirty_ = false;
+    std::atomic<bool> allTrackSearchPending_{false};
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> libraryPath_;
+    int32_t listPositionCache_ = -1;
+    bool listPositionCacheFlag_ = false;
+    std::atomic<bool> libraryOperationRunning_{false};
+    Zelvora::ZvObjectPtr<Zelvora::ZvMutableArray> scanQueuePaths_;
+    Zelvora::ZvObjectPtr<Zelvora::ZvMutableArray> scanQueueKeys_;
+    int32_t midiChannel_ = 0;
+    int32_t autoplayFadeOutLength_ = 5;
+    int32_t autoplayMixEndSec_ = 10;
+    int32_t matchOnLoadPercentDiff_ = 4;
+    bool matchOnLoadInAutoplayOnly_ = true;
+    bool nextTrackLoad_ = false;
+    bool autoPlayCurrentViewMode_ = true;
+    bool playCountToTag_ = false;
+    uint32_t playerFocusColors_[4] = {0, 0, 0, 0};
+    int32_t parseFileNameType_ = 0;
+    int32_t autoPlayMinimumRepeatTime_ = 60;
+    Zelvora::ZvObjectPtr<Zelvora::ZvDictionary> scanProgressInfo_;
+    bool sortPlaylists_ = false;
+    Zelvora::ZvObjectPtr<Zelvora::ZvArray> trackFieldTypes_;
+    Zelvora::ZvObjectPtr<Zelvora::ZvArray> trackFieldNames_;
+    bool autoSelectAllTracksOnSearch_ = false;
+    std::atomic<int32_t> autoPlayMode_{0};
+    bool columnHeaderRebuildRequested_ = true;
+    bool deleteFromWaitlistOnPlayCountIncrease_ = true;
+    std::atomic<bool> saveToTag_{false};
+    std::atomic<bool> autoScan_{false};
+    std::atomic<bool> scanRequested_{false};
+    bool trackLog_ = true;
+    std::atomic<bool> controllerStopped_{false};
+    Zelvora::ZvObjectPtr<Zelvora::Threads::ZvThread> scannerThread_;
+    Zelvora::Threads::ZvThread* mainThread_ = nullptr;
+    Zelvora::ZvObjectPtr<Zelvora::Database::ZvRecordset> scanCandidates_;
+    std::atomic<int32_t> scanTotal_{0};
+    std::atomic<int32_t> scanRemaining_{0};
+    int32_t deadLinksRemoved_ = 0;
+    ZvControllerLibraryView* view_ = nullptr;
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> casePlayerTrack_;
+    Zelvora::ZvObjectPtr<Zelvora::AudioUnit::ZvAudioUnit> streamPlayer_;
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvRecordcase> recordcase_;
+    Zelvora::ZvObjectPtr<Zelvora::ZvMutableArray> playlistModels_;
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvPlaylist> playlist_;
+    Zelvora::ZvObjectPtr<Zelvora::Database::ZvMemoryTable> memoryTableCache_;
+    Zelvora::ZvObjectPtr<Zelvora::AudioUnit::ZvAudioUnitEventListener> eventListener_;
+    Zelvora::ZvObjectPtr<Zelvora::Audio::ZvAudioBuffers> renderBuffers_;
+    Zelvora::Audio::ZvStreamDescription streamFormat_{};
+    float samplePeriod_ = 0;
+    ZvParameterList parameters_;
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> selectedTrackResult_;
+    std::unique_ptr<Platform::FileLock> libraryLock_;
+    ScannerDelegate scannerDelegate_{*this};
+};

@@ -1,0 +1,723 @@
+// The library commands: writes of the library properties 67000-67062.
+#include "app/library/ZvControllerLibrary.h"
+
+#include "app/library/ZvControllerLibraryView.h"
+#include "app/library/ZvMainThreadRequest.h"
+#include "app/library/ZvObjectCast.h"
+#include "audio/tags/ZvTags.h"
+#include "foundation/ZvArray.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvIndexSet.h"
+#include "foundation/ZvMutableIntegerArray.h"
+#include "foundation/ZvMutableString.h"
+#include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvPreferences.h"
+#include "foundation/ZvFileManager.h"
+#include "foundation/ZvThread.h"
+#include "gui/ZvAlert.h"
+#include "library/ZvDatabase.h"
+#include "library/ZvMemoryTable.h"
+#include "library/ZvPlaylist.h"
+#include "library/ZvRecordcase.h"
+#include "library/ZvRecordset.h"
+#include "library/ZvSource.h"
+#include "library/ZvTrack.h"
+
+#include <vector>
+
+using namespace Zelvora;
+using namespace Zelvora::Recordcase;
+
+namespace {
+
+constexpr int32_t kindSmartList = 240;
+constexpr int32_t kindStaticList = 256;
+constexpr int32_t kindGroup = 4096;
+// How long a command from another thread waits for the GUI thread to take it.
+constexpr double commandWaitSeconds = 30.0;
+
+ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
+
+ZvObject* entry(ZvDictionary* dictionary, const char16_t* key)
+{
+    return dictionary ? dictionary->objectForKey(text(key).get()) : nullptr;
+}
+
+int32_t intEntry(ZvDictionary* dictionary, const char16_t* key, int32_t fallback)
+{
+    auto value = objectAs<ZvNumber>(entry(dictionary, key));
+    return value ? value->intValue() : fallback;
+}
+
+bool boolEntry(ZvDictionary* dictionary, const char16_t* key)
+{
+    auto value = objectAs<ZvNumber>(entry(dictionary, key));
+    return value && value->boolValue();
+}
+
+std::vector<int32_t> keysOf(ZvObject* value)
+{
+    std::vector<int32_t> keys;
+    if (auto integers = objectAs<ZvMutableIntegerArray>(value)) {
+        for (uint32_t i = 0; i < integers->count(); ++i)
+            keys.push_back((*integers)[i]);
+    } else if (auto array = objectAs<ZvArray>(value)) {
+        for (uint32_t i = 0; i < array->count(); ++i)
+            if (auto number = objectAs<ZvNumber>(array->objectAtIndex(i)))
+                keys.push_back(number->intValue());
+    }
+    return keys;
+}
+
+// The 36 columns of "tracks" in declared order, where the text-search column numbers point.
+constexpr const char16_t* trackColumns[] = {
+    u"Key",        u"Album",   u"Artist",      u"BitRate",    u"Bpm",       u"Channels",  u"Comment",
+    u"Added",      u"Modified", u"Encoder",    u"Format",     u"Grouping",  u"Genre",     u"Version",
+    u"ID3Tag",     u"Kind",    u"LastPlayed",  u"Title",      u"PathOnly",  u"Filename",  u"PlayCount",
+    u"Rating",     u"ReplayGain", u"SampleRate", u"PlayLength", u"TrackNumber", u"TrackTotal", u"Year",
+    u"AutoCue",    u"Copyright", u"FileOwner", u"Publisher",  u"Scanned",   u"Mood",      u"ISRC",
+    u"Flags",
+};
+static_assert(std::size(trackColumns) == 36);
+
+} // namespace
+
+ZvObjectPtr<ZvArray> ZvControllerLibrary::textSearchColumnIndexes()
+{
+    auto indexes = ZvMutableArray::arrayWithCapacity(20);
+    auto names = recordcase_->textSearchColumns();
+    if (names)
+        for (uint32_t i = 0; i < names->count(); ++i) {
+            auto name = objectAs<ZvString>(names->objectAtIndex(i));
+            for (uint32_t column = 0; name && column < std::size(trackColumns); ++column)
+                if (name->isEqualToString(text(trackColumns[column]).get())) {
+                    indexes->addObject(ZvNumber::numberWithUnsignedInt(column).get());
+                    break;
+                }
+        }
+    return ZvObjectPtr<ZvArray>(indexes.get());
+}
+
+void ZvControllerLibrary::notifyProperty(uint32_t id, uint32_t scope, uint32_t element)
+{
+    propertyListeners().notify(this, id, scope, element);
+}
+
+void ZvControllerLibrary::refreshTree(const ZvString* name, int32_t kind)
+{
+    if (!view_)
+        return;
+    if (sortPlaylists_)
+        view_->reloadPlaylistTree();
+    else
+        view_->playlistAdded(name, kind);
+}
+
+bool ZvControllerLibrary::selectPlaylistCommand(ZvObject* value, uint32_t element)
+{
+    ZvObjectPtr<ZvString> name;
+    if (auto given = objectAs<ZvString>(value))
+        name = ZvString::stringWithString(given.get());
+    else if (view_ && onMainThread())
+        name = view_->currentPlaylistName();
+    if (!name)
+        name = text(u"All Tracks");
+    auto request = ZvMutableDictionary::dictionaryWithCapacity(2);
+    request->setObjectForKey(name.get(), text(u"ZvPlayListName").get());
+    request->setObjectForKey(ZvNumber::numberWithBool(element == 1).get(), text(u"ZvSelectNoDelay").get());
+    if (mainThread_)
+        mainThread_->performSelector(&ZvControllerLibrary::selectPlaylistOnMainThread, this, request.get());
+    return true;
+}
+
+int32_t ZvControllerLibrary::setFocusColorOnMainThread(ZvObject* controller, ZvObject* pair)
+{
+    auto* self = static_cast<ZvControllerLibrary*>(controller);
+    auto values = objectAs<ZvArray>(pair);
+    if (self->view_ && values && values->count() == 2)
+        self->view_->setPlayerFocusColor(objectAs<ZvNumber>(values->objectAtIndex(0))->intValue(),
+                                         objectAs<ZvNumber>(values->objectAtIndex(1))->unsignedIntValue());
+    return 0;
+}
+
+bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value)
+{
+    // Plug-in threads reach the library too: the view and the models are the GUI thread's, so
+    // every command but the two that only post runs there, and its caller waits for the answer.
+    if (!onMainThread() && mainThread_ && id != 67025 && id != 67053) {
+        bool result = false;
+        ZvObjectPtr<ZvObject> held(value);
+        auto request = ZvMainThreadRequest::requestWithWork(
+            [this, &result, id, scope, element, held] { result = setProperty(id, scope, element, held.get()); });
+        request->postAndWait(mainThread_, &controllerStopped_, commandWaitSeconds);
+        return result;
+    }
+
+    if (id == 2) {
+        if (!streamPlayer_->setProperty(2, scope, element, value))
+            return false;
+        casePlayerTrack_ = nullptr;
+        if (auto rate = objectAs<ZvNumber>(value)) {
+            streamFormat_.sampleRate = uint32_t(rate->intValue());
+            samplePeriod_ = streamFormat_.sampleRate ? 1.0f / float(streamFormat_.sampleRate) : 0.0f;
+        }
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    if (id < 67000 || id > 67062 || (id >= 67026 && id <= 67036) || id == 67059)
+        return ZvController::setProperty(id, scope, element, value);
+    if (id == 67037 || id == 67038 || id == 67061)
+        return true;
+
+    auto setting = [&](auto& field, auto converted, bool dirty) {
+        field = converted;
+        if (dirty)
+            settingsDirty_ = true;
+        notifyProperty(id, scope, element);
+        return true;
+    };
+    auto number = objectAs<ZvNumber>(value);
+    const int32_t intValue = number ? number->intValue() : 0;
+    const bool boolValue = number && number->boolValue();
+
+    switch (id) {
+    case 67000: {
+        auto paths = objectAs<ZvArray>(value);
+        if (element == 0)
+            stopScanner();
+        const bool added = addFilesToLibrary(parseFileNameType_, textSearchColumnIndexes().get(), paths.get());
+        if (added)
+            notifyProperty(id, scope, element);
+        if (element == 0)
+            startScanner(false);
+        return added;
+    }
+    case 67001: {
+        auto keys = keysOf(value);
+        if (keys.empty() || !playlist_)
+            return true;
+        const bool wasRunning = stopScanner();
+        playlist_->appendToWaitList(keys);
+        if (wasRunning)
+            startScanner(false);
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    case 67002: {
+        auto keys = keysOf(value);
+        if (keys.empty() || !playlist_)
+            return true;
+        stopScanner();
+        scanQueuePaths_->removeAllObjects();
+        scanQueueKeys_->removeAllObjects();
+        for (int32_t key : keys)
+            if (auto track = playlist_->trackWithKey(key)) {
+                scanQueuePaths_->addObject(track->path().get());
+                scanQueueKeys_->addObject(ZvNumber::numberWithInt(key).get());
+            }
+        startScanner(true);
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    case 67003: {
+        auto request = objectAs<ZvDictionary>(value);
+        if (!playlist_)
+            return false;
+        stopScanner();
+        auto name = objectAs<ZvString>(entry(request.get(), u"PlayListName"));
+        auto keys = keysOf(entry(request.get(), u"TrackIdList"));
+        const bool result = playlist_->addTracksToStaticList(name.get(), &keys, boolEntry(request.get(), u"Append"));
+        if (boolEntry(request.get(), u"IsNewList"))
+            refreshTree(name.get(), kindStaticList);
+        startScanner(false);
+        notifyProperty(id, scope, element);
+        return result;
+    }
+    case 67004: {
+        auto name = objectAs<ZvString>(value);
+        if (!playlist_ || !playlist_->createGroup(name.get()))
+            return false;
+        refreshTree(name.get(), kindGroup);
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    case 67005: {
+        if (!playlist_ || !playlist_->deleteGroup(objectAs<ZvString>(value).get()))
+            return false;
+        if (view_)
+            view_->reloadPlaylistTree();
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    case 67006: {
+        auto names = objectAs<ZvArray>(value);
+        if (!names || names->count() < 2)
+            return true;
+        return createStaticListFromFileNames(names.get());
+    }
+    case 67007:
+    case 67008: {
+        auto request = objectAs<ZvDictionary>(value);
+        const int32_t oldRow = intEntry(request.get(), u"OldRow", -1);
+        const int32_t newRow = intEntry(request.get(), u"NewRow", -1);
+        if (oldRow != -1 && newRow != -1 && oldRow != newRow && playlist_) {
+            stopScanner();
+            bool moved;
+            if (id == 67007) {
+                // The model moves entries by their "staticlists" keys: the moved row goes after
+                // the entry that will precede it.
+                const int32_t entryKey = playlist_->keyAtIndex(oldRow, false);
+                const int32_t after = newRow == 0 ? -1 : playlist_->keyAtIndex(newRow > oldRow ? newRow : newRow - 1, false);
+                moved = playlist_->moveStaticListEntry(entryKey, after);
+                if (moved && view_)
+                    view_->refreshRows(false);
+            } else {
+                moved = playlist_->moveWaitListEntry(oldRow, newRow);
+                if (moved && view_)
+                    view_->reloadWaitlist(false);
+            }
+            startScanner(false);
+            notifyProperty(id, scope, element);
+        }
+        return true;
+    }
+    case 67009: {
+        if (!playlist_)
+            return true;
+        playlist_->removeStaticListEntries(keysOf(value));
+        selectPlaylistCommand(playlist_->listName().get(), 0);
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    case 67010: {
+        auto request = objectAs<ZvDictionary>(value);
+        if (!playlist_)
+            return true;
+        stopScanner();
+        auto name = objectAs<ZvString>(entry(request.get(), u"PlayListName"));
+        auto current = view_ ? view_->currentPlaylistName() : nullptr;
+        const bool isNew = name && (!current || !name->isEqualToString(current.get()));
+        playlist_->saveSmartList(name.get(), objectAs<ZvString>(entry(request.get(), u"SqlWhere")).get(),
+                                 objectAs<ZvString>(entry(request.get(), u"SortField")).get(),
+                                 boolEntry(request.get(), u"SortDesc"));
+        if (isNew)
+            refreshTree(name.get(), kindSmartList);
+        startScanner(false);
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    case 67011: {
+        auto keys = keysOf(value);
+        if (keys.empty() || !playlist_)
+            return true;
+        for (int32_t key : keys)
+            playlist_->removeFromWaitList(key);
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    case 67012:
+    case 67013: {
+        auto name = objectAs<ZvString>(value);
+        if (!playlist_)
+            return true;
+        stopScanner();
+        if (id == 67012)
+            playlist_->deleteStaticList(name.get());
+        else
+            playlist_->deleteSmartList(name.get());
+        if (view_)
+            view_->playlistRemoved(name.get());
+        startScanner(false);
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    case 67014: {
+        if (!playlist_)
+            return true;
+        stopScanner();
+        auto rows = playlist_->tracksForScan(playlist_->whereClause().get());
+        queueForRescan(rows.get());
+        startScanner(true);
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    case 67015:
+        if (!playlist_)
+            return true;
+        stopScanner();
+        playlist_->deleteListTracks();
+        startScanner(false);
+        notifyProperty(id, scope, element);
+        return true;
+    case 67016: {
+        auto request = objectAs<ZvDictionary>(value);
+        auto newName = objectAs<ZvString>(entry(request.get(), u"PlayListNewName"));
+        if (!playlist_ ||
+            !playlist_->renameList(objectAs<ZvString>(entry(request.get(), u"PlayListName")).get(), newName.get()))
+            return false;
+        if (view_)
+            view_->reloadPlaylistTree();
+        selectPlaylistCommand(newName.get(), 0);
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    case 67017:
+        return moveCurrentList(value, element);
+    case 67018: {
+        auto keys = keysOf(value);
+        if (!playlist_)
+            return false;
+        stopScanner();
+        auto set = ZvMutableIndexSet::indexSet();
+        for (int32_t key : keys)
+            if (key > 0)
+                set->addIndex(uint32_t(key));
+        const bool removed = playlist_->deleteTracks(set.get());
+        startScanner(false);
+        notifyProperty(id, scope, element);
+        return removed;
+    }
+    case 67019:
+        if (scannerThread_)
+            stopScanner();
+        else
+            startScanner(true);
+        notifyProperty(id, scope, element);
+        return true;
+    case 67020:
+        if (scannerThread_)
+            stopScanner();
+        notifyProperty(id, scope, element);
+        return true;
+    case 67021:
+        if (!stopInProgress_)
+            startScanner(false);
+        notifyProperty(id, scope, element);
+        return true;
+    case 67022:
+        columnHeaderRebuildRequested_ = true;
+        notifyProperty(id, scope, element);
+        return true;
+    case 67023:
+        listPositionCache_ = -1;
+        if (playlist_)
+            playlist_->setSortField(objectAs<ZvString>(value).get());
+        notifyProperty(id, scope, element);
+        return true;
+    case 67024:
+        listPositionCache_ = -1;
+        if (playlist_)
+            playlist_->setSortDescending(boolValue);
+        notifyProperty(id, scope, element);
+        return true;
+    case 67025:
+        selectPlaylistCommand(value, element);
+        notifyProperty(id, scope, element);
+        return true;
+    case 67039:
+        return setting(autoplayFadeOutLength_, intValue, true);
+    case 67040:
+        return setting(autoplayMixEndSec_, intValue, true);
+    case 67041:
+        return setting(matchOnLoadPercentDiff_, intValue, true);
+    case 67042:
+        return setting(matchOnLoadInAutoplayOnly_, boolValue, true);
+    case 67043:
+        return setting(nextTrackLoad_, boolValue, true);
+    case 67044:
+        return setting(autoPlayCurrentViewMode_, boolValue, true);
+    case 67045:
+        return setting(deleteFromWaitlistOnPlayCountIncrease_, boolValue, true);
+    case 67046:
+        recordcase_->setTextSearchColumns(objectAs<ZvArray>(value).get());
+        columnHeaderRebuildRequested_ = true;
+        notifyProperty(id, scope, element);
+        return true;
+    case 67047:
+        return setting(autoSelectAllTracksOnSearch_, boolValue, false);
+    case 67048:
+        recordcase_->rebuildFreeTextIndex();
+        notifyProperty(id, scope, element);
+        return true;
+    case 67049:
+        deadLinksRemoved_ = recordcase_->deleteDeadLinks();
+        recordcase_->vacuum();
+        if (playlist_)
+            selectPlaylistCommand(playlist_->listName().get(), 0);
+        notifyProperty(id, scope, element);
+        return true;
+    case 67050:
+        if (view_)
+            view_->setFontSize(intValue);
+        notifyProperty(id, scope, element);
+        return true;
+    case 67051:
+        if (view_)
+            view_->setPlayedTrackFadeTime(intValue);
+        notifyProperty(id, scope, element);
+        return true;
+    case 67052: {
+        auto track = objectAs<ZvTrack>(value);
+        casePlayerTrack_ = track;
+        auto path = track ? track->path() : text(u"");
+        return streamPlayer_->setProperty(9001, 0, 0, path.get());
+    }
+    case 67053: {
+        if (element > 3)
+            return false;
+        playerFocusColors_[element] = number ? number->unsignedIntValue() : 0;
+        auto pair = ZvMutableArray::arrayWithCapacity(2);
+        pair->addObject(ZvNumber::numberWithInt(int32_t(element)).get());
+        pair->addObject(ZvNumber::numberWithUnsignedInt(playerFocusColors_[element]).get());
+        if (mainThread_)
+            mainThread_->performSelector(&ZvControllerLibrary::setFocusColorOnMainThread, this, pair.get());
+        notifyProperty(id, scope, element);
+        return true;
+    }
+    case 67054:
+        ZvNotificationCenter::defaultCenter()->postNotificationName(text(u"ZvDeviceAddedNotification").get(), this,
+                                                                    objectAs<ZvDictionary>(value).get());
+        return true;
+    case 67055:
+        sortPlaylists_ = boolValue;
+        if (view_)
+            view_->reloadPlaylistTree();
+        notifyProperty(id, scope, element);
+        return false;
+    case 67056:
+        if (recordcase_->addMusicWhenEmpty(parseFileNameType_, textSearchColumnIndexes().get()) && view_)
+            view_->refreshRows(true);
+        notifyProperty(id, scope, element);
+        return true;
+    case 67057:
+        return setting(parseFileNameType_, intValue, true);
+    case 67058:
+        return setting(autoPlayMinimumRepeatTime_, intValue, true);
+    case 67060:
+        return rereadTags(value);
+    case 67062:
+        checkLibraryLocation(element);
+        return false;
+    default:
+        return ZvController::setProperty(id, scope, element, value);
+    }
+}
+
+void ZvControllerLibrary::queueForRescan(Database::ZvRecordset* rows)
+{
+    scanQueuePaths_->removeAllObjects();
+    scanQueueKeys_->removeAllObjects();
+    if (!rows)
+        return;
+    do {
+        auto key = objectAs<ZvNumber>(rows->valueAtColumn(0));
+        if (!key || key->intValue() <= 0)
+            continue;
+        auto folder = objectAs<ZvString>(rows->valueAtColumn(1));
+        auto name = objectAs<ZvString>(rows->valueAtColumn(2));
+        scanQueuePaths_->addObject(ZvString::stringWithFormat(u"%S/%S", folder.get(), name.get()).get());
+        scanQueueKeys_->addObject(key.get());
+    } while (rows->moveNext());
+}
+
+bool ZvControllerLibrary::createStaticListFromFileNames(ZvArray* names)
+{
+    stopScanner();
+    auto copy = ZvArray::arrayWithArray(names);
+    auto listName = objectAs<ZvString>(copy->objectAtIndex(0));
+    if (!listName || !playlist_)
+        return false;
+    const bool shown = findProgressOwner() != nullptr;
+    if (shown)
+        showProgress(ZvString::stringWithFormat(u"Reading track id's for playlist:%S", listName.get()).get(), true,
+                     true);
+    std::vector<int32_t> keys;
+    bool cancelled = false;
+    const uint32_t count = copy->count();
+    for (uint32_t i = 1; i < count; ++i) {
+        auto path = objectAs<ZvString>(copy->objectAtIndex(i));
+        const int32_t key = path ? playlist_->trackKeyForPath(path.get()) : 0;
+        if (isProgressShowing() &&
+            !updateProgress(ZvString::stringWithFormat(u"Track (%d of %d)", int32_t(i), int32_t(count)).get(),
+                            int32_t(double(i) / double(count) * 100.0))) {
+            cancelled = true;
+            break;
+        }
+        if (key != 0)
+            keys.push_back(key);
+    }
+    if (shown)
+        closeProgress();
+    bool result = false;
+    if (!cancelled) {
+        result = playlist_->addTracksToStaticList(listName.get(), &keys, false);
+        if (view_)
+            view_->reloadPlaylistTree();
+        selectPlaylistCommand(listName.get(), 0);
+    }
+    notifyProperty(67006, 0, 0);
+    return result;
+}
+
+bool ZvControllerLibrary::moveCurrentList(ZvObject* value, uint32_t element)
+{
+    if (sortPlaylists_ || !playlist_)
+        return false;
+    auto current = playlist_->listName();
+    auto given = objectAs<ZvString>(value);
+    ZvObjectPtr<ZvString> destination;
+    if (given) {
+        const bool isGroup = (playlist_->typeOfList(given.get()) & 0x1000) != 0;
+        auto components = given->pathComponents();
+        if (!isGroup && components && components->count() > 1)
+            destination = playlist_->listNameAt(given.get(), int32_t(element) - 1);
+        else
+            destination = given;
+    } else {
+        destination = playlist_->listNameAt(nullptr, int32_t(element) - 1);
+    }
+    if (!destination)
+        return false;
+    const bool destinationIsGroup = (playlist_->typeOfList(destination.get()) & 0x1000) != 0;
+    stopScanner();
+    const bool moved = playlist_->moveList(given.get(), int32_t(element));
+    if (moved && view_)
+        view_->playlistMoved(current.get(), playlist_->typeOfList(current.get()), destination.get(),
+                             destinationIsGroup);
+    startScanner(false);
+    notifyProperty(67017, 0, element);
+    return moved;
+}
+
+bool ZvControllerLibrary::rereadTags(ZvObject* value)
+{
+    stopScanner();
+    if (!playlist_)
+        return false;
+    std::vector<int32_t> keys;
+    if (value) {
+        keys = keysOf(value);
+    } else {
+        auto rows = playlist_->tracksForScan(playlist_->whereClause().get());
+        if (!rows)
+            return false;
+        do
+            if (auto key = objectAs<ZvNumber>(rows->valueAtColumn(0)))
+                keys.push_back(key->intValue());
+        while (rows->moveNext());
+    }
+    if (keys.empty())
+        return false;
+    const bool shown = findProgressOwner() != nullptr;
+    if (shown)
+        showProgress(text(u"Reading tagdata").get(), true, false);
+    auto database = Database::ZvDatabase::databaseWithPath(libraryPath_.get());
+    if (!database) {
+        if (shown)
+            closeProgress();
+        return false;
+    }
+
+    // Tag texts come from outside: every value is bound, never written into the statement.
+    struct TagColumn
+    {
+        const char16_t* tag;
+        const char16_t* column;
+        enum Kind { Text, Number, Real } kind;
+    };
+    static const TagColumn tagColumns[] = {
+        {u"tagTitle", u"Title", TagColumn::Text},          {u"tagArtist", u"Artist", TagColumn::Text},
+        {u"tagAlbum", u"Album", TagColumn::Text},          {u"tagVersion", u"Version", TagColumn::Text},
+        {u"tagTrackGrouping", u"Grouping", TagColumn::Text}, {u"tagMood", u"Mood", TagColumn::Text},
+        {u"tagComment", u"Comment", TagColumn::Text},      {u"tagCopyright", u"Copyright", TagColumn::Text},
+        {u"tagFileOwner", u"FileOwner", TagColumn::Text},  {u"tagPublisher", u"Publisher", TagColumn::Text},
+        {u"tagYear", u"Year", TagColumn::Number},          {u"tagRating", u"Rating", TagColumn::Number},
+        {u"tagBpm", u"Bpm", TagColumn::Real},              {u"tagGenre", u"Genre", TagColumn::Text},
+        {u"tagPlayCount", u"PlayCount", TagColumn::Number}, {u"tagReplayGain", u"ReplayGain", TagColumn::Real},
+        {u"tagAutoCue", u"AutoCue", TagColumn::Real},      {u"tagISRC", u"ISRC", TagColumn::Text},
+        {u"tagTrackTotal", u"TrackTotal", TagColumn::Number}, {u"tagTrackNumber", u"TrackNumber", TagColumn::Number},
+    };
+
+    database->execute(u"BEGIN");
+    const int32_t total = int32_t(keys.size());
+    for (int32_t index = 0; index < total; ++index) {
+        auto track = playlist_->trackWithKey(keys[size_t(index)]);
+        if (!track)
+            continue;
+        if (isProgressShowing() &&
+            !updateProgress(ZvString::stringWithFormat(u"Track (%d of %d)", index, total).get(),
+                            int32_t(double(index) / double(total) * 100.0)))
+            break;
+        auto tags = Tags::ZvTags::tagsWithPath(track->path().get());
+        if (!tags)
+            continue;
+        auto statement = ZvMutableString::stringWithCapacity(300);
+        statement->appendFormat(u"update tracks set ");
+        Database::ZvSqlValues values;
+        for (const TagColumn& column : tagColumns) {
+            auto tagValue = tags->tagForKey(text(column.tag).get());
+            if (!tagValue)
+                continue;
+            statement->appendFormat(values.empty() ? u"%S=?%d" : u",%S=?%d", text(column.column).get(),
+                                    int32_t(values.size() + 1));
+            if (column.kind == TagColumn::Text) {
+                values.push_back(objectAs<ZvString>(tagValue));
+            } else if (column.kind == TagColumn::Real) {
+                auto numberValue = objectAs<ZvNumber>(tagValue);
+                values.push_back(numberValue ? numberValue->doubleValue() : 0.0);
+            } else {
+                auto numberValue = objectAs<ZvNumber>(tagValue);
+                values.push_back(numberValue ? numberValue->description() : objectAs<ZvString>(tagValue));
+            }
+        }
+        if (values.empty())
+            continue;
+        statement->appendFormat(u" where key=?%d", int32_t(values.size() + 1));
+        values.push_back(keys[size_t(index)]);
+        database->executeWithValues(statement.get(), values);
+    }
+    database->execute(u"END");
+    if (shown)
+        closeProgress();
+    if (view_)
+        view_->refreshRows(true);
+    notifyProperty(67060, 0, 0);
+    return true;
+}
+
+bool ZvControllerLibrary::checkLibraryLocation(uint32_t element)
+{
+    if (playlistModels_)
+        for (uint32_t i = 0; i < playlistModels_->count(); ++i)
+            static_cast<ZvPlaylist*>(playlistModels_->objectAtIndex(i))->stopWorker();
+    auto preferences = programPreferences();
+    ZvObjectPtr<ZvString> folder;
+    if (preferences)
+        folder = objectAs<ZvString>(preferences->objectForKey(text(u"MusicFolder").get()));
+    if (!folder || folder->length() == 0)
+        folder = ZvFileManager::defaultManager()->musicDirectory();
+    if (!folder)
+        return false;
+    libraryPath_ = folder->stringByAppendingPathComponent(text(ZvLibraryFileName).get());
+    if (!recordcase_->reopenDatabase(libraryPath_.get())) {
+        Gui::ZvRunAlert(text(u"Error!!!").get(), text(u"Torvex database not found.").get(), true, false);
+        return false;
+    }
+    std::vector<ZvKeyListEntry> waitList;
+    if (element == 0 && playlist_)
+        waitList = playlist_->waitListEntries();
+    columnHeaderRebuildRequested_ = true;
+    playlistModels_ = nullptr;
+    playlist_ = nullptr;
+    casePlayerTrack_ = nullptr;
+    memoryTableCache_ = nullptr;
+    attachPlaylistModels();
+    if (playlist_ && element != 1) {
+        if (view_)
+            playlist_->selectList(view_->currentPlaylistName().get());
+        playlist_->setWaitListEntries(waitList);
+    }
+    refreshView();
+    return false;
+}

@@ -1,0 +1,677 @@
+// Library parameters, property reads, settings, the preference switches and the GUI-thread
+// halves of the view gestures.
+#include "app/library/ZvControllerLibrary.h"
+
+#include "app/library/ZvControllerLibraryView.h"
+#include "app/library/ZvObjectCast.h"
+#include "app/library/ZvMainThreadRequest.h"
+#include "foundation/ZvArray.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvPreferences.h"
+#include "foundation/ZvThread.h"
+#include "gui/ZvWindowState.h"
+#include "library/ZvMemoryTable.h"
+#include "library/ZvPlaylist.h"
+#include "library/ZvRecordcase.h"
+#include "library/ZvSource.h"
+#include "library/ZvTrack.h"
+
+#include <atomic>
+#include <cmath>
+
+using namespace Zelvora;
+using namespace Zelvora::Recordcase;
+
+namespace {
+
+constexpr char16_t allTracksName[] = u"All Tracks";
+// How long a plug-in thread waits for the GUI thread to hand back the selected track.
+constexpr double selectedTrackWaitSeconds = 5.0;
+constexpr int32_t maximumDelayedSelections = 2;
+std::atomic<int32_t> delayedSelections{0};
+
+ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
+
+ZvObjectPtr<ZvObject> number(int32_t value) { return ZvNumber::numberWithInt(value); }
+ZvObjectPtr<ZvObject> flag(bool value) { return ZvNumber::numberWithBool(value); }
+
+template <class T> ZvObjectPtr<ZvObject> asObject(ZvObjectPtr<T> value) { return ZvObjectPtr<ZvObject>(value.get()); }
+
+// Settings that go through setProperty when restored, in the order they are applied.
+struct SettingKey
+{
+    const char16_t* name;
+    uint32_t property;
+};
+constexpr SettingKey restoredSettings[] = {
+    {u"AutoplayFadeOutLength", 67039}, {u"AutoplayMixEndSec", 67040},   {u"MatchOnLoadPercentDiff", 67041},
+    {u"MatchOnLoadInAutoplayOnly", 67042}, {u"NextTrackLoad", 67043},   {u"AutoPlayCurrentViewMode", 67044},
+    {u"AutoAllTracksOnSearch", 67047},  {u"DelFromWaitlistOnPlaycountInc", 67045},
+    {u"ParseFilenameType", 67057},      {u"MinimumAutoRepeatTime", 67058},
+};
+
+} // namespace
+
+int32_t ZvControllerLibrary::pendingDelayedSelections() noexcept { return delayedSelections.load(); }
+
+bool ZvControllerLibrary::onMainThread() const noexcept
+{
+    return Threads::ZvThread::currentThread() == mainThread_;
+}
+
+bool ZvControllerLibrary::getParameterInfo(uint32_t index, uint32_t* id, ZvObjectPtr<ZvString>* name, uint32_t* unit,
+                                           float* first, float* second, float* third, uint32_t* flags,
+                                           uint32_t* scope, ZvObjectPtr<ZvString>* description)
+{
+    return parameters_.infoAtIndex(index, id, name, unit, first, second, third, flags, scope, description);
+}
+
+bool ZvControllerLibrary::getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value)
+{
+    if (scope != 0 || !value)
+        return false;
+    switch (id) {
+    case kFocusWaitSmartList:
+        *value = (view_ && onMainThread() && view_->isSideListFocused()) ? 1.0f : 0.0f;
+        return true;
+    case kMixNow:
+        *value = 0;
+        return true;
+    case kAllTrackSearchPending:
+        *value = allTrackSearchPending_ ? 1.0f : 0.0f;
+        return true;
+    case kRun:
+        return streamPlayer_->getParameter(2, 0, 0, value);
+    case kPosition:
+        return streamPlayer_->getParameter(0, 0, 0, value);
+    case kTotalFrames:
+        return streamPlayer_->getParameter(3, 0, 0, value);
+    case kAutoPlay:
+        *value = float(autoPlayMode_.load());
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ZvControllerLibrary::postViewAction(const char16_t* key, ZvObject* value, const char16_t* secondKey,
+                                         ZvObject* secondValue)
+{
+    auto action = ZvMutableDictionary::dictionaryWithCapacity(2);
+    action->setObjectForKey(value, text(key).get());
+    if (secondKey)
+        action->setObjectForKey(secondValue, text(secondKey).get());
+    if (mainThread_)
+        mainThread_->performSelector(&ZvControllerLibrary::performViewActionOnMainThread, this, action.get());
+}
+
+int32_t ZvControllerLibrary::performViewActionOnMainThread(ZvObject* controller, ZvObject* action)
+{
+    static_cast<ZvControllerLibrary*>(controller)->performViewAction(static_cast<ZvDictionary*>(action));
+    return 0;
+}
+
+void ZvControllerLibrary::performViewAction(ZvDictionary* action)
+{
+    if (!view_ || !action)
+        return;
+    auto value = [action](const char16_t* key) { return objectAs<ZvNumber>(action->objectForKey(text(key).get())); };
+    if (auto v = value(u"ZvDeleteCurrentFromWaitlist")) {
+        if (int32_t(v->floatValue()) == 1)
+            view_->deleteCurrentFromWaitlist();
+    } else if (auto v = value(u"ZvAddCurrentToWaitlist")) {
+        if (int32_t(v->floatValue()) == 1)
+            view_->addCurrentToWaitlist();
+    } else if (auto v = value(u"ZvStepTrackList")) {
+        const float steps = v->floatValue();
+        auto wrap = value(u"ZvStepTrackListWrap");
+        if (steps < 0)
+            view_->stepSelectionUp(int32_t(std::fabs(steps)));
+        else
+            view_->stepSelectionDown(int32_t(std::fabs(steps)), wrap && wrap->boolValue());
+    } else if (auto v = value(u"ZvPageStepTrackList")) {
+        const float pages = v->floatValue();
+        if (pages < 0)
+            view_->pageSelectionUp(int32_t(std::fabs(pages)));
+        else
+            view_->pageSelectionDown(int32_t(std::fabs(pages)));
+    } else if (value(u"ZvToggleWaitlist")) {
+        view_->showWaitlist(view_->isSmartlistShown() || !view_->isWaitlistShown());
+    } else if (value(u"ZvToggleSmartlist")) {
+        view_->showSmartlist(view_->isWaitlistShown() || !view_->isSmartlistShown());
+    } else if (value(u"ZvToggleFocus")) {
+        if (!view_->isSideListFocused() && (view_->isSmartlistShown() || view_->isWaitlistShown()))
+            view_->focusWaitSmartlist();
+        else
+            view_->focusTracklist();
+    } else if (value(u"ZvFocusTracklist")) {
+        view_->focusTracklist();
+    } else if (value(u"ZvFocusWaitSmartlist")) {
+        view_->focusWaitSmartlist();
+    }
+}
+
+bool ZvControllerLibrary::setParameter(uint32_t id, uint32_t scope, uint32_t element, float value)
+{
+    if (!parameters_.findRow(id, scope))
+        return false;
+    const bool hasView = view_ != nullptr;
+    switch (id) {
+    case kTrackStep:
+        if (hasView)
+            postViewAction(u"ZvStepTrackList", ZvNumber::numberWithFloat(value, 2).get(), u"ZvStepTrackListWrap",
+                           flag(element == 1).get());
+        return true;
+    case kToggleWaitlist:
+        if (hasView)
+            postViewAction(u"ZvToggleWaitlist", flag(true).get());
+        return true;
+    case kToggleSmartList:
+        if (hasView)
+            postViewAction(u"ZvToggleSmartlist", ZvNumber::numberWithFloat(value, 2).get());
+        return true;
+    case kFocusTrackList:
+        if (hasView)
+            postViewAction(u"ZvFocusTracklist", flag(true).get());
+        return true;
+    case kFocusWaitSmartList:
+        if (hasView)
+            postViewAction(u"ZvFocusWaitSmartlist", flag(true).get());
+        return true;
+    case kToggleFocusWaitlistTracks:
+        // Which way to move is decided where the view lives.
+        if (hasView)
+            postViewAction(u"ZvToggleFocus", flag(true).get());
+        return true;
+    case kTrackPageStep:
+        if (hasView)
+            postViewAction(u"ZvPageStepTrackList", ZvNumber::numberWithFloat(value, 2).get());
+        return true;
+    case kAddCurrentTrackSelectionToWaitList:
+        if (hasView)
+            postViewAction(u"ZvAddCurrentToWaitlist", ZvNumber::numberWithFloat(value, 2).get());
+        return true;
+    case kDeleteCurrentTrackSelectionFromWaitList:
+        if (hasView)
+            postViewAction(u"ZvDeleteCurrentFromWaitlist", ZvNumber::numberWithFloat(value, 2).get());
+        return true;
+    case kRun:
+        if (casePlayerTrack_)
+            streamPlayer_->setParameter(2, 0, 0, value);
+        return true;
+    case kStop:
+        if (casePlayerTrack_) {
+            streamPlayer_->setParameter(2, 0, 0, 0);
+            streamPlayer_->setParameter(0, 0, 0, 0);
+        }
+        return true;
+    case kFastFwd:
+        if (casePlayerTrack_)
+            streamPlayer_->setParameter(1, 0, 0, value == 1.0f ? 10.0f : 1.0f);
+        return true;
+    case kFastRev:
+        if (casePlayerTrack_)
+            streamPlayer_->setParameter(1, 0, 0, value == 1.0f ? -10.0f : 1.0f);
+        return true;
+    case kMixNow:
+        // The mix itself belongs to autoplay; the release of the button is what counts.
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ZvControllerLibrary::scheduleParameters(const AudioUnit::ZvAudioUnitParameterEvent* events, uint32_t count)
+{
+    if (!events)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto& event = events[i];
+        switch (event.parameter) {
+        case kPlayListStep:
+            if (!view_)
+                return;
+            if (mainThread_)
+                mainThread_->performSelector(&ZvControllerLibrary::stepPlaylistOnMainThread, this,
+                                             ZvNumber::numberWithFloat(event.value, 2).get());
+            ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
+            break;
+        case kPlayListExpandCollapseGroup:
+            if (!view_)
+                return;
+            if (event.value == 1.0f && mainThread_)
+                mainThread_->performSelector(&ZvControllerLibrary::expandGroupOnMainThread, this,
+                                             number(int32_t(event.element)).get());
+            ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
+            break;
+        case kApplySearchFilter:
+            if (!view_)
+                return;
+            applySearchFilter(event.element);
+            break;
+        case kAutoPlay:
+            // Autoplay itself is driven elsewhere; the mode is kept and the event queued.
+            autoPlayMode_ = int32_t(event.value);
+            ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
+            break;
+        default:
+            ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
+            break;
+        }
+    }
+}
+
+void ZvControllerLibrary::applySearchFilter(uint32_t element)
+{
+    if (!view_ || !playlist_)
+        return;
+    auto search = view_->searchText();
+    if (!search) {
+        playlist_->setSearchText(nullptr, false, false);
+        return;
+    }
+    allTrackSearchPending_ = false;
+    if (element == 1) {
+        playlist_->setSearchText(search.get(), false, false);
+        return;
+    }
+    auto current = view_->currentPlaylistName();
+    if (!current)
+        return;
+    if (autoSelectAllTracksOnSearch_ && search->length() > 0 && !current->isEqualToString(text(allTracksName).get()) &&
+        !playlist_->setSearchText(search.get(), false, true)) {
+        allTrackSearchPending_ = true;
+        view_->selectPlaylistNamed(text(allTracksName).get());
+        listPositionCache_ = -1;
+        listPositionCacheFlag_ = false;
+        playlist_->selectList(text(allTracksName).get());
+        refreshView();
+    }
+    playlist_->setSearchText(view_->searchText().get(), false, false);
+    listPositionCache_ = -1;
+    listPositionCacheFlag_ = false;
+    view_->reloadData();
+}
+
+void ZvControllerLibrary::refreshView()
+{
+    if (!view_ || !playlist_)
+        return;
+    view_->setCurrentListType(playlist_->typeOfList(nullptr));
+    view_->reloadData();
+}
+
+int32_t ZvControllerLibrary::stepPlaylistOnMainThread(ZvObject* controller, ZvObject* value)
+{
+    auto* self = static_cast<ZvControllerLibrary*>(controller);
+    if (self->view_)
+        self->view_->stepPlaylistSelection(int32_t(static_cast<ZvNumber*>(value)->floatValue()));
+    return 0;
+}
+
+int32_t ZvControllerLibrary::expandGroupOnMainThread(ZvObject* controller, ZvObject* value)
+{
+    auto* self = static_cast<ZvControllerLibrary*>(controller);
+    if (self->view_)
+        self->view_->toggleGroup(static_cast<ZvNumber*>(value)->intValue());
+    return 0;
+}
+
+int32_t ZvControllerLibrary::selectPlaylistOnMainThread(ZvObject* controller, ZvObject* request)
+{
+    static_cast<ZvControllerLibrary*>(controller)->selectPlaylist(objectAs<ZvDictionary>(request).get());
+    return 0;
+}
+
+void ZvControllerLibrary::selectPlaylist(ZvDictionary* request)
+{
+    if (!view_)
+        return;
+    if (!request) {
+        view_->selectPlaylistNamed(nullptr);
+        return;
+    }
+    auto name = objectAs<ZvString>(request->objectForKey(text(u"ZvPlayListName").get()));
+    view_->selectPlaylistNamed(name.get());
+    auto noDelay = objectAs<ZvNumber>(request->objectForKey(text(u"ZvSelectNoDelay").get()));
+    if (noDelay && noDelay->boolValue() && playlist_) {
+        listPositionCache_ = -1;
+        listPositionCacheFlag_ = false;
+        playlist_->selectList(view_->currentPlaylistName().get());
+        delayedSelections = 0;
+        refreshView();
+    } else {
+        int32_t pending = delayedSelections.load();
+        while (pending < maximumDelayedSelections && !delayedSelections.compare_exchange_weak(pending, pending + 1)) {
+        }
+    }
+}
+
+ZvObjectPtr<ZvTrack> ZvControllerLibrary::selectedTrack()
+{
+    if (!view_ || !playlist_)
+        return nullptr;
+    const bool staticList = (playlist_->typeOfList(nullptr) & 0xF00) != 0;
+    auto keyText = staticList ? view_->focusedStaticListTrackKey() : view_->focusedTrackKey();
+    if (!keyText || keyText->intValue() <= 0)
+        return nullptr;
+    return playlist_->trackWithKey(keyText->intValue());
+}
+
+ZvObjectPtr<ZvTrack> ZvControllerLibrary::selectedWaitlistTrack()
+{
+    if (!view_ || !playlist_)
+        return nullptr;
+    auto keyText = view_->focusedWaitListTrackKey();
+    if (!keyText || keyText->intValue() <= 0)
+        return nullptr;
+    return playlist_->trackWithKey(keyText->intValue());
+}
+
+void ZvControllerLibrary::fetchSelectedTrack()
+{
+    auto browse = playlist_ ? playlist_->browseColumn() : nullptr;
+    if (view_ && view_->isSideListFocused() && (!browse || browse->length() == 0))
+        selectedTrackResult_ = selectedWaitlistTrack();
+    else
+        selectedTrackResult_ = selectedTrack();
+}
+
+ZvObjectPtr<ZvObject>& ZvControllerLibrary::getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t scope,
+                                                       uint32_t element)
+{
+    value = nullptr;
+    switch (id) {
+    case 2:
+    case 8:
+    case 11:
+    case 33:
+    case 4007:
+        return streamPlayer_->getProperty(value, id, scope, element);
+    case 67023:
+        if (playlist_)
+            value = asObject(playlist_->sortColumnName());
+        return value;
+    case 67024:
+        if (playlist_)
+            value = flag(playlist_->sortDescending());
+        return value;
+    case 67025:
+        value = ZvObjectPtr<ZvObject>(playlist_.get());
+        return value;
+    case 67026:
+        value = ZvObjectPtr<ZvObject>(libraryPath_.get());
+        return value;
+    case 67027:
+        if (playlist_)
+            value = asObject(playlist_->whereClause());
+        return value;
+    case 67028:
+        if (playlist_)
+            value = number(playlist_->typeOfList(nullptr));
+        return value;
+    case 67029:
+    case 67030: {
+        auto lists = recordcase_->queryList(sortPlaylists_);
+        if (!lists)
+            return value;
+        if (id == 67030) {
+            value = asObject(lists);
+            return value;
+        }
+        auto names = ZvMutableArray::arrayWithCapacity(lists->count());
+        for (uint32_t i = 0; i < lists->count(); ++i)
+            if (auto entry = objectAs<ZvDictionary>(lists->objectAtIndex(i)))
+                if (auto* name = entry->objectForKey(text(u"QuerieName").get()))
+                    names->addObject(name);
+        value = asObject(names);
+        return value;
+    }
+    case 67031:
+        value = asObject(recordcase_->staticListNames());
+        return value;
+    case 67032:
+        value = asObject(trackFieldNames_);
+        return value;
+    case 67033:
+        value = asObject(trackFieldTypes_);
+        return value;
+    case 67034:
+        if (onMainThread())
+            value = asObject(selectedTrack());
+        return value;
+    case 67035:
+        if (onMainThread())
+            value = asObject(selectedWaitlistTrack());
+        return value;
+    case 67036: {
+        if (!playlist_)
+            return ZvController::getProperty(value, id, scope, element);
+        if (onMainThread()) {
+            fetchSelectedTrack();
+            value = asObject(selectedTrackResult_);
+            return value;
+        }
+        // Each caller gets its own answer; a GUI thread that does not answer in time gives null.
+        ZvObjectPtr<ZvTrack> answer;
+        auto request = ZvMainThreadRequest::requestWithWork([this, &answer] {
+            fetchSelectedTrack();
+            answer = selectedTrackResult_;
+        });
+        if (request->postAndWait(mainThread_, &controllerStopped_, selectedTrackWaitSeconds))
+            value = asObject(answer);
+        return value;
+    }
+    case 67039:
+        value = number(autoplayFadeOutLength_);
+        return value;
+    case 67040:
+        value = number(autoplayMixEndSec_);
+        return value;
+    case 67041:
+        value = number(matchOnLoadPercentDiff_);
+        return value;
+    case 67042:
+        value = flag(matchOnLoadInAutoplayOnly_);
+        return value;
+    case 67043:
+        value = flag(nextTrackLoad_);
+        return value;
+    case 67044:
+        value = flag(autoPlayCurrentViewMode_);
+        return value;
+    case 67045:
+        value = flag(deleteFromWaitlistOnPlayCountIncrease_);
+        return value;
+    case 67046:
+        value = asObject(recordcase_->textSearchColumns());
+        return value;
+    case 67047:
+        value = flag(autoSelectAllTracksOnSearch_);
+        return value;
+    case 67049:
+        value = number(deadLinksRemoved_);
+        return value;
+    case 67050:
+        if (view_)
+            value = number(view_->fontSize());
+        return value;
+    case 67051:
+        if (view_)
+            value = number(view_->playedTrackFadeTime());
+        return value;
+    case 67052:
+        value = ZvObjectPtr<ZvObject>(casePlayerTrack_.get());
+        return value;
+    case 67053:
+        if (element < 4)
+            value = ZvNumber::numberWithUnsignedInt(playerFocusColors_[element]);
+        return value;
+    case 67055:
+        value = flag(sortPlaylists_);
+        return value;
+    case 67057:
+        value = number(parseFileNameType_);
+        return value;
+    case 67058:
+        value = number(autoPlayMinimumRepeatTime_);
+        return value;
+    default:
+        return ZvController::getProperty(value, id, scope, element);
+    }
+}
+
+void ZvControllerLibrary::restoreSettings(ZvDictionary* settings)
+{
+    if (!settings)
+        return;
+    for (const SettingKey& setting : restoredSettings)
+        if (auto* stored = settings->objectForKey(text(setting.name).get()))
+            setProperty(setting.property, 0, 0, stored);
+    if (auto sort = objectAs<ZvNumber>(settings->objectForKey(text(u"SortPlaylists").get())))
+        sortPlaylists_ = sort->boolValue();
+}
+
+void ZvControllerLibrary::restoreSettings(const ZvString* key)
+{
+    auto preferences = programPreferences();
+    if (!preferences)
+        return;
+    auto settings = objectAs<ZvDictionary>(preferences->objectForKey(key));
+    if (!settings)
+        return;
+    restoreSettings(settings.get());
+    if (auto saveToTag = objectAs<ZvNumber>(preferences->objectForKey(text(u"SaveToTag").get())))
+        playCountToTag_ = saveToTag->boolValue();
+    settingsDirty_ = false;
+}
+
+void ZvControllerLibrary::saveSettings(ZvMutableDictionary* settings)
+{
+    auto put = [settings](const char16_t* key, ZvObjectPtr<ZvObject> value) {
+        settings->setObjectForKey(value.get(), text(key).get());
+    };
+    put(u"MidiChannel", number(midiChannel_));
+    put(u"AutoplayFadeOutLength", number(autoplayFadeOutLength_));
+    put(u"MatchOnLoadPercentDiff", number(matchOnLoadPercentDiff_));
+    put(u"MatchOnLoadInAutoplayOnly", flag(matchOnLoadInAutoplayOnly_));
+    put(u"NextTrackLoad", flag(nextTrackLoad_));
+    put(u"AutoPlayCurrentViewMode", flag(autoPlayCurrentViewMode_));
+    put(u"AutoplayMixEndSec", number(autoplayMixEndSec_));
+    put(u"AutoAllTracksOnSearch", flag(autoSelectAllTracksOnSearch_));
+    put(u"DelFromWaitlistOnPlaycountInc", flag(deleteFromWaitlistOnPlayCountIncrease_));
+    put(u"SortPlaylists", flag(sortPlaylists_));
+    put(u"ParseFilenameType", number(parseFileNameType_));
+    put(u"MinimumAutoRepeatTime", number(autoPlayMinimumRepeatTime_));
+    if (view_) {
+        put(u"FontSize", number(view_->fontSize()));
+        put(u"TrackFadeTime", number(view_->playedTrackFadeTime()));
+    }
+}
+
+void ZvControllerLibrary::saveSettings(const ZvString* key)
+{
+    auto preferences = programPreferences();
+    if (!preferences)
+        return;
+    auto settings = ZvMutableDictionary::dictionaryWithCapacity(20);
+    saveSettings(settings.get());
+    preferences->setObjectForKey(settings.get(), key);
+    settingsDirty_ = false;
+}
+
+void ZvControllerLibrary::setTrackLog(bool on)
+{
+    trackLog_ = on;
+    if (auto preferences = programPreferences())
+        preferences->setObjectForKey(flag(on).get(), text(u"TrackLog").get());
+}
+
+void ZvControllerLibrary::setSaveToTag(bool on)
+{
+    saveToTag_ = on;
+    if (auto preferences = programPreferences())
+        preferences->setObjectForKey(flag(on).get(), text(u"SaveToTag").get());
+}
+
+bool ZvControllerLibrary::setAutoScan(bool on)
+{
+    if (libraryOperationRunning_)
+        return false;
+    autoScan_ = on;
+    if (auto preferences = programPreferences())
+        preferences->setObjectForKey(flag(on).get(), text(u"AutoScan").get());
+    if (!on && scannerThread_) {
+        libraryOperationRunning_ = true;
+        scanRequested_ = false;
+    } else if (on && !scannerThread_) {
+        libraryOperationRunning_ = true;
+        if (!stopInProgress_)
+            startScanner(false);
+        libraryOperationRunning_ = false;
+    }
+    return true;
+}
+
+void ZvControllerLibrary::clearPlayLog()
+{
+    if (!playlist_)
+        return;
+    playlist_->clearPlayLog();
+    if (view_) {
+        view_->refreshRows((playlist_->typeOfList(nullptr) & 0x20) != 0);
+        view_->reloadPlaylistTree();
+    }
+}
+
+bool ZvControllerLibrary::addFilesToLibrary(int32_t parseType, const ZvArray* searchColumns, const ZvArray* paths)
+{
+    if (!playlist_)
+        return false;
+    QWidget* frame = Gui::ZvMainFrameWindow();
+    Gui::ZvEnableWindow(frame, false);
+    const auto columnsBefore = recordcase_->columnNames(text(u"tracks").get());
+    int32_t added = 0;
+    const bool result = playlist_->addFiles(parseType, searchColumns, paths, &added);
+    const auto columnsAfter = recordcase_->columnNames(text(u"tracks").get());
+    if (columnsBefore && columnsAfter && columnsAfter->count() != columnsBefore->count()) {
+        columnHeaderRebuildRequested_ = true;
+        if (view_)
+            view_->reloadData();
+    }
+    Gui::ZvEnableWindow(frame, true);
+    if (!trackFieldTypes_ || trackFieldTypes_->count() == 0) {
+        trackFieldTypes_ = recordcase_->columnTypes(text(u"tracks").get());
+        trackFieldNames_ = recordcase_->columnNames(text(u"tracks").get());
+    }
+    return result;
+}
+
+void ZvControllerLibrary::setView(ZvControllerView* view)
+{
+    view_ = dynamic_cast<ZvControllerLibraryView*>(view);
+    if (view_) {
+        view_->setController(this);
+        if (!playlist_)
+            attachPlaylistModels();
+    }
+}
+
+void ZvControllerLibrary::attachPlaylistModels()
+{
+    auto sources = recordcase_->sources();
+    playlistModels_ = ZvMutableArray::arrayWithCapacity(10);
+    if (!sources)
+        return;
+    for (uint32_t i = 0; i < sources->count(); ++i) {
+        auto* source = sources->objectAtIndex(i);
+        auto playlistSource = objectAs<ZvSource>(source);
+        if (auto model = playlistSource ? playlistSource->mainPlaylist() : nullptr) {
+            model->startWorker();
+            playlistModels_->addObject(model.get());
+        }
+    }
+    if (playlistModels_->count() > 0)
+        playlist_ = ZvObjectPtr<ZvPlaylist>(static_cast<ZvPlaylist*>(playlistModels_->objectAtIndex(0)));
+}

@@ -1,0 +1,67 @@
+#include "app/library/ZvMainThreadRequest.h"
+
+#include "foundation/ZvClock.h"
+#include "foundation/ZvThread.h"
+
+#include <chrono>
+
+using namespace Zelvora;
+
+namespace {
+// How often a wait looks at its stop flag.
+constexpr auto stopPollInterval = std::chrono::milliseconds(20);
+} // namespace
+
+const CLASSINFO* ZvMainThreadRequest::classInfo() const { return &classRecord; }
+
+ZvObjectPtr<ZvMainThreadRequest> ZvMainThreadRequest::requestWithWork(std::function<void()> work)
+{
+    auto* request = new ZvMainThreadRequest();
+    request->work_ = std::move(work);
+    return ZvObjectPtr<ZvMainThreadRequest>(request, ZvAdoptTag{});
+}
+
+int32_t ZvMainThreadRequest::runOnThread(ZvObject* object, ZvObject*)
+{
+    auto* request = static_cast<ZvMainThreadRequest*>(object);
+    // The work runs under the request's lock: a cancel either comes first (nothing runs) or
+    // waits for the run to end.
+    std::unique_lock lock(request->mutex_);
+    if (request->state_ != State::Pending)
+        return 0;
+    request->work_();
+    request->state_ = State::Ran;
+    request->work_ = nullptr;
+    lock.unlock();
+    request->finished_.notify_all();
+    return 0;
+}
+
+bool ZvMainThreadRequest::postAndWait(Threads::ZvThread* thread, const std::atomic<bool>* stop, double timeoutSeconds)
+{
+    if (!thread)
+        return false;
+    thread->performSelector(&ZvMainThreadRequest::runOnThread, this, nullptr);
+    const double deadline = ZvTimeNow() + timeoutSeconds;
+    std::unique_lock lock(mutex_);
+    while (state_ == State::Pending) {
+        if ((stop && stop->load(std::memory_order_acquire)) || ZvTimeNow() >= deadline)
+            break;
+        finished_.wait_for(lock, stopPollInterval);
+    }
+    if (state_ == State::Pending) {
+        state_ = State::Cancelled;
+        work_ = nullptr;
+    }
+    return state_ == State::Ran;
+}
+
+bool ZvMainThreadRequest::cancel()
+{
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Pending) {
+        state_ = State::Cancelled;
+        work_ = nullptr;
+    }
+    return state_ == State::Ran;
+}

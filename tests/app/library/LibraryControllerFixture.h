@@ -1,0 +1,137 @@
+// What the library controller's tests share: a private library folder named by the
+// "MusicFolder" preference, recorded alerts, a recording library view that checks it is only
+// called on the GUI thread, and direct SQL on the library file.
+#pragma once
+
+#include "app/library/ZvControllerLibrary.h"
+#include "app/library/ZvControllerLibraryView.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct RecordedAlert
+{
+    std::string caption;
+    std::string message;
+    bool isError;
+};
+
+class RecordingLibraryView : public ZvControllerLibraryView
+{
+public:
+    std::vector<std::string> calls;
+    std::atomic<int> offThreadCalls{0};
+    bool sideListFocused = false;
+    bool smartlistShown = false;
+    bool waitlistShown = false;
+    std::string search;
+    std::string currentList = "All Tracks";
+    std::string focusedKey;
+    std::string focusedStaticKey;
+    std::string focusedWaitKey;
+    int32_t font = 11;
+    int32_t fadeTime = 30;
+    std::string scanStatus;
+    std::vector<std::string> scanStatusHistory;
+
+    // The calls whose text starts with `prefix`.
+    std::vector<std::string> callsStartingWith(const std::string& prefix) const;
+
+    void setController(ZvController*) override { record("setController"); }
+    void addCurrentToWaitlist() override { record("addCurrentToWaitlist"); }
+    void applyTheme() override { record("applyTheme"); }
+    Zelvora::ZvObjectPtr<Zelvora::ZvArray> columnNames() override;
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> currentPlaylistName() override;
+    int32_t currentRow() override { return 0; }
+    void deleteCurrentFromWaitlist() override { record("deleteCurrentFromWaitlist"); }
+    bool fastForwardIndicator() override { return false; }
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> focusedStaticListTrackKey() override;
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> focusedTrackKey() override;
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> focusedWaitListTrackKey() override;
+    void focusTracklist() override { record("focusTracklist"); }
+    void focusWaitSmartlist() override { record("focusWaitSmartlist"); }
+    int32_t fontSize() override { return font; }
+    bool isSideListFocused() override { return sideListFocused; }
+    bool isSmartlistShown() override { return smartlistShown; }
+    bool isWaitlistShown() override { return waitlistShown; }
+    void pageSelectionDown(int32_t pages) override { record("pageSelectionDown " + std::to_string(pages)); }
+    void pageSelectionUp(int32_t pages) override { record("pageSelectionUp " + std::to_string(pages)); }
+    int32_t playedTrackFadeTime() override { return fadeTime; }
+    void playlistAdded(const Zelvora::ZvString* name, int32_t kind) override;
+    void playlistMoved(const Zelvora::ZvString* name, int32_t, const Zelvora::ZvString* destination, bool) override;
+    void playlistRemoved(const Zelvora::ZvString* name) override;
+    void refreshRows(bool flag) override { record(std::string("refreshRows ") + (flag ? "1" : "0")); }
+    void reloadData() override { record("reloadData"); }
+    void reloadPlaylistTree() override { record("reloadPlaylistTree"); }
+    void reloadWaitlist(bool) override { record("reloadWaitlist"); }
+    bool rewindIndicator() override { return false; }
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> searchText() override;
+    void selectFirstRow() override { record("selectFirstRow"); }
+    void selectPlaylistNamed(const Zelvora::ZvString* name) override;
+    void setAutoplayIndicator(bool) override {}
+    void setAutoplayStatusText(const Zelvora::ZvString*) override {}
+    void setCurrentListType(int32_t type) override { record("setCurrentListType " + std::to_string(type)); }
+    void setFastForwardIndicator(bool) override {}
+    void setFontSize(int32_t size) override { record("setFontSize " + std::to_string(size)); }
+    void setMixIndicator(bool) override {}
+    void setPauseIndicator(bool) override {}
+    void setPlayedTrackFadeTime(int32_t time) override { record("setPlayedTrackFadeTime " + std::to_string(time)); }
+    void setPlayerFocusColor(int32_t element, uint32_t colour) override;
+    void setPlayIndicator(bool) override {}
+    void setPreListenTime(const Zelvora::ZvString*) override {}
+    void setRewindIndicator(bool) override {}
+    void setScanStatusText(const Zelvora::ZvString* text) override;
+    void setShuffleIndicator(bool) override {}
+    void setSmartlistTrackKey(const Zelvora::ZvString*) override {}
+    bool showOperationProgress(int32_t, int32_t) override { return true; }
+    void showSmartlist(bool shown) override { record(std::string("showSmartlist ") + (shown ? "1" : "0")); }
+    void showWaitlist(bool shown) override { record(std::string("showWaitlist ") + (shown ? "1" : "0")); }
+    void stepPlaylistSelection(int32_t steps) override { record("stepPlaylistSelection " + std::to_string(steps)); }
+    void stepSelectionDown(int32_t rows, bool wrap) override
+    {
+        record("stepSelectionDown " + std::to_string(rows) + (wrap ? " wrap" : ""));
+    }
+    void stepSelectionUp(int32_t rows) override { record("stepSelectionUp " + std::to_string(rows)); }
+    void tick() override {}
+    void toggleGroup(int32_t element) override { record("toggleGroup " + std::to_string(element)); }
+    void trackPlayed(const Zelvora::ZvString*) override {}
+
+private:
+    void record(const std::string& call);
+};
+
+class LibraryControllerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // The library folder of this test and the file in it.
+    std::string folder;
+    std::string libraryFile() const { return folder + "/Torvex Library.zvl"; }
+    std::string journalFile() const { return folder + "/Torvex Library.zvl-journal"; }
+
+    Zelvora::ZvObjectPtr<ZvControllerLibrary> makeController();
+    // Runs SQL on the library file over a connection of its own; false when it fails.
+    bool sql(const std::string& statement);
+    // The first cell of the query's first row, "" for none.
+    std::string sqlValue(const std::string& query);
+    int sqlCount(const std::string& query);
+    // Makes a new (2.4) library file with `tracks` tracks and closes it again.
+    void makeLibrary(int tracks = 0);
+    // Makes the library look as a 2.3 (minor 3) or a 2.0 (minor 0) file does.
+    void downgradeLibrary(int minorVersion);
+
+    std::vector<RecordedAlert> alerts;
+    std::mutex alertsMutex;
+};
+
+// The whole content of a file, for "left unchanged" checks.
+std::string fileBytes(const std::string& path);
+// Pumps the GUI thread's posted calls until `done` holds or the time passes.
+bool pumpUntil(const std::function<bool()>& done, double seconds = 10.0);

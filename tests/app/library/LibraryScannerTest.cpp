@@ -1,0 +1,274 @@
+// The background track scanner over generated click tracks: tempo, beat grid, rejects, the
+// status line, tags, stopping.
+#include "tests/app/library/LibraryControllerFixture.h"
+
+#include "foundation/ZvArray.h"
+#include "foundation/ZvClock.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+#include "library/ZvDatabase.h"
+#include "library/ZvMemoryTable.h"
+#include "library/ZvPlaylist.h"
+#include "tests/support/FixtureCache.h"
+#include "tests/support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+using namespace Zelvora;
+
+namespace {
+
+const std::string clickScript = std::string(TORVEX_SOURCE_DIR) + "/tests/app/library/fixtures/click_track.py";
+constexpr double firstBeatSeconds = 0.5;
+constexpr uint32_t rate = 44100;
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool runWithOutput(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// A click track in the format of the path's extension (wav, flac, mp3).
+std::string clickTrack(const std::string& folder, double bpm, double seconds, uint32_t sampleRate,
+                       const std::string& extension, bool silent = false)
+{
+    const std::string name = (silent ? std::string("silence") : "click" + std::to_string(int(bpm))) + "_" +
+                             std::to_string(int(seconds)) + "s_" + std::to_string(sampleRate) + "." + extension;
+    const std::string path = folder + "/" + name;
+    // ID3v2.3: the tag kind the tag writer rewrites.
+    const std::string recipe = "click-v3 " + name;
+    const bool made = FixtureCache::made(recipe, path, [&](const std::string& out) {
+        if (silent)
+            return run("sox -n -r " + std::to_string(sampleRate) + " -c 2 '" + out + "' trim 0 " +
+                       std::to_string(seconds));
+        const std::string wav = out + ".wav";
+        if (!run("/usr/bin/python3 '" + clickScript + "' '" + wav + "' " + std::to_string(bpm) + " " +
+                 std::to_string(seconds) + " " + std::to_string(sampleRate) + " " + std::to_string(firstBeatSeconds)))
+            return false;
+        bool ok = true;
+        if (extension == "wav")
+            ok = run("mv '" + wav + "' '" + out + "'");
+        else if (extension == "flac")
+            ok = run("ffmpeg -y -i '" + wav + "' -c:a flac '" + out + "'");
+        else
+            ok = run("ffmpeg -y -i '" + wav + "' -c:a libmp3lame -b:a 192k -id3v2_version 3 '" + out + "'");
+        std::filesystem::remove(wav);
+        return ok;
+    });
+    EXPECT_TRUE(made) << name;
+    return path;
+}
+
+ZvObjectPtr<ZvArray> pathArray(const std::vector<std::string>& paths)
+{
+    auto array = ZvMutableArray::arrayWithCapacity(uint32_t(paths.size()));
+    for (const auto& path : paths)
+        array->addObject(ZvString::stringWithUTF8String(path.c_str()).get());
+    return ZvObjectPtr<ZvArray>(array.get());
+}
+
+class LibraryScannerTest : public LibraryControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        LibraryControllerTest::SetUp();
+        audio = folder + "/audio";
+        std::filesystem::create_directories(audio);
+    }
+
+    // A controller with the view and the playlist model attached, autoscan off.
+    ZvObjectPtr<ZvControllerLibrary> openWithView()
+    {
+        auto controller = makeController();
+        EXPECT_TRUE(controller);
+        if (!controller)
+            return controller;
+        controller->setAutoScan(false);
+        controller->setView(&view);
+        return controller;
+    }
+
+    void import(ZvControllerLibrary* controller, const std::vector<std::string>& paths)
+    {
+        ASSERT_TRUE(controller->setProperty(67000, 0, 1, pathArray(paths).get()));
+    }
+
+    // Runs a scan started by `start` until the scanner reports its end.
+    void scanUntilDone(ZvControllerLibrary* controller, double seconds = 280.0)
+    {
+        ASSERT_TRUE(pumpUntil(
+            [&] { return view.scanStatus.rfind("Number of tracks", 0) == 0; }, seconds))
+            << "last status: " << view.scanStatus;
+    }
+
+    int keyOf(const std::string& path)
+    {
+        const auto name = std::filesystem::path(path).filename().string();
+        return sqlCount("select Key from tracks where Filename='" + name + "'");
+    }
+
+    std::vector<int32_t> gridOf(int key)
+    {
+        auto database = Database::ZvDatabase::databaseWithPath(ZvString::stringWithUTF8String(libraryFile().c_str()).get());
+        auto table = database->memoryTableWithSql(
+            ZvString::stringWithFormat(u"select hex(BeatData) from beatgrid where TrackKey=%d", key).get());
+        std::vector<int32_t> grid;
+        if (!table || table->rowCount() < 1)
+            return grid;
+        const std::string hex = QString::fromUtf16(table->valueAt(0, 0)->wideChars(), table->valueAt(0, 0)->length())
+                                    .toStdString();
+        for (size_t at = 0; at + 8 <= hex.size(); at += 8) {
+            uint32_t value = 0;
+            for (int b = 3; b >= 0; --b)
+                value = (value << 8) | uint32_t(std::stoul(hex.substr(at + size_t(b) * 2, 2), nullptr, 16));
+            grid.push_back(int32_t(value));
+        }
+        return grid;
+    }
+
+    RecordingLibraryView view;
+    std::string audio;
+};
+
+} // namespace
+
+TEST_F(LibraryScannerTest, ClickTracksGetTheirTempoAndGrid)
+{
+    const double tempos[] = {90, 120, 128, 140};
+    std::map<std::string, double> expected;
+    std::vector<std::string> paths;
+    for (double bpm : tempos)
+        for (const char* extension : {"wav", "flac", "mp3"}) {
+            paths.push_back(clickTrack(audio, bpm, 30, rate, extension));
+            expected[paths.back()] = bpm;
+        }
+    auto controller = openWithView();
+    ASSERT_TRUE(controller);
+    import(controller.get(), paths);
+    ASSERT_EQ(sqlCount("select count(*) from tracks"), int(paths.size()));
+    ASSERT_TRUE(controller->setProperty(67019, 0, 0, nullptr));
+    scanUntilDone(controller.get());
+    EXPECT_EQ(view.offThreadCalls.load(), 0);
+
+    for (const auto& [path, bpm] : expected) {
+        SCOPED_TRACE(path);
+        const int key = keyOf(path);
+        ASSERT_GT(key, 0);
+        EXPECT_EQ(sqlValue("select Scanned from tracks where Key=" + std::to_string(key)), "1");
+        const double found = std::atof(sqlValue("select Bpm from tracks where Key=" + std::to_string(key)).c_str());
+        EXPECT_NEAR(found, bpm, 0.05);
+        EXPECT_GT(std::atof(sqlValue("select ReplayGain from tracks where Key=" + std::to_string(key)).c_str()), -100.0);
+        if (path.ends_with(".mp3"))
+            continue;
+        const auto grid = gridOf(key);
+        ASSERT_GE(grid.size(), 2u);
+        EXPECT_EQ(grid.back(), 0) << "the grid ends with 0";
+        const double period = 60.0 / bpm * rate;
+        const double first = firstBeatSeconds * rate;
+        // Every click in the track has a mark within 512 frames; the marks between the clicks
+        // (half beats) are left to the analyser.
+        int far = 0;
+        for (double click = first; click < 30.0 * rate - period; click += period) {
+            double nearest = 1e9;
+            for (size_t i = 0; i + 1 < grid.size(); ++i)
+                nearest = std::min(nearest, std::abs(std::abs(double(grid[i])) - click));
+            if (nearest > 512) {
+                ++far;
+                ADD_FAILURE() << "no mark near the click at " << click << " (nearest " << nearest << " frames off)";
+            }
+        }
+        EXPECT_EQ(far, 0) << "of " << grid.size() - 1 << " marks";
+    }
+}
+
+TEST_F(LibraryScannerTest, FilesOutsideTheLimitsAreRejectedAndMarkedScanned)
+{
+    const std::string lowRate = clickTrack(audio, 120, 20, 16000, "wav");
+    const std::string tooLong = clickTrack(audio, 120, 21 * 60, rate, "flac", true);
+    const std::string good = clickTrack(audio, 120, 30, rate, "wav");
+    auto controller = openWithView();
+    ASSERT_TRUE(controller);
+    import(controller.get(), {lowRate, tooLong, good});
+    ASSERT_TRUE(controller->setProperty(67019, 0, 0, nullptr));
+    scanUntilDone(controller.get());
+    for (const auto& path : {lowRate, tooLong}) {
+        SCOPED_TRACE(path);
+        const std::string key = std::to_string(keyOf(path));
+        EXPECT_EQ(sqlValue("select Scanned||' '||Bpm||' '||AutoCue||' '||ReplayGain from tracks where Key=" + key),
+                  "1 -1.0 -1.0 -100.0");
+    }
+    EXPECT_NE(sqlValue("select PlayLength from tracks where Key=" + std::to_string(keyOf(tooLong))), "00:00.00")
+        << "the long file keeps its announced length";
+    EXPECT_NEAR(std::atof(sqlValue("select Bpm from tracks where Key=" + std::to_string(keyOf(good))).c_str()), 120.0,
+                0.05);
+}
+
+TEST_F(LibraryScannerTest, ExplicitQueueShowsItsCountAndSaveToTagWritesOnlyMp3)
+{
+    const std::string mp3 = clickTrack(audio, 128, 30, rate, "mp3");
+    const std::string flac = clickTrack(audio, 128, 30, rate, "flac");
+    const std::string wav = clickTrack(audio, 128, 30, rate, "wav");
+    auto controller = openWithView();
+    ASSERT_TRUE(controller);
+    controller->setSaveToTag(true);
+    import(controller.get(), {mp3, flac, wav});
+    const std::string flacBefore = fileBytes(flac);
+    auto keys = ZvMutableArray::arrayWithCapacity(3);
+    for (const auto& path : {mp3, flac, wav})
+        keys->addObject(ZvNumber::numberWithInt(keyOf(path)).get());
+    ASSERT_TRUE(controller->setProperty(67002, 0, 0, keys.get()));
+    scanUntilDone(controller.get());
+
+    for (const char* count : {"(1 of 3)", "(2 of 3)", "(3 of 3)"}) {
+        bool seen = false;
+        for (const auto& status : view.scanStatusHistory)
+            seen = seen || status.find(count) != std::string::npos;
+        EXPECT_TRUE(seen) << count;
+    }
+    EXPECT_EQ(fileBytes(flac), flacBefore) << "the FLAC file was written to";
+    const std::string frames = folder + "/frames.txt";
+    ASSERT_TRUE(runWithOutput("/usr/bin/python3 -c \"import mutagen.id3,sys; t=mutagen.id3.ID3(sys.argv[1]); "
+                    "print('\\n'.join(sorted(t.keys())))\" '" + mp3 + "' > '" + frames + "'"));
+    const std::string present = fileBytes(frames);
+    for (const char* frame : {"TBPM", "ETCO", "COMM:ReplayGain", "PRIV:Zv/BeatGrid", "TLEN", "PRIV:Zv/BeatGridSampleRate"})
+        EXPECT_NE(present.find(frame), std::string::npos) << frame << " missing from:\n" << present;
+}
+
+TEST_F(LibraryScannerTest, StopDuringAnalysisStoresNothingAndReturnsQuickly)
+{
+    const std::string longTrack = clickTrack(audio, 120, 240, rate, "wav");
+    auto controller = openWithView();
+    ASSERT_TRUE(controller);
+    import(controller.get(), {longTrack});
+    ASSERT_TRUE(controller->setProperty(67019, 0, 0, nullptr));
+    ASSERT_TRUE(pumpUntil([&] { return view.scanStatus.find("%") != std::string::npos; }, 60.0));
+    const double before = ZvTimeNow();
+    EXPECT_TRUE(controller->setProperty(67020, 0, 0, nullptr));
+    EXPECT_LT(ZvTimeNow() - before, 1.0);
+    EXPECT_FALSE(controller->isScannerRunning());
+    // Whatever was posted before the stop must not store anything afterwards.
+    pumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(sqlValue("select Scanned||' '||Bpm from tracks"), "0 0.0");
+    EXPECT_EQ(sqlCount("select count(*) from beatgrid"), 0);
+}
+
+TEST_F(LibraryScannerTest, StartAndStopHammered)
+{
+    const std::string track = clickTrack(audio, 120, 30, rate, "wav");
+    auto controller = openWithView();
+    ASSERT_TRUE(controller);
+    import(controller.get(), {track});
+    for (int round = 0; round < 40; ++round) {
+        controller->startScanner(true);
+        if (round % 3 == 0)
+            pumpUntil([] { return false; }, 0.01);
+        controller->stopScanner();
+        EXPECT_FALSE(controller->isScannerRunning());
+    }
+    EXPECT_EQ(view.offThreadCalls.load(), 0);
+}
