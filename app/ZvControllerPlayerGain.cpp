@@ -1,0 +1,15 @@
+// The deck's output gain after an end fade: the track's ReplayGain when the mixer applies
+// track gains, else 0 dB. Audio thread safe: the mixer's flag is a single word.
+#include "app/ZvControllerPlayer.h"
+
+#include "app/ZvControllerMixer.h"
+#include "app/ZvEngine.h"
+#include "audio/engine/ZvAudioUnitPlayer.h"
+
+void ZvControllerPlayer::restoreOutputGain() const
+{
+    auto* mixer = static_cast<ZvControllerMixer*>(engineController(ZvEngine::kElementMixer));
+    const bool replayGain = mixer && mixer->useReplayGain();
+    setPlayer(Zelvora::AudioUnit::ZvAudioUnitPlayer::PlayUnitParameter_OutputGainDb,
+              replayGain ? trackGain_.load(std::memory_order_relaxed) : 0.0f);
+}
