@@ -126,9 +126,21 @@ void ZvAudioUnitParameterEventList::scheduleEvent(const ZvAudioUnitParameterEven
 bool ZvAudioUnitParameterEventList::findEvent(uint32_t parameter, uint32_t scope, uint32_t element,
                                               ZvAudioUnitParameterEvent* out)
 {
+    return copyPendingEvent(parameter, scope, element, out, false);
+}
+
+bool ZvAudioUnitParameterEventList::lastEventFor(uint32_t parameter, uint32_t scope, uint32_t element,
+                                                 ZvAudioUnitParameterEvent* out)
+{
+    return copyPendingEvent(parameter, scope, element, out, true);
+}
+
+bool ZvAudioUnitParameterEventList::copyPendingEvent(uint32_t parameter, uint32_t scope, uint32_t element,
+                                                     ZvAudioUnitParameterEvent* out, bool last)
+{
     bool found = false;
     lock_->lock();
-    for (Node* node = first_; node; node = node->next) {
+    for (Node* node = last ? last_ : first_; node; node = last ? node->previous : node->next) {
         const auto& e = node->event;
         if (e.parameter == parameter && e.scope == scope && e.element == element) {
             if (out)

@@ -36,6 +36,9 @@ public:
     // Not on the audio thread. Copies the first pending event of that parameter, scope and
     // element into `out`; false when none is pending.
     bool findEvent(uint32_t parameter, uint32_t scope, uint32_t element, ZvAudioUnitParameterEvent* out);
+    // Not on the audio thread. Copies the last pending event of that parameter, scope and
+    // element (for a ramp, its final step with the end value) into `out`; false when none.
+    bool lastEventFor(uint32_t parameter, uint32_t scope, uint32_t element, ZvAudioUnitParameterEvent* out);
 
     // Audio thread, bracketing one render of `frames` frames. Never waits: when a scheduling
     // thread holds the list at that moment, the render is one slice, no event is applied and
@@ -64,6 +67,9 @@ private:
     // Under the lock, any side: unlinks the first node and returns it to the pool.
     void recycleFirst() noexcept;
     void growPool(uint32_t count);
+    // Takes the lock and copies the first (or last) pending event of the keys; false when none.
+    bool copyPendingEvent(uint32_t parameter, uint32_t scope, uint32_t element, ZvAudioUnitParameterEvent* out,
+                          bool last);
 
     Node* first_ = nullptr;
     Node* last_ = nullptr;

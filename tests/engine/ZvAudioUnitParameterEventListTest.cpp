@@ -205,6 +205,34 @@ TEST(ZvAudioUnitParameterEventList, FindEventAnswersTheNextStepOfARamp)
     EXPECT_FALSE(list.findEvent(9, 2, 0, &next)) << "another parameter";
 }
 
+TEST(ZvAudioUnitParameterEventList, LastEventForAnswersTheLatestQueuedValue)
+{
+    ZvAudioUnitParameterEventList list(nullptr);
+    auto unit = LoggingUnit::make();
+    ZvAudioUnitParameterEvent last;
+    EXPECT_FALSE(list.lastEventFor(1, 2, 0, &last)) << "nothing queued";
+    // Queued out of offset order: the last by place in the list wins, not the last scheduled.
+    const auto late = at(1, 300, 0.75f);
+    const auto early = at(1, 100, 0.25f);
+    const auto other = at(1, 400, 9.0f);
+    list.scheduleEvent(&late, unit.get());
+    list.scheduleEvent(&early, unit.get());
+    auto otherElement = other;
+    otherElement.element = 1;
+    list.scheduleEvent(&otherElement, unit.get());
+    ASSERT_TRUE(list.lastEventFor(1, 2, 0, &last));
+    EXPECT_EQ(last.offset, 256);
+    EXPECT_FLOAT_EQ(last.value, 0.75f);
+
+    ZvAudioUnitParameterEventList ramps(nullptr);
+    const auto r = ramp(3, 64, 256, 0.0f, 1.0f);
+    ramps.scheduleEvent(&r, unit.get());
+    ASSERT_TRUE(ramps.lastEventFor(3, 2, 0, &last));
+    EXPECT_EQ(last.offset, 64 + 256) << "a ramp ends at its start plus its duration";
+    EXPECT_FLOAT_EQ(last.value, 1.0f);
+    EXPECT_FALSE(ramps.lastEventFor(3, 1, 0, &last)) << "another scope";
+}
+
 TEST(ZvAudioUnitParameterEventList, LongRampOutgrowsTheInitialPool)
 {
     ZvAudioUnitParameterEventList list(nullptr);
