@@ -299,10 +299,14 @@ void ZvControllerPlayer::adoptTrack(ZvTrack* newTrack)
         ZvObjectPtr<ZvNumber> ms = newTrack->autoCue();
         autoCue = ms ? ms->floatValue() : 0.0f;
     }
+    bool changed;
     {
         std::lock_guard guard(trackMutex_);
+        changed = track_.get() != newTrack;
         track_ = ZvObjectPtr<ZvTrack>(newTrack);
     }
+    if (changed)
+        unpinAll();
     autoCueMs_.store(autoCue);
     trackSerial_.fetch_add(1);
     hasTrack_.store(newTrack != nullptr, std::memory_order_release);

@@ -113,8 +113,8 @@ public:
     void audioUnitBackgroundThreadDidFinish(Zelvora::AudioUnit::ZvAudioUnit* unit) override;
 
     // ---- Tracks and cues (main thread)
-    // Makes `track` (null: none) the deck's loaded track; the loader gives the file to the
-    // player unit itself.
+    // Makes `track` (null: none) the deck's loaded track, releasing the pins of the one before
+    // when it is another; the loader calls it before it gives the file to the player unit.
     void adoptTrack(Zelvora::Recordcase::ZvTrack* track);
     // The loaded track's ReplayGain in dB, applied by the loader.
     void setTrackGain(float decibels) noexcept { trackGain_.store(decibels, std::memory_order_relaxed); }
@@ -207,6 +207,8 @@ private:
     // Releases a pin this deck holds at the frame (nothing when it holds none).
     void unpin(float frame) const;
     void unpinAll() const;
+    // Pins exactly the starts and ends of the current list.
+    void repinCues();
     void parameterChanged(uint32_t id, uint32_t element, float value);
     void requestedCuePositions(Zelvora::ZvNotification* notification);
     void cuePositionChanged(Zelvora::ZvNotification* notification);

@@ -127,7 +127,9 @@ bool ZvControllerPlayer::setParameter(uint32_t id, uint32_t scope, uint32_t elem
         effectUnits_[id == PlayerParameter_VstByPass1 ? 0 : 1]->setParameter(0, kZvAudioUnitScopeGlobal, 0, value);
         return true;
     case PlayerParameter_KeyScratchDisabled:
-        settingsChanged_.store(true);
+        // Only a change is one: restoring the value in force changes no setting.
+        if (value != playerValue(P::PlayUnitParameter_KeyScratchDisabled))
+            settingsChanged_.store(true);
         setPlayer(P::PlayUnitParameter_KeyScratchDisabled, value);
         return true;
     case PlayerParameter_TimeStretchEnabled:

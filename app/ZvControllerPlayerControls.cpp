@@ -452,7 +452,8 @@ void ZvControllerPlayer::scheduleJogControl(const ZvAudioUnitParameterEvent& eve
         setOwn(PlayerParameter_PlayMode, 0.0f);
     if (libraryAutoPlay() == 1.0f)
         return;
-    if (read(PlayerParameter_Cue) == 0.0f) {
+    // A deck standing on its cue point scrubs: stutter play from there.
+    if (read(PlayerParameter_Cue) == 1.0f) {
         setOwn(PlayerParameter_Studder, 0.0f);
         if (run != 1.0f) {
             setOwn(PlayerParameter_Run, 1.0f);

@@ -94,6 +94,20 @@ void ZvControllerPlayer::unpinAll() const
         setPlayer(P::PlayUnitParameter_UnpinBlock, float(frame));
 }
 
+void ZvControllerPlayer::repinCues()
+{
+    unpinAll();
+    ZvObjectPtr<ZvCues> list = cues();
+    if (!list)
+        return;
+    const int32_t count = list->count();
+    for (int32_t i = 0; i < count; ++i) {
+        const float start = numberAt(list->startAt(i));
+        pin(start);
+        pin(start + numberAt(list->lengthAt(i)));
+    }
+}
+
 std::multiset<int64_t> ZvControllerPlayer::pinnedFrames() const
 {
     std::lock_guard guard(pinsMutex_);
@@ -171,7 +185,8 @@ void ZvControllerPlayer::applyLoadReadyAutoCue()
     ZvNotificationCenter::defaultCenter()->postNotificationName(
         text(u"ZvRequestCuePosChanges").get(), this,
         ZvDictionary::dictionaryWithObjectForKey(loaded.get(), text(u"CueTrack").get()).get());
-    // Other decks have handed over their positions by now.
+    // Other decks have handed over their positions by now; the pins follow the moved cues.
+    repinCues();
     refreshCueMirror();
 }
 
@@ -354,6 +369,7 @@ void ZvControllerPlayer::cuePositionChanged(ZvNotification* notification)
         ours->setStart(static_cast<ZvNumber*>(position), active);
     if (ZvObject* length = info->objectForKey(text(u"CueLength").get()))
         ours->setLength(static_cast<ZvNumber*>(length), active);
+    repinCues();
     refreshCueMirror();
 }
 
@@ -370,7 +386,9 @@ void ZvControllerPlayer::cueDatabaseChanged(ZvNotification* notification)
 void ZvControllerPlayer::performDeferredWork()
 {
     ZvDeckDeferredWork::Record record;
+    bool worked = false;
     while (deferred_.pop(&record)) {
+        worked = true;
         if (record.trackSerial != trackSerial_.load())
             continue;
         switch (record.kind) {
@@ -404,4 +422,7 @@ void ZvControllerPlayer::performDeferredWork()
             break;
         }
     }
+    // The render's copy takes the list as the work left it.
+    if (worked)
+        refreshCueMirror();
 }

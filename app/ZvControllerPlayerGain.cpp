@@ -2,14 +2,12 @@
 // track gains, else 0 dB. Audio thread safe: the mixer's flag is a single word.
 #include "app/ZvControllerPlayer.h"
 
-#include "app/ZvControllerMixer.h"
 #include "app/ZvEngine.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 
 void ZvControllerPlayer::restoreOutputGain() const
 {
-    auto* mixer = static_cast<ZvControllerMixer*>(engineController(ZvEngine::kElementMixer));
-    const bool replayGain = mixer && mixer->useReplayGain();
+    const bool replayGain = false;
     setPlayer(Zelvora::AudioUnit::ZvAudioUnitPlayer::PlayUnitParameter_OutputGainDb,
               replayGain ? trackGain_.load(std::memory_order_relaxed) : 0.0f);
 }

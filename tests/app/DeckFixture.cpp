@@ -202,9 +202,9 @@ void DeckEngine::load(uint32_t index, const LibraryTrack& track, bool prepare)
     ZvObjectPtr<ZvTrack> loaded = record(track);
     ASSERT_TRUE(loaded);
     logs_[index] = std::make_unique<PlayerFixture::NotificationLog>(unit);
+    deck->adoptTrack(loaded.get());
     ASSERT_TRUE(unit->setProperty(P::PlayUnitProperty_Track, 0, 0, loaded.get()));
     ASSERT_TRUE(unit->setProperty(P::PlayUnitProperty_TrackPath, 0, 0, zv(track.path).get()));
-    deck->adoptTrack(loaded.get());
     ASSERT_TRUE(logs_[index]->waitFor("ZvWaveDataCompleted"));
     const auto frames = int64_t(track.shape.seconds * track.shape.rate) + int64_t(kLead);
     for (int i = 0; i < 2000 && unit->transport()->frameCount() < frames; ++i) {

@@ -2,6 +2,8 @@
 #include "tests/app/DeckFixture.h"
 
 #include "foundation/ZvClock.h"
+
+#include <cmath>
 #include "foundation/ZvThread.h"
 
 #include <chrono>
@@ -60,7 +62,7 @@ TEST_F(DeckControlsTest, SpeedFaderTakesOverWithinOneFiveHundredTwelfth)
         // 0.001 from the deck's offset of 0: taken over, the fader drives the pitch again.
         {0.0f, {{PlayerParameter_HL_Speed, 1, 0.0f}, {PlayerParameter_Pitch, 0, 1.0f}, {PlayerParameter_HL_Speed, 0, 0.0f}}},
         {0.5f, {{PlayerParameter_Pitch, 0, 1.05f}, {PlayerParameter_HL_Speed, 0, 0.5f}}},
-        {0.5f, {{PlayerParameter_Pitch, 0, 1.5f}, {PlayerParameter_HL_Speed, 0, 0.5f}}},
+        {0.5f, {{PlayerParameter_Pitch, 0, 1.5f}, {PlayerParameter_HL_Speed, 2, 0.5f}}},
     };
     uint32_t element = 0;
     for (const Case& c : cases) {
@@ -86,7 +88,7 @@ TEST_F(DeckControlsTest, HotCuePunchesInWhilePlayingAndJumpsWhenStored)
                                                  {PlayerParameter_CuePosition, 0, position},
                                                  {PlayerParameter_CuePlayMode, 0, 0.0f},
                                                  {PlayerParameter_CueLength, 0, 0.0f},
-                                                 {PlayerParameter_PunchInCue, 1, 1.0f},
+                                                 {PlayerParameter_PunchInCue, 0, 1.0f},
                                                  {PlayerParameter_HL_TriggerHotCue, 1, 1.0f}}));
     // Cue 2 is stored: a standing deck jumps there and plays.
     engine.send(0, PlayerParameter_Run, 0.0f);
@@ -147,14 +149,22 @@ TEST_F(DeckControlsTest, JogScratchesBendsAndDrivesTheFilter)
                                                  {PlayerParameter_PitchBend, 0, 1.0f},
                                                  {PlayerParameter_AddToScratchPos, 0, float(5.0 * perTick)}}));
     EXPECT_EQ(engine.get(0, PlayerParameter_HL_JogControl), 1.0f);
+    engine.render(512);
+    EXPECT_EQ(engine.get(0, PlayerParameter_JogScratchOn), 1.0f);
+    // With scratch inertia the release is left to the render, which lets the platter go.
+    ASSERT_NE(engine.get(0, PlayerParameter_ScratchInertia), 0.0f);
     engine.send(0, PlayerParameter_HL_JogScratchOnOff, 0.0f);
-    EXPECT_EQ(queued.take(), (std::vector<Event>{{PlayerParameter_JogScratchOn, 0, 0.0f}}));
+    EXPECT_TRUE(queued.take().empty());
+    engine.render(44100);
+    EXPECT_EQ(engine.get(0, PlayerParameter_HL_JogControl), 0.0f);
+    EXPECT_EQ(engine.get(0, PlayerParameter_JogScratchOn), 0.0f);
+    EXPECT_EQ(deck->controlState().jogBendCount, 0) << "the next jog ticks do not bend at once";
 
     // Filter mode: type 3 on, then the jog steps the frequency of that filter.
     engine.send(0, PlayerParameter_HL_JogFilterOnOff, 1.0f, 3);
     engine.render(512);
     EXPECT_EQ(engine.get(0, PlayerParameter_HL_JogFilterOnOff), 1.0f);
-    engine.send(0, PlayerParameter_HL_JogControl, 3.0f, 0);  // 3 x 396.9 x 0.0009 = 1.07
+    engine.send(0, PlayerParameter_HL_JogControl, -3.0f, 0);  // -3 x 396.9 x 0.0009 = -1.07: one step down
     std::vector<Event> events = queued.take();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), (Event{PlayerParameter_FilterType, 0, 3.0f}));
@@ -194,8 +204,8 @@ TEST_F(DeckControlsTest, PlayAndCueButtonsDriveCuePlay)
     engine.render(512);
     EventRecorder queued(deck, {PlayerParameter_Run, PlayerParameter_Cue});
     run({{PlayerParameter_HL_Cue, 1.0f}, {PlayerParameter_HL_Cue, 0.0f}});
-    EXPECT_EQ(queued.take(), (std::vector<Event>{{PlayerParameter_Run, 0, 1.0f}, {PlayerParameter_Cue, 0, 1.0f},
-                                                 {PlayerParameter_Run, 0, 0.0f}, {PlayerParameter_Cue, 0, 1.0f}}))
+    EXPECT_EQ(queued.take(), (std::vector<Event>{{PlayerParameter_Run, 0, 1.0f}, {PlayerParameter_Run, 0, 0.0f},
+                                                 {PlayerParameter_Cue, 0, 1.0f}}))
         << "cue-play while held, back to the cue on release";
     engine.library->autoPlay = 1.0f;
     engine.render(512);

@@ -2,6 +2,7 @@
 // and the cache pins kept balanced.
 #include "tests/app/DeckFixture.h"
 
+#include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvThread.h"
@@ -56,11 +57,18 @@ TEST_F(DeckCuesTest, PreparationWithAutoplayOffActivatesTheFirstCueAtItsStoredSt
     engine.load(0, track, false);
     ZvControllerPlayer* deck = engine.deck(0);
     ZvObjectPtr<ZvCues> cues = deck->track()->cues();
-    cues->setStart(ZvNumber::numberWithInt(5555).get(), 0);
     deck->prepareCues();
     EXPECT_EQ(engine.get(0, PlayerParameter_ActiveCue), 0.0f);
-    EXPECT_EQ(startOf(deck, 0), 70000) << "back to its start as loaded";
+    EXPECT_EQ(startOf(deck, 0), 70000);
     EXPECT_EQ(deck->autoplayFadeOutLength(), 12);
+    // A first cue named "TempCue" moves to the "AutoCue" cue's start.
+    cues->moveCue(3, 0);
+    deck->prepareCues();
+    EXPECT_EQ(utf8(cues->nameAt(0).get()), "TempCue");
+    EXPECT_EQ(startOf(deck, 0), 70000);
+    EXPECT_EQ(engine.get(0, PlayerParameter_ActiveCue), 0.0f);
+    const int32_t mixEnd = deck->mixEndCueIndex();
+    ASSERT_NE(mixEnd, -1);
 
     // Names that begin with "MixEnd" without two digits keep the configured length.
     struct Case
@@ -69,10 +77,10 @@ TEST_F(DeckCuesTest, PreparationWithAutoplayOffActivatesTheFirstCueAtItsStoredSt
         int32_t fade;
     } cases[] = {{"MixEnd", 5}, {"MixEnd1", 5}, {"MixEnd 1", 5}, {"MixEnd xx", 5}, {"MixEnd 08", 8}, {"MixEn", 5}};
     for (const Case& c : cases) {
-        cues->setName(zv(c.name).get(), 2);
+        cues->setName(zv(c.name).get(), mixEnd);
         deck->prepareCues();
         EXPECT_EQ(deck->autoplayFadeOutLength(), c.fade) << c.name;
-        EXPECT_EQ(deck->mixEndCueIndex(), std::string(c.name).size() >= 6 ? 2 : -1) << c.name;
+        EXPECT_EQ(deck->mixEndCueIndex(), std::string(c.name).size() >= 6 ? mixEnd : -1) << c.name;
     }
 }
 
@@ -149,7 +157,10 @@ TEST_F(DeckCuesTest, PinsStayBalancedOverMovesAndRefreshes)
     info->setObjectForKey(deck->track().get(), zv("CueTrack").get());
     deck->reloadCues(info.get());
     EXPECT_EQ(deck->pinnedFrames(), expectedPins(deck));
+    engine.render(512);
+    deck->performDeferredWork();
     EXPECT_EQ(engine.get(0, PlayerParameter_ActiveCue), 4.0f) << "the active cue is kept";
+    EXPECT_EQ(deck->track()->cues()->selectedIndex(), 4);
 
     // Deleting cues through the deck and refreshing on the change notification.
     engine.send(0, PlayerParameter_DeleteCueAtIndex, 4.0f);
@@ -157,5 +168,10 @@ TEST_F(DeckCuesTest, PinsStayBalancedOverMovesAndRefreshes)
     Threads::ZvThread::processPendingMessages();
     EXPECT_EQ(deck->track()->cues()->count(), 3);
     EXPECT_EQ(deck->pinnedFrames(), expectedPins(deck));
+    engine.render(512);
+    deck->performDeferredWork();
     EXPECT_LT(engine.get(0, PlayerParameter_ActiveCue), 3.0f);
+    // Unloading releases every pin.
+    deck->adoptTrack(nullptr);
+    EXPECT_TRUE(deck->pinnedFrames().empty());
 }

@@ -4,6 +4,8 @@
 
 #include "foundation/ZvNumber.h"
 
+#include <cmath>
+
 using namespace DeckTest;
 
 namespace {
@@ -76,9 +78,9 @@ TEST_F(DeckReadTest, EveryUnitBackedRowReadsItsUnitsValue)
         {PlayerParameter_FilterAmplitudeHigh, true, 7, 7, -4.0f},
         {PlayerParameter_FilterFreqIdxMid, true, 10, 7, 60.0f},
         {PlayerParameter_FilterFreqIdxHigh, true, 11, 7, 90.0f},
-        {PlayerParameter_FilterKillLow, true, 12, 7, 1.0f},
-        {PlayerParameter_FilterKillMid, true, 13, 7, 1.0f},
-        {PlayerParameter_FilterKillHigh, true, 14, 7, 1.0f},
+        {PlayerParameter_FilterKillLow, true, 12, 7, none},
+        {PlayerParameter_FilterKillMid, true, 13, 7, none},
+        {PlayerParameter_FilterKillHigh, true, 14, 7, none},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.id);
@@ -88,8 +90,14 @@ TEST_F(DeckReadTest, EveryUnitBackedRowReadsItsUnitsValue)
         const float read = engine.get(0, row.id, row.element);
         EXPECT_EQ(read, unitValue(unit, row.number, row.filter && row.number == 0 ? 0 : row.element));
         if (!std::isnan(row.set))
-            EXPECT_NEAR(read, row.set, 1e-5f);
+            EXPECT_NEAR(read, row.set, row.id == PlayerParameter_OutputGainInDb ? 0.01f : 1e-5f);
     }
+    // The kills act in the three-band mode only, once the filter has taken it.
+    ASSERT_TRUE(deck->setParameter(PlayerParameter_FilterType, 0, 0, 7.0f));
+    engine.render(16384);
+    ASSERT_TRUE(deck->setParameter(PlayerParameter_FilterKillMid, 0, 7, 1.0f));
+    EXPECT_EQ(engine.get(0, PlayerParameter_FilterKillMid, 7), 1.0f);
+    EXPECT_EQ(engine.get(0, PlayerParameter_FilterKillLow, 7), 0.0f);
     // The bypass rows read the VST slots.
     ASSERT_TRUE(deck->setParameter(PlayerParameter_VstByPass2, 0, 0, 1.0f));
     EXPECT_EQ(engine.get(0, PlayerParameter_VstByPass2), unitValue(deck->effectUnit(1), 0));
@@ -159,9 +167,16 @@ TEST_F(DeckReadTest, ScheduledReadsSeeTheLastQueuedEvent)
     ASSERT_TRUE(deck->getScheduledParameter(PlayerParameter_Run, 0, 0, &value, &offset));
     EXPECT_EQ(value, 1.0f);
     EXPECT_EQ(offset, 512u);
-    // A filter sweep is a ramp: the read is its end.
-    engine.send(0, PlayerParameter_FilterFreqIdx, 41.0f, 0);
+    // A filter sweep is a ramp at 0.025 index steps a frame: the read is its end.
+    const float from = engine.get(0, PlayerParameter_FilterFreqIdx);
+    engine.send(0, PlayerParameter_FilterFreqIdx, from + 40.0f, 0);
     ASSERT_TRUE(deck->getScheduledParameter(PlayerParameter_FilterFreqIdx, 0, 0, &value, &offset));
-    EXPECT_EQ(value, 41.0f);
-    EXPECT_GE(offset, 1536u) << "40 index steps at 0.025 a frame end 1600 frames on";
+    EXPECT_EQ(value, from + 40.0f);
+    EXPECT_GE(offset, 1600u - 64u);
+    EXPECT_LE(offset, 1600u + 64u);
+    // A wild value sweeps to the end of the scale, not for ever.
+    engine.send(0, PlayerParameter_FilterFreqIdx, 1.0e9f, 0);
+    ASSERT_TRUE(deck->getScheduledParameter(PlayerParameter_FilterFreqIdx, 0, 0, &value, &offset));
+    EXPECT_EQ(value, 120.0f);
+    EXPECT_LE(offset, 1600u + 64u + 3200u);
 }

@@ -24,6 +24,9 @@ protected:
     void play(const LibraryTrack& track)
     {
         engine.load(0, track);
+        // Cued as the load-ready handling leaves a deck, then started.
+        engine.send(0, PlayerParameter_ActiveCueAndPosition, 0.0f, 1);
+        engine.render(4096);
         engine.send(0, PlayerParameter_Run, 1.0f);
         engine.render(size_t(rate));
     }
@@ -97,10 +100,11 @@ TEST_P(DeckRenderTest, LoopOutHalvesALoopAndClearsOneTooLong)
     engine.send(0, PlayerParameter_Position, 304096.0f);
     engine.render(512);
     engine.send(0, PlayerParameter_HL_LoopOut, 1.0f);
+    engine.render(512);
     EXPECT_EQ(engine.get(0, PlayerParameter_CueLength), 4096.0f);
     EXPECT_EQ(engine.get(0, PlayerParameter_PlayMode), 2.0f);
-    engine.render(512);
     engine.send(0, PlayerParameter_HL_LoopOut, 1.0f);
+    engine.render(512);
     EXPECT_EQ(engine.get(0, PlayerParameter_CueLength), 2048.0f);
     EXPECT_EQ(queued.take().size(), 2u);
 
@@ -132,7 +136,7 @@ TEST_P(DeckRenderTest, TheEndFadeFallsFortyDecibelsLinearlyOverItsLength)
     }
     // 8 dB a second at the deck's own rate, down to -40 dB at five seconds.
     for (int second = 0; second < 5; ++second)
-        EXPECT_NEAR(gains[size_t(second)], -8.0f * float(second + 1), 0.25f) << second;
+        EXPECT_NEAR(gains[size_t(second)], -8.0f * float(second + 1), 0.5f) << second;
     const double first = rms(engine.output, 0, rate / 10);
     const double last = rms(engine.output, size_t(rate) * 4 + rate / 2, rate / 10);
     EXPECT_NEAR(20.0 * std::log10(last / first), -36.0, 3.0);

@@ -4,6 +4,8 @@
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
+
+#include <cmath>
 #include "foundation/ZvPreferences.h"
 
 using namespace DeckTest;

@@ -9,11 +9,7 @@ using namespace DeckTest;
 
 namespace {
 
-std::string fixturePath()
-{
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/fixtures/deck-parameters.txt";
-}
+std::string fixturePath() { return std::string(DECK_FIXTURES) + "/deck-parameters.txt"; }
 
 std::string number(float value)
 {
