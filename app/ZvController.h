@@ -53,4 +53,11 @@ public:
 
 protected:
     ZvController() = default;
+
+    // Points `slice` at the frames [start, start + length) of `buffers`, a render call of
+    // `frames` frames, buffer by buffer. Audio thread; allocates nothing.
+    static void pointSlice(Zelvora::Audio::ZvBufferList* slice, const Zelvora::Audio::ZvBufferList* buffers,
+                           uint32_t frames, uint32_t start, uint32_t length) noexcept;
+    // Whether the notification has that name.
+    static bool isNamed(const Zelvora::ZvNotification* notification, const char16_t* name);
 };

@@ -3,6 +3,7 @@
 // that allocates nothing.
 #include "tests/app/DeckFixture.h"
 
+#include "app/ZvControllerMixer.h"
 #include "foundation/ZvNumber.h"
 
 #include <cmath>
@@ -142,12 +143,31 @@ TEST_P(DeckRenderTest, TheEndFadeFallsFortyDecibelsLinearlyOverItsLength)
     EXPECT_NEAR(20.0 * std::log10(last / first), -36.0, 3.0);
     EXPECT_LT(deck->fadeGain(), -39.0f);
 
-    // The next Run 1 ends the fade and restores the output gain.
+    // The next Run 1 ends the fade and restores the output gain: no mixer, 0 dB.
     engine.send(0, PlayerParameter_Run, 1.0f);
     engine.render(512);
     EXPECT_EQ(engine.get(0, PlayerParameter_AutoEndFade), 0.0f);
     EXPECT_EQ(deck->fadeGain(), 0.0f);
     EXPECT_NEAR(engine.get(0, PlayerParameter_OutputGainInDb), 0.0f, 0.01f);
+}
+
+TEST_P(DeckRenderTest, RunAfterAnEndFadeRestoresTheTrackGainWhenTheMixerAppliesIt)
+{
+    ZvObjectPtr<ZvControllerMixer> mixer = ZvControllerMixer::create(1);
+    ASSERT_TRUE(mixer);
+    engine.engine->setController(ZvEngine::kElementMixer, mixer.get());
+    play(engine.addTrack(kCues, 30.0));
+    deck->setTrackGain(-4.5f);
+    for (bool replayGain : {true, false}) {
+        mixer->setUseReplayGain(replayGain);
+        engine.send(0, PlayerParameter_AutoEndFade, 1.0f);
+        engine.render(size_t(rate));
+        ASSERT_LT(deck->fadeGain(), -8.0f);
+        engine.send(0, PlayerParameter_Run, 1.0f);
+        engine.render(512);
+        EXPECT_NEAR(engine.get(0, PlayerParameter_OutputGainInDb), replayGain ? -4.5f : 0.0f, 0.05f) << replayGain;
+    }
+    engine.engine->setController(ZvEngine::kElementMixer, nullptr);
 }
 
 TEST_P(DeckRenderTest, TheRenderAllocatesNothing)
