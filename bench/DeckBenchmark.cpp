@@ -153,6 +153,25 @@ void BM_DeckWithTenEvents(benchmark::State& state)
 }
 BENCHMARK(BM_DeckWithTenEvents)->Unit(benchmark::kMicrosecond);
 
+// The controller's own share: no events, and ten events that fall in one slice.
+void BM_DeckEvents(benchmark::State& state)
+{
+    Bench& b = bench();
+    const auto events = uint32_t(state.range(0));
+    uint32_t buffers = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (++buffers % 4000 == 0)
+            rewind(b, true);
+        for (uint32_t e = 0; e < events; ++e)
+            b.deck->setParameterAtOffset(PlayerParameter_Pitch, 0, 0, 1.0f + 0.0001f * float(buffers % 7), 0);
+        state.ResumeTiming();
+        b.deck->render(b.time, 0, kBuffer, b.buffers.list());
+        b.time += double(kBuffer) / 44100.0;
+    }
+}
+BENCHMARK(BM_DeckEvents)->Arg(0)->Arg(10)->Unit(benchmark::kMicrosecond);
+
 void BM_JogEventOnPluginThread(benchmark::State& state)
 {
     Bench& b = bench();
@@ -172,6 +191,6 @@ void BM_JogEventOnPluginThread(benchmark::State& state)
         state.SetIterationTime(seconds / 12.0);
     }
 }
-BENCHMARK(BM_JogEventOnPluginThread)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JogEventOnPluginThread)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
