@@ -370,8 +370,7 @@ void ZvControllerPlayer::render(double sampleTime, uint32_t flags, uint32_t fram
         view->buffers[i].data = nullptr;
         view->buffers[i].byteSize = 0;
     }
-    if (direct)
-        player->endOwnerRender();
+    player->endOwnerRender(direct);
 }
 
 void ZvControllerPlayer::releaseScratch(double now) noexcept

@@ -219,9 +219,10 @@ public:
     // events before it pulls the unit). While held, the owner's sets and gets on this thread
     // reach the unit's state at once, after the requests queued before; gets of any player made
     // from this thread answer the published values and never wait for a render. False, holding
-    // nothing, when another thread holds the unit; endOwnerRender only after a true begin.
+    // nothing, when another thread holds the unit (gets still never wait); endOwnerRender takes
+    // what beginOwnerRender answered.
     bool beginOwnerRender() noexcept;
-    void endOwnerRender() noexcept;
+    void endOwnerRender(bool held) noexcept;
 
     // Audio thread. Fills `frames` frames of `buffers` (one float buffer per channel); silence
     // while not started or while another thread holds the unit.

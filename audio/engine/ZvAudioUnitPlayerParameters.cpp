@@ -257,20 +257,23 @@ bool ZvAudioUnitPlayer::getParameter(uint32_t id, uint32_t scope, uint32_t eleme
 
 bool ZvAudioUnitPlayer::beginOwnerRender() noexcept
 {
+    // Gets on this thread never wait from here on, even when the unit is busy elsewhere.
+    ++ownerRenderDepth_;
     if (!renderLock_.try_lock())
         return false;
-    ++ownerRenderDepth_;
     ownerOuterHolder_ = lockHolder_;
     lockHolder_ = this;
     applyRequests();
     return true;
 }
 
-void ZvAudioUnitPlayer::endOwnerRender() noexcept
+void ZvAudioUnitPlayer::endOwnerRender(bool held) noexcept
 {
+    --ownerRenderDepth_;
+    if (!held)
+        return;
     publishParameters();
     lockHolder_ = ownerOuterHolder_;
-    --ownerRenderDepth_;
     renderLock_.unlock();
 }
 
