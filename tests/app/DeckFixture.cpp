@@ -146,6 +146,8 @@ DeckEngine::~DeckEngine()
     ZvEngine::setSharedEngine(nullptr);
     decks_.clear();
     clock->stop();
+    // Calls the units posted to the main thread are run (and freed) before the next test.
+    Threads::ZvThread::processPendingMessages();
 }
 
 LibraryTrack DeckEngine::addTrack(const std::vector<CueSpec>& cues, double seconds, float autoCueMs, bool scanned)
