@@ -698,6 +698,9 @@ void ZvAudioUnitPlayer::decompressorDidOpenSource(int32_t sourceRate, float samp
         bpm_.store(bpm);
         trackLength_.store(length);
         hasTransport = bool(transport_);
+        // The record's tempo gives the beat, as a tempo set on the unit does.
+        if (hasTransport)
+            transport_->setBeatLength(bpm > 0.0f ? beatFrames(format_.sampleRate, bpm) : 0);
         if (bpm != 0.0f && hasTransport)
             reportTempoWithJogSpeed();
     }

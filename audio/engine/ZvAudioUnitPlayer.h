@@ -215,6 +215,15 @@ public:
     // when not started.
     bool stop() override;
 
+    // Audio thread, around its owner's render (the deck controller applying its own queued
+    // events before it pulls the unit). While held, the owner's sets and gets on this thread
+    // reach the unit's state at once, after the requests queued before; gets of any player made
+    // from this thread answer the published values and never wait for a render. False, holding
+    // nothing, when another thread holds the unit (gets still never wait); endOwnerRender takes
+    // what beginOwnerRender answered.
+    bool beginOwnerRender() noexcept;
+    void endOwnerRender(bool held) noexcept;
+
     // Audio thread. Fills `frames` frames of `buffers` (one float buffer per channel); silence
     // while not started or while another thread holds the unit.
     void render(double sampleTime, uint32_t flags, uint32_t frames, Audio::ZvBufferList* buffers) noexcept override;
@@ -409,6 +418,10 @@ private:
     // The thread holding the render lock for a render or a direct parameter change, so that
     // a parameter call made from inside goes straight to the unit's state.
     static thread_local const ZvAudioUnitPlayer* lockHolder_;
+    // Owner renders under way on this thread: gets made there must never wait.
+    static thread_local int32_t ownerRenderDepth_;
+    // The holder an owner render replaced, restored at its end (audio thread only).
+    const ZvAudioUnitPlayer* ownerOuterHolder_ = nullptr;
 
     // Queued parameter requests: written by setters under requestMutex_ (never taken by the
     // audio thread), taken in order by whoever holds the render lock. Request n (from 0) sits

@@ -76,6 +76,7 @@ float gainInDecibels(float gain) noexcept { return gain == 0.0f ? kSilentGainDb 
 } // namespace
 
 thread_local const ZvAudioUnitPlayer* ZvAudioUnitPlayer::lockHolder_ = nullptr;
+thread_local int32_t ZvAudioUnitPlayer::ownerRenderDepth_ = 0;
 
 namespace {
 
@@ -198,6 +199,15 @@ bool ZvAudioUnitPlayer::getParameter(uint32_t id, uint32_t scope, uint32_t eleme
                                     uint32_t(clockElement_.load()), value);
     }
     case PlayUnitParameter_NearestBeat:
+        if (element == 1 && ownerRenderDepth_ > 0) {
+            // On the audio thread: search only when no other thread holds the grid; else the
+            // caller's frame stays as it is.
+            std::unique_lock<std::recursive_mutex> guard(renderLock_, std::try_to_lock);
+            if (!guard.owns_lock())
+                return true;
+            HolderScope holder(lockHolder_, this);
+            return readParameter(id, element, value);
+        }
         if (element == 1) {
             // A search from the caller's frame: the grid is the structure the lock guards.
             awaitRequests();
@@ -239,9 +249,32 @@ bool ZvAudioUnitPlayer::getParameter(uint32_t id, uint32_t scope, uint32_t eleme
         std::memcpy(value, &bits, sizeof(bits));
         return true;
     }
-    awaitRequests();
+    if (ownerRenderDepth_ == 0)
+        awaitRequests();
     *value = published_[slot].load(std::memory_order_acquire);
     return true;
+}
+
+bool ZvAudioUnitPlayer::beginOwnerRender() noexcept
+{
+    // Gets on this thread never wait from here on, even when the unit is busy elsewhere.
+    ++ownerRenderDepth_;
+    if (!renderLock_.try_lock())
+        return false;
+    ownerOuterHolder_ = lockHolder_;
+    lockHolder_ = this;
+    applyRequests();
+    return true;
+}
+
+void ZvAudioUnitPlayer::endOwnerRender(bool held) noexcept
+{
+    --ownerRenderDepth_;
+    if (!held)
+        return;
+    publishParameters();
+    lockHolder_ = ownerOuterHolder_;
+    renderLock_.unlock();
 }
 
 bool ZvAudioUnitPlayer::setParameter(uint32_t id, uint32_t scope, uint32_t element, float value)

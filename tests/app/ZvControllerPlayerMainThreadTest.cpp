@@ -1,0 +1,91 @@
+// Work that must happen on the main thread: the beat tap of grid editing noted by the render,
+// and a VST slot change asked for from a plug-in thread.
+#include "tests/app/DeckFixture.h"
+
+#include "app/ZvControllerPluginsView.h"
+#include "foundation/ZvNotification.h"
+#include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvThread.h"
+#include "platform/PlatformKeyboard.h"
+
+#include <thread>
+
+using namespace DeckTest;
+
+namespace {
+
+class RecordingPluginsView : public ZvControllerPluginsView
+{
+public:
+    void setController(ZvController*) override {}
+    void setPluginMenus(ZvArray*) override {}
+    void selectPlugin(int32_t, const ZvString*) override {}
+    void setBypassState(int32_t, bool) override {}
+    void setEditState(int32_t, bool) override {}
+    bool isEditOn(int32_t slot) override
+    {
+        threads.push_back(std::this_thread::get_id());
+        return slot == 0;
+    }
+    ZvObjectPtr<ZvString> pluginMenuName(int32_t) override { return nullptr; }
+    void applyTheme() override {}
+    std::vector<std::thread::id> threads;
+};
+
+class CloseRecorder : public ZvNotificationObserver
+{
+public:
+    CloseRecorder() { ZvNotificationCenter::defaultCenter()->addObserver(this, zv("ZvVstCloseEditor").get(), nullptr); }
+    ~CloseRecorder() override { ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr); }
+    void handleNotification(ZvNotification* notification) override
+    {
+        threads.push_back(std::this_thread::get_id());
+        senders.push_back(notification->object());
+    }
+    std::vector<std::thread::id> threads;
+    std::vector<ZvObject*> senders;
+};
+
+} // namespace
+
+TEST(DeckMainThreadTest, TheRenderOnlyNotesAShiftPressTheTapRunsOnTheMainThread)
+{
+    DeckEngine engine(44100, 1);
+    engine.load(0, engine.addTrack({{"one", 100000, 0, 0}}));
+    ZvControllerPlayer* deck = engine.deck(0);
+    RecordingWaveView wave;
+    deck->setWaveView(&wave);
+    deck->setGridEditMode(true);
+    engine.send(0, PlayerParameter_Position, 123456.0f);
+    engine.render(512);
+    Platform::setModifierKeyDown(Platform::ModifierKey::Shift, true);
+    engine.render(2048);
+    EXPECT_TRUE(wave.calls.empty()) << "the audio thread calls no panel";
+    deck->performDeferredWork();
+    Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
+    ASSERT_EQ(wave.calls.size(), 1u) << "one tap for one press";
+    EXPECT_EQ(wave.calls[0], "tapBeat 123456");
+    deck->setWaveView(nullptr);
+}
+
+TEST(DeckMainThreadTest, AVstSlotChangeFromAPluginThreadRunsOnTheMainThread)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    RecordingPluginsView plugins;
+    deck->setPluginsView(&plugins);
+    CloseRecorder closes;
+    bool answer = false;
+    std::thread plugin([&] { answer = deck->setProperty(PlayerProperty_VstPlugIn, 0, 0, zv("no such plug-in").get()); });
+    plugin.join();
+    EXPECT_TRUE(answer);
+    EXPECT_TRUE(plugins.threads.empty());
+    EXPECT_TRUE(closes.senders.empty());
+    Threads::ZvThread::processPendingMessages();
+    ASSERT_EQ(plugins.threads.size(), 1u);
+    EXPECT_EQ(plugins.threads[0], std::this_thread::get_id());
+    ASSERT_EQ(closes.senders.size(), 1u) << "the open editor closes first";
+    EXPECT_EQ(closes.senders[0], deck->effectUnit(0));
+    EXPECT_EQ(closes.threads[0], std::this_thread::get_id());
+    deck->setPluginsView(nullptr);
+}
