@@ -12,7 +12,10 @@
 #include "platform/PlatformThreadPriority.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace Zelvora::Threads {
@@ -45,6 +48,8 @@ const ZvString* responderKey()
 
 // Longer sleeps are cut here so the count fits the platform's 32-bit millisecond sleep.
 constexpr double kLongestSleepMilliseconds = 4294967294.0;
+// Processor time a thread runs between two hand-overs of the CPU in yield.
+constexpr int64_t kYieldIntervalNanoseconds = 1'000'000;
 
 } // namespace
 
@@ -278,6 +283,15 @@ void ZvThread::sleepForTimeInterval(double seconds) noexcept { sleepUntil(ZvTime
 
 int32_t ZvThread::yield() noexcept
 {
+    // Linux charges a thread that yields the whole rest of its time slice, so a loop that
+    // yields for every sample gets a sliver of the CPU next to any busy thread on its core and
+    // can starve for minutes. The CPU is handed on only once the thread has run a while since
+    // it last did; by then there is a slice's worth of work to let others in for.
+    thread_local int64_t lastHandedOn = INT64_MIN;
+    const int64_t used = Platform::threadCpuNanoseconds();
+    if (lastHandedOn != INT64_MIN && used - lastHandedOn < kYieldIntervalNanoseconds)
+        return 0;
+    lastHandedOn = used;
     std::this_thread::yield();
     return 0;
 }

@@ -65,7 +65,8 @@ public:
     static void sleepUntil(double time) noexcept;
     // sleepUntil(now + seconds); at least 1 ms.
     static void sleepForTimeInterval(double seconds) noexcept;
-    // Gives up the rest of the time slice; answers 0.
+    // Gives up the rest of the time slice, at most once per millisecond of the thread's own
+    // processor time (calls in between return at once); answers 0.
     static int32_t yield() noexcept;
     // 1 lowest, 2 normal, 3 above normal, 4 time critical, any other value idle. Best effort
     // (an unprivileged thread cannot raise its priority again); always answers true.

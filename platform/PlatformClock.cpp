@@ -13,6 +13,13 @@ double counterMilliseconds() noexcept
     return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1.0e6;
 }
 
+int64_t threadCpuNanoseconds() noexcept
+{
+    timespec used{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return static_cast<int64_t>(used.tv_sec) * 1'000'000'000 + used.tv_nsec;
+}
+
 SystemTime systemTimeUtc() noexcept
 {
     using namespace std::chrono;

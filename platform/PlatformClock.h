@@ -34,6 +34,10 @@ SystemTime systemTimeUtc() noexcept;
 // C library's time-zone state, which takes its lock: not for the audio thread.
 SystemTime systemTimeLocal() noexcept;
 
+// Nanoseconds of processor time the calling thread has used (a system call, not for the audio
+// thread). Only differences between readings on one thread mean anything.
+int64_t threadCpuNanoseconds() noexcept;
+
 // Blocks the calling thread for about `milliseconds` (at least that long, unless 0); a signal
 // does not cut the sleep short.
 void sleepMilliseconds(uint32_t milliseconds) noexcept;

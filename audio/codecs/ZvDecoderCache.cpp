@@ -133,8 +133,11 @@ ZvDecoderCache* ZvDecoderCache::initWithDecoder(ZvDecoderFile* decoder, uint32_t
     totalLength_.store(decoder_->frameCount() + kTailFrames);
     previousPosition_.store(decoder_->seek(0));
     readPosition_.store(0);
-    windowStart_.store(0);
-    windowEnd_.store(0);
+    for (WindowSlot& slot : window_) {
+        slot.start.store(0);
+        slot.end.store(0);
+    }
+    windowVersion_.store(0);
     knownLength_.store(0);
 
     ringCapacity_ = ringFrames / uint32_t(kChunkFrames) * uint32_t(kChunkFrames);
@@ -294,14 +297,14 @@ uint32_t ZvDecoderCache::read(uint32_t packets, ZvBufferList* bufferList, uint32
 bool ZvDecoderCache::loadWindow(int64_t& start, int64_t& end) const noexcept
 {
     // The two ends are only meaningful together: a start from before a restart with an end
-    // from after it would claim frames nobody loaded. A publish takes a few stores, so a couple
-    // of tries find a quiet moment; without one the read takes no frames from the ring.
+    // from after it would claim frames nobody loaded. The published slot is not written until
+    // another publish has completed, so a try fails only when one completes during it; without
+    // a quiet try the read takes no frames from the ring.
     for (int attempt = 0; attempt < 4; ++attempt) {
         const uint64_t version = windowVersion_.load();
-        if (version & 1)
-            continue;
-        start = windowStart_.load();
-        end = windowEnd_.load();
+        const WindowSlot& slot = window_[version % 2];
+        start = slot.start.load();
+        end = slot.end.load();
         if (windowVersion_.load() == version)
             return true;
     }
@@ -509,8 +512,9 @@ void ZvDecoderCache::moveWindow(int64_t position, int64_t previous, int64_t miss
 {
     const int64_t h = half();
     const int64_t capacity = ringCapacity_;
-    int64_t start = windowStart_.load();
-    int64_t end = windowEnd_.load();
+    int64_t start = 0;
+    int64_t end = 0;
+    publishedWindow(start, end);
     // A read that missed the window shortly before, with play going on forwards from there (a
     // jump): the window must hold that frame too, or every jump there starts with silence.
     const bool missedBehind = missed >= 0 && missed <= position && position - missed < h / 2;
@@ -583,15 +587,26 @@ void ZvDecoderCache::moveWindow(int64_t position, int64_t previous, int64_t miss
 
 void ZvDecoderCache::publishWindow(int64_t start, int64_t end)
 {
-    const int64_t oldStart = windowStart_.load();
-    const int64_t oldEnd = windowEnd_.load();
+    int64_t oldStart = 0;
+    int64_t oldEnd = 0;
+    publishedWindow(oldStart, oldEnd);
+    // A pass that loads nothing publishes nothing: the reads find the pair as it was.
+    if (start == oldStart && end == oldEnd)
+        return;
     if (start > oldStart || end < oldEnd)
         windowShrunk_ = true;
-    // Odd while the pair changes (see loadWindow).
-    windowVersion_.fetch_add(1);
-    windowStart_.store(start);
-    windowEnd_.store(end);
-    windowVersion_.fetch_add(1);
+    const uint64_t version = windowVersion_.load();
+    WindowSlot& next = window_[(version + 1) % 2];
+    next.start.store(start);
+    next.end.store(end);
+    windowVersion_.store(version + 1);
+}
+
+void ZvDecoderCache::publishedWindow(int64_t& start, int64_t& end) const noexcept
+{
+    const WindowSlot& slot = window_[windowVersion_.load() % 2];
+    start = slot.start.load();
+    end = slot.end.load();
 }
 
 void ZvDecoderCache::retireOldWindow()
@@ -606,7 +621,10 @@ void ZvDecoderCache::retireOldWindow()
 
 void ZvDecoderCache::silenceRingFrom(int64_t first, int64_t frames)
 {
-    const int64_t held = std::max<int64_t>(windowEnd_.load() - windowStart_.load(), 0);
+    int64_t start = 0;
+    int64_t end = 0;
+    publishedWindow(start, end);
+    const int64_t held = std::max<int64_t>(end - start, 0);
     const int64_t count = std::min(frames, int64_t(ringCapacity_) - held);
     if (count <= 0)
         return;

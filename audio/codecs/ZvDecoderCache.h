@@ -184,16 +184,19 @@ private:
     // Step of runPass: moves the window; `missed` is the first frame a read found outside it
     // since the last pass (-1: none). Under the pass lock.
     void moveWindow(int64_t position, int64_t previous, int64_t missed, int64_t total);
-    // Publishes a window; remembers when frames left it, so that their ring slots are not
-    // written before every read that may still copy them has finished.
+    // Publishes a window (nothing when it is the published one); remembers when frames left
+    // it, so that their ring slots are not written before every read that may still copy them
+    // has finished.
     void publishWindow(int64_t start, int64_t end);
+    // The published window, for the thread holding the pass lock (the only publisher).
+    void publishedWindow(int64_t& start, int64_t& end) const noexcept;
     // Waits for the reads that may have seen a wider window than the one published. Under the
     // pass lock, off the audio thread.
     void retireOldWindow();
     // Zeroes ring frames from `first` on; never slots the window holds.
     void silenceRingFrom(int64_t first, int64_t frames);
-    // The published window as one consistent pair; false (and an empty window) when a publish
-    // kept overlapping the tries. Any thread, never waits.
+    // The published window as one consistent pair; false (and an empty window) when publishes
+    // kept completing during the tries. Any thread, never waits.
     bool loadWindow(int64_t& start, int64_t& end) const noexcept;
     // The wake the audio thread may give: only when the condition lock is free at once.
     void requestWake() noexcept;
@@ -224,11 +227,17 @@ private:
     std::atomic<int64_t> readPosition_{0};
     std::atomic<int64_t> missedPosition_{-1};   // first read outside the window since the last pass
     std::atomic<int64_t> totalLength_{0};       // decoded length plus the tail
-    // The frames the ring holds valid, [windowStart_, windowEnd_). Written under the pass lock;
-    // a ring slot is written only while its frame lies outside the published window.
-    std::atomic<int64_t> windowStart_{0};
-    std::atomic<int64_t> windowEnd_{0};
-    std::atomic<uint64_t> windowVersion_{0};    // odd while a publish changes the pair
+    // The frames the ring holds valid, [start, end) of window_[windowVersion_ % 2]. A publish
+    // (under the pass lock) writes the other slot and then counts the version on, so a
+    // publisher the scheduler stops halfway leaves the published pair whole for the reads. A
+    // ring slot is written only while its frame lies outside the published window.
+    struct WindowSlot
+    {
+        std::atomic<int64_t> start{0};
+        std::atomic<int64_t> end{0};
+    };
+    WindowSlot window_[2];
+    std::atomic<uint64_t> windowVersion_{0};
     std::atomic<int64_t> knownLength_{0};       // decoded length plus the tail, as the worker saw it
     // Reads between announcing themselves and finishing their copy (see retireOldWindow).
     std::atomic<int32_t> readsInFlight_{0};

@@ -622,7 +622,9 @@ void ZvAudioUnitPlayer::decompressorLengthChanged(uint64_t frames)
     ZvObjectPtr<Codecs::ZvDecoderCache> cache;
     ZvObjectPtr<ZvDecompressor> worker;
     {
-        Lock guard(renderLock_);
+        // Not the render lock: the deck may be playing the track, and a render that finds the
+        // lock taken plays silence.
+        std::lock_guard objects(objectsMutex_);
         cache = cache_;
         worker = decompressor_;
     }
@@ -648,7 +650,7 @@ void ZvAudioUnitPlayer::decompressorWaveformCompleted(ZvMutableData* waveform, f
 {
     ZvObjectPtr<ZvDecompressor> worker;
     {
-        Lock guard(renderLock_);
+        std::lock_guard objects(objectsMutex_);
         worker = decompressor_;
     }
     if (worker)
@@ -661,7 +663,7 @@ void ZvAudioUnitPlayer::decompressorFirstFramesWritten(int32_t)
 {
     ZvObjectPtr<Codecs::ZvDecoderCache> cache;
     {
-        Lock guard(renderLock_);
+        std::lock_guard objects(objectsMutex_);
         cache = cache_;
     }
     if (cache)

@@ -405,7 +405,8 @@ private:
     ZvAudioUnitClock* clockTime_ = nullptr;       // clock_ as the clock class, for its beats
     std::atomic<int32_t> clockElement_{-1};
     // Held with the render lock while cache_, decompressor_ and clock_ are replaced, so that a
-    // get can use them without the render lock. The audio thread never takes it.
+    // get or a worker callback can use them without the render lock. The audio thread never
+    // takes it.
     mutable std::mutex objectsMutex_;
     Audio::ZvStreamDescription format_{};
     std::atomic<ZvAudioUnitBackgroundListener*> delegate_{nullptr};  // set once, read by the worker

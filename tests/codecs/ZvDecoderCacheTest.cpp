@@ -18,8 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -880,6 +884,52 @@ TEST(ZvDecoderCacheTest, ConcurrentReadsNeverDeliverForeignAudio)
     cache->setDecodedLength(uint64_t(decoder->available.load()));
     playUntilLoaded(cache.get(), 50000);
     cache->stopWorker();
+}
+
+// A pass runs while the deck reads (the deck's tests run one before every render, the worker
+// one on every wake), and the scheduler may stop it anywhere, also halfway through telling the
+// reads where the window is. Reads inside a loaded window must still get their audio: a read
+// that found the window half-told once took silence, a dropout the resampler turned into a
+// burst of wrong pitch.
+TEST(ZvDecoderCacheTest, ReadsInsideTheWindowKeepTheirAudioWhilePassesRun)
+{
+    auto decoder = RampDecoder::make(200000);
+    auto cache = steppedCache(decoder.get());
+    passAt(cache.get(), 0);
+    ASSERT_EQ(readAt(cache.get(), 100000).runs, loaded());
+
+    // The passes and the reads share one processor, so the passes are stopped at any point.
+    cpu_set_t before;
+    ASSERT_EQ(::pthread_getaffinity_np(::pthread_self(), sizeof(before), &before), 0);
+    const int cpu = ::sched_getcpu();
+    ASSERT_GE(cpu, 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof(one), &one), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
+    int reads = 0;
+    int spoilt = 0;
+    {
+        TestThread passer([&] {
+            ::pthread_setaffinity_np(::pthread_self(), sizeof(one), &one);
+            while (!done.load()) {
+                cache->runPass();
+                ++passes;
+            }
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (int64_t position = 0; std::chrono::steady_clock::now() < until; position = (position + 512) % 190000) {
+            if (readAt(cache.get(), position).runs != loaded())
+                ++spoilt;
+            ++reads;
+        }
+        done.store(true);
+    }
+    ::pthread_setaffinity_np(::pthread_self(), sizeof(before), &before);
+    EXPECT_GT(passes.load(), 0);
+    EXPECT_EQ(spoilt, 0) << "of " << reads << " reads, with " << passes.load() << " passes";
 }
 
 // Blocks pinned edge to edge over a loop while the file grows and the loop plays, with the

@@ -883,6 +883,47 @@ TEST_F(ZvAudioUnitPlayerTest, At48kHzPlaysTheTrackAfterItsLeadInAndPitchesUp)
     }
 }
 
+TEST_F(ZvAudioUnitPlayerTest, LengthReportsFromTheWorkerNeverSilenceABufferThatPlays)
+{
+    // A deck plays a track while its worker still decodes and reports lengths; the render
+    // must not lose a buffer to a report.
+    Deck deck;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 10.0;
+    deck.load(shape, "reports.wav");
+    deck.set(Player::PlayUnitParameter_Position, float(kLead + 44100));
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    deck.play(4 * kBuffer);
+
+    // The track's own length, as the worker reports it before the last chunk is written.
+    const auto frames = uint64_t(shape.seconds * shape.rate);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reports{0};
+    // Small buffers: many renders meet the reports.
+    constexpr uint32_t kSmall = 64;
+    constexpr int kRenders = 4000;
+    PlayerFixture::CallerBuffers buffers(2, kSmall);
+    int silent = 0;
+    {
+        TestThread worker([&] {
+            while (!stop.load()) {
+                deck.unit->decompressorLengthChanged(frames);
+                ++reports;
+            }
+        });
+        for (int i = 0; i < kRenders; ++i) {
+            deck.renderOnce(buffers, kSmall);
+            const float* out = buffers.channel(0);
+            if (std::all_of(out, out + kSmall, [](float v) { return v == 0.0f; }))
+                ++silent;
+        }
+        stop = true;
+    }
+    EXPECT_GT(reports.load(), 0);
+    EXPECT_EQ(silent, 0) << "of " << kRenders << " buffers, with " << reports.load() << " reports";
+    EXPECT_EQ(deck.allocations, 0);
+}
+
 TEST_F(ZvAudioUnitPlayerTest, ScratchReleaseReturnsToThePitchAtTheInertiaRate)
 {
     constexpr float kPitch = 1.05f;

@@ -32,7 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -633,11 +635,18 @@ int runAndWait(const std::vector<std::string>& arguments)
 }
 
 // A JACK server of our own with the dummy back end, under a private name, for the test's life.
+// JACK names a client's socket in /dev/shm after the client alone, whatever its server, so the
+// "wait" and "Torvex" clients of two test servers opening at once take each other's sockets:
+// test servers on the machine take turns, through a lock beside those sockets.
 class DummyJackServer
 {
 public:
-    DummyJackServer() : name_("torvex-test-" + std::to_string(::getpid()))
+    DummyJackServer()
+        : turn_(::open("/dev/shm/torvex-jack-tests.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)),
+          name_("torvex-test-" + std::to_string(::getpid()))
     {
+        if (turn_ >= 0)
+            ::flock(turn_, LOCK_EX);
         ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         pid_ = spawn({"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256", "-C", "2", "-P", "2"});
@@ -652,11 +661,14 @@ public:
             ::waitpid(pid_, &status, 0);
         }
         ::unsetenv("JACK_DEFAULT_SERVER");
+        if (turn_ >= 0)
+            ::close(turn_);  // the server has gone: the next one may start
     }
     bool ready() const { return ready_; }
     const std::string& name() const { return name_; }
 
 private:
+    int turn_;
     std::string name_;
     pid_t pid_ = -1;
     bool ready_ = false;

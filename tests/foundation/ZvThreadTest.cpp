@@ -8,12 +8,17 @@
 #include "foundation/ZvNotificationObserver.h"
 #include "foundation/ZvString.h"
 #include "foundation/ZvThreadDelegate.h"
+#include "platform/PlatformClock.h"
 #include "platform/PlatformThread.h"
 #include "platform/PlatformThreadPriority.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <functional>
 #include <latch>
@@ -505,6 +510,42 @@ TEST_F(ZvThreadTest, JoinReturnsOnTheThreadItselfAndWhenRepeated)
 TEST_F(ZvThreadTest, YieldAnswersZero)
 {
     EXPECT_EQ(ZvThread::yield(), 0);
+}
+
+TEST_F(ZvThreadTest, AThreadThatYieldsInATightLoopKeepsItsShareOfABusyProcessor)
+{
+    // The decode and analysis workers yield for every sample; on a processor they share with a
+    // thread that never yields they must still get a real part of it, not a sliver.
+    const int cpu = ::sched_getcpu();
+    ASSERT_GE(cpu, 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    std::atomic<bool> stop{false};
+    std::latch pinned(2);
+    auto onOneProcessor = [&](bool yields) {
+        const bool ok = ::pthread_setaffinity_np(::pthread_self(), sizeof(one), &one) == 0;
+        pinned.arrive_and_wait();
+        const int64_t start = Platform::threadCpuNanoseconds();
+        volatile uint64_t work = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            work = work + 1;
+            if (yields)
+                ZvThread::yield();
+        }
+        return ok ? Platform::threadCpuNanoseconds() - start : int64_t(-1);
+    };
+    int64_t busyNanos = 0;
+    int64_t yieldingNanos = 0;
+    std::thread busy([&] { busyNanos = onOneProcessor(false); });
+    std::thread yielding([&] { yieldingNanos = onOneProcessor(true); });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stop = true;
+    busy.join();
+    yielding.join();
+    ASSERT_GE(busyNanos, 0) << "the threads could not be put on one processor";
+    ASSERT_GE(yieldingNanos, 0) << "the threads could not be put on one processor";
+    EXPECT_GT(yieldingNanos, busyNanos / 5) << "yielding " << yieldingNanos << " ns, busy " << busyNanos << " ns";
 }
 
 namespace {
