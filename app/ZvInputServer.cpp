@@ -240,19 +240,18 @@ void ZvInputServer::resetPlugins()
 {
     unloadAll();
     loadPlugins();
-    forEach(false, [](ZvInputDriver* driver) {
-        driver->resetSettings();
+    callEnabled(&ZvInputDriver::resetSettings);
+}
+
+void ZvInputServer::callEnabled(void (ZvInputDriver::*notice)())
+{
+    forEach(false, [notice](ZvInputDriver* driver) {
+        (driver->*notice)();
         return true;
     });
 }
 
-void ZvInputServer::notifyPluginsReady()
-{
-    forEach(false, [](ZvInputDriver* driver) {
-        driver->didStart();
-        return true;
-    });
-}
+void ZvInputServer::notifyPluginsReady() { callEnabled(&ZvInputDriver::didStart); }
 
 void ZvInputServer::notifyPluginsWillStop()
 {
@@ -263,13 +262,7 @@ void ZvInputServer::notifyPluginsWillStop()
     });
 }
 
-void ZvInputServer::reconnectPlugins()
-{
-    forEach(false, [](ZvInputDriver* driver) {
-        driver->reconnect();
-        return true;
-    });
-}
+void ZvInputServer::reconnectPlugins() { callEnabled(&ZvInputDriver::reconnect); }
 
 void ZvInputServer::tickPlugins()
 {

@@ -103,6 +103,7 @@ private:
     // `visit` answers false. Counts as a call into plug-ins for the posted restart.
     template <class Visit>
     void forEach(bool all, Visit&& visit);
+    void callEnabled(void (ZvInputDriver::*notice)());
     // The first plug-in with that name (enabled only unless `all`); null when none.
     ZvInputDriver* find(const Zelvora::ZvString* name, bool all);
     // Stops nothing: releases every driver and frees the modules that nothing holds any more.
