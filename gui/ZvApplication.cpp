@@ -1,5 +1,6 @@
 #include "gui/ZvApplication.h"
 
+#include "gui/ZvScreenSaverInhibitor.h"
 #include "platform/PlatformKeyboard.h"
 
 #include <QApplication>
@@ -62,6 +63,8 @@ int32_t ZvApplication::Run(int argc, char** argv)
         if (mainWindow_)
             mainWindow_->destroyWindow();
     } else if (mainWindow_ && mainWindow_->exists()) {
+        // The screen saver would dim the decks mid-set.
+        ZvScreenSaverInhibitor inhibitor;
         running_ = true;
         QApplication::exec();
         running_ = false;
