@@ -115,6 +115,7 @@ ZvObjectPtr<ZvInputServer> ZvInputServer::create(AudioUnit::ZvAudioUnitGraph* gr
     server->graph_ = graph;
     server->restart_ = std::move(restart);
     server->folder_ = folder.empty() ? defaultPluginFolder() : std::move(folder);
+    server->guiThread_ = ZvObjectPtr<Threads::ZvThread>(Threads::ZvThread::currentThread());
     server->claimedDevices_ = ZvMutableArray::arrayWithCapacity(kClaimedDeviceCapacity);
     if (!server->claimedDevices_)
         return {};
@@ -379,9 +380,9 @@ void ZvInputServer::hostRestartPlugins(const ZvString* name) { postRestart(name)
 
 void ZvInputServer::postRestart(const ZvString* name)
 {
-    Threads::ZvThread* thread = Threads::ZvThread::currentThread();
+    Threads::ZvThread* thread = guiThread_ ? guiThread_.get() : Threads::ZvThread::currentThread();
     if (!thread)
-        return; // a thread nobody pumps: the restart could never run safely
+        return; // no thread that takes posted calls: the restart could never run safely
     auto nameCopy = ownCopy(name);
     thread->postSelector(&ZvInputServer::runPostedRestart, this, nameCopy.get());
 }

@@ -15,6 +15,7 @@
 #include "foundation/ZvObject.h"
 #include "foundation/ZvObjectPtr.h"
 #include "foundation/ZvString.h"
+#include "foundation/ZvThread.h"
 
 #include <functional>
 #include <string>
@@ -117,6 +118,8 @@ private:
     std::vector<ZvInputPluginInstance> plugins_;
     std::vector<ZvInputPluginInstance> retired_;
     RestartPlugins restart_;
+    // The thread that made the server (the GUI thread), where restarts run.
+    Zelvora::ZvObjectPtr<Zelvora::Threads::ZvThread> guiThread_;
     std::string folder_;
     int walkDepth_ = 0;
     // Restarts asked for while a call into plug-ins was under way; the null name is kept as

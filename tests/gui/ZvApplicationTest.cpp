@@ -6,6 +6,7 @@
 #include "gui/ZvFileDialogs.h"
 #include "gui/ZvFrameResources.h"
 #include "gui/ZvMessageBox.h"
+#include "gui/ZvShell.h"
 #include "gui/ZvThreadTimer.h"
 #include "tests/support/TestStrings.h"
 
@@ -231,6 +232,35 @@ TEST(ZvFileDialogs, SeamsAnswerInsteadOfTheDialogs)
     EXPECT_FALSE(ZvRunFolderDialog(str(u"Add To Library").get())) << "cancelled";
     ZvSetOpenFilesHandler({});
     ZvSetFolderHandler({});
+}
+
+} // namespace
+
+namespace {
+
+TEST(ZvShell, FindsATopLevelWindowByItsExactTitle)
+{
+    QWidget editor;
+    editor.setWindowTitle("Reverb (deck 1)");
+    EXPECT_FALSE(ZvActivateWindowWithTitle(str(u"Reverb (deck 1)").get())) << "hidden windows do not count";
+    editor.showMinimized();
+    QTest::qWait(10);
+    EXPECT_FALSE(ZvActivateWindowWithTitle(str(u"Reverb").get()));
+    EXPECT_TRUE(ZvActivateWindowWithTitle(str(u"Reverb (deck 1)").get()));
+    QTest::qWait(10);
+    EXPECT_FALSE(editor.isMinimized()) << "a minimised editor comes back";
+}
+
+TEST(ZvShell, OpeningAnAddressGoesThroughTheSeam)
+{
+    std::u16string opened;
+    ZvSetShellOpenHandler([&](const ZvString* address) {
+        opened = units(address);
+        return true;
+    });
+    EXPECT_TRUE(ZvShellOpen(str(u"https://example.org/support").get()));
+    ZvSetShellOpenHandler({});
+    EXPECT_EQ(opened, u"https://example.org/support");
 }
 
 } // namespace
