@@ -52,7 +52,7 @@ inline constexpr Platform::ClassId kZvInputDriverInterfaceId{
 inline constexpr const char* kZvNewInputDriverSymbol = "NewInputDriver";
 using ZvNewInputDriverFunction = Platform::AsioUnknown* (*)();
 
-// The program's side, handed to a driver's start, stop and showWindow. Part of the program's
+// The program's side, handed to a driver's start, stop and showWindow. Belongs to the program's
 // input server, not reference counted; valid while the plug-in is loaded. GUI thread, except
 // graph, which a plug-in's own threads may use.
 class ZvInputHost
