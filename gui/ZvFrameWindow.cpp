@@ -52,10 +52,9 @@ ZvFrameWindow::~ZvFrameWindow()
         widget_ = nullptr;
     }
     if (dyingWidget_) {
-        // Still waiting for Qt to delete it: nothing of it may reach this object any more.
+        // Qt has not come round to it yet; outside its own events it can go now.
         dyingWidget_->frame_ = nullptr;
-        for (QObject* child : dyingWidget_->findChildren<QObject*>())
-            child->disconnect();
+        delete dyingWidget_;
         dyingWidget_ = nullptr;
     }
 }

@@ -117,7 +117,7 @@ private:
     void forgetWidget(FrameWidget* widget) noexcept;
 
     FrameWidget* widget_ = nullptr;      // owned until destroyWindow
-    FrameWidget* dyingWidget_ = nullptr; // handed to Qt for deletion by destroyWindow
+    FrameWidget* dyingWidget_ = nullptr; // handed to Qt for deletion by destroyWindow, until it goes
     std::unique_ptr<ZvFrameMenu> menu_;
 };
 
