@@ -141,6 +141,12 @@ void ZvInputServer::forEach(bool all, Visit&& visit)
         if (!visit(driver))
             break;
     }
+    endWalk();
+}
+
+void ZvInputServer::endWalk()
+{
+    assert(walkDepth_ > 0);
     if (--walkDepth_ == 0 && !deferredRestarts_.empty()) {
         auto deferred = std::move(deferredRestarts_);
         deferredRestarts_.clear();
@@ -359,7 +365,7 @@ int32_t ZvInputServer::showPluginWindow(const ZvString* name, ZvInputWindowHandl
     if (ZvInputDriver* driver = find(name, false)) {
         ++walkDepth_; // the window call may run a loop of its own
         result = driver->showWindow(this, parent);
-        --walkDepth_;
+        endWalk();
     }
     return result;
 }

@@ -104,6 +104,8 @@ private:
     // `visit` answers false. Counts as a call into plug-ins for the posted restart.
     template <class Visit>
     void forEach(bool all, Visit&& visit);
+    // Ends a call into plug-ins; the outermost end posts the restarts asked for meanwhile.
+    void endWalk();
     void callEnabled(void (ZvInputDriver::*notice)());
     // The first plug-in with that name (enabled only unless `all`); null when none.
     ZvInputDriver* find(const Zelvora::ZvString* name, bool all);

@@ -33,6 +33,9 @@ struct OpenWindow
     void* window;
 };
 std::vector<OpenWindow> openWindows;
+// Runs the main thread's posted calls when a plug-in reports this event, as a loop of the
+// plug-in's own would.
+std::string pumpOnEvent;
 
 } // namespace
 
@@ -45,6 +48,8 @@ extern "C" __attribute__((visibility("default"))) const TestDriverConfig* torvex
 extern "C" __attribute__((visibility("default"))) void torvexTestDriverEvent(const char* stem, const char* event)
 {
     events.push_back(std::string(stem) + ": " + event);
+    if (!pumpOnEvent.empty() && events.back() == pumpOnEvent)
+        Threads::ZvThread::processPendingMessages();
 }
 
 extern "C" __attribute__((visibility("default"))) void torvexTestDriverWindow(const char*, void (*close)(void*),
@@ -92,6 +97,7 @@ protected:
     {
         configs.clear();
         events.clear();
+        pumpOnEvent.clear();
         openWindows.clear();
         folder = fs::path(TestHome::path())
             / ("input-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -443,6 +449,26 @@ TEST_F(ZvInputServerTest, APluginAskingForARestartInItsTickSurvives)
     server->tickPlugins();
     Threads::ZvThread::processPendingMessages();
     EXPECT_EQ(countEvents("restart all"), 2u);
+}
+
+TEST_F(ZvInputServerTest, ARestartReachedInsideAPluginsOwnLoopWaitsForTheCallToEnd)
+{
+    configs["asker"] = driver("Asker");
+    configs["asker"].restartOnTick = true;
+    install("recording", "asker.so");
+    makeServer();
+    server->startPlugins(nullptr);
+
+    pumpOnEvent = "asker: asked restart";
+    server->tickPlugins();
+    EXPECT_EQ(countEvents("restart all"), 0u) << "the posted restart ran inside the tick, and waited";
+    EXPECT_EQ(countEvents("asker: destroyed"), 0u);
+
+    pumpOnEvent.clear();
+    Threads::ZvThread::processPendingMessages();
+    EXPECT_EQ(countEvents("restart all"), 1u) << "posted again when the tick was over";
+    EXPECT_EQ(countEvents("asker: destroyed"), 1u);
+    EXPECT_EQ(countEvents("asker: start"), 2u);
 }
 
 TEST_F(ZvInputServerTest, AModuleStaysLoadedWhileItsWindowIsOpen)

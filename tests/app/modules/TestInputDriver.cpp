@@ -174,8 +174,10 @@ public:
     int32_t tick() override
     {
         record("tick");
-        if (config().restartOnTick && host_)
+        if (config().restartOnTick && host_) {
             host_->hostRestartPlugins(nullptr);
+            record("asked restart");
+        }
         return 0;
     }
     void resetSettings() override { record("resetSettings"); }
