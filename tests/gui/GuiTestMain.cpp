@@ -16,12 +16,14 @@
 // pool and waits on them with futex-based locks the sanitizer cannot see, so each hand-over
 // reads as a race. Only reports with a frame inside Qt are suppressed; races in the program's
 // own code (message queues, the wake handler, posted calls) still report. Qt's bus connection
-// thread (the screen-saver inhibit) is Qt's own in the same way. Read only by TSan.
+// thread (the screen-saver inhibit) and the system's bus library under it are not ours either.
+// Read only by TSan.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libQt6Gui.so\n"
            "race:libQt6Core.so\n"
            "race:libQt6DBus.so\n"
+           "deadlock:libdbus-1.so\n"
            "race:QImageData::~QImageData\n"
            "race:QWaitCondition::~QWaitCondition\n"
            "mutex:libQt6Core.so\n";
