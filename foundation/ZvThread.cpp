@@ -266,6 +266,19 @@ int32_t ZvThread::performSelector(ZvThreadFunction function, ZvObject* first, Zv
     return lock_->unlock();
 }
 
+bool ZvThread::postSelector(ZvThreadFunction function, ZvObject* first, ZvObject* second)
+{
+    if (!function)
+        return false;
+    lock_->lock();
+    ZvObject* entry = dictionary_->objectForKey(responderKey());
+    const bool posted = entry && entry->isKindOfClass(&ZvThreadResponder::classRecord);
+    if (posted)
+        static_cast<ZvThreadResponder*>(entry)->postCall(function, first, second);
+    lock_->unlock();
+    return posted;
+}
+
 // ---- The calling thread
 
 void ZvThread::sleepUntil(double time) noexcept

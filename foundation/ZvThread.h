@@ -88,6 +88,9 @@ public:
     // answers 0; dropped when the thread has no responder (not started or already ended). A
     // null function is never called (answer 0).
     int32_t performSelector(ZvThreadFunction function, ZvObject* first, ZvObject* second);
+    // As performSelector, but queued even when called on this thread itself: the call runs
+    // after the caller has returned to the thread's message pump. False when it was dropped.
+    bool postSelector(ZvThreadFunction function, ZvObject* first, ZvObject* second);
     // Waits until the worker has ended. Returns at once for an adopted thread, a thread already
     // joined, and when called on the thread itself (which would wait forever).
     void join();

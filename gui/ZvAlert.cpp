@@ -1,9 +1,8 @@
 #include "gui/ZvAlert.h"
 
-#include "gui/ZvQtString.h"
+#include "gui/ZvMessageBox.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -19,17 +18,18 @@ bool ZvRunAlert(const ZvString* caption, const ZvString* message, bool isError, 
 {
     if (alertHandler)
         return alertHandler(caption, message, isError, isQuestion);
-    QMessageBox box(alertOwner.data());
-    box.setWindowTitle(toQString(caption));
-    box.setText(toQString(message));
+    // The toolkit's alert is the framework's box, owned by the main frame.
+    ZvMessageBoxRequest request;
+    request.ownedByMainFrame = true;
+    request.caption = ZvObjectPtr<ZvString>(const_cast<ZvString*>(caption));
+    request.text = ZvObjectPtr<ZvString>(const_cast<ZvString*>(message));
     if (isQuestion) {
-        box.setIcon(QMessageBox::Question);
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        return box.exec() == QMessageBox::Yes;
+        request.icon = ZvMessageBoxIcon::Question;
+        request.buttons = ZvMessageBoxButtons::YesNo;
+        return ZvShowMessageBox(request) == ZvMessageBoxResult::Yes;
     }
-    box.setIcon(isError ? QMessageBox::Critical : QMessageBox::Information);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    request.icon = isError ? ZvMessageBoxIcon::Error : ZvMessageBoxIcon::Information;
+    ZvShowMessageBox(request);
     return true;
 }
 

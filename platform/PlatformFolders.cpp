@@ -206,9 +206,7 @@ std::string privateTemporaryFolder()
         return folder.path;
 
     std::string bases[3];
-    std::string runtime = absoluteEnvironmentFolder("XDG_RUNTIME_DIR");
-    if (isWritableFolder(runtime))
-        bases[0] = runtime;
+    bases[0] = runtimeFolder();
     bases[1] = absoluteEnvironmentFolder("TMPDIR");
     bases[2] = "/tmp";
     for (const std::string& base : bases) {
@@ -224,6 +222,12 @@ std::string privateTemporaryFolder()
         }
     }
     return {};
+}
+
+std::string runtimeFolder()
+{
+    std::string runtime = absoluteEnvironmentFolder("XDG_RUNTIME_DIR");
+    return isWritableFolder(runtime) ? runtime : std::string();
 }
 
 std::string executableFolder()

@@ -32,6 +32,10 @@ std::string documentsFolder();
 // removed, never followed. Empty when no folder could be made (a later call tries again).
 std::string privateTemporaryFolder();
 
+// The user's runtime folder: $XDG_RUNTIME_DIR when it is an absolute, writable folder; else
+// empty.
+std::string runtimeFolder();
+
 // The folder that holds the running program (from /proc/self/exe). Code is loaded only from
 // beside the program, never from the current folder.
 std::string executableFolder();

@@ -15,11 +15,15 @@
 // Qt is not built with ThreadSanitizer: its image drawing hands large copies to Qt's own thread
 // pool and waits on them with futex-based locks the sanitizer cannot see, so each hand-over
 // reads as a race. Only reports with a frame inside Qt are suppressed; races in the program's
-// own code (message queues, the wake handler, posted calls) still report. Read only by TSan.
+// own code (message queues, the wake handler, posted calls) still report. Qt's bus connection
+// thread (the screen-saver inhibit) and the system's bus library under it are not ours either.
+// Read only by TSan.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libQt6Gui.so\n"
            "race:libQt6Core.so\n"
+           "race:libQt6DBus.so\n"
+           "deadlock:libdbus-1.so\n"
            "race:QImageData::~QImageData\n"
            "race:QWaitCondition::~QWaitCondition\n"
            "mutex:libQt6Core.so\n";
