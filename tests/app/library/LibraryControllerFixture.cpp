@@ -121,7 +121,13 @@ void LibraryControllerTest::SetUp()
     });
 }
 
-void LibraryControllerTest::TearDown() { Gui::ZvSetAlertHandler({}); }
+void LibraryControllerTest::TearDown()
+{
+    // Calls a scanner posted to this thread before it stopped still name this test's view: they
+    // run now, while the view lives, not in the next test.
+    Threads::ZvThread::processPendingMessages();
+    Gui::ZvSetAlertHandler({});
+}
 
 ZvObjectPtr<ZvControllerLibrary> LibraryControllerTest::makeController() { return ZvControllerLibrary::create(); }
 
