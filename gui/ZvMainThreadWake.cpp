@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <cstdint>
 
 namespace Zelvora::Gui {
 
@@ -21,12 +22,18 @@ public:
     // Any thread: at most one drain event waits at a time.
     void wake()
     {
-        if (!pending_.exchange(true, std::memory_order_acq_rel))
-            QCoreApplication::postEvent(this, new QEvent(drainType_));
+        if (pending_.exchange(true, std::memory_order_acq_rel))
+            return;
+        auto* drain = new QEvent(drainType_);
+        // Qt's queue hands the event over under a lock the thread sanitizer cannot see; this
+        // store and the load in event() make the hand-over visible to it.
+        handedOver_.fetch_add(1, std::memory_order_release);
+        QCoreApplication::postEvent(this, drain);
     }
 
     bool event(QEvent* event) override
     {
+        handedOver_.load(std::memory_order_acquire);
         if (event->type() != drainType_)
             return QObject::event(event);
         // Cleared before draining, so a post made while draining wakes again.
@@ -38,6 +45,7 @@ public:
 private:
     const QEvent::Type drainType_;
     std::atomic<bool> pending_{false};
+    std::atomic<uint64_t> handedOver_{0};
 };
 
 MainThreadPump* pump = nullptr; // main thread only

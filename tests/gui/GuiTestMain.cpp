@@ -29,6 +29,10 @@ extern "C" const char* __tsan_default_suppressions()
            "mutex:libQt6Core.so\n";
 }
 
+// Some tests fork a child to stand in for a second copy of the program; the child starts
+// threads of its own before it exits, which ThreadSanitizer refuses unless told.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
