@@ -4,6 +4,7 @@
 #include "foundation/ZvNumber.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace DeckTest;
@@ -35,11 +36,19 @@ TEST(DeckThreadsTest, APluginThreadSchedulesWhileTheDeckRenders)
             sent.store(round);
         }
     });
-    // The main thread renders (as the audio thread) and takes what the render leaves.
-    for (int buffer = 0; buffer < 400 || sent.load() < 50; ++buffer) {
+    // The main thread renders (as the audio thread) and takes what the render leaves. A render
+    // that finds the plug-in thread inside the event list applies nothing that buffer; the
+    // pause between buffers stands for the device's period, without which, on one core, a
+    // plug-in thread preempted inside the list would keep every render of a time slice out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int buffer = 0; buffer < 400 || sent.load() < 50 || engine.get(0, PlayerParameter_Position) <= 70000.0f;
+         ++buffer) {
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
         engine.render(512);
         if (buffer % 8 == 0)
             deck->performDeferredWork();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     done.store(true);
     plugin.join();
