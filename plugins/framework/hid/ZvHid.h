@@ -13,7 +13,7 @@
 #include "foundation/ZvThread.h"
 #include "foundation/ZvThreadDelegate.h"
 #include "plugins/framework/hid/HidReportDescriptor.h"
-#include "plugins/framework/hid/HidReportReader.h"
+#include "plugins/framework/hid/HidReportDecoder.h"
 
 #include <array>
 #include <atomic>
@@ -42,9 +42,6 @@ public:
     // long it rests after a failed read.
     static constexpr int kReadWaitMs = 250;
     static constexpr int kReadRetryMs = 100;
-    // Button data indices tracked, and room of the data list read from each report.
-    static constexpr size_t kButtonStates = 100;
-    static constexpr size_t kDataListEntries = 100;
 
     static ZvHid* alloc();
     // A device opened on `path`, or null when no present device has it or it cannot be opened.
@@ -84,24 +81,16 @@ protected:
     ZvHid();
 
 private:
-    // Decodes one report of the collection's input report length (report id first) and
-    // reports its changes. Read thread.
-    void decodeReport(const uint8_t* report, size_t length);
-
     ZvObjectPtr<Threads::ZvThread> thread_;
     std::atomic<bool> running_{false};
     std::unique_ptr<Platform::HidConnection> reader_;
     std::unique_ptr<Platform::HidConnection> writer_;
     std::shared_ptr<const HidCollectionCaps> collection_;
-    std::unique_ptr<HidReportReader> reportReader_;
+    std::unique_ptr<HidReportDecoder> decoder_;
 
     // Read thread only, sized from the caps when it starts.
-    std::vector<HidCapability> valueCaps_;
     std::vector<uint8_t> report_;
     std::vector<uint8_t> readBuffer_;
-    std::vector<uint8_t> valueArray_;
-    std::array<HidDataEntry, kDataListEntries> dataList_{};
-    std::array<uint16_t, kButtonStates> buttonStates_{};
 
     ZvHidDelegate* delegate_ = nullptr;
 };
