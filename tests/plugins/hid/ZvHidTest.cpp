@@ -10,8 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/uhid.h>
+#include <poll.h>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -425,6 +431,110 @@ TEST_F(ZvHidTest, DevicesFiltersByEachFieldWithZeroMatchingAll)
     EXPECT_EQ(static_cast<ZvNumber*>(second->objectForKey(key(u"VendorIdKey").get()))->intValue(), 0x046D);
     EXPECT_EQ(second->objectForKey(key(u"ProductNameKey").get()), nullptr);
     EXPECT_EQ(second->count(), 3u);
+}
+
+// A virtual device made through /dev/uhid, found, read and written through hidraw end to end.
+class UhidDevice
+{
+public:
+    bool create(const std::vector<uint8_t>& descriptor, uint16_t vendor, uint16_t product, const char* name)
+    {
+        fd_ = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = std::string("/dev/uhid not writable: ") + std::strerror(errno);
+            return false;
+        }
+        uhid_event event{};
+        event.type = UHID_CREATE2;
+        std::strncpy(reinterpret_cast<char*>(event.u.create2.name), name, sizeof event.u.create2.name - 1);
+        event.u.create2.rd_size = uint16_t(descriptor.size());
+        event.u.create2.bus = 0x03;  // USB
+        event.u.create2.vendor = vendor;
+        event.u.create2.product = product;
+        std::memcpy(event.u.create2.rd_data, descriptor.data(), descriptor.size());
+        if (::write(fd_, &event, sizeof event) != ssize_t(sizeof event)) {
+            error_ = std::string("uhid refused the device: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    ~UhidDevice()
+    {
+        if (fd_ < 0)
+            return;
+        uhid_event event{};
+        event.type = UHID_DESTROY;
+        [[maybe_unused]] ssize_t written = ::write(fd_, &event, sizeof event);
+        ::close(fd_);
+    }
+
+    bool sendInput(const std::vector<uint8_t>& report)
+    {
+        uhid_event event{};
+        event.type = UHID_INPUT2;
+        event.u.input2.size = uint16_t(report.size());
+        std::memcpy(event.u.input2.data, report.data(), report.size());
+        return ::write(fd_, &event, sizeof event) == ssize_t(sizeof event);
+    }
+
+    // The next output report the host wrote, skipping the driver's other events; empty when
+    // none came by the deadline.
+    std::vector<uint8_t> nextOutput()
+    {
+        const auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd descriptor{fd_, POLLIN, 0};
+            if (::poll(&descriptor, 1, 100) <= 0)
+                continue;
+            uhid_event event{};
+            if (::read(fd_, &event, sizeof event) <= 0)
+                continue;
+            if (event.type == UHID_OUTPUT)
+                return {event.u.output.data, event.u.output.data + event.u.output.size};
+        }
+        return {};
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    std::string error_;
+};
+
+TEST(ZvHidSystemTest, VirtualDeviceIsListedReadAndWrittenThroughHidraw)
+{
+    UhidDevice device;
+    if (!device.create(HidTest::djControllerDescriptor(), 0x1209, 0x7D01, "Torvex Test DJ"))
+        GTEST_SKIP() << device.error();
+    ZvObjectPtr<ZvArray> found;
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < end) {
+        found = ZvHidNotifier::devices(0xFF00, 0x01, 0x1209, 0x7D01, true);
+        if (found->count() > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(found->count(), 1u);
+    auto* details = static_cast<ZvDictionary*>(found->objectAtIndex(0));
+    auto path = ZvString::stringWithString(
+        static_cast<ZvString*>(details->objectForKey(ZvString::stringWithWideChars(u"UsbDeviceIdKey").get())));
+    EXPECT_EQ(textOf(path.get()).rfind(u"\\\\?\\hid#vid_1209&pid_7d01#", 0), 0u);
+
+    RecordingDelegate recorder;
+    auto hid = ZvHid::hidWithDevice(path.get());
+    ASSERT_TRUE(hid);
+    hid->setDelegate(&recorder);
+    ASSERT_TRUE(hid->start());
+    ASSERT_TRUE(device.sendInput({1, 0x01, 0x00, 10, 20, 30, 40, 0, 0, 0}));
+    const auto events = recorder.waitFor(2);
+    hid->stop();
+    EXPECT_EQ(events, (std::vector<Event>{press(65535), values(6, {10, 20, 30, 40})}));
+
+    const uint8_t leds[8] = {2, 1, 2, 3, 4, 5, 6, 7};
+    EXPECT_EQ(hid->write(leds, 8, 1000), 8);
+    EXPECT_EQ(device.nextOutput(), std::vector<uint8_t>(leds, leds + 8));
 }
 
 } // namespace
