@@ -203,6 +203,7 @@ struct HidFakeBackend::State
         HidNodeInfo info;
         bool present = true;
         bool readsFail = false;
+        bool openRefused = false;
         size_t readAttempts = 0;
         std::vector<std::vector<uint8_t>> writes;
         std::vector<std::shared_ptr<FakeConnectionQueue>> connections;
@@ -335,6 +336,14 @@ void HidFakeBackend::queueReport(const std::string& node, std::vector<uint8_t> r
     state_->changed.notify_all();
 }
 
+void HidFakeBackend::setOpenRefused(const std::string& node, bool refused)
+{
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->devices.find(node);
+    if (found != state_->devices.end())
+        found->second.openRefused = refused;
+}
+
 void HidFakeBackend::setReadsFail(const std::string& node, bool fail)
 {
     {
@@ -380,7 +389,7 @@ std::unique_ptr<HidConnection> HidFakeBackend::open(const std::string& node)
 {
     std::lock_guard lock(state_->mutex);
     auto found = state_->devices.find(node);
-    if (found == state_->devices.end() || !found->second.present)
+    if (found == state_->devices.end() || !found->second.present || found->second.openRefused)
         return nullptr;
     auto queue = std::make_shared<FakeConnectionQueue>();
     found->second.connections.push_back(queue);

@@ -87,6 +87,8 @@ public:
     // Queues one input report, as the kernel would deliver it, for every open connection of the
     // node (each connection has its own queue, as every open hidraw file does).
     void queueReport(const std::string& node, std::vector<uint8_t> report);
+    // From now on opening the node fails (true, as for a node the user may not open) or works.
+    void setOpenRefused(const std::string& node, bool refused);
     // From now on reads of the node fail (true) or work again (false).
     void setReadsFail(const std::string& node, bool fail);
     // Reads tried on the node so far, failed ones included.

@@ -23,6 +23,9 @@ std::vector<HidDeviceEntry> presentHidDevices()
         auto collections = parseHidReportDescriptor(node.reportDescriptor.data(), node.reportDescriptor.size());
         if (!collections)
             continue;
+        // As on Windows, a device this user cannot open for reading and writing is not listed.
+        if (!Platform::hidBackend().open(node.node))
+            continue;
         const bool several = collections->size() > 1;
         for (size_t i = 0; i < collections->size(); ++i) {
             HidDeviceEntry entry;

@@ -1,7 +1,7 @@
 // HidDeviceList: the HID devices present now as Windows lists them: one per top-level
 // collection of each hidraw node, with its Windows-shaped path ("&colNN" when the node has
 // several), the node's ids and product name, and the collection's caps. A node whose descriptor
-// cannot be parsed gives no device. Safe on any thread.
+// cannot be parsed, or that cannot be opened, gives no device. Safe on any thread.
 #pragma once
 
 #include "platform/PlatformHid.h"

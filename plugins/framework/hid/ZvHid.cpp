@@ -6,7 +6,6 @@
 #include "plugins/framework/hid/ZvHidDelegate.h"
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -22,8 +21,11 @@ ZvHid::ZvHid() = default;
 
 ZvHid::~ZvHid()
 {
-    // The read thread holds a reference while it runs, so it has ended by now.
-    assert(!thread_ || !running_.load());
+    // The read thread holds a reference while it runs, so it has ended (or this is its own
+    // last release, where join returns at once).
+    running_ = false;
+    if (thread_)
+        thread_->join();
 }
 
 ZvObjectPtr<ZvHid> ZvHid::hidWithDevice(const ZvString* path)

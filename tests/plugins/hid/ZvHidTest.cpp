@@ -390,6 +390,8 @@ TEST_F(ZvHidTest, DevicesFiltersByEachFieldWithZeroMatchingAll)
     const std::string dj = addDevice(HidTest::djControllerDescriptor(), 0x1234, 0x0001, "DJ Console");
     const std::string consumer = addDevice(twoArraysDescriptor(), 0x046D, 0xC52F, "");
     addDevice({0x05, 0x01, 0x09, 0x02, 0xA1, 0x01}, 0x1234, 0x0001, "Broken");  // no device
+    const std::string locked = addDevice(HidTest::djControllerDescriptor(), 0x1234, 0x0001, "Locked");
+    fake_.setOpenRefused(locked, true);  // no device either
     const std::u16string djPath = pathOf(dj);
     const std::u16string consumerPath = pathOf(consumer);
     EXPECT_EQ(djPath.rfind(u"\\\\?\\hid#vid_1234&pid_0001#", 0), 0u);
