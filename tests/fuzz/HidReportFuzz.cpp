@@ -22,16 +22,20 @@ namespace {
 class CheckingDelegate : public ZvHidDelegate
 {
 public:
-    CheckingDelegate(uint32_t linkCollections, uint32_t valueCaps)
-        : firstValue_(linkCollections + 1), lastValue_(linkCollections + valueCaps)
+    CheckingDelegate(uint32_t linkCollections, const std::vector<HidCapability>& valueCaps)
+        : firstValue_(linkCollections + 1), lastValue_(linkCollections + uint32_t(valueCaps.size()))
     {
+        for (const HidCapability& cap : valueCaps)
+            maxReportCount_ = std::max<uint32_t>(maxReportCount_, cap.reportCount);
     }
 
     void reportReceived(uint32_t cookie, int32_t value, const uint8_t* data, uint32_t length) override
     {
         if (data) {
             FUZZ_CHECK(value == 0);
-            FUZZ_CHECK(length > 1);
+            // The report count of the capability walked; a usage that two capabilities share is
+            // read from the first of them, whose count may differ (even be 1).
+            FUZZ_CHECK(length >= 1 && length <= maxReportCount_);
             FUZZ_CHECK(cookie >= firstValue_ && cookie <= lastValue_);
             // A reader may take one byte per field: all of them must be readable (ASan checks).
             for (uint32_t i = 0; i < length; ++i)
@@ -54,6 +58,7 @@ public:
 private:
     uint32_t firstValue_;
     uint32_t lastValue_;
+    uint32_t maxReportCount_ = 0;
     size_t held_ = 0;
     uint32_t checksum_ = 0;
 };
@@ -98,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (inputLength == 0)
         return 0;
     HidReportDecoder decoder(first);
-    CheckingDelegate delegate(first.numberLinkCollectionNodes(), uint32_t(first.valueCaps(HidReportType::input).size()));
+    CheckingDelegate delegate(first.numberLinkCollectionNodes(), first.valueCaps(HidReportType::input));
     HidReportReader reader(first);
     const uint8_t* next = descriptor + descriptorLength;
     const uint8_t* end = data + size;
