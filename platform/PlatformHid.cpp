@@ -94,6 +94,9 @@ public:
         ssize_t got = ::read(fd_, buffer, capacity);
         if (got < 0)
             return errno == EAGAIN || errno == EINTR ? HidReadResult::timedOut : HidReadResult::failed;
+        // An empty read is no report: taken as a failure, so the caller rests instead of spinning.
+        if (got == 0)
+            return HidReadResult::failed;
         length = size_t(got);
         return HidReadResult::report;
     }
