@@ -125,57 +125,67 @@ TEST(HidReportDescriptorTest, DjControllerCapsInWindowsOrder)
     EXPECT_FALSE(dj.caps(HidReportType::input)[2].isAbsolute);
 }
 
-TEST(HidReportDescriptorTest, LastUsageTakesTheFieldsLeftAndExtraUsagesMakeNothing)
+// Small descriptors, each showing one rule of the layout, with the caps Windows makes of them.
+TEST(HidReportDescriptorTest, SmallDescriptorsGiveTheirCapsInWindowsOrder)
 {
-    Descriptor d;
-    d.usagePage(0x01).usage(0x05).collection(0x01);
-    d.usage(0x30).usage(0x31).reportSize(4).reportCount(5).input(0x02);  // Y takes four fields
-    d.usage(0x32).usage(0x33).usage(0x35).reportSize(8).reportCount(2).input(0x02);  // 0x35 unused
-    d.endCollection();
-    auto collections = parsed(d);
-    ASSERT_EQ(collections.size(), 1u);
-    expectCaps(collections[0], {
-                                   {0, 1, 0, 1, 4, 4, 4, false, false, 0x31, 0x31, 0, 0, 0},
-                                   {0, 1, 0, 1, 0, 4, 1, false, false, 0x30, 0x30, 1, 1, 0},
-                                   {0, 1, 0, 4, 4, 8, 1, false, false, 0x33, 0x33, 2, 2, 0},
-                                   {0, 1, 0, 3, 4, 8, 1, false, false, 0x32, 0x32, 3, 3, 0},
-                               });
-    // 20 + 16 bits after the leading 0 byte Windows gives a report without an id.
-    EXPECT_EQ(collections[0].reportByteLength[0], 1 + 5);
-    EXPECT_EQ(collections[0].reportIds[0], std::vector<uint8_t>{0});
-}
-
-TEST(HidReportDescriptorTest, PaddingMovesFieldsWithoutACapability)
-{
-    Descriptor d;
-    d.usagePage(0x09).usage(0x01).collection(0x01);
-    d.usageMinimum(1).usageMaximum(3).reportSize(1).reportCount(3).input(0x02);
-    d.reportSize(5).reportCount(1).input(0x01);  // constant, no usage
-    d.usagePage(0x01).usage(0x30).reportSize(8).reportCount(1).input(0x02);
-    d.endCollection();
-    auto collections = parsed(d);
-    ASSERT_EQ(collections.size(), 1u);
-    expectCaps(collections[0], {
-                                   {0, 9, 0, 1, 0, 1, 3, true, true, 1, 3, 0, 2, 0},
-                                   {0, 1, 0, 2, 0, 8, 1, false, false, 0x30, 0x30, 3, 3, 0},
-                               });
-}
-
-TEST(HidReportDescriptorTest, PushAndPopRestoreTheGlobals)
-{
-    Descriptor d;
-    d.usagePage(0x01).usage(0x04).collection(0x01);
-    d.reportSize(8).reportCount(1).push();
-    d.usagePage(0x09).reportSize(1).reportCount(8).usageMinimum(1).usageMaximum(8).input(0x02);
-    d.pop();
-    d.usage(0x30).input(0x02);  // page 1, 8 bits again
-    d.endCollection();
-    auto collections = parsed(d);
-    ASSERT_EQ(collections.size(), 1u);
-    expectCaps(collections[0], {
-                                   {0, 9, 0, 1, 0, 1, 8, true, true, 1, 8, 0, 7, 0},
-                                   {0, 1, 0, 2, 0, 8, 1, false, false, 0x30, 0x30, 8, 8, 0},
-                               });
+    struct Case
+    {
+        const char* name;
+        Descriptor body;  // the items inside one application collection
+        std::vector<ExpectedCap> caps;
+        uint16_t inputLength;
+    };
+    const Case cases[] = {
+        {"the last usage takes the fields left, usages beyond the fields make nothing",
+         Descriptor()
+             .usage(0x30).usage(0x31).reportSize(4).reportCount(5).input(0x02)
+             .usage(0x32).usage(0x33).usage(0x35).reportSize(8).reportCount(2).input(0x02),
+         {
+             {0, 1, 0, 1, 4, 4, 4, false, false, 0x31, 0x31, 0, 0, 0},
+             {0, 1, 0, 1, 0, 4, 1, false, false, 0x30, 0x30, 1, 1, 0},
+             {0, 1, 0, 4, 4, 8, 1, false, false, 0x33, 0x33, 2, 2, 0},
+             {0, 1, 0, 3, 4, 8, 1, false, false, 0x32, 0x32, 3, 3, 0},
+         },
+         1 + 5},  // 20 + 16 bits after the 0 byte Windows gives a report without an id
+        {"padding moves the fields after it and makes no capability",
+         Descriptor()
+             .usagePage(0x09).usageMinimum(1).usageMaximum(3).reportSize(1).reportCount(3).input(0x02)
+             .reportSize(5).reportCount(1).input(0x01)
+             .usagePage(0x01).usage(0x30).reportSize(8).reportCount(1).input(0x02),
+         {
+             {0, 9, 0, 1, 0, 1, 3, true, true, 1, 3, 0, 2, 0},
+             {0, 1, 0, 2, 0, 8, 1, false, false, 0x30, 0x30, 3, 3, 0},
+         },
+         3},
+        {"pop restores the globals pushed",
+         Descriptor()
+             .reportSize(8).reportCount(1).push()
+             .usagePage(0x09).reportSize(1).reportCount(8).usageMinimum(1).usageMaximum(8).input(0x02)
+             .pop()
+             .usage(0x30).input(0x02),
+         {
+             {0, 9, 0, 1, 0, 1, 8, true, true, 1, 8, 0, 7, 0},
+             {0, 1, 0, 2, 0, 8, 1, false, false, 0x30, 0x30, 8, 8, 0},
+         },
+         3},
+        {"a four-byte usage carries its own page",
+         Descriptor().sized(0x08, 0x00090003, 4).reportSize(1).reportCount(1).input(0x02).reportCount(7).input(0x01),
+         {{0, 9, 0, 1, 0, 1, 1, true, false, 3, 3, 0, 0, 0}},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Descriptor d;
+        d.usagePage(0x01).usage(0x04).collection(0x01);
+        std::vector<uint8_t> bytes = d.bytes();
+        bytes.insert(bytes.end(), c.body.bytes().begin(), c.body.bytes().end());
+        bytes.push_back(0xC0);
+        auto collections = parsed(bytes);
+        ASSERT_EQ(collections.size(), 1u);
+        expectCaps(collections[0], c.caps);
+        EXPECT_EQ(collections[0].reportByteLength[0], c.inputLength);
+        EXPECT_EQ(collections[0].reportIds[0], std::vector<uint8_t>{0});
+    }
 }
 
 TEST(HidReportDescriptorTest, EachTopLevelCollectionIsADeviceOfItsOwn)
@@ -203,18 +213,6 @@ TEST(HidReportDescriptorTest, EachTopLevelCollectionIsADeviceOfItsOwn)
                                    {0, 0xFF00, 4, 1, 0, 8, 1, false, false, 0x10, 0x10, 0, 0, 1},
                                    {0, 0xFF00, 4, 2, 0, 8, 1, false, false, 0x11, 0x11, 1, 1, 1},
                                });
-}
-
-TEST(HidReportDescriptorTest, ExtendedUsagesCarryTheirOwnPage)
-{
-    Descriptor d;
-    d.usagePage(0x01).usage(0x04).collection(0x01);
-    d.sized(0x08, 0x00090003, 4).reportSize(1).reportCount(1).input(0x02);
-    d.reportCount(7).input(0x01);
-    d.endCollection();
-    auto collections = parsed(d);
-    ASSERT_EQ(collections.size(), 1u);
-    expectCaps(collections[0], {{0, 9, 0, 1, 0, 1, 1, true, false, 3, 3, 0, 0, 0}});
 }
 
 // Broken descriptors, each named for its fault: refused whole, nothing read outside them.
