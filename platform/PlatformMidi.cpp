@@ -1,6 +1,7 @@
 #include "platform/PlatformMidi.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 namespace Platform {
@@ -21,7 +22,13 @@ std::vector<std::string> midiPortNames(const std::vector<MidiEndpoint>& endpoint
         if (place == 1)
             names.push_back(endpoint.clientName);
         else
-            names.push_back(std::string(prefix) + std::to_string(place) + " (" + endpoint.clientName + ")");
+            {
+            // Formatted by hand: std::to_string would give the module a unique global symbol,
+            // which keeps it from ever being unloaded.
+            char number[16];
+            std::snprintf(number, sizeof number, "%d", place);
+            names.push_back(std::string(prefix) + number + " (" + endpoint.clientName + ")");
+        }
     }
     return names;
 }
