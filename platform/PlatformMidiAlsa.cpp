@@ -69,11 +69,6 @@ struct Sequencer
     }
 };
 
-struct Listed
-{
-    MidiEndpoint endpoint;
-};
-
 // The devices' ports with both capabilities of `wanted`, in (client, port) order.
 std::vector<MidiEndpoint> listPorts(unsigned int wanted)
 {
@@ -201,7 +196,7 @@ private:
         for (long at = 0; at < length;) {
             const uint8_t status = bytes[at];
             const int data = midiDataBytes(status);
-            if (status < 0x80 || at + data >= length + 0)
+            if (status < 0x80 || at + data >= length)
                 break;
             const uint32_t message = uint32_t(status) | uint32_t(bytes[at + 1]) << 8
                                      | (data == 2 ? uint32_t(bytes[at + 2]) << 16 : 0);
