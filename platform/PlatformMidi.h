@@ -106,8 +106,9 @@ private:
     std::vector<uint8_t> sysex_;
 };
 
-// In-memory ports for tests: clients and their ports are added by the test, which feeds the
-// inputs as a device would and reads what was written to the outputs.
+// In-memory ports for tests: clients and their ports are added by the test (before any port is
+// opened: a port's place in the list may move when another is added), which feeds the inputs as
+// a device would and reads what was written to the outputs.
 class FakeMidiBackend final : public MidiBackend
 {
 public:
