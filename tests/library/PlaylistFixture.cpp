@@ -4,10 +4,8 @@
 #include "foundation/ZvNumber.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvRecordcase.h"
+#include "tests/support/FixtureCache.h"
 
-#include <filesystem>
-#include <map>
-#include <mutex>
 
 namespace PlaylistTest {
 
@@ -70,22 +68,12 @@ bool generateLibrary(const std::string& path, int32_t tracks)
 
 std::string copyOfGeneratedLibrary(const std::string& folder, int32_t tracks)
 {
-    static std::mutex guard;
-    static std::map<int32_t, std::string> templates;
-    std::string source;
-    {
-        std::lock_guard<std::mutex> hold(guard);
-        auto& made = templates[tracks];
-        if (made.empty()) {
-            const std::string path = folder + "/generated-" + std::to_string(tracks) + ".zvl";
-            if (!generateLibrary(path, tracks))
-                return {};
-            made = path;
-        }
-        source = made;
-    }
+    // Generating 10,000 tracks costs seconds under the address sanitizer: made once per test
+    // run and copied by every test process after the first.
     const std::string copy = folder + "/Torvex Library.zvl";
-    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    const std::string recipe = "generated library v1, tracks " + std::to_string(tracks);
+    if (!FixtureCache::made(recipe, copy, [&](const std::string& out) { return generateLibrary(out, tracks); }))
+        return {};
     return copy;
 }
 
