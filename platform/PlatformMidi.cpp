@@ -260,15 +260,16 @@ bool FakeMidiBackend::isInputOpen(uint32_t index)
     return index < sources_.size() && sources_[index].handler;
 }
 
+MidiInputHandler* FakeMidiBackend::openHandler(uint32_t index)
+{
+    std::lock_guard lock(mutex_);
+    return index < sources_.size() ? sources_[index].handler : nullptr;
+}
+
 bool FakeMidiBackend::deliverShort(uint32_t index, uint32_t message, uint32_t milliseconds)
 {
     std::lock_guard delivery(deliveryMutex_);
-    MidiInputHandler* handler = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        if (index < sources_.size())
-            handler = sources_[index].handler;
-    }
+    MidiInputHandler* handler = openHandler(index);
     if (!handler)
         return false;
     handler->midiShortMessage(message, milliseconds);
@@ -278,12 +279,7 @@ bool FakeMidiBackend::deliverShort(uint32_t index, uint32_t message, uint32_t mi
 bool FakeMidiBackend::deliverLong(uint32_t index, const std::vector<uint8_t>& bytes)
 {
     std::lock_guard delivery(deliveryMutex_);
-    MidiInputHandler* handler = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        if (index < sources_.size())
-            handler = sources_[index].handler;
-    }
+    MidiInputHandler* handler = openHandler(index);
     if (!handler)
         return false;
     for (size_t at = 0; at < bytes.size(); at += kMidiLongBufferSize)
@@ -294,12 +290,7 @@ bool FakeMidiBackend::deliverLong(uint32_t index, const std::vector<uint8_t>& by
 bool FakeMidiBackend::deliverBytes(uint32_t index, const std::vector<uint8_t>& bytes, uint32_t milliseconds)
 {
     std::lock_guard delivery(deliveryMutex_);
-    MidiInputHandler* handler = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        if (index < sources_.size())
-            handler = sources_[index].handler;
-    }
+    MidiInputHandler* handler = openHandler(index);
     if (!handler)
         return false;
     MidiStreamSplitter* splitter = nullptr;

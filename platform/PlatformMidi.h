@@ -152,6 +152,8 @@ private:
     };
 
     uint32_t addPort(std::vector<Port>& ports, const std::string& clientName);
+    // The handler of the open input at `index`; null when it is not open.
+    MidiInputHandler* openHandler(uint32_t index);
     int32_t clientNumber(const std::string& clientName);
 
     std::mutex mutex_;         // guards the lists below

@@ -1,5 +1,7 @@
 #include "plugins/framework/ZvMidiParser.h"
 
+#include "platform/PlatformMidi.h"
+
 #include <algorithm>
 
 namespace Zelvora::MidiPort {
@@ -10,20 +12,6 @@ constexpr uint8_t kSysexStart = 0xF0;
 constexpr uint8_t kSysexEnd = 0xF7;
 constexpr uint8_t kReset = 0xFF; // ends a SysEx too
 constexpr uint8_t kFirstRealTime = 0xF8;
-
-// The data bytes a system common status takes (F1-F7).
-int systemCommonDataBytes(uint8_t status)
-{
-    switch (status) {
-    case 0xF1:
-    case 0xF3:
-        return 1;
-    case 0xF2:
-        return 2;
-    default:
-        return 0;
-    }
-}
 
 } // namespace
 
@@ -92,7 +80,7 @@ void ZvMidiParser::parse(const ZvMidiPacketList* list)
             }
             skip = 0;
             if (byte > kSysexStart && byte <= kSysexEnd) {
-                skip = systemCommonDataBytes(byte);
+                skip = Platform::midiDataBytes(byte);
                 continue;
             }
             if (have == 0 && byte == kSysexStart) {
