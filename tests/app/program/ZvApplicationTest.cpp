@@ -20,6 +20,7 @@
 #include "gui/ZvSingleInstance.h"
 #include "gui/ZvThreadTimer.h"
 #include "library/ZvDatabase.h"
+#include "library/ZvMemoryTable.h"
 #include "tests/app/ControllerFixture.h"
 #include "tests/app/program/ProgramFixture.h"
 #include "tests/support/TestHome.h"
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace Zelvora;
 using namespace ProgramTest;
@@ -48,6 +50,24 @@ public:
         *value = 1.0f;
         return true;
     }
+};
+
+// Records the paths set as the library's property 67000.
+class PathRecorder : public TestController
+{
+public:
+    bool setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value) override
+    {
+        if (id != 67000 || scope != 0 || element != 0 || !value || !value->isKindOfClass(&ZvArray::classRecord))
+            return false;
+        auto* paths = static_cast<ZvArray*>(value);
+        std::vector<std::string> entry;
+        for (uint32_t i = 0; i < paths->count(); ++i)
+            entry.push_back(utf8(static_cast<ZvString*>(paths->objectAtIndex(i))));
+        received.push_back(entry);
+        return true;
+    }
+    std::vector<std::vector<std::string>> received;
 };
 
 ZvObjectPtr<ZvPreferences> preferences()
@@ -76,6 +96,7 @@ protected:
         fs::permissions(pluginFolder, fs::perms::owner_all);
         ZvEngine::setInputPluginFolder(pluginFolder);
         Gui::ZvSetAlertHandler([](const ZvString*, const ZvString*, bool, bool) { return false; });
+        preferences()->setObjectForKey(nullptr, zv("WindowSizePos").get());
     }
 
     void TearDown() override
@@ -343,27 +364,39 @@ TEST_F(ApplicationTest, ErrorNotificationsShowTheirText)
 
 TEST_F(ApplicationTest, AddedFilesAndFoldersGoToTheLibrary)
 {
-    std::vector<int32_t> seen;
+    std::vector<std::vector<std::string>> received;
     std::vector<size_t> filterCounts;
+    int folderAsked = 0;
     run([&](ZvApplicationOMBREL& application) {
+        // The library controller's place is taken by one that records what it is given.
+        ZvEngine* engine = ZvEngine::sharedEngine();
+        ZvObjectPtr<ZvController> library(engine->controller(ZvEngine::kElementLibrary));
+        auto recorder = ZvObjectPtr<PathRecorder>::adopt(new PathRecorder);
+        engine->setController(ZvEngine::kElementLibrary, recorder.get());
         for (int files : {1, 3}) {
             Gui::ZvSetOpenFilesHandler([&, files](std::span<const Gui::ZvFileFilter> filters, bool multiple) {
                 filterCounts.push_back(multiple ? filters.size() : 0);
                 auto paths = ZvMutableArray::arrayWithCapacity(3);
                 for (int i = 0; i < files; ++i)
-                    paths->addObject(zv(root + "/gone" + std::to_string(i) + ".mp3").get());
+                    paths->addObject(zv(root + "/take" + std::to_string(i) + ".wav").get());
                 return ZvObjectPtr<ZvArray>(paths.get());
             });
             application.frame()->dispatchCommand(ZvApplicationOMBREL::kCommandAddFile);
-            const auto& dialog = application.playlistProgressDialog();
-            seen.push_back(dialog.tracksAdded() + dialog.filesSkipped());
         }
-        // A cancelled folder dialog does nothing.
-        Gui::ZvSetFolderHandler([](const ZvString*) { return ZvObjectPtr<ZvString>(); });
+        Gui::ZvSetFolderHandler([&](const ZvString*) {
+            ++folderAsked;
+            return folderAsked == 1 ? zv(root + "/crate") : ZvObjectPtr<ZvString>();
+        });
         application.frame()->dispatchCommand(ZvApplicationOMBREL::kCommandAddFolder);
+        application.frame()->dispatchCommand(ZvApplicationOMBREL::kCommandAddFolder); // cancelled
+        received = recorder->received;
+        engine->setController(ZvEngine::kElementLibrary, library.get());
     });
     EXPECT_EQ(filterCounts, (std::vector<size_t>{7, 7}));
-    EXPECT_EQ(seen, (std::vector<int32_t>{1, 3})) << "every chosen path reached the library";
+    EXPECT_EQ(folderAsked, 2);
+    EXPECT_EQ(received, (std::vector<std::vector<std::string>>{{root + "/take0.wav"},
+                                                               {root + "/take0.wav", root + "/take1.wav", root + "/take2.wav"},
+                                                               {root + "/crate"}}));
 }
 
 TEST_F(ApplicationTest, ARaiseRequestRestoresAMinimisedFrame)
@@ -387,6 +420,7 @@ TEST_F(ApplicationTest, ClosingWhileADeckPlaysAndAnsweringNoChangesNothing)
     bool stillOpen = false;
     std::string title;
     bool running = false;
+    bool storedPlacement = true;
     run([&](ZvApplicationOMBREL& application) {
         auto playing = ZvObjectPtr<PlayingDeck>::adopt(new PlayingDeck);
         ZvEngine::sharedEngine()->setController(0, playing.get());
@@ -395,11 +429,12 @@ TEST_F(ApplicationTest, ClosingWhileADeckPlaysAndAnsweringNoChangesNothing)
         stillOpen = application.frame() && application.frame()->exists();
         title = utf8(application.frame()->title().get());
         running = ZvEngine::sharedEngine()->isRunning();
+        storedPlacement = bool(preference("WindowSizePos"));
     });
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(title, "Torvex");
     EXPECT_TRUE(running);
-    EXPECT_FALSE(preference("WindowSizePos")) << "nothing stored by the refused close";
+    EXPECT_FALSE(storedPlacement) << "nothing stored by the refused close";
 }
 
 TEST_F(ApplicationTest, TheCloseStoresTheMaximisedPlacementButNotAMinimisedOne)
