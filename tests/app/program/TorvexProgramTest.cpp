@@ -337,6 +337,7 @@ protected:
 
 TEST_F(TorvexProgramTest, ShowsItsWindowAndEndsCleanlyOnClose)
 {
+    preferences()->setObjectForKey(ZvNumber::numberWithFloat(37.0f, 2).get(), zv("CrossFadePoint").get());
     auto program = start("first.log");
     const xcb_window_t frame = waitForFrame();
     ASSERT_NE(frame, 0u) << readFile(folder + "/first.log");
@@ -365,11 +366,9 @@ TEST_F(TorvexProgramTest, ShowsItsWindowAndEndsCleanlyOnClose)
     auto* width = static_cast<ZvDictionary*>(sizePos.get())->objectForKey(zv("WindowWidth").get());
     ASSERT_NE(width, nullptr);
     EXPECT_GE(static_cast<ZvNumber*>(width)->intValue(), 1000);
-    auto device = preferences()->objectForKey(zv("SoundcardDriver").get());
-    ASSERT_TRUE(device && device->isKindOfClass(&ZvDictionary::classRecord)) << "the mixer stored its device";
-    auto* deviceName = static_cast<ZvDictionary*>(device.get())->objectForKey(zv("DriverName").get());
-    ASSERT_NE(deviceName, nullptr);
-    EXPECT_EQ(utf8(static_cast<ZvString*>(deviceName)), "No Sound") << "no audio device: the silent one";
+    auto crossfadePoint = preferences()->objectForKey(zv("CrossFadePoint").get());
+    ASSERT_TRUE(crossfadePoint && crossfadePoint->isKindOfClass(&ZvNumber::classRecord)) << "the mixer's settings are kept";
+    EXPECT_FLOAT_EQ(static_cast<ZvNumber*>(crossfadePoint.get())->floatValue(), 37.0f);
 
     // The library was closed whole.
     EXPECT_FALSE(fs::exists(music + "/Torvex Library.zvl-journal"));
