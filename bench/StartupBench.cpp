@@ -52,7 +52,8 @@ Times runOnce()
     return times;
 }
 
-void BM_StartUpToShownFrame(benchmark::State& state)
+// One run per iteration; `part` picks the time reported.
+void runs(benchmark::State& state, double Times::*part)
 {
     for (auto _ : state) {
         Times times = runOnce();
@@ -60,22 +61,14 @@ void BM_StartUpToShownFrame(benchmark::State& state)
             state.SkipWithError("the frame never showed");
             return;
         }
-        state.SetIterationTime(times.startUp);
+        state.SetIterationTime(times.*part);
     }
 }
+
+void BM_StartUpToShownFrame(benchmark::State& state) { runs(state, &Times::startUp); }
 BENCHMARK(BM_StartUpToShownFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_CloseToExit(benchmark::State& state)
-{
-    for (auto _ : state) {
-        Times times = runOnce();
-        if (!times.shown) {
-            state.SkipWithError("the frame never showed");
-            return;
-        }
-        state.SetIterationTime(times.close);
-    }
-}
+void BM_CloseToExit(benchmark::State& state) { runs(state, &Times::close); }
 BENCHMARK(BM_CloseToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -4,7 +4,9 @@
 // (their configuration by file name and the calls they report).
 #pragma once
 
+#include "app/ZvPlayerParameters.h"
 #include "foundation/ZvString.h"
+#include "tests/app/ControllerFixture.h"
 #include "gui/ZvMessageBox.h"
 #include "tests/app/modules/TestInputDriverHooks.h"
 
@@ -14,6 +16,19 @@
 #include <vector>
 
 namespace ProgramTest {
+
+// A deck stand-in that reads as playing.
+class PlayingDeck : public TestController
+{
+public:
+    bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value) override
+    {
+        if (id != PlayerParameter_Run)
+            return TestController::getParameter(id, scope, element, value);
+        *value = 1.0f;
+        return true;
+    }
+};
 
 Zelvora::ZvObjectPtr<Zelvora::ZvString> zv(const std::string& text);
 std::string utf8(const Zelvora::ZvString* text);

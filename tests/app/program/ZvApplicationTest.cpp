@@ -40,18 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class PlayingDeck : public TestController
-{
-public:
-    bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value) override
-    {
-        if (id != PlayerParameter_Run)
-            return TestController::getParameter(id, scope, element, value);
-        *value = 1.0f;
-        return true;
-    }
-};
-
 // Records the paths set as the library's property 67000.
 class PathRecorder : public TestController
 {

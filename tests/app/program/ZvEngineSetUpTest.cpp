@@ -56,19 +56,6 @@ public:
     std::string lastText;
 };
 
-// A deck stand-in that reads as playing.
-class PlayingDeck : public TestController
-{
-public:
-    bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value) override
-    {
-        if (id != PlayerParameter_Run)
-            return TestController::getParameter(id, scope, element, value);
-        *value = 1.0f;
-        return true;
-    }
-};
-
 // Counts the mixer's device changes.
 class DeviceListener : public ZvAudioUnitPropertyListener
 {
@@ -148,6 +135,20 @@ protected:
     {
         EXPECT_TRUE(ZvEngine::createShared(1, &progress));
         return ZvEngine::sharedEngine();
+    }
+
+    // A started engine with one plug-in, "Test Pad input", that claims one USB device.
+    ZvEngine* startWithPad(const char* menuTitle)
+    {
+        auto pad = driverConfig("Test Pad input");
+        pad.menuTitle = menuTitle;
+        pad.matchId = "\\\\?\\HID#VID_1234&PID_5678";
+        driverConfigs()["pad"] = pad;
+        installRecordingModule(pluginFolder, "pad");
+        ZvEngine* engine = makeEngine();
+        if (!engine || !engine->start())
+            return nullptr;
+        return engine;
     }
 
     RecordingProgress progress;
@@ -301,13 +302,8 @@ TEST_F(EngineTest, QuitIsAskedOnlyWhileADeckPlays)
 
 TEST_F(EngineTest, ArrivalsWithinTheSettlingTimeRestartTheClaimingPluginOnce)
 {
-    auto pad = driverConfig("Test Pad input");
-    pad.matchId = "\\\\?\\HID#VID_1234&PID_5678";
-    driverConfigs()["pad"] = pad;
-    installRecordingModule(pluginFolder, "pad");
-    ZvEngine* engine = makeEngine();
+    ZvEngine* engine = startWithPad(nullptr);
     ASSERT_NE(engine, nullptr);
-    ASSERT_TRUE(engine->start());
     ASSERT_EQ(countEvents("pad: start"), 1u);
 
     std::chrono::steady_clock::time_point last;
@@ -329,13 +325,8 @@ TEST_F(EngineTest, ArrivalsWithinTheSettlingTimeRestartTheClaimingPluginOnce)
 
 TEST_F(EngineTest, AnArrivalDueWhileTheWindowWaitsToBeEnabledIsIgnored)
 {
-    auto pad = driverConfig("Test Pad input");
-    pad.matchId = "\\\\?\\HID#VID_1234&PID_5678";
-    driverConfigs()["pad"] = pad;
-    installRecordingModule(pluginFolder, "pad");
-    ZvEngine* engine = makeEngine();
+    ZvEngine* engine = startWithPad(nullptr);
     ASSERT_NE(engine, nullptr);
-    ASSERT_TRUE(engine->start());
     // The restart pauses 3 s after the stop; an arrival then falls due during the pause and is
     // handled once the restart has armed the re-enable timer.
     ZvEngine::setRestartPauseScale(1.0);
@@ -356,14 +347,8 @@ TEST_F(EngineTest, AnArrivalDueWhileTheWindowWaitsToBeEnabledIsIgnored)
 
 TEST_F(EngineTest, AnUnclaimedArrivalRestartsEveryPluginWithProgress)
 {
-    auto pad = driverConfig("Test Pad input");
-    pad.menuTitle = "Pad";
-    pad.matchId = "\\\\?\\HID#VID_1234&PID_5678";
-    driverConfigs()["pad"] = pad;
-    installRecordingModule(pluginFolder, "pad");
-    ZvEngine* engine = makeEngine();
+    ZvEngine* engine = startWithPad("Pad");
     ASSERT_NE(engine, nullptr);
-    ASSERT_TRUE(engine->start());
     ZvInputServer* server = engine->inputServer();
     server->setPluginMenuCommandId(zv("Test Pad input").get(), 32985);
 
