@@ -213,10 +213,11 @@ TEST_F(ApplicationTest, TheLibraryChoiceSetsTheMusicFolder)
         bool starts;
         const char* expected; // "chosen", "removed" or "unchanged"
     };
-    const std::string missing = root + "/missing";
-    const std::string chosen = root + "/chosen";
+    static int round = 0; // a start makes the library where it looks: each case looks somewhere new
     for (const Case& c : {Case{2, false, "unchanged"}, Case{1307, true, "chosen"}, Case{1308, true, "removed"},
                           Case{1, true, "unchanged"}}) {
+        const std::string missing = root + "/missing" + std::to_string(++round);
+        const std::string chosen = root + "/chosen" + std::to_string(round);
         ZvStartServices();
         fs::create_directories(missing);
         fs::create_directories(chosen);
@@ -445,6 +446,43 @@ TEST_F(ApplicationTest, TheCloseStoresTheMaximisedPlacementButNotAMinimisedOne)
     });
     ZvStartServices();
     EXPECT_FALSE(preference("WindowSizePos"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ApplicationTest, AThemeThatCannotBeLoadedIsReportedAndTheStartGoesOn)
+{
+    struct Case
+    {
+        const char* fileName; // null: a theme entry without "FileName"
+        bool warned;
+    };
+    for (const Case& c : {Case{nullptr, false}, Case{"/no/such/theme.plist", true}}) {
+        ZvStartServices();
+        auto theme = ZvMutableDictionary::dictionaryWithCapacity(1);
+        if (c.fileName)
+            theme->setObjectForKey(zv(c.fileName).get(), zv("FileName").get());
+        else
+            theme->setObjectForKey(zv("Dark").get(), zv("Name").get());
+        preferences()->setObjectForKey(theme.get(), zv("Theme").get());
+        boxes.shown.clear();
+        EXPECT_EQ(run(), 0);
+        EXPECT_TRUE(started) << "the start goes on with the built-in theme";
+        int warnings = 0;
+        for (auto& box : boxes.shown) {
+            if (box.icon != Gui::ZvMessageBoxIcon::Warning)
+                continue;
+            ++warnings;
+            EXPECT_EQ(utf8(box.caption.get()), "Warning");
+            EXPECT_EQ(utf8(box.text.get()), "Could not load user theme, using default instead");
+            EXPECT_FALSE(box.ownedByMainFrame);
+        }
+        EXPECT_EQ(warnings, c.warned ? 1 : 0) << (c.fileName ? c.fileName : "(none)");
+    }
+    ZvStartServices();
+    preferences()->setObjectForKey(nullptr, zv("Theme").get());
 }
 
 } // namespace
