@@ -69,10 +69,10 @@ public:
     ZvDialogProgress& playlistProgressDialog() noexcept { return playlistProgress_; }
 
     // The windows other parts of the program bring. Each answers whether a window opened.
-    // The preferences sheet (command 165): none in this program yet, so false.
+    // The preferences sheet (command 165); false while the program has no sheet to open.
     bool openPreferences();
-    // The editor of an output-effect plug-in, titled with its description: none in this
-    // program yet, so false. An editor already open with that title is brought forward first.
+    // The editor of an output-effect plug-in, titled with its description: an editor already
+    // open with that title is brought forward; false when none is and no editor can be made.
     bool openVstEditor(Zelvora::AudioUnit::ZvAudioUnit* plugin, const Zelvora::ZvString* description);
 
     // ---- Notifications: "ZvOmbrelError" and "ZvVstOpenEditor"
