@@ -53,12 +53,10 @@ struct Scene
         pump();
         area->layoutPanels();
         for (uint32_t i = 0; i < 3; ++i)
-            feeds.push_back(std::make_unique<PanelTest::WaveFeed>(decks.player(i), wave(i)));
+            feeds.push_back(std::make_unique<PanelTest::WaveFeed>(decks.player(i), wave(i), 60 * 44100));
         DeckTest::LibraryTrack track = decks.addTrack({}, 60.0);
-        for (uint32_t i = 0; i < 3; ++i) {
+        for (uint32_t i = 0; i < 3; ++i)
             decks.load(i, track);
-            wave(i)->setOverviewLength(60 * 44100);
-        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline
                && !std::all_of(feeds.begin(), feeds.end(), [](auto& feed) { return feed->completed.load(); }))

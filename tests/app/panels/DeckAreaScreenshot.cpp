@@ -69,19 +69,25 @@ int main(int argc, char** argv)
             ZvObjectPtr<ZvWindow> window = ZvWindow::windowWithHandle(&widget, ZvBackingStoreBuffered);
             ZvObjectPtr<ZvDesktop> desktop = ZvDesktop::desktop();
             window->setContentView(desktop.get());
-            ZvObjectPtr<ZvViewPlayers> area = ZvViewPlayers::viewPlayersWithFrame(nullptr, {0, 0, 1280, 423});
+            ZvObjectPtr<ZvViewPlayers> area = ZvViewPlayers::viewPlayersWithFrame(nullptr, {0, 0, 1000, 423});
             ZvObjectPtr<ZvViewRecordcase> container =
-                ZvViewRecordcase::viewRecordcaseWithFrame(nullptr, {0, 430, 1280, 260});
+                ZvViewRecordcase::viewRecordcaseWithFrame(nullptr, {0, 430, 1000, 260});
             desktop->addSubview(area.get());
             desktop->addSubview(container.get());
             widget.show();
             TestGui::ScreenshotSession::pump();
+            // Made at the main window's first size, then grown to the window as it does.
+            area->setFrameSize({1280, 423});
+            container->setFrameSize({1280, 260});
             area->layoutPanels();
+            // A window's resize redraws it whole; frame changes alone mark nothing.
+            desktop->setNeedsDisplay(true);
 
             std::vector<std::unique_ptr<PanelTest::WaveFeed>> feeds;
             for (uint32_t i = 0; i < 3; ++i)
                 feeds.push_back(std::make_unique<PanelTest::WaveFeed>(
-                    decks.player(i), static_cast<ZvViewWave*>(ZvViewPlayers::panelAt(area->waveColumn(), int32_t(i)))));
+                    decks.player(i), static_cast<ZvViewWave*>(ZvViewPlayers::panelAt(area->waveColumn(), int32_t(i))),
+                    30 * 44100));
             const char16_t* titles[3] = {u"Generated - Click 120", u"Generated - Sweep", u"Generated - Tone"};
             DeckTest::LibraryTrack track = decks.addTrack({{"Intro", 44100, 0, 0}}, 30.0);
             for (uint32_t i = 0; i < 3; ++i) {
@@ -98,7 +104,6 @@ int main(int argc, char** argv)
                 post(u"ZvUpdateTimer");
                 for (uint32_t i = 0; i < 3; ++i) {
                     auto* wave = static_cast<ZvViewWave*>(ZvViewPlayers::panelAt(area->waveColumn(), int32_t(i)));
-                    wave->setOverviewLength(int32_t(30 * 44100));
                     wave->setPlayPosition(decks.get(i, PlayerParameter_Position));
                 }
                 Threads::ZvThread::processPendingMessages();

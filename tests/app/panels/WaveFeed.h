@@ -13,6 +13,7 @@
 #include "foundation/ZvString.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace PanelTest {
@@ -21,7 +22,8 @@ namespace PanelTest {
 class WaveFeed final : public Zelvora::ZvNotificationObserver
 {
 public:
-    WaveFeed(Zelvora::ZvObject* player, ZvViewWave* panel) : panel_(panel)
+    // `frames`: the track's length, which the overview gets on each clear.
+    WaveFeed(Zelvora::ZvObject* player, ZvViewWave* panel, int32_t frames) : panel_(panel), frames_(frames)
     {
         for (const char* name : {"ZvWaveDataClear", "ZvWaveDataAdd", "ZvWaveDataCompleted"})
             Zelvora::ZvNotificationCenter::defaultCenter()->addObserver(this, Zelvora::ZvString::stringWithUTF8String(name).get(),
@@ -34,6 +36,7 @@ public:
         const std::string name = notification->name()->UTF8String();
         if (name == "ZvWaveDataClear") {
             panel_->clearWaveform();
+            panel_->setOverviewLength(frames_);
             return;
         }
         Zelvora::ZvDictionary* info = notification->userInfo();
@@ -56,6 +59,7 @@ public:
 
 private:
     ZvViewWave* panel_;
+    int32_t frames_;
 };
 
 } // namespace PanelTest
