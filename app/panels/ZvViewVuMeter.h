@@ -3,7 +3,7 @@
 // area gives it with the deck's input index. Main thread only.
 #pragma once
 
-#include "app/ZvControllerMixerView.h"
+#include "app/ZvControllerVuMeterView.h"
 #include "app/panels/ZvPanelControls.h"
 #include "gui/ZvLevelIndicator.h"
 #include "gui/ZvPanel.h"

@@ -16,6 +16,9 @@
 #include "app/panels/ZvViewVuMeter.h"
 #include "app/panels/ZvViewWave.h"
 #include "audio/engine/ZvSoundcardNull.h"
+#include "audio/engine/ZvVstHost.h"
+#include "gui/ZvMenu.h"
+#include "gui/ZvPopUpButtonCell.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvPreferences.h"
 #include "tests/app/DeckFixture.h"
@@ -362,6 +365,27 @@ TEST_F(DeckAreaBinding, DestroyedAreaLeavesNoPanelWithTheControllers)
     }
     float bpm = 0;
     EXPECT_TRUE(master->getParameter(ZvControllerMaster::kBpm, 0, 0, &bpm));
+}
+
+// The plug-ins panels list the installed effects: the engine tests' VST plug-ins.
+TEST_F(DeckAreaBinding, PluginsPanelsListTheInstalledEffects)
+{
+    setenv("VST_PATH", TORVEX_TEST_VST_DIR, 1);
+    AudioUnit::ZvVstHost::rescanPlugins();
+    ZvObjectPtr<ZvDictionary> installed = AudioUnit::ZvVstHost::availablePlugins();
+    makePanels();
+    unsetenv("VST_PATH");
+    ASSERT_GT(installed->count(), 1u) << "\"None\" and the test plug-ins";
+    for (int32_t i = 0; i < 3; ++i) {
+        auto* plugins = static_cast<ZvViewPlugins*>(Area::panelAt(area->pluginsColumn(), i));
+        for (int32_t slot = 0; slot < 2; ++slot) {
+            ZvMenu* menu = plugins->popUp(slot)->popUpCell()->menu();
+            ASSERT_EQ(uint32_t(menu->numberOfItems()), installed->count());
+            EXPECT_EQ(menu->titleOfItemAtIndex(0)->UTF8String(), std::string("None"));
+            for (int32_t item = 0; item < menu->numberOfItems(); ++item)
+                EXPECT_TRUE(installed->objectForKey(menu->titleOfItemAtIndex(item).get())) << item;
+        }
+    }
 }
 
 // The decoding worker appends while the main thread moves the play position.
