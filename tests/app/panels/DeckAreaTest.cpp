@@ -251,6 +251,8 @@ protected:
     }
     void TearDown() override
     {
+        if (mixer)
+            mixer->stop();
         container.reset();
         area.reset();
         Threads::ZvThread::processPendingMessages();
@@ -365,6 +367,34 @@ TEST_F(DeckAreaBinding, DestroyedAreaLeavesNoPanelWithTheControllers)
     }
     float bpm = 0;
     EXPECT_TRUE(master->getParameter(ZvControllerMaster::kBpm, 0, 0, &bpm));
+}
+
+// A deck playing through the mixer on the silent soundcard lights its VU panel and its mixer
+// strip; the levels come with the update ticks.
+TEST_F(DeckAreaBinding, PlayingDeckLightsItsMeters)
+{
+    DeckTest::LibraryTrack track = decks->addTrack({}, 20.0);
+    decks->load(0, track);
+    for (uint32_t i = 0; i < 3; ++i)
+        mixer->setInput(AudioUnit::kZvAudioUnitScopeInput, i, decks->deck(i));
+    makePanels();
+    auto* vu = static_cast<ZvViewVuMeter*>(Area::panelAt(area->vuColumn(), 0));
+    ZvViewMixer* strips = container->mixerPanel();
+    ASSERT_TRUE(mixer->start());
+    decks->send(0, PlayerParameter_Run, 1.0f);
+    const auto lit = [&] {
+        return vu->leftMeter()->level() > -30 && vu->rightMeter()->level() > -30
+            && strips->channelMeter(0)->level() > -30;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lit() && std::chrono::steady_clock::now() < deadline) {
+        post(u"ZvUpdateTimer");
+        Threads::ZvThread::processPendingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    EXPECT_TRUE(lit()) << vu->leftMeter()->level() << " " << strips->channelMeter(0)->level();
+    auto* silent = static_cast<ZvViewVuMeter*>(Area::panelAt(area->vuColumn(), 1));
+    EXPECT_LE(silent->leftMeter()->level(), -30) << "deck 1 is silent";
 }
 
 // The plug-ins panels list the installed effects: the engine tests' VST plug-ins.
