@@ -688,6 +688,12 @@ void ZvControllerLibrary::setView(ZvControllerView* view)
         view_->setController(this);
         if (!playlist_)
             attachPlaylistModels();
+        if (playlist_) {
+            view_->reloadPlaylistTree();
+            listPositionCache_ = -1;
+            playlist_->selectList(view_->currentPlaylistName().get());
+            refreshView();
+        }
     }
 }
 
