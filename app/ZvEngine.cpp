@@ -1,5 +1,7 @@
 #include "app/ZvEngine.h"
 
+#include "app/ZvControllerServices.h"
+
 #include "app/ZvController.h"
 #include "app/ZvControllerMaster.h"
 #include "app/ZvControllerMixer.h"
@@ -212,6 +214,8 @@ bool ZvEngine::setUp(int32_t mainWindowId)
                 shared->restartPlugins(name);
         },
         pluginFolder_);
+    // The decks reach the plug-ins (vinyl settings, ticks) through the controller services.
+    ZvSetControllerInputServer(inputServer_.get());
     return inputServer_ != nullptr;
 }
 
@@ -227,6 +231,8 @@ ZvEngine::~ZvEngine()
         listener_->removeAllEventTypes();
         listener_.reset();
     }
+    if (inputServer_)
+        ZvSetControllerInputServer(nullptr);
     inputServer_.reset();
     for (uint32_t index = kControllerCount; index-- > 0;) {
         if (ZvController* held = controllers_[index].exchange(nullptr))

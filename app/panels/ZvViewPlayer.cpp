@@ -207,7 +207,7 @@ void ZvViewPlayer::setKey(float value)
 
 void ZvViewPlayer::setLoopState(bool on) { setButton(loop_, on); }
 
-void ZvViewPlayer::setPitchRange(float range)
+void ZvViewPlayer::setPitchSliderRange(float range)
 {
     thread_.check();
     for (ZvSliderIndicator* fader : {pitchFader_.get(), tempoFader_.get()}) {

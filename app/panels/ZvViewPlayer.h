@@ -69,6 +69,8 @@ public:
     void setTempoSliderHidden(bool hidden) override;
     // The pitch fader's range r (it runs from r to -r).
     float pitchSliderRange() override;
+    // The pitch fader, then the tempo fader, keep their values and get the range r to -r.
+    void setPitchSliderRange(float percent) override;
     // True while the Cue button is held.
     bool isCuePressed() override;
     // The states of "+" and "-".
@@ -84,8 +86,6 @@ public:
     // False for an index other than 0 or 1.
     bool isMatchOn(int32_t index) const;
     bool isLockOn() const { return ZvPanelControls::isOn(lock_); }
-    // The pitch fader, then the tempo fader, keep their values and get the range r to -r.
-    void setPitchRange(float range);
     void setLoopButtonsHidden(bool hidden);
 
     // ---- For the deck area and the tests

@@ -330,11 +330,11 @@ void ZvViewWave::dragBeats(float offset)
 
 float ZvViewWave::dragLimit() { return zoomed_ ? float(zoomed_->dragLimit()) : 0.0f; }
 
-void ZvViewWave::setDragLimit(int32_t limit)
+void ZvViewWave::setDragLimit(float frames)
 {
     thread_.check();
     if (zoomed_)
-        zoomed_->setDragLimit(limit);
+        zoomed_->setDragLimit(int32_t(frames));
 }
 
 void ZvViewWave::resetBeatGrid()

@@ -67,6 +67,7 @@ public:
     void tapBeat(int64_t frame) override;
     void dragBeats(float offset) override;
     float dragLimit() override;
+    void setDragLimit(float frames) override;
     void resetBeatGrid() override;
     void saveUndoCopy() override;
     void undo() override;
@@ -80,7 +81,6 @@ public:
     void setRangeEnd(float frames);
     void scrollBy(float frames);
     int32_t overviewScale() const;
-    void setDragLimit(int32_t limit);
 
     // ---- For the tests
     Zelvora::Gui::ZvWaveIndicator* zoomedWave() const { return zoomed_.get(); }

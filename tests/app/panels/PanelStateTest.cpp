@@ -37,7 +37,7 @@ TEST_F(PanelFixture, DeckPitchRangeKeepsTheValue)
 {
     ZvObjectPtr<ZvViewPlayer> deck = ZvViewPlayer::viewPlayerWithDeck(0, nullptr, {0, 0, 300, 122});
     deck->setPitch(3);
-    deck->setPitchRange(10);
+    deck->setPitchSliderRange(10);
     EXPECT_FLOAT_EQ(deck->pitchFader()->floatValue(), 3);
     EXPECT_FLOAT_EQ(deck->pitchFader()->minValue(), 10);
     EXPECT_FLOAT_EQ(deck->pitchFader()->maxValue(), -10);
