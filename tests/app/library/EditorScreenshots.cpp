@@ -62,6 +62,7 @@ int main(int argc, char** argv)
         if (!library)
             return 1;
         library->setAutoScan(false);
+        library->attachPlaylistModels();
         auto database = Database::ZvDatabase::databaseWithPath(library->libraryPath());
         const char* rows[][4] = {{"Hyperballad", "Björk", "Post", "128.0"},
                                  {"Teardrop", "Massive Attack", "Mezzanine", "77.0"},
