@@ -50,6 +50,7 @@ ZvObjectPtr<ZvControllerLibrary> library(int tracks)
     if (!made)
         return nullptr;
     made->setAutoScan(false);
+    made->attachPlaylistModels();
     auto database = Database::ZvDatabase::databaseWithPath(made->libraryPath());
     database->execute(u"BEGIN");
     for (int i = 0; i < tracks; ++i)
@@ -102,8 +103,13 @@ void RescanBpm3MinuteMp3(benchmark::State& state)
     dialog.setLibrary(controller.get());
     dialog.setTrackIds(ZvArray::arrayWithObject(ZvNumber::numberWithInt(1).get()).get());
     dialog.create(nullptr);
+    if (!dialog.track()) {
+        state.SkipWithError("the track was not found");
+        return;
+    }
     for (auto _ : state)
         dialog.onReScanBpm();
+    state.counters["bpm"] = std::stod(dialog.itemText(ZvTrackInfoDlg::bpmId)->UTF8String());
 }
 BENCHMARK(RescanBpm3MinuteMp3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
