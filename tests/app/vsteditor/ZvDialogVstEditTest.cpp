@@ -5,7 +5,6 @@
 #include "audio/engine/ZvAudioUnitVstHost.h"
 #include "audio/engine/ZvVstHost.h"
 #include "audio/engine/ZvVstPlugin.h"
-#include "foundation/ZvClock.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotification.h"
 #include "foundation/ZvNotificationCenter.h"
@@ -14,6 +13,7 @@
 #include "foundation/ZvString.h"
 #include "foundation/ZvThread.h"
 #include "gui/ZvDialogControls.h"
+#include "tests/app/library/EditorDialogsFixture.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +32,7 @@
 
 using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
+using EditorDialogs::pumpGuiUntil;
 
 namespace {
 
@@ -42,18 +43,6 @@ std::string utf8(const ZvString* value)
     if (!value)
         return "(null)";
     return ZvString::stringWithString(value)->UTF8String();
-}
-
-bool pumpUntil(const std::function<bool()>& done, double seconds = 20.0)
-{
-    const double until = ZvTimeNow() + seconds;
-    while (!done()) {
-        if (ZvTimeNow() > until)
-            return false;
-        Threads::ZvThread::processPendingMessages();
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 // Counts "ZvVstEditorClosed" by sender.
@@ -196,7 +185,7 @@ TEST_F(VstEditorTest, CloseRequestForItsOwnUnitOnlyClosesItOnce)
     QPointer<QWidget> window = dialog->window();
 
     postClose(other.get());
-    pumpUntil([] { return false; }, 0.2);
+    pumpGuiUntil([] { return false; }, 0.2);
     ASSERT_FALSE(window.isNull()) << "another unit's request closed the window";
     EXPECT_EQ(closed.count, 0);
 
@@ -204,9 +193,9 @@ TEST_F(VstEditorTest, CloseRequestForItsOwnUnitOnlyClosesItOnce)
     EXPECT_EQ(closed.count, 1) << "posted at once, on the request";
     EXPECT_EQ(closed.sender, unit.get());
     EXPECT_EQ(closed.infoUnit, unit.get());
-    ASSERT_TRUE(pumpUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(pumpGuiUntil([&] { return window.isNull(); }));
     postClose(unit.get());
-    pumpUntil([] { return false; }, 0.2);
+    pumpGuiUntil([] { return false; }, 0.2);
     EXPECT_EQ(closed.count, 1);
     const std::string requests = logText();
     EXPECT_EQ(requests.find("close"), requests.rfind("close")) << "the effect's editor closed once:\n" << requests;
@@ -221,7 +210,7 @@ TEST_F(VstEditorTest, CloseBoxPostsEditorClosedOnce)
     ASSERT_TRUE(dialog);
     QPointer<QWidget> window = dialog->window();
     window->close();
-    ASSERT_TRUE(pumpUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(pumpGuiUntil([&] { return window.isNull(); }));
     EXPECT_EQ(closed.count, 1);
     EXPECT_EQ(closed.sender, unit.get());
     // The dialog no longer listens: a late request for the unit changes nothing.
@@ -257,7 +246,7 @@ TEST_F(VstEditorTest, EmbeddedEditorGetsTheWindowAsParentAndAMinimumSize)
     EXPECT_FALSE(dialog->isItemShown(ZvDialogVstEdit::firstSliderId));
     EXPECT_NE(logText().find("open " + std::to_string(window->winId())), std::string::npos) << logText();
     window->close();
-    ASSERT_TRUE(pumpUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(pumpGuiUntil([&] { return window.isNull(); }));
     EXPECT_EQ(closed.count, 1);
     EXPECT_NE(logText().find("close"), std::string::npos);
 }
