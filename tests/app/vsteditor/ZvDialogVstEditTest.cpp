@@ -34,6 +34,10 @@ using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
 using EditorDialogs::pumpGuiUntil;
 
+// Under X11 the system's bus library keeps a buffer to the end; nothing of ours. Read only by
+// LeakSanitizer.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
