@@ -58,8 +58,12 @@ bool ZvPagePlayer::onInitDialog()
             checkItem(kKeyScratch[deck], deckParameter(player, PlayerParameter_KeyScratchDisabled) == 0.0f);
             checkItem(kHighQuality[deck], deckParameter(player, PlayerParameter_HQTimeStretchEnabled) == 1.0f);
         }
-    for (int32_t spin : {kSpinDown, kSpinUp})
-        setRange(spin, ZvPreferencesEngine::kMinimumSpinTime, ZvPreferencesEngine::kMaximumSpinTime);
+    {
+        // Setting the range moves the empty controls to 1; that is no choice of the user's.
+        Filling filling(*this);
+        for (int32_t spin : {kSpinDown, kSpinUp})
+            setRange(spin, ZvPreferencesEngine::kMinimumSpinTime, ZvPreferencesEngine::kMaximumSpinTime);
+    }
     // Writing the positions applies them to every deck again.
     setPosition(kSpinDown, engineSettings()->spinDownTime());
     setPosition(kSpinUp, engineSettings()->spinUpTime());
@@ -83,6 +87,8 @@ void ZvPagePlayer::onCommand(int32_t id)
 void ZvPagePlayer::onScroll(int32_t id)
 {
     // The spin controls hold only 1-90, and an emptied text changes nothing.
+    if (filling())
+        return;
     if (id == kSpinDown)
         engineSettings()->setSpinDownTime(position(kSpinDown));
     else if (id == kSpinUp)

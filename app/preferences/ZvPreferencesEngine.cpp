@@ -10,6 +10,7 @@
 #include "foundation/ZvString.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Zelvora;
 
@@ -25,7 +26,8 @@ int32_t spinTime(uint32_t property)
         return 0;
     ZvObjectPtr<ZvObject> value;
     auto step = objectAs<ZvNumber>(deck->getProperty(value, property, 0, 0));
-    return step ? int32_t((kSpinBase - step->floatValue()) * 10.0f) : 0;
+    // Rounded: the step is stored with two decimals, and truncating would read 30 back as 29.
+    return step ? int32_t(std::lround((kSpinBase - step->floatValue()) * 10.0f)) : 0;
 }
 
 void setSpinTime(uint32_t property, int32_t time)

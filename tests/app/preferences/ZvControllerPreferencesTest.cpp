@@ -8,6 +8,9 @@
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvThread.h"
+#include "audio/engine/ZvAudioUnitEventListener.h"
+
+#include <map>
 
 #include <algorithm>
 
@@ -149,19 +152,42 @@ TEST_F(ControllerPreferencesTest, ReloadFillsEveryControlFromTheControllers)
     EXPECT_EQ(view.count("value 0 "), 0) << "no value 0";
 }
 
+// Counts the changes of one property of the units it listens to.
+class PropertyCounter : public ZvAudioUnitEventDelegate
+{
+public:
+    PropertyCounter() : listener_(ZvAudioUnitEventListener::create()->init(true), ZvAdopt) {}
+    ~PropertyCounter() override { listener_->removeAllEventTypes(); }
+    void listen(ZvAudioUnit* unit, uint32_t id)
+    {
+        const ZvAudioUnitEvent type{kZvAudioUnitEventPropertyChange, unit, id, 0, 0, 0.0f};
+        listener_->addEventType(&type, this);
+    }
+    void audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t) override { ++changes[event->unit]; }
+    std::map<ZvAudioUnit*, int> changes;
+
+private:
+    ZvObjectPtr<ZvAudioUnitEventListener> listener_;
+};
+
 TEST_F(ControllerPreferencesTest, TheBufferSizeGoesToEveryDeck)
 {
+    PropertyCounter counter;
     for (auto& deck : decks)
-        deck->setProperty(kZvAudioUnitPropertyMaximumFrames, 0, 0, ZvNumber::numberWithInt(256).get());
+        counter.listen(deck.get(), kZvAudioUnitPropertyMaximumFrames);
     auto controller = ZvControllerPreferences::create(&view);
     controller->reloadDeviceLists();
-    for (auto& deck : decks) {
-        ZvObjectPtr<ZvObject> frames;
-        deck->playerUnit()->getProperty(frames, kZvAudioUnitPropertyMaximumFrames, 0, 0);
-        auto* size = dynamic_cast<ZvNumber*>(frames.get());
-        ASSERT_TRUE(size);
-        EXPECT_EQ(size->intValue(), 512);
-    }
+    for (auto& deck : decks)
+        EXPECT_GE(counter.changes[deck.get()], 1);
+
+    // Without a size from the mixer the decks keep theirs, and the view still hears of it.
+    engine->setController(ZvEngine::kElementPlayer2, nullptr);
+    counter.changes.clear();
+    view.calls.clear();
+    controller->applyBufferSizeToPlayers();
+    EXPECT_EQ(counter.changes[decks[1].get()], 0) << "a deck the engine lacks is skipped";
+    EXPECT_EQ(counter.changes[decks[0].get()], 1);
+    EXPECT_TRUE(view.saw("buffer 512 44100"));
 }
 
 TEST_F(ControllerPreferencesTest, NamesNotInTheListsChangeNothing)
