@@ -27,7 +27,7 @@ constexpr ZvDialogItem items[] = {
      u"louder and louder tracks lower, it does this with out any degradation to audio, this is NOT a compressor.",
      39, 93, 184, 34},
     {K::CheckBox, ZvPageGeneral::kTrackLog, u"Enable track log", 29, 131, 63, 10},
-    {K::Button, ZvPageGeneral::kClearLog, u"Clear log", 96, 129, 50, 14},
+    {K::Button, ZvPageGeneral::kClearLog, u"Clear log", 106, 129, 50, 14},
     {K::CheckBox, ZvPageGeneral::kDeleteFromWaitlist, u"Delete track from waitlist on its playcount increase", 29,
      146, 178, 10},
     {K::CheckBox, ZvPageGeneral::kSortPlaylists, u"Sort playlists alphabetically", 29, 160, 102, 10},

@@ -115,9 +115,10 @@ ZvPageEffects::ZvPageEffects(ZvAppPreferences* sheet) : ZvPreferencePage(effects
 
 bool ZvPageEffects::onInitDialog()
 {
-    // Filled by the reloads of the Outputs and Connections pages; the labels follow the mode
-    // last reported.
+    // Built after the reloads of the Outputs and Connections pages, so it asks for its own, as
+    // they do; the labels follow the mode last reported.
     setExternalMixer(externalMixer_);
+    reloadDeviceLists();
     return true;
 }
 

@@ -10,11 +10,16 @@
 #include "foundation/ZvString.h"
 #include "gui/ZvQtString.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 using namespace Zelvora;
 using namespace Zelvora::Gui;
@@ -36,6 +41,7 @@ bool ZvPreferencePage::createIn(QWidget* container)
     QWidget* page = window();
     // A child of the tab, not a window of its own.
     page->setWindowFlags(Qt::Widget);
+    fitTexts(page);
     if (!container->layout()) {
         auto* layout = new QVBoxLayout(container);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -43,6 +49,51 @@ bool ZvPreferencePage::createIn(QWidget* container)
     container->layout()->addWidget(page);
     page->show();
     return true;
+}
+
+// The tables are laid out for the classic 8-point dialog font; the desktop's font may run wider,
+// so a text too long for its place grows to the right and a wrapped text downwards, each only
+// into free room: up to the next control beside or below it, or the page's edge.
+void ZvPreferencePage::fitTexts(QWidget* page)
+{
+    QFont font = page->font();
+    font.setPointSizeF(kDialogPointSize);
+    page->setFont(font);
+    const auto children = page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) {
+        auto* label = qobject_cast<QLabel*>(child);
+        auto* button = qobject_cast<QAbstractButton*>(child);
+        if (!label && !button)
+            continue;
+        QRect place = child->geometry();
+        int32_t right = page->width() - 4;
+        int32_t bottom = page->height() - 4;
+        for (QWidget* other : children) {
+            const QRect there = other->geometry();
+            if (other == child)
+                continue;
+            if (there.left() > place.left() && there.top() < place.bottom() && there.bottom() > place.top())
+                right = std::min(right, there.left() - 2);
+            if (there.top() > place.top() && there.left() < place.right() && there.right() > place.left())
+                bottom = std::min(bottom, there.top() - 1);
+        }
+        const QFontMetrics metrics(child->font());
+        const int32_t lineHeight = metrics.height();
+        int32_t wanted = 0;
+        if (label)
+            wanted = metrics.horizontalAdvance(label->text()) + 2;
+        else
+            wanted = qobject_cast<QPushButton*>(child) ? metrics.horizontalAdvance(button->text()) + 12
+                                                        : child->sizeHint().width();
+        if (wanted > place.width())
+            place.setWidth(std::max(place.width(), std::min(wanted, right - place.left())));
+        if (label && place.height() < 2 * lineHeight && wanted <= place.width())
+            place.setHeight(std::max(place.height(), lineHeight));
+        else if (label && label->wordWrap())
+            place.setHeight(std::max(place.height(), std::min(label->heightForWidth(place.width()),
+                                                              bottom - place.top())));
+        child->setGeometry(place);
+    }
 }
 
 void ZvPreferencePage::setManualTimers(bool manual) noexcept { manualTimers = manual; }

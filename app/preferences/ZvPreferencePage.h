@@ -27,6 +27,7 @@ class ZvPreferencePage : public Zelvora::Gui::ZvDialog
 {
 public:
     static constexpr int32_t kOneShotMilliseconds = 500;
+    static constexpr double kDialogPointSize = 8.0;
 
     ZvPreferencePage(const Zelvora::Gui::ZvDialogTemplate& dialogTemplate, ZvAppPreferences* sheet);
 
@@ -94,6 +95,8 @@ protected:
     ZvAppPreferences* sheet_;
 
 private:
+    static void fitTexts(QWidget* page);
+
     ZvControllerPreferences* controller_ = nullptr;
     std::set<int32_t> pending_;
     int32_t filling_ = 0;

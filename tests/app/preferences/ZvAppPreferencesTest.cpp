@@ -253,7 +253,6 @@ TEST_F(SheetTest, EffectsPageSetsBypassAndFollowsSlotChanges)
     sheet->outputs().showInnerPage(1);
     ZvPageEffects& page = sheet->outputs().effects();
     ASSERT_TRUE(page.isWindow());
-    sheet->reloadDeviceLists();
     EXPECT_FALSE(entries(page, ZvPageEffects::kFirstList).empty());
 
     click(page, ZvPageEffects::kFirstBypass + 6);
