@@ -41,6 +41,14 @@ void CColorChooserControl::notify(int32_t code)
         notify_(this, code);
 }
 
+void CColorChooserControl::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
+
+void CColorChooserControl::focusOutEvent(QFocusEvent* event)
+{
+    dragging_ = false;
+    QWidget::focusOutEvent(event);
+}
+
 QColor CColorChooserControl::menuColor() const { return palette().color(QPalette::Window); }
 
 int32_t CColorChooserControl::edgeSize() const
@@ -134,7 +142,7 @@ void CColorBox::mousePressEvent(QMouseEvent* event)
 void CColorBox::focusOutEvent(QFocusEvent* event)
 {
     setSelected(false);
-    QWidget::focusOutEvent(event);
+    CColorChooserControl::focusOutEvent(event);
 }
 
 // ---- CLumChooser
@@ -281,13 +289,6 @@ void CLumChooser::mouseMoveEvent(QMouseEvent* event)
     update();
 }
 
-void CLumChooser::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
-
-void CLumChooser::focusOutEvent(QFocusEvent* event)
-{
-    dragging_ = false;
-    QWidget::focusOutEvent(event);
-}
 
 // ---- CHueSatChooser
 
@@ -375,10 +376,3 @@ void CHueSatChooser::mouseMoveEvent(QMouseEvent* event)
     update();
 }
 
-void CHueSatChooser::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
-
-void CHueSatChooser::focusOutEvent(QFocusEvent* event)
-{
-    dragging_ = false;
-    QWidget::focusOutEvent(event);
-}

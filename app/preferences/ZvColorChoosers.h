@@ -34,6 +34,9 @@ public:
     bool isDragging() const noexcept { return dragging_; }
 
 protected:
+    // Letting go of the button or losing the focus ends a drag.
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void notify(int32_t code);
     // The dialog's background, which hides what is drawn in it.
     QColor menuColor() const;
@@ -99,8 +102,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void layout();
@@ -130,8 +131,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void layout();
