@@ -20,6 +20,7 @@
 
 using namespace Zelvora;
 using namespace Zelvora::Gui;
+using namespace Zelvora::AudioUnit;
 using namespace PreferencesTesting;
 
 namespace {
@@ -482,6 +483,67 @@ TEST_F(SheetTest, LibraryPageKeepsAtLeastOneSearchField)
     click(page, ZvPageLibrary::kDelete);
     EXPECT_EQ(entries(page, ZvPageLibrary::kSearchFields).size(), 1u);
     EXPECT_FALSE(page.isItemEnabled(ZvPageLibrary::kRebuild));
+}
+
+} // namespace
+
+namespace {
+
+// The whole way down to a device: ALSA's null PCM, chosen with a rate and a buffer size on the
+// Audio page, keeps running with them.
+TEST_F(SheetTest, NullDeviceRunsWithTheRateAndBufferSizeChosen)
+{
+    ZvControllerPreferences::setDeviceLister(nullptr);
+    ZvControllerMixer::setSoundcardFactory(nullptr);
+    auto real = ZvControllerMixer::create(1);
+    ASSERT_TRUE(real);
+    engine->setController(ZvEngine::kElementMixer, real.get());
+    sheet->open(nullptr);
+    sheet->showPage(ZvAppPreferences::Audio);
+    ZvPageAudio& page = sheet->audio();
+    std::string null;
+    for (const auto& name : entries(page, ZvPageAudio::kDrivers))
+        if (name.find("Discard all samples") != std::string::npos)
+            null = name;
+    if (null.empty()) {
+        sheet.reset();
+        engine->setController(ZvEngine::kElementMixer, mixer.get());
+        GTEST_SKIP() << "ALSA's null device is not listed here";
+    }
+    pick(page, ZvPageAudio::kDrivers, null);
+    page.firePendingTimers();
+    EXPECT_EQ(text(page, ZvPageAudio::kDrivers), null);
+    EXPECT_TRUE(real->isSoundcardRunning());
+
+    const auto rates = entries(page, ZvPageAudio::kSampleRates);
+    ASSERT_FALSE(rates.empty());
+    const std::string rate = std::find(rates.begin(), rates.end(), "48000") != rates.end() ? "48000" : rates.front();
+    pick(page, ZvPageAudio::kSampleRates, rate);
+    page.firePendingTimers();
+    ZvObjectPtr<ZvObject> value;
+    real->getProperty(value, kZvAudioUnitPropertySampleRate, 0, 0);
+    auto* running = dynamic_cast<ZvNumber*>(value.get());
+    ASSERT_TRUE(running);
+    EXPECT_EQ(std::to_string(running->intValue()), rate);
+    EXPECT_EQ(text(page, ZvPageAudio::kSampleRates), rate);
+
+    auto* slider = qobject_cast<QSlider*>(page.itemWidget(ZvPageAudio::kLatencySlider));
+    ASSERT_TRUE(slider);
+    const int32_t wanted = std::clamp(1024, slider->minimum(), slider->maximum()) / 64 * 64;
+    slider->setSliderDown(true);
+    slider->setSliderPosition(wanted + 10);
+    slider->setSliderDown(false);
+    page.firePendingTimers();
+    real->getProperty(value, kZvAudioUnitPropertyMaximumFrames, 0, 0);
+    auto* frames = dynamic_cast<ZvNumber*>(value.get());
+    ASSERT_TRUE(frames);
+    EXPECT_EQ(frames->intValue(), wanted);
+    EXPECT_EQ(slider->value(), wanted);
+    EXPECT_TRUE(real->isSoundcardRunning());
+
+    sheet.reset();
+    real->stop();
+    engine->setController(ZvEngine::kElementMixer, mixer.get());
 }
 
 } // namespace
