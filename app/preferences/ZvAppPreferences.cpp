@@ -4,6 +4,7 @@
 #include "foundation/ZvString.h"
 #include "gui/ZvMessageBox.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -81,7 +82,7 @@ void ZvAppPreferences::open(QWidget* parent)
 {
     if (!isOpen()) {
         window_ = std::make_unique<Window>();
-        auto* dialog = new SheetWidget(parent, [this] { requestClose(); });
+        auto* dialog = new SheetWidget(parent, [this] { closeLater(); });
         window_->dialog = dialog;
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
         dialog->setModal(false);
@@ -101,7 +102,7 @@ void ZvAppPreferences::open(QWidget* parent)
         auto* close = new QPushButton(QStringLiteral("Close"), dialog);
         close->setObjectName(QStringLiteral("preferencesClose"));
         close->setDefault(true);
-        QObject::connect(close, &QPushButton::clicked, dialog, [this] { requestClose(); });
+        QObject::connect(close, &QPushButton::clicked, dialog, [this] { closeLater(); });
         buttons->addWidget(close);
         layout->addLayout(buttons);
         layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -129,6 +130,20 @@ void ZvAppPreferences::showPage(Page which)
     }
     if (window_->tabs->currentIndex() != which)
         window_->tabs->setCurrentIndex(which);
+}
+
+// The window's own button and close box ask from inside its events, where it cannot be deleted;
+// the request runs from the event loop instead, while the window still exists.
+void ZvAppPreferences::closeLater()
+{
+    QPointer<QDialog> dialog = window_->dialog.data();
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, dialog] {
+            if (dialog && isOpen() && window_->dialog == dialog)
+                requestClose();
+        },
+        Qt::QueuedConnection);
 }
 
 bool ZvAppPreferences::requestClose()

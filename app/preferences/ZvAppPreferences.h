@@ -82,6 +82,7 @@ private:
     struct Window;
     ZvPreferencePage& page(Page page) noexcept;
     void windowDestroyed();
+    void closeLater();
     // Connections and Effects act only while the Outputs page has its window.
     ZvPageConnections* connections();
     ZvPageEffects* effects();

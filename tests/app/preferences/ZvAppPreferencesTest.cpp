@@ -13,6 +13,8 @@
 #include "audio/engine/ZvVstHost.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -80,6 +82,14 @@ TEST_F(SheetTest, CloseAsksOnceAboutUnsavedThemeEditsAndDropsTheController)
     EXPECT_TRUE(boxes.empty()) << "nothing to ask without theme edits";
     sheet->open(nullptr);
     EXPECT_TRUE(sheet->isOpen()) << "the next command builds a new window";
+
+    // The Close button closes from the event loop, not from inside its own click.
+    auto* close = sheet->window()->findChild<QPushButton*>(QStringLiteral("preferencesClose"));
+    ASSERT_TRUE(close);
+    close->click();
+    EXPECT_TRUE(sheet->isOpen());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sheet->isOpen());
 }
 
 TEST_F(SheetTest, AudioPageShowsTheMixerAndSwitchesOnceToTheLastOfFastPicks)
