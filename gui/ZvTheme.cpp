@@ -387,8 +387,6 @@ bool ZvTheme::loadFromFile(const ZvString* path)
     const ZvObjectPtr<ZvString> marker = key(defaultThemeMarker);
     if (path->rangeOfString(marker.get()).found()) {
         loadDefaultTheme();
-        // Named after the path, so the built-in theme is never taken for the file loaded before.
-        name_ = path->lastPathComponent();
         return true;
     }
     ZvObjectPtr<ZvData> data = ZvData::dataWithContentsOfFile(path);

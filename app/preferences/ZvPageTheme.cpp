@@ -75,6 +75,9 @@ constexpr int32_t kComponentDigits = 3;
 constexpr int32_t kAlphaMaximum = 255;
 
 ZvPageTheme::FileDialogs fileDialogs;
+// The theme keeps the name of its last file when the built-in one replaces its contents, so the
+// page remembers that it loaded the built-in theme (until it next loads or saves a file).
+bool builtInLoaded = false;
 
 ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
 
@@ -173,13 +176,22 @@ bool ZvPageTheme::isBuiltIn() const
 {
     ZvTheme* theme = ZvTheme::currentTheme();
     ZvString* name = theme ? theme->name() : nullptr;
-    return !name || name->length() == 0 || name->rangeOfString(text(kDefaultTheme).get()).found();
+    return builtInLoaded || !name || name->length() == 0 || name->rangeOfString(text(kDefaultTheme).get()).found();
 }
 
 ZvObjectPtr<ZvString> ZvPageTheme::currentName() const
 {
     ZvTheme* theme = ZvTheme::currentTheme();
     return theme && theme->name() ? ZvString::stringWithString(theme->name()) : ZvString::string();
+}
+
+// Loads a theme file, or the built-in theme for the "<Default theme>" path.
+static bool loadTheme(ZvTheme* theme, const ZvString* path)
+{
+    if (!theme->loadFromFile(path))
+        return false;
+    builtInLoaded = path->rangeOfString(text(kDefaultTheme).get()).found();
+    return true;
 }
 
 ZvObjectPtr<ZvString> ZvPageTheme::themePath(const ZvString* name) const
@@ -252,7 +264,7 @@ bool ZvPageTheme::onInitDialog()
     if (found < 0) {
         // The built-in theme stands in for one whose file is gone.
         if (ZvTheme* theme = ZvTheme::currentTheme())
-            theme->loadFromFile(themePath(text(kDefaultTheme).get()).get());
+            loadTheme(theme, themePath(text(kDefaultTheme).get()).get());
         setCurrentSelection(kThemes, 0);
     } else {
         setCurrentSelection(kThemes, found);
@@ -443,7 +455,7 @@ void ZvPageTheme::selectTheme()
         return;
     auto name = itemText(kThemes);
     auto path = themePath(name.get());
-    if (!theme->loadFromFile(path.get())) {
+    if (!loadTheme(theme, path.get())) {
         tell(u"Error", u"Could not load theme", ZvMessageBoxIcon::Error);
         return;
     }
@@ -523,6 +535,7 @@ void ZvPageTheme::addTheme()
         tell(u"Error", u"Could not create new theme", ZvMessageBoxIcon::Error);
         return;
     }
+    builtInLoaded = false;
     Filling filling(*this);
     int32_t index = findTheme(*this, name.get());
     if (index < 0)
@@ -560,7 +573,7 @@ void ZvPageTheme::deleteTheme()
     const int32_t index = findTheme(*this, name.get());
     if (index > 0)
         removeEntry(kThemes, index);
-    theme->loadFromFile(themePath(text(kDefaultTheme).get()).get());
+    loadTheme(theme, themePath(text(kDefaultTheme).get()).get());
     enableEditing();
     setCurrentSelection(kThemes, 0);
     setCurrentSelection(kElements, 0);
@@ -575,7 +588,7 @@ void ZvPageTheme::resetTheme()
     ZvTheme* theme = ZvTheme::currentTheme();
     if (!theme || isBuiltIn() || !askYesNo(u"Confirmation", u"Reset to last saved ?"))
         return;
-    if (!theme->loadFromFile(themePath(currentName().get()).get())) {
+    if (!loadTheme(theme, themePath(currentName().get()).get())) {
         tell(u"Error", u"Could not load theme", ZvMessageBoxIcon::Error);
         return;
     }
