@@ -56,6 +56,13 @@ ZvPageLibrary::ZvPageLibrary(ZvAppPreferences* sheet) : ZvPreferencePage(pageTem
 
 bool ZvPageLibrary::onInitDialog()
 {
+    fillControls();
+    showSizes();
+    return true;
+}
+
+void ZvPageLibrary::fillControls()
+{
     Filling filling(*this);
     fields_ = ZvMutableArray::arrayWithCapacity(kFieldCapacity);
     auto names = objectAs<ZvArray>(libraryProperty(kFieldNamesProperty));
@@ -91,14 +98,17 @@ bool ZvPageLibrary::onInitDialog()
     makeSpinReadOnly(kFadeTime);
     setRange(kFontSize, kFontSizeMinimum, kFontSizeMaximum);
     setRange(kFadeTime, kFadeTimeMinimum, kFadeTimeMaximum);
-    // The values go back to the library through the spin handlers, as the buddies' do.
+}
+
+void ZvPageLibrary::showSizes()
+{
+    // Written after the filling, so the spin handlers store them back, as the buddies' do.
     auto fontSize = libraryNumber(kFontSizeProperty);
     auto fadeTime = libraryNumber(kFadeTimeProperty);
     if (fontSize)
         setPosition(kFontSize, fontSize->intValue());
     if (fadeTime)
         setPosition(kFadeTime, fadeTime->intValue());
-    return true;
 }
 
 void ZvPageLibrary::refillWorkingFields()
@@ -163,7 +173,7 @@ void ZvPageLibrary::onSelectionChange(int32_t id)
 
 void ZvPageLibrary::onScroll(int32_t id)
 {
-    if (id != kFontSize && id != kFadeTime)
+    if (filling() || (id != kFontSize && id != kFadeTime))
         return;
     setLibraryNumber(id == kFontSize ? kFontSizeProperty : kFadeTimeProperty, position(id));
     saveLibrarySettings();

@@ -31,6 +31,8 @@ protected:
     void onScroll(int32_t id) override;
 
 private:
+    void fillControls();
+    void showSizes();
     void refillWorkingFields();
 
     Zelvora::ZvObjectPtr<Zelvora::ZvMutableArray> fields_;
