@@ -1,5 +1,8 @@
 #include "app/program/ZvApplicationOMBREL.h"
 
+#include "app/ZvDialogVstEdit.h"
+#include "app/preferences/ZvAppPreferences.h"
+
 #include "app/ZvDeckTrackReader.h"
 #include "app/ZvEngine.h"
 #include "app/ZvInputServer.h"
@@ -293,6 +296,8 @@ int32_t ZvApplicationOMBREL::ExitInstance()
 {
     stopProgressTimer();
     playlistProgress_.destroyWindow();
+    // The sheet talks to the engine's controllers: it goes first.
+    preferences_.reset();
     if (observing_) {
         if (ZvNotificationCenter* centre = ZvNotificationCenter::defaultCenter())
             centre->removeObserver(this, nullptr, nullptr);
@@ -385,13 +390,23 @@ void ZvApplicationOMBREL::setLibraryPaths(ZvArray* paths)
         library->setProperty(67000, 0, 0, collected.get());
 }
 
-bool ZvApplicationOMBREL::openPreferences() { return false; }
+bool ZvApplicationOMBREL::openPreferences()
+{
+    ZvFrameOMBREL* main = frame();
+    if (!main)
+        return false;
+    if (!preferences_)
+        preferences_ = std::make_unique<ZvAppPreferences>();
+    preferences_->open(main->clientArea());
+    return preferences_->isOpen();
+}
 
-bool ZvApplicationOMBREL::openVstEditor(AudioUnit::ZvAudioUnit*, const ZvString* description)
+bool ZvApplicationOMBREL::openVstEditor(AudioUnit::ZvAudioUnit* plugin, const ZvString* description)
 {
     if (description && Gui::ZvActivateWindowWithTitle(description))
         return true;
-    return false;
+    ZvFrameOMBREL* main = frame();
+    return plugin && ZvDialogVstEdit::open(plugin, description, main ? main->clientArea() : nullptr) != nullptr;
 }
 
 // ---- Notifications

@@ -26,6 +26,7 @@ class ZvAudioUnit;
 }
 
 class ZvFrameOMBREL;
+class ZvAppPreferences;
 
 class ZvApplicationOMBREL : public Zelvora::Gui::ZvApplication,
                             public Zelvora::ZvNotificationObserver,
@@ -69,7 +70,7 @@ public:
     ZvDialogProgress& playlistProgressDialog() noexcept { return playlistProgress_; }
 
     // The windows other parts of the program bring. Each answers whether a window opened.
-    // The preferences sheet (command 165); false while the program has no sheet to open.
+    // The preferences sheet (command 165), made on first use and brought forward after.
     bool openPreferences();
     // The editor of an output-effect plug-in, titled with its description: an editor already
     // open with that title is brought forward; false when none is and no editor can be made.
@@ -105,6 +106,7 @@ private:
 
     std::unique_ptr<Zelvora::Gui::ZvSingleInstance> instanceGuard_;
     std::unique_ptr<ZvViewProgressDialogBridge> progressBridge_;
+    std::unique_ptr<ZvAppPreferences> preferences_;
     ZvDialogProgress playlistProgress_;
     uint32_t progressTimer_ = 0;
     bool servicesStarted_ = false;
