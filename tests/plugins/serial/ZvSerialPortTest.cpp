@@ -332,6 +332,10 @@ TEST_F(ZvSerialPortTest, ReaderHandsEveryBlockToTheDelegateOnItsOwnThread)
         pty.send(bytes);
         sent.insert(sent.end(), bytes.begin(), bytes.end());
     }
+    // Writes go out while the reader runs.
+    const std::vector<uint8_t> led = {0xB0, 0x13, 0x01};
+    EXPECT_EQ(port->write(led.data(), uint32_t(led.size())), led.size());
+    EXPECT_EQ(pty.receive(led.size(), kPromptSeconds), led);
     EXPECT_EQ(delegate.waitFor(sent.size(), 30.0), sent);
     const Clock::time_point stopStart = Clock::now();
     EXPECT_TRUE(port->stopReading());
