@@ -151,8 +151,9 @@ TEST_F(ZvSerialPortTest, FrameSettingsReachTheDeviceOrThePortDoesNotOpen)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.parity) + std::to_string(c.dataBits) + std::to_string(c.stopBits));
         ZvObjectPtr<ZvSerialPort> port = openPort(pty.slaveName().get(), 250, 115200, c.parity, c.dataBits, c.stopBits);
-        if (c.everyDeviceHasIt)
+        if (c.everyDeviceHasIt) {
             ASSERT_TRUE(port);
+        }
         if (!port)
             continue;
         termios mode{};
