@@ -273,7 +273,7 @@ TEST_F(ZvSerialPortTest, BytesTravelUnchangedBothWays)
     EXPECT_LT(secondsSince(start), kPromptSeconds); // the event character ended the wait
 }
 
-TEST_F(ZvSerialPortTest, ReadWaitsForTheEventCharacterAcrossPieces)
+TEST_F(ZvSerialPortTest, ReadWaitsForTheEventCharacterAcrossTwoWrites)
 {
     ZvObjectPtr<ZvSerialPort> port = openPort(pty.slaveName().get(), kLongTimeOutMs);
     ASSERT_TRUE(port);
@@ -296,10 +296,10 @@ TEST_F(ZvSerialPortTest, BytesLeftQueuedAreReadWithoutANewWait)
     pty.send(block);
     std::vector<uint8_t> got;
     const Clock::time_point start = Clock::now();
-    for (int piece = 0; piece < 3; ++piece) {
-        const std::vector<uint8_t> part = readAll(*port, 4);
-        EXPECT_EQ(part.size(), piece < 2 ? 4u : 2u);
-        got.insert(got.end(), part.begin(), part.end());
+    for (int readIndex = 0; readIndex < 3; ++readIndex) {
+        const std::vector<uint8_t> chunk = readAll(*port, 4);
+        EXPECT_EQ(chunk.size(), readIndex < 2 ? 4u : 2u);
+        got.insert(got.end(), chunk.begin(), chunk.end());
     }
     // The second and third reads found bytes left over and did not wait for another 0x7F,
     // which would have taken the whole minute of the time-out.
