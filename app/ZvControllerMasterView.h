@@ -9,7 +9,7 @@
 class ZvControllerMasterView : public ZvControllerView
 {
 public:
-    // The overload flag changed; the panel reads it again.
+    // The mixer's overload flag changed (acknowledged): the "DSP:" label loses its red.
     virtual void dspOverloadChanged() = 0;
     // Shown as "%1.1f%%".
     virtual void setDspLoad(float percent, bool overloaded) = 0;

@@ -1,9 +1,10 @@
-// ZvControllerMixerView and ZvControllerVuMeterView: the interfaces of the mixer panel and of a
-// VU-meter panel, through which the mixer pushes its state. Levels and ranges in decibels.
-// Main thread.
+// ZvControllerMixerView: the interface of the mixer panel, through which the mixer pushes its
+// state. Levels and ranges in decibels. Main thread.
 #pragma once
 
 #include "app/ZvControllerView.h"
+// The mixer drives the decks' VU panels too.
+#include "app/ZvControllerVuMeterView.h"
 
 #include <cstdint>
 
@@ -21,14 +22,5 @@ public:
     virtual void setCrossfade(float value) = 0;
     virtual void setCrossFadePoint(float value) = 0;
     virtual void setCuePgmCrossfade(float value) = 0;
-    virtual void applyTheme() = 0;
-};
-
-class ZvControllerVuMeterView : public ZvControllerView
-{
-public:
-    virtual void setMeterRange(float minimum, float maximum, float warning, float critical) = 0;
-    virtual void setLevels(float left, float right) = 0;
-    virtual void setPeaks(float left, float right) = 0;
     virtual void applyTheme() = 0;
 };

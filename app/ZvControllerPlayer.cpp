@@ -221,31 +221,9 @@ bool ZvControllerPlayer::getParameterInfo(uint32_t index, uint32_t* id, ZvObject
                                       description);
 }
 
-void ZvControllerPlayer::setView(ZvControllerView* view)
-{
-    playerView_ = static_cast<ZvControllerPlayerView*>(view);
-    if (view)
-        view->setController(this);
-}
-
 ZvObjectPtr<ZvObject> ZvControllerPlayer::objectValue(ZvObject*, ZvObject*, int32_t)
 {
     return ZvString::string();
-}
-
-void ZvControllerPlayer::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
-{
-    if (!event)
-        return;
-    if (event->kind == kZvAudioUnitEventParameterChange) {
-        if (event->unit == playerUnit_.get()) {
-            // The player's track length is the deck's total frames.
-            if (event->id == ZvAudioUnitPlayer::PlayUnitParameter_TotalFrames)
-                parameterListeners().notify(this, PlayerParameter_TotalFrames, 0, 0, event->value);
-            return;
-        }
-        parameterChanged(event->id, event->element, event->value);
-    }
 }
 
 void ZvControllerPlayer::audioUnitBackgroundThreadWillStart(ZvAudioUnit* unit)

@@ -95,12 +95,19 @@ public:
                 Zelvora::Audio::ZvBufferList* buffers) noexcept override;
 
     // ---- Panels
-    // The deck panel.
+    // The deck panel: its controller, a pitch range of 8 percent and the switches.
     void setView(ZvControllerView* view) override;
-    void setPluginsView(ZvControllerPluginsView* view) noexcept { pluginsView_ = view; }
+    // Its controller and the plug-in names as its menus, then the switches.
+    void setPluginsView(ZvControllerPluginsView* view);
+    // The deck area gives the filter and effects panels their controller itself.
     void setFilterView(ZvControllerFilterView* view) noexcept { filterView_ = view; }
-    void setWaveView(ZvControllerWaveView* view) noexcept { waveView_ = view; }
+    // Its controller and the player's frames per waveform point.
+    void setWaveView(ZvControllerWaveView* view);
     void setEffectsView(ZvControllerEffectsView* view) noexcept { effectsView_ = view; }
+    // The cue list, stretch, quality, quantize and sync switches, and the two plug-in slots.
+    void refreshPanelSwitches();
+    // Main thread: what the deck's panels' controls send.
+    bool performAction(int32_t action, Zelvora::ZvObject* sender) override;
     // Every table, column and row: a new empty string.
     Zelvora::ZvObjectPtr<Zelvora::ZvObject> objectValue(Zelvora::ZvObject* table, Zelvora::ZvObject* column,
                                                         int32_t row) override;
@@ -113,6 +120,16 @@ public:
     void audioUnitBackgroundThreadDidFinish(Zelvora::AudioUnit::ZvAudioUnit* unit) override;
 
     // ---- Tracks and cues (main thread)
+    // The load posted by setting the track property: {"Track": track}, or null to unload.
+    void loadTrack(Zelvora::ZvDictionary* userInfo);
+    // The end of a track (reported by the player or the mix-out point passed).
+    void trackEnded();
+    // The player's load of a track is ready.
+    void loadReady(Zelvora::ZvDictionary* userInfo);
+    bool isPlayerUnitRunning() const { return playerRunning(); }
+    bool isTrackLoading() const noexcept { return trackLoading_.load(); }
+    bool isPaused() const noexcept { return paused_.load(); }
+    bool isVinylLoadPending() const noexcept { return vinylLoadPending_; }
     // Makes `track` (null: none) the deck's loaded track, releasing the pins of the one before
     // when it is another; the loader calls it before it gives the file to the player unit.
     void adoptTrack(Zelvora::Recordcase::ZvTrack* track);
@@ -133,6 +150,9 @@ public:
     void performDeferredWork();
     // Main thread: the deck panel shows the base pitch (a speed factor) as percent.
     void showBasePitch(float pitch);
+
+    // A time as the waveform panel shows it: "%02d:%02d.%02d" below an hour, else "%dh:%02d:%02d".
+    static Zelvora::ZvObjectPtr<Zelvora::ZvString> formatTime(double seconds);
 
     // ---- State for the engine, panels and tests
     Zelvora::AudioUnit::ZvAudioUnitPlayer* playerUnit() const noexcept;
@@ -202,6 +222,41 @@ private:
     void endFade() noexcept;
     void defer(ZvDeckDeferredWork::Kind kind, int32_t index, float value) noexcept;
 
+    // ---- Loading, reactions, notifications and actions
+    bool setTrackProperty(Zelvora::ZvObject* value);
+    void postLoad(Zelvora::Recordcase::ZvTrack* track, bool requested);
+    void emptyDeck(const char16_t* title);
+    static int32_t loadTrackOnMainThread(Zelvora::ZvObject* deck, Zelvora::ZvObject* userInfo);
+    static int32_t trackEndedOnMainThread(Zelvora::ZvObject* deck, Zelvora::ZvObject* unused);
+    static int32_t loadReadyOnMainThread(Zelvora::ZvObject* deck, Zelvora::ZvObject* userInfo);
+    void reactToParameter(uint32_t id, uint32_t element, float value);
+    void reactToProperty(const Zelvora::AudioUnit::ZvAudioUnitEvent& event);
+    void showSyncDisplay(float sync, float quantizeDisabled);
+    void showFilter(int32_t type);
+    void showVstEdit(uint32_t slot, float value);
+    void stopPitchFade();
+    void updateTick();
+    void showTimeTexts(float position, float total);
+    void showBpm();
+    void postPlayLog(Zelvora::Recordcase::ZvTrack* loaded);
+    void themeChanged();
+    void waveData(Zelvora::ZvNotification* notification, bool completed);
+    void matchOnLoad();
+    void transportAction(int32_t tag, bool pressed);
+    void cueButtonAction();
+    void playButtonAction();
+    void brakeButtonAction();
+    void hotCueJump(int32_t index);
+    void filterPanelAction();
+    void waveformPress(float value);
+    void waveformDrag(float value);
+    void gridButtonAction(int32_t tag);
+    void gridEntryOrExit();
+    void showGrid();
+    void reloadTrack();
+    void stopAutoplayFromPanel();
+    void toggleVinylAbsolute();
+
     // ---- Cues
     void pin(float frame) const;
     // Releases a pin this deck holds at the frame (nothing when it holds none).
@@ -246,7 +301,7 @@ private:
     std::atomic<bool> trackLoading_{false};
     float dragOrigin_ = 0.0f;
     bool dragOriginPending_ = true;
-    double panelSeekPressTime_ = 0.0;
+    double panelSeekPressTime_ = -1.0e9;
     std::atomic<bool> playStampLocked_{false};
     std::atomic<double> playStartTime_{0.0};
     std::atomic<double> playStartLocalTime_{0.0};
@@ -268,7 +323,7 @@ private:
     float displayedBpm_ = 0.0f;
     int32_t bpmTrendCount_ = 0;
     float lastBpmStep_ = 0.0f;
-    bool vinylLoadPending_ = false;
+    std::atomic<bool> vinylLoadPending_{false};
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> pendingTrack_;
     float displayedPosition_ = -1.0f;
     float displayedTotal_ = -1.0f;
@@ -276,7 +331,7 @@ private:
     Zelvora::Threads::ZvThread* mainThread_ = nullptr;
     int32_t timeTick_ = 0;
     int32_t slowTick_ = 0;
-    int32_t loadGuardTicks_ = 0;
+    std::atomic<int32_t> loadGuardTicks_{0};
     float savedRun_ = 0.0f;
     float savedPosition_ = 0.0f;
 

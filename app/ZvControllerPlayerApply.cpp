@@ -4,6 +4,7 @@
 // or schedules; work for the main thread goes through the deferred queue.
 #include "app/ZvControllerPlayer.h"
 
+#include "app/ZvControllerServices.h"
 #include "app/ZvEngine.h"
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
@@ -239,7 +240,7 @@ void ZvControllerPlayer::applyRun(float value) noexcept
     }
     if (value != playerValue(P::PlayUnitParameter_Run) && !playStampLocked_.load()) {
         if (value == 1.0f) {
-            const double now = ZvTimeNow();
+            const double now = ZvControllerTimeNow();
             playStartTime_.store(now);
             playStartLocalTime_.store(localClockOffsetDays_ + now / 86400.0);
         } else {

@@ -305,21 +305,6 @@ void ZvControllerPlayer::parameterChanged(uint32_t id, uint32_t element, float v
 
 // ---- Notifications
 
-void ZvControllerPlayer::handleNotification(ZvNotification* notification)
-{
-    ZvString* name = notification ? notification->name() : nullptr;
-    if (!name)
-        return;
-    if (name->isEqualToString(text(u"ZvUpdateTimer").get()))
-        performDeferredWork();
-    else if (name->isEqualToString(text(u"ZvRequestCuePosChanges").get()))
-        requestedCuePositions(notification);
-    else if (name->isEqualToString(text(u"ZvCuePosChanged").get()))
-        cuePositionChanged(notification);
-    else if (name->isEqualToString(text(u"ZvCueDatabaseChanged").get()))
-        cueDatabaseChanged(notification);
-}
-
 void ZvControllerPlayer::requestedCuePositions(ZvNotification* notification)
 {
     ZvObjectPtr<ZvTrack> loaded = track();

@@ -163,6 +163,8 @@ bool ZvControllerPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t eleme
             bufferFrames_.store(uint32_t(static_cast<ZvNumber*>(value)->intValue()));
         propertyListeners().notify(this, id, scope, element);
         return true;
+    case PlayerProperty_Track:
+        return setTrackProperty(value);
     case PlayerProperty_VstPlugIn: {
         if (element > 1)
             return false;

@@ -40,8 +40,9 @@ public:
     virtual void setTempoLabel(const Zelvora::ZvString* text) = 0;
     virtual void setPitchSliderHidden(bool hidden) = 0;
     virtual void setTempoSliderHidden(bool hidden) = 0;
-    // The pitch slider's range in percent.
+    // The pitch slider's range in percent (plus or minus).
     virtual float pitchSliderRange() = 0;
+    virtual void setPitchSliderRange(float percent) = 0;
     virtual bool isCuePressed() = 0;
     virtual bool isFastForwardPressed() = 0;
     virtual bool isFastReversePressed() = 0;

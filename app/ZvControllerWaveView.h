@@ -38,6 +38,8 @@ public:
     virtual void tapBeat(int64_t frame) = 0;
     virtual void dragBeats(float offset) = 0;
     virtual float dragLimit() = 0;
+    // How far (frames) a drag may move the beats.
+    virtual void setDragLimit(float frames) = 0;
     virtual void resetBeatGrid() = 0;
     virtual void saveUndoCopy() = 0;
     virtual void undo() = 0;

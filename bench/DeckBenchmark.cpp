@@ -12,6 +12,7 @@
 #include "audio/engine/ZvDecompressor.h"
 #include "audio/engine/ZvTransport.h"
 #include "foundation/ZvFileManager.h"
+#include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "foundation/ZvThread.h"
@@ -192,5 +193,25 @@ void BM_JogEventOnPluginThread(benchmark::State& state)
     }
 }
 BENCHMARK(BM_JogEventOnPluginThread)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+// One update-timer tick as the library browser posts it, through the playing deck (its refresh
+// work: position, times, BPM, play log) and whatever else observes the tick.
+void BM_UpdateTick(benchmark::State& state)
+{
+    Bench& b = bench();
+    ZvObjectPtr<ZvString> name = zv("ZvUpdateTimer");
+    ZvNotificationCenter* center = ZvNotificationCenter::defaultCenter();
+    uint32_t ticks = 0;
+    for (auto _ : state) {
+        if (++ticks % 64 == 0) {
+            state.PauseTiming();
+            b.deck->render(b.time, 0, kBuffer, b.buffers.list());
+            b.time += double(kBuffer) / 44100.0;
+            state.ResumeTiming();
+        }
+        center->postNotificationName(name.get(), nullptr, nullptr);
+    }
+}
+BENCHMARK(BM_UpdateTick)->Unit(benchmark::kMicrosecond);
 
 } // namespace

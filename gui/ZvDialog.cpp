@@ -157,6 +157,9 @@ bool ZvDialog::buildWindow(QWidget* owner, bool modal)
             widget = spin;
             break;
         }
+        case ZvDialogItemKind::Custom:
+            widget = createCustomItem(id, dialog);
+            break;
         }
         assert(widget);
         widget->setObjectName(QStringLiteral("item%1").arg(id));
@@ -392,6 +395,53 @@ int32_t ZvDialog::currentSelection(int32_t id) const
     if (auto* list = qobject_cast<QListWidget*>(widget))
         return list->currentRow();
     return -1;
+}
+
+QWidget* ZvDialog::createCustomItem(int32_t, QWidget* parent) { return new QWidget(parent); }
+
+ZvObjectPtr<ZvString> ZvDialog::entryText(int32_t id, int32_t index) const
+{
+    QWidget* widget = itemWidget(id);
+    if (auto* combo = qobject_cast<QComboBox*>(widget); combo && index >= 0 && index < combo->count())
+        return fromQString(combo->itemText(index));
+    if (auto* list = qobject_cast<QListWidget*>(widget); list && index >= 0 && index < list->count())
+        return fromQString(list->item(index)->text());
+    return nullptr;
+}
+
+void ZvDialog::removeEntry(int32_t id, int32_t index)
+{
+    QWidget* widget = itemWidget(id);
+    if (auto* combo = qobject_cast<QComboBox*>(widget); combo && index >= 0 && index < combo->count())
+        combo->removeItem(index);
+    else if (auto* list = qobject_cast<QListWidget*>(widget); list && index >= 0 && index < list->count())
+        delete list->takeItem(index);
+}
+
+int32_t ZvDialog::findString(int32_t id, const ZvString* text, int32_t after) const
+{
+    const int32_t count = entryCount(id);
+    if (count == 0 || !text)
+        return -1;
+    const QString wanted = toQString(text);
+    int32_t prefix = -1;
+    for (int32_t step = 0; step < count; ++step) {
+        const int32_t index = (after + 1 + step) % count;
+        const QString entry = toQString(entryText(id, index).get());
+        if (entry.compare(wanted, Qt::CaseInsensitive) == 0)
+            return index;
+        if (prefix < 0 && entry.startsWith(wanted, Qt::CaseInsensitive))
+            prefix = index;
+    }
+    return prefix;
+}
+
+int32_t ZvDialog::selectString(int32_t id, const ZvString* text, int32_t after)
+{
+    const int32_t index = findString(id, text, after);
+    if (index >= 0)
+        setCurrentSelection(id, index);
+    return index;
 }
 
 void ZvDialog::setRange(int32_t id, int32_t minimum, int32_t maximum)

@@ -37,6 +37,7 @@ enum class ZvDialogItemKind {
     ProgressBar,
     Trackbar,
     UpDown,
+    Custom,        // a control the subclass makes (createCustomItem)
 };
 
 struct ZvDialogItem
@@ -104,6 +105,14 @@ public:
     int32_t entryCount(int32_t id) const;
     void setCurrentSelection(int32_t id, int32_t index);
     int32_t currentSelection(int32_t id) const;
+    // The combo or list entry for a text, looking from the entry after `after` to the end and
+    // then from the start (-1: from the start): the first whose text equals it, case ignored,
+    // else the first that begins with it; -1 when none does.
+    int32_t findString(int32_t id, const ZvString* text, int32_t after = -1) const;
+    // Selects findString's entry; the selection stays when there is none. Answers the index.
+    int32_t selectString(int32_t id, const ZvString* text, int32_t after = -1);
+    ZvObjectPtr<ZvString> entryText(int32_t id, int32_t index) const;
+    void removeEntry(int32_t id, int32_t index);
     // Progress bars, trackbars and up-down controls.
     void setRange(int32_t id, int32_t minimum, int32_t maximum);
     void setPosition(int32_t id, int32_t position);
@@ -137,6 +146,8 @@ protected:
     virtual void onTimer(int32_t timerId) {}
     // The window is going away (also when closed by its owner).
     virtual void onDestroy() {}
+    // Makes the widget of a Custom item as a child of `parent`; the default is an empty widget.
+    virtual QWidget* createCustomItem(int32_t id, QWidget* parent);
 
 private:
     struct Window;

@@ -245,6 +245,14 @@ void ZvFrameWindow::onClose()
     destroyWindow();
 }
 
+int32_t ZvFrameWindow::windowId() const
+{
+    if (!widget_)
+        return 0;
+    const auto id = int32_t(widget_->winId());
+    return id ? id : 1;
+}
+
 bool ZvFrameWindow::onCommand(int32_t) { return false; }
 void ZvFrameWindow::onUpdateCommand(int32_t, ZvCommandState*) {}
 void ZvFrameWindow::onDestroy() {}

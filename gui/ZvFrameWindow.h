@@ -87,6 +87,8 @@ public:
     bool windowPlacement(ZvWindowPlacement* placement) const;
     // The smallest client size the user can drag the frame to.
     void setMinimumClientSize(int32_t width, int32_t height);
+    // The native window's id, never 0 (1 where the platform gives none); 0 before create.
+    int32_t windowId() const;
 
     // Asks the frame to close, as the close box does: runs onClose.
     void requestClose();

@@ -14,6 +14,11 @@ ZvObjectPtr<ZvDatabase> ZvDatabase::databaseWithPath(const ZvString* path)
     return ZvObjectPtr<ZvDatabase>::adopt(ZvDatabaseSqlite::alloc()->initWithPath(path));
 }
 
+ZvObjectPtr<ZvDatabase> ZvDatabase::readOnlyDatabaseWithPath(const ZvString* path)
+{
+    return ZvObjectPtr<ZvDatabase>::adopt(ZvDatabaseSqlite::alloc()->initReadOnlyWithPath(path));
+}
+
 bool ZvDatabase::insertRecord(const ZvString* table, ZvDatabaseRecord* record)
 {
     if (!table || !record)

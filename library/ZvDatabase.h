@@ -59,6 +59,8 @@ public:
 
     // A new SQLite database on the file (created when missing); null when it cannot be opened.
     static ZvObjectPtr<ZvDatabase> databaseWithPath(const ZvString* path);
+    // A connection that can only read the existing file; null when it cannot be opened.
+    static ZvObjectPtr<ZvDatabase> readOnlyDatabaseWithPath(const ZvString* path);
 
     virtual ZvObjectPtr<ZvString> path() const = 0;
     // Closes, then opens the given (or the stored) path when that file is readable; a missing
@@ -105,6 +107,10 @@ public:
     // no row or fails.
     virtual ZvObjectPtr<ZvRecordset> recordsetWithStoredSql(const ZvString* sql,
                                                            const ZvDatabaseRecord* parameters) = 0;
+    // memoryTableWithStoredSql for text a user typed: on failure SQLite's message (or why the
+    // text was refused) goes into the buffer.
+    virtual ZvObjectPtr<ZvMemoryTable> memoryTableWithStoredSql(const ZvString* sql, const ZvDatabaseRecord* parameters,
+                                                               char* errorBuffer, int32_t errorBufferSize) = 0;
     // The same read-only statement, each row handed to the callback as it is read (values as
     // UTF-8 texts, null for NULL); a non-zero answer stops it. False when the text is refused,
     // the statement fails or is interrupted, or the callback stopped it.

@@ -121,13 +121,24 @@ ZvDatabaseSqlite* ZvDatabaseSqlite::initWithPath(const ZvString* path)
     return this;
 }
 
-bool ZvDatabaseSqlite::open(const ZvString* path, bool create)
+ZvDatabaseSqlite* ZvDatabaseSqlite::initReadOnlyWithPath(const ZvString* path)
+{
+    if (!path)
+        return ZvFailInit(this);
+    path_ = ZvString::stringWithString(path);
+    if (!open(path_.get(), false, true))
+        return ZvFailInit(this);
+    return this;
+}
+
+bool ZvDatabaseSqlite::open(const ZvString* path, bool create, bool readOnly)
 {
     const std::string file = ZvFileManager::fileSystemPath(path);
     if (file.empty())
         return false;
     sqlite3* connection = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX |
+                      (create && !readOnly ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(file.c_str(), &connection, flags, nullptr) != SQLITE_OK) {
         sqlite3_close(connection);
         return false;
@@ -407,6 +418,16 @@ ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithStoredSql(const ZvSt
         return nullptr;
     return ZvObjectPtr<ZvMemoryTable>::adopt(
         ZvMemoryTableSqlite::alloc()->initWithReadOnlySql(connection_, sql, parameters));
+}
+
+ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithStoredSql(const ZvString* sql,
+                                                                     const ZvDatabaseRecord* parameters,
+                                                                     char* errorBuffer, int32_t errorBufferSize)
+{
+    if (!sql)
+        return nullptr;
+    return ZvObjectPtr<ZvMemoryTable>::adopt(ZvMemoryTableSqlite::alloc()->initWithReadOnlySql(
+        connection_, sql, parameters, errorBuffer, errorBufferSize));
 }
 
 ZvObjectPtr<ZvRecordset> ZvDatabaseSqlite::recordsetWithStoredSql(const ZvString* sql,

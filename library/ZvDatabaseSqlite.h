@@ -34,6 +34,8 @@ public:
     // Opens (creating a missing file); null (released) when the path is null or the file
     // cannot be opened.
     ZvDatabaseSqlite* initWithPath(const ZvString* path);
+    // The existing file, opened for reading only.
+    ZvDatabaseSqlite* initReadOnlyWithPath(const ZvString* path);
 
     using ZvDatabase::execute;
     using ZvDatabase::executeWithValues;
@@ -67,6 +69,8 @@ public:
     ZvObjectPtr<ZvMemoryTable> memoryTableWithStoredSql(const ZvString* sql,
                                                        const ZvDatabaseRecord* parameters) override;
     ZvObjectPtr<ZvRecordset> recordsetWithStoredSql(const ZvString* sql, const ZvDatabaseRecord* parameters) override;
+    ZvObjectPtr<ZvMemoryTable> memoryTableWithStoredSql(const ZvString* sql, const ZvDatabaseRecord* parameters,
+                                                       char* errorBuffer, int32_t errorBufferSize) override;
     bool executeStoredSqlWithCallback(void* context, const ZvString* sql, const ZvDatabaseRecord* parameters,
                                       ZvDatabaseRowCallback callback) override;
     void setProgressHandler(ZvDatabaseProgressCallback callback, void* context) override;
@@ -87,7 +91,7 @@ protected:
     ~ZvDatabaseSqlite() override;
 
 private:
-    bool open(const ZvString* path, bool create);
+    bool open(const ZvString* path, bool create, bool readOnly = false);
     void close();
     bool schemaObjectExists(const char* type, const ZvString* name);
     // Binds the values when given, else the record's named parameters; a statement with

@@ -58,15 +58,22 @@ ZvMemoryTableSqlite* ZvMemoryTableSqlite::initWithSql(sqlite3* connection, const
 }
 
 ZvMemoryTableSqlite* ZvMemoryTableSqlite::initWithReadOnlySql(sqlite3* connection, const ZvString* sql,
-                                                              const ZvDatabaseRecord* parameters)
+                                                              const ZvDatabaseRecord* parameters, char* errorBuffer,
+                                                              int32_t errorBufferSize)
 {
     if (!connection || !sql)
         return ZvFailInit(this);
     lock_ = Threads::ZvLock::newLock();
-    sqlite3_stmt* statement = prepareReadOnlyStatement(connection, utf8Of(sql), parameters);
-    if (!statement)
+    std::string error;
+    sqlite3_stmt* statement = prepareReadOnlyStatement(connection, utf8Of(sql), parameters, &error);
+    if (!statement) {
+        copyErrorMessage(errorBuffer, errorBufferSize, error.c_str());
         return ZvFailInit(this);
-    return copyRows(statement) ? this : ZvFailInit(this);
+    }
+    if (copyRows(statement))
+        return this;
+    copyErrorMessage(errorBuffer, errorBufferSize, sqlite3_errmsg(connection));
+    return ZvFailInit(this);
 }
 
 ZvMemoryTableSqlite* ZvMemoryTableSqlite::initWithStatement(sqlite3* connection, const ZvString* sql,

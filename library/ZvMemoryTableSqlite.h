@@ -30,8 +30,10 @@ public:
     // Runs the text as exactly one read-only statement under an authorizer that denies
     // every write, its named parameters bound from the record (may be null); null (released)
     // for anything else or on failure.
+    // The reason for a failure goes into the buffer when one is given.
     ZvMemoryTableSqlite* initWithReadOnlySql(sqlite3* connection, const ZvString* sql,
-                                             const ZvDatabaseRecord* parameters = nullptr);
+                                             const ZvDatabaseRecord* parameters = nullptr,
+                                             char* errorBuffer = nullptr, int32_t errorBufferSize = 0);
     // Runs the text as exactly one statement with the values bound to its parameters (under
     // the read-only authorizer when `readOnly`); null (released) on failure.
     ZvMemoryTableSqlite* initWithStatement(sqlite3* connection, const ZvString* sql, const ZvSqlValues& values,

@@ -25,7 +25,7 @@ int authorizeReadOnly(void*, int action, const char*, const char*, const char*, 
 } // namespace
 
 sqlite3_stmt* prepareReadOnlyStatement(sqlite3* connection, const std::string& text,
-                                       const ZvDatabaseRecord* parameters)
+                                       const ZvDatabaseRecord* parameters, std::string* error)
 {
     if (!connection)
         return nullptr;
@@ -36,9 +36,17 @@ sqlite3_stmt* prepareReadOnlyStatement(sqlite3* connection, const std::string& t
     const char* tail = nullptr;
     const int result = sqlite3_prepare_v2(connection, text.c_str(), int(text.size()), &statement, &tail);
     sqlite3_set_authorizer(connection, nullptr, nullptr);
+    // The message belongs to the connection: read it before another thread's statement runs.
+    if (error && result != SQLITE_OK)
+        *error = sqlite3_errmsg(connection);
     sqlite3_mutex_leave(mutex);
     if (result != SQLITE_OK || !statement || !isEndOfStatements(tail) || !sqlite3_stmt_readonly(statement) ||
         (parameters && !bindRecordValues(statement, parameters, ZvMissingValue::StaysNull))) {
+        if (error && result == SQLITE_OK)
+            *error = !statement ? "no statement"
+                     : !isEndOfStatements(tail) ? "only one statement may be run"
+                     : !sqlite3_stmt_readonly(statement) ? "only reading is allowed"
+                     : "a parameter could not be bound";
         sqlite3_finalize(statement);
         return nullptr;
     }

@@ -17,9 +17,10 @@ class ZvDatabaseRecord;
 // and semicolons aside), fails to prepare, or would write, attach, change a pragma or start
 // or end a transaction. Its named parameters (":name", "@name", "$name") take the values of
 // the record's keys of those names (texts, numbers, data); a parameter without a value stays
-// NULL. The caller finalises it.
+// NULL. The caller finalises it. When `error` is given, a refusal leaves SQLite's message there
+// (or the reason the text was refused).
 sqlite3_stmt* prepareReadOnlyStatement(sqlite3* connection, const std::string& text,
-                                       const ZvDatabaseRecord* parameters = nullptr);
+                                       const ZvDatabaseRecord* parameters = nullptr, std::string* error = nullptr);
 // True when nothing but blanks and semicolons follows the first statement.
 bool isEndOfStatements(const char* tail);
 

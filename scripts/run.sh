@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything, then starts the torvex program from the build folder when the build has one.
+# Builds the torvex program (installing the Debian packages it needs when missing) and starts it
+# from the build folder, beside its "input" folder of plug-ins. Arguments go to the program
+# ("/console" logs to standard output and to Torvex.log in the music folder).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
-"$top/scripts/configure.sh" "$build"
-if [ -x "$build/torvex" ]; then
-  cd "$build" && exec ./torvex "$@"
-fi
-echo "Built everything in $build. There is no torvex program to start: this build makes the libraries," \
-  "their tests and benchmarks, without a user interface."
+BUILD_TARGETS=${BUILD_TARGETS:-torvex_program_modules} "$top/scripts/configure.sh" "$build"
+cd "$build"
+exec ./torvex "$@"

@@ -9,6 +9,7 @@
 
 #include "app/ZvController.h"
 #include "app/ZvParameterList.h"
+#include "app/library/ZvAutoplayList.h"
 #include "app/library/ZvLibraryProgress.h"
 #include "app/library/ZvScanData.h"
 #include "audio/dsp/ZvStreamDescription.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <vector>
 
 namespace Zelvora {
@@ -151,8 +153,39 @@ public:
     // its key-list worker started (the view attaches the sources this way).
     void attachPlaylistModels();
 
+    // ---- Autoplay (GUI thread unless said)
+    // Parameter 66020's check, on the thread that schedules it: false refuses the mode.
+    bool setAutoPlay(int32_t mode);
+    // On every update tick (false, null) and when a deck ended its track (true, that deck).
+    void autoplayStep(bool ended, Zelvora::ZvObject* sender);
+    void mixNow();
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> nextPlayableTrack(bool advance);
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> nextAutoplayTrack(bool advance);
+    void matchOnLoad(int32_t reference, int32_t loaded);
+    int32_t autoPlayMode() const noexcept { return autoPlayMode_.load(); }
+    int32_t autoplayDeck() const noexcept { return autoplayDeck_; }
+    int32_t autoplayTrackNumber() const noexcept { return autoplayTrackNumber_; }
+    const std::vector<int32_t>& autoplayPlayedKeys() const noexcept { return autoplayPlayedKeys_; }
+    // Seeds the shuffle's generator (tests fix it).
+    void seedShuffle(uint32_t seed) { shuffle_.seed(seed); }
+
+    // ---- Notifications, events and the library panel's controls
+    void handleNotification(Zelvora::ZvNotification* notification) override;
+    void audioUnitEvent(const Zelvora::AudioUnit::ZvAudioUnitEvent* event, uint32_t reserved) override;
+    bool performAction(int32_t action, Zelvora::ZvObject* sender) override;
+    int32_t rowCount(Zelvora::ZvObject* table) override;
+    Zelvora::ZvObjectPtr<Zelvora::ZvObject> objectValue(Zelvora::ZvObject* table, Zelvora::ZvObject* column,
+                                                        int32_t row) override;
+    bool start() override;
+    bool stop() override;
+    // The where-clause of a folder's smart list over its subfolders (each path as stored).
+    static Zelvora::ZvObjectPtr<Zelvora::ZvString> folderListCondition(const Zelvora::ZvString* folder,
+                                                                       const Zelvora::ZvArray* subfolders);
+
     // The number of pending delayed list selections (at most 2), taken by the update tick.
     static int32_t pendingDelayedSelections() noexcept;
+    // One pending selection is done (never below 0); how many remain.
+    static int32_t finishDelayedSelection() noexcept;
 
     ~ZvControllerLibrary() override;
 
@@ -219,7 +252,54 @@ private:
     void postScanProgress(Zelvora::ZvDictionary* progress);
     static int32_t showScanProgressOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* progress);
 
+    // Autoplay
+    Zelvora::AudioUnit::ZvAudioUnit* deck(int32_t element) const noexcept;
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> deckTrack(int32_t element) const;
+    bool deckHoldsPath(int32_t element, Zelvora::ZvString* path) const;
+    float deckScheduled(int32_t element, uint32_t id, uint32_t* offset = nullptr) const;
+    void deckSet(int32_t element, uint32_t id, float value, uint32_t offset) const;
+    void loadIntoDeck(int32_t element, Zelvora::Recordcase::ZvTrack* track) const;
+    void switchAutoplayOff();
+    int32_t runningDecks(int32_t* running) const;
+    void showAutoplayStatus(Zelvora::Recordcase::ZvTrack* track);
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> viewChoice();
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> listChoice(bool advance);
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> selectedCandidate();
+    int32_t listKey();
+    void startFromStandstill();
+    void mixRunningDeck(int32_t running);
+    void loadNextInto(int32_t element);
+    static int32_t mixNowOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* unused);
+
+    // Notifications
+    void updateTick();
+    void recordPlay(Zelvora::ZvDictionary* info);
+    void dropFiles(Zelvora::ZvDictionary* info);
+    void makeFolderList(Zelvora::ZvString* folder);
+    void showOperationProgress(Zelvora::ZvDictionary* info);
+    static int32_t refreshRowsOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* unused);
+    static int32_t refreshViewOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* unused);
+    static int32_t stopPreListenOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* unused);
+
     // ---- Members (defaults as the program starts)
+    uint8_t autoplayStartToggle_ = 0;
+    int32_t autoplayDeck_ = -1;
+    bool autoplayRestart_ = false;
+    double autoplayChoiceTime_ = 0.0;
+    int32_t autoplayTrackNumber_ = 1;
+    int32_t autoplayRecordCount_ = 0;
+    double autoplaySpeedStepTime_ = 0.0;
+    ZvAutoplayList autoplayList_;
+    // The status text's list part ("autoplay: <list>, ") and count part ("[%d of <n>]"); null
+    // without a status (current-view mode).
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> autoplayStatusPrefix_;
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> autoplayStatusCount_;
+    std::vector<int32_t> autoplayPlayedKeys_;
+    std::mt19937 shuffle_{std::random_device{}()};
+    double preListenPositionShown_ = -1.0;
+    int32_t currentListType_ = -1;
+    int32_t displayCountdown_ = 0;
+    std::atomic<bool> listPositionCacheFlagShown_{false};
     // The scanner thread's record; set and cleared under currentScanMutex_, so that a stop
     // never reaches a record that is going away.
     ScanData* currentScan_ = nullptr;

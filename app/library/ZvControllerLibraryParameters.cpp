@@ -17,6 +17,7 @@
 #include "library/ZvSource.h"
 #include "library/ZvTrack.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -54,6 +55,14 @@ constexpr SettingKey restoredSettings[] = {
 } // namespace
 
 int32_t ZvControllerLibrary::pendingDelayedSelections() noexcept { return delayedSelections.load(); }
+
+int32_t ZvControllerLibrary::finishDelayedSelection() noexcept
+{
+    int32_t pending = delayedSelections.load();
+    while (pending > 0 && !delayedSelections.compare_exchange_weak(pending, pending - 1)) {
+    }
+    return std::max(pending - 1, 0);
+}
 
 bool ZvControllerLibrary::onMainThread() const noexcept
 {
@@ -215,7 +224,9 @@ bool ZvControllerLibrary::setParameter(uint32_t id, uint32_t scope, uint32_t ele
             streamPlayer_->setParameter(1, 0, 0, value == 1.0f ? -10.0f : 1.0f);
         return true;
     case kMixNow:
-        // The mix itself belongs to autoplay; the release of the button is what counts.
+        // The release of the button mixes.
+        if (value == 0.0f && mainThread_)
+            mainThread_->performSelector(&ZvControllerLibrary::mixNowOnMainThread, this, nullptr);
         return true;
     default:
         return false;
@@ -250,11 +261,20 @@ void ZvControllerLibrary::scheduleParameters(const AudioUnit::ZvAudioUnitParamet
                 return;
             applySearchFilter(event.element);
             break;
-        case kAutoPlay:
-            // Autoplay itself is driven elsewhere; the mode is kept and the event queued.
-            autoPlayMode_ = int32_t(event.value);
-            ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
+        case kAutoPlay: {
+            // The switch reads the view and the decks: on the GUI thread, the caller waiting.
+            bool accepted = false;
+            if (onMainThread()) {
+                accepted = setAutoPlay(int32_t(event.value));
+            } else {
+                auto request = ZvMainThreadRequest::requestWithWork(
+                    [this, &accepted, mode = int32_t(event.value)] { accepted = setAutoPlay(mode); });
+                request->postAndWait(mainThread_, &controllerStopped_, selectedTrackWaitSeconds);
+            }
+            if (accepted)
+                ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
             break;
+        }
         default:
             ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
             break;
@@ -281,12 +301,13 @@ void ZvControllerLibrary::applySearchFilter(uint32_t element)
         return;
     if (autoSelectAllTracksOnSearch_ && search->length() > 0 && !current->isEqualToString(text(allTracksName).get()) &&
         !playlist_->setSearchText(search.get(), false, true)) {
-        allTrackSearchPending_ = true;
         view_->selectPlaylistNamed(text(allTracksName).get());
         listPositionCache_ = -1;
         listPositionCacheFlag_ = false;
         playlist_->selectList(text(allTracksName).get());
         refreshView();
+        // Reported until the next list change: the refresh clears it, so it is set after.
+        allTrackSearchPending_ = true;
     }
     playlist_->setSearchText(view_->searchText().get(), false, false);
     listPositionCache_ = -1;
@@ -298,8 +319,20 @@ void ZvControllerLibrary::refreshView()
 {
     if (!view_ || !playlist_)
         return;
-    view_->setCurrentListType(playlist_->typeOfList(nullptr));
+    const int32_t type = playlist_->typeOfList(nullptr);
+    if (type != currentListType_) {
+        currentListType_ = type;
+        columnHeaderRebuildRequested_ = true;
+    }
+    if (columnHeaderRebuildRequested_) {
+        columnHeaderRebuildRequested_ = false;
+        playlist_->setTrackListColumns(view_->columnNames().get());
+        playlist_->setSearchColumns(recordcase_->textSearchColumns().get());
+    }
     view_->reloadData();
+    view_->setCurrentListType(type);
+    allTrackSearchPending_ = false;
+    listPositionCache_ = -1;
 }
 
 int32_t ZvControllerLibrary::stepPlaylistOnMainThread(ZvObject* controller, ZvObject* value)
@@ -655,6 +688,12 @@ void ZvControllerLibrary::setView(ZvControllerView* view)
         view_->setController(this);
         if (!playlist_)
             attachPlaylistModels();
+        if (playlist_) {
+            view_->reloadPlaylistTree();
+            listPositionCache_ = -1;
+            playlist_->selectList(view_->currentPlaylistName().get());
+            refreshView();
+        }
     }
 }
 

@@ -145,9 +145,10 @@ bool ScanData::prepare(const ZvString* filePath, bool beatGrid, bool tempoOn, bo
     gainDetector = Dsp::ZvGainDetector::gainDetectorWithFormat(format);
     ZvThread::yield();
 
-    // The analysers keep their long signals in files beside the temporary "zvktmp.raw".
+    // The analysers keep their long signals in files beside "<temporaryName>.raw" in the
+    // temporary folder.
     auto base = ZvFileManager::defaultManager()->temporaryDirectory()->stringByAppendingPathComponent(
-        key(u"zvktmp.raw").get());
+        ZvString::stringWithFormat(u"%S.raw", temporaryName.c_str()).get());
     auto stem = base->substringToIndex(base->length() - 3);
     if (detectTempo) {
         auto made = Dsp::ZvBpmDetector::bpmDetectorWithFormat(

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace Zelvora {
 class ZvMutableData;
@@ -106,6 +107,9 @@ public:
     Zelvora::ZvObjectPtr<Zelvora::Dsp::ZvAutoCues> autoCues;
     Zelvora::ZvObjectPtr<Zelvora::Dsp::ZvGainDetector> gainDetector;
     int32_t codecType = 0;
+    // The analysers keep their long signals in "<name>.bpm" and "<name>.beat" in the private
+    // temporary folder: a record analysing while another does needs a name of its own.
+    std::u16string temporaryName = u"zvktmp";
 
 private:
     // Held while the tempo and beat analysers are made, released or cancelled: requestStop

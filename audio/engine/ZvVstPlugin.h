@@ -30,7 +30,9 @@ using ZvVstEntryPoint = ZvVstEffect* (*)(ZvVstHostCallback host);
 
 // The characters "VstP": an effect record begins with them.
 inline constexpr int32_t kZvVstMagic = 0x56737450;
-// Bit of ZvVstEffect::flags: processReplacing may be called.
+// Bits of ZvVstEffect::flags: the effect draws an editor window of its own; processReplacing
+// may be called.
+inline constexpr int32_t kZvVstFlagHasEditor = 0x01;
 inline constexpr int32_t kZvVstFlagCanReplace = 0x10;
 
 // Dispatcher opcodes this host sends.
@@ -39,6 +41,21 @@ inline constexpr int32_t kZvVstOpcodeClose = 1;
 inline constexpr int32_t kZvVstOpcodeSetSampleRate = 10;   // option: the rate as float
 inline constexpr int32_t kZvVstOpcodeSetBlockSize = 11;    // value: the largest frame count
 inline constexpr int32_t kZvVstOpcodeMainsChanged = 12;    // value: 1 on, 0 off
+// Texts of parameter `index`, written into a 256-byte buffer (pointer) the host cleared: its
+// unit ("dB"), its value as the effect shows it ("-6.0"), its name ("Gain"). An effect may fill
+// the whole buffer, so the host ends the text itself before reading it.
+inline constexpr int32_t kZvVstOpcodeParameterLabel = 6;
+inline constexpr int32_t kZvVstOpcodeParameterDisplay = 7;
+inline constexpr int32_t kZvVstOpcodeParameterName = 8;
+inline constexpr int32_t kZvVstTextBufferSize = 256;
+// The effect's own editor. Rectangle: pointer is a ZvVstEditorRect** that the effect points at
+// its rectangle (answer non-zero when it did). Open: pointer is the parent window (an X11 window
+// id here). Close and idle take nothing; idle lets the editor redraw, called every few
+// milliseconds from the GUI thread while it is open.
+inline constexpr int32_t kZvVstOpcodeEditorRect = 13;
+inline constexpr int32_t kZvVstOpcodeEditorOpen = 14;
+inline constexpr int32_t kZvVstOpcodeEditorClose = 15;
+inline constexpr int32_t kZvVstOpcodeEditorIdle = 19;
 
 // Host callback opcode the host answers, and its answer.
 inline constexpr int32_t kZvVstHostOpcodeVersion = 1;
@@ -47,6 +64,16 @@ inline constexpr intptr_t kZvVstHostVersion = 2300;
 // The exported names of the entry point, tried in this order.
 inline constexpr const char* kZvVstEntryPointName = "VSTPluginMain";
 inline constexpr const char* kZvVstLegacyEntryPointName = "main";
+
+// The editor's size as the effect reports it, in pixels.
+struct ZvVstEditorRect
+{
+    int16_t top;
+    int16_t left;
+    int16_t bottom;
+    int16_t right;
+};
+static_assert(sizeof(ZvVstEditorRect) == 8);
 
 struct ZvVstEffect
 {

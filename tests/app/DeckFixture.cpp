@@ -3,6 +3,7 @@
 #include "app/ZvDeckTrackReader.h"
 #include "audio/engine/ZvAudioUnitClock.h"
 #include "foundation/ZvFileManager.h"
+#include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvThread.h"
 #include "library/ZvDatabase.h"
@@ -66,6 +67,16 @@ void LibraryStandIn::scheduleParameters(const ZvAudioUnitParameterEvent* events,
         if (events[i].parameter == kLibraryParameterAutoPlay)
             autoPlay.store(events[i].value);
     }
+}
+
+ZvObjectPtr<ZvObject>& LibraryStandIn::getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t, uint32_t)
+{
+    value = nullptr;
+    if (id == 67036)
+        value = ZvObjectPtr<ZvObject>(selected.get());
+    else if (auto found = properties.find(id); found != properties.end())
+        value = ZvNumber::numberWithFloat(found->second, 2);
+    return value;
 }
 
 std::vector<Event> LibraryStandIn::takeEvents()
@@ -204,6 +215,11 @@ void DeckEngine::load(uint32_t index, const LibraryTrack& track, bool prepare)
     ZvObjectPtr<ZvTrack> loaded = record(track);
     ASSERT_TRUE(loaded);
     logs_[index] = std::make_unique<PlayerFixture::NotificationLog>(unit);
+    // Without preparation the deck's own load-ready handling stays out too.
+    ZvNotificationCenter* center = ZvNotificationCenter::defaultCenter();
+    auto loadReady = zv("ZvPlayerLoadReady");
+    if (!prepare)
+        center->removeObserver(deck, loadReady.get(), unit);
     deck->adoptTrack(loaded.get());
     ASSERT_TRUE(unit->setProperty(P::PlayUnitProperty_Track, 0, 0, loaded.get()));
     ASSERT_TRUE(unit->setProperty(P::PlayUnitProperty_TrackPath, 0, 0, zv(track.path).get()));
@@ -218,7 +234,55 @@ void DeckEngine::load(uint32_t index, const LibraryTrack& track, bool prepare)
     if (prepare) {
         deck->prepareCues();
         deck->applyLoadReadyAutoCue();
+    } else {
+        center->addObserver(deck, loadReady.get(), unit);
     }
+    settle(index);
+}
+
+void DeckEngine::settle(uint32_t index)
+{
+    // The events the deck queued on its load (some 2048 frames ahead) are applied before the
+    // test goes on, on this deck alone and without keeping its output.
+    PlayerFixture::CallerBuffers buffers(2, 512);
+    for (int i = 0; i < 8; ++i) {
+        decks_[index]->playerUnit()->decoderCache()->runPass();
+        decks_[index]->render(time, 0, 512, buffers.list());
+    }
+}
+
+bool DeckEngine::loadByProperty(uint32_t index, ZvTrack* loaded)
+{
+    ZvControllerPlayer* deck = decks_[index].get();
+    P* unit = deck->playerUnit();
+    logs_[index] = std::make_unique<PlayerFixture::NotificationLog>(unit);
+    EXPECT_TRUE(deck->setProperty(PlayerProperty_Track, 0, 0, loaded));
+    Threads::ZvThread::processPendingMessages();
+    if (!deck->track() || !loaded)
+        return false;
+    if (!logs_[index]->waitFor("ZvWaveDataCompleted"))
+        return false;
+    const int64_t frames = unit->transport()->frameCount();
+    (void)frames;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (deck->isTrackLoading() && std::chrono::steady_clock::now() < deadline) {
+        unit->decoderCache()->runPass();
+        Threads::ZvThread::processPendingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int i = 0; i < 20; ++i) {
+        unit->decoderCache()->runPass();
+        Threads::ZvThread::processPendingMessages();
+    }
+    settle(index);
+    return !deck->isTrackLoading();
+}
+
+void DeckEngine::tick(int count)
+{
+    auto name = zv("ZvUpdateTimer");
+    for (int i = 0; i < count; ++i)
+        ZvNotificationCenter::defaultCenter()->postNotificationName(name.get(), nullptr, nullptr);
 }
 
 void DeckEngine::render(size_t frames, uint32_t buffer, int keep)

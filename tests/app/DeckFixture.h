@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -63,9 +64,14 @@ public:
     void scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count) override;
     void setView(ZvControllerView*) override {}
     void render(double, uint32_t, uint32_t, Audio::ZvBufferList*) noexcept override {}
+    // The numbers of `properties` and the track of `selected` (67036).
+    ZvObjectPtr<ZvObject>& getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t scope,
+                                       uint32_t element) override;
     std::vector<Event> takeEvents();
 
     std::atomic<float> autoPlay{0.0f};
+    std::map<uint32_t, float> properties;
+    ZvObjectPtr<ZvTrack> selected;
 
 private:
     std::mutex mutex_;
@@ -118,6 +124,7 @@ public:
     void setPitchSliderHidden(bool) override {}
     void setTempoSliderHidden(bool) override {}
     float pitchSliderRange() override { return 8.0f; }
+    void setPitchSliderRange(float) override {}
     bool isCuePressed() override { return false; }
     bool isFastForwardPressed() override { return false; }
     bool isFastReversePressed() override { return false; }
@@ -155,6 +162,7 @@ public:
     void tapBeat(int64_t frame) override { calls.push_back("tapBeat " + std::to_string(frame)); }
     void dragBeats(float) override {}
     float dragLimit() override { return 0.0f; }
+    void setDragLimit(float) override {}
     void resetBeatGrid() override {}
     void saveUndoCopy() override {}
     void undo() override {}
@@ -201,6 +209,14 @@ public:
     // With `prepare`, runs the cue preparation and the load-ready auto cue as the load-ready
     // handling does.
     void load(uint32_t index, const LibraryTrack& track, bool prepare = true);
+    // Renders a standing deck until what its load queued is applied.
+    void settle(uint32_t index);
+    // Sets the deck's track property as a panel or autoplay does, runs the posted load and,
+    // when the deck took the track, waits until the file is decoded and the load-ready report
+    // has run on this thread. False when the deck took no file.
+    bool loadByProperty(uint32_t index, ZvTrack* record);
+    // Posts "ZvUpdateTimer" `count` times (every deck and the library tick).
+    static void tick(int count = 1);
     // Renders `frames` frames of every deck, in index order, in buffers of `buffer` frames, as
     // the mixer pulls them; keeps channel 0 of deck `keep`.
     void render(size_t frames, uint32_t buffer = 512, int keep = 0);

@@ -122,8 +122,9 @@ TEST_F(LibraryCommandsTest, StaticListFromFileNamesKeepsTheLibraryTracksOnly)
     ASSERT_TRUE(controller->setProperty(67000, 0, 1, pathArray({one, two}).get()));
     EXPECT_TRUE(controller->setProperty(67006, 0, 0, pathArray({"Warm up"}).get())) << "fewer than two: nothing";
     EXPECT_EQ(sqlCount("select count(*) from queries where Name='Warm up'"), 0);
+    const size_t treeReloads = view.callsStartingWith("reloadPlaylistTree").size();
     EXPECT_TRUE(controller->setProperty(67006, 0, 0, pathArray({"Warm up", two, audio + "/missing.mp3", one}).get()));
     EXPECT_EQ(sqlCount("select count(*) from queries where Name='Warm up'"), 1);
     EXPECT_EQ(sqlCount("select count(*) from staticlists"), 2);
-    EXPECT_EQ(view.callsStartingWith("reloadPlaylistTree").size(), 1u);
+    EXPECT_EQ(view.callsStartingWith("reloadPlaylistTree").size(), treeReloads + 1);
 }

@@ -37,6 +37,11 @@ bool onGuiThread() { return Threads::ZvThread::currentThread() == guiThread; }
 
 } // namespace
 
+void RecordingLibraryView::setAutoplayStatusText(const ZvString* text)
+{
+    autoplayStatus = text ? const_cast<ZvString*>(text)->UTF8String() : "(null)";
+}
+
 void RecordingLibraryView::record(const std::string& call)
 {
     if (!onGuiThread())

@@ -37,6 +37,9 @@ public:
     int32_t fadeTime = 30;
     std::string scanStatus;
     std::vector<std::string> scanStatusHistory;
+    // The autoplay status ("(null)" when cleared) and the mix indicator.
+    std::string autoplayStatus;
+    bool mixIndicator = false;
 
     // The calls whose text starts with `prefix`.
     std::vector<std::string> callsStartingWith(const std::string& prefix) const;
@@ -73,11 +76,11 @@ public:
     void selectFirstRow() override { record("selectFirstRow"); }
     void selectPlaylistNamed(const Zelvora::ZvString* name) override;
     void setAutoplayIndicator(bool) override {}
-    void setAutoplayStatusText(const Zelvora::ZvString*) override {}
+    void setAutoplayStatusText(const Zelvora::ZvString* text) override;
     void setCurrentListType(int32_t type) override { record("setCurrentListType " + std::to_string(type)); }
     void setFastForwardIndicator(bool) override {}
     void setFontSize(int32_t size) override { record("setFontSize " + std::to_string(size)); }
-    void setMixIndicator(bool) override {}
+    void setMixIndicator(bool on) override { mixIndicator = on; }
     void setPauseIndicator(bool) override {}
     void setPlayedTrackFadeTime(int32_t time) override { record("setPlayedTrackFadeTime " + std::to_string(time)); }
     void setPlayerFocusColor(int32_t element, uint32_t colour) override;

@@ -1,0 +1,247 @@
+// Track loading: the track property decides on the caller's thread and posts the load to the
+// main thread, which checks the temporary folder's free space, gives the file to the player
+// unit and applies the track's gain. Also the attaching of the deck's panels.
+#include "app/ZvControllerPlayer.h"
+
+#include "app/ZvControllerMixer.h"
+#include "app/ZvControllerPlayerView.h"
+#include "app/ZvControllerPluginsView.h"
+#include "app/ZvControllerServices.h"
+#include "app/ZvControllerWaveView.h"
+#include "app/ZvEngine.h"
+#include "audio/engine/ZvAudioUnitPlayer.h"
+#include "audio/engine/ZvAudioUnitVstHost.h"
+#include "audio/engine/ZvVstHost.h"
+#include "foundation/ZvArray.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvFileManager.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+#include "foundation/ZvThread.h"
+#include "gui/ZvAlert.h"
+#include "library/ZvCues.h"
+#include "library/ZvTrack.h"
+
+using namespace Zelvora;
+using namespace Zelvora::AudioUnit;
+using Zelvora::Recordcase::ZvCues;
+using Zelvora::Recordcase::ZvTrack;
+using P = Zelvora::AudioUnit::ZvAudioUnitPlayer;
+
+namespace {
+
+constexpr int32_t kLoadGuardTicks = 15;
+constexpr float kFramesPerPoint = 384.0f;
+constexpr int64_t kLowDiskSpace = 300000000;
+constexpr float kPitchSliderPercent = 8.0f;
+
+ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
+
+float numberIn(ZvObject* object) noexcept
+{
+    return object && object->isKindOfClass(&ZvNumber::classRecord) ? static_cast<ZvNumber*>(object)->floatValue()
+                                                                     : 0.0f;
+}
+
+} // namespace
+
+bool ZvControllerPlayer::setTrackProperty(ZvObject* value)
+{
+    // Requests closer together than the guard are dropped; each one restarts it.
+    if (loadGuardTicks_.exchange(kLoadGuardTicks) != 0)
+        return true;
+    ZvTrack* newTrack = nullptr;
+    if (value) {
+        if (!value->isKindOfClass(&ZvTrack::classRecord) || !static_cast<ZvTrack*>(value)->isValid())
+            return true;
+        newTrack = static_cast<ZvTrack*>(value);
+    }
+    if (readNow(PlayerParameter_Run) == 1.0f) {
+        // Under vinyl control the track waits for the next Cue.
+        if (newTrack && readNow(PlayerParameter_VinylScratchOn) == 1.0f && !vinylLoadPending_.load()) {
+            {
+                std::lock_guard guard(trackMutex_);
+                pendingTrack_ = ZvObjectPtr<ZvTrack>(newTrack);
+            }
+            vinylLoadPending_.store(true);
+            setOwn(PlayerParameter_Cue, 1.0f);
+        }
+        return true;
+    }
+    trackGain_.store(0.0f);
+    setOwn(PlayerParameter_OutputGainInDb, 0.0f);
+    playerUnit_->setProperty(P::PlayUnitProperty_WaveformResolution, kZvAudioUnitScopeGlobal, 0,
+                             ZvNumber::numberWithFloat(kFramesPerPoint, 2).get());
+    if (newTrack) {
+        ZvObjectPtr<ZvNumber> gain = newTrack->replayGain();
+        trackGain_.store(gain ? gain->floatValue() : 0.0f);
+        trackLoading_.store(true);
+    }
+    postLoad(newTrack, true);
+    return true;
+}
+
+void ZvControllerPlayer::postLoad(ZvTrack* newTrack, bool requested)
+{
+    ZvObjectPtr<ZvMutableDictionary> info = ZvMutableDictionary::dictionaryWithCapacity(2);
+    if (newTrack)
+        info->setObjectForKey(newTrack, text(u"Track").get());
+    // A new track asked for through the property ends grid editing and stores the old cues;
+    // a reload of the same track keeps both.
+    if (requested)
+        info->setObjectForKey(ZvNumber::numberWithBool(true).get(), text(u"Requested").get());
+    // Queued even on the main thread, so loads run in the order they were asked for and after
+    // the action that asked has returned.
+    if (mainThread_)
+        mainThread_->postSelector(&loadTrackOnMainThread, this, info.get());
+}
+
+int32_t ZvControllerPlayer::loadTrackOnMainThread(ZvObject* deck, ZvObject* userInfo)
+{
+    static_cast<ZvControllerPlayer*>(deck)->loadTrack(static_cast<ZvDictionary*>(userInfo));
+    return 0;
+}
+
+void ZvControllerPlayer::emptyDeck(const char16_t* title)
+{
+    adoptTrack(nullptr);
+    playerUnit_->setProperty(P::PlayUnitProperty_Track, kZvAudioUnitScopeGlobal, 0, nullptr);
+    trackLoading_.store(false);
+    if (playerView_)
+        playerView_->setTitleText(text(title).get());
+    playerUnit_->setProperty(P::PlayUnitProperty_TrackPath, kZvAudioUnitScopeGlobal, 0, ZvString::string().get());
+}
+
+void ZvControllerPlayer::loadTrack(ZvDictionary* userInfo)
+{
+    // The panel and the cue list belong to this thread: the grid is hidden and the old cues
+    // stored here rather than on the thread that asked.
+    const bool fromProperty = userInfo && userInfo->objectForKey(text(u"Requested").get());
+    if (fromProperty && waveView_ && waveView_->isBeatGridEditShown())
+        waveView_->showBeatGridEdit(false);
+    ZvObject* requested = userInfo ? userInfo->objectForKey(text(u"Track").get()) : nullptr;
+    if (!requested && fromProperty) {
+        if (ZvObjectPtr<ZvCues> list = cues())
+            list->save();
+    }
+    if (readNow(PlayerParameter_Run) == 1.0f) {
+        trackLoading_.store(false);
+        return;
+    }
+    const uint32_t rate = sampleRate();
+    ZvObjectPtr<ZvObject> perPoint;
+    playerUnit_->getProperty(perPoint, P::PlayUnitProperty_WaveformResolution, kZvAudioUnitScopeGlobal, 0);
+    if (rate != 44100 && numberIn(perPoint.get()) == kFramesPerPoint)
+        playerUnit_->setProperty(P::PlayUnitProperty_WaveformResolution, kZvAudioUnitScopeGlobal, 0,
+                                 ZvNumber::numberWithDouble(double(kFramesPerPoint) * rate / 44100.0).get());
+    playStartTime_.store(0.0);
+    playStartLocalTime_.store(0.0);
+    playStampLocked_.store(false);
+
+    ZvTrack* newTrack = requested && requested->isKindOfClass(&ZvTrack::classRecord)
+                            ? static_cast<ZvTrack*>(requested)
+                            : nullptr;
+    adoptTrack(newTrack);
+    playerUnit_->setProperty(P::PlayUnitProperty_Track, kZvAudioUnitScopeGlobal, 0, newTrack);
+    if (!newTrack) {
+        trackLoading_.store(false);
+        if (playerView_) {
+            playerView_->setTitleText(ZvString::string().get());
+            playerView_->refreshCueList();
+            playerView_->setCueState(false);
+        }
+        if (waveView_) {
+            waveView_->setElapsedTimeText(text(u"00:00.00").get());
+            waveView_->setRemainingTimeText(text(u"00:00.00").get());
+            waveView_->clearWaveform();
+            waveView_->setOverviewLength(0);
+        }
+        playerUnit_->setProperty(P::PlayUnitProperty_TrackPath, kZvAudioUnitScopeGlobal, 0,
+                                 ZvString::string().get());
+        return;
+    }
+    const int64_t free = ZvTemporaryFolderFreeBytes();
+    if (free >= 0 && free < kLowDiskSpace &&
+        !Gui::ZvRunAlert(text(u"Information").get(), text(u"Running low on harddrive space, load anyway ?").get(),
+                         false, true)) {
+        // The old file would otherwise keep playing under the new track's record.
+        emptyDeck(u"");
+        return;
+    }
+    if (playerView_)
+        playerView_->setTitleText(text(u"Loading...").get());
+    ZvObjectPtr<ZvString> path = newTrack->path();
+    if (!path || !ZvFileManager::defaultManager()->isReadableFileAtPath(path.get())) {
+        emptyDeck(u"(File not found)");
+        return;
+    }
+    ZvObjectPtr<ZvNumber> gain = newTrack->replayGain();
+    trackGain_.store(gain ? gain->floatValue() : 0.0f);
+    ZvController* mixer = engineController(ZvEngine::kElementMixer);
+    const bool replayGain = mixer && mixer->isKindOfClass(&ZvControllerMixer::classRecord) &&
+                            static_cast<ZvControllerMixer*>(mixer)->useReplayGain();
+    setOwn(PlayerParameter_OutputGainInDb, replayGain ? trackGain_.load() : 0.0f);
+    if (playerUnit_->setProperty(P::PlayUnitProperty_TrackPath, kZvAudioUnitScopeGlobal, 0, path.get())) {
+        ZvObjectPtr<ZvNumber> bpm = newTrack->bpm();
+        playerUnit_->setProperty(P::PlayUnitProperty_Bpm, kZvAudioUnitScopeGlobal, 0,
+                                 bpm ? bpm.get() : ZvNumber::numberWithFloat(0.0f, 2).get());
+    }
+}
+
+// ---- Panels
+
+void ZvControllerPlayer::setView(ZvControllerView* view)
+{
+    playerView_ = static_cast<ZvControllerPlayerView*>(view);
+    if (!playerView_)
+        return;
+    playerView_->setController(this);
+    playerView_->setPitchSliderRange(kPitchSliderPercent);
+    refreshPanelSwitches();
+}
+
+void ZvControllerPlayer::setWaveView(ZvControllerWaveView* view)
+{
+    waveView_ = view;
+    if (!waveView_)
+        return;
+    waveView_->setController(this);
+    ZvObjectPtr<ZvObject> perPoint;
+    playerUnit_->getProperty(perPoint, P::PlayUnitProperty_WaveformResolution, kZvAudioUnitScopeGlobal, 0);
+    waveView_->setFramesPerPoint(int32_t(numberIn(perPoint.get())));
+}
+
+void ZvControllerPlayer::setPluginsView(ZvControllerPluginsView* view)
+{
+    pluginsView_ = view;
+    if (!pluginsView_)
+        return;
+    pluginsView_->setController(this);
+    ZvObjectPtr<ZvDictionary> available = ZvVstHost::availablePlugins();
+    ZvObjectPtr<ZvArray> names = available ? available->allKeys() : ZvArray::array();
+    pluginsView_->setPluginMenus(names.get());
+    refreshPanelSwitches();
+}
+
+void ZvControllerPlayer::refreshPanelSwitches()
+{
+    if (playerView_) {
+        playerView_->refreshCueList();
+        playerView_->setStretchState(readNow(PlayerParameter_TimeStretchEnabled) == 1.0f);
+        playerView_->setStretchQuality(readNow(PlayerParameter_HQTimeStretchEnabled) == 1.0f);
+        playerView_->setQuantizeState(readNow(PlayerParameter_QuantizeDisabled) == 0.0f);
+        playerView_->setLockState(readNow(PlayerParameter_SyncToMaster) == 1.0f);
+    }
+    if (pluginsView_) {
+        for (uint32_t slot = 0; slot < 2; ++slot) {
+            ZvObjectPtr<ZvObject> record;
+            effectUnits_[slot]->getProperty(record, VstHostProperty_PlugIn, kZvAudioUnitScopeGlobal, slot);
+            ZvObject* id = record && record->isKindOfClass(&ZvDictionary::classRecord)
+                               ? static_cast<ZvDictionary*>(record.get())->objectForKey(text(u"PluginID").get())
+                               : nullptr;
+            pluginsView_->selectPlugin(int32_t(slot), id && id->isKindOfClass(&ZvString::classRecord)
+                                                          ? static_cast<ZvString*>(id)
+                                                          : text(u"None").get());
+        }
+    }
+}

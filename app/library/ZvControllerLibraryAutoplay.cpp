@@ -1,0 +1,652 @@
+// Autoplay: the library controller as an unattended DJ on the first two decks. It keeps one
+// deck playing and the other loaded, starts the loaded deck at the playing deck's mix-out point
+// while that one fades, matches and then glides the tempo, and reloads the deck that finished.
+// The choice of the next track (list order, shuffle or the library view) and the checks that
+// make a track playable live here too. GUI thread.
+#include "app/library/ZvControllerLibrary.h"
+
+#include "app/ZvControllerServices.h"
+#include "app/ZvEngine.h"
+#include "app/ZvPlayerParameters.h"
+#include "app/library/ZvControllerLibraryView.h"
+#include "foundation/ZvDate.h"
+#include "foundation/ZvFileManager.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+#include "foundation/ZvThread.h"
+#include "library/ZvPlaylist.h"
+#include "library/ZvRecordset.h"
+#include "library/ZvTrack.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Zelvora;
+using Zelvora::Recordcase::ZvTrack;
+
+namespace {
+
+constexpr double kChoicePauseSeconds = 10.0;
+constexpr double kGlideStepSeconds = 0.5;
+constexpr float kGlideStep = 5e-5f;
+constexpr float kStartLeadSeconds = 5.0f;
+constexpr float kMixNowLeadSeconds = 4.0f;
+constexpr float kMixNowLongestSeconds = 10.0f;
+constexpr float kUnknownPosition = 24576.0f;
+constexpr uint32_t kCancelRunDelay = 64;
+constexpr uint32_t kCancelCueDelay = 128;
+constexpr int32_t kMostDraws = 100;
+constexpr int32_t kRecentRejections = 10;
+constexpr int32_t kDeckSkips = 2;
+constexpr uint32_t kSelectedTrackFromWaitlistOrTrackList = 67036;
+constexpr uint32_t kSelectedTrack = 67034;
+constexpr int32_t kStaticListBits = 0xF00;
+
+ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
+
+ZvTrack* asTrack(ZvObject* object)
+{
+    return object && object->isKindOfClass(&ZvTrack::classRecord) ? static_cast<ZvTrack*>(object) : nullptr;
+}
+
+bool samePath(ZvString* a, ZvString* b) { return a && b && a->isEqualToString(b); }
+
+ZvObjectPtr<ZvString> joined(std::initializer_list<const ZvString*> parts)
+{
+    std::u16string whole;
+    for (const ZvString* part : parts)
+        if (part)
+            whole.append(part->wideChars(), part->length());
+    return ZvString::stringWithCharacters(whole.data(), uint32_t(whole.size()));
+}
+
+} // namespace
+
+// ---- Decks
+
+AudioUnit::ZvAudioUnit* ZvControllerLibrary::deck(int32_t element) const noexcept
+{
+    ZvEngine* engine = ZvEngine::sharedEngine();
+    return engine && element >= 0 && element <= 2 ? engine->controller(uint32_t(element)) : nullptr;
+}
+
+ZvObjectPtr<ZvTrack> ZvControllerLibrary::deckTrack(int32_t element) const
+{
+    AudioUnit::ZvAudioUnit* unit = deck(element);
+    if (!unit)
+        return nullptr;
+    ZvObjectPtr<ZvObject> value;
+    unit->getProperty(value, PlayerProperty_Track, 0, 0);
+    return ZvObjectPtr<ZvTrack>(asTrack(value.get()));
+}
+
+bool ZvControllerLibrary::deckHoldsPath(int32_t element, ZvString* path) const
+{
+    ZvObjectPtr<ZvTrack> held = deckTrack(element);
+    return held && samePath(held->path().get(), path);
+}
+
+float ZvControllerLibrary::deckScheduled(int32_t element, uint32_t id, uint32_t* offset) const
+{
+    float value = 0.0f;
+    uint32_t at = 0;
+    if (AudioUnit::ZvAudioUnit* unit = deck(element))
+        unit->getScheduledParameter(id, 0, 0, &value, &at);
+    if (offset)
+        *offset = at;
+    return value;
+}
+
+void ZvControllerLibrary::deckSet(int32_t element, uint32_t id, float value, uint32_t offset) const
+{
+    if (AudioUnit::ZvAudioUnit* unit = deck(element))
+        unit->setParameterAtOffset(id, 0, 0, value, offset);
+}
+
+void ZvControllerLibrary::loadIntoDeck(int32_t element, ZvTrack* track) const
+{
+    if (AudioUnit::ZvAudioUnit* unit = deck(element)) {
+        unit->setProperty(PlayerProperty_Track, 0, 0, track);
+        unit->setParameterAtOffset(PlayerParameter_Pitch, 0, 0, 1.0f, 0);
+        unit->setParameterAtOffset(PlayerParameter_Tempo, 0, 0, 1.0f, 0);
+    }
+}
+
+void ZvControllerLibrary::switchAutoplayOff() { setParameterAtOffset(kAutoPlay, 0, 0, 0.0f, 0); }
+
+int32_t ZvControllerLibrary::runningDecks(int32_t* running) const
+{
+    int32_t count = 0;
+    for (int32_t element = 0; element <= 2; ++element) {
+        if (deckScheduled(element, PlayerParameter_Run) == 1.0f) {
+            ++count;
+            if (running)
+                *running = element;
+        }
+    }
+    return count;
+}
+
+void ZvControllerLibrary::showAutoplayStatus(ZvTrack* track)
+{
+    if (!view_)
+        return;
+    ZvObjectPtr<ZvString> title = track ? track->title() : nullptr;
+    if (autoPlayCurrentViewMode_ && autoPlayMode_.load() == 1) {
+        view_->setAutoplayStatusText(ZvString::stringWithFormat(u"autoplay: current view, %S", title.get()).get());
+        return;
+    }
+    if (autoplayStatusPrefix_) {
+        // Joined, not formatted: a list or title holding "%" shows as written.
+        ZvObjectPtr<ZvString> count = ZvString::stringWithFormat(autoplayStatusCount_.get(), autoplayTrackNumber_);
+        view_->setAutoplayStatusText(joined({autoplayStatusPrefix_.get(), title.get(), text(u" ").get(), count.get()}).get());
+    } else {
+        view_->setAutoplayStatusText(nullptr);
+    }
+    ++autoplayTrackNumber_;
+}
+
+// ---- Switching
+
+bool ZvControllerLibrary::setAutoPlay(int32_t mode)
+{
+    if (!view_)
+        return false;
+    const int32_t previous = autoPlayMode_.load();
+    if (previous == 0 && mode != 0)
+        autoplayRestart_ = true;
+    autoPlayMode_.store(mode);
+    autoplayStatusPrefix_ = nullptr;
+    autoplayStatusCount_ = nullptr;
+    if (mode == 0) {
+        autoplayDeck_ = -1;
+        for (int32_t element = 0; element <= 2; ++element) {
+            uint32_t pending = 0;
+            deckScheduled(element, PlayerParameter_Run, &pending);
+            if (pending > 0) {
+                // Cancel a start that is still waiting in the deck's events.
+                deckSet(element, PlayerParameter_Run, 0.0f, pending + kCancelRunDelay);
+                deckSet(element, PlayerParameter_Cue, 0.0f, pending + kCancelCueDelay);
+            }
+            deckScheduled(element, PlayerParameter_AutoEndFade, &pending);
+            deckSet(element, PlayerParameter_AutoEndFade, 0.0f, pending + kCancelRunDelay);
+        }
+        autoplayStartToggle_ = 0;
+        view_->setAutoplayStatusText(nullptr);
+        return true;
+    }
+    // A refusal leaves the mode as it was.
+    auto refuse = [&] {
+        autoPlayMode_.store(previous);
+        return false;
+    };
+    autoplayTrackNumber_ = 1;
+    autoplayRecordCount_ = 0;
+    autoplayPlayedKeys_.clear();
+    ZvObjectPtr<ZvString> countText;
+    if (!autoPlayCurrentViewMode_) {
+        autoplayList_.clear();
+        ZvObjectPtr<Database::ZvRecordset> rows =
+            playlist_ ? playlist_->currentListRecordset(countText, autoplayRecordCount_) : nullptr;
+        if (!rows)
+            return refuse();
+        autoplayList_.load(rows.get());
+        if (autoplayList_.empty())
+            return refuse();
+    }
+    int32_t running = -1;
+    if (runningDecks(&running) >= 2)
+        return refuse();
+    if (running >= 0) {
+        if (ZvObjectPtr<ZvTrack> playing = deckTrack(running))
+            if (ZvObjectPtr<ZvNumber> key = playing->key())
+                autoplayPlayedKeys_.push_back(key->intValue());
+        const int32_t other = running == 0 ? 1 : 0;
+        if (!deckTrack(other)) {
+            ZvObjectPtr<ZvTrack> next = nextPlayableTrack(false);
+            if (!next)
+                return refuse();
+            loadIntoDeck(other, next.get());
+        }
+    }
+    view_->setAutoplayStatusText(text(mode == 1 ? u"autoplay running..." : u"autoshuffle running...").get());
+    if (!autoPlayCurrentViewMode_) {
+        ZvObjectPtr<ZvString> list = view_->currentPlaylistName();
+        autoplayStatusPrefix_ = joined({text(mode == 1 ? u"autoplay: " : u"autoshuffle: ").get(), list.get(),
+                                        text(u", ").get()});
+        autoplayStatusCount_ = countText ? countText : ZvString::string();
+    }
+    return true;
+}
+
+// ---- Choosing
+
+ZvObjectPtr<ZvTrack> ZvControllerLibrary::nextPlayableTrack(bool advance)
+{
+    ZvFileManager* files = ZvFileManager::defaultManager();
+    int32_t recent = kRecentRejections;
+    for (;;) {
+        int32_t attempts = std::min(playlist_ ? playlist_->trackCount() : 0, kMostDraws);
+        ZvObjectPtr<ZvTrack> candidate;
+        bool restart = false;
+        while (attempts != 0) {
+            candidate = nextAutoplayTrack(advance);
+            if (!candidate)
+                return nullptr;
+            ZvObjectPtr<ZvNumber> flags = candidate->flags();
+            ZvObjectPtr<ZvString> path = candidate->path();
+            if ((flags && (flags->intValue() & 1)) || !path || !files->isReadableFileAtPath(path.get())) {
+                --attempts;
+                continue;
+            }
+            if (deckHoldsPath(0, path.get()) || deckHoldsPath(1, path.get())) {
+                // Counted too: a view whose tracks all sit on the decks would draw forever.
+                --attempts;
+                continue;
+            }
+            ZvObjectPtr<ZvString> until = candidate->lastPlayedPlusMinutes(autoPlayMinimumRepeatTime_);
+            if (until && until->length() > 10 && ZvTimeFromString(until.get()) > ZvControllerLocalNow()) {
+                --recent;
+                if (recent > 0) {
+                    restart = true;
+                    break;
+                }
+            }
+            return candidate;
+        }
+        if (!restart)
+            return candidate;
+    }
+}
+
+int32_t ZvControllerLibrary::listKey()
+{
+    const int32_t key = autoplayList_.key();
+    if (playlist_ && (playlist_->typeOfList(nullptr) & kStaticListBits))
+        return playlist_->trackKeyForEntryKey(key);
+    return key;
+}
+
+ZvObjectPtr<ZvTrack> ZvControllerLibrary::listChoice(bool advance)
+{
+    if (autoplayList_.empty() || !playlist_)
+        return nullptr;
+    if (!advance && !autoplayList_.moveNext())
+        autoplayList_.moveFirst();
+    if (!autoplayList_.hasValue())
+        autoplayList_.moveFirst();
+    int32_t key = listKey();
+    auto played = [this](int32_t k) {
+        return std::find(autoplayPlayedKeys_.begin(), autoplayPlayedKeys_.end(), k) != autoplayPlayedKeys_.end();
+    };
+    while (played(key)) {
+        if (!autoplayList_.moveNext()) {
+            // The whole list was played in this pass: the next pass starts.
+            autoplayPlayedKeys_.clear();
+            autoplayTrackNumber_ = 1;
+            autoplayList_.moveFirst();
+            key = listKey();
+            break;
+        }
+        key = listKey();
+    }
+    if (key == 0) {
+        switchAutoplayOff();
+        return nullptr;
+    }
+    ZvObjectPtr<ZvTrack> candidate = playlist_->trackWithKey(key);
+    for (int32_t skips = 0; candidate && skips < kDeckSkips; ++skips) {
+        ZvObjectPtr<ZvString> path = candidate->path();
+        if (!deckHoldsPath(0, path.get()) && !deckHoldsPath(1, path.get()))
+            break;
+        if (!autoplayList_.moveNext()) {
+            autoplayPlayedKeys_.clear();
+            return nullptr;
+        }
+        candidate = playlist_->trackWithKey(listKey());
+    }
+    return candidate;
+}
+
+ZvObjectPtr<ZvTrack> ZvControllerLibrary::selectedCandidate()
+{
+    ZvObjectPtr<ZvObject> value;
+    getProperty(value, kSelectedTrackFromWaitlistOrTrackList, 0, 0);
+    return ZvObjectPtr<ZvTrack>(asTrack(value.get()));
+}
+
+ZvObjectPtr<ZvTrack> ZvControllerLibrary::viewChoice()
+{
+    if (!view_)
+        return nullptr;
+    ZvObjectPtr<ZvTrack> candidate;
+    if (view_->isWaitlistShown()) {
+        view_->focusWaitSmartlist();
+        candidate = selectedCandidate();
+        if (candidate) {
+            if (autoPlayMode_.load() != 0 && deleteFromWaitlistOnPlayCountIncrease_ && playlist_) {
+                if (ZvObjectPtr<ZvNumber> key = candidate->key())
+                    playlist_->removeFromWaitList(key->intValue());
+                view_->reloadWaitlist(true);
+                view_->focusWaitSmartlist();
+            }
+            if (deleteFromWaitlistOnPlayCountIncrease_)
+                view_->selectFirstRow();
+            else
+                view_->stepSelectionDown(1, true);
+            return candidate;
+        }
+    }
+    view_->focusTracklist();
+    ZvObjectPtr<ZvObject> value;
+    getProperty(value, kSelectedTrack, 0, 0);
+    candidate = ZvObjectPtr<ZvTrack>(asTrack(value.get()));
+    view_->stepSelectionDown(1, true);
+    return candidate;
+}
+
+ZvObjectPtr<ZvTrack> ZvControllerLibrary::nextAutoplayTrack(bool advance)
+{
+    if (advance) {
+        if (view_ && !autoPlayCurrentViewMode_) {
+            for (int32_t n = view_->currentRow(); n > 0; --n) {
+                if (!autoplayList_.moveNext()) {
+                    autoplayList_.moveFirst();
+                    autoplayTrackNumber_ = 1;
+                    break;
+                }
+            }
+        }
+    } else if (autoPlayMode_.load() == 2) {
+        const int32_t count = autoplayRecordCount_;
+        int32_t skip = 0;
+        if (count > 0)
+            skip = std::uniform_int_distribution<int32_t>(0, count - 1)(shuffle_);
+        autoplayList_.moveFirst();
+        for (int32_t i = 0; i < skip && autoplayList_.moveNext(); ++i) {
+        }
+    }
+    ZvObjectPtr<ZvTrack> chosen = autoPlayCurrentViewMode_ ? viewChoice() : listChoice(advance);
+    if (chosen)
+        autoplayChoiceTime_ = ZvControllerTimeNow();
+    return chosen;
+}
+
+void ZvControllerLibrary::matchOnLoad(int32_t reference, int32_t loaded)
+{
+    if (reference == -1 || loaded == -1 || matchOnLoadPercentDiff_ == 0)
+        return;
+    AudioUnit::ZvAudioUnit* unit = deck(loaded);
+    if (!unit)
+        return;
+    ZvObjectPtr<ZvObject> tempo;
+    unit->getProperty(tempo, PlayerProperty_Bpm, 0, 0);
+    const float t = tempo && tempo->isKindOfClass(&ZvNumber::classRecord) ? static_cast<ZvNumber*>(tempo.get())->floatValue()
+                                                                          : 0.0f;
+    const float b = deckScheduled(reference, PlayerParameter_Bpm);
+    if (t == 0.0f || b == 0.0f)
+        return;
+    if (float(matchOnLoadPercentDiff_) > std::fabs(b / t - 1.0f) * 100.0f) {
+        deckSet(loaded, PlayerParameter_MatchToPlayer, float(reference + 1), 0);
+        deckSet(loaded, PlayerParameter_MatchToPlayer, 0.0f, 0);
+    } else if (deckScheduled(loaded, PlayerParameter_TimeStretchEnabled) == 1.0f) {
+        deckSet(loaded, PlayerParameter_Tempo, 1.0f, 0);
+    } else {
+        deckSet(loaded, PlayerParameter_Pitch, 1.0f, 0);
+    }
+}
+
+// ---- The step
+
+void ZvControllerLibrary::loadNextInto(int32_t element)
+{
+    ZvObjectPtr<ZvTrack> next = nextPlayableTrack(false);
+    if (!next)
+        next = nextPlayableTrack(true);
+    if (next)
+        if (AudioUnit::ZvAudioUnit* unit = deck(element))
+            unit->setProperty(PlayerProperty_Track, 0, 0, next.get());
+}
+
+void ZvControllerLibrary::autoplayStep(bool ended, ZvObject* sender)
+{
+    if (autoPlayMode_.load() == 0)
+        return;
+    const double now = ZvControllerTimeNow();
+    if (autoplayChoiceTime_ > 0.0 && now - autoplayChoiceTime_ < kChoicePauseSeconds)
+        return;
+    if (ended) {
+        if (view_)
+            view_->setMixIndicator(false);
+        for (int32_t element = 0; element <= 2; ++element) {
+            if (sender && deck(element) == sender) {
+                ZvObjectPtr<ZvTrack> next = nextPlayableTrack(false);
+                if (!next)
+                    next = nextPlayableTrack(true);
+                if (!next) {
+                    switchAutoplayOff();
+                    return;
+                }
+                loadIntoDeck(element, next.get());
+                break;
+            }
+        }
+        autoplaySpeedStepTime_ = ZvControllerTimeNow();
+        return;
+    }
+    autoplayChoiceTime_ = 0.0;
+    int32_t running = -1;
+    const int32_t count = runningDecks(&running);
+    if (count >= 2)
+        return;
+    if (count == 1)
+        mixRunningDeck(running);
+    else
+        startFromStandstill();
+}
+
+void ZvControllerLibrary::startFromStandstill()
+{
+    const float rate = float(streamFormat_.sampleRate);
+    const bool currentView = autoPlayCurrentViewMode_;
+    if (currentView && view_ && view_->isWaitlistShown()) {
+        view_->focusWaitSmartlist();
+        ZvObjectPtr<ZvTrack> chosen[2];
+        for (int32_t element = 0; element <= 1; ++element) {
+            chosen[element] = deckTrack(element);
+            if (chosen[element])
+                continue;
+            ZvObjectPtr<ZvTrack> candidate = viewChoice();
+            chosen[element] = candidate;
+        }
+        if (!chosen[0] || !chosen[1]) {
+            switchAutoplayOff();
+            return;
+        }
+        loadIntoDeck(0, chosen[0].get());
+        loadIntoDeck(1, chosen[1].get());
+        deckSet(1, PlayerParameter_Cue, 1.0f, 0);
+        autoplayChoiceTime_ = ZvControllerTimeNow();
+    }
+    for (int32_t element = 0; element <= 1; ++element) {
+        if (deckTrack(element))
+            continue;
+        ZvObjectPtr<ZvTrack> next = nextPlayableTrack(element == 0);
+        if (!next) {
+            switchAutoplayOff();
+            return;
+        }
+        loadIntoDeck(element, next.get());
+        if (element == 1)
+            deckSet(1, PlayerParameter_Cue, 1.0f, 0);
+        else if (ZvObjectPtr<ZvNumber> key = next->key())
+            autoplayPlayedKeys_.push_back(key->intValue());
+    }
+    if (autoplayStartToggle_ == 1 && (autoplayDeck_ == -1 || autoplayRestart_)) {
+        autoplayRestart_ = false;
+        autoplayDeck_ = 0;
+    } else if (autoplayDeck_ == -1) {
+        autoplayDeck_ = 0;
+    } else {
+        loadNextInto(autoplayDeck_);
+        autoplayDeck_ = 1 - autoplayDeck_;
+    }
+    deckSet(autoplayDeck_, PlayerParameter_Run, 1.0f, uint32_t(kStartLeadSeconds * rate));
+    const bool wasOn = autoplayStartToggle_ == 1;
+    autoplayStartToggle_ = wasOn ? 0 : 1;
+    if (!wasOn && currentView && autoPlayMode_.load() == 1) {
+        ZvObjectPtr<ZvTrack> selected = selectedCandidate();
+        ZvObjectPtr<ZvString> path = selected ? selected->path() : nullptr;
+        for (int32_t element = 0; element <= 1; ++element)
+            if (deckHoldsPath(element, path.get()))
+                setParameter(kTrackStep, 0, 0, 1.0f);
+    }
+    ZvObjectPtr<ZvTrack> first = deckTrack(0);
+    if (currentView && autoPlayMode_.load() == 1) {
+        if (!first) {
+            switchAutoplayOff();
+            return;
+        }
+        showAutoplayStatus(first.get());
+        return;
+    }
+    if (autoplayStatusPrefix_) {
+        if (!first) {
+            switchAutoplayOff();
+            return;
+        }
+        autoplayTrackNumber_ = 1;
+    }
+    showAutoplayStatus(first.get());
+}
+
+void ZvControllerLibrary::mixRunningDeck(int32_t running)
+{
+    const float rate = float(streamFormat_.sampleRate);
+    const float mixOut = deckScheduled(running, PlayerParameter_MixOutPosition);
+    const float position = deckScheduled(running, PlayerParameter_Position);
+    if (mixOut < kUnknownPosition || position < kUnknownPosition)
+        return;
+    if (mixOut < position) {
+        switchAutoplayOff();
+        return;
+    }
+    const double now = ZvControllerTimeNow();
+    if (autoplaySpeedStepTime_ > 0.0 && now - autoplaySpeedStepTime_ > kGlideStepSeconds) {
+        autoplaySpeedStepTime_ = now;
+        const uint32_t id = deckScheduled(running, PlayerParameter_TimeStretchEnabled) == 1.0f ? PlayerParameter_Tempo
+                                                                                             : PlayerParameter_Pitch;
+        const float v = deckScheduled(running, id);
+        if (v < 1.0f && v + kGlideStep < 1.0f)
+            deckSet(running, id, v + kGlideStep, 0);
+        else if (v > 1.0f && v - kGlideStep > 1.0f)
+            deckSet(running, id, v - kGlideStep, 0);
+        else if (v != 1.0f)
+            deckSet(running, id, 1.0f, 0);
+    }
+    if (mixOut - position >= kStartLeadSeconds * rate)
+        return;
+    autoplaySpeedStepTime_ = 0.0;
+    const int32_t other = running == 0 ? 1 : 0;
+    ZvObjectPtr<ZvTrack> next = deckTrack(other);
+    if (!next) {
+        switchAutoplayOff();
+        return;
+    }
+    if (ZvObjectPtr<ZvNumber> key = next->key())
+        autoplayPlayedKeys_.push_back(key->intValue());
+    matchOnLoad(running, other);
+    autoplayDeck_ = other;
+    const auto offset = uint32_t(mixOut - position);
+    deckSet(other, PlayerParameter_Run, 1.0f, offset);
+    deckSet(running, PlayerParameter_AutoEndFade, 1.0f, offset);
+    if (view_)
+        view_->setMixIndicator(true);
+    showAutoplayStatus(next.get());
+}
+
+int32_t ZvControllerLibrary::mixNowOnMainThread(ZvObject* controller, ZvObject*)
+{
+    static_cast<ZvControllerLibrary*>(controller)->mixNow();
+    return 0;
+}
+
+void ZvControllerLibrary::mixNow()
+{
+    const float rate = float(streamFormat_.sampleRate);
+    const auto lead = uint32_t(kMixNowLeadSeconds * rate);
+    autoplayChoiceTime_ = 0.0;
+    int32_t running = -1;
+    const int32_t count = runningDecks(&running);
+    if (count >= 2)
+        return;
+    const int32_t mode = autoPlayMode_.load();
+    auto giveSelected = [&](int32_t element) {
+        if (AudioUnit::ZvAudioUnit* unit = deck(element)) {
+            ZvObjectPtr<ZvTrack> selected = selectedCandidate();
+            unit->setProperty(PlayerProperty_Track, 0, 0, selected.get());
+            setParameterAtOffset(kTrackStep, 0, 1, 1.0f, 0);
+        }
+    };
+    if (count == 0) {
+        if (mode != 0) {
+            switchAutoplayOff();
+            return;
+        }
+        if (!deckTrack(0))
+            giveSelected(0);
+        if (deckTrack(0)) {
+            autoplayDeck_ = 0;
+            deckSet(0, PlayerParameter_Run, 1.0f, lead);
+        }
+        return;
+    }
+    const int32_t other = running == 0 ? 1 : 0;
+    if (mode != 0)
+        matchOnLoad(running, other);
+    if (mode == 0 && !deckTrack(other)) {
+        giveSelected(other);
+        if (deckTrack(other)) {
+            deckSet(running, PlayerParameter_AutoEndFade, 1.0f, lead);
+            if (nextTrackLoad_)
+                deckSet(running, PlayerParameter_LoadNextTrackOnCue, 1.0f, lead);
+            autoplayDeck_ = other;
+            deckSet(other, PlayerParameter_Run, 1.0f, lead);
+        }
+        return;
+    }
+    const float halfBeat = deckScheduled(running, PlayerParameter_FindHalfBeatPosition);
+    const float position = deckScheduled(running, PlayerParameter_Position);
+    const float ahead = halfBeat - position;
+    if (ahead >= 0.0f) {
+        const auto offset = uint32_t(std::min(ahead, kMixNowLongestSeconds * rate));
+        autoplayDeck_ = other;
+        deckSet(other, PlayerParameter_Run, 1.0f, offset);
+        deckSet(running, PlayerParameter_AutoEndFade, 1.0f, offset);
+    } else {
+        // The half beat lies behind: the other deck starts that far into its track.
+        uint32_t pending = 0;
+        const float start = deckScheduled(other, PlayerParameter_Position, &pending);
+        const float moved = start - ahead;
+        deckSet(other, PlayerParameter_Position, moved > 0.0f ? moved : 0.0f, pending);
+        autoplayDeck_ = other;
+        deckSet(other, PlayerParameter_Run, 1.0f, pending);
+        deckSet(running, PlayerParameter_AutoEndFade, 1.0f, 0);
+    }
+    if (mode == 0) {
+        if (nextTrackLoad_)
+            deckSet(running, PlayerParameter_LoadNextTrackOnCue, 1.0f, 0);
+        return;
+    }
+    ZvObjectPtr<ZvTrack> next = deckTrack(other);
+    if (!next) {
+        switchAutoplayOff();
+        return;
+    }
+    if (view_)
+        view_->setMixIndicator(true);
+    if (!(autoPlayCurrentViewMode_ && mode == 1))
+        if (ZvObjectPtr<ZvNumber> key = next->key())
+            autoplayPlayedKeys_.push_back(key->intValue());
+    showAutoplayStatus(next.get());
+}

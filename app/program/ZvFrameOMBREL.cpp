@@ -1,0 +1,79 @@
+#include "app/program/ZvFrameOMBREL.h"
+
+#include "app/ZvEngine.h"
+#include "app/ZvInputServer.h"
+#include "app/library/ZvControllerLibrary.h"
+#include "app/program/ZvApplicationOMBREL.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvPreferences.h"
+#include "gui/ZvFrameResources.h"
+#include "library/ZvPlaylist.h"
+
+using namespace Zelvora;
+
+namespace {
+
+ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
+
+ZvControllerLibrary* libraryController()
+{
+    ZvEngine* engine = ZvEngine::sharedEngine();
+    return engine ? static_cast<ZvControllerLibrary*>(engine->controller(ZvEngine::kElementLibrary)) : nullptr;
+}
+
+} // namespace
+
+bool ZvFrameOMBREL::createFrame()
+{
+    return create(text(u"Torvex").get(), kClientWidth, kClientHeight, Gui::ZvMainMenuResource(),
+                  Gui::ZvMainAcceleratorResource());
+}
+
+bool ZvFrameOMBREL::onCommand(int32_t commandId)
+{
+    if (commandId != kPreferencesCommand)
+        return false;
+    if (auto* application = ZvApplicationOMBREL::instance())
+        application->openPreferences();
+    return true;
+}
+
+void ZvFrameOMBREL::onClose()
+{
+    ZvEngine* engine = ZvEngine::sharedEngine();
+    if (engine && !engine->confirmQuit())
+        return;
+    setTitle(text(u"Shutting down Torvex, please wait...").get());
+    ZvControllerLibrary* library = libraryController();
+    if (library && library->playlist())
+        library->playlist()->saveWaitList();
+    saveWindowPlacement();
+    if (engine && engine->inputServer())
+        engine->inputServer()->showPluginWindow(text(ZvInputServer::kVinylInputName).get(), nullptr);
+    if (library)
+        library->stopScanner();
+    ZvFrameWindow::onClose();
+}
+
+void ZvFrameOMBREL::saveWindowPlacement()
+{
+    auto preferences = ZvPreferences::preferencesForDomain(text(u"com.zelvora.torvex").get());
+    Gui::ZvWindowPlacement placement;
+    Gui::ZvScreenRect rect;
+    if (!preferences || !windowPlacement(&placement) || !windowRect(&rect))
+        return;
+    const auto command = int32_t(placement.showCommand);
+    if ((command & 6) == 6)
+        return;
+    auto sizePos = ZvMutableDictionary::dictionaryWithCapacity(10);
+    auto put = [&](const char16_t* key, ZvObjectPtr<ZvNumber> value) {
+        sizePos->setObjectForKey(value.get(), text(key).get());
+    };
+    put(u"WindowXpos", ZvNumber::numberWithInt(rect.left));
+    put(u"WindowYpos", ZvNumber::numberWithInt(rect.top));
+    put(u"WindowWidth", ZvNumber::numberWithInt(rect.right - rect.left));
+    put(u"WindowHeight", ZvNumber::numberWithInt(rect.bottom - rect.top));
+    put(u"WindowMaximized", ZvNumber::numberWithBool((command & 3) == 3));
+    preferences->setObjectForKey(sizePos.get(), text(u"WindowSizePos").get());
+}

@@ -1,0 +1,650 @@
+// The deck with its panels, over real decks and players rendered by the test loop: loading
+// through the track property, the periodic refresh, track end and load-ready, the reactions
+// the panels see and the actions of the panels' controls.
+#include "tests/app/DeckFixture.h"
+#include "tests/app/DeckPanels.h"
+
+#include "app/ZvControllerServices.h"
+#include "foundation/ZvNotification.h"
+#include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvNotificationObserver.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvThread.h"
+#include "gui/ZvAlert.h"
+#include "library/ZvDatabase.h"
+#include "gui/ZvControl.h"
+#include "platform/PlatformKeyboard.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+using namespace DeckTest;
+
+namespace {
+
+std::atomic<double> gNow{1000000.0};
+std::atomic<int64_t> gFree{int64_t(1) << 40};
+
+double testNow() { return gNow.load(); }
+int64_t testFree() { return gFree.load(); }
+
+// A panel control: its tag and value are what the deck reads.
+class TestControl : public Gui::ZvControl
+{
+public:
+    static ZvObjectPtr<TestControl> make(int32_t tag, float value = 0.0f)
+    {
+        auto control = ZvObjectPtr<TestControl>::adopt(new TestControl);
+        control->setTag(tag);
+        control->value = value;
+        return control;
+    }
+    float floatValue() override { return value; }
+    int32_t intValue() override { return int32_t(value); }
+    float value = 0.0f;
+};
+
+// Counts the notifications of one name.
+class Counter : public ZvNotificationObserver
+{
+public:
+    explicit Counter(const char* name)
+    {
+        ZvNotificationCenter::defaultCenter()->addObserver(this, zv(name).get(), nullptr);
+    }
+    ~Counter() override { ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr); }
+    void handleNotification(ZvNotification* notification) override
+    {
+        ++count;
+        last = ZvObjectPtr<ZvDictionary>(notification->userInfo());
+    }
+    std::atomic<int> count{0};
+    ZvObjectPtr<ZvDictionary> last;
+};
+
+class DeckPanelsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZvSetControllerTimeSource(&testNow);
+        ZvSetFreeSpaceSource(&testFree);
+        gFree = int64_t(1) << 40;
+        Gui::ZvSetAlertHandler([this](const ZvString* caption, const ZvString* message, bool, bool) {
+            alerts.push_back(textOf(caption) + ": " + textOf(message));
+            return answer;
+        });
+    }
+    void TearDown() override
+    {
+        Gui::ZvSetAlertHandler({});
+        ZvSetControllerTimeSource(nullptr);
+        ZvSetFreeSpaceSource(nullptr);
+        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
+        Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
+    }
+    void attach(ZvControllerPlayer* deck)
+    {
+        deck->setView(&player);
+        deck->setWaveView(&wave);
+        deck->setFilterView(&filter);
+        deck->setEffectsView(&effects);
+    }
+    void detach(ZvControllerPlayer* deck)
+    {
+        deck->setView(nullptr);
+        deck->setWaveView(nullptr);
+        deck->setFilterView(nullptr);
+        deck->setEffectsView(nullptr);
+    }
+    static void pump() { Threads::ZvThread::processPendingMessages(); }
+    void act(ZvControllerPlayer* deck, int32_t action, int32_t tag, float value = 0.0f)
+    {
+        EXPECT_TRUE(deck->performAction(action, TestControl::make(tag, value).get()));
+        pump();
+    }
+
+    PanelLog log;
+    LoggingPlayerView player{log};
+    LoggingWaveView wave{log};
+    LoggingFilterView filter{log};
+    LoggingEffectsView effects{log};
+    std::vector<std::string> alerts;
+    bool answer = true;
+};
+
+} // namespace
+
+TEST(DeckTimeText, MinutesBelowAnHourHoursFromThere)
+{
+    struct Case
+    {
+        double seconds;
+        const char* text;
+    } cases[] = {{0.0, "00:00.00"}, {75.5, "01:15.50"}, {59.999, "00:59.99"}, {3599.0, "59:59.00"},
+                 {3600.0, "1h:00:00"}, {7200.0, "2h:00:00"}, {7325.4, "2h:02:05"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8(ZvControllerPlayer::formatTime(c.seconds).get()), c.text) << c.seconds;
+}
+
+TEST_F(DeckPanelsTest, RequestsWithinFifteenTicksAreDroppedAndRestartTheGuard)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    LibraryTrack a = engine.addTrack({}, 4.0);
+    LibraryTrack b = engine.addTrack({}, 4.0);
+    ZvObjectPtr<ZvTrack> first = engine.record(a);
+    ZvObjectPtr<ZvTrack> second = engine.record(b);
+    auto key = [&] { return deck->track() ? deck->track()->key()->intValue() : -1; };
+    EXPECT_TRUE(deck->setProperty(PlayerProperty_Track, 0, 0, first.get()));
+    pump();
+    EXPECT_EQ(key(), a.key);
+    DeckEngine::tick(10);
+    deck->setProperty(PlayerProperty_Track, 0, 0, second.get());
+    pump();
+    EXPECT_EQ(key(), a.key) << "10 ticks after a request";
+    DeckEngine::tick(10);
+    deck->setProperty(PlayerProperty_Track, 0, 0, second.get());
+    pump();
+    EXPECT_EQ(key(), a.key) << "the dropped request restarted the guard";
+    DeckEngine::tick(15);
+    deck->setProperty(PlayerProperty_Track, 0, 0, second.get());
+    pump();
+    EXPECT_EQ(key(), b.key);
+}
+
+TEST_F(DeckPanelsTest, LowDiskSpaceAsksAndANoEmptiesTheDeckSoTheNextLoadPlays)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    attach(deck);
+    LibraryTrack old = engine.addTrack({}, 4.0);
+    LibraryTrack fresh = engine.addTrack({}, 4.0);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(old).get()));
+    struct Case
+    {
+        int64_t free;
+        bool asks;
+    } cases[] = {{299999999, true}, {300000000, false}};
+    for (const Case& c : cases) {
+        gFree = c.free;
+        alerts.clear();
+        answer = false;
+        DeckEngine::tick(15);
+        deck->setProperty(PlayerProperty_Track, 0, 0, engine.record(fresh).get());
+        pump();
+        EXPECT_EQ(alerts.size(), c.asks ? 1u : 0u) << c.free;
+        if (c.asks) {
+            EXPECT_EQ(alerts[0], "Information: Running low on harddrive space, load anyway ?");
+            EXPECT_FALSE(deck->track()) << "the old file does not play under the new record";
+            EXPECT_FALSE(deck->isTrackLoading()) << "Run is not dropped after a No";
+        }
+    }
+    // The last case loaded without asking: it plays.
+    DeckEngine::tick(15);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(fresh).get()));
+    engine.send(0, PlayerParameter_Run, 1.0f);
+    engine.render(44100);
+    EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+    EXPECT_GT(engine.get(0, PlayerParameter_Position), kLead + 30000.0f);
+    detach(deck);
+}
+
+TEST_F(DeckPanelsTest, AMovedFileShowsFileNotFoundAndLeavesTheDeckEmpty)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    attach(deck);
+    LibraryTrack moved = engine.addTrack({}, 2.0);
+    std::remove(moved.path.c_str());
+    deck->setProperty(PlayerProperty_Track, 0, 0, engine.record(moved).get());
+    pump();
+    EXPECT_EQ(log.last("title"), "title (File not found)");
+    EXPECT_FALSE(deck->track());
+    EXPECT_FALSE(deck->isTrackLoading());
+    detach(deck);
+}
+
+TEST_F(DeckPanelsTest, FramesPerPointFollowTheSoundcardRateAtEachLoad)
+{
+    DeckEngine engine(48000, 1);
+    LibraryTrack track = engine.addTrack({}, 2.0);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    ZvObjectPtr<ZvObject> perPoint;
+    engine.player(0)->getProperty(perPoint, P::PlayUnitProperty_WaveformResolution, 0, 0);
+    ASSERT_TRUE(perPoint);
+    EXPECT_NEAR(static_cast<ZvNumber*>(perPoint.get())->doubleValue(), 384.0 * 48000.0 / 44100.0, 0.01);
+}
+
+TEST_F(DeckPanelsTest, UnloadingStoresTheCueListAndResetsBothTimes)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    attach(deck);
+    LibraryTrack track = engine.addTrack({{"one", 50000, 0, 0}, {"two", 90000, 0, 0}}, 3.0);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    deck->track()->cues()->setStart(ZvNumber::numberWithInt(123456).get(), 1);
+    DeckEngine::tick(15);
+    log.take();
+    deck->setProperty(PlayerProperty_Track, 0, 0, nullptr);
+    pump();
+    EXPECT_FALSE(deck->track());
+    EXPECT_TRUE(log.has("elapsed 00:00.00"));
+    EXPECT_TRUE(log.has("remaining 00:00.00"));
+    EXPECT_TRUE(log.has("overview 0"));
+    ZvObjectPtr<ZvTrack> reread = engine.record(track);
+    ZvObjectPtr<ZvNumber> stored = reread->cues()->startAt(1);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->intValue(), 123456);
+    detach(deck);
+}
+
+TEST_F(DeckPanelsTest, EachDeckRewritesItsTimesOnATickOfItsOwn)
+{
+    DeckEngine engine(44100, 3);
+    LibraryTrack track = engine.addTrack({}, 3.0);
+    PanelLog logs[3];
+    std::vector<std::unique_ptr<LoggingWaveView>> views;
+    for (uint32_t i = 0; i < 3; ++i) {
+        engine.load(i, track);
+        views.push_back(std::make_unique<LoggingWaveView>(logs[i]));
+        engine.deck(i)->setWaveView(views.back().get());
+        logs[i].take();
+    }
+    std::vector<int> written(3, 0);
+    for (int tick = 1; tick <= 8; ++tick) {
+        DeckEngine::tick();
+        for (int i = 0; i < 3; ++i)
+            if (logs[i].count("elapsed") > 0 && written[i] == 0)
+                written[i] = tick;
+    }
+    EXPECT_EQ(written, (std::vector<int>{8, 1, 2})) << "deck index 0 writes when the 8-tick count wraps to 0";
+    const double left = (engine.get(1, PlayerParameter_TotalFrames) - engine.get(1, PlayerParameter_Position)) / 44100.0;
+    EXPECT_EQ(logs[1].last("remaining"), "remaining " + utf8(ZvControllerPlayer::formatTime(left).get()));
+    for (uint32_t i = 0; i < 3; ++i)
+        engine.deck(i)->setWaveView(nullptr);
+}
+
+TEST_F(DeckPanelsTest, APlayOfMoreThanSixtySecondsIsLoggedOnceAfterItStops)
+{
+    struct Case
+    {
+        double seconds;
+        int logs;
+    } cases[] = {{61.0, 1}, {59.0, 0}};
+    for (const Case& c : cases) {
+        DeckEngine engine(44100, 1);
+        LibraryTrack track = engine.addTrack({}, 3.0);
+        engine.load(0, track);
+        Counter played("ZvUpdatePlayLog");
+        engine.send(0, PlayerParameter_Run, 1.0f);
+        engine.render(2048);
+        gNow = gNow.load() + c.seconds;
+        DeckEngine::tick(29);
+        engine.send(0, PlayerParameter_Run, 0.0f);
+        engine.render(2048);
+        DeckEngine::tick(29 * 3);
+        EXPECT_EQ(played.count.load(), c.logs) << c.seconds;
+        if (c.logs) {
+            ASSERT_TRUE(played.last);
+            EXPECT_TRUE(played.last->objectForKey(zv("ZvUpdatePlayCountTrack").get()));
+            EXPECT_TRUE(played.last->objectForKey(zv("ZvUpdatePlayCountStartTime").get()));
+        }
+    }
+}
+
+TEST_F(DeckPanelsTest, ATrackEndInAutoplayReturnsToTheCueAndTellsTheLibrary)
+{
+    DeckEngine engine(44100, 1);
+    engine.load(0, engine.addTrack({}, 2.0));
+    engine.library->autoPlay = 1.0f;
+    Counter ended("ZvAutoPlayedTrackEnded");
+    EventRecorder queued(engine.deck(0), {PlayerParameter_Cue, PlayerParameter_PitchBend});
+    engine.deck(0)->trackEnded();
+    EXPECT_EQ(queued.take(), (std::vector<Event>{{PlayerParameter_PitchBend, 0, 1.0f}, {PlayerParameter_Cue, 0, 1.0f}}));
+    EXPECT_EQ(ended.count.load(), 1);
+    engine.library->autoPlay = 0.0f;
+    engine.deck(0)->trackEnded();
+    EXPECT_EQ(ended.count.load(), 1) << "without autoplay the library is not told";
+}
+
+TEST_F(DeckPanelsTest, MatchOnLoadFollowsTheRunningDeckWithinTheSetting)
+{
+    struct Case
+    {
+        float own;
+        bool autoplay;
+        bool stretch;
+        std::vector<Event> queued;
+    } cases[] = {
+        {126.0f, false, false, {{PlayerParameter_MatchToPlayer, 0, 2.0f}, {PlayerParameter_MatchToPlayer, 0, 0.0f}}},
+        {120.0f, false, false, {}},
+        {120.0f, true, false, {{PlayerParameter_Pitch, 0, 1.0f}}},
+        {120.0f, true, true, {{PlayerParameter_Tempo, 0, 1.0f}}},
+    };
+    for (const Case& c : cases) {
+        DeckEngine engine(44100, 2);
+        LibraryTrack track = engine.addTrack({}, 3.0);
+        engine.load(0, track);
+        engine.load(1, track);
+        engine.library->properties[67041] = 4.0f;
+        engine.library->properties[67042] = 0.0f;
+        engine.library->autoPlay = c.autoplay ? 1.0f : 0.0f;
+        engine.player(1)->setProperty(P::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(128.0f, 2).get());
+        engine.player(0)->setProperty(P::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(c.own, 2).get());
+        engine.send(0, PlayerParameter_TimeStretchEnabled, c.stretch ? 1.0f : 0.0f);
+        engine.send(1, PlayerParameter_Run, 1.0f);
+        engine.render(1024);
+        ASSERT_EQ(engine.get(0, PlayerParameter_Bpm), c.own);
+        // A match also queues the speed it takes over: only the resets count beside it.
+        const bool matches = c.queued.size() == 2;
+        EventRecorder queued(engine.deck(0), matches ? std::vector<uint32_t>{PlayerParameter_MatchToPlayer}
+                                                     : std::vector<uint32_t>{PlayerParameter_MatchToPlayer,
+                                                                             PlayerParameter_Pitch, PlayerParameter_Tempo});
+        engine.deck(0)->loadReady(nullptr);
+        EXPECT_EQ(queued.take(), c.queued) << c.own << " autoplay " << c.autoplay;
+    }
+}
+
+TEST_F(DeckPanelsTest, MatchButtonsStandForTheOtherDecksInPanelOrder)
+{
+    struct Case
+    {
+        uint32_t deck;
+        float value;
+        std::string line;
+    } cases[] = {{0, 2.0f, "match 0 1"}, {0, 3.0f, "match 1 1"}, {1, 1.0f, "match 0 1"},
+                 {1, 3.0f, "match 1 1"}, {2, 2.0f, "match 0 1"}, {2, 1.0f, "match 1 1"}};
+    DeckEngine engine(44100, 3);
+    for (const Case& c : cases) {
+        ZvControllerPlayer* deck = engine.deck(c.deck);
+        deck->setView(&player);
+        pump();
+        log.take();
+        engine.send(c.deck, PlayerParameter_MatchToPlayer, c.value);
+        pump();
+        EXPECT_EQ(log.take(), std::vector<std::string>{c.line}) << c.deck << " " << c.value;
+        engine.send(c.deck, PlayerParameter_MatchToPlayer, 0.0f);
+        pump();
+        EXPECT_EQ(log.take(), (std::vector<std::string>{"match 0 0", "match 1 0"}));
+        deck->setView(nullptr);
+    }
+}
+
+TEST_F(DeckPanelsTest, KillShowsTheBandAtItsMinimumOnlyOnTheThreeBandFilter)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    attach(deck);
+    engine.send(0, PlayerParameter_FilterType, 7.0f);
+    engine.render(512);
+    pump();
+    log.take();
+    engine.send(0, PlayerParameter_FilterKillMid, 1.0f);
+    pump();
+    EXPECT_EQ(log.take(), std::vector<std::string>{"amplitude 0.00 0"});
+    engine.send(0, PlayerParameter_FilterType, 2.0f);
+    engine.render(512);
+    pump();
+    log.take();
+    engine.send(0, PlayerParameter_FilterKillMid, 0.0f);
+    pump();
+    EXPECT_TRUE(log.take().empty());
+    detach(deck);
+}
+
+TEST_F(DeckPanelsTest, SyncWithQuantizeShowsThePhaseAndRestoresPitchAndTempo)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    attach(deck);
+    engine.send(0, PlayerParameter_QuantizeDisabled, 0.0f);
+    engine.render(512);
+    pump();
+    log.take();
+    engine.send(0, PlayerParameter_SyncToMaster, 1.0f);
+    pump();
+    EXPECT_TRUE(log.has("lock 1"));
+    EXPECT_TRUE(log.has("pitchLabel Phase"));
+    EXPECT_TRUE(log.has("tempoHidden 1"));
+    log.take();
+    engine.render(512);
+    engine.send(0, PlayerParameter_SyncToMaster, 0.0f);
+    pump();
+    EXPECT_TRUE(log.has("pitchLabel Pitch"));
+    EXPECT_TRUE(log.has("tempoLabel Tempo"));
+    EXPECT_TRUE(log.has("pitchHidden 0"));
+    EXPECT_TRUE(log.has("tempoHidden 0"));
+    detach(deck);
+}
+
+TEST_F(DeckPanelsTest, TheTitleShowsArtistAndTitleOrTheTitleWithASpace)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    attach(deck);
+    LibraryTrack track = engine.addTrack({}, 2.0);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    EXPECT_EQ(log.last("title"), "title Click ") << "no artist";
+    engine.recordcase->database()->execute(
+        zv("update tracks set Artist='Band' where Key=" + std::to_string(track.key)).get());
+    DeckEngine::tick(15);
+    log.take();
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    EXPECT_EQ(log.last("title"), "title Band - Click");
+    detach(deck);
+}
+
+TEST_F(DeckPanelsTest, AVinylTrackWaitsForCueAndLoadsOnce)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    LibraryTrack playing = engine.addTrack({}, 4.0);
+    LibraryTrack waiting = engine.addTrack({}, 4.0);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(playing).get()));
+    engine.send(0, PlayerParameter_VinylScratchOn, 1.0f);
+    engine.send(0, PlayerParameter_Run, 1.0f);
+    engine.render(2048);
+    ASSERT_EQ(engine.get(0, PlayerParameter_VinylScratchOn), 1.0f);
+    ASSERT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+    DeckEngine::tick(15);
+    deck->setProperty(PlayerProperty_Track, 0, 0, engine.record(waiting).get());
+    pump();
+    EXPECT_TRUE(deck->isVinylLoadPending());
+    EXPECT_EQ(deck->track()->key()->intValue(), playing.key) << "a playing deck keeps its track";
+    engine.send(0, PlayerParameter_Run, 0.0f);
+    engine.render(2048);
+    pump();
+    engine.send(0, PlayerParameter_Cue, 1.0f);
+    pump();
+    pump();
+    EXPECT_FALSE(deck->isVinylLoadPending());
+    ASSERT_TRUE(deck->track());
+    EXPECT_EQ(deck->track()->key()->intValue(), waiting.key);
+    // A second Cue loads nothing more: the deck keeps the track it took.
+    DeckEngine::tick(15);
+    engine.send(0, PlayerParameter_Cue, 1.0f);
+    pump();
+    EXPECT_EQ(deck->track()->key()->intValue(), waiting.key);
+}
+
+// ---- Actions
+
+TEST_F(DeckPanelsTest, FilterChangesBelowHalfADecibelAreNotSent)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    attach(deck);
+    engine.send(0, PlayerParameter_FilterType, 1.0f);
+    engine.render(512);
+    const float current = engine.get(0, PlayerParameter_FilterAmplitude, 1);
+    const float index = engine.get(0, PlayerParameter_FilterFreqIdx, 1);
+    filter.frequency[0] = (index / 120.0f) * 100.0f;
+    filter.wet = engine.get(0, PlayerParameter_FilterWetLevel, 1) * 100.0f;
+    filter.width = engine.get(0, PlayerParameter_FilterBandWidth, 1);
+    float scheduled = 0.0f;
+    uint32_t offset = 0;
+    deck->getScheduledParameter(PlayerParameter_FilterAmplitude, 0, 1, &scheduled, &offset);
+    ASSERT_EQ(scheduled, current);
+    ASSERT_EQ(engine.get(0, PlayerParameter_FilterType), 1.0f);
+    EventRecorder queued(deck, {PlayerParameter_FilterAmplitude});
+    struct Case
+    {
+        float change;
+        bool sent;
+    } cases[] = {{0.4f, false}, {0.5f, true}, {-0.4f, false}, {-0.5f, true}};
+    for (const Case& c : cases) {
+        filter.amplitude[0] = current + c.change;
+        act(deck, 1003, PlayerParameter_FilterFreq);
+        EXPECT_EQ(queued.take().size(), c.sent ? 1u : 0u) << c.change;
+        engine.render(512);
+        if (c.sent)
+            engine.send(0, PlayerParameter_FilterAmplitude, current, 1);
+        engine.render(512);
+        queued.take();
+    }
+    detach(deck);
+}
+
+TEST_F(DeckPanelsTest, AShiftTapOnFastForwardJumpsFiveSecondsALongerPressOnlyBends)
+{
+    struct Case
+    {
+        double held;
+        float jump;
+    } cases[] = {{0.1, 220500.0f}, {0.3, 0.0f}};
+    for (const Case& c : cases) {
+        DeckEngine engine(44100, 1);
+        ZvControllerPlayer* deck = engine.deck(0);
+        attach(deck);
+        engine.load(0, engine.addTrack({}, 20.0));
+        engine.send(0, PlayerParameter_Run, 1.0f);
+        engine.render(1024);
+        const float before = engine.get(0, PlayerParameter_Position);
+        EventRecorder queued(deck, {PlayerParameter_Position, PlayerParameter_PitchBend});
+        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, true);
+        act(deck, 1009, 101);
+        gNow = gNow.load() + c.held;
+        act(deck, 1009, 101);
+        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
+        std::vector<Event> events = queued.take();
+        const auto jump = std::find_if(events.begin(), events.end(),
+                                       [](const Event& e) { return e.id == PlayerParameter_Position; });
+        if (c.jump == 0.0f) {
+            EXPECT_EQ(jump, events.end()) << c.held;
+        } else {
+            ASSERT_NE(jump, events.end()) << c.held;
+            EXPECT_NEAR(jump->value - before, c.jump, 2048.0f);
+        }
+        EXPECT_EQ(events.back(), (Event{PlayerParameter_PitchBend, 0, 1.0f})) << "the release ends the bend";
+        detach(deck);
+    }
+}
+
+TEST_F(DeckPanelsTest, PlayDuringABrakeCancelsItAndDoesNotToggleRun)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    engine.load(0, engine.addTrack({}, 20.0));
+    engine.send(0, PlayerParameter_Run, 1.0f);
+    engine.render(1024);
+    act(deck, 1000, PlayerParameter_PitchFadeStep);
+    engine.render(1024);
+    ASSERT_NE(engine.get(0, PlayerParameter_PitchFadeStep), 0.0f) << "braking";
+    EventRecorder queued(deck, {PlayerParameter_Run, PlayerParameter_PitchFadeStep});
+    act(deck, 1000, PlayerParameter_Run);
+    EXPECT_EQ(queued.take(), (std::vector<Event>{{PlayerParameter_PitchFadeStep, 0, 0.0f}}));
+}
+
+TEST_F(DeckPanelsTest, CtrlClickOnTheLoadButtonUnloads)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    LibraryTrack track = engine.addTrack({}, 2.0);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    DeckEngine::tick(15);
+    Platform::setModifierKeyDown(Platform::ModifierKey::Control, true);
+    act(deck, 1008, PlayerProperty_Track);
+    Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
+    pump();
+    EXPECT_FALSE(deck->track());
+    DeckEngine::tick(15);
+    engine.library->selected = engine.record(track);
+    act(deck, 1008, PlayerProperty_Track);
+    pump();
+    EXPECT_TRUE(deck->track()) << "a plain click loads the library's selection";
+    engine.library->selected = nullptr;
+}
+
+TEST_F(DeckPanelsTest, GridEntryAsksOnlyForTracksShorterThanFifteenMinutesAndReportsMissingData)
+{
+    struct Case
+    {
+        float totalSeconds;
+        bool scanned;
+        bool running;
+        std::vector<std::string> alerts;
+        bool shown;
+    } cases[] = {
+        {20.0f, true, false, {"Confirmation: Enter grid edit mode ?"}, true},
+        {899.0f, true, false, {"Confirmation: Enter grid edit mode ?"}, true},
+        {900.0f, true, false, {}, true},
+        {20.0f, false, false, {"Error: Beatgrid not found, scan track, reload player and try again!"}, false},
+        {20.0f, false, true, {}, false},
+    };
+    for (const Case& c : cases) {
+        DeckEngine engine(44100, 1);
+        ZvControllerPlayer* deck = engine.deck(0);
+        attach(deck);
+        engine.load(0, engine.addTrack({}, 20.0, 1500.0f, c.scanned));
+        pump();
+        if (c.running) {
+            engine.send(0, PlayerParameter_Run, 1.0f);
+            engine.render(1024);
+        }
+        // A mix-out point stands for the track's length in the deck's total frames.
+        engine.send(0, PlayerParameter_MixOutPosition, c.totalSeconds * 44100.0f + kLead);
+        engine.render(512);
+        alerts.clear();
+        answer = true;
+        Platform::setModifierKeyDown(Platform::ModifierKey::Control, true);
+        wave.pressed = true;
+        act(deck, 1004, PlayerParameter_MouseScratchOn);
+        wave.pressed = false;
+        act(deck, 1004, PlayerParameter_MouseScratchOn);
+        Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
+        EXPECT_EQ(alerts, c.alerts) << c.totalSeconds;
+        EXPECT_EQ(wave.gridShown, c.shown) << c.totalSeconds;
+        ZvObjectPtr<ZvObject> perPoint;
+        engine.player(0)->getProperty(perPoint, P::PlayUnitProperty_WaveformResolution, 0, 0);
+        const float expected = c.alerts.size() == 1 && c.shown ? 192.0f : 384.0f;
+        EXPECT_EQ(static_cast<ZvNumber*>(perPoint.get())->floatValue(), expected) << c.totalSeconds;
+        wave.gridShown = false;
+        detach(deck);
+    }
+}
+
+TEST_F(DeckPanelsTest, ACommittedGridReachesTheLibrary)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    attach(deck);
+    LibraryTrack track = engine.addTrack({}, 20.0);
+    engine.load(0, track);
+    const std::vector<int32_t> grid = {1000, 23050, 45100};
+    wave.edited = ZvData::dataWithBytes(grid.data(), uint32_t(grid.size() * sizeof(int32_t)));
+    wave.gridShown = true;
+    answer = false;
+    act(deck, 1001, 112);
+    EXPECT_EQ(alerts, std::vector<std::string>{"Confirmation: Commit changes to database ?"});
+    EXPECT_TRUE(wave.gridShown) << "No keeps the edit";
+    answer = true;
+    act(deck, 1001, 112);
+    EXPECT_FALSE(wave.gridShown);
+    ZvObjectPtr<ZvData> stored = engine.record(track)->beatGrid();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->length(), grid.size() * sizeof(int32_t));
+    EXPECT_EQ(std::memcmp(stored->bytes(), grid.data(), stored->length()), 0);
+    detach(deck);
+}

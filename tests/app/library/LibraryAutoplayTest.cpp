@@ -1,0 +1,321 @@
+// Autoplay over stand-in decks that record what they are sent: starting from standstill, the
+// mix at the mix-out point, the choice pause, switching off, mix now, the tempo glide, the
+// status text and the track choice.
+#include "tests/app/library/LibraryControllerFixture.h"
+
+#include "app/ZvControllerServices.h"
+#include "app/ZvEngine.h"
+#include "app/ZvPlayerParameters.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+#include "library/ZvPlaylist.h"
+#include "library/ZvRecordset.h"
+#include "library/ZvTrack.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <map>
+
+using namespace Zelvora;
+using Zelvora::Recordcase::ZvTrack;
+
+namespace {
+
+ZvObjectPtr<ZvString> zv(const std::string& text) { return ZvString::stringWithUTF8String(text.c_str()); }
+
+std::atomic<double> gNow{5000000.0};
+double testNow() { return gNow.load(); }
+
+struct Sent
+{
+    uint32_t id;
+    float value;
+    uint32_t offset;
+    bool operator==(const Sent&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Sent& sent)
+{
+    return out << "{" << sent.id << ", " << sent.value << ", " << sent.offset << "}";
+}
+
+// A deck as autoplay sees it: parameters it answers (value and pending offset), the track it
+// holds, and what it was sent.
+class FakeDeck : public ZvController
+{
+public:
+    static ZvObjectPtr<FakeDeck> make() { return ZvObjectPtr<FakeDeck>::adopt(new FakeDeck); }
+    bool getParameter(uint32_t id, uint32_t, uint32_t, float* value) override
+    {
+        *value = values[id].first;
+        return true;
+    }
+    bool getScheduledParameter(uint32_t id, uint32_t, uint32_t, float* value, uint32_t* offset) override
+    {
+        *value = values[id].first;
+        *offset = values[id].second;
+        return true;
+    }
+    void scheduleParameters(const AudioUnit::ZvAudioUnitParameterEvent* events, uint32_t count) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            sent.push_back({events[i].parameter, events[i].value, uint32_t(events[i].offset)});
+    }
+    ZvObjectPtr<ZvObject>& getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t, uint32_t) override
+    {
+        value = nullptr;
+        if (id == PlayerProperty_Track)
+            value = ZvObjectPtr<ZvObject>(track.get());
+        else if (id == PlayerProperty_Bpm)
+            value = ZvNumber::numberWithFloat(bpm, 2);
+        return value;
+    }
+    bool setProperty(uint32_t id, uint32_t, uint32_t, ZvObject* value) override
+    {
+        if (id != PlayerProperty_Track)
+            return false;
+        track = ZvObjectPtr<ZvTrack>(dynamic_cast<ZvTrack*>(value));
+        ++loads;
+        return true;
+    }
+    void setView(ZvControllerView*) override {}
+    void render(double, uint32_t, uint32_t, Audio::ZvBufferList*) noexcept override {}
+
+    std::map<uint32_t, std::pair<float, uint32_t>> values;
+    std::vector<Sent> sent;
+    ZvObjectPtr<ZvTrack> track;
+    float bpm = 0.0f;
+    int loads = 0;
+};
+
+class LibraryAutoplayTest : public LibraryControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        LibraryControllerTest::SetUp();
+        ZvSetControllerTimeSource(&testNow);
+    }
+    void TearDown() override
+    {
+        if (controller)
+            controller->setView(nullptr);
+        controller = nullptr;
+        if (engine) {
+            for (uint32_t i = 0; i < ZvEngine::kControllerCount; ++i)
+                engine->setController(i, nullptr);
+            ZvEngine::setSharedEngine(nullptr);
+        }
+        ZvSetControllerTimeSource(nullptr);
+        LibraryControllerTest::TearDown();
+    }
+    // A library of `tracks` readable tracks, the controller with the view, three decks.
+    void start(int tracks, bool currentView = false)
+    {
+        makeLibrary(tracks);
+        for (int i = 0; i < tracks; ++i)
+            std::ofstream(folder + "/track" + std::to_string(i) + ".mp3") << "x";
+        controller = makeController();
+        ASSERT_TRUE(controller);
+        engine = ZvEngine::engine();
+        ZvEngine::setSharedEngine(engine.get());
+        for (uint32_t i = 0; i < 3; ++i) {
+            decks[i] = FakeDeck::make();
+            engine->setController(i, decks[i].get());
+        }
+        engine->setController(ZvEngine::kElementLibrary, controller.get());
+        controller->setView(&view);
+        controller->setProperty(67044, 0, 0, ZvNumber::numberWithBool(currentView).get());
+        controller->playlist()->selectList(zv("All Tracks").get());
+        controller->seedShuffle(7);
+    }
+    bool switchTo(float mode)
+    {
+        controller->setParameterAtOffset(ZvControllerLibrary::kAutoPlay, 0, 0, mode, 0);
+        float now = -1.0f;
+        controller->getParameter(ZvControllerLibrary::kAutoPlay, 0, 0, &now);
+        return now == mode;
+    }
+    ZvObjectPtr<ZvTrack> track(int key) { return controller->playlist()->trackWithKey(key); }
+    std::vector<Sent> take(uint32_t deck, uint32_t id)
+    {
+        std::vector<Sent> found;
+        for (const Sent& s : decks[deck]->sent)
+            if (s.id == id)
+                found.push_back(s);
+        return found;
+    }
+    void clearSent()
+    {
+        for (auto& deck : decks)
+            deck->sent.clear();
+    }
+    void running(uint32_t deck, float mixOut, float position)
+    {
+        decks[deck]->values[PlayerParameter_Run] = {1.0f, 0};
+        decks[deck]->values[PlayerParameter_MixOutPosition] = {mixOut, 0};
+        decks[deck]->values[PlayerParameter_Position] = {position, 0};
+    }
+
+    RecordingLibraryView view;
+    ZvObjectPtr<ZvControllerLibrary> controller;
+    ZvObjectPtr<ZvEngine> engine;
+    ZvObjectPtr<FakeDeck> decks[3];
+};
+
+} // namespace
+
+TEST_F(LibraryAutoplayTest, ARefusedSwitchOnLeavesTheModeAsItWas)
+{
+    start(4);
+    running(0, 100000.0f, 50000.0f);
+    running(1, 100000.0f, 50000.0f);
+    EXPECT_FALSE(switchTo(1.0f)) << "two running decks";
+    EXPECT_EQ(controller->autoPlayMode(), 0);
+    decks[1]->values[PlayerParameter_Run] = {0.0f, 0};
+    EXPECT_TRUE(switchTo(1.0f));
+    EXPECT_EQ(decks[1]->loads, 1) << "the other deck of the running one gets a track";
+}
+
+TEST_F(LibraryAutoplayTest, AStartFromStandstillLoadsBothDecksAndShowsTheListNameAsWritten)
+{
+    start(4);
+    view.currentList = "100% House";
+    ASSERT_TRUE(switchTo(1.0f));
+    EXPECT_EQ(view.autoplayStatus, "autoplay running...");
+    controller->autoplayStep(false, nullptr);
+    ASSERT_TRUE(decks[0]->track);
+    ASSERT_TRUE(decks[1]->track);
+    EXPECT_EQ(decks[0]->track->key()->intValue(), 1);
+    EXPECT_EQ(decks[1]->track->key()->intValue(), 2);
+    EXPECT_EQ(take(1, PlayerParameter_Cue), (std::vector<Sent>{{PlayerParameter_Cue, 1.0f, 0}}));
+    EXPECT_EQ(take(0, PlayerParameter_Run), (std::vector<Sent>{{PlayerParameter_Run, 1.0f, 5 * 44100}}));
+    EXPECT_EQ(view.autoplayStatus, "autoplay: 100% House, Track 0 [1 of 4]");
+}
+
+TEST_F(LibraryAutoplayTest, TheMixStartsTheOtherDeckAtTheMixOutFrameWhileThisOneFades)
+{
+    start(4);
+    ASSERT_TRUE(switchTo(1.0f));
+    decks[1]->track = track(2);
+    running(0, 500000.0f, 500000.0f - 3.0f * 44100.0f);
+    clearSent();
+    controller->autoplayStep(false, nullptr);
+    const uint32_t left = 3 * 44100;
+    EXPECT_EQ(take(1, PlayerParameter_Run), (std::vector<Sent>{{PlayerParameter_Run, 1.0f, left}}));
+    EXPECT_EQ(take(0, PlayerParameter_AutoEndFade), (std::vector<Sent>{{PlayerParameter_AutoEndFade, 1.0f, left}}));
+    EXPECT_TRUE(view.mixIndicator);
+    EXPECT_EQ(controller->autoplayDeck(), 1);
+}
+
+TEST_F(LibraryAutoplayTest, ADeckPastItsMixOutSwitchesAutoplayOff)
+{
+    start(4);
+    ASSERT_TRUE(switchTo(1.0f));
+    running(0, 100000.0f, 120000.0f);
+    controller->autoplayStep(false, nullptr);
+    EXPECT_EQ(controller->autoPlayMode(), 0);
+}
+
+TEST_F(LibraryAutoplayTest, NothingHappensWithinTenSecondsOfATrackChoice)
+{
+    start(4);
+    ASSERT_TRUE(switchTo(1.0f));
+    decks[0]->track = track(1);
+    controller->autoplayStep(true, decks[0].get());  // chooses a track for deck 0
+    ASSERT_EQ(decks[0]->loads, 1);
+    clearSent();
+    gNow = gNow.load() + 9.5;
+    controller->autoplayStep(false, nullptr);
+    controller->autoplayStep(true, decks[1].get());
+    EXPECT_TRUE(decks[0]->sent.empty() && decks[1]->sent.empty());
+    EXPECT_EQ(decks[0]->loads, 1);
+    gNow = gNow.load() + 1.0;
+    controller->autoplayStep(true, decks[1].get());
+    EXPECT_EQ(decks[1]->loads, 1) << "after the pause the ended deck takes the next track";
+}
+
+TEST_F(LibraryAutoplayTest, SwitchingOffCancelsAPendingStartBehindIt)
+{
+    start(4);
+    ASSERT_TRUE(switchTo(1.0f));
+    decks[1]->values[PlayerParameter_Run] = {0.0f, 20000};
+    decks[1]->values[PlayerParameter_AutoEndFade] = {0.0f, 300};
+    clearSent();
+    ASSERT_TRUE(switchTo(0.0f));
+    EXPECT_EQ(decks[1]->sent, (std::vector<Sent>{{PlayerParameter_Run, 0.0f, 20064},
+                                                 {PlayerParameter_Cue, 0.0f, 20128},
+                                                 {PlayerParameter_AutoEndFade, 0.0f, 364}}));
+    EXPECT_EQ(view.autoplayStatus, "(null)");
+}
+
+TEST_F(LibraryAutoplayTest, MixNowWaitsForTheNextHalfBeatButNoMoreThanTenSeconds)
+{
+    start(4);
+    ASSERT_TRUE(switchTo(1.0f));
+    decks[1]->track = track(2);
+    running(0, 900000.0f, 100000.0f);
+    decks[0]->values[PlayerParameter_FindHalfBeatPosition] = {100000.0f + 20.0f * 44100.0f, 0};
+    clearSent();
+    controller->mixNow();
+    EXPECT_EQ(take(1, PlayerParameter_Run), (std::vector<Sent>{{PlayerParameter_Run, 1.0f, 441000}}));
+    EXPECT_EQ(take(0, PlayerParameter_AutoEndFade), (std::vector<Sent>{{PlayerParameter_AutoEndFade, 1.0f, 441000}}));
+}
+
+TEST_F(LibraryAutoplayTest, TheTempoGlidesBackToNormalInHalfSecondSteps)
+{
+    start(4);
+    ASSERT_TRUE(switchTo(1.0f));
+    decks[1]->track = track(2);
+    controller->autoplayStep(true, decks[0].get());  // starts the glide
+    gNow = gNow.load() + 10.5;
+    running(0, 2000000.0f, 100000.0f);
+    std::vector<float> steps;
+    float tempo = 1.00012f;
+    for (int i = 0; i < 4; ++i) {
+        decks[0]->values[PlayerParameter_Pitch] = {tempo, 0};
+        clearSent();
+        gNow = gNow.load() + 0.6;
+        controller->autoplayStep(false, nullptr);
+        std::vector<Sent> sent = take(0, PlayerParameter_Pitch);
+        if (sent.empty())
+            break;
+        tempo = sent.back().value;
+        steps.push_back(tempo);
+    }
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_NEAR(steps[0], 1.00007f, 1e-6f);
+    EXPECT_NEAR(steps[1], 1.00002f, 1e-6f);
+    EXPECT_EQ(steps[2], 1.0f);
+}
+
+TEST_F(LibraryAutoplayTest, AViewWhoseTracksAllSitOnTheDecksStillAnswers)
+{
+    start(2, true);
+    view.focusedKey = "1";
+    decks[0]->track = track(1);
+    decks[1]->track = track(2);
+    ASSERT_TRUE(switchTo(1.0f));
+    const auto begin = std::chrono::steady_clock::now();
+    ZvObjectPtr<ZvTrack> chosen = controller->nextPlayableTrack(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+    EXPECT_TRUE(chosen) << "the last draw is taken";
+}
+
+TEST_F(LibraryAutoplayTest, AFullyPlayedListStartsOverAtItsFirstRow)
+{
+    start(3);
+    ASSERT_TRUE(switchTo(1.0f));
+    std::vector<int> keys;
+    for (int i = 0; i < 4; ++i) {
+        ZvObjectPtr<ZvTrack> next = controller->nextAutoplayTrack(false);
+        ASSERT_TRUE(next);
+        const int key = next->key()->intValue();
+        keys.push_back(key);
+        const_cast<std::vector<int32_t>&>(controller->autoplayPlayedKeys()).push_back(key);
+    }
+    // Played keys are skipped; when the rows run out the pass starts again at the first row.
+    EXPECT_EQ(keys, (std::vector<int>{2, 3, 1, 1}));
+    EXPECT_EQ(controller->autoplayTrackNumber(), 1);
+}

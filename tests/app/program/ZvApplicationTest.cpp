@@ -1,0 +1,488 @@
+// The application started and ended in process on Qt's offscreen platform, its dialogs and
+// message boxes answered through their seams: start-up failures, the library choice, the
+// "Window" menu, the playlist progress, error notifications, the add-file commands, the raise
+// request of a second copy and the close of the main frame.
+#include "app/ZvControllerMixer.h"
+#include "app/ZvEngine.h"
+#include "app/ZvInputServer.h"
+#include "app/ZvPlayerParameters.h"
+#include "app/library/ZvControllerLibrary.h"
+#include "app/program/ZvApplicationOMBREL.h"
+#include "app/program/ZvFrameOMBREL.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvFoundation.h"
+#include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvPreferences.h"
+#include "gui/ZvAlert.h"
+#include "gui/ZvFileDialogs.h"
+#include "gui/ZvFrameResources.h"
+#include "gui/ZvSingleInstance.h"
+#include "gui/ZvThreadTimer.h"
+#include "library/ZvDatabase.h"
+#include "library/ZvMemoryTable.h"
+#include "tests/app/ControllerFixture.h"
+#include "tests/app/program/ProgramFixture.h"
+#include "tests/support/TestHome.h"
+
+#include <QAbstractButton>
+#include <QMainWindow>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace Zelvora;
+using namespace ProgramTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records the paths set as the library's property 67000.
+class PathRecorder : public TestController
+{
+public:
+    bool setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value) override
+    {
+        if (id != 67000 || scope != 0 || element != 0 || !value || !value->isKindOfClass(&ZvArray::classRecord))
+            return false;
+        auto* paths = static_cast<ZvArray*>(value);
+        std::vector<std::string> entry;
+        for (uint32_t i = 0; i < paths->count(); ++i)
+            entry.push_back(utf8(static_cast<ZvString*>(paths->objectAtIndex(i))));
+        received.push_back(entry);
+        return true;
+    }
+    std::vector<std::vector<std::string>> received;
+};
+
+ZvObjectPtr<ZvPreferences> preferences()
+{
+    return ZvPreferences::preferencesForDomain(zv("com.zelvora.torvex").get());
+}
+
+ZvObjectPtr<ZvObject> preference(const char* key) { return preferences()->objectForKey(zv(key).get()); }
+
+class ApplicationTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        driverConfigs().clear();
+        driverEvents().clear();
+        root = TestHome::path() + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
+        instance = "torvex-test-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name());
+        ZvApplicationOMBREL::setInstanceName(instance);
+        // The library is made with the services the application will start itself.
+        ZvStartServices();
+        makeLibrary(root + "/music", 2);
+        useSilentSoundcard();
+        pluginFolder = root + "/input";
+        fs::create_directories(pluginFolder);
+        fs::permissions(pluginFolder, fs::perms::owner_all);
+        ZvEngine::setInputPluginFolder(pluginFolder);
+        Gui::ZvSetAlertHandler([](const ZvString*, const ZvString*, bool, bool) { return false; });
+        preferences()->setObjectForKey(nullptr, zv("WindowSizePos").get());
+    }
+
+    void TearDown() override
+    {
+        ZvApplicationOMBREL::setChooseLibraryHandler({});
+        ZvEngine::setInputPluginFolder({});
+        Gui::ZvSetAlertHandler({});
+        Gui::ZvSetOpenFilesHandler({});
+        Gui::ZvSetFolderHandler({});
+        ZvControllerMixer::setSoundcardFactory(nullptr);
+    }
+
+    // Runs the application; `whileRunning` runs once the frame shows, then the frame is
+    // closed (when still open) with every question answered yes. Answers the exit code.
+    int32_t run(const std::function<void(ZvApplicationOMBREL&)>& whileRunning = {}, const char* argument = nullptr)
+    {
+        ZvApplicationOMBREL application;
+        bool ran = false;
+        std::function<void()> body = [&] {
+            ran = true;
+            if (whileRunning)
+                whileRunning(application);
+            if (application.frame()) {
+                boxes.answer = Gui::ZvMessageBoxResult::Yes;
+                application.frame()->requestClose();
+            }
+        };
+        uint32_t poll = Gui::ZvThreadTimer::setTimer(10, [&](uint32_t id) {
+            if (!application.frame() || !application.frame()->isVisible())
+                return;
+            Gui::ZvThreadTimer::killTimer(id);
+            poll = 0;
+            body();
+        });
+        std::vector<std::string> arguments = {"torvex"};
+        if (argument)
+            arguments.emplace_back(argument);
+        std::vector<char*> argv;
+        for (auto& argumentText : arguments)
+            argv.push_back(argumentText.data());
+        const int32_t code = application.Run(int(argv.size()), argv.data());
+        if (poll)
+            Gui::ZvThreadTimer::killTimer(poll);
+        started = ran;
+        return code;
+    }
+
+    // Nothing of a run is left: no engine, no main frame, no services, no instance lock.
+    void expectNothingLeft()
+    {
+        EXPECT_EQ(ZvEngine::sharedEngine(), nullptr);
+        EXPECT_EQ(Gui::ZvFrameWindow::mainFrame(), nullptr);
+        EXPECT_EQ(ZvNotificationCenter::defaultCenter(), nullptr) << "the services were stopped";
+        Gui::ZvSingleInstance again(instance);
+        EXPECT_FALSE(again.isSecondInstance()) << "the instance lock was let go";
+    }
+
+    std::string root;
+    std::string instance;
+    std::string pluginFolder;
+    MessageBoxes boxes;
+    bool started = false;
+};
+
+TEST_F(ApplicationTest, StartsShowsTheFrameAndEndsInOrder)
+{
+    bool running = false;
+    std::string title;
+    int32_t clientWidth = 0;
+    int32_t clientHeight = 0;
+    const int32_t code = run([&](ZvApplicationOMBREL& application) {
+        running = ZvEngine::sharedEngine() && ZvEngine::sharedEngine()->isRunning();
+        title = utf8(application.frame()->title().get());
+        clientWidth = application.frame()->clientArea()->width();
+        clientHeight = application.frame()->clientArea()->height();
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(running);
+    EXPECT_EQ(title, "Torvex");
+    EXPECT_EQ(clientWidth, 1000);
+    EXPECT_EQ(clientHeight, 690);
+    EXPECT_TRUE(preference("WindowSizePos")) << "a normal frame stores its placement";
+    expectNothingLeft();
+}
+
+TEST_F(ApplicationTest, AFailedStartAtEachStepLeavesNothing)
+{
+    // A running copy: the start asks it to raise its window and ends.
+    {
+        Gui::ZvSingleInstance first(instance);
+        ASSERT_FALSE(first.isSecondInstance());
+        int raised = 0;
+        first.listen([&] { ++raised; });
+        EXPECT_EQ(run(), 0);
+        EXPECT_FALSE(started);
+        EXPECT_TRUE(waitFor([&] { return raised == 1; }));
+        EXPECT_EQ(ZvEngine::sharedEngine(), nullptr);
+        EXPECT_EQ(Gui::ZvFrameWindow::mainFrame(), nullptr);
+    }
+
+    // "Quit" in the library choice.
+    preferences()->setObjectForKey(zv(root + "/empty").get(), zv("MusicFolder").get());
+    ZvApplicationOMBREL::setChooseLibraryHandler([](ZvObjectPtr<ZvString>*) { return 2; });
+    EXPECT_EQ(run(), 0);
+    EXPECT_FALSE(started);
+    expectNothingLeft();
+    ZvApplicationOMBREL::setChooseLibraryHandler({});
+
+    // No soundcard unit: the engine cannot be set up; the mixer's error is shown.
+    ZvStartServices();
+    preferences()->setObjectForKey(zv(root + "/music").get(), zv("MusicFolder").get());
+    ZvControllerMixer::setSoundcardFactory([](int32_t, ZvDictionary*) { return ZvObjectPtr<AudioUnit::ZvAudioUnit>(); });
+    EXPECT_EQ(run(), 0);
+    EXPECT_FALSE(started);
+    ASSERT_FALSE(boxes.shown.empty());
+    EXPECT_EQ(utf8(boxes.shown.back().text.get()), "Torvex could not create the selected soundcard.");
+    expectNothingLeft();
+}
+
+TEST_F(ApplicationTest, TheLibraryChoiceSetsTheMusicFolder)
+{
+    struct Case
+    {
+        int32_t result;
+        bool starts;
+        const char* expected; // "chosen", "removed" or "unchanged"
+    };
+    static int round = 0; // a start makes the library where it looks: each case looks somewhere new
+    for (const Case& c : {Case{2, false, "unchanged"}, Case{1307, true, "chosen"}, Case{1308, true, "removed"},
+                          Case{1, true, "unchanged"}}) {
+        const std::string missing = root + "/missing" + std::to_string(++round);
+        const std::string chosen = root + "/chosen" + std::to_string(round);
+        ZvStartServices();
+        fs::create_directories(missing);
+        fs::create_directories(chosen);
+        preferences()->setObjectForKey(zv(missing).get(), zv("MusicFolder").get());
+        int asked = 0;
+        ZvApplicationOMBREL::setChooseLibraryHandler([&](ZvObjectPtr<ZvString>* folder) {
+            ++asked;
+            *folder = zv(chosen);
+            return c.result;
+        });
+        EXPECT_EQ(run(), 0) << c.result;
+        EXPECT_EQ(started, c.starts) << c.result;
+        EXPECT_EQ(asked, 1) << c.result;
+        ZvStartServices();
+        auto stored = preference("MusicFolder");
+        const std::string folder = stored ? utf8(static_cast<ZvString*>(stored.get())) : "";
+        if (std::string(c.expected) == "chosen")
+            EXPECT_EQ(folder, chosen) << c.result;
+        else if (std::string(c.expected) == "removed")
+            EXPECT_FALSE(stored) << c.result;
+        else
+            EXPECT_EQ(folder, missing) << c.result;
+    }
+    // With the folder's library present, nothing is asked.
+    preferences()->setObjectForKey(zv(root + "/music").get(), zv("MusicFolder").get());
+    int asked = 0;
+    ZvApplicationOMBREL::setChooseLibraryHandler([&](ZvObjectPtr<ZvString>*) { return ++asked, 1; });
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(asked, 0);
+}
+
+TEST_F(ApplicationTest, TheWindowMenuListsThePluginsWithATitle)
+{
+    struct Plugin
+    {
+        const char* stem;
+        const char* name;
+        const char* title;
+    };
+    const Plugin plugins[] = {{"a_none", "Alpha input", nullptr}, {"b_empty", "Beta input", ""},
+                              {"c_pad", "Gamma input", "Pad"}};
+    for (const Plugin& plugin : plugins) {
+        auto config = driverConfig(plugin.name);
+        config.menuTitle = plugin.title;
+        driverConfigs()[plugin.stem] = config;
+        installRecordingModule(pluginFolder, plugin.stem);
+    }
+    std::vector<std::pair<int32_t, std::string>> items;
+    std::map<std::string, int32_t> ids;
+    run([&](ZvApplicationOMBREL& application) {
+        Gui::ZvFrameMenu* menu = application.frame()->menu();
+        for (int32_t position = 0; position < menu->itemCount(Gui::kMainMenuWindowPopup); ++position)
+            items.emplace_back(menu->itemId(Gui::kMainMenuWindowPopup, position),
+                               utf8(menu->itemText(Gui::kMainMenuWindowPopup, position).get()));
+        ZvInputServer* server = ZvEngine::sharedEngine()->inputServer();
+        for (const Plugin& plugin : plugins)
+            ids[plugin.name] = server->pluginMenuCommandId(zv(plugin.name).get());
+    });
+    // Load order follows the folder's listing, so the ids are checked by name.
+    ASSERT_EQ(items.size(), 2u) << "the placeholder is gone; a plug-in without a title has no item";
+    EXPECT_EQ(ids["Alpha input"], 0);
+    EXPECT_EQ(std::min(ids["Beta input"], ids["Gamma input"]), 32985);
+    EXPECT_EQ(std::max(ids["Beta input"], ids["Gamma input"]), 32986);
+    for (auto& [id, itemText] : items)
+        EXPECT_EQ(itemText, id == ids["Gamma input"] ? "Pad" : "") << id;
+}
+
+TEST_F(ApplicationTest, WithoutTitledPluginsTheWindowMenuIsEmpty)
+{
+    int32_t count = -1;
+    run([&](ZvApplicationOMBREL& application) {
+        count = application.frame()->menu()->itemCount(Gui::kMainMenuWindowPopup);
+    });
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(ApplicationTest, PlaylistProgressShowsOnlyAfterTwoSecondsAndStops)
+{
+    bool shownEarly = true;
+    bool disabledDuring = false;
+    bool enabledAfter = false;
+    bool shownLater = false;
+    bool continuedBeforeStop = false;
+    bool continuedAfterStop = true;
+    run([&](ZvApplicationOMBREL& application) {
+        ZvFrameOMBREL* frame = application.frame();
+        // A short operation: nothing shows; no other command can start meanwhile.
+        application.beginProgress(zv("Adding").get());
+        disabledDuring = !frame->isWindowEnabled();
+        application.stepProgress(zv("/music/a.mp3").get());
+        shownEarly = application.playlistProgressDialog().isWindow();
+        application.endProgress();
+        enabledAfter = frame->isWindowEnabled() && !application.playlistProgressDialog().isWindow();
+
+        // A long one: the dialog comes after 2 s; "Stop" makes the next call give false.
+        application.beginProgress(zv("Adding").get());
+        shownLater = waitFor([&] { return application.playlistProgressDialog().isWindow(); });
+        continuedBeforeStop = application.stepProgress(zv("/music/b.mp3").get());
+        auto* stop = qobject_cast<QAbstractButton*>(
+            application.playlistProgressDialog().itemWidget(ZvDialogProgress::stopId));
+        if (stop)
+            stop->click();
+        continuedAfterStop = application.stepProgress(zv("/music/c.mp3").get());
+        application.endProgress();
+    });
+    EXPECT_TRUE(disabledDuring);
+    EXPECT_FALSE(shownEarly);
+    EXPECT_TRUE(enabledAfter);
+    EXPECT_TRUE(shownLater);
+    EXPECT_TRUE(continuedBeforeStop);
+    EXPECT_FALSE(continuedAfterStop);
+}
+
+TEST_F(ApplicationTest, ErrorNotificationsShowTheirText)
+{
+    run([&](ZvApplicationOMBREL&) {
+        for (int32_t code : {1002, 9999}) {
+            auto info = ZvMutableDictionary::dictionaryWithCapacity(1);
+            info->setObjectForKey(ZvNumber::numberWithInt(code).get(), zv("ZvOmbrelErrorCode").get());
+            ZvNotificationCenter::defaultCenter()->postNotificationName(zv("ZvOmbrelError").get(), nullptr, info.get());
+        }
+    });
+    std::vector<std::string> texts;
+    for (auto& box : boxes.shown) {
+        if (box.icon != Gui::ZvMessageBoxIcon::Error)
+            continue;
+        texts.push_back(utf8(box.text.get()));
+        EXPECT_EQ(utf8(box.caption.get()), "Torvex");
+        EXPECT_TRUE(box.ownedByMainFrame);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Torvex could not start selected soundcard.", ""}));
+}
+
+TEST_F(ApplicationTest, AddedFilesAndFoldersGoToTheLibrary)
+{
+    std::vector<std::vector<std::string>> received;
+    std::vector<size_t> filterCounts;
+    int folderAsked = 0;
+    run([&](ZvApplicationOMBREL& application) {
+        // The library controller's place is taken by one that records what it is given.
+        ZvEngine* engine = ZvEngine::sharedEngine();
+        ZvObjectPtr<ZvController> library(engine->controller(ZvEngine::kElementLibrary));
+        auto recorder = ZvObjectPtr<PathRecorder>::adopt(new PathRecorder);
+        engine->setController(ZvEngine::kElementLibrary, recorder.get());
+        for (int files : {1, 3}) {
+            Gui::ZvSetOpenFilesHandler([&, files](std::span<const Gui::ZvFileFilter> filters, bool multiple) {
+                filterCounts.push_back(multiple ? filters.size() : 0);
+                auto paths = ZvMutableArray::arrayWithCapacity(3);
+                for (int i = 0; i < files; ++i)
+                    paths->addObject(zv(root + "/take" + std::to_string(i) + ".wav").get());
+                return ZvObjectPtr<ZvArray>(paths.get());
+            });
+            application.frame()->dispatchCommand(ZvApplicationOMBREL::kCommandAddFile);
+        }
+        Gui::ZvSetFolderHandler([&](const ZvString*) {
+            ++folderAsked;
+            return folderAsked == 1 ? zv(root + "/crate") : ZvObjectPtr<ZvString>();
+        });
+        application.frame()->dispatchCommand(ZvApplicationOMBREL::kCommandAddFolder);
+        application.frame()->dispatchCommand(ZvApplicationOMBREL::kCommandAddFolder); // cancelled
+        received = recorder->received;
+        engine->setController(ZvEngine::kElementLibrary, library.get());
+    });
+    EXPECT_EQ(filterCounts, (std::vector<size_t>{7, 7}));
+    EXPECT_EQ(folderAsked, 2);
+    EXPECT_EQ(received, (std::vector<std::vector<std::string>>{{root + "/take0.wav"},
+                                                               {root + "/take0.wav", root + "/take1.wav", root + "/take2.wav"},
+                                                               {root + "/crate"}}));
+}
+
+TEST_F(ApplicationTest, ARaiseRequestRestoresAMinimisedFrame)
+{
+    bool minimised = false;
+    bool restored = false;
+    run([&](ZvApplicationOMBREL& application) {
+        application.frame()->showWindow(Gui::ZvShowCommand::Minimize);
+        minimised = waitFor([&] { return application.frame()->isMinimized(); }, 10);
+        Gui::ZvSingleInstance second(instance);
+        EXPECT_TRUE(second.isSecondInstance());
+        EXPECT_TRUE(second.askFirstToRaise());
+        restored = waitFor([&] { return !application.frame()->isMinimized(); });
+    });
+    EXPECT_TRUE(minimised);
+    EXPECT_TRUE(restored);
+}
+
+TEST_F(ApplicationTest, ClosingWhileADeckPlaysAndAnsweringNoChangesNothing)
+{
+    bool stillOpen = false;
+    std::string title;
+    bool running = false;
+    bool storedPlacement = true;
+    run([&](ZvApplicationOMBREL& application) {
+        auto playing = ZvObjectPtr<PlayingDeck>::adopt(new PlayingDeck);
+        ZvEngine::sharedEngine()->setController(0, playing.get());
+        boxes.answer = Gui::ZvMessageBoxResult::No;
+        application.frame()->requestClose();
+        stillOpen = application.frame() && application.frame()->exists();
+        title = utf8(application.frame()->title().get());
+        running = ZvEngine::sharedEngine()->isRunning();
+        storedPlacement = bool(preference("WindowSizePos"));
+    });
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(title, "Torvex");
+    EXPECT_TRUE(running);
+    EXPECT_FALSE(storedPlacement) << "nothing stored by the refused close";
+}
+
+TEST_F(ApplicationTest, TheCloseStoresTheMaximisedPlacementButNotAMinimisedOne)
+{
+    run([&](ZvApplicationOMBREL& application) {
+        application.frame()->showWindow(Gui::ZvShowCommand::ShowMaximized);
+        waitFor([&] { return application.frame()->isMaximized(); }, 10);
+    });
+    auto stored = preference("WindowSizePos");
+    ASSERT_TRUE(stored && stored->isKindOfClass(&ZvDictionary::classRecord));
+    auto* maximised = static_cast<ZvDictionary*>(stored.get())->objectForKey(zv("WindowMaximized").get());
+    ASSERT_NE(maximised, nullptr);
+    EXPECT_TRUE(static_cast<ZvNumber*>(maximised)->boolValue());
+
+    ZvStartServices();
+    preferences()->setObjectForKey(nullptr, zv("WindowSizePos").get());
+    run([&](ZvApplicationOMBREL& application) {
+        application.frame()->showWindow(Gui::ZvShowCommand::Minimize);
+        waitFor([&] { return application.frame()->isMinimized(); }, 10);
+    });
+    ZvStartServices();
+    EXPECT_FALSE(preference("WindowSizePos"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ApplicationTest, AThemeThatCannotBeLoadedIsReportedAndTheStartGoesOn)
+{
+    struct Case
+    {
+        const char* fileName; // null: a theme entry without "FileName"
+        bool warned;
+    };
+    for (const Case& c : {Case{nullptr, false}, Case{"/no/such/theme.plist", true}}) {
+        ZvStartServices();
+        auto theme = ZvMutableDictionary::dictionaryWithCapacity(1);
+        if (c.fileName)
+            theme->setObjectForKey(zv(c.fileName).get(), zv("FileName").get());
+        else
+            theme->setObjectForKey(zv("Dark").get(), zv("Name").get());
+        preferences()->setObjectForKey(theme.get(), zv("Theme").get());
+        boxes.shown.clear();
+        EXPECT_EQ(run(), 0);
+        EXPECT_TRUE(started) << "the start goes on with the built-in theme";
+        int warnings = 0;
+        for (auto& box : boxes.shown) {
+            if (box.icon != Gui::ZvMessageBoxIcon::Warning)
+                continue;
+            ++warnings;
+            EXPECT_EQ(utf8(box.caption.get()), "Warning");
+            EXPECT_EQ(utf8(box.text.get()), "Could not load user theme, using default instead");
+            EXPECT_FALSE(box.ownedByMainFrame);
+        }
+        EXPECT_EQ(warnings, c.warned ? 1 : 0) << (c.fileName ? c.fileName : "(none)");
+    }
+    ZvStartServices();
+    preferences()->setObjectForKey(nullptr, zv("Theme").get());
+}
+
+} // namespace
