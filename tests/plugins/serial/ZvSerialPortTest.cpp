@@ -387,14 +387,22 @@ TEST_F(ZvSerialPortTest, StalledWriteReturnsInTimeAndDropsItsTail)
     EXPECT_GE(elapsed, timeOutMs / 1000.0);
     EXPECT_LT(elapsed, kPromptSeconds);
 
-    // The next message arrives whole, not behind the rest of the flood.
+    // What the device still held of the flood was dropped: the next message goes out at once
+    // and arrives whole, behind less than the flood's accepted part.
     const std::vector<uint8_t> message = {0xB0, 0x07, 0x01};
-    pty.receiveUntilQuiet(0.2, kPromptSeconds);
     ASSERT_EQ(port->write(message.data(), uint32_t(message.size())), message.size());
-    const std::vector<uint8_t> after = pty.receiveUntilQuiet(0.5, kPromptSeconds);
-    ASSERT_GE(after.size(), message.size());
-    EXPECT_TRUE(std::equal(message.begin(), message.end(), after.end() - ptrdiff_t(message.size())));
-    EXPECT_LE(after.size(), written + message.size());
+    std::vector<uint8_t> arrived;
+    const Clock::time_point readStart = Clock::now();
+    auto endsWithMessage = [&] {
+        return arrived.size() >= message.size() &&
+               std::equal(message.begin(), message.end(), arrived.end() - ptrdiff_t(message.size()));
+    };
+    while (!endsWithMessage() && secondsSince(readStart) < kPromptSeconds) {
+        const std::vector<uint8_t> more = pty.receiveUntilQuiet(0.1, 1.0);
+        arrived.insert(arrived.end(), more.begin(), more.end());
+    }
+    ASSERT_TRUE(endsWithMessage());
+    EXPECT_LT(arrived.size() - message.size(), written);
 }
 
 TEST_F(ZvSerialPortTest, PeerThatHangsUpEndsReadsAndWritesWithoutSpinning)
