@@ -10,10 +10,7 @@
 #include "plugins/denon/DenonIdentity.h"
 #include "plugins/denon/ZvInputDriverDnHc4500.h"
 #include "plugins/denon/ZvUsbDevicePaths.h"
-#include "tests/plugins/kit/ZvDenonSimulator.h"
-#include "tests/plugins/kit/ZvFakeInputHost.h"
-#include "tests/plugins/kit/ZvGuiThreadStandIn.h"
-#include "tests/plugins/kit/ZvSteppedPluginClock.h"
+#include "tests/plugins/kit/ZvPluginTestKit.h"
 
 #include <gtest/gtest.h>
 
