@@ -1,0 +1,23 @@
+// The mixer and library ids the Denon plug-in uses; the deck ids come from app/ZvPlayerParameters.h.
+#pragma once
+
+#include <cstdint>
+
+namespace Zelvora::Denon {
+
+// Graph elements.
+inline constexpr uint32_t kLibraryElement = 3;
+inline constexpr uint32_t kMixerElement = 4;
+
+// Mixer (element 4).
+inline constexpr uint32_t MixerParameter_InputVolume = 65006;
+inline constexpr uint32_t MixerParameter_SampleRate = 65014;
+inline constexpr uint32_t MixerParameter_Cue = 65015;
+
+// Library (element 3).
+inline constexpr uint32_t LibraryParameter_Run = 66013;
+inline constexpr uint32_t LibraryParameter_Stop = 66014;
+inline constexpr uint32_t LibraryParameter_TotalFrames = 66019;
+inline constexpr uint32_t LibraryProperty_CasePlayerTrack = 67052;
+
+} // namespace Zelvora::Denon

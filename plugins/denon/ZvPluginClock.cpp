@@ -1,0 +1,30 @@
+#include "plugins/denon/ZvPluginClock.h"
+
+#include "foundation/ZvClock.h"
+#include "foundation/ZvThread.h"
+
+#include <atomic>
+
+namespace Zelvora {
+
+namespace {
+
+double realNow() noexcept { return ZvTimeNow(); }
+void realSleep(double seconds) noexcept { Threads::ZvThread::sleepForTimeInterval(seconds); }
+
+std::atomic<ZvPluginClockNow> currentNow{&realNow};
+std::atomic<ZvPluginClockSleep> currentSleep{&realSleep};
+
+} // namespace
+
+double ZvPluginClock::now() noexcept { return currentNow.load(std::memory_order_acquire)(); }
+
+void ZvPluginClock::sleep(double seconds) noexcept { currentSleep.load(std::memory_order_acquire)(seconds); }
+
+void ZvPluginClock::install(ZvPluginClockNow now, ZvPluginClockSleep sleep) noexcept
+{
+    currentNow.store(now ? now : &realNow, std::memory_order_release);
+    currentSleep.store(sleep ? sleep : &realSleep, std::memory_order_release);
+}
+
+} // namespace Zelvora

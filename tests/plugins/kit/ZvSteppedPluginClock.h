@@ -1,0 +1,41 @@
+// ZvSteppedPluginClock: while it lives, the plug-in clock (ZvPluginClock) reads the test's time,
+// and every sleep advances that time by the slept interval and then runs the test's sleep hooks
+// on the sleeping thread (a device simulator answers there), so discovery never really waits.
+// One at a time.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace Zelvora::PluginTestKit {
+
+class ZvSteppedPluginClock
+{
+public:
+    explicit ZvSteppedPluginClock(double start = 1000.0);
+    ~ZvSteppedPluginClock();
+    ZvSteppedPluginClock(const ZvSteppedPluginClock&) = delete;
+    ZvSteppedPluginClock& operator=(const ZvSteppedPluginClock&) = delete;
+
+    double now() const noexcept;
+    void advance(double seconds) noexcept;
+    // Total seconds the plug-in slept, and how many sleeps.
+    double slept() const noexcept;
+    int32_t sleeps() const noexcept;
+    // Runs after each sleep's advance.
+    void onSleep(std::function<void()> hook);
+
+private:
+    static double installedNow() noexcept;
+    static void installedSleep(double seconds) noexcept;
+
+    std::atomic<double> now_;
+    std::atomic<double> slept_{0.0};
+    std::atomic<int32_t> sleeps_{0};
+    std::mutex hooksMutex_;
+    std::vector<std::function<void()>> hooks_;
+};
+
+} // namespace Zelvora::PluginTestKit
