@@ -18,8 +18,6 @@
 #include <QMainWindow>
 #include <QScreen>
 
-#include <cmath>
-#include <optional>
 
 using namespace Zelvora;
 
@@ -160,8 +158,9 @@ void ZvWindowOmbrel::tick()
     // The themed scroll bars' auto-repeat comes with the hosted lists.
     ZvEngine* engine = ZvEngine::sharedEngine();
     if (ZvNotificationCenter* centre = ZvNotificationCenter::defaultCenter()) {
-        static const ZvObjectPtr<ZvString> name = text(u"ZvUpdateTimer");
-        centre->postNotificationName(name.get(), engine, nullptr);
+        if (!updateTimerName_)
+            updateTimerName_ = text(u"ZvUpdateTimer");
+        centre->postNotificationName(updateTimerName_.get(), engine, nullptr);
     }
     // An observer may have closed the window.
     if (stopped_)

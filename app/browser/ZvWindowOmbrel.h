@@ -101,6 +101,7 @@ private:
     Zelvora::ZvObjectPtr<ZvViewPlayers> playersView_;
     Zelvora::Gui::ZvFrameWindow* frameWindow_ = nullptr;   // found at the first update
     QTimer updateTimer_;
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> updateTimerName_;
     uint32_t startupTicks_ = 0;
     bool updated_ = false;
     bool stopped_ = false;

@@ -41,7 +41,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 
 using namespace Zelvora;
 using namespace ProgramTest;
