@@ -2,6 +2,7 @@
 
 #include "app/ZvEngine.h"
 #include "app/ZvInputServer.h"
+#include "app/browser/ZvWindowOmbrel.h"
 #include "app/library/ZvControllerLibrary.h"
 #include "app/program/ZvApplicationOMBREL.h"
 #include "foundation/ZvDictionary.h"
@@ -26,8 +27,21 @@ ZvControllerLibrary* libraryController()
 
 bool ZvFrameOMBREL::createFrame()
 {
-    return create(text(u"Torvex").get(), kClientWidth, kClientHeight, Gui::ZvMainMenuResource(),
-                  Gui::ZvMainAcceleratorResource());
+    if (!create(text(u"Torvex").get(), kClientWidth, kClientHeight, Gui::ZvMainMenuResource(),
+                Gui::ZvMainAcceleratorResource()))
+        return false;
+    mainView_ = ZvWindowOmbrel::installInFrame(this);
+    return mainView_ != nullptr;
+}
+
+ZvWindowOmbrel* ZvFrameOMBREL::mainView() const noexcept { return mainView_; }
+
+void ZvFrameOMBREL::onDestroy()
+{
+    if (mainView_)
+        mainView_->stopUpdates();
+    mainView_ = nullptr;
+    ZvFrameWindow::onDestroy();
 }
 
 bool ZvFrameOMBREL::onCommand(int32_t commandId)

@@ -1,0 +1,109 @@
+// ZvWindowOmbrel: the main window, the main frame's central widget. At its first update it binds
+// a toolkit window with a desktop to itself and puts the deck area (above) and the
+// library-and-mixer container (below) into it; from then on its 15 ms update timer drives the
+// program: every tick posts "ZvUpdateTimer" for the controllers to refresh on, the 20th tick
+// applies the theme, starts the library scanner and arms the master's overload light, the 40th
+// restores the saved window placement and list rectangles and tells the input plug-ins the
+// program is ready. Main thread only.
+//
+//     ZvWindowOmbrel* window = ZvWindowOmbrel::installInFrame(frame);   // the frame's client
+//     frame->showWindow(ZvShowCommand::Show);                           // first update, timer
+#pragma once
+
+#include "foundation/ZvObjectPtr.h"
+#include "foundation/ZvString.h"
+#include "gui/ZvGeometry.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+
+namespace Zelvora {
+class ZvDictionary;
+namespace Gui {
+class ZvFrameWindow;
+class ZvWindow;
+} // namespace Gui
+} // namespace Zelvora
+
+class ZvViewPlayers;
+class ZvViewRecordcase;
+
+class ZvWindowOmbrel : public QWidget
+{
+public:
+    static constexpr int32_t kUpdateTimerId = 4001;
+    static constexpr int32_t kUpdateIntervalMilliseconds = 15;
+    // The ticks after which the deferred start-up steps run.
+    static constexpr uint32_t kPanelsTick = 20;
+    static constexpr uint32_t kLayoutTick = 40;
+    static constexpr float kDeckAreaHeight = 423;
+    static constexpr float kRecordcaseHeight = 267;
+    // Room below the deck area the smallest window keeps for the library.
+    static constexpr float kLibraryMinimumHeight = 250;
+
+    explicit ZvWindowOmbrel(QWidget* parent = nullptr);
+    ~ZvWindowOmbrel() override;
+
+    // A main window made the frame's client (replacing the plain one, at its size) and owned
+    // by the frame's widget; null when the frame has no widget.
+    static ZvWindowOmbrel* installInFrame(Zelvora::Gui::ZvFrameWindow* frame);
+    // The main window of the program: the one whose first update ran last, until it goes.
+    static ZvWindowOmbrel* mainWindow() noexcept;
+
+    // Builds the toolkit window, the deck area and the container and starts the update timer.
+    // Runs once (later calls do nothing); the first show runs it when nobody did.
+    void initialUpdate();
+    // One tick of the update timer; tests call it directly.
+    void tick();
+    // Stops the update timer for good (the window is going).
+    void stopUpdates();
+    bool isUpdating() const { return updateTimer_.isActive(); }
+    uint32_t startupTicks() const noexcept { return startupTicks_; }
+
+    // The smallest size the user can drag the frame's client to: the deck area's minimum width,
+    // its height plus room for the library; empty before the first update.
+    QSize minimumTrackingSize() const;
+
+    // ---- Layout ("com.zelvora.torvex")
+    // "WindowSizePos" onto the frame and "RecordCaseSplitter" onto the list rectangles.
+    void restoreLayout();
+    // Writes "RecordCaseSplitter" from the list rectangles.
+    void saveListRectangles();
+    // The rectangles of the tree of lists, the track list and the wait-list pane.
+    const Zelvora::Gui::ZvRect& playlistTreeRect() const noexcept { return playlistTreeRect_; }
+    const Zelvora::Gui::ZvRect& trackListRect() const noexcept { return trackListRect_; }
+    const Zelvora::Gui::ZvRect& waitListRect() const noexcept { return waitListRect_; }
+    void setListRects(const Zelvora::Gui::ZvRect& tree, const Zelvora::Gui::ZvRect& tracks,
+                      const Zelvora::Gui::ZvRect& wait);
+
+    Zelvora::Gui::ZvWindow* toolkitWindow() const noexcept { return toolkitWindow_.get(); }
+    ZvViewPlayers* playersView() const noexcept { return playersView_.get(); }
+    ZvViewRecordcase* recordcaseView() const noexcept { return recordcaseView_.get(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void attachRecordcaseView();
+    void applyTheme();
+    void updateMinimumSize();
+    void restoreWindowPlacement(const Zelvora::ZvDictionary* sizePos);
+    void restoreListRectangles(const Zelvora::ZvDictionary* splitter);
+    void startupStep();
+
+    Zelvora::ZvObjectPtr<ZvViewRecordcase> recordcaseView_;
+    Zelvora::Gui::ZvRect waitListRect_{};
+    Zelvora::Gui::ZvRect trackListRect_{};
+    Zelvora::Gui::ZvRect playlistTreeRect_{};
+    Zelvora::ZvObjectPtr<Zelvora::Gui::ZvWindow> toolkitWindow_;
+    Zelvora::ZvObjectPtr<ZvViewPlayers> playersView_;
+    Zelvora::Gui::ZvFrameWindow* frameWindow_ = nullptr;   // found at the first update
+    QTimer updateTimer_;
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> updateTimerName_;
+    uint32_t startupTicks_ = 0;
+    bool updated_ = false;
+    bool stopped_ = false;
+    QSize appliedMinimum_;
+};
