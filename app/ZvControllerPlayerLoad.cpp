@@ -22,6 +22,10 @@
 #include "library/ZvCues.h"
 #include "library/ZvTrack.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
 using Zelvora::Recordcase::ZvCues;
@@ -211,15 +215,45 @@ void ZvControllerPlayer::setWaveView(ZvControllerWaveView* view)
     waveView_->setFramesPerPoint(int32_t(numberIn(perPoint.get())));
 }
 
+namespace {
+
+// The installed effects by id for the slots' menus: "None" first, the others in case-blind
+// alphabetical order (a dictionary's keys come in no useful order).
+ZvObjectPtr<ZvArray> installedPluginNames()
+{
+    ZvObjectPtr<ZvMutableArray> names = ZvMutableArray::array();
+    ZvObjectPtr<ZvDictionary> plugins = ZvVstHost::availablePlugins();
+    ZvObjectPtr<ZvArray> keys = plugins ? plugins->allKeys() : nullptr;
+    ZvObjectPtr<ZvString> none = ZvString::stringWithWideChars(u"None");
+    std::vector<ZvString*> sorted;
+    for (uint32_t i = 0; keys && i < keys->count(); ++i) {
+        auto* key = dynamic_cast<ZvString*>(keys->objectAtIndex(i));
+        if (key && !key->isEqualToString(none.get()))
+            sorted.push_back(key);
+    }
+    // A-Z folded, then the shorter first: a strict order for std::sort.
+    const auto folded = [](const ZvString* s) {
+        std::u16string text(s->wideChars(), s->length());
+        for (char16_t& c : text)
+            c = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+        return text;
+    };
+    std::sort(sorted.begin(), sorted.end(), [&](ZvString* a, ZvString* b) { return folded(a) < folded(b); });
+    names->addObject(none.get());
+    for (ZvString* key : sorted)
+        names->addObject(key);
+    return names;
+}
+
+} // namespace
+
 void ZvControllerPlayer::setPluginsView(ZvControllerPluginsView* view)
 {
     pluginsView_ = view;
     if (!pluginsView_)
         return;
     pluginsView_->setController(this);
-    ZvObjectPtr<ZvDictionary> available = ZvVstHost::availablePlugins();
-    ZvObjectPtr<ZvArray> names = available ? available->allKeys() : ZvArray::array();
-    pluginsView_->setPluginMenus(names.get());
+    pluginsView_->setPluginMenus(installedPluginNames().get());
     refreshPanelSwitches();
 }
 

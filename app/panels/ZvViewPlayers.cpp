@@ -39,29 +39,6 @@ float numberOf(ZvObject* value)
     return number ? number->floatValue() : 0.0f;
 }
 
-// The installed effects by id, "None" first, the others in case-blind order.
-ZvObjectPtr<ZvArray> pluginNames()
-{
-    ZvObjectPtr<ZvDictionary> plugins = AudioUnit::ZvVstHost::availablePlugins();
-    ZvObjectPtr<ZvMutableArray> names = ZvMutableArray::array();
-    if (!plugins)
-        return names;
-    ZvObjectPtr<ZvArray> keys = plugins->allKeys();
-    std::vector<ZvString*> sorted;
-    ZvObjectPtr<ZvString> none = ZvString::stringWithWideChars(u"None");
-    for (uint32_t i = 0; keys && i < keys->count(); ++i) {
-        auto* key = dynamic_cast<ZvString*>(keys->objectAtIndex(i));
-        if (key && !key->isEqualToString(none.get()))
-            sorted.push_back(key);
-    }
-    std::sort(sorted.begin(), sorted.end(),
-              [](ZvString* a, ZvString* b) { return a->caseInsensitiveCompare(b) < 0; });
-    names->addObject(none.get());
-    for (ZvString* key : sorted)
-        names->addObject(key);
-    return names;
-}
-
 } // namespace
 
 ZvViewPlayers* ZvViewPlayers::alloc() { return new ZvViewPlayers; }
@@ -209,9 +186,8 @@ void ZvViewPlayers::bindPlugins(ZvViewPlugins* panel, ZvControllerPlayer* deck)
 {
     if (!deck)
         return;
+    // The deck binds the panel and fills its menus with the installed effects.
     deck->setPluginsView(panel);
-    panel->setController(deck);
-    panel->setPluginMenus(pluginNames().get());
     ZvObjectPtr<ZvString> idKey = ZvString::stringWithWideChars(u"PluginID");
     for (int32_t slot = 0; slot < ZvViewPlugins::kSlotCount; ++slot) {
         ZvObjectPtr<ZvObject> record;
