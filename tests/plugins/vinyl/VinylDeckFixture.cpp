@@ -1,6 +1,12 @@
 #include "VinylDeckFixture.h"
 
 #include "app/ZvPlayerParameters.h"
+#include "audio/dsp/ZvAudioFormat.h"
+#include "foundation/ZvNumber.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace VinylTest {
 
@@ -45,6 +51,58 @@ bool FakeController::setProperty(uint32_t id, uint32_t, uint32_t, ZvObject* valu
 {
     properties[id] = ZvObjectPtr<ZvObject>(value);
     return true;
+}
+
+bool FakeController::addRenderer(uint32_t, uint32_t, AudioUnit::ZvAudioUnitRenderer* renderer)
+{
+    if (refuseRenderers)
+        return false;
+    if (std::find(renderers.begin(), renderers.end(), renderer) == renderers.end())
+        renderers.push_back(renderer);
+    return true;
+}
+
+bool FakeController::removeRenderer(uint32_t, uint32_t, AudioUnit::ZvAudioUnitRenderer* renderer)
+{
+    const auto found = std::find(renderers.begin(), renderers.end(), renderer);
+    if (found == renderers.end())
+        return false;
+    renderers.erase(found);
+    return true;
+}
+
+ZvObjectPtr<FakeSoundcard> FakeSoundcard::make(uint32_t inputs, uint32_t rate, uint32_t frames)
+{
+    auto card = ZvObjectPtr<FakeSoundcard>::adopt(new FakeSoundcard);
+    card->rate = rate;
+    Audio::ZvStreamDescription description = Audio::kZvDefaultStreamDescription;
+    description.sampleRate = rate;
+    description.channelsPerFrame = inputs;
+    auto format = Audio::ZvAudioFormat::formatWithDescription(description);
+    card->properties[8] = ZvObjectPtr<ZvObject>(format.get());
+    card->properties[2] = ZvObjectPtr<ZvObject>(ZvNumber::numberWithInt(static_cast<int32_t>(rate)).get());
+    card->setBufferSize(frames);
+    return card;
+}
+
+void FakeSoundcard::setBufferSize(uint32_t frames)
+{
+    properties[12] = ZvObjectPtr<ZvObject>(ZvNumber::numberWithInt(static_cast<int32_t>(frames)).get());
+}
+
+void FakeSoundcard::render(double, uint32_t, uint32_t frames, Audio::ZvBufferList* buffers) noexcept
+{
+    for (uint32_t k = 0; k < buffers->count; ++k) {
+        Audio::ZvBufferRecord& buffer = buffers->buffers[k];
+        if (!buffer.data || buffer.byteSize == 0)
+            continue;
+        auto* samples = static_cast<float*>(buffer.data);
+        const uint32_t count = std::min<uint32_t>(frames, buffer.byteSize / sizeof(float));
+        for (uint32_t i = 0; i < count; ++i)
+            samples[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 300.0 * (k + 1) *
+                                                            static_cast<double>(rendered + i) / rate));
+    }
+    rendered += frames;
 }
 
 std::vector<ScheduledValue> FakeController::scheduled(uint32_t id) const

@@ -33,6 +33,10 @@ public:
     Zelvora::ZvObjectPtr<Zelvora::ZvObject>& getProperty(Zelvora::ZvObjectPtr<Zelvora::ZvObject>& value, uint32_t id,
                                                          uint32_t scope, uint32_t element) override;
     bool setProperty(uint32_t id, uint32_t scope, uint32_t element, Zelvora::ZvObject* value) override;
+    bool addRenderer(uint32_t scope, uint32_t element, Zelvora::AudioUnit::ZvAudioUnitRenderer* renderer) override;
+    bool removeRenderer(uint32_t scope, uint32_t element, Zelvora::AudioUnit::ZvAudioUnitRenderer* renderer) override;
+    std::vector<Zelvora::AudioUnit::ZvAudioUnitRenderer*> renderers;
+    bool refuseRenderers = false;
 
     // What was scheduled, optionally only one id.
     std::vector<ScheduledValue> scheduled(uint32_t id = 0) const;
@@ -45,6 +49,19 @@ private:
     mutable std::mutex mutex_;
     std::vector<ScheduledValue> scheduled_;
     std::map<uint32_t, std::pair<float, uint32_t>> answers_;
+};
+
+// A soundcard with `inputs` input channels whose render fills every entry with a byte size
+// with a sine of its own frequency (channel k: 300 Hz × (k + 1)).
+class FakeSoundcard : public FakeController
+{
+public:
+    static Zelvora::ZvObjectPtr<FakeSoundcard> make(uint32_t inputs, uint32_t rate, uint32_t frames);
+    void render(double, uint32_t, uint32_t frames, Zelvora::Audio::ZvBufferList* buffers) noexcept override;
+    void setBufferSize(uint32_t frames);
+    int64_t rendered = 0;
+    uint32_t rate = 0;
+    float amplitude = 0.5f;
 };
 
 class FakeHost final : public ZvInputHost, public Zelvora::AudioUnit::ZvAudioUnitGraph
