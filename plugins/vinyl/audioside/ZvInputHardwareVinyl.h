@@ -73,6 +73,12 @@ public:
     void setTurntableSpeed(int32_t deck, float rpm);
     void setThreshold(int32_t deck, float dB);
 
+    // The deck's dictionary "VinylInput<deck>" in the "com.zelvora.inputvinyl" preferences.
+    // Loading applies the keys present, each clamped to what the settings window offers; an
+    // absent "StartOffset" gives 1 s. Saving writes all nine keys.
+    void loadDeckPreferences(int32_t deck);
+    void saveDeckPreferences(int32_t deck);
+
     int32_t frameCount() const noexcept { return frameCount_; }
     int32_t sampleRate() const noexcept { return sampleRate_; }
     // The record itself, for reading; change it only through the setters.
