@@ -179,3 +179,44 @@ TEST(VinylAudioSide, SettersReachTheDeckRecords)
 }
 
 } // namespace
+
+namespace {
+
+// The audio thread renders, pacing itself as a device would, while the GUI thread rewires and
+// retunes the decks; the lock keeps the two apart (the sanitizer builds check it).
+TEST(VinylAudioSide, SettingsChangeWhileTheAudioThreadRenders)
+{
+    AudioRig rig(4);
+    ASSERT_TRUE(rig.hardware);
+    rig.hardware->setTimecodeOn(0, true);
+    rig.hardware->setTimecodeOn(1, true);
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> buffers{0};
+    std::thread audio([&] {
+        while (!done.load()) {
+            rig.hardware->render(0.0, 0, 512, nullptr);
+            buffers.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    const int32_t formats[] = {0, 30, 40, 20, 31, 3};
+    for (int round = 0; round < 30; ++round) {
+        rig.hardware->setFormat(formats[round % 6]);
+        rig.hardware->setDeckInput(round % 2, round % 3 == 0 ? -1 : 2 * (round % 2));
+        rig.hardware->setGainDb(1, static_cast<float>(round % 12));
+        rig.hardware->setAbsoluteMode(0, round % 2 == 0);
+        rig.hardware->tick();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const int64_t seen = buffers.load();
+    while (buffers.load() < seen + 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    done = true;
+    audio.join();
+    EXPECT_GE(buffers.load(), seen + 5);
+    for (int d : {0, 1})
+        for (const auto& packet : rig.deckUnit(d).scheduled(PlayerParameter_AddVinylSpeedPacket))
+            ASSERT_TRUE(std::isfinite(packet.value));
+}
+
+} // namespace
