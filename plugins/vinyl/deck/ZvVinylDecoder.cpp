@@ -157,8 +157,12 @@ void ZvVinylDecoder::setFormat()
     const ZvVinylFormat* row = ZvFindVinylFormat(format);
     if (format == kVinylFormatNone || (row && row->absolute != ZvAbsoluteSource::VirtualDj))
         virtualDjDecoder_.reset();
-    if (format == kVinylFormatNone || !row || !engine_)
+    if (format == kVinylFormatNone || !engine_)
         return;
+    if (!row) {
+        TimecodeEngine_setLevelThreshold(engine_, thresholdDb);
+        return;
+    }
     const auto rate = static_cast<uint32_t>(sampleRate_);
     if (serato) {
         if (seratoDecoder_)
