@@ -1,0 +1,23 @@
+#include "plugins/vinyl/decoders/ZvPositionTables.h"
+
+namespace Zelvora::Vinyl {
+
+int32_t ZvSearchPositionTable(std::span<const ZvPositionEntry> entries, uint32_t key, uint32_t mask) noexcept
+{
+    // Signed bounds: hi may step below 0 when the key is smaller than every entry.
+    int64_t lo = 0;
+    int64_t hi = static_cast<int64_t>(entries.size()) - 1;
+    while (lo <= hi) {
+        const int64_t mid = (lo + hi) / 2;
+        const uint32_t code = entries[static_cast<size_t>(mid)].code & mask;
+        if (code < key)
+            lo = mid + 1;
+        else if (code > key)
+            hi = mid - 1;
+        else
+            return entries[static_cast<size_t>(mid)].position;
+    }
+    return -1;
+}
+
+} // namespace Zelvora::Vinyl

@@ -1,0 +1,222 @@
+#include "VinylDeckFixture.h"
+
+#include "app/ZvPlayerParameters.h"
+#include "plugins/vinyl/audioside/ZvInputHardwareVinyl.h"
+
+#include <gtest/gtest.h>
+
+using namespace Zelvora;
+using namespace Zelvora::Vinyl;
+using VinylTest::FakeController;
+using VinylTest::FakeHost;
+using VinylTest::FakeSoundcard;
+
+namespace {
+
+struct AudioRig
+{
+    FakeHost host;
+    ZvObjectPtr<FakeSoundcard> card;
+    ZvObjectPtr<ZvInputHardwareVinyl> hardware;
+
+    AudioRig(uint32_t inputs, uint32_t rate = 44100, uint32_t frames = 512) : card(FakeSoundcard::make(inputs, rate, frames))
+    {
+        mixer().properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
+        hardware = ZvInputHardwareVinyl::create(&host);
+    }
+    ~AudioRig()
+    {
+        if (hardware)
+            hardware->stop();
+    }
+    FakeController& mixer() { return *host.controllers[kMixerElement]; }
+    FakeController& deckUnit(int d) { return *host.controllers[static_cast<size_t>(d)]; }
+    void render(uint32_t frames, int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            hardware->render(0.0, 0, frames, nullptr);
+    }
+};
+
+TEST(VinylAudioSide, StartHooksTheRendererAndStopUnhooksIt)
+{
+    AudioRig rig(4);
+    ASSERT_TRUE(rig.hardware);
+    ASSERT_EQ(rig.mixer().renderers.size(), 1u);
+    EXPECT_EQ(rig.hardware->frameCount(), 512);
+    EXPECT_EQ(rig.hardware->sampleRate(), 44100);
+    rig.hardware->stop();
+    EXPECT_TRUE(rig.mixer().renderers.empty());
+}
+
+TEST(VinylAudioSide, StartFailsWithoutAUsableSoundcard)
+{
+    {
+        FakeHost host; // the mixer reports no soundcard
+        EXPECT_FALSE(ZvInputHardwareVinyl::create(&host));
+    }
+    {
+        AudioRig mono(1);
+        EXPECT_FALSE(mono.hardware);
+    }
+    {
+        FakeHost host;
+        auto card = FakeSoundcard::make(2, 44100, 512);
+        host.controllers[kMixerElement]->properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
+        host.controllers[kMixerElement]->refuseRenderers = true;
+        EXPECT_FALSE(ZvInputHardwareVinyl::create(&host));
+    }
+}
+
+TEST(VinylAudioSide, DeckInputsTakeWholePairsOnTheCard)
+{
+    AudioRig rig(5); // five channels: pairs 1-2 and 3-4
+    ASSERT_TRUE(rig.hardware);
+    EXPECT_EQ(rig.hardware->usableInputs(), 4);
+    struct Case
+    {
+        int32_t deck;
+        int32_t channel;
+        bool accepted;
+        int32_t inputAfter;
+    } cases[] = {
+        {1, 2, true, 2},  {0, -5, false, -1}, {0, 3, false, -1}, {0, 4, false, -1},
+        {0, 0, true, 0},  {3, 0, false, -1},  {1, -1, true, -1}, {2, 2, true, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rig.hardware->setDeckInput(c.deck, c.channel), c.accepted) << c.deck << " " << c.channel;
+        EXPECT_EQ(rig.hardware->deckInput(c.deck), c.inputAfter) << c.deck << " " << c.channel;
+    }
+}
+
+TEST(VinylAudioSide, EachEnabledDeckGetsOnePacketPerSixtyFourFrames)
+{
+    for (uint32_t frames : {256u, 512u, 2048u}) {
+        SCOPED_TRACE(frames);
+        AudioRig rig(4, 48000, frames);
+        ASSERT_TRUE(rig.hardware);
+        ASSERT_TRUE(rig.hardware->setDeckInput(0, 0));
+        ASSERT_TRUE(rig.hardware->setDeckInput(2, 2));
+        rig.hardware->setTimecodeOn(0, true);
+        rig.hardware->setTimecodeOn(2, true);
+        rig.render(frames, 8);
+        rig.render(frames / 2); // a buffer of the wrong size is skipped
+        const size_t expected = frames * 8 / 64;
+        for (int d : {0, 2}) {
+            const auto packets = rig.deckUnit(d).scheduled(PlayerParameter_AddVinylSpeedPacket);
+            EXPECT_EQ(packets.size(), expected) << d;
+            for (const auto& packet : packets)
+                EXPECT_EQ(packet.thread, std::this_thread::get_id());
+        }
+        EXPECT_TRUE(rig.deckUnit(1).scheduled(PlayerParameter_AddVinylSpeedPacket).empty());
+    }
+}
+
+TEST(VinylAudioSide, SilenceGivesOnlyZeroPackets)
+{
+    AudioRig rig(2);
+    rig.card->amplitude = 0.0f;
+    ASSERT_TRUE(rig.hardware->setDeckInput(0, 0));
+    rig.hardware->setFormat(0);
+    rig.hardware->setTimecodeOn(0, true);
+    rig.render(512, 40);
+    const auto packets = rig.deckUnit(0).scheduled(PlayerParameter_AddVinylSpeedPacket);
+    ASSERT_EQ(packets.size(), 320u);
+    for (const auto& packet : packets)
+        ASSERT_EQ(packet.value, 0.0f);
+}
+
+TEST(VinylAudioSide, SoundcardChangesRebuildTheDecksAndStretchSetsLatency)
+{
+    AudioRig rig(2);
+    ASSERT_TRUE(rig.hardware);
+    rig.card->setBufferSize(1024);
+    const AudioUnit::ZvAudioUnitEvent resized{AudioUnit::kZvAudioUnitEventPropertyChange, rig.card.get(),
+                                              kSoundcardPropertyBufferSize, 0, 0, 0.0f};
+    rig.hardware->audioUnitEvent(&resized, 0);
+    EXPECT_EQ(rig.hardware->frameCount(), 1024);
+    for (float value : {1.0f, 0.5f}) {
+        const AudioUnit::ZvAudioUnitEvent stretch{AudioUnit::kZvAudioUnitEventParameterChange, &rig.deckUnit(1),
+                                                  PlayerParameter_TimeStretchEnabled, 0, 0, value};
+        rig.hardware->audioUnitEvent(&stretch, 0);
+        EXPECT_EQ(rig.hardware->deck(1).latencyFrames, value == 1.0f ? kTimeStretchLatencyFrames : 0);
+    }
+}
+
+TEST(VinylAudioSide, PitchIsResetFiveTicksAfterVinylControlIsSwitchedOff)
+{
+    AudioRig rig(2);
+    ASSERT_TRUE(rig.hardware);
+    rig.deckUnit(1).answer(PlayerParameter_Pitch, 0.0f);
+    rig.hardware->setTimecodeOn(1, false);
+    for (int tick = 0; tick < 4; ++tick)
+        rig.hardware->tick();
+    EXPECT_TRUE(rig.deckUnit(1).scheduled(PlayerParameter_Pitch).empty());
+    rig.hardware->setTimecodeOn(1, true);
+    rig.hardware->tick();
+    const auto resets = rig.deckUnit(1).scheduled(PlayerParameter_Pitch);
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_FLOAT_EQ(resets[0].value, 1.0f);
+}
+
+TEST(VinylAudioSide, SettersReachTheDeckRecords)
+{
+    AudioRig rig(2);
+    ASSERT_TRUE(rig.hardware);
+    rig.hardware->setGainDb(0, 6.0f);
+    EXPECT_NEAR(rig.hardware->gainDb(0), 6.0f, 1e-4);
+    rig.hardware->setPreAmp(0, true);
+    EXPECT_FLOAT_EQ(rig.hardware->deck(0).preAmp, kPreAmpBoost);
+    rig.hardware->setForwardOnly(2, true);
+    const auto muted = rig.deckUnit(2).scheduled(PlayerParameter_ScratchMuteRev);
+    ASSERT_EQ(muted.size(), 1u);
+    EXPECT_FLOAT_EQ(muted[0].value, 1.0f);
+    rig.hardware->setFormat(40);
+    for (int d = 0; d < kVinylDeckCount; ++d)
+        EXPECT_NE(rig.hardware->deck(d).virtualDjDecoder(), nullptr);
+    rig.hardware->setTurntableSpeed(1, 45.0f);
+    EXPECT_NEAR(rig.hardware->deck(1).speedFactor(), 0.9847926834642444 * 33.3 / 45.0, 1e-6);
+}
+
+} // namespace
+
+namespace {
+
+// The audio thread renders, pacing itself as a device would, while the GUI thread rewires and
+// retunes the decks; the lock keeps the two apart (the sanitizer builds check it).
+TEST(VinylAudioSide, SettingsChangeWhileTheAudioThreadRenders)
+{
+    AudioRig rig(4);
+    ASSERT_TRUE(rig.hardware);
+    rig.hardware->setTimecodeOn(0, true);
+    rig.hardware->setTimecodeOn(1, true);
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> buffers{0};
+    std::thread audio([&] {
+        while (!done.load()) {
+            rig.hardware->render(0.0, 0, 512, nullptr);
+            buffers.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    const int32_t formats[] = {0, 30, 40, 20, 31, 3};
+    for (int round = 0; round < 30; ++round) {
+        rig.hardware->setFormat(formats[round % 6]);
+        rig.hardware->setDeckInput(round % 2, round % 3 == 0 ? -1 : 2 * (round % 2));
+        rig.hardware->setGainDb(1, static_cast<float>(round % 12));
+        rig.hardware->setAbsoluteMode(0, round % 2 == 0);
+        rig.hardware->tick();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const int64_t seen = buffers.load();
+    while (buffers.load() < seen + 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    done = true;
+    audio.join();
+    EXPECT_GE(buffers.load(), seen + 5);
+    for (int d : {0, 1})
+        for (const auto& packet : rig.deckUnit(d).scheduled(PlayerParameter_AddVinylSpeedPacket))
+            ASSERT_TRUE(std::isfinite(packet.value));
+}
+
+} // namespace
