@@ -11,8 +11,11 @@
 #include "tests/plugins/kit/ZvPluginTestKit.h"
 #include "tests/support/TestHome.h"
 
+#include "ThreadCpuTime.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -90,7 +93,8 @@ public:
 };
 
 // One start per iteration (timed), then a stop and the posted GUI-thread work run (not timed).
-// Counters: the units the start found, and whether every start succeeded.
+// Counters: the units the start found, whether every start succeeded, and the starting
+// thread's processor time per start.
 void startOnce(benchmark::State& state, bool withSilentUnit)
 {
     Rig rig(withSilentUnit);
@@ -100,10 +104,13 @@ void startOnce(benchmark::State& state, bool withSilentUnit)
     }
     bool allStarted = true;
     uint32_t units = 0;
+    double cpu = 0.0;
     for (auto _ : state) {
+        const double cpuStarted = threadCpuSeconds();
         const auto started = Clock::now();
         const bool ok = rig.driver->start(&rig.host);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        cpu += threadCpuSeconds() - cpuStarted;
         allStarted = allStarted && ok;
         units = rig.driver->unitCount();
         rig.driver->stop(&rig.host);
@@ -111,6 +118,7 @@ void startOnce(benchmark::State& state, bool withSilentUnit)
     }
     state.counters["started"] = allStarted ? 1 : 0;
     state.counters["units"] = units;
+    state.counters["cpu_ms"] = 1e3 * cpu / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void BM_DenonStartOneUnit(benchmark::State& state) { startOnce(state, false); }
