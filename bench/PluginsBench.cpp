@@ -1,0 +1,130 @@
+// The Denon driver's start on the real clock over simulated units: one unit answering on
+// channel 0 (under 150 ms), and the same with a silent unit's output added, which is asked on
+// every channel until each wait runs out (bounded by 3 s). A device thread answers the identity
+// queries every 200 us, as a unit on the USB bus would; the GUI thread stand-in holds the
+// host-event registration, which the start only posts. Runs in a private home (the driver reads
+// and resets its settings).
+#include "plugins/denon/ZvInputDriverDnHc4500.h"
+#include "plugins/denon/ZvUsbDevicePaths.h"
+#include "plugins/framework/ZvInitializer.h"
+#include "plugins/framework/ZvInputDriverBase.h"
+#include "tests/plugins/kit/ZvPluginTestKit.h"
+#include "tests/support/TestHome.h"
+
+#include "ThreadCpuTime.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Zelvora;
+using namespace Zelvora::Denon;
+using namespace Zelvora::PluginTestKit;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char16_t kS3700Path[] = u"\\\\?\\usb#vid_154e&pid_5007#0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+constexpr auto kDeviceTurn = std::chrono::microseconds(200);
+
+struct PrivateHome
+{
+    PrivateHome() { TestHome::setUp(); }
+    ~PrivateHome() { TestHome::tearDown(); }
+} privateHome;
+
+DenonSimulatedUnit unit(const std::string& name, uint8_t channel, uint8_t model, bool silent)
+{
+    DenonSimulatedUnit simulated;
+    simulated.inputName = name;
+    simulated.channel = channel;
+    simulated.model = model;
+    simulated.silent = silent;
+    return simulated;
+}
+
+// The simulated ports, their answering thread, the fake host and one driver for a benchmark.
+class Rig
+{
+public:
+    explicit Rig(bool withSilentUnit)
+    {
+        simulator.addUnit(unit("DN-HC4500", 0, 65, false));
+        if (withSilentUnit)
+            simulator.addUnit(unit("DN-HC4500 B", 0, 65, true));
+        Hid::ZvSetUsbDevicePathsForTesting(std::vector<std::u16string>{kS3700Path});
+        driverObject = ZvMakeInputDriver<ZvInputDriverDnHc4500>(ZvLibraryServices::foundation);
+        driver = static_cast<ZvInputDriverDnHc4500*>(driverObject);
+        if (driver)
+            driver->resetSettings();
+        device = std::thread([this] {
+            while (running.load(std::memory_order_acquire)) {
+                simulator.answerQueries();
+                std::this_thread::sleep_for(kDeviceTurn);
+            }
+        });
+    }
+    ~Rig()
+    {
+        if (driver) {
+            driver->stop(&host);
+            gui.drain();
+            driver->resetSettings();
+            driverObject->release();
+        }
+        running.store(false, std::memory_order_release);
+        device.join();
+        Hid::ZvSetUsbDevicePathsForTesting(std::nullopt);
+    }
+
+    ZvGuiThreadStandIn gui;
+    ZvDenonSimulator simulator;
+    ZvFakeInputHost host;
+    Platform::AsioUnknown* driverObject = nullptr;
+    ZvInputDriverDnHc4500* driver = nullptr;
+    std::atomic<bool> running{true};
+    std::thread device;
+};
+
+// One start per iteration (timed), then a stop and the posted GUI-thread work run (not timed).
+// Counters: the units the start found, whether every start succeeded, and the starting
+// thread's processor time per start.
+void startOnce(benchmark::State& state, bool withSilentUnit)
+{
+    Rig rig(withSilentUnit);
+    if (!rig.driver) {
+        state.SkipWithError("the driver was not made");
+        return;
+    }
+    bool allStarted = true;
+    uint32_t units = 0;
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const double cpuStarted = threadCpuSeconds();
+        const auto started = Clock::now();
+        const bool ok = rig.driver->start(&rig.host);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        cpu += threadCpuSeconds() - cpuStarted;
+        allStarted = allStarted && ok;
+        units = rig.driver->unitCount();
+        rig.driver->stop(&rig.host);
+        rig.gui.drain();
+    }
+    state.counters["started"] = allStarted ? 1 : 0;
+    state.counters["units"] = units;
+    state.counters["cpu_ms"] = 1e3 * cpu / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
+void BM_DenonStartOneUnit(benchmark::State& state) { startOnce(state, false); }
+BENCHMARK(BM_DenonStartOneUnit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_DenonStartWithSilentOutput(benchmark::State& state) { startOnce(state, true); }
+BENCHMARK(BM_DenonStartWithSilentOutput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
