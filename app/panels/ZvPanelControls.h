@@ -50,7 +50,7 @@ struct ButtonSpec
     bool bordered = false;
 };
 
-// A button as the spec says, added to `panel`; empty when the toolkit refuses it.
+// A button made as `spec` describes, added to `panel`; empty when the toolkit refuses it.
 Zelvora::ZvObjectPtr<Zelvora::Gui::ZvButton> addButton(Zelvora::Gui::ZvView* panel, const ButtonSpec& spec);
 
 // A left-aligned (unless told) label with its text, added to `panel`. `element` names the theme
