@@ -277,6 +277,8 @@ private:
     ZvControllerPluginsView* pluginsView_ = nullptr;
     ZvControllerFilterView* filterView_ = nullptr;
     ZvControllerWaveView* waveView_ = nullptr;
+    // The same view for the decoding worker, which hands it waveform data from its own thread.
+    std::atomic<ZvControllerWaveView*> workerWaveView_{nullptr};
     ZvControllerEffectsView* effectsView_ = nullptr;
     ZvControllerPlayerView* playerView_ = nullptr;
     ZvParameterList parameterList_;

@@ -207,6 +207,7 @@ void ZvControllerPlayer::setView(ZvControllerView* view)
 void ZvControllerPlayer::setWaveView(ZvControllerWaveView* view)
 {
     waveView_ = view;
+    workerWaveView_.store(view, std::memory_order_release);
     if (!waveView_)
         return;
     waveView_->setController(this);

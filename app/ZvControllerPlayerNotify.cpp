@@ -84,8 +84,8 @@ void ZvControllerPlayer::handleNotification(ZvNotification* notification)
     } else if (named(name, u"ZvThemeChanged")) {
         themeChanged();
     } else if (named(name, u"ZvWaveDataClear")) {
-        if (waveView_)
-            waveView_->clearWaveform();
+        if (ZvControllerWaveView* view = workerWaveView_.load(std::memory_order_acquire))
+            view->clearWaveform();
     } else if (named(name, u"ZvWaveDataAdd")) {
         waveData(notification, false);
     } else if (named(name, u"ZvWaveDataCompleted")) {
@@ -129,7 +129,9 @@ void ZvControllerPlayer::themeChanged()
 
 void ZvControllerPlayer::waveData(ZvNotification* notification, bool completed)
 {
-    if (!waveView_)
+    // Posted by the decoding worker on its own thread.
+    ZvControllerWaveView* view = workerWaveView_.load(std::memory_order_acquire);
+    if (!view)
         return;
     ZvDictionary* info = notification->userInfo();
     ZvObject* data = info ? info->objectForKey(text(u"ZvDataKey").get()) : nullptr;
@@ -139,9 +141,9 @@ void ZvControllerPlayer::waveData(ZvNotification* notification, bool completed)
     auto* waveform = data && data->isKindOfClass(&ZvData::classRecord) ? static_cast<ZvData*>(data) : nullptr;
     auto* beats = grid && grid->isKindOfClass(&ZvData::classRecord) ? static_cast<ZvData*>(grid.get()) : nullptr;
     if (completed)
-        waveView_->completeWaveform(waveform, beats, value);
+        view->completeWaveform(waveform, beats, value);
     else
-        waveView_->appendWaveform(waveform, beats, value);
+        view->appendWaveform(waveform, beats, value);
 }
 
 int32_t ZvControllerPlayer::trackEndedOnMainThread(ZvObject* deck, ZvObject*)
