@@ -7,7 +7,7 @@
 #include "foundation/ZvString.h"
 #include "platform/PlatformRegistry.h"
 #include "plugins/denon/DenonIdentity.h"
-#include "plugins/denon/ZvPluginClock.h"
+#include "plugins/framework/ZvPluginClock.h"
 #include "plugins/denon/ZvUsbDevicePaths.h"
 #include "plugins/framework/ZvTargetMidiPort.h"
 

@@ -1,6 +1,6 @@
 #include "tests/plugins/kit/ZvSteppedPluginClock.h"
 
-#include "plugins/denon/ZvPluginClock.h"
+#include "plugins/framework/ZvPluginClock.h"
 
 #include <cassert>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "plugins/denon/ZvPluginClock.h"
+#include "plugins/framework/ZvPluginClock.h"
 
 #include "foundation/ZvClock.h"
 #include "foundation/ZvThread.h"
