@@ -1,5 +1,7 @@
 #include "tests/plugins/dac3/Dac3PanelFixture.h"
 
+#include <algorithm>
+
 namespace Dac3Test {
 
 void Dac3Panel::apply(const std::vector<std::vector<uint8_t>>& reports, size_t from)
@@ -85,10 +87,9 @@ std::array<uint8_t, 9> idleState(uint8_t fader, uint8_t jog)
 
 std::vector<uint8_t> inputReport(const std::array<uint8_t, 9>& state, bool select)
 {
-    std::vector<uint8_t> report{uint8_t(select ? 0x02 : 0x00)};
-    report.insert(report.end(), state.begin(), state.end());
-    report.push_back(0);
-    report.push_back(0);
+    std::vector<uint8_t> report(1 + state.size() + 2, 0);
+    report[0] = select ? 0x02 : 0x00;
+    std::copy(state.begin(), state.end(), report.begin() + 1);
     return report;
 }
 

@@ -115,11 +115,12 @@ protected:
         return unit;
     }
 
-    // Lets the unit thread run a few passes (it takes its posted calls at the top of each).
+    // Lets the unit thread run a few passes (it takes its posted calls at the top of each; a step
+    // that falls due runs for both decks within four).
     static void settle(ZvInputHardwareDac3& unit)
     {
         const uint64_t passes = unit.passes();
-        EXPECT_TRUE(waitUntil([&] { return unit.passes() >= passes + 3; }));
+        EXPECT_TRUE(waitUntil([&] { return unit.passes() >= passes + 5; }));
     }
 
     // Moves the clock on and lets both decks' due steps run.
@@ -858,8 +859,10 @@ TEST_F(Dac3PluginTest, MixNowLedBlinksOncePerSlowPeriod)
     EXPECT_EQ(mixNowWrites(), (std::vector<bool>{true, false, true, false}));
     // Mix-now back at 0 with the LED lit: dark at the next slow step, then quiet.
     advance(unit, 0.41);
+    ASSERT_TRUE(waitUntil([&] { return mixNowWrites().size() >= 5; }));
     library().setValue(LibraryParameter_MixNow, 0, 0, 0.0f);
     advance(unit, 0.41);
+    ASSERT_TRUE(waitUntil([&] { return mixNowWrites().size() >= 6; }));
     advance(unit, 0.41);
     EXPECT_EQ(mixNowWrites(), (std::vector<bool>{true, false, true, false, true, false}));
 }

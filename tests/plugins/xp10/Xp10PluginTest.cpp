@@ -126,7 +126,7 @@ protected:
     static void settle(ZvInputHardwareXp10& unit)
     {
         const uint64_t passes = unit.passes();
-        EXPECT_TRUE(waitUntil([&] { return unit.passes() >= passes + 3; }));
+        EXPECT_TRUE(waitUntil([&] { return unit.passes() >= passes + 5; }));
     }
 
     void advance(ZvInputHardwareXp10& unit, double seconds)
