@@ -325,13 +325,13 @@ void ZvInputHardwareDac3::threadMain(ZvObject*)
     auto listener = ZvObjectPtr<ZvAudioUnitEventListener>::adopt(ZvAudioUnitEventListener::create());
     listener->init(true);
     registerEvents(listener.get());
-    listening_ = true;
-
     double now = ZvPluginClock::now();
     double lastSlow = now;
     double lastFast = now;
     double lastBpm = now;
     send(kResetCommand, 0x00, 0x00);
+    listening_ = true;
+
     int32_t alternation = firstDeck_;
     while (running_.load())
         threadPass(alternation, now, lastSlow, lastFast, lastBpm);

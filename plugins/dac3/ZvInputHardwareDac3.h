@@ -73,7 +73,9 @@ public:
     ZvDac3DeckState& deck(int32_t element) { return decks_.at(size_t(element)); }
     // Passes of the unit thread's loop so far.
     uint64_t passes() const noexcept { return passes_.load(); }
+    // True once the unit thread has registered with the host and reset the device.
     bool listening() const noexcept { return listening_.load(); }
+    Hid::ZvHid* hid() const noexcept { return hid_.get(); }
 
     void loadPreferences(int32_t element);
     void savePreferences(int32_t element);

@@ -8,6 +8,7 @@
 #include "foundation/ZvString.h"
 #include "plugins/dac3/Dac3HostIds.h"
 #include "plugins/dac3/ZvInputDriverDac3.h"
+#include "platform/PlatformHid.h"
 #include "plugins/framework/hid/ZvHidNotifier.h"
 #include "tests/plugins/dac3/Dac3PanelFixture.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
@@ -15,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -676,6 +681,57 @@ TEST_F(Dac3PluginTest, NumberTable)
         unit.setNumber(1, number);
         EXPECT_EQ(panel(from).sides[1].digits[Dac3Test::number], pair) << number;
     }
+}
+
+// A device that stopped reading: while `stalled`, each write waits its whole time-out and takes
+// nothing; afterwards writes return at once (the unit's stop writes too).
+class StalledWrites final : public Platform::HidConnection
+{
+public:
+    struct Record
+    {
+        std::mutex mutex;
+        std::vector<int> timeouts;
+        std::atomic<bool> stalled{true};
+    };
+
+    explicit StalledWrites(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+
+    Platform::HidReadResult read(uint8_t*, size_t, size_t& length, int) override
+    {
+        length = 0;
+        return Platform::HidReadResult::failed;
+    }
+
+    size_t write(const uint8_t*, size_t, int timeoutMs) override
+    {
+        if (!record_->stalled.load())
+            return 0;
+        {
+            std::lock_guard lock(record_->mutex);
+            record_->timeouts.push_back(timeoutMs);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return 0;
+    }
+
+private:
+    std::shared_ptr<Record> record_;
+};
+
+TEST_F(Dac3PluginTest, WriteToADeviceThatStoppedReadingGivesUpAfter200Ms)
+{
+    ZvInputHardwareDac3& unit = startOne();
+    auto record = std::make_shared<StalledWrites::Record>();
+    unit.hid()->setWriteConnectionForTesting(std::make_unique<StalledWrites>(record));
+    const auto started = std::chrono::steady_clock::now();
+    unit.setNumber(0, 42);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    record->stalled = false;
+    // One attempt, not repeated, with the 200 ms time-out.
+    std::lock_guard lock(record->mutex);
+    EXPECT_EQ(record->timeouts, std::vector<int>{200});
+    EXPECT_GE(waited, 0.19);
 }
 
 TEST_F(Dac3PluginTest, DecimalShowsDigitsAndSigns)
