@@ -480,6 +480,24 @@ TEST_F(Xp10PluginTest, DeckSelectArmsThePickupOnTheNewDeck)
     EXPECT_TRUE(writesOf(deck(0), PlayerParameter_Pitch).empty());
 }
 
+TEST_F(Xp10PluginTest, ElementThreeIsThePreListenPlayerWithTheDeckIds)
+{
+    ZvInputHardwareXp10& unit = startOne();
+    send(unit, Block{.buttons6 = 0x20});  // deck select 3
+    EXPECT_EQ(unit.currentDeck(), 3);
+    send(unit, Block{.buttons8 = 0x01});  // loop in
+    EXPECT_EQ(lastWrite(deck(3), PlayerParameter_LoopStartAtCurrentPosition), 1.0f);
+    EXPECT_FALSE(lastWrite(deck(0), PlayerParameter_LoopStartAtCurrentPosition));
+    // The library learns which element the unit drives now.
+    ZvObjectPtr<ZvObject> focus;
+    library().getProperty(focus, LibraryProperty_PlayerFocusColor, 0, 3);
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(static_cast<ZvNumber*>(focus.get())->unsignedIntValue(), 1u);
+    library().getProperty(focus, LibraryProperty_PlayerFocusColor, 0, 0);
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(static_cast<ZvNumber*>(focus.get())->unsignedIntValue(), 0u);
+}
+
 // ---- Unit thread and host feedback
 
 TEST_F(Xp10PluginTest, BendIsReleasedAQuarterSecondAfterTheLastReport)
