@@ -9,6 +9,7 @@
 #include "plugins/dac3/ZvInputDriverDac3.h"
 #include "plugins/framework/ZvInputDriverBase.h"
 #include "plugins/xp10/ZvInputDriverXp10.h"
+#include "tests/plugins/kit/ZvHidPluginFixture.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
 #include "tests/plugins/kit/ZvWaitUntil.h"
 
@@ -33,13 +34,7 @@ const std::vector<uint8_t> kDac3Descriptor{
 const std::vector<uint8_t> kXp10Descriptor{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x20, 0x15, 0x00,
                                            0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x0A, 0x81, 0x02, 0xC0};
 
-size_t writesOfPitch(const ZvFakeControllerUnit& deck)
-{
-    size_t count = 0;
-    for (const ParameterWrite& write : deck.writes())
-        count += write.id == PlayerParameter_Pitch ? 1 : 0;
-    return count;
-}
+size_t writesOfPitch(const ZvFakeControllerUnit& deck) { return writesOf(deck, PlayerParameter_Pitch).size(); }
 
 template <class Driver>
 struct Rig

@@ -11,6 +11,7 @@
 #include "platform/PlatformHid.h"
 #include "plugins/framework/hid/ZvHidNotifier.h"
 #include "tests/plugins/dac3/Dac3PanelFixture.h"
+#include "tests/plugins/kit/ZvHidPluginFixture.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
 #include "tests/plugins/kit/ZvWaitUntil.h"
 
@@ -53,59 +54,12 @@ ZvObjectPtr<ZvObject> track(const char16_t* name = u"track")
     return ZvString::stringWithWideChars(name);
 }
 
-std::vector<ParameterWrite> writesOf(const ZvFakeControllerUnit& unit, uint32_t id)
-{
-    std::vector<ParameterWrite> found;
-    for (const ParameterWrite& write : unit.writes())
-        if (write.id == id)
-            found.push_back(write);
-    return found;
-}
-
-std::optional<float> lastWrite(const ZvFakeControllerUnit& unit, uint32_t id)
-{
-    const auto found = writesOf(unit, id);
-    if (found.empty())
-        return std::nullopt;
-    return found.back().value;
-}
-
-std::vector<float> valuesOf(const std::vector<ParameterWrite>& writes)
-{
-    std::vector<float> values;
-    for (const ParameterWrite& write : writes)
-        values.push_back(write.value);
-    return values;
-}
-
-class Dac3PluginTest : public ::testing::Test
+class Dac3PluginTest : public ZvHidPluginFixture<ZvInputDriverDac3>
 {
 protected:
-    void SetUp() override
-    {
-        driverObject = ZvMakeInputDriver<ZvInputDriverDac3>(ZvLibraryServices::foundation);
-        ASSERT_NE(driverObject, nullptr);
-        driver = static_cast<ZvInputDriverDac3*>(driverObject);
-        driver->resetSettings();
-    }
-
-    void TearDown() override
-    {
-        if (driver) {
-            driver->stop(&host);
-            driver->resetSettings();
-            driverObject->release();
-        }
-    }
-
     std::string addDevice(uint16_t product = kProductId)
     {
-        Platform::HidNodeInfo info;
-        info.vendorId = kVendorId;
-        info.productId = product;
-        info.productName = "DAC3";
-        info.reportDescriptor = Dac3Test::dac3Descriptor();
-        return hid.addDevice(std::move(info));
+        return ZvHidPluginFixture::addDevice(kVendorId, product, Dac3Test::dac3Descriptor());
     }
 
     // Starts the driver with one device and waits until its unit listens to the host.
@@ -120,21 +74,6 @@ protected:
         return unit;
     }
 
-    // Lets the unit thread run a few passes (it takes its posted calls at the top of each; a step
-    // that falls due runs for both decks within four).
-    static void settle(ZvInputHardwareDac3& unit)
-    {
-        const uint64_t passes = unit.passes();
-        EXPECT_TRUE(waitUntil([&] { return unit.passes() >= passes + 5; }));
-    }
-
-    // Moves the clock on and lets both decks' due steps run.
-    void advance(ZvInputHardwareDac3& unit, double seconds)
-    {
-        clock.advance(seconds);
-        settle(unit);
-    }
-
     std::vector<std::vector<uint8_t>> written() const { return hid.writes(node); }
 
     Dac3Panel panel(size_t from = 0) const
@@ -143,35 +82,6 @@ protected:
         shown.apply(written(), from);
         return shown;
     }
-
-    void press(ZvInputHardwareDac3& unit, int32_t element, int32_t byteNumber, uint8_t mask)
-    {
-        unit.dispatchControl(element, true, byteNumber, mask);
-    }
-
-    void release(ZvInputHardwareDac3& unit, int32_t element, int32_t byteNumber, uint8_t mask)
-    {
-        unit.dispatchControl(element, false, byteNumber, mask);
-    }
-
-    void tap(ZvInputHardwareDac3& unit, int32_t element, int32_t byteNumber, uint8_t mask)
-    {
-        press(unit, element, byteNumber, mask);
-        release(unit, element, byteNumber, mask);
-    }
-
-    ZvFakeControllerUnit& deck(uint32_t element) { return host.controller(element); }
-    ZvFakeControllerUnit& library() { return host.controller(kLibraryElement); }
-    ZvFakeControllerUnit& mixer() { return host.controller(kMixerElement); }
-    ZvFakeControllerUnit& master() { return host.controller(kMasterElement); }
-
-    ZvGuiThreadStandIn gui;
-    Platform::HidFakeBackend hid;
-    ZvSteppedPluginClock clock{1000.0, ZvClockSleep::waits};
-    ZvFakeInputHost host;
-    Platform::AsioUnknown* driverObject = nullptr;
-    ZvInputDriverDac3* driver = nullptr;
-    std::string node;
 };
 
 // ---- Driver

@@ -8,6 +8,7 @@
 #include "plugins/framework/hid/ZvHidNotifier.h"
 #include "plugins/xp10/Xp10HostIds.h"
 #include "plugins/xp10/ZvInputDriverXp10.h"
+#include "tests/plugins/kit/ZvHidPluginFixture.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
 #include "tests/plugins/kit/ZvWaitUntil.h"
 
@@ -67,50 +68,10 @@ ZvObjectPtr<ZvObject> track(const char16_t* name = u"track")
     return ZvString::stringWithWideChars(name);
 }
 
-std::vector<ParameterWrite> writesOf(const ZvFakeControllerUnit& unit, uint32_t id)
-{
-    std::vector<ParameterWrite> found;
-    for (const ParameterWrite& write : unit.writes())
-        if (write.id == id)
-            found.push_back(write);
-    return found;
-}
-
-std::optional<float> lastWrite(const ZvFakeControllerUnit& unit, uint32_t id)
-{
-    const auto found = writesOf(unit, id);
-    if (found.empty())
-        return std::nullopt;
-    return found.back().value;
-}
-
-class Xp10PluginTest : public ::testing::Test
+class Xp10PluginTest : public ZvHidPluginFixture<ZvInputDriverXp10>
 {
 protected:
-    void SetUp() override
-    {
-        driverObject = ZvMakeInputDriver<ZvInputDriverXp10>(ZvLibraryServices::foundation);
-        ASSERT_NE(driverObject, nullptr);
-        driver = static_cast<ZvInputDriverXp10*>(driverObject);
-    }
-
-    void TearDown() override
-    {
-        if (driver) {
-            driver->stop(&host);
-            driverObject->release();
-        }
-    }
-
-    std::string addDevice()
-    {
-        Platform::HidNodeInfo info;
-        info.vendorId = kVendorId;
-        info.productId = kProductId;
-        info.productName = "XP10";
-        info.reportDescriptor = xp10Descriptor();
-        return hid.addDevice(std::move(info));
-    }
+    std::string addDevice() { return ZvHidPluginFixture::addDevice(kVendorId, kProductId, xp10Descriptor()); }
 
     ZvInputHardwareXp10& startOne()
     {
@@ -123,45 +84,11 @@ protected:
         return unit;
     }
 
-    static void settle(ZvInputHardwareXp10& unit)
-    {
-        const uint64_t passes = unit.passes();
-        EXPECT_TRUE(waitUntil([&] { return unit.passes() >= passes + 5; }));
-    }
-
-    void advance(ZvInputHardwareXp10& unit, double seconds)
-    {
-        clock.advance(seconds);
-        settle(unit);
-    }
-
     static void send(ZvInputHardwareXp10& unit, const Block& block)
     {
         const auto bytes = block.bytes();
         unit.reportReceived(kBlockCookie, 0, bytes.data(), uint32_t(bytes.size()));
     }
-
-    void press(ZvInputHardwareXp10& unit, int32_t element, int32_t byteNumber, uint8_t mask)
-    {
-        unit.dispatchControl(element, true, byteNumber, mask);
-    }
-
-    void release(ZvInputHardwareXp10& unit, int32_t element, int32_t byteNumber, uint8_t mask)
-    {
-        unit.dispatchControl(element, false, byteNumber, mask);
-    }
-
-    ZvFakeControllerUnit& deck(uint32_t element) { return host.controller(element); }
-    ZvFakeControllerUnit& library() { return host.controller(kLibraryElement); }
-    ZvFakeControllerUnit& master() { return host.controller(kMasterElement); }
-
-    ZvGuiThreadStandIn gui;
-    Platform::HidFakeBackend hid;
-    ZvSteppedPluginClock clock{1000.0, ZvClockSleep::waits};
-    ZvFakeInputHost host;
-    Platform::AsioUnknown* driverObject = nullptr;
-    ZvInputDriverXp10* driver = nullptr;
-    std::string node;
 };
 
 // ---- Driver
