@@ -459,6 +459,45 @@ TEST_F(Dac3PluginTest, SearchTapJumpsTenSecondsAndAHoldSearchesFast)
     EXPECT_TRUE(writesOf(deck(0), PlayerParameter_Position).empty());
 }
 
+TEST_F(Dac3PluginTest, PlayAndCueTable)
+{
+    ZvInputHardwareDac3& unit = startOne();
+    unit.deck(0).trackLoaded = true;
+    struct Case
+    {
+        const char* name;
+        float run;
+        float studder;
+        float cue;
+        float quantizeDisabled;
+        uint8_t mask;  // control byte 4: 0x40 cue, 0x80 play
+        std::vector<std::pair<uint32_t, float>> writes;  // press, then release
+    };
+    const std::vector<Case> cases{
+        {"play without studder", 0, 0, 0, 0, 0x80, {{PlayerParameter_Studder, 1}, {PlayerParameter_Run, 1}}},
+        {"play on the cue with quantize", 0, 1, 1, 0, 0x80, {{PlayerParameter_BeatSyncedRun, 1}}},
+        {"play on the cue without quantize", 0, 1, 1, 1, 0x80, {{PlayerParameter_Run, 1}}},
+        {"play while running", 1, 1, 0, 0, 0x80, {{PlayerParameter_Run, 0}}},
+        {"cue while cueing plays until the release", 0, 1, 1, 0, 0x40,
+         {{PlayerParameter_Run, 1}, {PlayerParameter_Cue, 1}}},
+        {"cue while playing", 1, 1, 0, 0, 0x40, {{PlayerParameter_Cue, 1}}},
+    };
+    for (const Case& c : cases) {
+        deck(0).setValue(PlayerParameter_Run, 0, 0, c.run);
+        deck(0).setValue(PlayerParameter_Studder, 0, 0, c.studder);
+        deck(0).setValue(PlayerParameter_Cue, 0, 0, c.cue);
+        deck(0).setValue(PlayerParameter_QuantizeDisabled, 0, 0, c.quantizeDisabled);
+        deck(0).clearRecords();
+        press(unit, 0, 4, c.mask);
+        release(unit, 0, 4, c.mask);
+        std::vector<std::pair<uint32_t, float>> writes;
+        for (const ParameterWrite& write : deck(0).writes())
+            writes.emplace_back(write.id, write.value);
+        EXPECT_EQ(writes, c.writes) << c.name;
+        EXPECT_FALSE(unit.deck(0).cuePlay.load()) << c.name;
+    }
+}
+
 // ---- Fader and jog
 
 TEST_F(Dac3PluginTest, FaderPitchTable)

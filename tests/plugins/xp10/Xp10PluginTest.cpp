@@ -313,6 +313,25 @@ TEST_F(Xp10PluginTest, ShiftReleaseDeletesTheActiveCueOnlyWhenShiftWasNotUsed)
     EXPECT_EQ(lastWrite(deck(0), PlayerParameter_ClearCue), 3.0f);
 }
 
+TEST_F(Xp10PluginTest, SyncTapTurnsSyncOffAtTheReadOffsetAndMatchesTheTempoOnce)
+{
+    ZvInputHardwareXp10& unit = startOne();
+    deck(0).setPending(PlayerParameter_SyncToMaster, 0, 0, 1.0f, 32);
+    deck(0).setValue(PlayerParameter_BpmIdInMaster, 0, 0, 1.0f);
+    deck(0).setValue(PlayerParameter_BasePitch, 0, 0, 1.0f);
+    deck(0).setPropertyValue(PlayerProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(125.0f, 2).get());
+    master().setValue(MasterParameter_BpmPlayer, 0, 0, 130.0f);
+    press(unit, 0, 2, 0x01);
+    const auto off = writesOf(deck(0), PlayerParameter_SyncToMaster);
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_EQ(off[0].value, 0.0f);
+    EXPECT_EQ(off[0].offset, 32u);
+    clock.advance(0.2);
+    release(unit, 0, 2, 0x01);
+    ASSERT_EQ(writesOf(deck(0), PlayerParameter_Pitch).size(), 1u);
+    EXPECT_FLOAT_EQ(*lastWrite(deck(0), PlayerParameter_Pitch), 130.0f / 125.0f);
+}
+
 TEST_F(Xp10PluginTest, LibraryModifierUsedOnceOnlyClearsItsFlagOnTheNextPress)
 {
     ZvInputHardwareXp10& unit = startOne();
