@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <vector>
 
 using namespace Zelvora;
@@ -126,6 +127,41 @@ void BM_Xp10BlockToWrite(benchmark::State& state)
     reportsToWrites(state, unit, Xp10::kBlockCookie, rig.host.controller(0), blocks);
 }
 BENCHMARK(BM_Xp10BlockToWrite)->Unit(benchmark::kMicrosecond);
+
+// The same through the in-memory device: queued as the kernel would deliver it, read by the
+// unit's HID read thread, decoded and dispatched; timed until the write is recorded.
+void BM_Dac3ReportThroughTheDevice(benchmark::State& state)
+{
+    Rig<Dac3::ZvInputDriverDac3> rig(Dac3::kVendorId, Dac3::kProductId, kDac3Descriptor);
+    if (!rig.started) {
+        state.SkipWithError("no unit");
+        return;
+    }
+    Dac3::ZvInputHardwareDac3& unit = *rig.driver->unitAtIndex(0);
+    waitUntil([&] { return unit.listening(); });
+    unit.deck(0).settleCount = 0;
+    ZvFakeControllerUnit& deck = rig.host.controller(0);
+    const std::array<std::vector<uint8_t>, 2> reports{
+        std::vector<uint8_t>{0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0},
+        std::vector<uint8_t>{0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 255, 0, 0, 0}};
+    size_t turn = 0;
+    bool allArrived = true;
+    for (auto _ : state) {
+        const size_t before = writesOfPitch(deck);
+        rig.hid.queueReport(rig.node, reports[turn]);
+        turn ^= 1;
+        // Spins: a sleep would measure the sleep.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (writesOfPitch(deck) == before && std::chrono::steady_clock::now() < end) {
+        }
+        allArrived = allArrived && writesOfPitch(deck) > before;
+        state.PauseTiming();
+        deck.clearRecords();
+        state.ResumeTiming();
+    }
+    state.counters["all_arrived"] = allArrived ? 1 : 0;
+}
+BENCHMARK(BM_Dac3ReportThroughTheDevice)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 void BM_Dac3RefreshOneSide(benchmark::State& state)
 {
