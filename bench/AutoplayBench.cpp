@@ -8,6 +8,7 @@
 #include "app/ZvPlayerParameters.h"
 #include "app/library/ZvControllerLibrary.h"
 #include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvString.h"
 #include "gui/ZvGuiInitialize.h"
@@ -72,6 +73,8 @@ struct Autoplay
         if (deck0)
             engine->setController(0, deck0);
         controller->setAutoScan(false);
+        // The list, not the current view's selection.
+        controller->setProperty(67044, 0, 0, ZvNumber::numberWithBool(false).get());
         controller->setView(&view);
         controller->playlist()->selectList(text("All Tracks").get());
         controller->seedShuffle(7);
