@@ -98,13 +98,6 @@ private:
     ZvAudioUnitRenderer* source_;
 };
 
-std::string quoted(std::string text)
-{
-    for (size_t at = text.find('\''); at != std::string::npos; at = text.find('\'', at + 2))
-        text.insert(at, 1, '\'');
-    return "'" + text + "'";
-}
-
 class LibraryEndToEndTest : public LibraryControllerTest
 {
 protected:
