@@ -56,6 +56,8 @@ void BrowserFixture::SetUp()
     ASSERT_TRUE(ZvEngine::createShared(1, nullptr));
     engine = ZvEngine::sharedEngine();
     ASSERT_TRUE(engine->start());
+    ASSERT_TRUE(library());
+    library()->setView(&libraryView);
     frame = std::make_unique<ZvFrameOMBREL>();
     ASSERT_TRUE(frame->createFrame());
     Gui::ZvFrameWindow::setMainFrame(frame.get());
@@ -82,8 +84,10 @@ void BrowserFixture::TearDown()
     Gui::ZvFrameWindow::setMainFrame(nullptr);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     frame.reset();
-    if (ZvControllerLibrary* made = library())
+    if (ZvControllerLibrary* made = library()) {
         made->stopScanner();
+        made->setView(nullptr);
+    }
     if (engine)
         engine->stop();
     ZvEngine::releaseShared();

@@ -1,6 +1,7 @@
 // The main window in the program's main frame over a real engine on the silent soundcard with
 // a generated library, for the browser's commands, keys, menus and cue lists. Message boxes
-// are recorded (answered Yes); the open-file dialog answers with `chosenFiles`.
+// are recorded (answered Yes); the open-file dialog answers with `chosenFiles`; a recording view
+// stands in for the library panel.
 #pragma once
 
 #include "app/ZvEngine.h"
@@ -9,6 +10,7 @@
 #include "app/program/ZvFrameOMBREL.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvPreferences.h"
+#include "tests/app/library/LibraryControllerFixture.h"
 #include "tests/app/program/ProgramFixture.h"
 
 #include <gtest/gtest.h>
@@ -43,5 +45,7 @@ protected:
     std::unique_ptr<ProgramTest::MessageBoxes> boxes;
     // What the open-file dialog answers (paths); empty: cancelled.
     std::vector<std::string> chosenFiles;
+    // The library panel's stand-in, which gives the library controller its lists.
+    RecordingLibraryView libraryView;
     int32_t openDialogs = 0;
 };

@@ -297,7 +297,7 @@ TEST_F(KeyboardShortcutsTest, TogglesSaveTheDeckSettingsExceptVinyl)
     press(kCtrl | 'H');
     EXPECT_FLOAT_EQ(targets.get(1, 64015), 0) << "1 - read";
     press(kCtrl | kShift | 'S');
-    press(kCtrl | ';');
+    press(kCtrl | 186);   // Ctrl+;
     EXPECT_FLOAT_EQ(targets.get(0, 64010), 1);
     EXPECT_EQ(targets.calls, (std::vector<std::string>{"save 1", "save 0"}));
 }
@@ -686,7 +686,8 @@ TEST_F(KeyboardShortcutsTest, ShortcutCodesAreKnownForTheMenus)
     EXPECT_TRUE(ZvKeyboardShortcuts::isShortcut(kAlt | (kF1 + 3)));
     EXPECT_TRUE(ZvKeyboardShortcuts::isShortcut(kCtrl | 'M'));
     EXPECT_FALSE(ZvKeyboardShortcuts::isShortcut(kAlt | 'F')) << "the File menu's Alt+F stays the menu's";
-    EXPECT_FALSE(ZvKeyboardShortcuts::isShortcut(kCtrl | kShift | 'U'));
+    EXPECT_FALSE(ZvKeyboardShortcuts::isShortcut(kAlt | 'O'));
+    EXPECT_TRUE(ZvKeyboardShortcuts::isShortcut(kCtrl | kShift | 'U')) << "deck 2's cue move over the import's key";
     EXPECT_FALSE(ZvKeyboardShortcuts::isShortcut(101));
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/ZvNumber.h"
 #include "gui/ZvFrameMenu.h"
 #include "gui/ZvFrameResources.h"
+#include "gui/ZvWindow.h"
 #include "tests/app/browser/BrowserFixture.h"
 
 using namespace Zelvora;
@@ -75,11 +76,11 @@ TEST_F(ViewMenuTest, CollapsingADeckRowMovesTheContainerUpAndBack)
 {
     build();
     ASSERT_FLOAT_EQ(containerTop(), 423);
-    const float height = window->recordcaseView()->frame().height;
     ASSERT_TRUE(frame->menu()->chooseCommand(32844));
     EXPECT_TRUE(window->playersView()->isDeckPanelCollapsed(1));
     EXPECT_FLOAT_EQ(containerTop(), 319);
-    EXPECT_FLOAT_EQ(window->recordcaseView()->frame().height, height + 104) << "it reaches the bottom still";
+    const float bottom = window->toolkitWindow()->contentView()->frame().height;
+    EXPECT_FLOAT_EQ(window->recordcaseView()->frame().height, bottom - 319) << "it reaches the bottom";
     EXPECT_FALSE(state(32844).checked);
     EXPECT_EQ(saved("ShowPlayer2"), 0);
     EXPECT_EQ(saved("ShowPlayer1"), 1);

@@ -5,6 +5,8 @@
 #include "app/browser/ZvBrowserLists.h"
 #include "app/browser/ZvWindowKeyboard.h"
 #include "app/library/ZvLibraryDialogs.h"
+#include "library/ZvPlaylistLibrary.h"
+#include "library/ZvTrack.h"
 #include "tests/app/browser/BrowserFixture.h"
 
 #include <QApplication>
@@ -16,13 +18,15 @@
 #include <QTreeWidget>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 
 using namespace Zelvora;
 using namespace ProgramTest;
 
 namespace {
 
-constexpr uint32_t kRun = 64000, kPitch = 64060;
+constexpr uint32_t kRun = 64000, kPitch = 64060, kTrackIsLoaded = 64087;
 
 // Stand-ins for the library panel's controls inside the main window.
 class Lists : public ZvBrowserLists
@@ -111,9 +115,31 @@ protected:
 
 TEST_F(WindowKeyboardTest, FunctionKeysAndCtrlLettersDriveTheDecks)
 {
+    // A real track on deck 1: a deck plays only what it has loaded.
+    const std::string tone = root + "/Music/tone.wav";
+    std::filesystem::create_directories(root + "/Music");
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=440:duration=20' '" + tone + "'")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(library()->setProperty(67000, 0, 1, ZvArray::arrayWithObject(zv(tone).get()).get()));
+    auto* model = dynamic_cast<Recordcase::ZvPlaylistLibrary*>(library()->playlist());
+    ASSERT_TRUE(model);
+    auto track = model->trackWithKey(model->trackKeyForPath(zv(tone).get()));
+    ASSERT_TRUE(track);
+    ASSERT_TRUE(deck(0)->setProperty(66000, 0, 0, track.get()));
+    ASSERT_TRUE(waitFor([&] {
+        float loaded = 0;
+        deck(0)->getParameter(kTrackIsLoaded, 0, 0, &loaded);
+        return loaded == 1.0f;
+    }));
+
     ASSERT_FLOAT_EQ(scheduled(0, kRun), 0);
     QTest::keyClick(lists->tracks, Qt::Key_F2);
-    EXPECT_FLOAT_EQ(scheduled(0, kRun), 1) << "F2 starts deck 1";
+    ASSERT_TRUE(waitFor([&] {
+        float running = 0;
+        deck(0)->getParameter(kRun, 0, 0, &running);
+        return running == 1.0f;
+    })) << "F2 starts deck 1";
     EXPECT_FLOAT_EQ(scheduled(1, kRun), 0);
     EXPECT_EQ(lists->tracks->currentRow(), 0);
 
