@@ -5,8 +5,6 @@
 #include "app/browser/ZvBrowserLists.h"
 #include "app/browser/ZvWindowKeyboard.h"
 #include "app/library/ZvLibraryDialogs.h"
-#include "library/ZvPlaylistLibrary.h"
-#include "library/ZvTrack.h"
 #include "tests/app/browser/BrowserFixture.h"
 
 #include <QApplication>
@@ -18,15 +16,13 @@
 #include <QTreeWidget>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 
 using namespace Zelvora;
 using namespace ProgramTest;
 
 namespace {
 
-constexpr uint32_t kRun = 64000, kPitch = 64060, kTrackIsLoaded = 64087;
+constexpr uint32_t kRun = 64000, kPitch = 64060;
 
 // Stand-ins for the library panel's controls inside the main window.
 class Lists : public ZvBrowserLists
@@ -115,24 +111,11 @@ protected:
 
 TEST_F(WindowKeyboardTest, FunctionKeysAndCtrlLettersDriveTheDecks)
 {
-    // A real track on deck 1: a deck plays only what it has loaded.
-    const std::string tone = root + "/Music/tone.wav";
-    std::filesystem::create_directories(root + "/Music");
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=440:duration=20' '" + tone + "'")
-                              .c_str()),
-              0);
-    ASSERT_TRUE(library()->setProperty(67000, 0, 1, ZvArray::arrayWithObject(zv(tone).get()).get()));
-    auto* model = dynamic_cast<Recordcase::ZvPlaylistLibrary*>(library()->playlist());
-    ASSERT_TRUE(model);
-    auto track = model->trackWithKey(model->trackKeyForPath(zv(tone).get()));
-    ASSERT_TRUE(track);
-    ASSERT_TRUE(deck(0)->setProperty(66000, 0, 0, track.get()));
-    ASSERT_TRUE(waitFor([&] {
-        float loaded = 0;
-        deck(0)->getParameter(kTrackIsLoaded, 0, 0, &loaded);
-        return loaded == 1.0f;
-    }));
+    // A deck plays only what it has loaded.
+    ASSERT_TRUE(loadTone(0));
 
+    // Quantize off: F2 on a cued deck starts it at once rather than on the next beat.
+    deck(0)->setParameter(64049, 0, 0, 1.0f);
     ASSERT_FLOAT_EQ(scheduled(0, kRun), 0);
     QTest::keyClick(lists->tracks, Qt::Key_F2);
     ASSERT_TRUE(waitFor([&] {
