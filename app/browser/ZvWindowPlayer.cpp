@@ -141,6 +141,8 @@ void ZvWindowPlayer::createCueList(int32_t deck, const Gui::ZvRect& rect)
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setContextMenuPolicy(Qt::DefaultContextMenu);
     list->setUniformItemSizes(true);
+    // Taken by a click, never by the window's first focus, which would select its first row.
+    list->setFocusPolicy(Qt::ClickFocus);
     list->setItemDelegate(new CueRowDelegate(*this, list));
     list->setGeometry(0, 0, int(rect.width), int(rect.height));
     list->addItem(QStringLiteral(" "));
