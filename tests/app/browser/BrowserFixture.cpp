@@ -5,15 +5,13 @@
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvThread.h"
 #include "gui/ZvAlert.h"
-#include "library/ZvPlaylistLibrary.h"
-#include "library/ZvTrack.h"
+
 #include "gui/ZvFileDialogs.h"
 #include "tests/support/TestHome.h"
 
 #include <QApplication>
 #include <QMainWindow>
 
-#include <cstdlib>
 #include <filesystem>
 
 using namespace Zelvora;
@@ -61,18 +59,11 @@ void BrowserFixture::SetUp()
     ASSERT_TRUE(engine->start());
     ASSERT_TRUE(library());
     library()->setView(&libraryView);
-    frame = std::make_unique<ZvFrameOMBREL>();
-    ASSERT_TRUE(frame->createFrame());
-    Gui::ZvFrameWindow::setMainFrame(frame.get());
-    window = frame->mainView();
-    ASSERT_TRUE(window);
+    openFrame();
 }
 
-void BrowserFixture::restart()
+void BrowserFixture::openFrame()
 {
-    frame->destroyWindow();
-    Gui::ZvFrameWindow::setMainFrame(nullptr);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     frame = std::make_unique<ZvFrameOMBREL>();
     ASSERT_TRUE(frame->createFrame());
     Gui::ZvFrameWindow::setMainFrame(frame.get());
@@ -80,13 +71,25 @@ void BrowserFixture::restart()
     ASSERT_TRUE(window);
 }
 
-void BrowserFixture::TearDown()
+void BrowserFixture::closeFrame()
 {
     if (frame)
         frame->destroyWindow();
     Gui::ZvFrameWindow::setMainFrame(nullptr);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     frame.reset();
+    window = nullptr;
+}
+
+void BrowserFixture::restart()
+{
+    closeFrame();
+    openFrame();
+}
+
+void BrowserFixture::TearDown()
+{
+    closeFrame();
     if (ZvControllerLibrary* made = library()) {
         made->stopScanner();
         made->setView(nullptr);
@@ -127,22 +130,3 @@ ZvControllerLibrary* BrowserFixture::library() const
     return engine ? static_cast<ZvControllerLibrary*>(engine->controller(ZvEngine::kElementLibrary)) : nullptr;
 }
 
-bool BrowserFixture::loadTone(int32_t deckIndex)
-{
-    const std::string tone = root + "/Music/tone" + std::to_string(deckIndex) + ".wav";
-    fs::create_directories(root + "/Music");
-    const std::string make = "ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=440:duration=20' '" + tone + "'";
-    if (std::system(make.c_str()) != 0)
-        return false;
-    if (!library()->setProperty(67000, 0, 1, ZvArray::arrayWithObject(zv(tone).get()).get()))
-        return false;
-    auto* model = dynamic_cast<Recordcase::ZvPlaylistLibrary*>(library()->playlist());
-    auto track = model ? model->trackWithKey(model->trackKeyForPath(zv(tone).get())) : nullptr;
-    if (!track || !deck(deckIndex)->setProperty(66000, 0, 0, track.get()))
-        return false;
-    return waitFor([&] {
-        float loaded = 0;
-        deck(deckIndex)->getParameter(64087, 0, 0, &loaded);
-        return loaded == 1.0f;
-    });
-}

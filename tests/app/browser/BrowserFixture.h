@@ -33,11 +33,10 @@ protected:
     void show();
     // Closes the frame and makes a new one, as a restart of the program would.
     void restart();
+    void openFrame();
+    void closeFrame();
     void ticks(uint32_t count);
     ZvControllerLibrary* library() const;
-    // Writes a 20-second tone, adds it to the library and loads it onto the deck; false when
-    // any step fails or the deck did not finish loading in time.
-    bool loadTone(int32_t deckIndex);
     ZvController* deck(int32_t index) const { return engine->controller(uint32_t(index)); }
     static Zelvora::ZvObjectPtr<Zelvora::ZvPreferences> preferences();
     // The test's own folder.

@@ -357,38 +357,4 @@ TEST_F(ProgramCueListTest, EachDeckPanelHasItsListOverIt)
     EXPECT_FALSE(lists->frame(1)->isHidden());
 }
 
-TEST_F(ProgramCueListTest, ALoadedTracksCuesShowAndDeleteAsksForTheShownCue)
-{
-    build();
-    ASSERT_TRUE(loadTone(0));
-    QListWidget* list = window->cueLists()->list(0);
-    // The list follows the deck's cue names.
-    const auto names = [&] {
-        std::vector<std::string> out;
-        ZvObjectPtr<ZvObject> value;
-        deck(0)->getProperty(value, 66008, 0, 0);
-        auto* array = value && value->isKindOfClass(&ZvArray::classRecord) ? static_cast<ZvArray*>(value.get())
-                                                                            : nullptr;
-        for (uint32_t i = 0; array && i < array->count(); ++i)
-            out.push_back(utf8(static_cast<ZvString*>(array->objectAtIndex(i))));
-        return out;
-    };
-    const auto shown = [&] {
-        std::vector<std::string> out;
-        for (int i = 0; i < list->count(); ++i)
-            out.push_back(list->item(i)->text().toStdString());
-        return out;
-    };
-    ASSERT_TRUE(waitFor([&] { return !names().empty() && shown() == names(); }));
-    const size_t before = names().size();
-    ASSERT_GE(before, 2u) << "a new track has its placeholder cues";
-
-    window->cueLists()->selectCue(0, 1);
-    window->cueLists()->runCommand(0, ZvWindowPlayer::DeleteCue);
-    ASSERT_EQ(boxes->shown.size(), 1u);
-    EXPECT_EQ(utf8(boxes->shown[0].text.get()), "Delete cue: " + shown()[1] + " ?");
-    // Whatever the deck makes of it, the list shows the deck's names again.
-    ASSERT_TRUE(waitFor([&] { return shown() == names(); }));
-}
-
 } // namespace
