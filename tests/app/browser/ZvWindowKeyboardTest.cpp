@@ -172,6 +172,9 @@ TEST_F(WindowKeyboardTest, EscapeEmptiesTheSearchAndTabMovesOn)
 TEST_F(WindowKeyboardTest, KeysInADialogNeverReachTheShortcuts)
 {
     const float pitch = scheduled(0, kPitch);
+    // Out of stutter mode, so a play key that got through would show.
+    deck(0)->setParameter(kStudder, 0, 0, 0.0f);
+    deck(1)->setParameter(kStudder, 0, 0, 0.0f);
     ZvSetNameDlg dialog;
     dialog.setName(zv("Verse").get());
     QString typed;
@@ -189,8 +192,8 @@ TEST_F(WindowKeyboardTest, KeysInADialogNeverReachTheShortcuts)
     });
     dialog.doModal(frame->widget());
     EXPECT_EQ(typed, "Chorus");
-    EXPECT_FLOAT_EQ(scheduled(0, kRun), 0) << "F2 in the dialog starts nothing";
-    EXPECT_FLOAT_EQ(scheduled(1, kRun), 0);
+    EXPECT_FLOAT_EQ(scheduled(0, kStudder), 0) << "F2 in the dialog starts nothing";
+    EXPECT_FLOAT_EQ(scheduled(1, kStudder), 0) << "nor F6 sent to the track list meanwhile";
     EXPECT_FLOAT_EQ(scheduled(0, kPitch), pitch) << "Ctrl+X in the dialog cuts text only";
 }
 
