@@ -336,7 +336,7 @@ class ProgramCueListTest : public BrowserFixture
 
 TEST_F(ProgramCueListTest, EachDeckPanelHasItsListOverIt)
 {
-    build();
+    show();
     ZvWindowPlayer* lists = window->cueLists();
     ZvViewPlayers* area = window->playersView();
     for (int32_t d = 0; d < 3; ++d) {
