@@ -3,6 +3,10 @@
 #include "app/ZvController.h"
 #include "app/ZvEngine.h"
 #include "app/ZvInputServer.h"
+#include "app/browser/ZvBrowserLists.h"
+#include "app/browser/ZvViewMenu.h"
+#include "app/browser/ZvWindowKeyboard.h"
+#include "app/browser/ZvWindowPlayer.h"
 #include "app/panels/ZvViewPlayers.h"
 #include "app/panels/ZvViewRecordcase.h"
 #include "foundation/ZvDictionary.h"
@@ -66,6 +70,10 @@ ZvWindowOmbrel::ZvWindowOmbrel(QWidget* parent) : QWidget(parent)
     updateTimer_.setTimerType(Qt::PreciseTimer);
     updateTimer_.setInterval(kUpdateIntervalMilliseconds);
     QObject::connect(&updateTimer_, &QTimer::timeout, this, [this] { tick(); });
+    keyboard_ = std::make_unique<ZvWindowKeyboard>(this);
+    cueLists_ = std::make_unique<ZvWindowPlayer>(this);
+    cueLists_->setKeyCallback([this](QWidget* list, QEvent* event) { return keyboard_->filterKeyEvent(list, event); });
+    viewMenu_ = std::make_unique<ZvViewMenu>(*this);
 }
 
 ZvWindowOmbrel::~ZvWindowOmbrel()
@@ -124,8 +132,7 @@ void ZvWindowOmbrel::initialUpdate()
     if (!frameWindow_)
         frameWindow_ = Gui::ZvFrameWindow::mainFrame();
 
-    // The deck cue lists are not hosted yet: the deck area works without its delegate.
-    playersView_ = ZvViewPlayers::viewPlayersWithFrame(nullptr, {0, 0, 1000, kDeckAreaHeight});
+    playersView_ = ZvViewPlayers::viewPlayersWithFrame(cueLists_.get(), {0, 0, 1000, kDeckAreaHeight});
     if (playersView_)
         desktop->addSubview(playersView_.get());
     attachRecordcaseView();
@@ -165,6 +172,7 @@ void ZvWindowOmbrel::tick()
     // An observer may have closed the window.
     if (stopped_)
         return;
+    keyboard_->tick();
     startupStep();
     updateMinimumSize();
 }
@@ -174,6 +182,8 @@ void ZvWindowOmbrel::startupStep()
     if (startupTicks_ < kPanelsTick) {
         if (++startupTicks_ < kPanelsTick)
             return;
+        viewMenu_->restorePanelPreferences();
+        keyboard_->setFocus(ZvShortcutFocus::TrackList);
         applyTheme();
         if (ZvEngine* engine = ZvEngine::sharedEngine()) {
             engine->startLibraryScanner();
@@ -310,4 +320,24 @@ void ZvWindowOmbrel::setListRects(const Gui::ZvRect& tree, const Gui::ZvRect& tr
     playlistTreeRect_ = tree;
     trackListRect_ = tracks;
     waitListRect_ = wait;
+}
+
+// ---- The lists
+
+void ZvWindowOmbrel::setBrowserLists(ZvBrowserLists* lists)
+{
+    browserLists_ = lists;
+    keyboard_->setBrowserLists(lists);
+}
+
+void ZvWindowOmbrel::repaintBrowserLists()
+{
+    if (browserLists_)
+        browserLists_->repaintLists();
+}
+
+void ZvWindowOmbrel::saveBrowserListColumns()
+{
+    if (browserLists_)
+        browserLists_->saveListColumns();
 }
