@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 namespace Zelvora {
 class ZvDictionary;
@@ -27,6 +28,7 @@ class ZvWindow;
 } // namespace Gui
 } // namespace Zelvora
 
+class ZvLibraryBrowser;
 class ZvViewPlayers;
 class ZvViewRecordcase;
 
@@ -81,6 +83,8 @@ public:
     Zelvora::Gui::ZvWindow* toolkitWindow() const noexcept { return toolkitWindow_.get(); }
     ZvViewPlayers* playersView() const noexcept { return playersView_.get(); }
     ZvViewRecordcase* recordcaseView() const noexcept { return recordcaseView_.get(); }
+    // The search box, tree and lists of the library panel.
+    ZvLibraryBrowser* libraryBrowser() const noexcept { return libraryBrowser_.get(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -106,4 +110,5 @@ private:
     bool updated_ = false;
     bool stopped_ = false;
     QSize appliedMinimum_;
+    std::unique_ptr<ZvLibraryBrowser> libraryBrowser_;
 };
