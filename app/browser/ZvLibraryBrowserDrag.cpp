@@ -405,10 +405,9 @@ void ZvLibraryBrowser::trackDragDrop(QPoint windowPoint)
         return;
     auto request = ZvMutableDictionary::dictionaryWithCapacity(2);
     if (!dragFromWaitList_) {
-        request->setObjectForKey(ZvNumber::numberWithInt(playlist_->keyAtIndex(dragRow_, false)).get(),
-                                 text(u"OldRow").get());
-        request->setObjectForKey(ZvNumber::numberWithInt(playlist_->keyAtIndex(targetRow_, false)).get(),
-                                 text(u"NewRow").get());
+        // The library maps the rows to their list entries itself.
+        request->setObjectForKey(ZvNumber::numberWithInt(dragRow_).get(), text(u"OldRow").get());
+        request->setObjectForKey(ZvNumber::numberWithInt(targetRow_).get(), text(u"NewRow").get());
         setLibraryProperty(kMoveStaticListTrack, request.get());
     } else {
         request->setObjectForKey(ZvNumber::numberWithUnsignedInt(uint32_t(dragRow_)).get(), text(u"OldRow").get());

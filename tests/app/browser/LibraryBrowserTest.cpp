@@ -19,6 +19,7 @@
 #include "foundation/ZvNotificationObserver.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
+#include "foundation/ZvThread.h"
 #include "gui/ZvAlert.h"
 #include "gui/ZvButton.h"
 #include "library/ZvDatabase.h"
@@ -31,6 +32,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
@@ -189,9 +191,11 @@ protected:
         Gui::ZvFrameWindow::setMainFrame(frame.get());
         window = frame->mainView();
         ASSERT_TRUE(window);
-        frame->widget()->resize(1200, 900);
         frame->showWindow(Gui::ZvShowCommand::Show);
         ASSERT_TRUE(waitFor([&] { return window->libraryBrowser() && browser()->treeModel()->rowCount() > 0; }));
+        // A taller window: the library panel grows with it and the track list takes the room.
+        frame->widget()->resize(1200, 1000);
+        ASSERT_TRUE(waitFor([&] { return browser()->trackListFrame().height > 300; }));
         ASSERT_TRUE(library()->setProperty(kRebuildFreeText, 0, 0, nullptr));
         selectList("All Tracks");
     }
@@ -399,11 +403,23 @@ TEST_F(LibraryBrowserTest, SelectionGoesToTheWaitListAndAWaitListRowMoves)
 
     // Row 5 dropped on row 2 moves up: row 3 is selected afterwards.
     QTableView* wait = browser()->waitList();
+    // The list splitter gives the wait list room for rows 2 to 5.
+    const Gui::ZvRect before = browser()->waitListFrame();
+    browser()->beginSplitterDrag(2, 0, 0);
+    browser()->dragSplitter(2, 0, -120);
+    ASSERT_FLOAT_EQ(browser()->waitListFrame().height, before.height + 120);
+    wait->scrollToTop();
+    QApplication::processEvents();
     wait->selectRow(5);
+    const int32_t moved = browser()->playlistModel()->waitListKeyAtIndex(5, true);
+    const int32_t displaced = browser()->playlistModel()->waitListKeyAtIndex(2, true);
+    ASSERT_NE(moved, displaced);
     const QPoint target = wait->viewport()->mapTo(window, wait->visualRect(wait->model()->index(2, 1)).center());
     dragRow(wait, 5, target);
     ASSERT_TRUE(wait->currentIndex().isValid());
     EXPECT_EQ(wait->currentIndex().row(), 3);
+    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(2, true), moved) << "the wait list itself changed";
+    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(3, true), displaced);
 }
 
 TEST_F(LibraryBrowserTest, DroppedFilesBecomeGaplessPathsPostedAfterTheDropReturns)

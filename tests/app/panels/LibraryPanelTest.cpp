@@ -164,7 +164,7 @@ TEST_F(LibraryPanelTest, InitialisationCreatesTheNativeWindowsInOrderAndPlace)
         "search 461 422 165 18",
         "tree 20 445 125 320",
         "tracks 155 445 472 320",
-        "wait 155 540 627 152",
+        "wait 155 540 472 152",
         "waitVisible 0",
     };
     EXPECT_EQ(delegate.calls, expected);
@@ -190,7 +190,7 @@ TEST_F(LibraryPanelTest, SavedWaitlistSwitchWinsOverTheSmartViewSwitch)
         // With a pane shown the track list makes room for it beside the tree.
         EXPECT_EQ(d.called("waitVisible 0"), !(c.waitOn || c.smartOn));
         if (c.waitOn || c.smartOn)
-            EXPECT_EQ(d.calls.back(), "setTracks 155 468 627 160");
+            EXPECT_EQ(d.calls.back(), "setTracks 155 468 472 160");
     }
 }
 
