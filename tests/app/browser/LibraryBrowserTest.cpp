@@ -401,7 +401,7 @@ TEST_F(LibraryBrowserTest, SelectionGoesToTheWaitListAndAWaitListRowMoves)
     ASSERT_TRUE(waitFor([&] { return browser()->waitModel()->rowCount() == 9; }))
         << browser()->waitModel()->rowCount();
 
-    // Row 5 dropped on row 2 moves up: row 3 is selected afterwards.
+    // Row 5 dropped on row 2 moves up: row 3, where it lands, is selected afterwards.
     QTableView* wait = browser()->waitList();
     // The list splitter gives the wait list room for rows 2 to 5.
     const Gui::ZvRect before = browser()->waitListFrame();
@@ -418,8 +418,9 @@ TEST_F(LibraryBrowserTest, SelectionGoesToTheWaitListAndAWaitListRowMoves)
     dragRow(wait, 5, target);
     ASSERT_TRUE(wait->currentIndex().isValid());
     EXPECT_EQ(wait->currentIndex().row(), 3);
-    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(2, true), moved) << "the wait list itself changed";
-    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(3, true), displaced);
+    // The moved row lands below the row it was dropped on, where the selection is.
+    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(3, true), moved) << "the wait list itself changed";
+    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(2, true), displaced);
 }
 
 TEST_F(LibraryBrowserTest, DroppedFilesBecomeGaplessPathsPostedAfterTheDropReturns)
