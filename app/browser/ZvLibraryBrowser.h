@@ -165,7 +165,13 @@ public:
     // when the track shows in the list colour.
     static std::optional<float> playedBlend(double elapsedSeconds, int32_t fadeMinutes);
 
-    // ---- Selections (Part of the main window's list handling)
+    // ---- Names
+    // The name a new or renamed list is stored under: the suggestion without "/", inside the
+    // selected group (or beside the selected list; keepParent: beside it always), numbered
+    // "(1)", "(2)", ... while the name is taken. Null, after an error box, when nothing is left.
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> uniquePlaylistName(const Zelvora::ZvString* suggestion, bool keepParent);
+
+    // ---- Selections
     std::vector<int32_t> selectedTrackKeys(int32_t kind, int32_t* focusedKey = nullptr);
     std::vector<int32_t> selectedWaitListTrackKeys(int32_t kind);
     void selectTrackListRow(int32_t row);
@@ -217,6 +223,9 @@ public:
     RowWindow trackWindow() const noexcept { return trackWindow_; }
     RowWindow waitWindow() const noexcept { return waitWindow_; }
     bool isSmartWaitListActive() const noexcept { return smartActive_; }
+    // Rows whose file is missing (row modulo the marks' size) show in italics until the row
+    // window changes; the update timer fills them.
+    void setMissingFileMarks(bool waitList, std::vector<bool> marks);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -264,6 +273,8 @@ private:
     // Posts a key to a list (as the keyboard would) and lets it move its current row.
     void sendKey(bool toWaitList, int key, int times = 1);
     bool waitAreaFocused() const;
+    // Shows or hides the wait list (smart false) or the smart wait list in the wait-list area.
+    void showWaitArea(bool smart, bool on);
     void trackListCurrentChanged(int32_t row);
     void columnClicked(int32_t column);
     bool listMouse(bool waitList, QEvent* event);
@@ -326,6 +337,9 @@ private:
     RowWindow waitWindow_{};
     Zelvora::ZvObjectPtr<Zelvora::Database::ZvMemoryTable> waitRows_;
     bool marksValid_ = false;
+    bool waitMarksValid_ = false;
+    std::vector<bool> trackMarks_;
+    std::vector<bool> waitMarks_;
     Zelvora::ZvObjectPtr<Zelvora::ZvString> pendingTrackKey_;
 
     // Smart wait list

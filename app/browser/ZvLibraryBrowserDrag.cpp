@@ -7,6 +7,7 @@
 #include "app/ZvEngine.h"
 #include "app/ZvPlayerParameters.h"
 #include "app/library/ZvControllerLibrary.h"
+#include "app/library/ZvLibraryDialogs.h"
 #include "app/panels/ZvViewLibrary.h"
 #include "app/panels/ZvViewPlayers.h"
 #include "foundation/ZvDictionary.h"
@@ -472,13 +473,28 @@ void ZvLibraryBrowser::treeDragDrop()
     finish();
     bool done = false;
     QString select;
-    if (playlist_->typeOfList(targetText.get()) & kGroupBit) {
-        // Into the group: the dialog asking where comes with the browser's dialogs.
-        done = setLibraryProperty(kMoveCurrentQuerieTo, targetText.get(), 0);
-        select = targetName + QLatin1Char('/') + moved;
-    } else {
-        done = setLibraryProperty(kMoveCurrentQuerieTo, parent.isEmpty() ? nullptr : fromQString(parent).get(), position);
+    const auto moveAfter = [&] {
         select = parent.isEmpty() ? moved : parent + QLatin1Char('/') + moved;
+        return setLibraryProperty(kMoveCurrentQuerieTo, parent.isEmpty() ? nullptr : fromQString(parent).get(),
+                                  position);
+    };
+    if (playlist_->typeOfList(targetText.get()) & kGroupBit) {
+        ZvAskGroupInsertDlg ask;
+        ask.setQuestion(ZvString::stringWithFormat(u"Add %S to group %S, or insert it after the group ?",
+                                                   fromQString(moved).get(),
+                                                   fromQString(targetName.section(QLatin1Char('/'), -1)).get())
+                            .get());
+        const int32_t answer = ask.doModal(host_);
+        if (answer == ZvAskGroupInsertDlg::addToGroupId) {
+            select = targetName + QLatin1Char('/') + moved;
+            done = setLibraryProperty(kMoveCurrentQuerieTo, targetText.get(), 0);
+        } else if (answer == ZvAskGroupInsertDlg::insertAfterGroupId) {
+            done = moveAfter();
+        } else {
+            return;
+        }
+    } else {
+        done = moveAfter();
     }
     if (!done) {
         showError(u"Not a valid drop target or name already used!");

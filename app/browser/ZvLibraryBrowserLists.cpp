@@ -10,6 +10,7 @@
 #include "foundation/ZvMutableIntegerArray.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
+#include "gui/ZvButton.h"
 #include "gui/ZvMessageBox.h"
 #include "gui/ZvQtString.h"
 #include "library/ZvMemoryTable.h"
@@ -292,6 +293,8 @@ QString ZvLibraryBrowser::cellText(const ZvTrackListModel* model, int32_t row, i
         const Recordcase::ZvRowRequest request{std::max(0, row - page / 2), 2 * page};
         waitRows_ = isSmartWaitListShown() ? playlist_->browseRows(request) : playlist_->waitListRows(request);
         waitWindow_ = {request.first, waitRows_ ? waitRows_->rowCount() : 0};
+        if (!isSmartWaitListShown())
+            waitMarksValid_ = false;
     }
     if (!waitRows_ || row - waitWindow_.first >= waitRows_->rowCount())
         return {};
@@ -326,7 +329,20 @@ std::optional<QColor> ZvLibraryBrowser::cellColour(const ZvTrackListModel* model
                   mix(listText_.blue(), playedText_.blue()));
 }
 
-bool ZvLibraryBrowser::cellItalic(const ZvTrackListModel*, int32_t) { return false; }
+bool ZvLibraryBrowser::cellItalic(const ZvTrackListModel* model, int32_t row)
+{
+    const bool wait = model == waitModel_.get();
+    const std::vector<bool>& marks = wait ? waitMarks_ : trackMarks_;
+    if (!(wait ? waitMarksValid_ : marksValid_) || marks.empty() || row < 0)
+        return false;
+    return marks[size_t(row) % marks.size()];
+}
+
+void ZvLibraryBrowser::setMissingFileMarks(bool waitList, std::vector<bool> marks)
+{
+    (waitList ? waitMarks_ : trackMarks_) = std::move(marks);
+    (waitList ? waitMarksValid_ : marksValid_) = true;
+}
 
 // ---- Refreshing and reloading
 
@@ -672,43 +688,24 @@ void ZvLibraryBrowser::setSmartWaitListSource(int32_t trackKey)
     sendKey(true, Qt::Key_Down);
 }
 
-void ZvLibraryBrowser::showSmartWaitList(bool on)
+void ZvLibraryBrowser::showSmartWaitList(bool on) { showWaitArea(true, on); }
+
+void ZvLibraryBrowser::showWaitList(bool on) { showWaitArea(false, on); }
+
+void ZvLibraryBrowser::showWaitArea(bool smart, bool on)
 {
     ZvViewLibrary* library = panel();
-    if (!library || !library->smartViewButton())
+    ZvButton* button = library ? (smart ? library->smartViewButton() : library->waitlistButton()) : nullptr;
+    if (!button)
         return;
-    library->smartViewButton()->setState(on ? 1 : 0);
+    button->setState(on ? 1 : 0);
     if (on) {
-        if (library->waitlistButton())
-            library->waitlistButton()->setState(0);
+        if (ZvButton* other = smart ? library->waitlistButton() : library->smartViewButton())
+            other->setState(0);
         if (playlist_) {
-            waitModel_->setItemCount(playlist_->browseCount());
+            waitModel_->setItemCount(smart ? playlist_->browseCount() : playlist_->waitListCount());
             ZvObjectPtr<ZvString> source = playlist_->browseColumn();
             if (source && source->length() > 0)
-                library->reloadData();
-        }
-        refreshWaitList(true);
-    } else {
-        focusTrackList();
-        library->setWaitListFocused(false);
-    }
-    setWaitListAreaVisible(isWaitAreaShown());
-    library->setFrame(library->frame());
-    placeList(waits_, waitRect_);
-}
-
-void ZvLibraryBrowser::showWaitList(bool on)
-{
-    ZvViewLibrary* library = panel();
-    if (!library || !library->waitlistButton())
-        return;
-    library->waitlistButton()->setState(on ? 1 : 0);
-    if (on) {
-        if (library->smartViewButton())
-            library->smartViewButton()->setState(0);
-        if (playlist_) {
-            waitModel_->setItemCount(playlist_->waitListCount());
-            if (smartActive_)
                 library->reloadData();
         }
         refreshWaitList(true);

@@ -29,6 +29,7 @@ constexpr uint32_t kApplySearchFilter = 66011;
 constexpr uint32_t kAllTrackSearchPending = 66012;
 constexpr uint32_t kSelectedPlaylist = 67025;
 constexpr uint32_t kPlaylists = 67030;
+constexpr uint32_t kPlaylistNames = 67029;
 // Where an item keeps its list type.
 constexpr int kTypeRole = Qt::UserRole + 1;
 
@@ -286,4 +287,36 @@ bool ZvLibraryBrowser::treeEvent(QEvent* event)
         return false;
     default: return false;
     }
+}
+
+ZvObjectPtr<ZvString> ZvLibraryBrowser::uniquePlaylistName(const ZvString* suggestion, bool keepParent)
+{
+    QStandardItem* selected = treeSelectedItem();
+    const QString selectedName = selected ? fullNameOf(selected) : QString();
+    const bool group = selected && (selected->data(kTypeRole).toInt() & kGroupBit);
+    const QString parent = !keepParent && group ? selectedName
+                           : selectedName.contains(QLatin1Char('/')) ? selectedName.section(QLatin1Char('/'), 0, -2)
+                                                                     : QString();
+    QString name = toQString(suggestion);
+    name.remove(QLatin1Char('/'));
+    if (name.isEmpty()) {
+        showError(u"Name can not be blank!");
+        return nullptr;
+    }
+    QStringList existing;
+    ZvObjectPtr<ZvObject> names = libraryProperty(kPlaylistNames);
+    if (names && names->isKindOfClass(&ZvArray::classRecord)) {
+        auto* array = static_cast<ZvArray*>(names.get());
+        for (uint32_t i = 0; i < array->count(); ++i) {
+            ZvObject* entry = array->objectAtIndex(i);
+            if (entry && entry->isKindOfClass(&ZvString::classRecord))
+                existing << toQString(static_cast<ZvString*>(entry));
+        }
+    }
+    const bool hasParent = parent.size() >= 2;
+    QString candidate = hasParent ? parent + QLatin1Char('/') + name : name;
+    for (int n = 1; existing.contains(candidate); ++n)
+        candidate = hasParent ? QStringLiteral("%1/%2(%3)").arg(parent, name).arg(n)
+                              : QStringLiteral("%1(%2)").arg(name).arg(n);
+    return fromQString(candidate);
 }

@@ -30,6 +30,7 @@
 #include "tests/support/TestHome.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -202,6 +203,10 @@ protected:
 
     void TearDown() override
     {
+        // The engine first: a deck still decoding the dragged track reports its waveform to
+        // the deck area, which must outlive that.
+        if (engine)
+            engine->stop();
         if (frame)
             frame->destroyWindow();
         Gui::ZvFrameWindow::setMainFrame(nullptr);
@@ -453,6 +458,96 @@ TEST_F(LibraryBrowserTest, DroppedFilesBecomeGaplessPathsPostedAfterTheDropRetur
     EXPECT_EQ(paths[11], drop + "/folder");
     EXPECT_EQ(paths[12], drop + "/f11.mp3");
     EXPECT_EQ(paths.back(), drop + "/f4999.mp3");
+}
+
+TEST_F(LibraryBrowserTest, StartShowsTheFirstListWithItsRows)
+{
+    // A fresh window: the library controller selects the first list and the rows follow.
+    frame->destroyWindow();
+    frame = std::make_unique<ZvFrameOMBREL>();
+    ASSERT_TRUE(frame->createFrame());
+    Gui::ZvFrameWindow::setMainFrame(frame.get());
+    window = frame->mainView();
+    frame->showWindow(Gui::ZvShowCommand::Show);
+    ASSERT_TRUE(waitFor([&] { return window->libraryBrowser() && browser()->treeModel()->rowCount() > 0; }));
+    EXPECT_TRUE(waitFor([&] { return trackRows() == kTracks; })) << trackRows() << " rows";
+    ASSERT_TRUE(browser()->selectedPlaylistName());
+    EXPECT_EQ(std::string(browser()->selectedPlaylistName()->UTF8String()), "All Tracks");
+}
+
+TEST_F(LibraryBrowserTest, TreeSelectionAndItemsFollowTheirRules)
+{
+    ZvLibraryBrowser* b = browser();
+    b->selectPlaylist(nullptr);
+    ASSERT_TRUE(b->selectedPlaylistName());
+    EXPECT_EQ(b->selectedPlaylistName()->UTF8String(), b->treeModel()->item(0)->text().toStdString())
+        << "none selects the first list";
+    b->selectPlaylist(zv("No such list").get());
+    EXPECT_EQ(b->selectedPlaylistName(), nullptr) << "an unknown name leaves the tree without a selection";
+
+    selectList("Never played");
+    const int at = b->treeModel()->indexFromItem(b->treeModel()->findItems(QStringLiteral("Never played")).value(0)).row();
+    b->addPlaylistItem(zv("Fresh").get(), 256);
+    ASSERT_GT(b->treeModel()->rowCount(), at + 1);
+    EXPECT_EQ(b->treeModel()->item(at + 1)->text(), QStringLiteral("Fresh")) << "right after the selected list";
+    b->removePlaylistItem(zv("Fresh").get());
+    EXPECT_TRUE(b->treeModel()->findItems(QStringLiteral("Fresh")).isEmpty());
+    b->removePlaylistItem(zv("Fresh").get());
+}
+
+TEST_F(LibraryBrowserTest, NewListNamesAreMadeUniqueInTheirGroup)
+{
+    for (const char* name : {"Mix", "Mix(1)"}) {
+        auto create = ZvMutableArray::arrayWithCapacity(2);
+        create->addObject(zv(name).get());
+        create->addObject(zv(music + "/track0.wav").get());
+        ASSERT_TRUE(library()->setProperty(kCreateStaticList, 0, 0, create.get()));
+    }
+    browser()->reloadPlaylists();
+    selectList("All Tracks");
+    MessageBoxes boxes;
+    EXPECT_EQ(std::string(browser()->uniquePlaylistName(zv("Mix").get(), false)->UTF8String()), "Mix(2)");
+    EXPECT_EQ(std::string(browser()->uniquePlaylistName(zv("a/b").get(), false)->UTF8String()), "ab");
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(browser()->uniquePlaylistName(zv("/").get(), false), nullptr);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(std::string(boxes.shown[0].text->UTF8String()), "Name can not be blank!");
+}
+
+TEST_F(LibraryBrowserTest, MovingDownWithWrapGoesRoundFromTheLastRow)
+{
+    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+    ZvLibraryBrowser* b = browser();
+    b->focusTrackList();
+    struct Case
+    {
+        int from, rows;
+        bool wrap;
+        int to;
+    };
+    for (const Case& c : {Case{kTracks - 1, 1, true, 0}, Case{kTracks - 2, 3, true, 3}, Case{kTracks - 2, 3, false, kTracks - 1},
+                          Case{10, 2, true, 12}}) {
+        SCOPED_TRACE(testing::Message() << c.from << " +" << c.rows << (c.wrap ? " wrap" : ""));
+        b->selectTrackListRow(c.from);
+        b->moveDown(c.rows, c.wrap);
+        EXPECT_EQ(b->focusedTrackListRow(), c.to);
+    }
+}
+
+TEST_F(LibraryBrowserTest, TrackLocationGoesToTheFileManagerWithItsPath)
+{
+    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+    std::vector<QString> shown;
+    ZvLibraryBrowser::setLocationOpener([&](const QString& path) { shown.push_back(path); });
+    browser()->selectTrackListRow(4);
+    const std::vector<int32_t> keys = browser()->selectedTrackKeys(0);
+    ASSERT_EQ(keys.size(), 1u);
+    browser()->showTrackLocation(keys);
+    browser()->showTrackLocation({});
+    ZvLibraryBrowser::setLocationOpener({});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].startsWith(QString::fromStdString(music + "/track"))) << shown[0].toStdString();
+    EXPECT_TRUE(QFileInfo(shown[0]).isFile());
 }
 
 TEST(LibraryBrowserRules, CellsAreFormattedByColumnType)
