@@ -213,6 +213,7 @@ void ZvLibraryBrowser::createList(HostedList& hosted, const ZvRect& rect, int32_
     view->horizontalHeader()->setHighlightSections(false);
     view->horizontalHeader()->setSectionsClickable(!waitList);
     view->setFont(listFont_);
+    view->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont_).height() + 2);
     view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
     if (!waitList) {

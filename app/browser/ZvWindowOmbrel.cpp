@@ -159,6 +159,8 @@ void ZvWindowOmbrel::attachRecordcaseView()
     if (!recordcaseView_)
         return;
     content->addSubview(recordcaseView_.get());
+    // The library and mixer panels draw for the first time with the container.
+    recordcaseView_->setNeedsDisplay(true);
     ZvEngine* engine = ZvEngine::sharedEngine();
     ZvController* library = engine ? engine->controller(ZvEngine::kElementLibrary) : nullptr;
     if (library && recordcaseView_->libraryPanel())

@@ -10,6 +10,7 @@
 #include "app/browser/ZvWindowOmbrel.h"
 #include "app/library/ZvControllerLibrary.h"
 #include "app/panels/ZvViewLibrary.h"
+#include "app/panels/ZvViewMixer.h"
 #include "app/panels/ZvViewRecordcase.h"
 #include "app/program/ZvFrameOMBREL.h"
 #include "audio/engine/ZvEngineServices.h"
