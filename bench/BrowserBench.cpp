@@ -115,7 +115,7 @@ void BM_SearchEnterToFirstRows(benchmark::State& state)
     for (auto _ : state) {
         // Alternate two searches so each Enter changes the list.
         flip = !flip;
-        search->setText(flip ? QStringLiteral("artist 17") : QStringLiteral("artist 23"));
+        search->setText(flip ? QStringLiteral("artist 17") : QStringLiteral("artist 4"));
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_7, Qt::NoModifier, QStringLiteral("7"));
         QApplication::sendEvent(search, &release);
         const int before = browser->trackModel()->rowCount();

@@ -404,6 +404,13 @@ void ZvLibraryBrowser::reloadSelectedPlaylist()
     handColumnsToPlaylist();
     trackModel_->deleteAllItems();
     trackWindow_ = {};
+    // The model counts the list it has selected: the one the tree shows, as the first row
+    // window would select it (an empty count would never ask for a window).
+    if (ZvObjectPtr<ZvString> shown = selectedPlaylistName(); playlist_ && shown) {
+        ZvObjectPtr<ZvString> held = playlist_->listName();
+        if (!held || !held->isEqualToString(shown.get()))
+            playlist_->selectList(shown.get());
+    }
     const int32_t count = playlist_ ? playlist_->trackCount() : 0;
     trackModel_->setItemCount(count);
     setStatusCount(count);

@@ -182,7 +182,9 @@ protected:
                                    [](ZvController* library, const ZvString* key) {
                                        static_cast<ZvControllerLibrary*>(library)->restoreSettings(key);
                                    },
-                                   [](ZvController*) {}});
+                                   [](ZvController* library) {
+                                       static_cast<ZvControllerLibrary*>(library)->startScanner(false);
+                                   }});
         for (const char* key : {"WindowSizePos", "RecordCaseSplitter", "LibraryColumns", "WaitlistColumns"})
             preferences()->setObjectForKey(nullptr, zv(key).get());
         ASSERT_TRUE(ZvEngine::createShared(1, nullptr));
