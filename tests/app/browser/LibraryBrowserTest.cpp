@@ -174,6 +174,8 @@ protected:
         const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
         root = TestHome::path() + "/browser-" + name;
         music = root + "/music";
+        // A repeated run starts from nothing again.
+        fs::remove_all(root);
         makeTaggedLibrary(music);
         useSilentSoundcard();
         fs::create_directories(root + "/input");
