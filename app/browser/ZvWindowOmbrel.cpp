@@ -1,5 +1,9 @@
 #include "app/browser/ZvWindowOmbrel.h"
 
+#include "app/browser/ZvLibraryBrowser.h"
+#include "app/library/ZvControllerLibrary.h"
+#include "app/panels/ZvViewLibrary.h"
+
 #include "app/ZvController.h"
 #include "app/ZvEngine.h"
 #include "app/ZvInputServer.h"
@@ -83,13 +87,20 @@ ZvWindowOmbrel::~ZvWindowOmbrel()
         theMainWindow = nullptr;
     // Out of the view tree now, so that the container and the deck area withdraw their panels
     // from the controllers here rather than whenever the toolkit window ends.
-    if (recordcaseView_)
+    if (recordcaseView_) {
+        ZvEngine* engine = ZvEngine::sharedEngine();
+        ZvController* library = engine ? engine->controller(ZvEngine::kElementLibrary) : nullptr;
+        ZvViewLibrary* panel = recordcaseView_->libraryPanel();
+        if (auto* bound = dynamic_cast<ZvControllerLibrary*>(library); bound && panel && bound->libraryView() == panel)
+            bound->setView(nullptr);
         recordcaseView_->removeFromSuperview();
+    }
     if (playersView_)
         playersView_->removeFromSuperview();
     recordcaseView_.reset();
     playersView_.reset();
     toolkitWindow_.reset();
+    libraryBrowser_.reset();
 }
 
 ZvWindowOmbrel* ZvWindowOmbrel::installInFrame(Gui::ZvFrameWindow* frame)
@@ -146,10 +157,21 @@ void ZvWindowOmbrel::attachRecordcaseView()
     Gui::ZvView* content = toolkitWindow_ ? toolkitWindow_->contentView() : nullptr;
     if (!content)
         return;
+    libraryBrowser_ = std::make_unique<ZvLibraryBrowser>(this);
+    libraryBrowser_->setDeckArea([this] { return playersView_.get(); });
+    libraryBrowser_->setLibraryPanel(
+        [this] { return recordcaseView_ ? recordcaseView_->libraryPanel() : nullptr; });
     recordcaseView_ = ZvViewRecordcase::viewRecordcaseWithFrame(
-        nullptr, {0, kDeckAreaHeight, content->frame().width, kRecordcaseHeight});
-    if (recordcaseView_)
-        content->addSubview(recordcaseView_.get());
+        libraryBrowser_.get(), {0, kDeckAreaHeight, content->frame().width, kRecordcaseHeight});
+    if (!recordcaseView_)
+        return;
+    content->addSubview(recordcaseView_.get());
+    // The library and mixer panels draw for the first time with the container.
+    recordcaseView_->setNeedsDisplay(true);
+    ZvEngine* engine = ZvEngine::sharedEngine();
+    ZvController* library = engine ? engine->controller(ZvEngine::kElementLibrary) : nullptr;
+    if (library && recordcaseView_->libraryPanel())
+        library->setView(recordcaseView_->libraryPanel());
 }
 
 void ZvWindowOmbrel::stopUpdates()

@@ -30,6 +30,7 @@ class ZvWindow;
 
 class ZvBrowserLists;
 class ZvViewMenu;
+class ZvLibraryBrowser;
 class ZvViewPlayers;
 class ZvViewRecordcase;
 class ZvWindowKeyboard;
@@ -86,6 +87,8 @@ public:
     Zelvora::Gui::ZvWindow* toolkitWindow() const noexcept { return toolkitWindow_.get(); }
     ZvViewPlayers* playersView() const noexcept { return playersView_.get(); }
     ZvViewRecordcase* recordcaseView() const noexcept { return recordcaseView_.get(); }
+    // The search box, tree and lists of the library panel.
+    ZvLibraryBrowser* libraryBrowser() const noexcept { return libraryBrowser_.get(); }
 
     // ---- Commands, keyboard and cue lists
     // File > Import m3u file(s): each chosen playlist becomes a static list of its existing
@@ -133,4 +136,5 @@ private:
     std::unique_ptr<ZvWindowKeyboard> keyboard_;
     std::unique_ptr<ZvWindowPlayer> cueLists_;
     std::unique_ptr<ZvViewMenu> viewMenu_;
+    std::unique_ptr<ZvLibraryBrowser> libraryBrowser_;
 };
