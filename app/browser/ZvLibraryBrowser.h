@@ -205,6 +205,8 @@ public:
     static void setLocationOpener(LocationOpener opener);
 
     // ---- For the tests and the window
+    // Redraws both lists.
+    void repaintLists();
     QLineEdit* searchField() const { return search_.data(); }
     QTreeView* playlistTree() const;
     QTableView* trackList() const;
@@ -262,7 +264,6 @@ private:
     void scrollList(HostedList& hosted, bool horizontal, int32_t code);
     void applyFonts();
     void applyListColours(QWidget* widget);
-    void repaintLists();
     void applyColumnAlignment();
     void locateSpecialColumns(bool waitList);
     void handColumnsToPlaylist();

@@ -1,5 +1,7 @@
 #include "app/browser/ZvWindowOmbrel.h"
 
+#include "app/browser/ZvBrowserListsBridge.h"
+
 #include "app/browser/ZvLibraryBrowser.h"
 #include "app/library/ZvControllerLibrary.h"
 #include "app/panels/ZvViewLibrary.h"
@@ -85,6 +87,9 @@ ZvWindowOmbrel::~ZvWindowOmbrel()
     stopUpdates();
     if (theMainWindow == this)
         theMainWindow = nullptr;
+    // The lists keep their columns and rectangles for the next start.
+    if (listsBridge_)
+        listsBridge_->saveListColumns();
     // Out of the view tree now, so that the container and the deck area withdraw their panels
     // from the controllers here rather than whenever the toolkit window ends.
     if (recordcaseView_) {
@@ -100,6 +105,9 @@ ZvWindowOmbrel::~ZvWindowOmbrel()
     recordcaseView_.reset();
     playersView_.reset();
     toolkitWindow_.reset();
+    if (listsBridge_)
+        setBrowserLists(nullptr);
+    listsBridge_.reset();
     libraryBrowser_.reset();
 }
 
@@ -161,6 +169,10 @@ void ZvWindowOmbrel::attachRecordcaseView()
     libraryBrowser_->setDeckArea([this] { return playersView_.get(); });
     libraryBrowser_->setLibraryPanel(
         [this] { return recordcaseView_ ? recordcaseView_->libraryPanel() : nullptr; });
+    listsBridge_ = std::make_unique<ZvBrowserListsBridge>(
+        *libraryBrowser_, [this] { return recordcaseView_ ? recordcaseView_->libraryPanel() : nullptr; },
+        [this] { saveListRectangles(); });
+    setBrowserLists(listsBridge_.get());
     recordcaseView_ = ZvViewRecordcase::viewRecordcaseWithFrame(
         libraryBrowser_.get(), {0, kDeckAreaHeight, content->frame().width, kRecordcaseHeight});
     if (!recordcaseView_)

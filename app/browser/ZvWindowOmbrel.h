@@ -29,6 +29,7 @@ class ZvWindow;
 } // namespace Zelvora
 
 class ZvBrowserLists;
+class ZvBrowserListsBridge;
 class ZvViewMenu;
 class ZvLibraryBrowser;
 class ZvViewPlayers;
@@ -137,4 +138,5 @@ private:
     std::unique_ptr<ZvWindowPlayer> cueLists_;
     std::unique_ptr<ZvViewMenu> viewMenu_;
     std::unique_ptr<ZvLibraryBrowser> libraryBrowser_;
+    std::unique_ptr<ZvBrowserListsBridge> listsBridge_;
 };
