@@ -2,6 +2,7 @@
 
 #include "app/ZvPlayerParameters.h"
 #include "audio/dsp/ZvAudioFormat.h"
+#include "audio/engine/ZvAudioUnitParameterEventList.h"
 #include "foundation/ZvNumber.h"
 
 #include <algorithm>
@@ -26,7 +27,10 @@ ZvObjectPtr<FakeController> FakeController::make()
 void FakeController::setParameterAtOffset(uint32_t id, uint32_t, uint32_t, float value, uint32_t offset)
 {
     std::lock_guard lock(mutex_);
-    scheduled_.push_back({id, value, offset, std::this_thread::get_id()});
+    scheduled_.push_back(
+        {id, value, offset, std::this_thread::get_id(), AudioUnit::ZvAudioUnitParameterEventList::onRenderThread()});
+    if (applyScheduled)
+        answers_[id] = {value, 0};
 }
 
 bool FakeController::getScheduledParameter(uint32_t id, uint32_t, uint32_t, float* value, uint32_t* frameOffset)

@@ -19,6 +19,8 @@ struct ScheduledValue
     float value;
     uint32_t offset;
     std::thread::id thread;
+    // Whether the soundcard had marked the scheduling thread as its render thread.
+    bool renderThread;
 };
 
 class FakeController : public Zelvora::AudioUnit::ZvAudioUnit
@@ -37,6 +39,8 @@ public:
     bool removeRenderer(uint32_t scope, uint32_t element, Zelvora::AudioUnit::ZvAudioUnitRenderer* renderer) override;
     std::vector<Zelvora::AudioUnit::ZvAudioUnitRenderer*> renderers;
     bool refuseRenderers = false;
+    // Scheduled values become the answers at once, as a deck applying them would.
+    bool applyScheduled = false;
 
     // What was scheduled, optionally only one id.
     std::vector<ScheduledValue> scheduled(uint32_t id = 0) const;
