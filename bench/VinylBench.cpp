@@ -24,42 +24,19 @@ constexpr uint32_t kFrames = 512;
 constexpr double kRate = 44100.0;
 
 // Six inputs: the same format-0 signal on every pair.
-class SignalCard : public VinylTest::FakeSoundcard
+ZvObjectPtr<VinylTest::SignalSoundcard> signalCard()
 {
-public:
-    static ZvObjectPtr<SignalCard> make()
-    {
-        auto card = ZvObjectPtr<SignalCard>::adopt(new SignalCard);
-        card->properties = VinylTest::FakeSoundcard::make(6, uint32_t(kRate), kFrames)->properties;
-        card->rate = uint32_t(kRate);
-        TimecodeSignalSpec spec;
-        spec.type = 0;
-        spec.seconds = 4.0;
-        card->signal_ = makeTimecodeSignal(spec);
-        return card;
-    }
-    void render(double, uint32_t, uint32_t frames, Audio::ZvBufferList* buffers) noexcept override
-    {
-        for (uint32_t k = 0; k < buffers->count; ++k) {
-            Audio::ZvBufferRecord& buffer = buffers->buffers[k];
-            if (!buffer.data || buffer.byteSize == 0)
-                continue;
-            const std::vector<float>& source = k % 2 == 0 ? signal_.left : signal_.right;
-            auto* samples = static_cast<float*>(buffer.data);
-            for (uint32_t i = 0; i < frames; ++i)
-                samples[i] = source[static_cast<size_t>(rendered + i) % source.size()];
-        }
-        rendered += frames;
-    }
-
-private:
-    TimecodeSignal signal_;
-};
+    TimecodeSignalSpec spec;
+    spec.type = 0;
+    spec.seconds = 4.0;
+    TimecodeSignal signal = makeTimecodeSignal(spec);
+    return VinylTest::SignalSoundcard::make(6, uint32_t(kRate), kFrames, std::move(signal.left), std::move(signal.right));
+}
 
 struct Rig
 {
     VinylTest::FakeHost host;
-    ZvObjectPtr<SignalCard> card = SignalCard::make();
+    ZvObjectPtr<VinylTest::SignalSoundcard> card = signalCard();
     ZvInputDriverVinyl* driver = new ZvInputDriverVinyl;
 
     Rig()

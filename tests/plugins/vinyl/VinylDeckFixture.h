@@ -68,6 +68,34 @@ public:
     float amplitude = 0.5f;
 };
 
+// A soundcard whose input pairs all play the same stereo signal, over and over.
+class SignalSoundcard : public FakeSoundcard
+{
+public:
+    static Zelvora::ZvObjectPtr<SignalSoundcard> make(uint32_t inputs, uint32_t rate, uint32_t frames,
+                                                      std::vector<float> left, std::vector<float> right);
+    void render(double, uint32_t, uint32_t frames, Zelvora::Audio::ZvBufferList* buffers) noexcept override;
+
+private:
+    std::vector<float> left_;
+    std::vector<float> right_;
+};
+
+// The built plug-in module, loaded by path, with its driver; unloaded in the order the
+// program uses (stop, release the driver, then the module).
+struct LoadedModule
+{
+    explicit LoadedModule(const char* path);
+    ~LoadedModule();
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+    void unload();
+
+    void* handle = nullptr;
+    Platform::AsioUnknown* object = nullptr;
+    ZvInputDriver* driver = nullptr;
+};
+
 class FakeHost final : public ZvInputHost, public Zelvora::AudioUnit::ZvAudioUnitGraph
 {
 public:

@@ -429,15 +429,9 @@ TEST_F(VinylWindow, ClicksKeysAndDragsReachTheDecksAndTheStore)
 // The host stops and unloads plug-ins with their windows open: the window must go with them.
 TEST_F(VinylWindow, UnloadingTheModuleWithTheWindowOpenLeavesNothingBehind)
 {
-    void* module = dlopen(VINYL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto make = reinterpret_cast<ZvNewInputDriverFunction>(dlsym(module, kZvNewInputDriverSymbol));
-    ASSERT_NE(make, nullptr);
-    Platform::AsioUnknown* object = make();
-    ASSERT_NE(object, nullptr);
-    void* driverInterface = nullptr;
-    ASSERT_EQ(object->queryInterface(kZvInputDriverInterfaceId, &driverInterface), 0);
-    auto* loaded = static_cast<ZvInputDriver*>(driverInterface);
+    VinylTest::LoadedModule module(VINYL_MODULE_PATH);
+    ASSERT_NE(module.driver, nullptr) << dlerror();
+    ZvInputDriver* loaded = module.driver;
     QWidget parent;
     loaded->showWindow(&host, &parent);
     int windows = 0;
@@ -455,45 +449,12 @@ TEST_F(VinylWindow, UnloadingTheModuleWithTheWindowOpenLeavesNothingBehind)
     EXPECT_TRUE(isNumberObject(reported->objectAtIndex(1)));
     EXPECT_TRUE(static_cast<ZvNumber*>(reported->objectAtIndex(1))->boolValue());
     EXPECT_TRUE(loaded->stop(&host));
-    loaded->release();
-    object->release();
-    dlclose(module);
+    module.unload();
     // Pending events and the window's timer would run the unloaded code.
     QTest::qWait(250);
     for (QWidget* widget : QApplication::topLevelWidgets())
         EXPECT_NE(widget->windowTitle(), kVinylWindowTitle);
 }
-
-// A soundcard whose first pair plays a generated timecode signal.
-class SignalSoundcard : public FakeSoundcard
-{
-public:
-    static ZvObjectPtr<SignalSoundcard> make(TimecodeSignal signal)
-    {
-        auto card = ZvObjectPtr<SignalSoundcard>::adopt(new SignalSoundcard);
-        auto plain = FakeSoundcard::make(2, 44100, 512);
-        card->properties = plain->properties;
-        card->rate = 44100;
-        card->signal_ = std::move(signal);
-        return card;
-    }
-    void render(double, uint32_t, uint32_t frames, Audio::ZvBufferList* buffers) noexcept override
-    {
-        for (uint32_t k = 0; k < std::min<uint32_t>(buffers->count, 2); ++k) {
-            Audio::ZvBufferRecord& buffer = buffers->buffers[k];
-            if (!buffer.data || buffer.byteSize == 0)
-                continue;
-            const std::vector<float>& source = k == 0 ? signal_.left : signal_.right;
-            auto* samples = static_cast<float*>(buffer.data);
-            for (uint32_t i = 0; i < frames; ++i)
-                samples[i] = source[static_cast<size_t>(rendered + i) % source.size()];
-        }
-        rendered += frames;
-    }
-
-private:
-    TimecodeSignal signal_;
-};
 
 TEST_F(VinylWindow, GeneratedSignalShowsItsSpeedAndMovesTheMeters)
 {
@@ -501,7 +462,8 @@ TEST_F(VinylWindow, GeneratedSignalShowsItsSpeedAndMovesTheMeters)
     spec.type = 0;
     spec.speed = 1.25;
     spec.seconds = 2.0;
-    auto player = SignalSoundcard::make(makeTimecodeSignal(spec));
+    TimecodeSignal signal = makeTimecodeSignal(spec);
+    auto player = VinylTest::SignalSoundcard::make(2, 44100, 512, std::move(signal.left), std::move(signal.right));
     mixer().properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(player.get());
     QWidget parent;
     driver->showWindow(&host, &parent);
