@@ -34,6 +34,15 @@
 #include <cmath>
 #include <regex>
 
+// Qt is not built with ThreadSanitizer: saving the window's pictures hands image data to Qt's
+// own thread pool, and each hand-over reads as a race. Only reports with a frame inside Qt are
+// suppressed. Read only by TSan.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Gui.so\n"
+           "race:libQt6Core.so\n";
+}
+
 using namespace Zelvora;
 using namespace Zelvora::Vinyl;
 using namespace Zelvora::Vinyl::VinylControl;
