@@ -162,8 +162,9 @@ VinylSettingsDialog::VinylSettingsDialog(VinylSettingsModel& model, QWidget* par
       model_(model)
 {
     setWindowTitle(QString::fromUtf8(kVinylWindowTitle));
+    // The average character width as dialog units count it: the alphabet's width over 52.
     const QFontMetrics metrics(font());
-    charWidth_ = metrics.averageCharWidth();
+    charWidth_ = (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) + 26) / 52;
     charHeight_ = metrics.height();
     build();
     model_.fillDialogLists();
