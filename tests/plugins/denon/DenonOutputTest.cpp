@@ -1,0 +1,465 @@
+// What a Denon unit sends: the queue, LEDs, text lines, numeric fields, jog ring, indicators and
+// platter motor as exact bytes; then the unit thread against simulated units with the stepped
+// clock: start screen, count-in, settling platter, jog ring, S3700 follow step, reconnect and
+// the dark exit.
+#include "app/ZvPlayerParameters.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+#include "plugins/denon/DenonHostIds.h"
+#include "plugins/denon/DenonMidiOutput.h"
+#include "plugins/denon/ZvInputDriverDnHc4500.h"
+#include "plugins/denon/ZvUsbDevicePaths.h"
+#include "plugins/framework/ZvMidiPortDescription.h"
+#include "tests/plugins/kit/ZvPluginTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+using namespace Zelvora;
+using namespace Zelvora::Denon;
+using namespace Zelvora::PluginTestKit;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Messages = std::vector<Bytes>;
+
+ZvObjectPtr<ZvString> text(const std::u16string& value)
+{
+    return ZvString::stringWithCharacters(value.data(), uint32_t(value.size()));
+}
+
+// Control numbers of the cells, as the unit's documentation lists them.
+constexpr uint8_t kLine1High[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 88, 89, 90, 91};
+constexpr uint8_t kLine1Low[] = {33, 34, 35, 36, 37, 39, 40, 41, 42, 43, 44, 45, 92, 93, 94, 95};
+constexpr uint8_t kLine2High[] = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 108, 109, 110, 111};
+constexpr uint8_t kLine2Low[] = {46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 112, 117, 118, 119};
+
+// The messages of a whole line on channel 0 showing these display codes, blanks after them.
+Messages lineMessages(int32_t line, const Bytes& codes, int32_t cells)
+{
+    Messages messages;
+    for (int32_t cell = 0; cell < cells; ++cell) {
+        const uint8_t code = size_t(cell) < codes.size() ? codes[size_t(cell)] : 0x20;
+        messages.push_back({0xB0, (line == 1 ? kLine1High : kLine2High)[cell], uint8_t(code >> 4)});
+        messages.push_back({0xB0, (line == 1 ? kLine1Low : kLine2Low)[cell], uint8_t(code & 0x0F)});
+    }
+    return messages;
+}
+
+Bytes ascii(const std::string& value) { return Bytes(value.begin(), value.end()); }
+
+// One output on the simulated ports, a unit state of the given model whose channels 0-5 drive
+// decks 0-5, the fake host for its reads and the stepped clock for the queue's pacing.
+class DenonOutputTest : public ::testing::Test
+{
+protected:
+    DenonOutputTest()
+    {
+        simulator.addLoneOutput("DN-HC4500");
+        for (int32_t c = 0; c < 6; ++c) {
+            state.channelToDeck[size_t(c)] = c;
+            state.deckToChannel[size_t(c)] = c;
+            state.decks[size_t(c)].midiChannel = c;
+        }
+        state.graph = host.graph();
+        useModel(65);
+        output.setMidiSafeMode(false);
+        ZvObjectPtr<ZvDictionary> outputs = MidiPort::ZvTargetMidiPort::destinations();
+        output.setPort(MidiPort::ZvTargetMidiPort::portWithDestination(
+            static_cast<ZvDictionary*>(outputs->objectForKey(text(u"00").get()))));
+    }
+
+    void useModel(int32_t model) { state.model = model; }
+
+    // Everything sent since the last call.
+    Messages sent()
+    {
+        Messages all = simulator.backend().written(0);
+        Messages fresh(all.begin() + std::ptrdiff_t(seen), all.end());
+        seen = all.size();
+        return fresh;
+    }
+
+    ZvGuiThreadStandIn gui;
+    ZvDenonSimulator simulator;
+    ZvSteppedPluginClock clock;
+    ZvFakeInputHost host;
+    DenonUnitState state;
+    DenonMidiOutput output{state};
+    size_t seen = 0;
+};
+
+TEST_F(DenonOutputTest, TextTable)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t model;
+        std::u16string value;
+        bool null;
+        int32_t line;
+        Messages expected;
+    };
+    const std::u16string twenty = u"Twenty characters!!!";
+    const std::vector<Case> cases = {
+        {"20 characters on 13 cells", 65, twenty, false, 1, lineMessages(1, ascii("Twenty chara"), 13)},
+        {"line 2 of 13 cells", 65, twenty, false, 2, lineMessages(2, ascii("Twenty chara"), 13)},
+        {"16 cells on the S3700", 4, twenty, false, 2, lineMessages(2, ascii("Twenty characte"), 16)},
+        {"null blanks", 65, u"", true, 1, lineMessages(1, {}, 13)},
+        {"empty blanks", 3, u"", false, 2, lineMessages(2, {}, 13)},
+        {"a-umlaut on the HC4500", 65, u"\u00e4", false, 1, lineMessages(1, {0x91}, 13)},
+        {"a-umlaut on the S1200", 3, u"\u00e4", false, 1, lineMessages(1, {0x91}, 13)},
+        {"a-umlaut on the HS5500", 2, u"\u00e4", false, 1, lineMessages(1, {0xE4}, 13)},
+        {"a-umlaut on the S3700", 4, u"\u00e4", false, 1, lineMessages(1, {0xE4}, 16)},
+        {"tilde and yen are blank", 65, u"a~\u00a5b", false, 2, lineMessages(2, {'a', 0x20, 0x20, 'b'}, 13)},
+        {"outside ISO 8859-1", 65, u"\u03a9\u00e9", false, 1, lineMessages(1, {'?', 0x82}, 13)},
+        {"the HD2500 has no display", 1, u"text", false, 1, {}},
+        {"no third line", 65, u"text", false, 3, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useModel(c.model);
+        output.showText(0, c.null ? nullptr : text(c.value).get(), c.line);
+        EXPECT_EQ(sent(), c.expected);
+    }
+    // Twelve characters, then the blank 13th cell.
+    useModel(65);
+    output.showText(0, text(twenty).get(), 1);
+    Messages line = sent();
+    ASSERT_EQ(line.size(), 26u);
+    EXPECT_EQ(line[24], (Bytes{0xB0, 88, 0x2}));
+    EXPECT_EQ(line[25], (Bytes{0xB0, 92, 0x0}));
+}
+
+TEST_F(DenonOutputTest, LedRuns)
+{
+    output.setLed(0, 0, kLedOff);
+    Messages all = sent();
+    ASSERT_EQ(all.size(), 68u);
+    for (uint8_t led = 1; led <= 68; ++led)
+        EXPECT_EQ(all[led - 1], (Bytes{0xB0, kLedOff, led}));
+    output.setLedForModel(1, 0, kSegmentOn);
+    all = sent();
+    ASSERT_EQ(all.size(), 65u);
+    EXPECT_EQ(all.back(), (Bytes{0xB1, kSegmentOn, 65}));
+
+    useModel(1);
+    output.setLedForModel(0, 0, kSegmentOn);
+    EXPECT_TRUE(sent().empty());
+    output.setLed(0, 5, kLedOn);
+    EXPECT_EQ(sent(), (Messages{{0xB0, kLedOn, 5}}));
+
+    // A channel no deck of the unit uses, a channel above 5, no port.
+    state.channelToDeck[3] = -1;
+    output.setLed(3, 5, kLedOn);
+    output.setLed(6, 5, kLedOn);
+    output.sendMidi(0xB3, kLedOn, 5);
+    EXPECT_TRUE(sent().empty());
+    output.takePort();
+    output.setLed(0, 0, kLedOn);
+    output.sendMidi(0xB0, kLedOn, 5);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(DenonOutputTest, QueueKeepsTheNewestAndPacesItsSends)
+{
+    output.setMidiSafeMode(true);
+    for (int32_t n = 0; n < 6000; ++n)
+        output.sendMidi(0xB0, uint8_t(n / 128), uint8_t(n % 128));
+    EXPECT_TRUE(sent().empty());
+    ASSERT_EQ(output.queuedCount(), kQueueLimit);
+
+    clock.advance(0.001);
+    EXPECT_TRUE(output.sendQueuedMidi());
+    clock.advance(0.0001);
+    EXPECT_TRUE(output.sendQueuedMidi());
+    Messages first = sent();
+    ASSERT_EQ(first.size(), 1u);
+    // The oldest 1000 were dropped.
+    EXPECT_EQ(first[0], (Bytes{0xB0, 1000 / 128, 1000 % 128}));
+
+    while (output.queuedCount() > 0) {
+        clock.advance(0.0003);
+        ASSERT_TRUE(output.sendQueuedMidi());
+    }
+    Messages rest = sent();
+    ASSERT_EQ(rest.size(), 4999u);
+    EXPECT_EQ(rest.back(), (Bytes{0xB0, 5999 / 128, 5999 % 128}));
+    clock.advance(0.001);
+    EXPECT_FALSE(output.sendQueuedMidi());
+}
+
+TEST_F(DenonOutputTest, NumberField)
+{
+    struct Case
+    {
+        int32_t value;
+        uint8_t high;
+        uint8_t low;
+    };
+    for (const Case& c : {Case{5, 111, 5}, Case{-7, 110, 7}, Case{1234, 9, 99}, Case{0, 111, 0}, Case{100, 1, 0},
+                          Case{-100, 110, 110}, Case{-101, 111, 111}, Case{-500, 111, 111}}) {
+        SCOPED_TRACE(c.value);
+        output.showNumber(0, c.value);
+        EXPECT_EQ(sent(), (Messages{{0xB0, 64, c.high}, {0xB0, 65, c.low}}));
+    }
+}
+
+TEST_F(DenonOutputTest, BpmField)
+{
+    struct Case
+    {
+        float value;
+        uint8_t high;
+        uint8_t low;
+    };
+    for (const Case& c : {Case{128.4f, 12, 84}, Case{95.5f, 9, 55}, Case{10000.0f, 110, 110}, Case{11000.0f, 111, 111},
+                          Case{-60.0f, 6, 0}, Case{1234.0f, 12, 34}}) {
+        SCOPED_TRACE(c.value);
+        output.showBpm(0, c.value);
+        EXPECT_EQ(sent(), (Messages{{0xB0, 115, c.high}, {0xB0, 116, c.low}}));
+    }
+    output.showBpm(0, 10001.0f);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(DenonOutputTest, PitchField)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t model;
+        float value;
+        bool sign;
+        Messages expected;
+    };
+    const std::vector<Case> cases = {
+        {"1.25 with sign", 65, 1.25f, true,
+         {{0xB0, kSegmentOff, 10}, {0xB0, kSegmentOff, 11}, {0xB0, kSegmentOn, 12}, {0xB0, 69, 1}, {0xB0, 70, 12}, {0xB0, 71, 50}}},
+        {"-1.25 with sign", 65, -1.25f, true,
+         {{0xB0, kSegmentOff, 10}, {0xB0, kSegmentOff, 11}, {0xB0, kSegmentOn, 12}, {0xB0, 69, 2}, {0xB0, 70, 12}, {0xB0, 71, 50}}},
+        {"no sign", 3, -1.25f, false,
+         {{0xB0, kSegmentOff, 10}, {0xB0, kSegmentOff, 11}, {0xB0, kSegmentOn, 12}, {0xB0, 69, 0}, {0xB0, 70, 12}, {0xB0, 71, 50}}},
+        {"two digits before the dot", 4, 50.5f, true,
+         {{0xB0, kSegmentOff, 10}, {0xB0, kSegmentOn, 11}, {0xB0, kSegmentOff, 12}, {0xB0, 69, 1}, {0xB0, 70, 50}, {0xB0, 71, 50}}},
+        {"HS5500 clamps 120 to 9.99", 2, 120.0f, true,
+         {{0xB0, kSegmentOff, 10}, {0xB0, kSegmentOff, 11}, {0xB0, kSegmentOn, 12}, {0xB0, 69, 1}, {0xB0, 113, 99}, {0xB0, 114, 89}}},
+        {"blank code", 65, 11000.0f, false,
+         {{0xB0, kSegmentOff, 10}, {0xB0, kSegmentOff, 11}, {0xB0, kSegmentOff, 12}, {0xB0, 69, 0}, {0xB0, 70, 111}, {0xB0, 71, 111}}},
+        {"too large", 65, 20000.0f, true, {}},
+        {"no display", 1, 1.0f, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useModel(c.model);
+        output.showPitch(0, c.value, c.sign);
+        EXPECT_EQ(sent(), c.expected);
+    }
+}
+
+TEST_F(DenonOutputTest, TimeField)
+{
+    host.controller(0).setValue(PlayerParameter_TotalFrames, 0, 0, 120.0f * 44100.0f);
+    output.showTime(0, 0, 59.5f * 44100.0f, false);
+    EXPECT_EQ(sent(), (Messages{{0xB0, 68, 50}, {0xB0, 67, 59}, {0xB0, 66, 0}, {0xB0, 72, 49}}));
+    // Same minute and second: only the hundredths, the bar stays.
+    output.showTime(0, 0, 59.75f * 44100.0f, false);
+    EXPECT_EQ(sent(), (Messages{{0xB0, 68, 75}}));
+    EXPECT_FALSE(state.decks[0].lowTimeWarning.load());
+
+    // CD frames, 75 a second; less than 30 s left lights the warning.
+    output.showTime(0, 0, 100.5f * 44100.0f, true);
+    EXPECT_EQ(sent(), (Messages{{0xB0, 68, 37}, {0xB0, 67, 40}, {0xB0, 66, 1}, {0xB0, 72, 82}}));
+    EXPECT_TRUE(state.decks[0].lowTimeWarning.load());
+
+    // An 84-minute track at 83:59.
+    host.controller(1).setValue(PlayerParameter_TotalFrames, 0, 0, 84.0f * 60.0f * 44100.0f);
+    output.showTime(1, 1, (83.0f * 60.0f + 59.0f) * 44100.0f, false);
+    EXPECT_EQ(sent(), (Messages{{0xB1, 68, 0}, {0xB1, 67, 59}, {0xB1, 66, 83}, {0xB1, 72, 98}}));
+
+    // Remaining time: the elapsed bar on the HC4500, its complement on the motorised models.
+    state.decks[2].displayRemain = true;
+    host.controller(2).setValue(PlayerParameter_TotalFrames, 0, 0, 100.0f * 44100.0f);
+    output.showTime(2, 2, 25.0f * 44100.0f, false);
+    EXPECT_EQ(sent(), (Messages{{0xB2, 68, 0}, {0xB2, 67, 25}, {0xB2, 66, 0}, {0xB2, 73, 24}}));
+    useModel(4);
+    output.showTime(2, 2, 26.0f * 44100.0f, false);
+    EXPECT_EQ(sent(), (Messages{{0xB2, 67, 26}, {0xB2, 73, 75}}));
+    EXPECT_TRUE(state.decks[2].lowTimeWarning.load());
+
+    // The fixed patterns clear the cache; other negative values send nothing.
+    output.showTime(0, 0, -1.0f, false);
+    EXPECT_EQ(sent(), (Messages{{0xB0, 68, 110}, {0xB0, 67, 110}, {0xB0, 66, 110}, {0xB0, 72, 0}, {0xB0, kSegmentOff, 33}}));
+    output.showTime(0, 0, -3.0f, false);
+    EXPECT_TRUE(sent().empty());
+    output.showTime(0, 0, 59.75f * 44100.0f, false);
+    EXPECT_EQ(sent().size(), 4u);
+}
+
+TEST_F(DenonOutputTest, JogRing)
+{
+    const auto at = [](int32_t segment, int32_t segments) { return float(segment) / float(segments); };
+    struct Case
+    {
+        const char* name;
+        bool fill;
+        bool ring25;
+        int32_t from;
+        int32_t to;
+        Messages expected;
+    };
+    Messages filled32;
+    for (uint8_t k = 1; k <= 32; ++k)
+        filled32.push_back({0xB0, k <= 10 ? kSegmentOn : kSegmentOff, uint8_t(33 + k)});
+    Messages filled25{{0xB0, kSegmentOff, 55}};
+    for (uint8_t led = 52; led >= 46; --led)
+        filled25.push_back({0xB0, kSegmentOff, led});
+    for (uint8_t k = 1; k <= 25; ++k)
+        filled25.push_back({0xB0, k <= 10 ? kSegmentOn : kSegmentOff, uint8_t(k <= 13 ? 52 + k : k + 20)});
+    const std::vector<Case> cases = {
+        {"jump without fill", false, false, 3, 10, {{0xB0, kSegmentOff, 36}, {0xB0, kSegmentOn, 43}}},
+        {"jump with fill", true, false, 3, 10, filled32},
+        {"jump on 25 segments", false, true, 3, 10, filled25},
+        {"step without fill", false, false, 3, 4, {{0xB0, kSegmentOff, 36}, {0xB0, kSegmentOn, 37}}},
+        {"step with fill", true, false, 3, 4, {{0xB0, kSegmentOn, 37}}},
+        {"same segment", false, false, 3, 3, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t segments = c.ring25 ? 25 : 32;
+        state.decks[0].ringPosition = c.from;
+        output.showRing(0, 0, at(c.to, segments), c.fill, -1.0f, c.ring25);
+        EXPECT_EQ(sent(), c.expected);
+        EXPECT_EQ(state.decks[0].ringPosition, c.to);
+    }
+    // A negative position counts from the top; a deck without a channel draws nothing.
+    state.decks[0].ringPosition = 0;
+    output.showRing(0, 0, -0.25f, false, -1.0f, false);
+    EXPECT_EQ(sent(), (Messages{{0xB0, kSegmentOff, 33}, {0xB0, kSegmentOn, 33 + 24}}));
+    state.deckToChannel[4] = -1;
+    output.showRing(4, 4, 0.5f, false, -1.0f, false);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(DenonOutputTest, PlatterMotor)
+{
+    useModel(4);
+    struct Case
+    {
+        float speed;
+        Messages expected;
+        double compensation;
+    };
+    for (const Case& c : {Case{1.0005f, {{0xB0, 102, 127}, {0xB0, 104, 0}, {0xB0, 103, 0}}, 1.0},
+                          Case{0.5f, {{0xB0, 102, 127}, {0xB0, 105, 50}, {0xB0, 103, 0}}, 1.5},
+                          Case{-1.0f, {{0xB0, 102, 127}, {0xB0, 104, 0}, {0xB0, 103, 127}}, 1.0},
+                          Case{1.08f, {{0xB0, 102, 127}, {0xB0, 104, 8}, {0xB0, 103, 0}}, 2.0 - 1.08}}) {
+        SCOPED_TRACE(c.speed);
+        output.setPlatterMotor(0, true, c.speed);
+        EXPECT_EQ(sent(), c.expected);
+        EXPECT_NEAR(state.decks[0].motorCompensation, c.compensation, 1e-6);
+        EXPECT_FALSE(state.decks[0].motorStopped);
+    }
+    // Time-stretch keeps the ratio at 1.
+    host.controller(0).setValue(PlayerParameter_TimeStretchEnabled, 0, 0, 1.0f);
+    output.setPlatterMotor(0, true, 0.5f);
+    sent();
+    EXPECT_DOUBLE_EQ(state.decks[0].motorCompensation, 1.0);
+
+    output.setPlatterMotor(0, false, 0.0f);
+    EXPECT_EQ(sent(), (Messages{{0xB0, kSegmentOff, 32}, {0xB0, 102, 0}, {0xB0, 105, 100}, {0xB0, 103, 0}}));
+    EXPECT_TRUE(state.decks[0].motorStopped);
+    useModel(2);
+    output.setPlatterMotor(1, false, 0.0f);
+    EXPECT_EQ(sent(), (Messages{{0xB1, kLedOff, 59}, {0xB1, 102, 0}, {0xB1, 105, 100}, {0xB1, 103, 0}}));
+    // Not motorised, or no unit thread.
+    useModel(65);
+    output.setPlatterMotor(0, true, 1.0f);
+    useModel(4);
+    output.setThreadAlive(false);
+    output.setPlatterMotor(0, true, 1.0f);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(DenonOutputTest, BpmMatchLeds)
+{
+    ZvFakeControllerUnit& master = host.controller(kMasterElement);
+    const auto bpms = [&](std::array<float, 4> values) {
+        for (uint32_t deck = 0; deck < 4; ++deck)
+            master.setValue(MasterParameter_BpmPlayer, 0, deck, values[deck]);
+    };
+    // 0 and 1 near; 1 and 2 far.
+    bpms({128.0f, 128.0f, 0.0f, 0.0f});
+    output.updateBpmMatchLeds();
+    EXPECT_EQ(sent(), (Messages{{0xB0, kLedOn, 9}, {0xB1, kLedOn, 9}}));
+    output.updateBpmMatchLeds();
+    EXPECT_TRUE(sent().empty());
+    bpms({0.0f, 128.0f, 128.0f, 0.0f});
+    output.updateBpmMatchLeds();
+    EXPECT_EQ(sent(), (Messages{{0xB0, kLedOff, 9}, {0xB1, kLedOn, 10}, {0xB2, kLedOn, 10}}));
+    output.updateBpmMatchLeds();
+    EXPECT_EQ(sent(), (Messages{{0xB1, kLedOff, 9}}));
+    // The motorised models show far matches on LED 9; a synced deck is left alone.
+    useModel(4);
+    host.controller(2).setValue(PlayerParameter_SyncToMaster, 0, 0, 1.0f);
+    bpms({0.0f, 0.0f, 0.0f, 0.0f});
+    output.updateBpmMatchLeds();
+    EXPECT_EQ(sent(), (Messages{{0xB1, kLedOff, 9}}));
+}
+
+TEST_F(DenonOutputTest, MarkerModeAndCueLed)
+{
+    output.setMarkerMode(0, 2);
+    EXPECT_EQ(sent(), (Messages{{0xB0, kSegmentOff, 22}, {0xB0, kSegmentOff, 26}, {0xB0, kSegmentOff, 23},
+                                {0xB0, kSegmentOff, 27}, {0xB0, kSegmentOff, 24}, {0xB0, kSegmentOff, 28},
+                                {0xB0, kLedOff, 36}, {0xB0, kSegmentOff, 25}, {0xB0, kSegmentOff, 29},
+                                {0xB0, kLedOff, 37}, {0xB0, kSegmentOn, 22}, {0xB0, kSegmentOn, 26},
+                                {0xB0, kSegmentOn, 24}, {0xB0, kSegmentOn, 28}, {0xB0, kLedOn, 36},
+                                {0xB0, kLedOn, 30}}));
+    EXPECT_TRUE(state.decks[0].markerMode);
+    EXPECT_EQ(state.decks[0].markerKinds[1], 2);
+
+    host.controller(0).setValue(PlayerParameter_ActiveCue, 0, 0, 2.0f);
+    state.decks[0].cueReference = 8192;
+    output.showCueLed(0, 5000.0f);
+    EXPECT_EQ(sent(), (Messages{{0xB0, kLedOn, 19}}));
+    output.showCueLed(0, 0.0f);
+    EXPECT_EQ(sent(), (Messages{{0xB0, kLedOff, 19}}));
+}
+
+// Many threads send while the queue drains: nothing lost beyond the limit, nothing torn.
+TEST_F(DenonOutputTest, SendersAndTheDrainShareTheQueue)
+{
+    output.setMidiSafeMode(true);
+    constexpr int32_t kEach = 1000;
+    std::atomic<int32_t> running{2};
+    std::vector<std::thread> senders;
+    for (uint8_t channel = 0; channel < 2; ++channel) {
+        senders.emplace_back([&, channel] {
+            for (int32_t n = 0; n < kEach; ++n)
+                output.sendMidi(uint8_t(0xB0 + channel), uint8_t(n / 128), uint8_t(n % 128));
+            running.fetch_sub(1);
+        });
+    }
+    while (running.load() > 0 || output.queuedCount() > 0) {
+        clock.advance(0.0003);
+        output.sendQueuedMidi();
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    for (auto& sender : senders)
+        sender.join();
+    std::array<int32_t, 2> next{};
+    for (const Bytes& message : sent()) {
+        const int32_t channel = message[0] - 0xB0;
+        ASSERT_EQ(message[1] * 128 + message[2], next[size_t(channel)]);
+        ++next[size_t(channel)];
+    }
+    EXPECT_EQ(next, (std::array<int32_t, 2>{kEach, kEach}));
+}
+
+} // namespace
