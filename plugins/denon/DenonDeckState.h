@@ -107,7 +107,7 @@ struct DenonDeckState
     int32_t platterTouchCount = 0;
     int32_t platterLastDifference = 0;
     int32_t followedJogPosition = 0;
-    double vinylSpeedScale = 1.0;
+    DenonSharedWord<double> vinylSpeedScale{1.0};
 };
 
 // The fader range in percent of a range index (0-6), 0 for any other index.

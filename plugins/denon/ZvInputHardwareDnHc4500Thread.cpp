@@ -272,25 +272,26 @@ void ZvInputHardwareDnHc4500::timedSteps(int32_t i, double now, double passTime,
     }
     const bool last = i == kHostDecks - 1;
     const bool hasChannel = state_.hasChannel(i);
-    if (now - timers[0] > kBlinkInterval) {
+    // Due steps are judged on the cycle's time, so every deck of the cycle gets them.
+    if (passTime - timers[0] > kBlinkInterval) {
         if (hasChannel)
             blinkTick(i);
         ZvThread::yield();
         if (last)
             timers[0] = now;
-    } else if (now - timers[1] > kRefreshInterval) {
+    } else if (passTime - timers[1] > kRefreshInterval) {
         refreshTick(i, passTime);
         ZvThread::yield();
         if (last)
             timers[1] = now;
-    } else if (now - timers[2] > kBpmMatchInterval) {
+    } else if (passTime - timers[2] > kBpmMatchInterval) {
         if (last) {
             timers[2] = now;
         } else if (hasChannel && deckParameter(i, PlayerParameter_SyncToMaster) == 0.0f) {
             output_.updateBpmMatchLeds();
             ZvThread::yield();
         }
-    } else if (now - timers[3] > kFollowInterval) {
+    } else if (passTime - timers[3] > kFollowInterval) {
         followPlatter(i);
         if (last)
             timers[3] = now;

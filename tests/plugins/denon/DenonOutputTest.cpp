@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cmath>
 #include <iostream>
 #include <thread>
@@ -460,6 +462,379 @@ TEST_F(DenonOutputTest, SendersAndTheDrainShareTheQueue)
         ++next[size_t(channel)];
     }
     EXPECT_EQ(next, (std::array<int32_t, 2>{kEach, kEach}));
+}
+
+// ---- The unit thread against simulated units
+
+constexpr char16_t kDenonPath[] = u"\\\\?\\usb#vid_154e&pid_5007#0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+// Each stepped sleep of the unit thread also really pauses, as a device-paced loop would.
+constexpr double kRealPause = 100e-6;
+// Frames of 1.3 s at the fake mixer's 44100 Hz.
+constexpr float kPositionFrames = 1.3f * 44100.0f;
+
+DenonSimulatedUnit simulated(const std::string& name, uint8_t model)
+{
+    DenonSimulatedUnit unit;
+    unit.inputName = name;
+    unit.model = model;
+    return unit;
+}
+
+// A driver over one simulated unit: start() finds it; the unit thread then waits for the
+// registration, which runs when the test lets the GUI stand-in take its calls (run()).
+class DenonUnitThreadTest : public ::testing::Test
+{
+protected:
+    DenonUnitThreadTest()
+    {
+        clock.setRealPause(kRealPause);
+        clock.onSleep([this] {
+            if (discovering)
+                simulator.answerQueries();
+        });
+        Hid::ZvSetUsbDevicePathsForTesting(std::vector<std::u16string>{kDenonPath});
+        driverObject = ZvMakeInputDriver<ZvInputDriverDnHc4500>(ZvLibraryServices::foundation);
+        driver = static_cast<ZvInputDriverDnHc4500*>(driverObject);
+        driver->resetSettings();
+    }
+
+    ~DenonUnitThreadTest() override
+    {
+        driver->stop(&host);
+        driver->resetSettings();
+        driverObject->release();
+        Hid::ZvSetUsbDevicePathsForTesting(std::nullopt);
+    }
+
+    ZvInputHardwareDnHc4500& start(const DenonSimulatedUnit& unit)
+    {
+        simulator.addUnit(unit);
+        discovering = true;
+        const bool started = driver->start(&host);
+        discovering = false;
+        EXPECT_TRUE(started);
+        startTime = clock.now();
+        return *driver->unitAtIndex(0);
+    }
+
+    // Registration, then the loop runs.
+    void run(ZvInputHardwareDnHc4500& unit)
+    {
+        ASSERT_TRUE(gui.drainUntil([&] { return unit.eventsRegistered(); }));
+    }
+
+    Messages messages()
+    {
+        Messages all;
+        for (auto& message : simulator.timedReceived(0))
+            all.push_back(std::move(message.bytes));
+        return all;
+    }
+
+    // What was sent before the count-in re-sync of deck 0, which starts as the start-up's blank
+    // re-sync does: with every icon of channel 0 dark.
+    Messages startScreen()
+    {
+        Messages all = messages();
+        const Bytes firstIconDark{0xB0, kSegmentOff, 1};
+        auto first = std::find(all.begin(), all.end(), firstIconDark);
+        EXPECT_NE(first, all.end());
+        auto second = std::find(first + 1, all.end(), firstIconDark);
+        EXPECT_NE(second, all.end());
+        all.erase(second, all.end());
+        return all;
+    }
+
+    // The index of the first message equal to `bytes`, or -1.
+    static int64_t indexOf(const Messages& all, const Bytes& bytes)
+    {
+        auto found = std::find(all.begin(), all.end(), bytes);
+        return found == all.end() ? -1 : int64_t(found - all.begin());
+    }
+
+    double timeOf(const Bytes& bytes)
+    {
+        for (const auto& message : simulator.timedReceived(0)) {
+            if (message.bytes == bytes)
+                return message.time;
+        }
+        return -1.0;
+    }
+
+    bool waitFor(const Bytes& bytes)
+    {
+        return gui.drainUntil([&] { return indexOf(messages(), bytes) >= 0; }, 30.0);
+    }
+
+    int32_t firstRingSegment(const std::string& name, uint8_t model)
+    {
+        ZvInputHardwareDnHc4500& unit = start(simulated(name, model));
+        host.controller(0).setValue(PlayerParameter_Position, 0, 0, kPositionFrames);
+        unit.deck(0).trackLoaded = true;
+        run(unit);
+        int32_t led = -1;
+        const bool drawn = gui.drainUntil([&] {
+            for (const Bytes& message : messages()) {
+                if (message[0] == 0xB0 && message[1] == kSegmentOn && message[2] > 33) {
+                    led = message[2];
+                    return true;
+                }
+            }
+            return false;
+        });
+        EXPECT_TRUE(drawn);
+        return led;
+    }
+
+    ZvGuiThreadStandIn gui;
+    ZvDenonSimulator simulator;
+    ZvSteppedPluginClock clock;
+    std::atomic<bool> discovering{false};
+    ZvFakeInputHost host;
+    Platform::AsioUnknown* driverObject = nullptr;
+    ZvInputDriverDnHc4500* driver = nullptr;
+    double startTime = 0.0;
+};
+
+const Bytes kLed60Channel0{0xB0, kLedOn, 60};
+const Bytes kLed60Channel1{0xB1, kLedOn, 60};
+
+TEST(DenonStartScreen, TextsPerModel)
+{
+    EXPECT_EQ(std::string(ZvInputHardwareDnHc4500::versionText()->UTF8String()), "Ver:0.1.0.0");
+    EXPECT_EQ(std::string(ZvInputHardwareDnHc4500::modelText(65)->UTF8String()), "Torvex HC4500");
+    EXPECT_EQ(std::string(ZvInputHardwareDnHc4500::modelText(2)->UTF8String()), "Torvex HS5500");
+    EXPECT_EQ(ZvInputHardwareDnHc4500::modelText(99)->length(), 0u);
+}
+
+TEST_F(DenonUnitThreadTest, Hc4500StartScreen)
+{
+    ZvInputHardwareDnHc4500& unit = start(simulated("DN-HC4500", 65));
+    run(unit);
+    ASSERT_TRUE(waitFor(kLed60Channel0));
+    ZvDenonDisplayDecoder shown(65);
+    shown.feed(startScreen());
+    // 13 cells show 12 characters.
+    for (int32_t channel : {0, 1}) {
+        EXPECT_EQ(shown.line(channel, 1), "Torvex HC450");
+        EXPECT_EQ(shown.line(channel, 2), "Ver:0.1.0.0");
+        EXPECT_EQ(shown.time(channel), "111:111.111");
+        EXPECT_EQ(shown.field(channel, 64), 111);
+        EXPECT_EQ(shown.led(channel, 39), false);
+    }
+    std::cout << "HC4500 start screen: [" << shown.line(0, 1) << "] [" << shown.line(0, 2) << "]\n";
+}
+
+TEST_F(DenonUnitThreadTest, S3700StartScreenAndExit)
+{
+    ZvInputHardwareDnHc4500& unit = start(simulated("DN-S3700", 4));
+    run(unit);
+    ASSERT_TRUE(waitFor(kLed60Channel0));
+    {
+        ZvDenonDisplayDecoder shown(4);
+        shown.feed(startScreen());
+        EXPECT_EQ(shown.line(0, 1), "Torvex S3700");
+        EXPECT_EQ(shown.line(0, 2), "Ver:0.1.0.0");
+        EXPECT_EQ(shown.motorOn(0), false);
+        std::cout << "S3700 start screen: [" << shown.line(0, 1) << "] [" << shown.line(0, 2) << "]\n";
+    }
+    unit.deck(0).trackLoaded = true;
+    ASSERT_TRUE(driver->stop(&host));
+    // Dark, motor off, and everything queued went out before the port closed: the exit's last
+    // message is the last one written.
+    const Messages all = messages();
+    ZvDenonDisplayDecoder shown(4);
+    shown.feed(all);
+    EXPECT_EQ(shown.led(0, 2), false);
+    EXPECT_EQ(shown.led(0, 38), false);
+    EXPECT_EQ(shown.led(0, 39), false);
+    EXPECT_EQ(shown.motorOn(0), false);
+    EXPECT_EQ(shown.line(0, 1), "");
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), (Bytes{0xB0, kLedOff, 39}));
+    const int64_t motorOff = indexOf(Messages(all.rbegin(), all.rend()), Bytes{0xB0, 102, 0});
+    EXPECT_GE(motorOff, 2);
+}
+
+TEST_F(DenonUnitThreadTest, MissingJogFieldsGetTheDefaults)
+{
+    DenonSimulatedUnit plain = simulated("DN-HC4500", 65);
+    plain.byte10 = 0;
+    ZvInputHardwareDnHc4500& unit = start(plain);
+    EXPECT_EQ(unit.jogInterval(), 0u);
+    run(unit);
+    ASSERT_TRUE(gui.drainUntil([&] { return unit.jogInterval() == 3u; }));
+    EXPECT_EQ(unit.jogResolution(), 1480);
+}
+
+TEST_F(DenonUnitThreadTest, DecksCountInForThreeBlinks)
+{
+    ZvInputHardwareDnHc4500& unit = start(simulated("DN-HC4500", 65));
+    run(unit);
+    ASSERT_TRUE(waitFor(kLed60Channel0));
+    ASSERT_TRUE(waitFor(kLed60Channel1));
+    EXPECT_GE(timeOf(kLed60Channel0), startTime + 3 * 0.4);
+    EXPECT_GE(timeOf(kLed60Channel1), startTime + 3 * 0.4);
+    EXPECT_EQ(unit.deck(0).startCountdown.load(), 0);
+    EXPECT_EQ(unit.deck(1).startCountdown.load(), 0);
+    EXPECT_EQ(unit.deck(2).startCountdown.load(), 3);
+    Messages all = messages();
+    all.resize(size_t(indexOf(all, kLed60Channel0)));
+    ZvDenonDisplayDecoder shown(65);
+    shown.feed(all);
+    EXPECT_EQ(shown.line(0, 1), "[Empty]");
+    EXPECT_EQ(shown.line(0, 2), "");
+}
+
+TEST_F(DenonUnitThreadTest, SettlingPlatterHoldsTheTimedSteps)
+{
+    ZvInputHardwareDnHc4500& unit = start(simulated("DN-HC4500", 65));
+    unit.deck(0).platterHoldOff = 3.0;
+    unit.deck(0).platterHoldOffStart = startTime;
+    run(unit);
+    ASSERT_TRUE(waitFor(kLed60Channel0));
+    const Messages all = messages();
+    EXPECT_LT(indexOf(all, kLed60Channel1), indexOf(all, kLed60Channel0));
+    EXPECT_GE(timeOf(kLed60Channel0), startTime + 3.0);
+    EXPECT_EQ(unit.deck(0).platterHoldOffStart.load(), 0.0);
+    EXPECT_EQ(unit.deck(0).platterHoldOff.load(), 0.5);
+}
+
+// The first ring segment the unit lights for a deck 1.3 s into its track.
+TEST_F(DenonUnitThreadTest, RingFollowsThePositionOnTheHc4500)
+{
+    // 1.3 s x 20 + 31 = 57: segment 26.
+    EXPECT_EQ(firstRingSegment("DN-HC4500", 65), 33 + 26);
+}
+
+TEST_F(DenonUnitThreadTest, RingFollowsThePositionOnTheHs5500)
+{
+    // 1.3 s x 17.25 + 31 = 53.4: segment 22.
+    EXPECT_EQ(firstRingSegment("DN-HS5500", 2), 33 + 22);
+}
+
+TEST_F(DenonUnitThreadTest, S3700FollowStep)
+{
+    ZvInputHardwareDnHc4500& unit = start(simulated("DN-S3700", 4));
+    DenonDeckState& deck = unit.deck(0);
+    ZvFakeControllerUnit& controller = host.controller(0);
+    controller.setValue(PlayerParameter_JogMotorizedScratchOn, 0, 0, 1.0f);
+    controller.setValue(PlayerParameter_Position, 0, 0, 0.0f);
+    controller.setValue(PlayerParameter_Direction, 0, 0, 1.0f);
+    // A turning platter 400 ticks ahead: the speed scale runs to its upper bound.
+    deck.platterSpeed = 1.0f;
+    deck.jogPosition = 400;
+    run(unit);
+    ASSERT_TRUE(gui.drainUntil([&] { return deck.vinylSpeedScale.load() == 1.005; }));
+    controller.setValue(PlayerParameter_Direction, 0, 0, -1.0f);
+    ASSERT_TRUE(gui.drainUntil([&] { return deck.vinylSpeedScale.load() == 0.995; }));
+    EXPECT_EQ(deck.jogPosition.load(), 400);
+    EXPECT_TRUE(controller.writes().empty());
+
+    // Beyond 22050 frames the jog position is taken from the deck.
+    controller.setValue(PlayerParameter_Position, 0, 0, 441000.0f);
+    ASSERT_TRUE(gui.drainUntil([&] { return deck.jogPosition.load() != 400; }));
+    EXPECT_EQ(deck.jogPosition.load(), int32_t(std::trunc(441000.0 / deck.jogFactor)));
+
+    // A still platter holds the deck where the jog position says.
+    const float expected = float(100.0 * deck.jogFactor);
+    controller.setValue(PlayerParameter_Position, 0, 0, expected + 1000.0f);
+    deck.platterSpeed = 0.0f;
+    deck.jogPosition = 100;
+    ASSERT_TRUE(gui.drainUntil([&] {
+        for (const ParameterWrite& write : controller.writes()) {
+            if (write.id == PlayerParameter_Position && write.value == expected)
+                return true;
+        }
+        return false;
+    }));
+    bool stopped = false;
+    for (const ParameterWrite& write : controller.writes()) {
+        if (write.id == PlayerParameter_VinylScratchSpeed && write.value == 0.0f)
+            stopped = true;
+    }
+    EXPECT_TRUE(stopped);
+}
+
+TEST_F(DenonUnitThreadTest, ReconnectReopensBothPortsOnce)
+{
+    ZvInputHardwareDnHc4500& unit = start(simulated("DN-HC4500", 65));
+    host.controller(0).setValue(PlayerParameter_ActiveCue, 0, 0, 7.0f);
+    run(unit);
+    ASSERT_TRUE(waitFor(kLed60Channel0));
+    const int32_t inputs = simulator.inputOpens();
+    const int32_t outputs = simulator.outputOpens();
+    const size_t before = messages().size();
+    driver->reconnect();
+    ASSERT_TRUE(gui.drainUntil([&] { return !unit.reconnectRequested(); }));
+    EXPECT_EQ(simulator.inputOpens(), inputs + 1);
+    EXPECT_EQ(simulator.outputOpens(), outputs + 1);
+    EXPECT_TRUE(unit.portsOpen());
+    // The active cue shows again on the reopened port.
+    ASSERT_TRUE(gui.drainUntil([&] {
+        const Messages all = messages();
+        return indexOf(Messages(all.begin() + std::ptrdiff_t(before), all.end()), Bytes{0xB0, 64, 111}) >= 0
+            && indexOf(Messages(all.begin() + std::ptrdiff_t(before), all.end()), Bytes{0xB0, 65, 7}) >= 0;
+    }));
+
+    // A port that does not open again ends the thread.
+    simulator.refuseOpens(true);
+    driver->reconnect();
+    ASSERT_TRUE(gui.drainUntil([&] { return !unit.portsOpen(); }));
+    EXPECT_EQ(simulator.outputOpens(), outputs + 1);
+}
+
+TEST_F(DenonUnitThreadTest, PostedCallsRunOnTheUnitThread)
+{
+    ZvInputHardwareDnHc4500& unit = start(simulated("DN-HC4500", 65));
+    run(unit);
+    unit.post(&ZvInputHardwareDnHc4500::sendIdentityQuery, ZvArray::arrayWithObject(ZvNumber::numberWithInt(1).get()));
+    unit.post(&ZvInputHardwareDnHc4500::postedLed,
+              ZvArray::arrayWithObjects(ZvNumber::numberWithInt(1).get(), ZvNumber::numberWithInt(44).get(),
+                                        ZvNumber::numberWithInt(kLedOn).get(), nullptr));
+    unit.post(&ZvInputHardwareDnHc4500::postedText,
+              ZvArray::arrayWithObjects(ZvNumber::numberWithInt(0).get(), ZvNumber::numberWithInt(2).get(),
+                                        text(u"Posted").get(), nullptr));
+    ASSERT_TRUE(waitFor(Bytes{0xB1, kLedOn, 44}));
+    ASSERT_TRUE(gui.drainUntil([&] {
+        simulator.answerQueries();
+        const auto channels = simulator.queriedChannels(0);
+        return std::find(channels.begin(), channels.end(), 1) != channels.end();
+    }));
+    ASSERT_TRUE(gui.drainUntil([&] {
+        ZvDenonDisplayDecoder shown(65);
+        shown.feed(messages());
+        return shown.line(0, 2) == "Posted";
+    }));
+}
+
+// Another thread sends while the unit thread drains the queue.
+TEST_F(DenonUnitThreadTest, InputThreadSendsWhileTheUnitDrains)
+{
+    ZvInputHardwareDnHc4500& unit = start(simulated("DN-HC4500", 65));
+    run(unit);
+    constexpr int32_t kCount = 1000;
+    std::thread sender([&] {
+        for (int32_t n = 0; n < kCount; ++n) {
+            unit.output().sendMidi(0xB1, 100, uint8_t(n % 100));
+            if (n % 50 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    sender.join();
+    ASSERT_TRUE(gui.drainUntil([&] {
+        int32_t seen = 0;
+        for (const Bytes& message : messages())
+            seen += message[0] == 0xB1 && message[1] == 100;
+        return seen == kCount;
+    }));
+    int32_t next = 0;
+    for (const Bytes& message : messages()) {
+        if (message[0] == 0xB1 && message[1] == 100) {
+            ASSERT_EQ(message[2], next % 100);
+            ++next;
+        }
+    }
 }
 
 } // namespace
