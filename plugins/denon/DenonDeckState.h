@@ -67,7 +67,7 @@ struct DenonDeckState
     uint8_t shownFrames = kTimeCacheCleared;
     uint8_t shownSeconds = kTimeCacheCleared;
     uint8_t shownMinutes = kTimeCacheCleared;
-    int32_t ringPosition = -1;
+    DenonSharedWord<int32_t> ringPosition{-1};
     std::array<int32_t, 3> markerKinds{};
     int32_t activeMarkerGroup = 1;
     bool markerMode = false;
@@ -97,6 +97,14 @@ struct DenonDeckState
     // Motor settle time and its start (0: not settling).
     DenonSharedWord<double> platterHoldOff{0.0};
     DenonSharedWord<double> platterHoldOffStart{0.0};
+
+    // ---- Buttons (the input thread)
+    bool shiftHeld = false;
+    bool altHeld = false;
+    bool altUsed = false;
+    bool beatHeld = false;
+    bool beatUsed = false;
+    bool beatIndicator = false;
 
     // ---- S3700 platter
     DenonSharedWord<int32_t> jogPosition{0};

@@ -111,7 +111,14 @@ public:
     void portDidClose(MidiPort::ZvSourceMidiPort*) override {}
     void midiPortDidReceivePackets(const MidiPort::ZvMidiPacketList* packets, MidiPort::ZvSourceMidiPort* port) override;
     void handleSysex(double, uint8_t, const uint8_t*, size_t) override {}
-    void handleShortMessage(double, uint8_t, uint8_t, uint8_t) override {}
+    void handleShortMessage(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2) override
+    {
+        messageParsed(timeStamp, status, data1, data2);
+    }
+    // A parsed message: finds its deck record, runs the deck's first-message set-up, dispatches.
+    void messageParsed(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2);
+    // `status` with its channel cleared.
+    void dispatchControl(double timeStamp, int32_t deck, uint8_t status, uint8_t data1, uint8_t data2);
 
     // ---- Host events (the unit thread)
     void audioUnitEvent(const AudioUnit::ZvAudioUnitEvent*, uint32_t) override {}
@@ -166,6 +173,17 @@ private:
     void refreshTick(int32_t, double) {}
     void watchScratchRelease() {}
     void showMessage(int32_t, const char16_t*, const char16_t*) {}
+    void noteMessage(int32_t deck, uint8_t note, bool pressed);
+    void controlMessage(int32_t, uint8_t, uint8_t, uint8_t) {}
+    void setLibraryFocus(int32_t, int32_t) {}
+    void switchDeck(int32_t) {}
+    // The deck's first library-focus slot, from the unit's first deck and channel.
+    int32_t focusSlot(int32_t deck) const;
+    // A host parameter read with the offset of its pending change, and a write at an offset.
+    float readParameter(uint32_t element, uint32_t id, uint32_t* offset, uint32_t scope = 0, uint32_t parameterElement = 0) const;
+    void writeParameter(uint32_t element, uint32_t id, float value, uint32_t offset, uint32_t scope = 0,
+                        uint32_t parameterElement = 0);
+    void postNumbers(Threads::ZvThreadFunction function, std::initializer_list<int32_t> values);
     float deckParameter(int32_t deck, uint32_t id, float fallback = 0.0f) const;
     void setDeckParameter(int32_t deck, uint32_t id, float value);
 

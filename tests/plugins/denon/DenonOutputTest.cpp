@@ -837,4 +837,148 @@ TEST_F(DenonUnitThreadTest, InputThreadSendsWhileTheUnitDrains)
     }
 }
 
+// ---- Input routing and the modifier buttons (the test thread stands for the MIDI thread)
+
+class DenonInputTest : public DenonUnitThreadTest
+{
+protected:
+    // A running unit whose decks have counted in.
+    ZvInputHardwareDnHc4500& ready(uint8_t model)
+    {
+        ZvInputHardwareDnHc4500& unit = start(simulated(model == 4 ? "DN-S3700" : "DN-HC4500", model));
+        run(unit);
+        EXPECT_TRUE(gui.drainUntil([&] { return unit.deck(0).startCountdown.load() == 0; }));
+        host.controller(0).clearRecords();
+        host.controller(kMixerElement).clearRecords();
+        return unit;
+    }
+
+    void send(uint8_t status, uint8_t data1, uint8_t data2 = 0x7F)
+    {
+        simulator.backend().deliverShort(0, uint32_t(status) | uint32_t(data1) << 8 | uint32_t(data2) << 16, 0);
+    }
+
+    std::vector<ParameterWrite> writesOf(uint32_t element, uint32_t id)
+    {
+        std::vector<ParameterWrite> found;
+        for (const ParameterWrite& write : host.controller(element).writes()) {
+            if (write.id == id)
+                found.push_back(write);
+        }
+        return found;
+    }
+
+    size_t count(const Bytes& bytes)
+    {
+        const Messages all = messages();
+        return size_t(std::count(all.begin(), all.end(), bytes));
+    }
+};
+
+TEST_F(DenonInputTest, RoutingTable)
+{
+    ZvInputHardwareDnHc4500& unit = start(simulated("DN-HC4500", 65));
+    run(unit);
+    // Counting in: ignored, but the note-off 0x52 still asks the unit who it is.
+    send(0x90, 85);
+    EXPECT_TRUE(writesOf(0, PlayerParameter_ScratchMuteRev).empty());
+    send(0x80, 0x52);
+    ASSERT_TRUE(gui.drainUntil([&] {
+        simulator.answerQueries();
+        const auto asked = simulator.queriedChannels(0);
+        return std::count(asked.begin(), asked.end(), 0) == 2;
+    }));
+    ASSERT_TRUE(gui.drainUntil([&] { return unit.deck(0).startCountdown.load() == 0; }));
+
+    // A channel without a deck, a status the dispatcher leaves alone, an ignored note.
+    send(0x95, 85);
+    send(0xA0, 85);
+    send(0x90, 41);
+    send(0x80, 41);
+    EXPECT_TRUE(host.controller(0).writes().empty());
+    EXPECT_TRUE(writesOf(kMixerElement, MixerParameter_Cue).empty());
+
+    // Velocity 0 is still a press; the HC4500 has no platter to set up.
+    const int32_t saves = host.controller(0).saveSettingsCalls();
+    send(0x90, 85, 0);
+    send(0x80, 85);
+    const auto mute = writesOf(0, PlayerParameter_ScratchMuteRev);
+    ASSERT_EQ(mute.size(), 2u);
+    EXPECT_EQ(mute[0].value, 0.0f);
+    EXPECT_EQ(mute[1].value, 1.0f);
+    EXPECT_EQ(mute[0].offset, 0u);
+    EXPECT_EQ(host.controller(0).saveSettingsCalls(), saves + 2);
+    EXPECT_TRUE(writesOf(0, PlayerParameter_ScratchInertia).empty());
+
+    // A write after a read of a pending change carries the read's offset.
+    host.controller(0).setPending(PlayerParameter_QuantizeDisabled, 0, 0, 1.0f, 128);
+    send(0x90, 54);
+    send(0x90, 38);
+    send(0x80, 38);
+    send(0x80, 54);
+    const auto quantize = writesOf(0, PlayerParameter_QuantizeDisabled);
+    ASSERT_EQ(quantize.size(), 1u);
+    EXPECT_EQ(quantize[0].value, 0.0f);
+    EXPECT_EQ(quantize[0].offset, 128u);
+    EXPECT_EQ(quantize[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(DenonInputTest, PlatterDeckSetsUpOnItsFirstMessageAndAgainAfterAResyncNote)
+{
+    ZvInputHardwareDnHc4500& unit = ready(4);
+    send(0x90, 41);
+    send(0x80, 41);
+    ASSERT_EQ(writesOf(0, PlayerParameter_ScratchInertia).size(), 1u);
+    EXPECT_EQ(writesOf(0, PlayerParameter_ScratchInertia)[0].value, 0.0f);
+    EXPECT_FALSE(unit.deck(0).filterKnobMode.load());
+
+    const size_t resyncs = count({0xB0, kSegmentOff, 1});
+    send(0x90, 83);
+    EXPECT_FALSE(unit.deck(0).firstMessageSeen.load());
+    send(0x80, 83);
+    EXPECT_EQ(writesOf(0, PlayerParameter_ScratchInertia).size(), 2u);
+    // The release has the unit thread redraw the deck.
+    ASSERT_TRUE(gui.drainUntil([&] { return count({0xB0, kSegmentOff, 1}) > resyncs; }));
+}
+
+TEST_F(DenonInputTest, Modifiers)
+{
+    ZvInputHardwareDnHc4500& unit = ready(65);
+    DenonDeckState& deck = unit.deck(0);
+    // Alt in mixer mode toggles the channel's cue, unless it served a combination.
+    deck.mixerMode = true;
+    send(0x90, 48);
+    EXPECT_TRUE(deck.altHeld);
+    send(0x80, 48);
+    ASSERT_EQ(writesOf(kMixerElement, MixerParameter_Cue).size(), 1u);
+    EXPECT_EQ(writesOf(kMixerElement, MixerParameter_Cue)[0].value, 1.0f);
+    EXPECT_EQ(writesOf(kMixerElement, MixerParameter_Cue)[0].scope, 1u);
+    send(0x90, 48);
+    deck.altUsed = true;
+    send(0x80, 48);
+    EXPECT_EQ(writesOf(kMixerElement, MixerParameter_Cue).size(), 1u);
+    EXPECT_FALSE(deck.altUsed);
+    EXPECT_FALSE(deck.altHeld);
+
+    // Beat alone toggles its indicator (model LED 5 lit, 4 dark); after serving as a modifier
+    // its release only clears that.
+    send(0x90, 38);
+    send(0x80, 38);
+    EXPECT_TRUE(deck.beatIndicator);
+    ASSERT_TRUE(waitFor({0xB0, kSegmentOn, 5}));
+    ASSERT_TRUE(waitFor({0xB0, kSegmentOff, 4}));
+    send(0x90, 38);
+    deck.beatUsed = true;
+    send(0x80, 38);
+    EXPECT_TRUE(deck.beatIndicator);
+    EXPECT_FALSE(deck.beatUsed);
+
+    // Shift lights model LED 19 while held.
+    send(0x90, 54);
+    ASSERT_TRUE(waitFor({0xB0, kSegmentOn, 19}));
+    send(0x80, 54);
+    ASSERT_TRUE(waitFor({0xB0, kSegmentOff, 19}));
+    EXPECT_FALSE(deck.shiftHeld);
+}
+
 } // namespace
