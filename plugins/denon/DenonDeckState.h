@@ -98,6 +98,25 @@ struct DenonDeckState
     DenonSharedWord<double> platterHoldOff{0.0};
     DenonSharedWord<double> platterHoldOffStart{0.0};
 
+    // ---- Deck actions
+    DenonSharedWord<bool> jogTouched{false};
+    DenonSharedWord<int32_t> scratchDirection{0};
+    DenonSharedWord<bool> platterSettling{false};
+    int32_t lastPlatterDelta = 0;
+    int32_t settleCount = 0;
+    DenonSharedWord<bool> reverseFlipped{false};
+    DenonSharedWord<int32_t> pitchFadeActive{0};
+    std::array<int32_t, 2> memoryCue{1, 2};
+    DenonSharedWord<double> pressTime{0.0};
+    // Settings page state (unit thread).
+    int32_t menuPage = 0;
+    bool menuOpen = false;
+    ZvObjectPtr<ZvString> menuTitle;
+    // Temporary message (unit thread).
+    ZvObjectPtr<ZvString> overlayLine1;
+    ZvObjectPtr<ZvString> overlayLine2;
+    int32_t overlayTicks = 0;
+
     // ---- Buttons (the input thread)
     bool shiftHeld = false;
     bool altHeld = false;
@@ -105,6 +124,11 @@ struct DenonDeckState
     bool beatHeld = false;
     bool beatUsed = false;
     bool beatIndicator = false;
+    bool searchHeld = false;
+    bool libraryHeld = false;
+    bool pitchMoved = false;
+    DenonSharedWord<int32_t> pitchPickup{0};
+    DenonSharedWord<int32_t> inStepStage{0};
 
     // ---- S3700 platter
     DenonSharedWord<int32_t> jogPosition{0};

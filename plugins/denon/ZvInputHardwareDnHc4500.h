@@ -145,6 +145,31 @@ public:
     static int32_t postedRing(ZvObject* arguments, ZvObject* unit);
     static int32_t resyncDeckPosted(ZvObject* arguments, ZvObject* unit);
     static int32_t sendIdentityQuery(ZvObject* arguments, ZvObject* unit);
+    static int32_t brakeButtonPosted(ZvObject* arguments, ZvObject* unit);
+    static int32_t platterMotorPosted(ZvObject* arguments, ZvObject* unit);
+    // The deck's two normal lines again (the texts are read on the unit thread).
+    static int32_t restoreLinesPosted(ZvObject* arguments, ZvObject* unit);
+
+    // ---- Deck actions, on the calling thread unless posted
+    void setPitchBend(int32_t deck, float value);
+    bool isPlatterAuto(int32_t deck) const;
+    void setJogTouch(int32_t deck, bool touched);
+    void reverseButton(int32_t deck, bool pressed, bool alternate);
+    bool isAtCue(int32_t deck) const;
+    void stepActiveCue(int32_t deck, int32_t delta);
+    void browseLibrary(int32_t deck, int32_t ticks, bool page);
+    void syncToMaster(int32_t deck);
+    void memoryCueButton(int32_t deck, int32_t slot, bool pressed);
+    // Unit thread, once a pass: scratches running on with inertia, platters settling.
+    void watchScratchRelease();
+    // This unit's bits leave every element's focus colour; element `element` gains bit `bit`.
+    void setLibraryFocus(int32_t element, int32_t bit);
+    // Overlay texts for 70 refresh ticks (set on the unit thread).
+    void showMessage(int32_t deck, const char16_t* line1, const char16_t* line2);
+    void brakeButton(int32_t deck, bool pressed);
+    void restoreLines(int32_t deck);
+    float browseAccumulator() const noexcept { return browseAccumulator_.load(); }
+    bool motorStartPending() const noexcept { return motorStartPending_.load(); }
     // Runs `function` with `arguments` on the unit thread (at once when called there).
     void post(Threads::ZvThreadFunction function, ZvObjectPtr<ZvArray> arguments);
 
@@ -169,13 +194,11 @@ private:
     void followPlatter(int32_t deck);
     void jogRingStep(int32_t deck);
     void exitSteps();
-    // Later refresh and deck actions hook in here.
+    // The deck refresh hooks in here.
     void refreshTick(int32_t, double) {}
-    void watchScratchRelease() {}
-    void showMessage(int32_t, const char16_t*, const char16_t*) {}
+    static int32_t showMessagePosted(ZvObject* arguments, ZvObject* unit);
     void noteMessage(int32_t deck, uint8_t note, bool pressed);
     void controlMessage(int32_t, uint8_t, uint8_t, uint8_t) {}
-    void setLibraryFocus(int32_t, int32_t) {}
     void switchDeck(int32_t) {}
     // The deck's first library-focus slot, from the unit's first deck and channel.
     int32_t focusSlot(int32_t deck) const;
@@ -194,6 +217,9 @@ private:
     // The unit thread once it runs; posted calls go there.
     std::atomic<Threads::ZvThread*> unitThread_{nullptr};
     int32_t midiChannel_ = 0;
+    DenonSharedWord<float> browseAccumulator_{0.0f};
+    // A focus press asks the next platter report to start the motor.
+    std::atomic<bool> motorStartPending_{false};
     int32_t startDeck_ = 0;
     std::atomic<int32_t> jogResolution_{0};
     std::atomic<uint32_t> jogInterval_{0};

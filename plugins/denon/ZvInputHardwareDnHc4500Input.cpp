@@ -7,6 +7,7 @@
 #include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
+#include "plugins/framework/ZvPluginClock.h"
 
 #include <cmath>
 
@@ -24,7 +25,15 @@ constexpr uint8_t kIdentityNote = 0x52;
 
 enum Note : uint8_t
 {
+    kFocusNote = 3,
+    kBrakeNote2 = 18,
+    kReverseNote3 = 19,
+    kDeckSelectNote = 22,
     kBeatNote = 38,
+    kBrakeNote = 68,
+    kReverseNote = 69,
+    kReverseNote2 = 70,
+    kJogTouchNote = 81,
     kAltNote = 48,
     kResyncNote = 49,
     kShiftNote = 54,
@@ -34,6 +43,9 @@ enum Note : uint8_t
 };
 
 constexpr uint8_t kShiftLed = 19;
+// Platter hold-offs, single-precision values widened as the unit keeps them.
+constexpr double kReverseHoldOff = double(0.6f);
+constexpr double kFocusHoldOff = 1.0;
 constexpr uint8_t kBeatOnLed = 5;
 constexpr uint8_t kBeatOffLed = 4;
 
@@ -166,6 +178,61 @@ void ZvInputHardwareDnHc4500::noteMessage(int32_t d, uint8_t note, bool pressed)
             deck.firstMessageSeen = false;
         else
             postNumbers(&resyncDeckPosted, {d, deck.midiChannel, 0});
+        return;
+    case kBrakeNote:
+        if (prelisten)
+            return;
+        if (pressed && readParameter(uint32_t(d), PlayerParameter_Pitch, &offset) != 0.0f)
+            deck.pitchMoved = true;
+        brakeButton(d, pressed);
+        return;
+    case kBrakeNote2:
+        if (!prelisten && state_.model == int32_t(DenonModel::hc4500))
+            brakeButton(d, pressed);
+        return;
+    case kReverseNote:
+        if (!prelisten && readParameter(uint32_t(d), PlayerParameter_Direction, &offset) != -1.0f)
+            reverseButton(d, pressed, false);
+        return;
+    case kReverseNote2:
+        if (prelisten)
+            return;
+        if (pressed) {
+            deck.platterHoldOff = kReverseHoldOff;
+            deck.platterHoldOffStart = ZvPluginClock::now();
+        }
+        reverseButton(d, pressed, true);
+        return;
+    case kReverseNote3:
+        if (!prelisten && state_.model == int32_t(DenonModel::hc4500))
+            reverseButton(d, pressed, false);
+        return;
+    case kJogTouchNote:
+        if (prelisten || (pressed && deck.searchHeld))
+            return;
+        if (deck.libraryHeld
+            && readParameter(uint32_t(d), scratchParameterId_, &offset, 0, scratchParameterElement_) == 0.0f)
+            return;
+        setJogTouch(d, pressed);
+        return;
+    case kDeckSelectNote:
+        if (pressed)
+            switchDeck(d);
+        return;
+    case kFocusNote:
+        if (pressed) {
+            if (readParameter(uint32_t(d), scratchParameterId_, &offset, 0, scratchParameterElement_) == 1.0f)
+                writeParameter(uint32_t(d), scratchParameterId_, 0.0f, offset, 0, scratchParameterElement_);
+        } else {
+            setLibraryFocus(d, focusSlot(d));
+        }
+        deck.pitchPickup = -2;
+        if (pressed && d < kPrelistenDeck) {
+            deck.platterHoldOff = kFocusHoldOff;
+            deck.platterHoldOffStart = ZvPluginClock::now();
+            deck.inStepStage = 0;
+            motorStartPending_ = true;
+        }
         return;
     case kScratchMuteNote:
         if (prelisten)

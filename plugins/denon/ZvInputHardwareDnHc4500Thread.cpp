@@ -187,7 +187,7 @@ void ZvInputHardwareDnHc4500::runLoop()
                 const int32_t channel = state_.decks[size_t(deck)].midiChannel;
                 output_.showNumber(channel, int32_t(deckParameter(deck, PlayerParameter_ActiveCue)));
             }
-            showMessage(state_.decks[size_t(i)].midiChannel, u"Midi OK", u"Reconnected");
+            showMessage(i, u"Midi OK", u"Reconnected");
             reconnectRequested_ = false;
         }
         i = (i + 1) % kHostDecks;
@@ -458,6 +458,18 @@ int32_t ZvInputHardwareDnHc4500::postedRing(ZvObject* arguments, ZvObject* objec
     static_cast<ZvInputHardwareDnHc4500*>(object)->output_.showRing(intAt(array, 0), intAt(array, 1), floatAt(array, 2),
                                                                       intAt(array, 3) != 0, floatAt(array, 4),
                                                                       intAt(array, 5) != 0);
+    return 0;
+}
+
+int32_t ZvInputHardwareDnHc4500::restoreLinesPosted(ZvObject* arguments, ZvObject* object)
+{
+    auto* unit = static_cast<ZvInputHardwareDnHc4500*>(object);
+    const int32_t d = intAt(static_cast<ZvArray*>(arguments), 0);
+    if (d < 0 || d >= kDeckRecords)
+        return 0;
+    const DenonDeckState& deck = unit->state_.decks[size_t(d)];
+    unit->output_.showText(deck.midiChannel, deck.line1Text.get(), 1);
+    unit->output_.showText(deck.midiChannel, deck.line2Text.get(), 2);
     return 0;
 }
 

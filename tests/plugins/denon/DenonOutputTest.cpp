@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <tuple>
 #include <cmath>
 #include <iostream>
 #include <thread>
@@ -979,6 +980,226 @@ TEST_F(DenonInputTest, Modifiers)
     send(0x80, 54);
     ASSERT_TRUE(waitFor({0xB0, kSegmentOff, 19}));
     EXPECT_FALSE(deck.shiftHeld);
+}
+
+// ---- Deck actions, on a unit whose thread still waits for its registration: the clock stands
+// still and only the test acts on the unit.
+
+class DenonActionTest : public DenonInputTest
+{
+protected:
+    ZvInputHardwareDnHc4500& held(const std::string& name, uint8_t model)
+    {
+        ZvInputHardwareDnHc4500& unit = start(simulated(name, model));
+        for (int32_t d = 0; d < kDeckRecords; ++d)
+            unit.deck(d).startCountdown = 0;
+        // The thread opens its ports before it waits.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!unit.portsOpen() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(unit.portsOpen());
+        return unit;
+    }
+
+    // A plain reverse press on playing deck 0, released after `seconds`: the play mode written
+    // last (the press writes 3).
+    float reverseHeldFor(ZvInputHardwareDnHc4500& unit, double seconds)
+    {
+        ZvFakeControllerUnit& player = host.controller(0);
+        player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+        player.setValue(PlayerParameter_Direction, 0, 0, 1.0f);
+        player.setValue(PlayerParameter_PlayMode, 0, 0, 0.0f);
+        player.clearRecords();
+        unit.reverseButton(0, true, false);
+        clock.advance(seconds);
+        unit.reverseButton(0, false, false);
+        const auto modes = writesOf(0, PlayerParameter_PlayMode);
+        EXPECT_FALSE(modes.empty());
+        EXPECT_EQ(modes.empty() ? -1.0f : modes.front().value, 3.0f);
+        return modes.empty() ? -1.0f : modes.back().value;
+    }
+
+    void brake(ZvInputHardwareDnHc4500& unit, bool pressed)
+    {
+        ZvInputHardwareDnHc4500::brakeButtonPosted(
+            ZvArray::arrayWithObjects(ZvNumber::numberWithInt(0).get(), ZvNumber::numberWithInt(pressed).get(), nullptr).get(),
+            &unit);
+    }
+};
+
+TEST_F(DenonActionTest, JogTouchStartsAScratchAndInertiaOutlivesTheRelease)
+{
+    ZvInputHardwareDnHc4500& unit = held("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    deck.trackLoaded = true;
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Pitch, 0, 0, 0.0f);
+    player.setValue(PlayerParameter_Position, 0, 0, float(1000.5 * deck.jogFactor));
+    send(0x90, 81);
+    EXPECT_TRUE(deck.jogTouched.load());
+    EXPECT_TRUE(writesOf(0, PlayerParameter_JogScratchOn).empty());
+    send(0x80, 81);
+
+    player.setValue(PlayerParameter_Pitch, 0, 0, 1.0f);
+    send(0x90, 81);
+    ASSERT_EQ(writesOf(0, PlayerParameter_JogScratchOn).size(), 1u);
+    EXPECT_EQ(writesOf(0, PlayerParameter_JogScratchOn)[0].value, 1.0f);
+    EXPECT_EQ(deck.jogPosition.load(), 1000);
+
+    // With inertia the release leaves the scratch to run on.
+    player.setValue(PlayerParameter_ScratchInertia, 0, 0, 0.5f);
+    send(0x80, 81);
+    EXPECT_EQ(writesOf(0, PlayerParameter_JogScratchOn).size(), 1u);
+
+    struct Case
+    {
+        int32_t direction;
+        float basePitch;
+        bool ends;
+        bool resetsPitch;
+    };
+    for (const Case& c : {Case{1, 1.5f, false, false}, Case{1, 1.0f, true, true}, Case{-1, -0.5f, false, false},
+                          Case{-1, 0.0f, true, false}}) {
+        SCOPED_TRACE(c.direction * 10 + c.basePitch);
+        player.setValue(PlayerParameter_JogScratchOn, 0, 0, 1.0f);
+        player.setValue(PlayerParameter_Direction, 0, 0, 1.0f);
+        player.setValue(PlayerParameter_BasePitch, 0, 0, c.basePitch);
+        player.clearRecords();
+        deck.scratchDirection = c.direction;
+        unit.watchScratchRelease();
+        EXPECT_EQ(writesOf(0, PlayerParameter_JogScratchOn).size(), c.ends ? 1u : 0u);
+        EXPECT_EQ(writesOf(0, PlayerParameter_BasePitch).size(), c.resetsPitch ? 1u : 0u);
+    }
+
+    // Without inertia the release ends the scratch at once.
+    player.setValue(PlayerParameter_ScratchInertia, 0, 0, 0.0f);
+    player.setValue(PlayerParameter_JogScratchOn, 0, 0, 1.0f);
+    player.clearRecords();
+    send(0x90, 81);
+    send(0x80, 81);
+    ASSERT_EQ(writesOf(0, PlayerParameter_JogScratchOn).size(), 1u);
+    EXPECT_EQ(writesOf(0, PlayerParameter_JogScratchOn)[0].value, 0.0f);
+    EXPECT_EQ(writesOf(0, PlayerParameter_JogScratchModeOn).size(), 1u);
+}
+
+TEST_F(DenonActionTest, ShortReversePressLatchesOnTheS1200)
+{
+    ZvInputHardwareDnHc4500& unit = held("DN-S1200", 3);
+    // 0.25 s or less latches reverse play; longer plays it only while held.
+    EXPECT_EQ(reverseHeldFor(unit, 0.25), 3.0f);
+    EXPECT_EQ(reverseHeldFor(unit, 0.3), 0.0f);
+}
+
+TEST_F(DenonActionTest, EveryReverseReleaseEndsItOnTheS3700)
+{
+    ZvInputHardwareDnHc4500& unit = held("DN-S3700", 4);
+    EXPECT_EQ(reverseHeldFor(unit, 0.25), 0.0f);
+}
+
+TEST_F(DenonActionTest, SyncCuesBrowsingAndMemorySlots)
+{
+    ZvInputHardwareDnHc4500& unit = held("DN-HC4500", 65);
+    // Sync: the master takes deck 2's tempo only while no deck is synced.
+    host.controller(2).setValue(PlayerParameter_Bpm, 0, 0, 128.0f);
+    unit.syncToMaster(2);
+    ASSERT_EQ(writesOf(kMasterElement, 67000).size(), 1u);
+    EXPECT_EQ(writesOf(kMasterElement, 67000)[0].value, 128.0f);
+    EXPECT_EQ(writesOf(2, PlayerParameter_SyncToMaster).back().value, 1.0f);
+    EXPECT_EQ(writesOf(2, PlayerParameter_QuantizeDisabled).back().value, 0.0f);
+    host.controller(1).setValue(PlayerParameter_Bpm, 0, 0, 120.0f);
+    unit.syncToMaster(1);
+    EXPECT_EQ(writesOf(kMasterElement, 67000).size(), 1u);
+    EXPECT_EQ(writesOf(1, PlayerParameter_SyncToMaster).back().value, 1.0f);
+
+    // Stepping the active cue stays within the track's cues.
+    ZvFakeControllerUnit& player = host.controller(0);
+    player.setValue(PlayerParameter_CueCount, 0, 0, 4.0f);
+    for (auto [active, delta, written] : {std::tuple{0.0f, -1, -1.0f}, std::tuple{3.0f, 1, -1.0f}, std::tuple{1.0f, 1, 2.0f}}) {
+        player.setValue(PlayerParameter_ActiveCue, 0, 0, active);
+        player.clearRecords();
+        unit.stepActiveCue(0, delta);
+        const auto writes = writesOf(0, PlayerParameter_ActiveCueAndLoopMode);
+        if (written < 0.0f) {
+            EXPECT_TRUE(writes.empty());
+        } else {
+            ASSERT_EQ(writes.size(), 1u);
+            EXPECT_EQ(writes[0].value, written);
+        }
+    }
+
+    // 94 jog ticks make the first track step at 44100 Hz and jog constant 1480.
+    ZvFakeControllerUnit& library = host.controller(kLibraryElement);
+    for (int32_t tick = 1; tick <= 93; ++tick)
+        unit.browseLibrary(0, 1, false);
+    EXPECT_TRUE(library.writes().empty());
+    unit.browseLibrary(0, 1, false);
+    ASSERT_EQ(library.writes().size(), 1u);
+    EXPECT_EQ(library.writes()[0].id, 66000u);
+    EXPECT_EQ(library.writes()[0].value, 1.0f);
+
+    // An empty memory slot punches in its cue.
+    for (int32_t slot : {0, 1}) {
+        player.clearRecords();
+        unit.memoryCueButton(0, slot, true);
+        ASSERT_EQ(writesOf(0, PlayerParameter_PunchInCue).size(), 1u);
+        EXPECT_EQ(writesOf(0, PlayerParameter_PunchInCue)[0].value, float(slot + 1));
+        EXPECT_TRUE(writesOf(0, PlayerParameter_ActiveCueAndPosition).empty());
+    }
+
+    // The HC4500 leaves the focus colours alone.
+    unit.setLibraryFocus(0, 0);
+    EXPECT_TRUE(library.propertySets().empty());
+}
+
+TEST_F(DenonActionTest, LibraryFocusMovesTheUnitsBit)
+{
+    ZvInputHardwareDnHc4500& unit = held("DN-S3700", 4);
+    ZvFakeControllerUnit& library = host.controller(kLibraryElement);
+    library.setPropertyValue(67053, 0, 1, ZvNumber::numberWithUnsignedInt(0x3).get());
+    library.setPropertyValue(67053, 0, 2, ZvNumber::numberWithUnsignedInt(0x4).get());
+    unit.setLibraryFocus(2, 0);
+    const auto valueOf = [&](uint32_t element) {
+        ZvObjectPtr<ZvObject> value;
+        library.getProperty(value, 67053, 0, element);
+        return value ? static_cast<ZvNumber*>(value.get())->unsignedIntValue() : 0u;
+    };
+    EXPECT_EQ(valueOf(0), 0u);
+    EXPECT_EQ(valueOf(1), 0x2u);
+    EXPECT_EQ(valueOf(2), 0x5u);
+}
+
+TEST_F(DenonActionTest, BrakeButton)
+{
+    ZvInputHardwareDnHc4500& unit = held("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    player.setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Run, 0, 0, 0.0f);
+    // A short press on a stopped deck spins it up; the page it asked for is withdrawn.
+    brake(unit, true);
+    EXPECT_EQ(unit.deck(0).menuPage, 4);
+    clock.advance(0.4);
+    brake(unit, false);
+    EXPECT_EQ(unit.deck(0).menuPage, 0);
+    ASSERT_EQ(writesOf(0, PlayerParameter_StartDrag).size(), 1u);
+    // On a playing deck it brakes.
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    brake(unit, true);
+    clock.advance(0.1);
+    brake(unit, false);
+    EXPECT_EQ(writesOf(0, PlayerParameter_StartBrake).size(), 1u);
+    // A long press with the page open closes it and saves a change.
+    const int32_t saves = player.saveSettingsCalls();
+    brake(unit, true);
+    unit.deck(0).menuOpen = true;
+    unit.deck(0).settingsChanged = true;
+    clock.advance(0.6);
+    brake(unit, false);
+    EXPECT_EQ(unit.deck(0).menuPage, -1);
+    EXPECT_FALSE(unit.deck(0).menuOpen);
+    EXPECT_EQ(player.saveSettingsCalls(), saves + 1);
+    EXPECT_EQ(writesOf(0, PlayerParameter_StartBrake).size(), 1u);
 }
 
 } // namespace
