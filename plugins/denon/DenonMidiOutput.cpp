@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <tuple>
 
 namespace Zelvora::Denon {
 
@@ -58,6 +60,21 @@ std::pair<uint8_t, uint8_t> cellControls(int32_t line, int32_t p)
 
 // Single-precision constants widened, as the fields' thresholds are.
 constexpr double f(float value) { return double(value); }
+
+// The two digit pairs of the BPM and pitch fields above 99.99 (one decimal, none, or a fixed
+// pattern); nothing for a value they cannot show.
+std::optional<std::pair<int32_t, int32_t>> largeDigits(double v)
+{
+    if (v <= f(999.9f))
+        return std::pair{int32_t(std::trunc(v * f(0.1f))), int32_t(std::trunc((v + f(0.001f)) * 10.0)) % 100};
+    if (v <= 9999.0)
+        return std::pair{int32_t(std::trunc(v * f(0.01f))), int32_t(std::trunc(v)) % 100};
+    if (v == 10000.0)
+        return std::pair{int32_t(kDigitsDashes), int32_t(kDigitsDashes)};
+    if (v == 11000.0)
+        return std::pair{int32_t(kDigitsBlank), int32_t(kDigitsBlank)};
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -245,16 +262,8 @@ void DenonMidiOutput::showBpm(int32_t deck, float value)
         const double shifted = v + f(0.05f);
         high = int32_t(std::trunc(shifted * f(0.1f)));
         low = int32_t(std::trunc(std::fmod(shifted, 10.0) * 10.0));
-    } else if (v <= f(999.9f)) {
-        high = int32_t(std::trunc(v * f(0.1f)));
-        low = int32_t(std::trunc((v + f(0.001f)) * 10.0)) % 100;
-    } else if (v <= 9999.0) {
-        high = int32_t(std::trunc(v * f(0.01f)));
-        low = int32_t(std::trunc(v)) % 100;
-    } else if (v == 10000.0) {
-        high = low = kDigitsDashes;
-    } else if (v == 11000.0) {
-        high = low = kDigitsBlank;
+    } else if (const auto digits = largeDigits(v)) {
+        std::tie(high, low) = *digits;
     } else {
         return;
     }
@@ -282,17 +291,9 @@ void DenonMidiOutput::showPitch(int32_t deck, float value, bool showSign)
         dots = {false, true, false};
         high = int32_t(std::trunc(m));
         low = int32_t(std::trunc(m * 100.0)) % 100;
-    } else if (m <= f(999.9f)) {
-        dots = {true, false, false};
-        high = int32_t(std::trunc(m * f(0.1f)));
-        low = int32_t(std::trunc((m + f(0.001f)) * 10.0)) % 100;
-    } else if (m <= 9999.0) {
-        high = int32_t(std::trunc(m * f(0.01f)));
-        low = int32_t(std::trunc(m)) % 100;
-    } else if (m == 10000.0) {
-        high = low = kDigitsDashes;
-    } else if (m == 11000.0) {
-        high = low = kDigitsBlank;
+    } else if (const auto digits = largeDigits(m)) {
+        dots = {m <= f(999.9f), false, false};
+        std::tie(high, low) = *digits;
     } else {
         return;
     }
