@@ -147,6 +147,8 @@ public:
     static int32_t sendIdentityQuery(ZvObject* arguments, ZvObject* unit);
     static int32_t brakeButtonPosted(ZvObject* arguments, ZvObject* unit);
     static int32_t platterMotorPosted(ZvObject* arguments, ZvObject* unit);
+    // On the owner thread: the library's selected track into deck [d] (or out of it with shift).
+    static int32_t loadTrackPosted(ZvObject* arguments, ZvObject* unit);
     // The deck's two normal lines again (the texts are read on the unit thread).
     static int32_t restoreLinesPosted(ZvObject* arguments, ZvObject* unit);
 
@@ -198,6 +200,19 @@ private:
     void refreshTick(int32_t, double) {}
     static int32_t showMessagePosted(ZvObject* arguments, ZvObject* unit);
     void noteMessage(int32_t deck, uint8_t note, bool pressed);
+    // Transport notes: PLAY, CUE, LOAD, search, bend, SYNC.
+    bool transportNote(int32_t deck, uint8_t note, bool pressed);
+    void playButton(int32_t deck, bool pressed);
+    void cueButton(int32_t deck, bool pressed);
+    void loadButton(int32_t deck, bool pressed);
+    void searchButton(int32_t deck, bool pressed, int32_t direction);
+    void bendButton(int32_t deck, bool pressed, int32_t direction);
+    void syncButton(int32_t deck, bool pressed);
+    void scratchOff(int32_t deck);
+    void endPitchFade(int32_t deck);
+    void platterHoldOff(int32_t deck, double seconds);
+    void autoPlayOff(int32_t deck);
+    void loadCasePlayer(int32_t) {}
     void controlMessage(int32_t, uint8_t, uint8_t, uint8_t) {}
     void switchDeck(int32_t) {}
     // The deck's first library-focus slot, from the unit's first deck and channel.

@@ -1202,4 +1202,163 @@ TEST_F(DenonActionTest, BrakeButton)
     EXPECT_EQ(writesOf(0, PlayerParameter_StartBrake).size(), 1u);
 }
 
+// ---- Transport notes
+
+class DenonTransportTest : public DenonActionTest
+{
+protected:
+    // A held HC4500 whose deck 0 holds a stopped track, ready to play.
+    ZvInputHardwareDnHc4500& loaded()
+    {
+        ZvInputHardwareDnHc4500& unit = held("DN-HC4500", 65);
+        unit.deck(0).trackLoaded = true;
+        ZvFakeControllerUnit& player = host.controller(0);
+        player.setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+        player.setValue(PlayerParameter_PitchFade, 0, 0, 1.0f);
+        player.setValue(PlayerParameter_Run, 0, 0, 0.0f);
+        return unit;
+    }
+
+    void press(uint8_t note) { send(0x90, note); }
+    void release(uint8_t note) { send(0x80, note); }
+    float last(uint32_t id)
+    {
+        const auto writes = writesOf(0, id);
+        return writes.empty() ? -100.0f : writes.back().value;
+    }
+};
+
+TEST_F(DenonTransportTest, Play)
+{
+    ZvInputHardwareDnHc4500& unit = loaded();
+    ZvFakeControllerUnit& player = host.controller(0);
+    // A running pitch fade: the press only ends it.
+    unit.deck(0).pitchFadeActive = 1;
+    press(67);
+    EXPECT_EQ(last(PlayerParameter_PitchFadeStep), 0.0f);
+    EXPECT_TRUE(writesOf(0, PlayerParameter_Run).empty());
+    release(67);
+    // Stopped away from the cue point: Run, even with quantize on.
+    player.setValue(PlayerParameter_QuantizeDisabled, 0, 0, 0.0f);
+    player.setValue(PlayerParameter_Cue, 0, 0, 0.0f);
+    press(67);
+    release(67);
+    EXPECT_EQ(last(PlayerParameter_Run), 1.0f);
+    EXPECT_TRUE(writesOf(0, PlayerParameter_BeatSyncedRun).empty());
+    // At the cue point the start follows the beat.
+    player.setValue(PlayerParameter_Run, 0, 0, 0.0f);
+    player.setValue(PlayerParameter_Cue, 0, 0, 1.0f);
+    player.clearRecords();
+    press(67);
+    EXPECT_EQ(last(PlayerParameter_BeatSyncedRun), 1.0f);
+    EXPECT_TRUE(writesOf(0, PlayerParameter_Run).empty());
+    release(67);
+    // Playing: a press pauses.
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    press(67);
+    EXPECT_EQ(last(PlayerParameter_Run), 0.0f);
+}
+
+TEST_F(DenonTransportTest, CuePlay)
+{
+    loaded();
+    ZvFakeControllerUnit& player = host.controller(0);
+    player.setValue(PlayerParameter_Cue, 0, 0, 1.0f);
+    press(66);
+    EXPECT_EQ(last(PlayerParameter_Run), 1.0f);
+    player.setValue(PlayerParameter_Cue, 0, 0, 0.0f);
+    release(66);
+    EXPECT_EQ(last(PlayerParameter_Cue), 1.0f);
+    // Not at the cue point: CUE sets it.
+    player.setValue(PlayerParameter_Cue, 0, 0, 0.0f);
+    player.clearRecords();
+    press(66);
+    EXPECT_EQ(last(PlayerParameter_Cue), 1.0f);
+    EXPECT_TRUE(writesOf(0, PlayerParameter_Run).empty());
+}
+
+TEST_F(DenonTransportTest, SearchTapJumpsAndAHoldSearches)
+{
+    loaded();
+    ZvFakeControllerUnit& player = host.controller(0);
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Position, 0, 0, 100000.0f);
+    press(16);
+    clock.advance(0.1);
+    release(16);
+    EXPECT_EQ(last(PlayerParameter_Position), 100000.0f + 441000.0f);
+    // Exactly 0.25 s is a hold: the search bend ends, the position stays.
+    player.clearRecords();
+    press(17);
+    EXPECT_EQ(last(kPitchBendId), -10.0f);
+    clock.advance(0.25);
+    release(17);
+    EXPECT_EQ(last(kPitchBendId), 1.0f);
+    EXPECT_TRUE(writesOf(0, PlayerParameter_Position).empty());
+}
+
+TEST_F(DenonTransportTest, BendWhileHeld)
+{
+    loaded();
+    ZvFakeControllerUnit& player = host.controller(0);
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    press(8);
+    const auto bends = writesOf(0, kPitchBendId);
+    ASSERT_EQ(bends.size(), 1u);
+    EXPECT_EQ(bends[0].value, 1.0f + 5.0f * 0.005f);
+    EXPECT_EQ(bends[0].element, 1u);
+    release(8);
+    EXPECT_EQ(last(kPitchBendId), 1.0f);
+}
+
+TEST_F(DenonTransportTest, SyncMatchesTheTargetDeck)
+{
+    loaded();
+    ZvFakeControllerUnit& player = host.controller(0);
+    ZvFakeControllerUnit& master = host.controller(kMasterElement);
+    player.setPropertyValue(66016, 0, 0, ZvNumber::numberWithFloat(120.0f, 2).get());
+    master.setValue(MasterParameter_BpmPlayer, 0, 1, 123.0f);
+    master.setValue(MasterParameter_BpmPlayer, 0, 2, 126.0f);
+    // k 0 with shift: element 2.
+    press(54);
+    press(7);
+    release(7);
+    release(54);
+    EXPECT_EQ(last(PlayerParameter_BasePitch), 1.0f);
+    EXPECT_FLOAT_EQ(last(PlayerParameter_Pitch), 126.0f / 120.0f);
+    // k 0 alone: element 1.
+    player.clearRecords();
+    press(7);
+    release(7);
+    EXPECT_FLOAT_EQ(last(PlayerParameter_Pitch), 123.0f / 120.0f);
+    // k outside 0-2: only the base pitch.
+    player.setValue(PlayerParameter_BpmIdInMaster, 0, 0, 5.0f);
+    player.clearRecords();
+    press(7);
+    release(7);
+    EXPECT_EQ(last(PlayerParameter_BasePitch), 1.0f);
+    EXPECT_TRUE(writesOf(0, PlayerParameter_Pitch).empty());
+}
+
+TEST_F(DenonTransportTest, LoadOnlyOnAStoppedDeckAndOnTheGuiThread)
+{
+    loaded();
+    ZvFakeControllerUnit& player = host.controller(0);
+    host.controller(kLibraryElement).setPropertyValue(67036, 0, 0, text(u"selected track").get());
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    press(40);
+    release(40);
+    gui.drain();
+    EXPECT_TRUE(player.propertySets().empty());
+    player.setValue(PlayerParameter_Run, 0, 0, 0.0f);
+    // The input arrives on another thread than the GUI stand-in's.
+    std::thread input([&] { press(40); });
+    input.join();
+    ASSERT_TRUE(gui.drainUntil([&] { return !player.propertySets().empty(); }));
+    const PropertySet set = player.propertySets()[0];
+    EXPECT_EQ(set.id, 66000u);
+    ASSERT_TRUE(set.value);
+    EXPECT_EQ(std::string(static_cast<ZvString*>(set.value.get())->UTF8String()), "selected track");
+}
+
 } // namespace
