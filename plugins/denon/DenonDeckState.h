@@ -117,26 +117,26 @@ struct DenonDeckState
     ZvObjectPtr<ZvString> overlayLine2;
     int32_t overlayTicks = 0;
 
-    // ---- Buttons (the input thread)
-    bool shiftHeld = false;
-    bool altHeld = false;
-    bool altUsed = false;
-    bool beatHeld = false;
-    bool beatUsed = false;
-    bool beatIndicator = false;
-    bool searchHeld = false;
-    bool cueHeld = false;
-    bool cuePlayActive = false;
-    bool timeHeld = false;
-    bool timeUsed = false;
-    bool loadHeld = false;
-    bool bendHeld = false;
-    bool syncHeld = false;
-    bool loopInHeld = false;
-    bool loopOutHeld = false;
-    bool libraryUsed = false;
-    bool keyMode = false;
-    bool searchStretchWasOn = false;
+    // ---- Buttons (the input thread; some are read on the unit thread)
+    DenonSharedWord<bool> shiftHeld{false};
+    DenonSharedWord<bool> altHeld{false};
+    DenonSharedWord<bool> altUsed{false};
+    DenonSharedWord<bool> beatHeld{false};
+    DenonSharedWord<bool> beatUsed{false};
+    DenonSharedWord<bool> beatIndicator{false};
+    DenonSharedWord<bool> searchHeld{false};
+    DenonSharedWord<bool> cueHeld{false};
+    DenonSharedWord<bool> cuePlayActive{false};
+    DenonSharedWord<bool> timeHeld{false};
+    DenonSharedWord<bool> timeUsed{false};
+    DenonSharedWord<bool> loadHeld{false};
+    DenonSharedWord<bool> bendHeld{false};
+    DenonSharedWord<bool> syncHeld{false};
+    DenonSharedWord<bool> loopInHeld{false};
+    DenonSharedWord<bool> loopOutHeld{false};
+    DenonSharedWord<bool> libraryUsed{false};
+    DenonSharedWord<bool> keyMode{false};
+    DenonSharedWord<bool> searchStretchWasOn{false};
     DenonSharedWord<bool> startPending{false};
     DenonSharedWord<bool> stutterActive{false};
     DenonSharedWord<bool> volumeSwitchMode{false};
@@ -144,8 +144,8 @@ struct DenonDeckState
     DenonSharedWord<bool> takeoverLed{false};
     DenonSharedWord<int32_t> bendDirection{0};
     DenonSharedWord<float> lastPitch{1.0f};
-    bool libraryHeld = false;
-    bool pitchMoved = false;
+    DenonSharedWord<bool> libraryHeld{false};
+    DenonSharedWord<bool> pitchMoved{false};
     DenonSharedWord<int32_t> pitchPickup{0};
     DenonSharedWord<int32_t> inStepStage{0};
 
