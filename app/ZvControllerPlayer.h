@@ -277,8 +277,10 @@ private:
     ZvControllerPluginsView* pluginsView_ = nullptr;
     ZvControllerFilterView* filterView_ = nullptr;
     ZvControllerWaveView* waveView_ = nullptr;
-    // The same view for the decoding worker, which hands it waveform data from its own thread.
-    std::atomic<ZvControllerWaveView*> workerWaveView_{nullptr};
+    // The same view for the decoding worker, which hands it waveform data from its own thread;
+    // held for each hand-over, so a view withdrawn from the GUI thread is never used after.
+    std::mutex workerWaveViewLock_;
+    ZvControllerWaveView* workerWaveView_ = nullptr;
     ZvControllerEffectsView* effectsView_ = nullptr;
     ZvControllerPlayerView* playerView_ = nullptr;
     ZvParameterList parameterList_;

@@ -207,7 +207,11 @@ void ZvControllerPlayer::setView(ZvControllerView* view)
 void ZvControllerPlayer::setWaveView(ZvControllerWaveView* view)
 {
     waveView_ = view;
-    workerWaveView_.store(view, std::memory_order_release);
+    {
+        // Waits out a hand-over in progress: the caller may free the old view next.
+        std::lock_guard hold(workerWaveViewLock_);
+        workerWaveView_ = view;
+    }
     if (!waveView_)
         return;
     waveView_->setController(this);

@@ -84,8 +84,9 @@ void ZvControllerPlayer::handleNotification(ZvNotification* notification)
     } else if (named(name, u"ZvThemeChanged")) {
         themeChanged();
     } else if (named(name, u"ZvWaveDataClear")) {
-        if (ZvControllerWaveView* view = workerWaveView_.load(std::memory_order_acquire))
-            view->clearWaveform();
+        std::lock_guard hold(workerWaveViewLock_);
+        if (workerWaveView_)
+            workerWaveView_->clearWaveform();
     } else if (named(name, u"ZvWaveDataAdd")) {
         waveData(notification, false);
     } else if (named(name, u"ZvWaveDataCompleted")) {
@@ -130,7 +131,8 @@ void ZvControllerPlayer::themeChanged()
 void ZvControllerPlayer::waveData(ZvNotification* notification, bool completed)
 {
     // Posted by the decoding worker on its own thread.
-    ZvControllerWaveView* view = workerWaveView_.load(std::memory_order_acquire);
+    std::lock_guard hold(workerWaveViewLock_);
+    ZvControllerWaveView* view = workerWaveView_;
     if (!view)
         return;
     ZvDictionary* info = notification->userInfo();

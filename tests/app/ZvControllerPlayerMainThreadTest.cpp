@@ -3,11 +3,16 @@
 #include "tests/app/DeckFixture.h"
 
 #include "app/ZvControllerPluginsView.h"
+#include "foundation/ZvData.h"
+#include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotification.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvThread.h"
 #include "platform/PlatformKeyboard.h"
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 using namespace DeckTest;
@@ -88,4 +93,59 @@ TEST(DeckMainThreadTest, AVstSlotChangeFromAPluginThreadRunsOnTheMainThread)
     EXPECT_EQ(closes.senders[0], deck->effectUnit(0));
     EXPECT_EQ(closes.threads[0], std::this_thread::get_id());
     deck->setPluginsView(nullptr);
+}
+
+namespace {
+
+// Holds the decoding worker inside an append until released, logging when it leaves.
+class SlowWaveView : public RecordingWaveView
+{
+public:
+    void appendWaveform(ZvData*, ZvData*, float) override
+    {
+        entered.store(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!released.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        note("append done");
+    }
+    void note(const std::string& what)
+    {
+        std::lock_guard hold(lock);
+        log.push_back(what);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+    std::mutex lock;
+    std::vector<std::string> log;
+};
+
+} // namespace
+
+TEST(DeckMainThreadTest, WithdrawingTheWaveViewWaitsForTheWorkersHandOverInProgress)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    SlowWaveView wave;
+    deck->setWaveView(&wave);
+    const float points[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    auto info = ZvDictionary::dictionaryWithObjectForKey(ZvData::dataWithBytes(points, sizeof points).get(),
+                                                        zv("ZvDataKey").get());
+    auto add = ZvNotification::notificationWithName(zv("ZvWaveDataAdd").get(), nullptr, info.get());
+    std::thread worker([&] { deck->handleNotification(add.get()); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!wave.entered.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(wave.entered.load());
+    std::thread gui([&] {
+        deck->setWaveView(nullptr);
+        wave.note("withdrawn");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wave.released.store(true);
+    gui.join();
+    worker.join();
+    // A later hand-over finds no view.
+    deck->handleNotification(add.get());
+    EXPECT_EQ(wave.log, (std::vector<std::string>{"append done", "withdrawn"}));
 }
