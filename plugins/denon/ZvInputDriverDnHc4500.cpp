@@ -259,6 +259,10 @@ bool ZvInputDriverDnHc4500::start(ZvInputHost* host)
         }
     }
 
+    // The units open these inputs themselves, on their own threads; an input opens once.
+    answeringPort_ = nullptr;
+    opened.clear();
+
     bool created = false;
     for (uint32_t w = 0; w + 1 < deviceDescriptions_->count(); w += 2) {
         const double platterAdjust = storedPlatterAdjust(w / 2);

@@ -19,7 +19,10 @@
 //                          while alive): addUnit({input and output names, channel, model, reply
 //                          bytes 10/16/17, silent, reply length}); answerQueries() answers identity
 //                          queries on the unit's channel; received() / queriedChannels() show
-//                          what each unit got.
+//                          what each unit got; answerQueriesAt(now) stamps it with the clock's
+//                          time; refuseOpens / inputOpens / outputOpens gate and count opens.
+//   ZvDenonDisplayDecoder  What a Denon unit shows after the recorded messages: text lines,
+//                          LEDs, segments, numeric fields, jog ring and motor, per channel.
 //
 // Typical fixture (members in this order):
 //
@@ -33,6 +36,7 @@
 //     driver->release();
 #pragma once
 
+#include "tests/plugins/kit/ZvDenonDisplayDecoder.h"
 #include "tests/plugins/kit/ZvDenonSimulator.h"
 #include "tests/plugins/kit/ZvFakeControllerUnit.h"
 #include "tests/plugins/kit/ZvFakeInputHost.h"

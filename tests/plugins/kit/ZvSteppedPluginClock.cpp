@@ -72,7 +72,10 @@ void ZvSteppedPluginClock::installedSleep(double seconds) noexcept
     for (const auto& hook : hooks)
         hook();
     // Other threads of the test get the processor, as after a real sleep.
-    std::this_thread::yield();
+    if (const double pause = clock->realPause_.load(); pause > 0.0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    else
+        std::this_thread::yield();
 }
 
 } // namespace Zelvora::PluginTestKit

@@ -33,6 +33,9 @@ public:
     int32_t sleeps() const noexcept;
     // Runs after each sleep's advance.
     void onSleep(std::function<void()> hook);
+    // Each sleep also really sleeps this long (0 by default), so a thread that loops on its
+    // sleeps leaves the processor to the others as on the real clock.
+    void setRealPause(double seconds) noexcept { realPause_.store(seconds); }
 
 private:
     static double installedNow() noexcept;
@@ -42,6 +45,7 @@ private:
     std::atomic<double> now_;
     std::atomic<double> slept_{0.0};
     std::atomic<int32_t> sleeps_{0};
+    std::atomic<double> realPause_{0.0};
     std::mutex hooksMutex_;
     std::vector<std::function<void()>> hooks_;
 };
