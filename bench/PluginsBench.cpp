@@ -5,7 +5,7 @@
 // host-event registration, which the start only posts. Runs in a private home (the driver reads
 // and resets its settings).
 #include "plugins/denon/ZvInputDriverDnHc4500.h"
-#include "plugins/denon/ZvUsbDevicePaths.h"
+#include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/ZvInitializer.h"
 #include "plugins/framework/ZvInputDriverBase.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"

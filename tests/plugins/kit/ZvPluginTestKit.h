@@ -20,6 +20,9 @@
 //                          bytes 10/16/17, silent, reply length}); answerQueries() answers identity
 //                          queries on the unit's channel; received() / queriedChannels() show
 //                          what each unit got.
+//   ZvMidiControllerSimulator  Ion and Hercules controllers on in-memory MIDI ports: same-named
+//                          input and output; send(raw bytes), written(output); queueOnceOpen +
+//                          pump() for a controller that talks once its input is opened.
 //
 // Typical fixture (members in this order):
 //
@@ -37,4 +40,5 @@
 #include "tests/plugins/kit/ZvFakeControllerUnit.h"
 #include "tests/plugins/kit/ZvFakeInputHost.h"
 #include "tests/plugins/kit/ZvGuiThreadStandIn.h"
+#include "tests/plugins/kit/ZvMidiControllerSimulator.h"
 #include "tests/plugins/kit/ZvSteppedPluginClock.h"
