@@ -100,6 +100,8 @@ void ZvInputHardwareHercules::unitDidStart()
     const double now = ZvPluginClock::now();
     cachedNow_ = readyLedStart_ = slowTimer_ = fastTimer_ = bpmTimer_ = now;
     passDeck_ = 0;
+    // Dark once for both decks: a second switch-off would hide deck 0's LEDs.
+    setLed(kLedAll, kLedOff);
     for (int32_t d = 0; d < kDrivenDecks; ++d)
         showInitialState(d);
     for (uint32_t d = 0; d < uint32_t(kDrivenDecks); ++d) {
@@ -314,7 +316,6 @@ void ZvInputHardwareHercules::showInitialState(int32_t d)
 {
     ZvHerculesDeckState& state = decks_[size_t(d)];
     const auto deck = uint32_t(d);
-    setLed(kLedAll, kLedOff);
     showPlayMode(d, int32_t(read(deck, PlayerParameter_PlayMode)));
     state.trackLoaded = property(deck, PlayerProperty_Track).get() != nullptr;
     if (state.trackLoaded.load()) {

@@ -72,6 +72,8 @@ void ZvInputHardwareIon::unitDidStart()
     const double now = ZvPluginClock::now();
     blinkTimer_ = bendTimer_ = bpmTimer_ = cachedNow_ = now;
     passDeck_ = 0;
+    // Dark once for both decks: a second switch-off would hide deck 0's play and cue LEDs.
+    setLed(kLedAll, kLedOff);
     for (int32_t d = 0; d < kDrivenDecks; ++d)
         initDeckLeds(d);
     for (uint32_t d = 0; d < uint32_t(kDrivenDecks); ++d) {
@@ -208,7 +210,6 @@ void ZvInputHardwareIon::trackChanged(int32_t d, ZvObject* track)
 void ZvInputHardwareIon::initDeckLeds(int32_t d)
 {
     ZvIonDeckState& state = decks_[size_t(d)];
-    setLed(kLedAll, kLedOff);
     state.trackLoaded = property(uint32_t(d), PlayerProperty_Track).get() != nullptr;
     if (!state.trackLoaded.load())
         return;

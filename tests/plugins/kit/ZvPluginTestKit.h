@@ -23,6 +23,8 @@
 //   ZvMidiControllerSimulator  Ion and Hercules controllers on in-memory MIDI ports: same-named
 //                          input and output; send(raw bytes), written(output); queueOnceOpen +
 //                          pump() for a controller that talks once its input is opened.
+//   writtenValues / ledValues  What a plug-in wrote to a fake controller's parameter, and the
+//                          values an LED got on a MIDI output.
 //
 // Typical fixture (members in this order):
 //
@@ -41,4 +43,5 @@
 #include "tests/plugins/kit/ZvFakeInputHost.h"
 #include "tests/plugins/kit/ZvGuiThreadStandIn.h"
 #include "tests/plugins/kit/ZvMidiControllerSimulator.h"
+#include "tests/plugins/kit/ZvRecordedOutput.h"
 #include "tests/plugins/kit/ZvSteppedPluginClock.h"
