@@ -394,6 +394,8 @@ TEST_F(IonTest, PausedDecksPlayLedBlinksEveryPointFourSeconds)
     clock.advance(0.21);
     ASSERT_TRUE(waitFor([&] { return led(74).size() == before + 1; }));
     EXPECT_EQ(led(74).back(), 127);
+    // Deck 1's turn restarts the timer.
+    ASSERT_TRUE(waitPasses(2));
     clock.advance(0.41);
     ASSERT_TRUE(waitFor([&] { return led(74).size() == before + 2; }));
     EXPECT_EQ(led(74).back(), 0);
