@@ -3,13 +3,15 @@
 // the MIDI input thread and the unit thread without a lock, so every word is an atomic.
 #pragma once
 
+#include "plugins/framework/midicontroller/ZvControllerDeckState.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 
 namespace Zelvora::Hercules {
 
-struct ZvHerculesDeckState
+struct ZvHerculesDeckState : ZvControllerDeckState
 {
     static constexpr float scratchGain = 1.0f;
     static constexpr float bendStrength = 10.0f;
@@ -18,11 +20,7 @@ struct ZvHerculesDeckState
     static constexpr int32_t tempoRangeIndex = 2;
 
     std::atomic<bool> stoppedByStop{false};
-    std::atomic<float> bendAccumulator{0.0f};
     std::atomic<bool> scratchRequested{false};
-    std::atomic<bool> cuePlayActive{false};
-    std::atomic<bool> cueHeld{false};
-    std::atomic<bool> syncHeld{false};
     std::atomic<bool> modeHeld{false};
     std::atomic<bool> modifierHeld{false};
     std::atomic<bool> modifierUsed{false};
@@ -34,19 +32,9 @@ struct ZvHerculesDeckState
     std::atomic<bool> bendButtonHeld{false};
     std::atomic<bool> searchHeld{false};
     std::array<std::atomic<bool>, 3> hotCueSet{}; // cues 1-3
-    std::atomic<double> lastBendTime{0.0};        // 0: no jog bend pending
-    std::atomic<int32_t> pitchFadeDirection{0};
-    std::atomic<bool> playLedOn{false};
-    std::atomic<bool> cueLedOn{false};
-    std::atomic<bool> trackLoaded{false};
-    std::atomic<bool> blinkPlayLed{false};
-    std::atomic<bool> bpmMatchLedOn{false};
     std::atomic<int32_t> emptyCuePosition{0};
     std::atomic<int32_t> pickupDirection{0};
     std::atomic<float> faderRatio{1.0f};
-    std::atomic<double> pressTime{0.0};
-    std::atomic<double> jogFactor{0.0};
-    std::atomic<int32_t> jogDirection{0};
 
     // True while the modifier acts: held without the mode button.
     bool modifierActive() const noexcept { return !modeHeld.load() && modifierHeld.load(); }

@@ -12,7 +12,6 @@ namespace Zelvora::Hercules {
 
 namespace {
 
-constexpr double kSyncLongPress = 0.5;
 constexpr int32_t kFirstControl = 1;
 constexpr int32_t kLastControl = 116;
 
@@ -80,8 +79,6 @@ bool ZvInputHardwareHercules::initWithPorts(const ZvDictionary* source, const Zv
     const double jogRate = rate > 0.0f ? double(rate) : double(kZvFallbackSampleRate);
     for (int32_t d = 0; d < 2; ++d)
         decks_[size_t(d)].jogFactor = jogRate / (kHerculesJogResolution * kZvJogK);
-    scratchParameterId_ = PlayerParameter_JogScratchOn;
-    scratchParameterElement_ = 0;
     return startUnit(source, destination, host);
 }
 
@@ -148,11 +145,6 @@ void ZvInputHardwareHercules::dispatchControl(double, uint8_t status, uint8_t da
         else
             deckButton(deck, control, pressed);
     }
-}
-
-bool ZvInputHardwareHercules::isCueActive(int32_t deck) const
-{
-    return read(uint32_t(deck), PlayerParameter_Cue) == 1.0f;
 }
 
 void ZvInputHardwareHercules::deckButton(int32_t d, int32_t control, bool pressed)
@@ -281,8 +273,8 @@ void ZvInputHardwareHercules::hotCue(int32_t d, int32_t k)
     }
     if (read(deck, PlayerParameter_Run) == 0.0f) {
         writeAtRead(deck, PlayerParameter_Run, 1.0f);
-    } else if (read(deck, scratchParameterId_, 0, scratchParameterElement_) == 1.0f) {
-        writeAtRead(deck, scratchParameterId_, 0.0f, 0, scratchParameterElement_);
+    } else if (readScratch(d) == 1.0f) {
+        writeScratch(d, 0.0f, true);
         writeAtRead(deck, PlayerParameter_BasePitch, 1.0f);
     }
     writeAtRead(deck, PlayerParameter_ActiveCueAndPosition, float(k));
@@ -314,8 +306,7 @@ void ZvInputHardwareHercules::exitOrReloop(int32_t d)
 void ZvInputHardwareHercules::clearAutoPlayAndFade(int32_t d)
 {
     ZvHerculesDeckState& state = decks_[size_t(d)];
-    if (read(kZvLibraryElement, LibraryParameter_AutoPlay) != 0.0f)
-        writeAtRead(kZvLibraryElement, LibraryParameter_AutoPlay, 0.0f);
+    clearAutoPlay();
     if (state.pitchFadeDirection.load() != 0) {
         writeNow(uint32_t(d), PlayerParameter_PitchFadeStep, 0.0f);
         state.pitchFadeDirection = 0;
@@ -325,26 +316,14 @@ void ZvInputHardwareHercules::clearAutoPlayAndFade(int32_t d)
 void ZvInputHardwareHercules::cue(int32_t d, bool pressed)
 {
     ZvHerculesDeckState& state = decks_[size_t(d)];
-    const auto deck = uint32_t(d);
     state.cueHeld = pressed;
-    if (!pressed) {
-        if (state.cuePlayActive.exchange(false))
-            writeNow(deck, PlayerParameter_Cue, 1.0f);
-        return;
+    if (pressed) {
+        setScratch(d, false);
+        postLed(kLedScratch, kLedOff);
+        state.stoppedByStop = false;
+        clearAutoPlayAndFade(d);
     }
-    setScratch(d, false);
-    postLed(kLedScratch, kLedOff);
-    state.stoppedByStop = false;
-    clearAutoPlayAndFade(d);
-    if (isCueActive(d)) {
-        state.cuePlayActive = true;
-        writeNow(deck, PlayerParameter_Run, 1.0f);
-        return;
-    }
-    if (read(deck, PlayerParameter_Studder) != 1.0f)
-        writeAtRead(deck, PlayerParameter_ActiveCue, 0.0f);
-    read(deck, PlayerParameter_Cue);
-    writeAtRead(deck, PlayerParameter_Cue, 1.0f);
+    cueButton(d, pressed);
 }
 
 void ZvInputHardwareHercules::stopToAutoCue(int32_t d)
@@ -364,99 +343,15 @@ void ZvInputHardwareHercules::stopToAutoCue(int32_t d)
 
 void ZvInputHardwareHercules::play(int32_t d, bool pressed)
 {
-    ZvHerculesDeckState& state = decks_[size_t(d)];
-    const auto deck = uint32_t(d);
-    if (pressed) {
-        state.stoppedByStop = false;
-        if (read(kZvLibraryElement, LibraryParameter_AutoPlay) != 0.0f)
-            writeAtRead(kZvLibraryElement, LibraryParameter_AutoPlay, 0.0f);
-        if (read(deck, PlayerParameter_PlayMode) == 3.0f)
-            writeAtRead(deck, PlayerParameter_PlayMode, 0.0f);
-        if (state.pitchFadeDirection.load() != 0) {
-            writeNow(deck, PlayerParameter_PitchFadeStep, 0.0f);
-            state.pitchFadeDirection = 0;
-            return;
-        }
-    }
-    if (read(deck, PlayerParameter_PitchFade) == 1.0f)
-        writeNow(deck, PlayerParameter_PitchFadeStep, 0.0f);
-    if (!pressed) {
-        if (state.cueHeld.load())
-            writeNow(deck, PlayerParameter_Cue, 1.0f);
-        return;
-    }
-    if (read(deck, PlayerParameter_Studder) != 1.0f) {
-        writeAtRead(deck, PlayerParameter_Studder, 1.0f);
-        writeAtRead(deck, PlayerParameter_Run, 1.0f);
-        return;
-    }
-    const float run = read(deck, PlayerParameter_Run);
-    if (state.cuePlayActive.exchange(false)) {
-        writeAtRead(deck, PlayerParameter_Run, 1.0f);
-    } else if (run != 0.0f) {
-        writeAtRead(deck, PlayerParameter_Run, 0.0f);
-    } else if (read(deck, PlayerParameter_QuantizeDisabled) == 0.0f && read(deck, PlayerParameter_Cue) == 1.0f) {
-        writeAtRead(deck, PlayerParameter_BeatSyncedRun, 1.0f);
-    } else {
-        read(deck, PlayerParameter_Run);
-        writeAtRead(deck, PlayerParameter_Run, 1.0f);
-    }
+    if (pressed)
+        decks_[size_t(d)].stoppedByStop = false;
+    playButton(d, pressed, true);
 }
 
 void ZvInputHardwareHercules::sync(int32_t d, bool pressed)
 {
-    ZvHerculesDeckState& state = decks_[size_t(d)];
-    const auto deck = uint32_t(d);
-    if (pressed && read(deck, scratchParameterId_, 0, scratchParameterElement_) == 1.0f)
-        writeAtRead(deck, scratchParameterId_, 0.0f, 0, scratchParameterElement_);
-    state.syncHeld = pressed;
-    const float synced = read(deck, PlayerParameter_SyncToMaster);
-    const double now = ZvPluginClock::now();
-    if (pressed) {
-        state.pressTime = now;
-        if (synced == 1.0f) {
-            writeAtRead(deck, PlayerParameter_SyncToMaster, 0.0f);
-            writeAtRead(deck, PlayerParameter_QuantizeDisabled, 1.0f);
-        }
-        return;
-    }
-    if (now - state.pressTime.load() > kSyncLongPress && synced == 1.0f)
-        return;
-    matchTempo(d);
-}
-
-void ZvInputHardwareHercules::matchTempo(int32_t d)
-{
-    const auto deck = uint32_t(d);
-    const float timeStretch = read(deck, PlayerParameter_TimeStretchEnabled);
-    const int32_t id = int32_t(read(deck, PlayerParameter_BpmIdInMaster));
-    if (id != 0 && id != 1)
-        return;
-    ZvObjectPtr<ZvObject> bpmProperty = property(deck, PlayerProperty_Bpm);
-    const ZvNumber* bpmNumber = asNumber(bpmProperty.get());
-    const float bpm = bpmNumber ? bpmNumber->floatValue() : 0.0f;
-    if (bpm == 0.0f)
-        return;
-    const float target = read(kZvMasterElement, MasterParameter_BpmPlayer, 0, id == 0 ? 1 : 0);
-    if (target == 0.0f)
-        return;
-    const float basePitch = read(deck, PlayerParameter_BasePitch);
-    if (timeStretch == 1.0f) {
-        const float baseTempo = read(deck, PlayerParameter_BaseTempo);
-        read(deck, PlayerParameter_Pitch);
-        const float pitch = read(deck, PlayerParameter_Pitch);
-        read(deck, PlayerParameter_Tempo);
-        const float product = baseTempo * pitch * basePitch * bpm;
-        if (product != 0.0f)
-            writeAtRead(deck, PlayerParameter_Tempo, target / product);
-    } else {
-        const float product = basePitch * bpm;
-        if (product != 0.0f) {
-            read(deck, PlayerParameter_Pitch);
-            writeAtRead(deck, PlayerParameter_Pitch, target / product);
-        }
-    }
-    startTakeover(d, read(deck, speedParameter(d)));
+    if (syncButton(d, pressed, true, false) == SyncAction::matched)
+        startTakeover(d, read(uint32_t(d), speedParameter(d)));
 }
 
 void ZvInputHardwareHercules::headphoneCue(int32_t d)

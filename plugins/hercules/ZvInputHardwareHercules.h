@@ -40,21 +40,18 @@ public:
                                                               const ZvDictionary* destination, ZvInputHost* host);
 
     ZvHerculesDeckState& deck(int32_t number) { return decks_.at(size_t(number)); }
+    ZvControllerDeckState& deckState(int32_t number) override { return decks_.at(size_t(number)); }
     int32_t midiChannel() const noexcept { return midiChannel_; }
     int32_t firstDeck() const noexcept { return firstDeck_; }
     float sampleRateReciprocal() const noexcept { return sampleRateReciprocal_; }
-    bool playlistBrowse() const noexcept { return playlistBrowse_.load(); }
     static int32_t pitchRangePercent(int32_t index);
 
     // ---- MIDI input thread
     void handleShortMessage(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2) override;
     void dispatchControl(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2);
-    bool isCueActive(int32_t deck) const;
     void setScratch(int32_t deck, bool on);
-    void scrollLibrary(int32_t deck, int32_t direction);
 
     // ---- Unit thread
-    void audioUnitEvent(const AudioUnit::ZvAudioUnitEvent* event, uint32_t reserved) override;
     // LED 0: LEDs 1-110.
     void setLed(int32_t led, int32_t value);
 
@@ -73,7 +70,6 @@ private:
     void stopToAutoCue(int32_t deck);
     void play(int32_t deck, bool pressed);
     void sync(int32_t deck, bool pressed);
-    void matchTempo(int32_t deck);
     void toggle(int32_t deck, uint32_t id);
     void headphoneCue(int32_t deck);
     void modeButton(int32_t deck, bool pressed);
@@ -102,19 +98,19 @@ private:
     // Unit thread (ZvInputHardwareHerculesFeedback.cpp).
     void registerEvents(AudioUnit::ZvAudioUnitEventListener* listener) override;
     void unitDidStart() override;
-    void runPass() override;
+    void beforeTimedWork() override;
+    void showPlayLed(int32_t deck, bool on) override;
+    void fastTask(int32_t deck, double now) override { releaseIdleBend(deck, now); }
+    void showBpmMatch(int32_t deck, bool matches) override;
+    bool followsDeck(int32_t deck) const override { return deck >= firstDeck_ && deck <= firstDeck_ + 1; }
     void afterSleep() override { releaseScratch(); }
     void switchLedsOff() override { setLed(kLedAll, kLedOff); }
-    void parameterChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event);
-    void propertyChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event);
+    void parameterChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event) override;
     void showHotCue(int32_t deck, float position);
     void showPlayMode(int32_t deck, int32_t mode);
     void showInitialState(int32_t deck);
     void showTransport(int32_t deck, bool stopLed);
-    void slowTick(int32_t deck);
     void releaseIdleBend(int32_t deck, double now);
-    void engageSync(int32_t deck);
-    void updateBpmMatchLeds();
     void releaseScratch();
     static int32_t setLedPosted(ZvObject* arguments, ZvObject* unit);
     static int32_t sendPosted(ZvObject* arguments, ZvObject* unit);
@@ -124,19 +120,10 @@ private:
     int32_t midiChannel_ = 0;
     int32_t firstDeck_ = 0;
     float sampleRateReciprocal_ = 0.0f;
-    uint32_t scratchParameterId_ = 0;
-    uint32_t scratchParameterElement_ = 0;
-    std::atomic<bool> playlistBrowse_{false};
     std::atomic<bool> scratchArmed_{false};
-    std::atomic<float> libraryStepAccumulator_{0.0f};
 
-    // The loop's state (unit thread only).
-    double cachedNow_ = 0.0;
+    // When the unit thread started; -1 once the ready LED is lit (unit thread only).
     double readyLedStart_ = -1.0;
-    double slowTimer_ = 0.0;
-    double fastTimer_ = 0.0;
-    double bpmTimer_ = 0.0;
-    int32_t passDeck_ = 0;
 };
 
 } // namespace Zelvora::Hercules

@@ -18,16 +18,8 @@ using namespace AudioUnit;
 
 namespace {
 
-constexpr double kSlowInterval = 0.4;
-constexpr double kFastInterval = 0.02;
-constexpr double kBpmInterval = 0.1;
 constexpr double kReadyLedDelay = 1.0;
-constexpr double kJogBendHold = 0.1;
-constexpr double kSyncHoldToEngage = 1.5;
-constexpr float kScratchEndLow = -0.01f;
-constexpr float kScratchEndHigh = 1.01f;
 constexpr int32_t kDrivenDecks = 2;
-constexpr uint32_t kMasterSlots = 4;
 // Stored positions count frames from 8192.
 constexpr int32_t kPositionOrigin = 8192;
 
@@ -97,9 +89,7 @@ void ZvInputHardwareHercules::registerEvents(ZvAudioUnitEventListener* listener)
 
 void ZvInputHardwareHercules::unitDidStart()
 {
-    const double now = ZvPluginClock::now();
-    cachedNow_ = readyLedStart_ = slowTimer_ = fastTimer_ = bpmTimer_ = now;
-    passDeck_ = 0;
+    readyLedStart_ = ZvPluginClock::now();
     // Dark once for both decks: a second switch-off would hide deck 0's LEDs.
     setLed(kLedAll, kLedOff);
     for (int32_t d = 0; d < kDrivenDecks; ++d)
@@ -110,46 +100,13 @@ void ZvInputHardwareHercules::unitDidStart()
     }
 }
 
-void ZvInputHardwareHercules::runPass()
+void ZvInputHardwareHercules::beforeTimedWork()
 {
-    if (readyLedStart_ >= 0.0 && cachedNow_ - readyLedStart_ > kReadyLedDelay) {
+    if (readyLedStart_ >= 0.0 && ZvPluginClock::now() - readyLedStart_ > kReadyLedDelay) {
         sendShort(0xB0 + midiChannel_, kLedReady, kLedOn);
         Threads::ZvThread::yield();
         readyLedStart_ = -1.0;
     }
-    const int32_t d = passDeck_;
-    passDeck_ = 1 - passDeck_;
-    if (d == 0)
-        cachedNow_ = ZvPluginClock::now();
-    const double now = cachedNow_;
-    if (std::fabs(now - slowTimer_) > kSlowInterval) {
-        slowTick(d);
-        Threads::ZvThread::yield();
-        if (d == 1)
-            slowTimer_ = ZvPluginClock::now();
-    } else if (std::fabs(now - fastTimer_) > kFastInterval) {
-        releaseIdleBend(d, now);
-        Threads::ZvThread::yield();
-        if (d == 1)
-            fastTimer_ = ZvPluginClock::now();
-    } else if (std::fabs(now - bpmTimer_) > kBpmInterval) {
-        if (read(uint32_t(d), PlayerParameter_SyncToMaster) == 0.0f)
-            updateBpmMatchLeds();
-        Threads::ZvThread::yield();
-        if (d == 1)
-            bpmTimer_ = ZvPluginClock::now();
-    }
-}
-
-void ZvInputHardwareHercules::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
-{
-    if (!event)
-        return;
-    const int32_t deck = deckOfUnit(event->unit);
-    if (event->kind == kZvAudioUnitEventParameterChange)
-        parameterChanged(deck, *event);
-    else if (event->kind == kZvAudioUnitEventPropertyChange)
-        propertyChanged(deck, *event);
 }
 
 void ZvInputHardwareHercules::showTransport(int32_t d, bool stopLed)
@@ -264,18 +221,6 @@ void ZvInputHardwareHercules::showHotCue(int32_t d, float position)
     setLed(hotCueLed(d, k), ledValue(set));
 }
 
-void ZvInputHardwareHercules::propertyChanged(int32_t d, const ZvAudioUnitEvent& event)
-{
-    if (d < 0 || d < firstDeck_ || d > firstDeck_ + 1)
-        return;
-    if (event.id == PlayerProperty_Track) {
-        if (decks_[size_t(d)].trackLoaded.load() && !property(uint32_t(d), PlayerProperty_Track))
-            postReadTrack(d);
-    } else if (event.id == PlayerProperty_NotifyToInputPlugins_LoadReady) {
-        postReadTrack(d);
-    }
-}
-
 void ZvInputHardwareHercules::trackChanged(int32_t d, ZvObject* object)
 {
     if (d < 0 || d >= kDrivenDecks)
@@ -328,78 +273,21 @@ void ZvInputHardwareHercules::showInitialState(int32_t d)
     setLed(kLedBrowseLists, kLedOff);
 }
 
-void ZvInputHardwareHercules::slowTick(int32_t d)
-{
-    ZvHerculesDeckState& state = decks_[size_t(d)];
-    const auto deck = uint32_t(d);
-    if (state.pitchFadeDirection.load() != 0) {
-        const float fade = read(deck, PlayerParameter_PitchFade);
-        if (fade == 0.0f || fade == 1.0f) {
-            state.pitchFadeDirection = 0;
-            writeNow(deck, PlayerParameter_PitchFadeStep, 0.0f);
-        }
-    }
-    if (state.blinkPlayLed.load()) {
-        state.playLedOn = !state.playLedOn.load();
-        setLed(led(d, 11, 35), ledValue(state.playLedOn.load()));
-    }
-}
+void ZvInputHardwareHercules::showPlayLed(int32_t d, bool on) { setLed(led(d, 11, 35), ledValue(on)); }
 
 void ZvInputHardwareHercules::releaseIdleBend(int32_t d, double now)
 {
     ZvHerculesDeckState& state = decks_[size_t(d)];
-    const auto deck = uint32_t(d);
-    const bool timeStretch = read(deck, PlayerParameter_TimeStretchEnabled) == 1.0f;
-    if (!state.bendButtonHeld.load() && !state.searchHeld.load() && state.trackLoaded.load()) {
-        const uint32_t bendId = timeStretch ? PlayerParameter_TempoBend : PlayerParameter_PitchBend;
-        const float bend = read(deck, bendId);
-        const double last = state.lastBendTime.load();
-        if (bend != 1.0f && last != 0.0 && now - last > kJogBendHold) {
-            writeAtRead(deck, bendId, 1.0f);
-            state.bendAccumulator = 0.0f;
-            state.lastBendTime = 0.0;
-        }
-    }
-    if (read(deck, PlayerParameter_SyncToMaster) == 0.0f && state.syncHeld.load()
-        && now - state.pressTime.load() > kSyncHoldToEngage)
-        engageSync(d);
+    if (!state.bendButtonHeld.load() && !state.searchHeld.load() && state.trackLoaded.load())
+        releaseIdleJogBend(d, now);
+    engageHeldSync(d, now);
 }
 
-void ZvInputHardwareHercules::engageSync(int32_t d)
+void ZvInputHardwareHercules::showBpmMatch(int32_t d, bool matches)
 {
-    const auto deck = uint32_t(d);
-    const float bpm = read(deck, PlayerParameter_Bpm);
-    if (bpm == 0.0f)
-        return;
-    bool anySynced = false;
-    for (uint32_t other = 0; other < uint32_t(kHerculesDecks); ++other)
-        anySynced = anySynced || read(other, PlayerParameter_SyncToMaster) == 1.0f;
-    if (!anySynced)
-        writeNow(kZvMasterElement, MasterParameter_Bpm, bpm);
-    read(deck, PlayerParameter_QuantizeDisabled);
-    writeAtRead(deck, PlayerParameter_QuantizeDisabled, 0.0f);
-    read(deck, PlayerParameter_SyncToMaster);
-    writeAtRead(deck, PlayerParameter_SyncToMaster, 1.0f);
-}
-
-void ZvInputHardwareHercules::updateBpmMatchLeds()
-{
-    std::array<float, kMasterSlots> bpms{};
-    for (uint32_t slot = 0; slot < kMasterSlots; ++slot)
-        bpms[slot] = read(kZvMasterElement, MasterParameter_BpmPlayer, 0, slot);
-    for (int32_t d = 0; d < kHerculesDecks; ++d) {
-        bool matches = false;
-        for (uint32_t other = 0; bpms[size_t(d)] != 0.0f && other < kMasterSlots; ++other)
-            matches = matches || (other != uint32_t(d) && bpms[other] == bpms[size_t(d)]);
-        if (read(uint32_t(d), PlayerParameter_SyncToMaster) == 1.0f)
-            continue;
-        ZvHerculesDeckState& state = decks_[size_t(d)];
-        if (matches == state.bpmMatchLedOn.load())
-            continue;
-        state.bpmMatchLedOn = matches;
-        if (d < kDrivenDecks)
-            setLed(led(d, 7, 31), ledValue(matches));
-    }
+    // Deck 2 keeps its flag but has no LED.
+    if (d < kDrivenDecks)
+        setLed(led(d, 7, 31), ledValue(matches));
 }
 
 void ZvInputHardwareHercules::releaseScratch()
@@ -407,29 +295,14 @@ void ZvInputHardwareHercules::releaseScratch()
     for (int32_t d = 0; d < kDrivenDecks; ++d) {
         Threads::ZvThread::yield();
         ZvHerculesDeckState& state = decks_[size_t(d)];
-        const auto deck = uint32_t(d);
-        if (!state.trackLoaded.load() || state.scratchRequested.load()
-            || read(deck, scratchParameterId_, 0, scratchParameterElement_) != 1.0f)
+        if (!state.trackLoaded.load() || state.scratchRequested.load() || readScratch(d) != 1.0f)
             continue;
-        const int32_t jogDirection = state.jogDirection.load();
-        if (read(deck, PlayerParameter_TimeStretchEnabled) != 1.0f
-            || read(deck, PlayerParameter_KeyScratchDisabled) == 1.0f) {
-            const float x = float(jogDirection) * read(deck, PlayerParameter_Direction);
-            const float basePitch = read(deck, PlayerParameter_BasePitch);
-            if ((x < 0.0f && basePitch > kScratchEndLow) || (x > 0.0f && basePitch < kScratchEndHigh)) {
-                writeNow(deck, scratchParameterId_, 0.0f, 0, scratchParameterElement_);
-                setLed(kLedScratch, kLedOff);
-                if (x > 0.0f)
-                    writeNow(deck, PlayerParameter_BasePitch, 1.0f);
-                state.jogBendMode = true;
-            }
+        const ScratchEnd end = endReleasedScratch(d);
+        if (end == ScratchEnd::kept)
             continue;
-        }
-        const float baseTempo = read(deck, PlayerParameter_BaseTempo);
-        if ((jogDirection < 0 && baseTempo > kScratchEndLow) || (jogDirection > 0 && baseTempo < kScratchEndHigh)) {
-            writeNow(deck, scratchParameterId_, 0.0f, 0, scratchParameterElement_);
-            setLed(kLedScratch, kLedOff);
-        }
+        setLed(kLedScratch, kLedOff);
+        if (end == ScratchEnd::endedAtPitch)
+            state.jogBendMode = true;
     }
 }
 

@@ -18,10 +18,6 @@ constexpr float kBendButtonScale = 0.005f;
 constexpr float kStudderButtonStep = 88.0f;
 constexpr float kStudderJogStep = 50.0f;
 constexpr float kCueNudgeFrames = 200.0f;
-constexpr float kBendDecay = 0.99f;
-constexpr float kBendScale = 0.01f;
-constexpr float kBendQuantum = 0.001f;
-constexpr float kLibraryStepScale = 0.0002f;
 } // namespace
 
 uint32_t ZvInputHardwareHercules::speedParameter(int32_t deck) const
@@ -118,8 +114,8 @@ void ZvInputHardwareHercules::search(int32_t d, int32_t direction, bool pressed)
     state.searchHeld = pressed;
     if (!state.trackLoaded.load())
         return;
-    if (read(deck, scratchParameterId_, 0, scratchParameterElement_) == 1.0f)
-        writeAtRead(deck, scratchParameterId_, 0.0f, 0, scratchParameterElement_);
+    if (readScratch(d) == 1.0f)
+        writeScratch(d, 0.0f, true);
     if (state.blinkPlayLed.load() && read(deck, PlayerParameter_PlayMode) != 0.0f)
         writeAtRead(deck, PlayerParameter_PlayMode, 0.0f);
     if (pressed && read(deck, PlayerParameter_PlayMode) == 3.0f)
@@ -156,7 +152,7 @@ void ZvInputHardwareHercules::jog(int32_t d, int32_t direction)
     state.jogDirection = direction;
     if (!state.trackLoaded.load()) {
         scratchArmed_ = false;
-        scrollLibrary(d, direction);
+        stepLibrary(d, direction);
         return;
     }
     if (state.blinkPlayLed.load()) {
@@ -171,7 +167,7 @@ void ZvInputHardwareHercules::jog(int32_t d, int32_t direction)
             return;
         if (!isCueActive(d)) {
             if (state.stoppedByStop.load()) {
-                scrollLibrary(d, direction);
+                stepLibrary(d, direction);
                 return;
             }
             read(deck, PlayerParameter_Studder);
@@ -192,43 +188,19 @@ void ZvInputHardwareHercules::jog(int32_t d, int32_t direction)
     }
     if (state.jogBendMode.load()) {
         if (read(deck, PlayerParameter_Run) == 0.0f) {
-            scrollLibrary(d, direction);
+            stepLibrary(d, direction);
             return;
         }
-        const float accumulated = float(double(float(state.bendAccumulator.load() * kBendDecay))
-                                        + double(ZvHerculesDeckState::bendStrength) * direction * 0.006
-                                              * double(kBendScale));
-        state.bendAccumulator = accumulated;
-        const float bend = float(std::floor(float((1.0f + accumulated) * 1000.0f)) * kBendQuantum);
-        state.lastBendTime = ZvPluginClock::now();
-        const uint32_t bendId = read(deck, PlayerParameter_TimeStretchEnabled) == 1.0f ? PlayerParameter_TempoBend
-                                                                                      : PlayerParameter_PitchBend;
-        read(deck, bendId, 0, 1);
-        writeAtRead(deck, bendId, bend, 0, 1);
+        jogBend(d, ZvHerculesDeckState::bendStrength, direction);
         return;
     }
-    if (read(deck, scratchParameterId_, 0, scratchParameterElement_) == 1.0f) {
+    if (readScratch(d) == 1.0f) {
         const float pitch = read(deck, PlayerParameter_Pitch);
         writeAtRead(deck, PlayerParameter_AddToScratchPos,
                     float(ZvHerculesDeckState::scratchGain * direction * state.jogFactor.load() * pitch));
     } else if (run == 0.0f) {
-        scrollLibrary(d, direction);
+        stepLibrary(d, direction);
     }
-}
-
-void ZvInputHardwareHercules::scrollLibrary(int32_t d, int32_t direction)
-{
-    float accumulator = float(float(decks_[size_t(d)].jogFactor.load()) * float(direction) * kLibraryStepScale
-                              + libraryStepAccumulator_.load());
-    if (std::fabs(accumulator) >= 1.0f) {
-        writeNow(kZvLibraryElement, playlistBrowse_.load() ? LibraryParameter_PlayListStep : LibraryParameter_TrackStep,
-                 std::trunc(accumulator));
-        while (accumulator > 1.0f)
-            accumulator -= 1.0f;
-        while (accumulator < -1.0f)
-            accumulator += 1.0f;
-    }
-    libraryStepAccumulator_ = accumulator;
 }
 
 void ZvInputHardwareHercules::scratchButton(bool pressed)
@@ -256,22 +228,22 @@ void ZvInputHardwareHercules::setScratch(int32_t d, bool on)
     state.scratchRequested = on;
     if (!state.trackLoaded.load())
         return;
-    const bool scratching = read(deck, scratchParameterId_, 0, scratchParameterElement_) == 1.0f;
+    const bool scratching = readScratch(d) == 1.0f;
     if (scratching == on)
         return;
     if (!on) {
         // With inertia the unit thread ends it once the platter has come back.
         if (read(deck, PlayerParameter_ScratchInertia) != 0.0f)
             return;
-        read(deck, scratchParameterId_, 0, scratchParameterElement_);
-        writeAtRead(deck, scratchParameterId_, 0.0f, 0, scratchParameterElement_);
+        readScratch(d);
+        writeScratch(d, 0.0f, true);
         return;
     }
     if (state.jogBendMode.load() || read(deck, PlayerParameter_Run) != 1.0f
         || read(deck, PlayerParameter_Studder) != 1.0f || read(deck, PlayerParameter_Pitch) == 0.0f)
         return;
-    read(deck, scratchParameterId_, 0, scratchParameterElement_);
-    writeAtRead(deck, scratchParameterId_, 1.0f, 0, scratchParameterElement_);
+    readScratch(d);
+    writeScratch(d, 1.0f, true);
     postLed(kLedScratch, kLedOn);
 }
 

@@ -11,12 +11,7 @@ namespace Zelvora::Ion {
 
 namespace {
 
-constexpr double kSyncLongPress = 0.5;
 constexpr float kBendButtonStep = 0.002f;
-constexpr float kBendDecay = 0.99f;
-constexpr float kBendScale = 0.01f;
-constexpr float kBendQuantum = 0.001f;
-constexpr float kLibraryStepScale = 0.0002f;
 constexpr float kStudderStepPerTick = 50.0f;
 
 // Jog wheels and the browse knob: 0-63 up, 64-127 down from -64.
@@ -51,8 +46,6 @@ bool ZvInputHardwareIon::initWithPorts(const ZvDictionary* source, const ZvDicti
         rate = kZvFallbackSampleRate;
     for (int32_t d = 0; d < 2; ++d)
         decks_[size_t(d)].jogFactor = double(rate) / (kIonJogResolution * kZvJogK);
-    scratchParameterId_ = PlayerParameter_JogScratchOn;
-    scratchParameterElement_ = 0;
     return startUnit(source, destination, host);
 }
 
@@ -185,135 +178,32 @@ void ZvInputHardwareIon::equaliser(int32_t deck, uint8_t controller, int32_t cur
              uint32_t(int32_t(type)));
 }
 
-bool ZvInputHardwareIon::isCueing(int32_t deck) const { return read(uint32_t(deck), PlayerParameter_Cue) == 1.0f; }
-
-void ZvInputHardwareIon::clearAutoPlay()
-{
-    if (read(kZvLibraryElement, LibraryParameter_AutoPlay) != 0.0f)
-        writeAtRead(kZvLibraryElement, LibraryParameter_AutoPlay, 0.0f);
-}
-
 void ZvInputHardwareIon::cue(int32_t d, bool pressed)
 {
     ZvIonDeckState& state = decks_[size_t(d)];
-    const auto deck = uint32_t(d);
     if (!state.trackLoaded.load())
         return;
     state.cueHeld = pressed;
     if (pressed) {
         clearAutoPlay();
         if (state.pitchFadeDirection.load() != 0) {
-            writeNow(deck, PlayerParameter_PitchFadeStep, 0.0f);
+            writeNow(uint32_t(d), PlayerParameter_PitchFadeStep, 0.0f);
             state.pitchFadeDirection = 0;
         }
-        if (isCueing(d)) {
-            state.cuePlayActive = true;
-            writeNow(deck, PlayerParameter_Run, 1.0f);
-            return;
-        }
-        if (read(deck, PlayerParameter_Studder) != 1.0f)
-            writeAtRead(deck, PlayerParameter_ActiveCue, 0.0f);
-        read(deck, PlayerParameter_Cue);
-        writeAtRead(deck, PlayerParameter_Cue, 1.0f);
-        return;
     }
-    if (state.cuePlayActive.exchange(false))
-        writeNow(deck, PlayerParameter_Cue, 1.0f);
+    cueButton(d, pressed);
 }
 
 void ZvInputHardwareIon::play(int32_t d, bool pressed)
 {
-    ZvIonDeckState& state = decks_[size_t(d)];
-    const auto deck = uint32_t(d);
-    if (!state.trackLoaded.load())
-        return;
-    if (pressed) {
-        clearAutoPlay();
-        if (read(deck, PlayerParameter_PlayMode) == 3.0f)
-            writeAtRead(deck, PlayerParameter_PlayMode, 0.0f);
-        if (state.pitchFadeDirection.load() != 0) {
-            writeNow(deck, PlayerParameter_PitchFadeStep, 0.0f);
-            state.pitchFadeDirection = 0;
-            return;
-        }
-    }
-    if (read(deck, PlayerParameter_PitchFade) != 1.0f)
-        writeNow(deck, PlayerParameter_PitchFadeStep, 0.0f);
-    if (!pressed) {
-        if (state.cueHeld.load())
-            writeNow(deck, PlayerParameter_Cue, 1.0f);
-        return;
-    }
-    if (read(deck, PlayerParameter_Studder) != 1.0f) {
-        writeAtRead(deck, PlayerParameter_Studder, 1.0f);
-        writeAtRead(deck, PlayerParameter_Run, 1.0f);
-        return;
-    }
-    const float run = read(deck, PlayerParameter_Run);
-    if (state.cuePlayActive.exchange(false)) {
-        writeAtRead(deck, PlayerParameter_Run, 1.0f);
-    } else if (run != 0.0f) {
-        writeAtRead(deck, PlayerParameter_Run, 0.0f);
-    } else if (read(deck, PlayerParameter_QuantizeDisabled) == 0.0f && read(deck, PlayerParameter_Cue) == 1.0f) {
-        writeAtRead(deck, PlayerParameter_BeatSyncedRun, 1.0f);
-    } else {
-        writeAtRead(deck, PlayerParameter_Run, 1.0f);
-    }
+    if (decks_[size_t(d)].trackLoaded.load())
+        playButton(d, pressed, false);
 }
 
 void ZvInputHardwareIon::sync(int32_t d, bool pressed)
 {
-    ZvIonDeckState& state = decks_[size_t(d)];
-    const auto deck = uint32_t(d);
-    if (pressed && read(deck, scratchParameterId_, 0, scratchParameterElement_) == 1.0f)
-        writeNow(deck, scratchParameterId_, 0.0f, 0, scratchParameterElement_);
-    state.syncHeld = pressed;
-    const float synced = read(deck, PlayerParameter_SyncToMaster);
-    const double now = ZvPluginClock::now();
-    if (pressed) {
-        state.syncPressTime = now;
-        if (synced == 1.0f) {
-            writeAtRead(deck, PlayerParameter_SyncToMaster, 0.0f);
-            writeAtRead(deck, PlayerParameter_QuantizeDisabled, 1.0f);
-            postLed(kLedSync[size_t(d)], kLedOff);
-        }
-        return;
-    }
-    if (now - state.syncPressTime.load() > kSyncLongPress && synced == 1.0f)
-        return;
-    matchTempo(d);
-}
-
-void ZvInputHardwareIon::matchTempo(int32_t d)
-{
-    const auto deck = uint32_t(d);
-    const float timeStretch = read(deck, PlayerParameter_TimeStretchEnabled);
-    const int32_t id = int32_t(read(deck, PlayerParameter_BpmIdInMaster));
-    if (id != 0 && id != 1)
-        return;
-    const uint32_t otherSlot = id == 0 ? 1 : 0;
-    ZvObjectPtr<ZvObject> bpmProperty = property(deck, PlayerProperty_Bpm);
-    const ZvNumber* bpmNumber = asNumber(bpmProperty.get());
-    const float bpm = bpmNumber ? bpmNumber->floatValue() : 0.0f;
-    if (bpm == 0.0f)
-        return;
-    const float target = read(kZvMasterElement, MasterParameter_BpmPlayer, 0, otherSlot);
-    if (target == 0.0f)
-        return;
-    const float basePitch = read(deck, PlayerParameter_BasePitch);
-    if (timeStretch == 1.0f) {
-        const float baseTempo = read(deck, PlayerParameter_BaseTempo);
-        const float tempo = read(deck, PlayerParameter_Tempo);
-        const float pitch = read(deck, PlayerParameter_Pitch);
-        const float effective = baseTempo * pitch * basePitch * bpm;
-        writeAtRead(deck, PlayerParameter_Tempo, effective != 0.0f ? target / effective : tempo);
-        return;
-    }
-    const float effective = basePitch * bpm;
-    if (effective != 0.0f) {
-        read(deck, PlayerParameter_Pitch);
-        writeAtRead(deck, PlayerParameter_Pitch, target / effective);
-    }
+    if (syncButton(d, pressed, false, true) == SyncAction::switchedOff)
+        postLed(kLedSync[size_t(d)], kLedOff);
 }
 
 void ZvInputHardwareIon::bendButton(int32_t d, int32_t direction, bool pressed)
@@ -339,21 +229,21 @@ void ZvInputHardwareIon::setJogTouch(int32_t d, bool touched)
     state.jogTouched = touched;
     if (!state.trackLoaded.load())
         return;
-    const bool on = read(deck, scratchParameterId_, 0, scratchParameterElement_) == 1.0f;
+    const bool on = readScratch(d) == 1.0f;
     if (on == touched)
         return;
     if (!touched) {
         // With inertia the scratch runs on; the unit thread ends it.
         if (read(deck, PlayerParameter_ScratchInertia) == 0.0f) {
-            read(deck, scratchParameterId_, 0, scratchParameterElement_);
-            writeAtRead(deck, scratchParameterId_, 0.0f, 0, scratchParameterElement_);
+            readScratch(d);
+            writeScratch(d, 0.0f, true);
         }
         return;
     }
     if (state.scratchMode.load() && read(deck, PlayerParameter_Run) == 1.0f
         && read(deck, PlayerParameter_Studder) == 1.0f && read(deck, PlayerParameter_Pitch) != 0.0f) {
-        read(deck, scratchParameterId_, 0, scratchParameterElement_);
-        writeAtRead(deck, scratchParameterId_, 1.0f, 0, scratchParameterElement_);
+        readScratch(d);
+        writeScratch(d, 1.0f, true);
     }
 }
 
@@ -372,7 +262,7 @@ void ZvInputHardwareIon::jog(int32_t d, int32_t v)
     if (run == 0.0f) {
         if (read(kZvLibraryElement, LibraryParameter_AutoPlay) == 1.0f)
             return;
-        if (!isCueing(d)) {
+        if (!isCueActive(d)) {
             postLed(kLedReverse[size_t(d)], kLedOff);
             read(deck, PlayerParameter_Studder);
             writeAtRead(deck, PlayerParameter_Studder, 0.0f);
@@ -388,37 +278,16 @@ void ZvInputHardwareIon::jog(int32_t d, int32_t v)
             stepLibrary(d, v);
             return;
         }
-        const float accumulated = float(double(float(state.bendAccumulator.load() * kBendDecay))
-                                        + double(ZvIonDeckState::bendStrength) * v * 0.006 * double(kBendScale));
-        state.bendAccumulator = accumulated;
-        const float bend = float(std::floor(float((accumulated + 1.0f) * 1000.0f)) * kBendQuantum);
-        state.lastBendTime = ZvPluginClock::now();
-        const bool timeStretch = read(deck, PlayerParameter_TimeStretchEnabled) == 1.0f;
-        writeAtRead(deck, timeStretch ? PlayerParameter_TempoBend : PlayerParameter_PitchBend, bend, 0, 1);
+        jogBend(d, ZvIonDeckState::bendStrength, v);
         return;
     }
-    if (read(deck, scratchParameterId_, 0, scratchParameterElement_) == 1.0f) {
+    if (readScratch(d) == 1.0f) {
         const float pitch = read(deck, PlayerParameter_Pitch);
         writeAtRead(deck, PlayerParameter_AddToScratchPos,
                     float(ZvIonDeckState::scratchGain * v * state.jogFactor.load() * pitch));
     } else if (run == 0.0f) {
         stepLibrary(d, v);
     }
-}
-
-void ZvInputHardwareIon::stepLibrary(int32_t d, int32_t v)
-{
-    float accumulator =
-        float(float(decks_[size_t(d)].jogFactor.load()) * float(v) * kLibraryStepScale + libraryStepAccumulator_.load());
-    if (std::fabs(accumulator) >= 1.0f) {
-        writeNow(kZvLibraryElement, playlistBrowse_.load() ? LibraryParameter_PlayListStep : LibraryParameter_TrackStep,
-                 std::trunc(accumulator));
-        while (accumulator > 1.0f)
-            accumulator -= 1.0f;
-        while (accumulator < -1.0f)
-            accumulator += 1.0f;
-    }
-    libraryStepAccumulator_ = accumulator;
 }
 
 void ZvInputHardwareIon::postLed(int32_t note, int32_t value) { postToUnit(&setLedPosted, numbers({note, value}).get()); }

@@ -38,18 +38,14 @@ public:
                                                          ZvInputHost* host);
 
     ZvIonDeckState& deck(int32_t number) { return decks_.at(size_t(number)); }
-    bool playlistBrowse() const noexcept { return playlistBrowse_.load(); }
-    float libraryStepAccumulator() const noexcept { return libraryStepAccumulator_.load(); }
+    ZvControllerDeckState& deckState(int32_t number) override { return decks_.at(size_t(number)); }
 
     // ---- MIDI input thread
     void handleShortMessage(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2) override;
     void dispatchControl(double timeStamp, uint8_t kind, uint8_t data1, uint8_t data2);
-    void stepLibrary(int32_t deck, int32_t steps);
-    bool isCueing(int32_t deck) const;
     void setJogTouch(int32_t deck, bool touched);
 
     // ---- Unit thread
-    void audioUnitEvent(const AudioUnit::ZvAudioUnitEvent* event, uint32_t reserved) override;
     // Note 0: every LED.
     void setLed(int32_t note, int32_t value);
 
@@ -64,42 +60,28 @@ private:
     void cue(int32_t deck, bool pressed);
     void play(int32_t deck, bool pressed);
     void sync(int32_t deck, bool pressed);
-    void matchTempo(int32_t deck);
     void bendButton(int32_t deck, int32_t direction, bool pressed);
     void jog(int32_t deck, int32_t steps);
-    void clearAutoPlay();
     void postLed(int32_t note, int32_t value);
 
     // Unit thread.
     void registerEvents(AudioUnit::ZvAudioUnitEventListener* listener) override;
     void unitDidStart() override;
-    void runPass() override;
+    void showPlayLed(int32_t deck, bool on) override;
+    void fastTask(int32_t deck, double now) override { tickBendAndSync(deck, now); }
+    void showBpmMatch(int32_t deck, bool matches) override;
+    bool followsDeck(int32_t deck) const override { return deck < kIonDecks; }
     void afterSleep() override { checkScratchEnd(); }
     void switchLedsOff() override { setLed(kLedAll, kLedOff); }
-    void parameterChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event);
-    void propertyChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event);
+    void parameterChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event) override;
     void initDeckLeds(int32_t deck);
-    void blinkAndFadeStep(int32_t deck);
     void tickBendAndSync(int32_t deck, double now);
-    void syncOn(int32_t deck);
-    void updateBpmMatchLeds();
     void checkScratchEnd();
     void showPlayAndCue(int32_t deck);
     static int32_t setLedPosted(ZvObject* arguments, ZvObject* unit);
     void trackChanged(int32_t deck, ZvObject* track) override;
 
     std::array<ZvIonDeckState, kIonDecks> decks_{};
-    std::atomic<bool> playlistBrowse_{false};
-    std::atomic<float> libraryStepAccumulator_{0.0f};
-    uint32_t scratchParameterId_ = 0;
-    uint32_t scratchParameterElement_ = 0;
-
-    // The loop's timers and cached clock (unit thread only).
-    double blinkTimer_ = 0.0;
-    double bendTimer_ = 0.0;
-    double bpmTimer_ = 0.0;
-    double cachedNow_ = 0.0;
-    int32_t passDeck_ = 0;
 };
 
 } // namespace Zelvora::Ion

@@ -3,9 +3,11 @@
 #include "audio/engine/ZvAudioUnitEventListener.h"
 #include "foundation/ZvDate.h"
 #include "foundation/ZvNumber.h"
+#include "plugins/framework/ZvPluginClock.h"
 #include "app/ZvPlayerParameters.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +19,10 @@ namespace {
 
 // How long the unit thread waits at a time for its registration.
 constexpr double kListenerWaitStep = 0.05;
+// The timed work's intervals.
+constexpr double kSlowInterval = 0.4;
+constexpr double kFastInterval = 0.02;
+constexpr double kBpmInterval = 0.1;
 
 // The offset of the calling thread's last read: each handler runs on one thread, and a write
 // "at the read offset" follows that handler's own read.
@@ -103,6 +109,7 @@ void ZvMidiControllerUnit::threadMain(ZvObject*)
     }
 
     if (registered) {
+        slowTimer_ = fastTimer_ = bpmTimer_ = cachedNow_ = ZvPluginClock::now();
         unitDidStart();
         while (!stopRequested_.load()) {
             Threads::ZvThread::processPendingMessages();
@@ -113,6 +120,7 @@ void ZvMidiControllerUnit::threadMain(ZvObject*)
                     break;
                 reconnectRequested_ = false;
             }
+            beforeTimedWork();
             runPass();
             passes_.fetch_add(1);
             Threads::ZvThread::sleepForTimeInterval(kZvUnitPassSleep);
@@ -129,6 +137,73 @@ void ZvMidiControllerUnit::threadMain(ZvObject*)
     listener.reset();
     sourcePort_.reset();
     targetPort_.reset();
+}
+
+void ZvMidiControllerUnit::runPass()
+{
+    const int32_t deck = passDeck_;
+    passDeck_ = 1 - passDeck_;
+    // Deck 1's pass uses the time deck 0's read.
+    if (deck == 0)
+        cachedNow_ = ZvPluginClock::now();
+    double* timer = nullptr;
+    if (std::fabs(cachedNow_ - slowTimer_) > kSlowInterval) {
+        blinkAndFadeStep(deck);
+        timer = &slowTimer_;
+    } else if (std::fabs(cachedNow_ - fastTimer_) > kFastInterval) {
+        fastTask(deck, cachedNow_);
+        timer = &fastTimer_;
+    } else if (std::fabs(cachedNow_ - bpmTimer_) > kBpmInterval) {
+        if (read(uint32_t(deck), PlayerParameter_SyncToMaster) == 0.0f)
+            updateBpmMatchLeds();
+        timer = &bpmTimer_;
+    }
+    if (!timer)
+        return;
+    Threads::ZvThread::yield();
+    if (deck == 1)
+        *timer = ZvPluginClock::now();
+}
+
+void ZvMidiControllerUnit::blinkAndFadeStep(int32_t d)
+{
+    ZvControllerDeckState& state = deckState(d);
+    const auto deck = uint32_t(d);
+    if (state.pitchFadeDirection.load() != 0) {
+        const float fade = read(deck, PlayerParameter_PitchFade);
+        if (fade == 0.0f || fade == 1.0f) {
+            state.pitchFadeDirection = 0;
+            writeNow(deck, PlayerParameter_PitchFadeStep, 0.0f);
+        }
+    }
+    if (state.blinkPlayLed.load()) {
+        state.playLedOn = !state.playLedOn.load();
+        showPlayLed(d, state.playLedOn.load());
+    }
+}
+
+void ZvMidiControllerUnit::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
+{
+    if (!event)
+        return;
+    const int32_t deck = deckOfUnit(event->unit);
+    if (event->kind == kZvAudioUnitEventParameterChange)
+        parameterChanged(deck, *event);
+    else if (event->kind == kZvAudioUnitEventPropertyChange)
+        propertyChanged(deck, *event);
+}
+
+void ZvMidiControllerUnit::propertyChanged(int32_t deck, const ZvAudioUnitEvent& event)
+{
+    if (deck < 0 || !followsDeck(deck))
+        return;
+    if (event.id == PlayerProperty_Track) {
+        // Only an unload is read back: a load is read once it is ready.
+        if (deckState(deck).trackLoaded.load() && !property(uint32_t(deck), PlayerProperty_Track))
+            postReadTrack(deck);
+    } else if (event.id == PlayerProperty_NotifyToInputPlugins_LoadReady) {
+        postReadTrack(deck);
+    }
 }
 
 ZvAudioUnit* ZvMidiControllerUnit::controller(uint32_t element) const

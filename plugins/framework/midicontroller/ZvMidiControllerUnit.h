@@ -24,7 +24,9 @@
 #include "plugins/framework/ZvMidiParser.h"
 #include "plugins/framework/ZvSourceMidiPort.h"
 #include "plugins/framework/ZvTargetMidiPort.h"
+#include "plugins/framework/midicontroller/ZvControllerDeckState.h"
 
+#include <array>
 #include <atomic>
 #include <initializer_list>
 
@@ -60,6 +62,11 @@ public:
     bool eventsRegistered() const { return listenerLock_ && listenerLock_->condition() == 1; }
     const ZvDictionary* sourceDescription() const noexcept { return sourceDescription_.get(); }
     const ZvDictionary* destinationDescription() const noexcept { return destinationDescription_.get(); }
+    // The record of deck 0-2 (any thread).
+    virtual ZvControllerDeckState& deckState(int32_t deck) = 0;
+    // The jog and library buttons browse the list tree, not the tracks.
+    bool playlistBrowse() const noexcept { return playlistBrowse_.load(); }
+    float libraryStepAccumulator() const noexcept { return libraryStepAccumulator_.load(); }
 
     // ---- MIDI input (the input thread)
     void portDidOpen(MidiPort::ZvSourceMidiPort*) override {}
@@ -69,6 +76,9 @@ public:
         parse(packets);
     }
     void handleSysex(double, uint8_t, const uint8_t*, size_t) override {}
+
+    // ---- Host events (the unit thread)
+    void audioUnitEvent(const AudioUnit::ZvAudioUnitEvent* event, uint32_t reserved) override;
 
     // ---- Thread delegate
     ZvObject* retain() override { return ZvObject::retain(); }
@@ -91,9 +101,19 @@ protected:
     virtual void registerEvents(AudioUnit::ZvAudioUnitEventListener* listener) = 0;
     // Unit thread, once the events are registered.
     virtual void unitDidStart() = 0;
-    // Unit thread, each pass before its sleep, and after it.
-    virtual void runPass() = 0;
+    // Unit thread, each pass: work before the timed tasks, and after the pass's sleep.
+    virtual void beforeTimedWork() {}
     virtual void afterSleep() = 0;
+    // Unit thread, the timed tasks of one deck: the first due of them runs on a pass, for deck 0
+    // and then deck 1 on the next pass, whose end restarts its timer.
+    virtual void showPlayLed(int32_t deck, bool on) = 0;       // every 0.4 s while it blinks
+    virtual void fastTask(int32_t deck, double now) = 0;       // every 0.02 s
+    // A deck's BPM match changed (decks 0-2; the BPM check runs every 0.1 s for an unsynced deck).
+    virtual void showBpmMatch(int32_t deck, bool matches) = 0;
+    // Unit thread: the host's changes of a deck (-1: the mixer or another unit).
+    virtual void parameterChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event) = 0;
+    // Whether the deck's property events count.
+    virtual bool followsDeck(int32_t deck) const = 0;
     // Unit thread, at the end (the output port is still open).
     virtual void switchLedsOff() = 0;
 
@@ -107,6 +127,53 @@ protected:
     // Index of the event's unit among controllers 0-3; -1 when none.
     int32_t deckOfUnit(const AudioUnit::ZvAudioUnit* unit) const;
     ZvInputHost* host() const noexcept { return host_; }
+
+    // ---- Deck work both controllers share
+    bool isCueActive(int32_t deck) const;
+    // The library's automatic play off, when on.
+    void clearAutoPlay();
+    // Cue press: plays from the cue while held when the deck cues, else sets the cue. Release:
+    // back to the cue after such a play.
+    void cueButton(int32_t deck, bool pressed);
+    // Play: a press first ends automatic play, a play mode of 3 and a running pitch fade (which
+    // is all it does then); the fade step ends (`fadeEndsAtOne`: when the fade reads 1, else when
+    // it does not); a release goes back to a held cue; a press pauses, starts, or starts
+    // beat-synced.
+    void playButton(int32_t deck, bool pressed, bool fadeEndsAtOne);
+    // Sync: a press ends a scratch (`scratchOffAtRead`: at the read offset, else now) and takes a
+    // synced deck off the master; a release matches the tempo once unless a long press ended in
+    // sync. What it did:
+    enum class SyncAction { none, switchedOff, matched };
+    SyncAction syncButton(int32_t deck, bool pressed, bool scratchOffAtRead, bool rewriteTempo);
+    // Sync held 1.5 s on an unsynced deck engages it; true when it did.
+    bool engageHeldSync(int32_t deck, double now);
+    // Matches the deck's tempo once to the other deck's in the master; false when it ended
+    // without a write (no slot, no BPM, no target). `rewriteTempo`: a zero product writes the
+    // tempo back unchanged.
+    bool matchTempo(int32_t deck, bool rewriteTempo);
+    // One jog tick of bend: the decaying bend is written to the bend parameter's element 1.
+    void jogBend(int32_t deck, float strength, int32_t steps);
+    // A jog bend idle for more than 0.1 s returns to 1.
+    void releaseIdleJogBend(int32_t deck, double now);
+    // Sync on, the master taking the deck's BPM when no deck is synced; false without a BPM.
+    bool engageSync(int32_t deck);
+    // Which of decks 0-2 has a BPM in the master that another slot shares; a change of an
+    // unsynced deck goes to showBpmMatch.
+    void updateBpmMatchLeds();
+    // A released scratch with inertia ends once the platter is back to speed (forward) or
+    // standing (backward).
+    enum class ScratchEnd { kept, endedAtPitch, endedAtTempo };
+    ScratchEnd endReleasedScratch(int32_t deck);
+    // Jog browsing: the deck's jog factor of steps, one list step per whole accumulated unit.
+    void stepLibrary(int32_t deck, int32_t steps);
+    // The deck parameter that says the deck scratches.
+    float readScratch(int32_t deck) const;
+    void writeScratch(int32_t deck, float value, bool atRead) const;
+
+    std::atomic<bool> playlistBrowse_{false};
+    // The scratch-engaged flag: PlayerParameter_JogScratchOn, element 0.
+    uint32_t scratchParameterId_ = 64007;
+    uint32_t scratchParameterElement_ = 0;
 
     // ---- Threads
     // Runs function(arguments, this) on the unit thread or the GUI thread.
@@ -131,6 +198,12 @@ protected:
     bool outputOpen() const noexcept { return targetPort_.get() != nullptr; }
 
 private:
+    std::atomic<float> libraryStepAccumulator_{0.0f};
+
+    void runPass();
+    // Every 0.4 s per deck: an ended pitch fade's step back to 0, and the blinking play LED.
+    void blinkAndFadeStep(int32_t deck);
+    void propertyChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event);
     static int32_t setUpListener(ZvObject* arguments, ZvObject* unit);
     static int32_t loadSelectedTrack(ZvObject* arguments, ZvObject* unit);
     static int32_t readTrack(ZvObject* arguments, ZvObject* unit);
@@ -149,6 +222,12 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> reconnectRequested_{false};
     std::atomic<uint64_t> passes_{0};
+    // The timed work's clocks (unit thread only).
+    double slowTimer_ = 0.0;
+    double fastTimer_ = 0.0;
+    double bpmTimer_ = 0.0;
+    double cachedNow_ = 0.0;
+    int32_t passDeck_ = 0;
 };
 
 } // namespace Zelvora

@@ -9,7 +9,7 @@
 #include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
 #include "plugins/hercules/ZvInputDriverHercules.h"
-#include "tests/plugins/kit/ZvPluginTestKit.h"
+#include "tests/plugins/kit/ZvMidiControllerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
-
 using namespace Zelvora;
 using namespace Zelvora::Hercules;
 using namespace Zelvora::PluginTestKit;
@@ -28,9 +26,7 @@ using namespace Zelvora::PluginTestKit;
 namespace {
 
 constexpr char16_t kHerculesPath[] = u"\\\\?\\usb#vid_06f8&pid_b105#0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-constexpr char16_t kOtherPath[] = u"\\\\?\\usb#vid_046d&pid_c52b#0002#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 constexpr char kName[] = "Hercules DJ Console Rmx";
-constexpr double kWait = 20.0;
 constexpr uint8_t kChannel = 2;
 constexpr uint8_t kStatus = 0xB0 + kChannel;
 
@@ -129,44 +125,18 @@ private:
     std::vector<int32_t> starts_;
 };
 
-// Simulated ports whose controller talks once its input is open, a stepped clock whose sleeps
-// let it, the fake host and a fresh driver; the Hercules USB device is present.
-class HerculesTest : public ::testing::Test
+// The controller talks once its input is open, and the stepped clock's sleeps let it.
+class HerculesTest : public ZvMidiControllerTest<ZvInputDriverHercules>
 {
 protected:
-    HerculesTest()
+    HerculesTest() : ZvMidiControllerTest(kHerculesPath)
     {
         clock.onSleep([this] { simulator.pump(); });
-    }
-
-    void SetUp() override
-    {
-        Hid::ZvSetUsbDevicePathsForTesting(std::vector<std::u16string>{kOtherPath, kHerculesPath});
-        driverObject = ZvMakeInputDriver<ZvInputDriverHercules>(ZvLibraryServices::foundation);
-        ASSERT_NE(driverObject, nullptr);
-        driver = static_cast<ZvInputDriverHercules*>(driverObject);
-    }
-
-    void TearDown() override
-    {
-        if (driver) {
-            driver->stop(&host);
-            driverObject->release();
-        }
-        Hid::ZvSetUsbDevicePathsForTesting(std::nullopt);
     }
 
     static std::vector<std::vector<uint8_t>> answers(int32_t count, uint8_t channel = kChannel, uint8_t data1 = 0x50)
     {
         return std::vector<std::vector<uint8_t>>(size_t(count), std::vector<uint8_t>{uint8_t(0xB0 + channel), data1, 0});
-    }
-
-    bool waitFor(const std::function<bool()>& condition) { return gui.drainUntil(condition, kWait); }
-
-    bool waitPasses(uint64_t count)
-    {
-        const uint64_t target = unit().passes() + count;
-        return waitFor([&] { return unit().passes() >= target; });
     }
 
     // A controller on kChannel that answers once, started and set up.
@@ -175,15 +145,10 @@ protected:
         simulator.addController(kName);
         simulator.queueOnceOpen(kName, answers(1));
         ASSERT_TRUE(driver->start(&host));
-        ASSERT_TRUE(waitFor([&] { return unit().eventsRegistered() && unit().passes() > 0; }));
+        waitForUnitSetUp();
     }
 
     ZvInputHardwareHercules& unit() { return *driver->herculesUnit(0); }
-    ZvFakeControllerUnit& deck(uint32_t number) { return host.controller(number); }
-    ZvFakeControllerUnit& library() { return host.controller(kZvLibraryElement); }
-    ZvFakeControllerUnit& mixer() { return host.controller(kZvMixerElement); }
-    ZvFakeControllerUnit& master() { return host.controller(kZvMasterElement); }
-
     void send(uint8_t control, uint8_t value) { ASSERT_TRUE(simulator.send(kName, {kStatus, control, value})); }
     void press(uint8_t control) { send(control, 127); }
     void release(uint8_t control) { send(control, 0); }
@@ -194,14 +159,6 @@ protected:
         return !values.empty() && values.back() == value;
     }
 
-    void loadTrack(uint32_t number, ZvObject* track)
-    {
-        deck(number).setPropertyValue(PlayerProperty_Track, 0, 0, track);
-        deck(number).raiseProperty(PlayerProperty_NotifyToInputPlugins_LoadReady, 0, 0);
-        ASSERT_TRUE(waitFor([&] { return unit().deck(int32_t(number)).trackLoaded.load(); }));
-    }
-    void loadTrack(uint32_t number) { loadTrack(number, ZvNumber::numberWithInt(1).get()); }
-
     // A loaded deck that plays.
     void playingDeck(uint32_t number)
     {
@@ -209,13 +166,6 @@ protected:
         deck(number).setValue(PlayerParameter_Run, 0, 0, 1.0f);
         deck(number).setValue(PlayerParameter_Studder, 0, 0, 1.0f);
     }
-
-    ZvGuiThreadStandIn gui;
-    ZvMidiControllerSimulator simulator;
-    ZvSteppedPluginClock clock;
-    ZvFakeInputHost host;
-    Platform::AsioUnknown* driverObject = nullptr;
-    ZvInputDriverHercules* driver = nullptr;
 };
 
 // ---- Discovery
@@ -321,7 +271,7 @@ TEST_F(HerculesTest, StartFailsTable)
     EXPECT_FALSE(simulator.isInputOpen(kName));
 
     // No device.
-    Hid::ZvSetUsbDevicePathsForTesting(std::vector<std::u16string>{kOtherPath});
+    Hid::ZvSetUsbDevicePathsForTesting(std::vector<std::u16string>{kOtherUsbDevicePath});
     EXPECT_FALSE(driver->start(&host));
     EXPECT_EQ(driver->unitCount(), 0u);
 }
@@ -348,15 +298,7 @@ TEST_F(HerculesTest, StopBeforeTheGuiThreadRegisteredReturnsAtOnce)
     simulator.addController(kName);
     simulator.queueOnceOpen(kName, answers(17));
     ASSERT_TRUE(driver->start(&host));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!simulator.isInputOpen(kName) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(simulator.isInputOpen(kName));
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_TRUE(driver->stop(&host));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
-    gui.drain();
-    EXPECT_EQ(deck(0).listenerCount(), 0);
+    expectStopBeforeRegistrationReturnsAtOnce(kName);
 }
 
 TEST_F(HerculesTest, JogFactorFollowsTheSampleRate)
@@ -867,9 +809,8 @@ TEST_F(HerculesTest, HotCueLedsFollowTheTracksCues)
     EXPECT_EQ(unit().deck(0).emptyCuePosition.load(), 52292);
     EXPECT_FALSE(unit().deck(0).hotCueSet[0].load());
 
-    deck(0).setPropertyValue(PlayerProperty_Track, 0, 0, nullptr);
-    deck(0).raiseProperty(PlayerProperty_Track, 0, 0);
-    ASSERT_TRUE(waitFor([&] { return ledIs(2, 0) && ledIs(3, 0) && !unit().deck(0).trackLoaded.load(); }));
+    unloadTrack(0);
+    EXPECT_TRUE(ledIs(2, 0) && ledIs(3, 0));
 
     loadTrack(0, track.get());
     ASSERT_TRUE(waitFor([&] { return ledIs(2, 127) && ledIs(3, 127); }));
@@ -982,21 +923,7 @@ TEST_F(HerculesTest, StopDarkensLedsOneToOneHundredTen)
 
 TEST(HerculesModule, LoadsAndAnswersItsIdentity)
 {
-    ZvGuiThreadStandIn gui;
-    void* module = dlopen(HERCULES_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto make = reinterpret_cast<ZvNewInputDriverFunction>(dlsym(module, kZvNewInputDriverSymbol));
-    ASSERT_NE(make, nullptr);
-    Platform::AsioUnknown* object = make();
-    ASSERT_NE(object, nullptr);
-    auto* made = static_cast<ZvInputDriver*>(object);
-    ZvObjectPtr<ZvString> name;
-    made->name(&name);
-    ASSERT_TRUE(name);
-    EXPECT_EQ(std::u16string(name->wideChars(), name->length()), u"Torvex Hercules Input Plugin");
-    EXPECT_FALSE(made->isRunning());
-    EXPECT_EQ(object->release(), 0u);
-    dlclose(module);
+    expectModuleIdentity(HERCULES_MODULE_PATH, u"Torvex Hercules Input Plugin");
 }
 
 } // namespace

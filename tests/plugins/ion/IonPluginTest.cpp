@@ -7,7 +7,7 @@
 #include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
 #include "plugins/ion/ZvInputDriverIon.h"
-#include "tests/plugins/kit/ZvPluginTestKit.h"
+#include "tests/plugins/kit/ZvMidiControllerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
-
 using namespace Zelvora;
 using namespace Zelvora::Ion;
 using namespace Zelvora::PluginTestKit;
@@ -26,9 +24,7 @@ using namespace Zelvora::PluginTestKit;
 namespace {
 
 constexpr char16_t kIonPath[] = u"\\\\?\\usb#vid_15e4&pid_0111#0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-constexpr char16_t kOtherPath[] = u"\\\\?\\usb#vid_046d&pid_c52b#0002#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 constexpr char kIonName[] = "Ion Discover DJ";
-constexpr double kWait = 20.0;
 
 ZvObjectPtr<ZvString> text(const std::u16string& value)
 {
@@ -37,27 +33,10 @@ ZvObjectPtr<ZvString> text(const std::u16string& value)
 
 std::u16string wide(const std::string& value) { return std::u16string(value.begin(), value.end()); }
 
-// Simulated ports, a stepped clock, the fake host and a fresh driver; the Ion's USB device is
-// present unless a test says otherwise.
-class IonTest : public ::testing::Test
+class IonTest : public ZvMidiControllerTest<ZvInputDriverIon>
 {
 protected:
-    void SetUp() override
-    {
-        Hid::ZvSetUsbDevicePathsForTesting(std::vector<std::u16string>{kOtherPath, kIonPath});
-        driverObject = ZvMakeInputDriver<ZvInputDriverIon>(ZvLibraryServices::foundation);
-        ASSERT_NE(driverObject, nullptr);
-        driver = static_cast<ZvInputDriverIon*>(driverObject);
-    }
-
-    void TearDown() override
-    {
-        if (driver) {
-            driver->stop(&host);
-            driverObject->release();
-        }
-        Hid::ZvSetUsbDevicePathsForTesting(std::nullopt);
-    }
+    IonTest() : ZvMidiControllerTest(kIonPath) {}
 
     std::u16string unitInputName(uint32_t index)
     {
@@ -69,46 +48,17 @@ protected:
         return string ? std::u16string(string->wideChars(), string->length()) : u"";
     }
 
-    bool waitFor(const std::function<bool()>& condition) { return gui.drainUntil(condition, kWait); }
-
-    // The unit thread has run at least `count` more passes.
-    bool waitPasses(uint64_t count)
-    {
-        const uint64_t target = unit().passes() + count;
-        return waitFor([&] { return unit().passes() >= target; });
-    }
-
     // Starts on a controller named kIonName and waits until the unit has set itself up.
     void startUnit()
     {
         simulator.addController(kIonName);
         ASSERT_TRUE(driver->start(&host));
-        ASSERT_TRUE(waitFor([&] { return unit().eventsRegistered() && unit().passes() > 0; }));
+        waitForUnitSetUp();
     }
 
     ZvInputHardwareIon& unit() { return *driver->ionUnit(0); }
-    ZvFakeControllerUnit& deck(uint32_t number) { return host.controller(number); }
-    ZvFakeControllerUnit& library() { return host.controller(kZvLibraryElement); }
-    ZvFakeControllerUnit& mixer() { return host.controller(kZvMixerElement); }
-    ZvFakeControllerUnit& master() { return host.controller(kZvMasterElement); }
-
     void send(std::initializer_list<uint8_t> bytes) { ASSERT_TRUE(simulator.send(kIonName, bytes)); }
     std::vector<int32_t> led(uint8_t note) { return ledValues(simulator.written(kIonName), 0x90, note); }
-
-    // A deck with a track, loaded as the program reports it.
-    void loadTrack(uint32_t number)
-    {
-        deck(number).setPropertyValue(PlayerProperty_Track, 0, 0, ZvNumber::numberWithInt(int32_t(number) + 1).get());
-        deck(number).raiseProperty(PlayerProperty_NotifyToInputPlugins_LoadReady, 0, 0);
-        ASSERT_TRUE(waitFor([&] { return unit().deck(int32_t(number)).trackLoaded.load(); }));
-    }
-
-    ZvGuiThreadStandIn gui;
-    ZvMidiControllerSimulator simulator;
-    ZvSteppedPluginClock clock;
-    ZvFakeInputHost host;
-    Platform::AsioUnknown* driverObject = nullptr;
-    ZvInputDriverIon* driver = nullptr;
 };
 
 // ---- Discovery
@@ -151,7 +101,7 @@ TEST_F(IonTest, UsbAudioDeviceQualifiesButStillNeedsTheIonDevice)
     EXPECT_EQ(unitInputName(0), u"USB Audio Device");
     EXPECT_TRUE(driver->stop(&host));
 
-    Hid::ZvSetUsbDevicePathsForTesting(std::vector<std::u16string>{kOtherPath});
+    Hid::ZvSetUsbDevicePathsForTesting(std::vector<std::u16string>{kOtherUsbDevicePath});
     EXPECT_FALSE(driver->start(&host));
     EXPECT_FALSE(driver->isRunning());
     EXPECT_EQ(driver->unitCount(), 0u);
@@ -186,16 +136,7 @@ TEST_F(IonTest, StopBeforeTheGuiThreadRegisteredReturnsAtOnce)
 {
     simulator.addController(kIonName);
     ASSERT_TRUE(driver->start(&host));
-    // The GUI thread takes no calls here: the unit waits for a registration that never comes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!simulator.isInputOpen(kIonName) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(simulator.isInputOpen(kIonName));
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_TRUE(driver->stop(&host));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
-    gui.drain();
-    EXPECT_EQ(deck(0).listenerCount(), 0);
+    expectStopBeforeRegistrationReturnsAtOnce(kIonName);
 }
 
 TEST_F(IonTest, UnitSetsTheDecksUpAndReconnects)
@@ -496,9 +437,7 @@ TEST_F(IonTest, AfterAnUnloadTheJogBrowses)
 {
     startUnit();
     loadTrack(1);
-    deck(1).setPropertyValue(PlayerProperty_Track, 0, 0, nullptr);
-    deck(1).raiseProperty(PlayerProperty_Track, 0, 0);
-    ASSERT_TRUE(waitFor([&] { return !unit().deck(1).trackLoaded.load(); }));
+    unloadTrack(1);
     deck(1).clearRecords();
     send({0xB0, 24, 0x01});
     EXPECT_TRUE(deck(1).writes().empty());
@@ -520,27 +459,7 @@ TEST_F(IonTest, StopSwitchesEveryLedOff)
 
 TEST(IonModule, LoadsAndAnswersItsIdentity)
 {
-    ZvGuiThreadStandIn gui;
-    void* module = dlopen(ION_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto make = reinterpret_cast<ZvNewInputDriverFunction>(dlsym(module, kZvNewInputDriverSymbol));
-    ASSERT_NE(make, nullptr);
-    Platform::AsioUnknown* object = make();
-    ASSERT_NE(object, nullptr);
-    void* out = nullptr;
-    ASSERT_EQ(object->queryInterface(kZvInputDriverInterfaceId, &out), 0);
-    EXPECT_EQ(out, object);
-    object->release();
-
-    auto* driver = static_cast<ZvInputDriver*>(object);
-    ZvObjectPtr<ZvString> name;
-    driver->name(&name);
-    ASSERT_TRUE(name);
-    EXPECT_EQ(std::u16string(name->wideChars(), name->length()), u"Torvex Ion Input Plugin");
-    EXPECT_TRUE(driver->matchesDevice(text(u"\\\\?\\usb#vid_15e4&pid_0111#x").get()));
-    EXPECT_FALSE(driver->isRunning());
-    EXPECT_EQ(object->release(), 0u);
-    dlclose(module);
+    expectModuleIdentity(ION_MODULE_PATH, u"Torvex Ion Input Plugin");
 }
 
 } // namespace
