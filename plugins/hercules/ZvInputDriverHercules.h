@@ -12,7 +12,6 @@
 
 namespace Zelvora::Hercules {
 
-inline constexpr char16_t kHerculesPreferenceDomain[] = u"com.zelvora.inputHercules";
 // Answers awaited, and the wait for them: 20 steps of 0.25 s.
 inline constexpr int32_t kAnswersAwaited = 17;
 inline constexpr int32_t kAnswerWaitSteps = 20;

@@ -8,8 +8,6 @@
 
 namespace Zelvora::Ion {
 
-inline constexpr char16_t kIonPreferenceDomain[] = u"com.zelvora.inputIon";
-
 class ZvInputDriverIon final : public ZvMidiControllerDriver
 {
 public:

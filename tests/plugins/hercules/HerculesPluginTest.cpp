@@ -6,6 +6,7 @@
 #include "foundation/ZvString.h"
 #include "library/ZvCues.h"
 #include "library/ZvTrack.h"
+#include "platform/PlatformRegistry.h"
 #include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
 #include "plugins/hercules/ZvInputDriverHercules.h"
@@ -332,6 +333,37 @@ TEST_F(HerculesTest, UnitSetsTheDecksUpAndShowsTheLibraryButtons)
     EXPECT_TRUE(ledIs(11, 0));
     EXPECT_TRUE(unit().deck(0).trackLoaded.load());
     EXPECT_FALSE(unit().deck(1).trackLoaded.load());
+}
+
+TEST_F(HerculesTest, ResetDeletesThePluginsKey)
+{
+    Platform::RegistryKey key;
+    ASSERT_EQ(Platform::RegistryKey::currentUser().createKey(u"Software\\zelvora\\hercules\\Stale", key),
+              Platform::RegistryStatus::success);
+    driver->resetSettings();
+    EXPECT_EQ(Platform::RegistryKey::currentUser().openKey(u"Software\\zelvora\\hercules", key),
+              Platform::RegistryStatus::fileNotFound);
+}
+
+TEST_F(HerculesTest, HostEventsAreRegisteredOnTheGuiThreadForBothDecks)
+{
+    startUnit();
+    using AudioUnit::kZvAudioUnitEventParameterChange;
+    using AudioUnit::kZvAudioUnitEventPropertyChange;
+    std::vector<std::pair<uint32_t, uint32_t>> expected{
+        {kZvAudioUnitEventPropertyChange, 66011}, {kZvAudioUnitEventPropertyChange, 66000}};
+    for (uint32_t id : {64000u, 64002u, 64016u, 64001u, 64061u, 64065u, 64034u, 64033u, 64025u, 64036u, 64015u,
+                        64049u, 64040u, 64089u, 64062u})
+        expected.push_back({kZvAudioUnitEventParameterChange, id});
+    for (uint32_t number : {0u, 1u}) {
+        std::vector<std::pair<uint32_t, uint32_t>> registered;
+        for (const auto& registration : deck(number).listenerRegistrations())
+            registered.push_back({registration.kind, registration.id});
+        EXPECT_EQ(registered, expected) << number;
+    }
+    const auto mixerRegistrations = mixer().listenerRegistrations();
+    ASSERT_EQ(mixerRegistrations.size(), 2u);
+    EXPECT_EQ(mixerRegistrations[0].id, MixerParameter_Cue);
 }
 
 // ---- Deck buttons

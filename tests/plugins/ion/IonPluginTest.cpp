@@ -6,6 +6,7 @@
 #include "foundation/ZvString.h"
 #include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
+#include "platform/PlatformRegistry.h"
 #include "plugins/ion/ZvInputDriverIon.h"
 #include "tests/plugins/kit/ZvMidiControllerTest.h"
 
@@ -150,6 +151,37 @@ TEST_F(IonTest, UnitSetsTheDecksUpAndReconnects)
     driver->reconnect();
     ASSERT_TRUE(waitFor([&] { return !unit().reconnectRequested() && simulator.isInputOpen(kIonName); }));
     EXPECT_TRUE(unit().isRunning());
+}
+
+TEST_F(IonTest, ResetDeletesThePluginsKey)
+{
+    Platform::RegistryKey key;
+    ASSERT_EQ(Platform::RegistryKey::currentUser().createKey(u"Software\\zelvora\\ion\\Stale", key),
+              Platform::RegistryStatus::success);
+    driver->resetSettings();
+    EXPECT_EQ(Platform::RegistryKey::currentUser().openKey(u"Software\\zelvora\\ion", key),
+              Platform::RegistryStatus::fileNotFound);
+    driver->resetSettings(); // absent: nothing to do
+}
+
+TEST_F(IonTest, HostEventsAreRegisteredOnTheGuiThreadForBothDecks)
+{
+    startUnit();
+    using AudioUnit::kZvAudioUnitEventParameterChange;
+    using AudioUnit::kZvAudioUnitEventPropertyChange;
+    std::vector<std::pair<uint32_t, uint32_t>> expected{
+        {kZvAudioUnitEventPropertyChange, 66011}, {kZvAudioUnitEventPropertyChange, 66000}};
+    for (uint32_t id : {64000u, 64002u, 64016u, 64001u, 64089u, 64062u})
+        expected.push_back({kZvAudioUnitEventParameterChange, id});
+    for (uint32_t number : {0u, 1u}) {
+        std::vector<std::pair<uint32_t, uint32_t>> registered;
+        for (const auto& registration : deck(number).listenerRegistrations())
+            registered.push_back({registration.kind, registration.id});
+        EXPECT_EQ(registered, expected) << number;
+    }
+    EXPECT_TRUE(deck(2).listenerRegistrations().empty());
+    ASSERT_TRUE(driver->stop(&host));
+    EXPECT_EQ(deck(0).listenerCount(), 0);
 }
 
 // ---- Controls
