@@ -664,6 +664,23 @@ TEST_F(HerculesTest, SearchTapJumpsAndHoldSearches)
     EXPECT_TRUE(writtenValues(deck(0), PlayerParameter_Position).empty());
 }
 
+TEST_F(HerculesTest, WithoutASampleRateJumpsAndCueMarksCountAt44100)
+{
+    mixer().refuse(MixerParameter_SampleRate);
+    startUnit();
+    EXPECT_EQ(unit().sampleRateReciprocal(), 0.0f);
+    playingDeck(0);
+    deck(0).setValue(PlayerParameter_Position, 0, 0, 8192.0f);
+    press(10);
+    release(10);
+    EXPECT_EQ(writtenValues(deck(0), PlayerParameter_Position), std::vector<float>{8192.0f + 441000.0f});
+
+    auto track = ZvObjectPtr<FakeTrack>::adopt(new FakeTrack(2000, {0, 88200 + 8192}));
+    loadTrack(1, track.get());
+    EXPECT_EQ(unit().deck(1).emptyCuePosition.load(), 88200 + 8192);
+    EXPECT_FALSE(unit().deck(1).hotCueSet[0].load());
+}
+
 TEST_F(HerculesTest, ScratchButtonArmsTheJog)
 {
     startUnit();

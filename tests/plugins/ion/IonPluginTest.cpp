@@ -205,6 +205,7 @@ TEST_F(IonTest, JogRelativeValuesStepAPausedDeck)
     loadTrack(0);
     const std::vector<std::pair<uint8_t, float>> cases{{0x3F, 63 * 50.0f}, {0x40, -64 * 50.0f}, {0x7F, -50.0f},
                                                        {0x01, 50.0f}};
+    const size_t reverseOffs = led(51).size();
     for (const auto& [data, step] : cases) {
         deck(0).setValue(PlayerParameter_Run, 0, 0, 0.0f);
         deck(0).clearRecords();
@@ -213,8 +214,9 @@ TEST_F(IonTest, JogRelativeValuesStepAPausedDeck)
         EXPECT_EQ(writtenValues(deck(0), PlayerParameter_Studder), std::vector<float>{0.0f});
         EXPECT_EQ(writtenValues(deck(0), PlayerParameter_Run), std::vector<float>{1.0f});
     }
-    // The paused deck's reverse LED goes off from the unit thread.
-    EXPECT_TRUE(waitFor([&] { return !led(51).empty(); }));
+    // Each time the paused deck's reverse LED goes off, from the unit thread.
+    EXPECT_TRUE(waitFor([&] { return led(51).size() == reverseOffs + cases.size(); }));
+    EXPECT_EQ(led(51).back(), 0);
 }
 
 TEST_F(IonTest, JogWithoutATrackBrowsesAboutEveryThirtyEightTicks)
