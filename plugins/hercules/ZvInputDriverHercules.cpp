@@ -13,7 +13,7 @@ namespace {
 constexpr ZvMidiControllerIdentity kIdentity{u"Torvex Hercules Input Plugin", u"USB#Vid_06f8&Pid_b1",
                                              u"Software\\zelvora\\hercules"};
 constexpr int32_t kHerculesModel = 1;
-bool contains(const std::u16string& text, const char16_t* part) { return text.find(part) != std::u16string::npos; }
+bool contains(const std::u16string& text, const char16_t* word) { return text.find(word) != std::u16string::npos; }
 } // namespace
 
 ZvInputDriverHercules::ZvInputDriverHercules() : ZvMidiControllerDriver(kIdentity) {}

@@ -9,7 +9,7 @@ namespace Zelvora::Ion {
 namespace {
 constexpr ZvMidiControllerIdentity kIdentity{u"Torvex Ion Input Plugin", u"USB#Vid_15e4&Pid_0111",
                                              u"Software\\zelvora\\ion"};
-bool contains(const std::u16string& text, const char16_t* part) { return text.find(part) != std::u16string::npos; }
+bool contains(const std::u16string& text, const char16_t* word) { return text.find(word) != std::u16string::npos; }
 } // namespace
 
 ZvInputDriverIon::ZvInputDriverIon() : ZvMidiControllerDriver(kIdentity) {}

@@ -1,4 +1,4 @@
-// ZvMidiControllerDriver: the driver part the Ion and Hercules plug-ins share: their units and
+// ZvMidiControllerDriver: what the drivers of the Ion and Hercules plug-ins share: their units and
 // the port descriptions the units were made from, stop, reconnect, the USB presence check and
 // the interface operations that do nothing. A plug-in's driver adds its discovery (start).
 // Host thread only.

@@ -1,4 +1,4 @@
-// ZvMidiControllerUnit: one connected MIDI controller of the Ion or Hercules plug-in, the part
+// ZvMidiControllerUnit: one connected MIDI controller of the Ion or Hercules plug-in, as far as
 // both share. Made by its driver on the thread that starts the plug-in (the host's GUI thread),
 // it runs one thread of its own, which opens the ports, has the host events registered through
 // the GUI thread, runs the plug-in's timed work every 10 ms and closes everything at stop. MIDI
@@ -104,11 +104,12 @@ protected:
     // Unit thread, each pass: work before the timed tasks, and after the pass's sleep.
     virtual void beforeTimedWork() {}
     virtual void afterSleep() = 0;
-    // Unit thread, the timed tasks of one deck: the first due of them runs on a pass, for deck 0
-    // and then deck 1 on the next pass, whose end restarts its timer.
-    virtual void showPlayLed(int32_t deck, bool on) = 0;       // every 0.4 s while it blinks
-    virtual void fastTask(int32_t deck, double now) = 0;       // every 0.02 s
-    // A deck's BPM match changed (decks 0-2; the BPM check runs every 0.1 s for an unsynced deck).
+    // Unit thread, the timed work. Three timers (0.4 s: pitch-fade end and the blinking play LED;
+    // 0.02 s: fastTask; 0.1 s: the BPM match of an unsynced deck): the first one due runs on a
+    // pass, for deck 0 and then for deck 1 on the next pass, whose end restarts that timer.
+    virtual void showPlayLed(int32_t deck, bool on) = 0;
+    virtual void fastTask(int32_t deck, double now) = 0;
+    // A BPM match of deck 0-2 came or went.
     virtual void showBpmMatch(int32_t deck, bool matches) = 0;
     // Unit thread: the host's changes of a deck (-1: the mixer or another unit).
     virtual void parameterChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event) = 0;
