@@ -88,6 +88,7 @@ int32_t ZvMidiControllerUnit::setUpListener(ZvObject* arguments, ZvObject* objec
 
 void ZvMidiControllerUnit::threadMain(ZvObject*)
 {
+    unitThread_ = Threads::ZvThread::currentThread();
     Threads::ZvThread::setPriority(2);
     if (stopRequested_.load() || !openPorts()) {
         sourcePort_.reset();
@@ -256,8 +257,8 @@ int32_t ZvMidiControllerUnit::deckOfUnit(const ZvAudioUnit* unit) const
 
 void ZvMidiControllerUnit::postToUnit(Threads::ZvThreadFunction function, ZvObject* arguments)
 {
-    if (thread_)
-        thread_->performSelector(function, arguments, this);
+    if (Threads::ZvThread* unitThread = unitThread_.load())
+        unitThread->performSelector(function, arguments, this);
 }
 
 void ZvMidiControllerUnit::postToHost(Threads::ZvThreadFunction function, ZvObject* arguments)

@@ -216,6 +216,9 @@ private:
     ZvInputHost* host_ = nullptr;
     ZvObjectPtr<Threads::ZvThread> hostThread_;
     ZvObjectPtr<Threads::ZvThread> thread_;
+    // The unit thread as it runs: set by the thread itself, because MIDI input (which posts to
+    // it) may arrive before the starting thread has stored thread_.
+    std::atomic<Threads::ZvThread*> unitThread_{nullptr};
     ZvObjectPtr<Threads::ZvConditionLock> listenerLock_;
     ZvObjectPtr<MidiPort::ZvSourceMidiPort> sourcePort_;
     ZvObjectPtr<MidiPort::ZvTargetMidiPort> targetPort_;
