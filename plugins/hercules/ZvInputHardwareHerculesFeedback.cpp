@@ -5,9 +5,9 @@
 #include "app/ZvPlayerParameters.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
 #include "foundation/ZvNumber.h"
-#include "library/ZvCues.h"
 #include "library/ZvTrack.h"
 #include "plugins/framework/ZvPluginClock.h"
+#include "plugins/hercules/ZvHerculesTrackCues.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
 
 #include <cmath>
@@ -241,17 +241,12 @@ void ZvInputHardwareHercules::trackChanged(int32_t d, ZvObject* object)
     }
     if (!isOfClassNamed(object, Recordcase::ZvTrack::classRecord.className))
         return;
-    auto* track = static_cast<Recordcase::ZvTrack*>(object);
-    ZvObjectPtr<ZvNumber> autoCue = track->autoCue();
-    const double seconds = autoCue ? autoCue->doubleValue() / 1000.0 : 0.0;
+    const ZvTrackCuePoints points = zvReadTrackCuePoints(object, 4);
     // The mixer's rate, or the fallback when it gave none.
-    const auto empty = int32_t(std::trunc(seconds * sampleRate())) + kPositionOrigin;
+    const auto empty = int32_t(std::trunc(points.autoCueMilliseconds / 1000.0 * sampleRate())) + kPositionOrigin;
     state.emptyCuePosition = empty;
-    ZvObjectPtr<Recordcase::ZvCues> cues = track->cues();
-    const int32_t count = cues ? cues->count() : 0;
-    for (int32_t k = 1; k <= 3 && k < count; ++k) {
-        ZvObjectPtr<ZvNumber> start = cues->startAt(k);
-        const bool set = (start ? start->intValue() : 0) != empty;
+    for (int32_t k = 1; k <= 3 && k < points.count; ++k) {
+        const bool set = points.starts[size_t(k)] != empty;
         state.hotCueSet[size_t(k - 1)] = set;
         setLed(hotCueLed(d, k), ledValue(set));
     }
