@@ -10,7 +10,7 @@
 #include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonMidiOutput.h"
 #include "plugins/denon/ZvInputDriverDnHc4500.h"
-#include "plugins/denon/ZvUsbDevicePaths.h"
+#include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/ZvInitializer.h"
 #include "plugins/framework/ZvInputDriverBase.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"

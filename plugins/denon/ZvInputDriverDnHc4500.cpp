@@ -8,7 +8,7 @@
 #include "platform/PlatformRegistry.h"
 #include "plugins/denon/DenonIdentity.h"
 #include "plugins/framework/ZvPluginClock.h"
-#include "plugins/denon/ZvUsbDevicePaths.h"
+#include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/ZvTargetMidiPort.h"
 
 #include <algorithm>

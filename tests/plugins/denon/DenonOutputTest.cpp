@@ -8,7 +8,7 @@
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonMidiOutput.h"
 #include "plugins/denon/ZvInputDriverDnHc4500.h"
-#include "plugins/denon/ZvUsbDevicePaths.h"
+#include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/ZvMidiPortDescription.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
 

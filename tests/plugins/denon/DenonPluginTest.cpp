@@ -9,7 +9,7 @@
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
 #include "plugins/denon/ZvInputDriverDnHc4500.h"
-#include "plugins/denon/ZvUsbDevicePaths.h"
+#include "plugins/framework/ZvUsbDevicePaths.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
 
 #include <gtest/gtest.h>
