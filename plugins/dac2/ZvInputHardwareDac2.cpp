@@ -191,11 +191,12 @@ void ZvInputHardwareDac2::threadMain(ZvObject*)
     double blinkTimer = now;
     double refreshTimer = now;
     double matchTimer = now;
+    // Set before asking: the answer may arrive before the write returns.
+    initialReport_ = true;
     {
         std::lock_guard hold(writeLock_);
         port_->write(kIdentityRequest, sizeof kIdentityRequest);
     }
-    initialReport_ = true;
 
     int32_t element = firstDeck_;
     while (running_.load()) {
