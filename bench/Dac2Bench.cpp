@@ -1,7 +1,7 @@
 // The serial controllers' plug-in on simulated controllers behind pseudo-terminals, real clock:
 // a button packet written on the controller's side until the deck records its write (median
 // under 5 ms); the driver's start with one DAC-2 answering with its 42-byte reply (under 1 s),
-// and with one port that never answers (at most 2.1 s). Runs in a private home.
+// and with one port that never answers (at most 2.1 s). Runs in the program's private home.
 #include "app/ZvPlayerParameters.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvString.h"
@@ -10,7 +10,6 @@
 #include "plugins/framework/serial/ZvSerialPort.h"
 #include "tests/plugins/dac2/Dac2SimulatorFixture.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
-#include "tests/support/TestHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,12 +22,6 @@ using namespace Zelvora::PluginTestKit;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct PrivateHome
-{
-    PrivateHome() { TestHome::setUp(); }
-    ~PrivateHome() { TestHome::tearDown(); }
-} privateHome;
 
 void usePort(const Dac2Simulator& simulator)
 {

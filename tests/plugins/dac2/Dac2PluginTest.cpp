@@ -17,6 +17,7 @@
 #include "plugins/framework/serial/ZvSerialPort.h"
 #include "tests/plugins/dac2/Dac2SimulatorFixture.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
+#include "tests/plugins/kit/ZvWaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -63,17 +64,6 @@ void usePorts(const std::vector<const Dac2Simulator*>& simulators)
     for (const Dac2Simulator* simulator : simulators)
         ports->addObject(simulator->portName().get());
     SerialPort::ZvSerialPort::overrideAvailablePorts(ports.get());
-}
-
-bool waitUntil(const std::function<bool()>& condition, double seconds = 20.0)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 std::vector<float> writesOf(ZvFakeControllerUnit& unit, uint32_t id, uint32_t element = 0)
