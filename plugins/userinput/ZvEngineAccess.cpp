@@ -253,8 +253,9 @@ int ZvInputLib::setProperty(lua_State* state)
     if (isTable && uint32_t(propertyId) == PlayerProperty_Track) {
         // The library's playlist lives on the GUI thread: it loads the track while this waits.
         instance->guiSetSucceeded_ = false;
-        ZvObject* items[] = {ZvNumber::numberWithInt(id).get(), ZvNumber::numberWithInt(propertyId).get(),
-                             ZvNumber::numberWithInt(scope).get(), ZvNumber::numberWithInt(element).get(), value.get()};
+        const ZvObjectPtr<ZvObject> numbers[] = {ZvNumber::numberWithInt(id), ZvNumber::numberWithInt(propertyId),
+                                                 ZvNumber::numberWithInt(scope), ZvNumber::numberWithInt(element)};
+        ZvObject* items[] = {numbers[0].get(), numbers[1].get(), numbers[2].get(), numbers[3].get(), value.get()};
         ZvObjectPtr<ZvArray> arguments = ZvArray::arrayWithObjects(items, 5);
         bool loaded = false;
         if (instance->creatorThread_ && instance->creatorThread_->postSelector(&loadTrackById, arguments.get(), instance)) {

@@ -71,7 +71,7 @@ struct Port
     std::u16string key;
     int32_t number;
     std::u16string name;
-    ZvDictionary* description; // owned by the port list
+    ZvObjectPtr<ZvDictionary> description;
 };
 
 // The list's ports in key order.
@@ -91,7 +91,7 @@ std::vector<Port> portsOf(const ZvDictionary* list)
         ZvObject* name = description->objectForKey(nameKey.get());
         const bool isText = name && name->isKindOfClass(&ZvString::classRecord);
         ports.push_back({wide(static_cast<ZvString*>(key)), static_cast<ZvString*>(key)->intValue(),
-                         isText ? wide(static_cast<ZvString*>(name)) : u"", description});
+                         isText ? wide(static_cast<ZvString*>(name)) : u"", ZvObjectPtr<ZvDictionary>(description)});
     }
     std::sort(ports.begin(), ports.end(), [](const Port& a, const Port& b) { return a.key < b.key; });
     return ports;
@@ -367,8 +367,8 @@ void ZvInputDriverUser::createInstances(const ZvMapHeader& header, ZvMutableArra
                 if (!host || !host->isDeviceClaimed(claimId.get())) {
                     ZvObjectPtr<ZvInputHardwareUser> instance = ZvInputHardwareUser::createInstance();
                     if (instance
-                        && instance->initWithMidiPort(this, stringOf(input.name).get(), index, input.description,
-                                                      output ? output->description : nullptr, mapPath.get(),
+                        && instance->initWithMidiPort(this, stringOf(input.name).get(), index, input.description.get(),
+                                                      output ? output->description.get() : nullptr, mapPath.get(),
                                                       host_)) {
                         if (host)
                             setJogWheelResolution(host, header.JogwheelResolution);
