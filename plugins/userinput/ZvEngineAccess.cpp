@@ -28,11 +28,9 @@ using namespace AudioUnit;
 
 namespace {
 
-constexpr int32_t kControllers = 6;
 constexpr int32_t kDecks = 3;
 constexpr int32_t kLibrary = 3;
 constexpr int32_t kMixer = 4;
-constexpr int32_t kHighestPlayerElement = 3;
 constexpr uint32_t kMixerSampleRate = 65014;
 constexpr uint32_t kLibrarySelectedPlaylist = 67025;
 constexpr uint32_t kLibrarySelectedTrack = 67034;
@@ -51,26 +49,10 @@ constexpr int32_t kMotorDirection = 103;
 constexpr int32_t kMotorFastSpeed = 104;
 constexpr int32_t kMotorSlowSpeed = 105;
 
-bool present(lua_State* state, int index) { return !lua_isnoneornil(state, index); }
-
-int32_t optInteger(lua_State* state, int index, int32_t fallback)
-{
-    if (lua_isnoneornil(state, index))
-        return fallback;
-    return clampedInteger(luaL_checknumber(state, index));
-}
-
-int32_t mappedElement(const ZvInputHardwareUser* instance, int32_t id, int32_t offset)
-{
-    if (id >= 0 && id <= kHighestPlayerElement)
-        return std::min(id + offset, kHighestPlayerElement);
-    return id;
-}
-
 bool isTrackProperty(uint32_t id)
 {
-    return id == PlayerProperty_Track || id == kLibrarySelectedTrack || id == kLibrarySelectedWaitlistTrack
-        || id == kLibrarySelectedTrackFromEither || id == kLibraryCasePlayerTrack;
+    return id == PlayerProperty_Track || id == kLibrarySelectedTrack || id == kLibrarySelectedWaitlistTrack ||
+           id == kLibrarySelectedTrackFromEither || id == kLibraryCasePlayerTrack;
 }
 
 void setString(lua_State* state, const char* key, const ZvObjectPtr<ZvString>& value)
@@ -96,8 +78,7 @@ double scheduledValue(ZvAudioUnit* unit, uint32_t id, uint32_t element = 0)
 {
     float value = 0.0f;
     uint32_t offset = 0;
-    if (!unit || !unit->getScheduledParameter(id, 0, element, &value, &offset))
-        return 0.0;
+    if (!unit || !unit->getScheduledParameter(id, 0, element, &value, &offset)) return 0.0;
     return value;
 }
 
@@ -140,8 +121,7 @@ void pushTrackTable(lua_State* state, Recordcase::ZvTrack* track, ZvAudioUnit* m
     lua_setfield(state, -2, "CObject");
 
     const double perMillisecond = scheduledValue(mixer, kMixerSampleRate) / 1000.0;
-    if (perMillisecond == 0.0 || !cues)
-        return;
+    if (perMillisecond == 0.0 || !cues) return;
     const char* keys[] = {"CueName", "CuePosInMSec", "CueLengthInMSec", "CueType"};
     for (int table = 0; table < 4; ++table) {
         lua_newtable(state);
@@ -181,23 +161,15 @@ void pushTrackTable(lua_State* state, Recordcase::ZvTrack* track, ZvAudioUnit* m
 int ZvInputLib::getProperty(lua_State* state)
 {
     ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
-    if (!instance || !instance->host_ || !present(state, 1) || !present(state, 2) || !present(state, 3)
-        || !present(state, 4))
-        return 0;
-    const int32_t id = optInteger(state, 1, -1);
-    const int32_t propertyId = optInteger(state, 2, -1);
-    const int32_t scope = optInteger(state, 3, -1);
-    const int32_t element = optInteger(state, 4, -1);
-    if (id < 0 || propertyId < 0 || scope < 0 || element < 0 || id >= kControllers)
-        return 0;
+    ZvEngineAddress address{};
+    if (!instance || !instance->host_ || !readEngineAddress(state, 1, address)) return 0;
+    const auto [id, propertyId, scope, element] = address;
     ZvAudioUnitGraph* graph = instance->host_->graph();
     ZvAudioUnit* unit = graph ? graph->controller(uint32_t(id)) : nullptr;
-    if (!unit)
-        return 0;
+    if (!unit) return 0;
     ZvObjectPtr<ZvObject> value;
     unit->getProperty(value, uint32_t(propertyId), uint32_t(scope), uint32_t(element));
-    if (!value)
-        return 0;
+    if (!value) return 0;
     if (isTrackProperty(uint32_t(propertyId)) && isObjectOfClassNamed(value.get(), "ZvTrack")) {
         pushTrackTable(state, static_cast<Recordcase::ZvTrack*>(value.get()), graph->controller(kMixer));
         return 1;
@@ -208,15 +180,9 @@ int ZvInputLib::getProperty(lua_State* state)
 int ZvInputLib::setProperty(lua_State* state)
 {
     ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
-    if (!instance || !instance->host_ || !present(state, 1) || !present(state, 2) || !present(state, 3)
-        || !present(state, 4) || lua_isnone(state, 5))
-        return 0;
-    const int32_t id = optInteger(state, 1, -1);
-    const int32_t propertyId = optInteger(state, 2, -1);
-    const int32_t scope = optInteger(state, 3, -1);
-    const int32_t element = optInteger(state, 4, -1);
-    if (id < 0 || propertyId < 0 || scope < 0 || element < 0 || id >= kControllers)
-        return 0;
+    ZvEngineAddress address{};
+    if (!instance || !instance->host_ || lua_isnone(state, 5) || !readEngineAddress(state, 1, address)) return 0;
+    const auto [id, propertyId, scope, element] = address;
 
     ZvObjectPtr<ZvObject> value;
     bool isTable = false;
@@ -234,8 +200,7 @@ int ZvInputLib::setProperty(lua_State* state)
         break;
     case LUA_TUSERDATA: {
         ZvObject* object = objectFromHandle(state, 5);
-        if (!object)
-            return 0;
+        if (!object) return 0;
         value = ZvObjectPtr<ZvObject>(object);
         break;
     }
@@ -258,7 +223,8 @@ int ZvInputLib::setProperty(lua_State* state)
         ZvObject* items[] = {numbers[0].get(), numbers[1].get(), numbers[2].get(), numbers[3].get(), value.get()};
         ZvObjectPtr<ZvArray> arguments = ZvArray::arrayWithObjects(items, 5);
         bool loaded = false;
-        if (instance->creatorThread_ && instance->creatorThread_->postSelector(&loadTrackById, arguments.get(), instance)) {
+        if (instance->creatorThread_ &&
+            instance->creatorThread_->postSelector(&loadTrackById, arguments.get(), instance)) {
             while (!instance->stopRequested_.load() && !instance->closed_.load()) {
                 if (instance->propertyLock_->lockWhenConditionBeforeDate(
                         1, ZvDate::dateWithTimeIntervalSinceNow(kWaitSlice).get())) {
@@ -271,8 +237,9 @@ int ZvInputLib::setProperty(lua_State* state)
         lua_pushboolean(state, loaded);
         return 1;
     }
-    if (isTable && (uint32_t(propertyId) == kLibrarySelectedTrack || uint32_t(propertyId) == kLibrarySelectedWaitlistTrack
-                    || uint32_t(propertyId) == kLibrarySelectedTrackFromEither)) {
+    if (isTable &&
+        (uint32_t(propertyId) == kLibrarySelectedTrack || uint32_t(propertyId) == kLibrarySelectedWaitlistTrack ||
+         uint32_t(propertyId) == kLibrarySelectedTrackFromEither)) {
         lua_pushboolean(state, false);
         return 1;
     }
@@ -282,7 +249,8 @@ int ZvInputLib::setProperty(lua_State* state)
         return 1;
     }
     ZvAudioUnit* unit = instance->host_->graph() ? instance->host_->graph()->controller(uint32_t(id)) : nullptr;
-    const bool result = unit && unit->setProperty(uint32_t(propertyId), uint32_t(scope), uint32_t(element), value.get());
+    const bool result =
+        unit && unit->setProperty(uint32_t(propertyId), uint32_t(scope), uint32_t(element), value.get());
     lua_pushboolean(state, result);
     return 1;
 }
@@ -304,8 +272,8 @@ int32_t ZvInputLib::loadTrackById(ZvObject* arguments, ZvObject* object)
             library->getProperty(playlist, kLibrarySelectedPlaylist, 0, 0);
         ZvObject* key = table ? table->objectForKey(ZvString::stringWithWideChars(u"Id").get()) : nullptr;
         if (playlist && isObjectOfClassNamed(playlist.get(), "ZvPlaylist") && key && isNumberObject(key)) {
-            ZvObjectPtr<Recordcase::ZvTrack> track =
-                static_cast<Recordcase::ZvPlaylist*>(playlist.get())->trackWithKey(static_cast<ZvNumber*>(key)->intValue());
+            ZvObjectPtr<Recordcase::ZvTrack> track = static_cast<Recordcase::ZvPlaylist*>(playlist.get())
+                                                         ->trackWithKey(static_cast<ZvNumber*>(key)->intValue());
             if (track) {
                 ZvAudioUnit* deck = graph->controller(uint32_t(id));
                 instance->guiSetSucceeded_ = deck && deck->setProperty(propertyId, scope, element, track.get());
@@ -319,15 +287,10 @@ int32_t ZvInputLib::loadTrackById(ZvObject* arguments, ZvObject* object)
 int ZvInputLib::getScheduledParameter(lua_State* state)
 {
     ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
-    if (!instance || !instance->host_ || !present(state, 1) || !present(state, 2) || !present(state, 3)
-        || !present(state, 4))
+    ZvEngineAddress address{};
+    if (!instance || !instance->host_ || !readEngineAddress(state, 1, address, instance->playerIdStartOffset_.load()))
         return 0;
-    const int32_t id = mappedElement(instance, optInteger(state, 1, -1), instance->playerIdStartOffset_.load());
-    const int32_t parameterId = optInteger(state, 2, -1);
-    const int32_t scope = optInteger(state, 3, -1);
-    const int32_t element = optInteger(state, 4, -1);
-    if (id < 0 || parameterId < 0 || scope < 0 || element < 0 || id >= kControllers)
-        return 0;
+    const auto [id, parameterId, scope, element] = address;
     ZvAudioUnitGraph* graph = instance->host_->graph();
     ZvAudioUnit* unit = graph ? graph->controller(uint32_t(id)) : nullptr;
 
@@ -339,29 +302,37 @@ int ZvInputLib::getScheduledParameter(lua_State* state)
     if (id < kDecks) {
         if (parameterId == PlayerParameter_HL_ActivePlayer)
             return answer(instance->playerIdStartOffset_.load() + instance->activePlayer_.load() - 1);
-        if (parameterId == PlayerParameter_HL_ActiveMidiLayer)
-            return answer(instance->midiLayer_.load());
+        if (parameterId == PlayerParameter_HL_ActiveMidiLayer) return answer(instance->midiLayer_.load());
         if (parameterId == PlayerParameter_HL_JogControlMotorized) {
             std::lock_guard lock(instance->platterMutex_);
             const ZvPlatterDeck& record = instance->platterDecks_[size_t(id)];
             switch (element) {
             case 0:
-            case 1: return 0;
-            case 2: return answer(record.motorOn ? 1 : 0);
-            case 3: return answer(record.motorSpeed);
-            case 4: return answer(record.motorDirection);
-            case 5: return answer(record.skipStartDelay ? 1 : 0);
-            case 6: break;
-            case 7: return answer(instance->timecodeUnitLength_ * 1e9);
-            case 8: return answer(instance->timecodeJogResolution_);
-            case 9: return answer(record.emulationEnabled ? 1 : 0);
-            default: break;
+            case 1:
+                return 0;
+            case 2:
+                return answer(record.motorOn ? 1 : 0);
+            case 3:
+                return answer(record.motorSpeed);
+            case 4:
+                return answer(record.motorDirection);
+            case 5:
+                return answer(record.skipStartDelay ? 1 : 0);
+            case 6:
+                break;
+            case 7:
+                return answer(instance->timecodeUnitLength_ * 1e9);
+            case 8:
+                return answer(instance->timecodeJogResolution_);
+            case 9:
+                return answer(record.emulationEnabled ? 1 : 0);
+            default:
+                break;
             }
             if (element == 6) {
                 float value = 0.0f;
                 uint32_t offset = 0;
-                if (!unit || !unit->getScheduledParameter(PlayerParameter_IsScratchOn, 0, 0, &value, &offset))
-                    return 0;
+                if (!unit || !unit->getScheduledParameter(PlayerParameter_IsScratchOn, 0, 0, &value, &offset)) return 0;
                 lua_pushnumber(state, value);
                 lua_pushinteger(state, lua_Integer(offset));
                 return 2;
@@ -370,7 +341,8 @@ int ZvInputLib::getScheduledParameter(lua_State* state)
     }
     float value = 0.0f;
     uint32_t offset = 0;
-    if (!unit || !unit->getScheduledParameter(uint32_t(parameterId), uint32_t(scope), uint32_t(element), &value, &offset))
+    if (!unit ||
+        !unit->getScheduledParameter(uint32_t(parameterId), uint32_t(scope), uint32_t(element), &value, &offset))
         return 0;
     lua_pushnumber(state, value);
     lua_pushinteger(state, lua_Integer(offset));
@@ -380,36 +352,29 @@ int ZvInputLib::getScheduledParameter(lua_State* state)
 int ZvInputLib::scheduleParameter(lua_State* state)
 {
     ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
-    if (!instance || !instance->host_)
+    if (!instance || !instance->host_) return 0;
+    ZvEngineAddress address{};
+    if (!isArgumentPresent(state, 5) || !isArgumentPresent(state, 6) ||
+        !readEngineAddress(state, 1, address, instance->playerIdStartOffset_.load()))
         return 0;
-    for (int index = 1; index <= 6; ++index) {
-        if (!present(state, index))
-            return 0;
-    }
-    const int32_t id = mappedElement(instance, optInteger(state, 1, -1), instance->playerIdStartOffset_.load());
-    const int32_t parameterId = optInteger(state, 2, -1);
-    const int32_t scope = optInteger(state, 3, -1);
-    const int32_t element = optInteger(state, 4, -1);
+    const auto [id, parameterId, scope, element] = address;
     float value = 0.0f;
     if (lua_type(state, 5) == LUA_TBOOLEAN)
         value = lua_toboolean(state, 5) ? 1.0f : 0.0f;
     else if (lua_type(state, 5) == LUA_TNUMBER)
         value = float(lua_tonumber(state, 5));
-    const int32_t frameOffset = optInteger(state, 6, -1);
-    if (id < 0 || parameterId < 0 || scope < 0 || element < 0 || frameOffset < 0 || id >= kControllers)
-        return 0;
+    const int32_t frameOffset = optionalInteger(state, 6, -1);
+    if (frameOffset < 0) return 0;
     ZvAudioUnitGraph* graph = instance->host_->graph();
     ZvAudioUnit* unit = graph ? graph->controller(uint32_t(id)) : nullptr;
-    if (!unit)
-        return 0;
+    if (!unit) return 0;
 
     if (id < kDecks) {
         const int32_t model = instance->controllerModel_.load();
         const uint8_t status = uint8_t(0xB0 + instance->unitChannel_.load() + instance->midiLayer_.load());
         const bool feedback = (model == kModelS3700 || model == kModelHs5500) && instance->targetPort_;
         auto send = [&](int32_t data1, int32_t data2) {
-            if (feedback)
-                instance->sendShortMidi(status, data1, data2);
+            if (feedback) instance->sendShortMidi(status, data1, data2);
         };
         auto set = [&](uint32_t parameter, uint32_t at, float newValue) {
             unit->setParameterAtOffset(parameter, 0, at, newValue, 0);
@@ -422,19 +387,16 @@ int ZvInputLib::scheduleParameter(lua_State* state)
         case PlayerParameter_HL_JogBendModeOnOff:
             if (record.emulationEnabled && read(PlayerParameter_Run) == 1.0) {
                 const bool studder = read(PlayerParameter_Studder) == 1.0;
-                if (value == 1.0f && model == kModelS3700)
-                    set(PlayerParameter_JogMotorizedScratchOn, 1, 0.0f);
+                if (value == 1.0f && model == kModelS3700) set(PlayerParameter_JogMotorizedScratchOn, 1, 0.0f);
                 if (studder) {
-                    if (value == 0.0f)
-                        record.scratchHold = 0;
+                    if (value == 0.0f) record.scratchHold = 0;
                     if (model == kModelHs5500 && value == 1.0f) {
                         record.scratchCounter = 200;
                         set(PlayerParameter_JogScratchOn, 0, 0.0f);
                         set(PlayerParameter_JogScratchModeOn, 1, 0.0f);
                     }
                     send(kMotorControl, value == 0.0f ? 127 : 0);
-                    if (model == kModelS3700)
-                        set(PlayerParameter_HL_JogControlMotorized, 2, 1.0f - value);
+                    if (model == kModelS3700) set(PlayerParameter_HL_JogControlMotorized, 2, 1.0f - value);
                     record.motorOn = value == 0.0f;
                 }
             }
@@ -445,26 +407,21 @@ int ZvInputLib::scheduleParameter(lua_State* state)
             case 1:
                 return 0;
             case 2:
-                if (!record.emulationEnabled || read(PlayerParameter_HL_JogBendModeOnOff) == 1.0)
-                    return 0;
-                if (value == 1.0f && (read(PlayerParameter_HL_Cue) == 1.0 || read(PlayerParameter_Run) != 1.0))
-                    break;
+                if (!record.emulationEnabled || read(PlayerParameter_HL_JogBendModeOnOff) == 1.0) return 0;
+                if (value == 1.0f && (read(PlayerParameter_HL_Cue) == 1.0 || read(PlayerParameter_Run) != 1.0)) break;
                 record.motorOn = value != 0.0f;
                 if (feedback) {
-                    if (model == kModelHs5500 && !record.motorOn)
-                        set(PlayerParameter_JogScratchModeOn, 1, 0.0f);
+                    if (model == kModelHs5500 && !record.motorOn) set(PlayerParameter_JogScratchModeOn, 1, 0.0f);
                     send(kMotorControl, record.motorOn ? 127 : 0);
                 }
                 break;
             case 3: {
-                if (!record.emulationEnabled)
-                    return 0;
+                if (!record.emulationEnabled) return 0;
                 value = std::clamp(value, 0.0f, 2.0f);
-                if (!instance->targetPort_)
-                    break;
+                if (!instance->targetPort_) break;
                 const double f = std::floor((double(value) + 0.005) * 100.0) * 0.01;
-                if (f >= 0.02 && !record.motorOn && read(PlayerParameter_Run) == 1.0
-                    && read(PlayerParameter_HL_JogBendModeOnOff) == 0.0) {
+                if (f >= 0.02 && !record.motorOn && read(PlayerParameter_Run) == 1.0 &&
+                    read(PlayerParameter_HL_JogBendModeOnOff) == 0.0) {
                     send(kMotorControl, 127);
                     record.motorOn = true;
                     set(PlayerParameter_HL_JogControlMotorized, 2, 1.0f);
@@ -474,8 +431,7 @@ int ZvInputLib::scheduleParameter(lua_State* state)
                 } else if (f < 0.02) {
                     if (read(PlayerParameter_HL_JogBendModeOnOff) == 0.0) {
                         send(kMotorControl, 0);
-                        if (model == kModelHs5500)
-                            set(PlayerParameter_JogScratchModeOn, 1, 0.0f);
+                        if (model == kModelHs5500) set(PlayerParameter_JogScratchModeOn, 1, 0.0f);
                         record.motorOn = false;
                         set(PlayerParameter_HL_JogControlMotorized, 2, 0.0f);
                     }
@@ -491,24 +447,20 @@ int ZvInputLib::scheduleParameter(lua_State* state)
                 break;
             }
             case 4:
-                if (!record.emulationEnabled || value == float(record.motorDirection))
-                    return 0;
+                if (!record.emulationEnabled || value == float(record.motorDirection)) return 0;
                 send(kMotorDirection, value == 1.0f ? 127 : 0);
                 record.motorDirection = clampedInteger(value);
                 break;
             case 5:
-                if (!record.emulationEnabled || (value != 0.0f) == record.skipStartDelay)
-                    return 0;
+                if (!record.emulationEnabled || (value != 0.0f) == record.skipStartDelay) return 0;
                 record.skipStartDelay = value != 0.0f;
                 break;
             case 7:
-                if (!record.emulationEnabled)
-                    return 0;
+                if (!record.emulationEnabled) return 0;
                 instance->timecodeUnitLength_ = value / 1e9;
                 break;
             case 8:
-                if (!record.emulationEnabled)
-                    return 0;
+                if (!record.emulationEnabled) return 0;
                 instance->timecodeJogResolution_ = clampedInteger(value);
                 break;
             case 9:
@@ -540,22 +492,14 @@ namespace {
 // The listen-event arguments as an event type; false when any is missing or out of range.
 bool listenEventType(ZvInputHardwareUser* instance, ZvAudioUnitGraph* graph, lua_State* state, ZvAudioUnitEvent& type)
 {
-    for (int index = 1; index <= 5; ++index) {
-        if (!present(state, index))
-            return false;
-    }
-    const int32_t kind = optInteger(state, 1, -1);
-    const int32_t id = optInteger(state, 2, -1);
-    const int32_t eventId = optInteger(state, 3, -1);
-    const int32_t scope = optInteger(state, 4, -1);
-    const int32_t element = optInteger(state, 5, -1);
-    if (kind < 0 || id < 0 || eventId < 0 || scope < 0 || element < 0 || id >= kControllers)
-        return false;
+    ZvEngineAddress address{};
+    if (!isArgumentPresent(state, 1) || !readEngineAddress(state, 2, address)) return false;
+    const int32_t kind = optionalInteger(state, 1, -1);
+    const auto [id, eventId, scope, element] = address;
     if (uint32_t(kind) != kZvAudioUnitEventParameterChange && uint32_t(kind) != kZvAudioUnitEventPropertyChange)
         return false;
     ZvAudioUnit* unit = graph ? graph->controller(uint32_t(id)) : nullptr;
-    if (!unit)
-        return false;
+    if (!unit) return false;
     type = {uint32_t(kind), unit, uint32_t(eventId), uint32_t(scope), uint32_t(element), 0.0f};
     return true;
 }
@@ -571,8 +515,8 @@ int ZvInputLib::addListenEvent(lua_State* state)
 {
     ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
     ZvAudioUnitEvent type{};
-    if (!instance || !instance->host_ || !instance->eventListener_
-        || !listenEventType(instance, instance->host_->graph(), state, type))
+    if (!instance || !instance->host_ || !instance->eventListener_ ||
+        !listenEventType(instance, instance->host_->graph(), state, type))
         return 0;
     const bool added = instance->eventListener_->addEventType(&type, instance);
     if (added && std::none_of(instance->listenedEvents_.begin(), instance->listenedEvents_.end(),
@@ -586,12 +530,12 @@ int ZvInputLib::removeListenEvent(lua_State* state)
 {
     ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
     ZvAudioUnitEvent type{};
-    if (!instance || !instance->host_ || !instance->eventListener_
-        || !listenEventType(instance, instance->host_->graph(), state, type))
+    if (!instance || !instance->host_ || !instance->eventListener_ ||
+        !listenEventType(instance, instance->host_->graph(), state, type))
         return 0;
     auto& events = instance->listenedEvents_;
-    const auto found =
-        std::find_if(events.begin(), events.end(), [&](const ZvAudioUnitEvent& other) { return sameEvent(other, type); });
+    const auto found = std::find_if(events.begin(), events.end(),
+                                    [&](const ZvAudioUnitEvent& other) { return sameEvent(other, type); });
     if (found == events.end()) {
         lua_pushboolean(state, false);
         return 1;

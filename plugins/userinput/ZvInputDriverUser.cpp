@@ -30,7 +30,10 @@ constexpr size_t kPortPrefixLength = 3;
 constexpr int32_t kUsbIdDigits = 4;
 constexpr uint32_t kMixerSampleRateId = 65014;
 
-ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
+ZvObjectPtr<ZvString> text(const char16_t* value)
+{
+    return ZvString::stringWithWideChars(value);
+}
 
 std::u16string wide(const ZvString* string)
 {
@@ -41,28 +44,27 @@ std::u16string wide(const ZvString* string)
 bool preferenceFlag(const char16_t* key, bool fallback, bool* domainOpened = nullptr)
 {
     ZvObjectPtr<ZvPreferences> preferences = ZvPreferences::preferencesForDomain(text(kPreferenceDomain).get());
-    if (domainOpened)
-        *domainOpened = preferences != nullptr;
-    if (!preferences)
-        return fallback;
+    if (domainOpened) *domainOpened = preferences != nullptr;
+    if (!preferences) return fallback;
     ZvObjectPtr<ZvObject> value = preferences->objectForKey(text(key).get());
     return value && isNumberObject(value.get()) ? static_cast<ZvNumber*>(value.get())->boolValue() : fallback;
 }
 
-bool isNullText(const ZvString* string) { return !string || wide(string) == u"(null)"; }
+bool isNullText(const ZvString* string)
+{
+    return !string || wide(string) == u"(null)";
+}
 
 // The map's Name without a leading "00 ".."03 ", when it has one.
 std::u16string withoutPortPrefix(const std::u16string& name, bool* hadPrefix = nullptr)
 {
     for (const char16_t* prefix : kPortPrefixes) {
         if (name.compare(0, kPortPrefixLength, prefix) == 0) {
-            if (hadPrefix)
-                *hadPrefix = true;
+            if (hadPrefix) *hadPrefix = true;
             return name.substr(kPortPrefixLength);
         }
     }
-    if (hadPrefix)
-        *hadPrefix = false;
+    if (hadPrefix) *hadPrefix = false;
     return name;
 }
 
@@ -78,8 +80,7 @@ struct Port
 std::vector<Port> portsOf(const ZvDictionary* list)
 {
     std::vector<Port> ports;
-    if (!list)
-        return ports;
+    if (!list) return ports;
     ZvObjectPtr<ZvArray> keys = list->allKeys();
     const auto nameKey = text(kNameKey);
     for (uint32_t at = 0; keys && at < keys->count(); ++at) {
@@ -101,8 +102,7 @@ bool arrayHoldsText(const ZvArray* array, const std::u16string& value)
 {
     for (uint32_t at = 0; array && at < array->count(); ++at) {
         ZvObject* item = array->objectAtIndex(at);
-        if (item->isKindOfClass(&ZvString::classRecord) && wide(static_cast<ZvString*>(item)) == value)
-            return true;
+        if (item->isKindOfClass(&ZvString::classRecord) && wide(static_cast<ZvString*>(item)) == value) return true;
     }
     return false;
 }
@@ -161,8 +161,7 @@ ZvObjectPtr<ZvArray>* ZvInputDriverUser::settings(ZvObjectPtr<ZvArray>* out)
 
 bool ZvInputDriverUser::matchesDevice(const ZvString* deviceId)
 {
-    if (!deviceId)
-        return false;
+    if (!deviceId) return false;
     return deviceId->uppercaseString()->rangeOfString(text(kDriverName)->uppercaseString().get()).length != 0;
 }
 
@@ -179,8 +178,7 @@ int32_t ZvInputDriverUser::showWindow(ZvInputHost*, ZvInputWindowHandle)
 void ZvInputDriverUser::didStart()
 {
     ZvObjectPtr<ZvPreferences> preferences = ZvPreferences::preferencesForDomain(text(kPreferenceDomain).get());
-    if (!preferences || !preferenceFlag(u"showDialog", false))
-        return;
+    if (!preferences || !preferenceFlag(u"showDialog", false)) return;
     preferences->setObjectForKey(ZvNumber::numberWithBool(false).get(), text(u"showDialog").get());
     showWindow(host_, nullptr);
 }
@@ -190,7 +188,10 @@ std::string ZvInputDriverUser::mapFolderPath()
     return Platform::localApplicationDataFolder() + "/Zelvora/Torvex/CtrlMapsV108";
 }
 
-std::string ZvInputDriverUser::systemFolderPath() { return mapFolderPath() + "/ZvSystem"; }
+std::string ZvInputDriverUser::systemFolderPath()
+{
+    return mapFolderPath() + "/ZvSystem";
+}
 
 uint32_t ZvInputDriverUser::instanceCount() const
 {
@@ -201,8 +202,7 @@ uint32_t ZvInputDriverUser::instanceCount() const
 ZvObjectPtr<ZvInputHardwareUser> ZvInputDriverUser::instanceAtIndex(uint32_t index) const
 {
     std::lock_guard lock(instancesMutex_);
-    if (index >= instances_->count())
-        return nullptr;
+    if (index >= instances_->count()) return nullptr;
     return ZvObjectPtr<ZvInputHardwareUser>(static_cast<ZvInputHardwareUser*>(instances_->objectAtIndex(index)));
 }
 
@@ -218,9 +218,9 @@ bool ZvInputDriverUser::stop(ZvInputHost*)
         ZvObjectPtr<ZvInputHardwareUser> instance;
         {
             std::lock_guard lock(instancesMutex_);
-            if (!instances_ || instances_->count() == 0)
-                break;
-            instance = ZvObjectPtr<ZvInputHardwareUser>(static_cast<ZvInputHardwareUser*>(instances_->objectAtIndex(0)));
+            if (!instances_ || instances_->count() == 0) break;
+            instance =
+                ZvObjectPtr<ZvInputHardwareUser>(static_cast<ZvInputHardwareUser*>(instances_->objectAtIndex(0)));
             instances_->removeObjectAtIndex(0);
         }
         instance->stop();
@@ -237,10 +237,8 @@ bool ZvInputDriverUser::installSystemScripts()
     for (const ZvSystemScript& script : kSystemScripts) {
         const std::string path = folder + "/" + script.fileName;
         removeOutdatedScript(path, script.requiredMajor, script.requiredMinor);
-        if (std::filesystem::exists(path, error))
-            continue;
-        if (!writeTemplateFile(path, script.resourceId))
-            return false;
+        if (std::filesystem::exists(path, error)) continue;
+        if (!writeTemplateFile(path, script.resourceId)) return false;
         if (script.resourceId == kEngineParamsResource) {
             const std::string lines = engineParameterLines(host_ ? host_->graph() : nullptr);
             if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
@@ -255,20 +253,17 @@ bool ZvInputDriverUser::installSystemScripts()
 bool ZvInputDriverUser::start(ZvInputHost* host)
 {
     host_ = host;
-    if (!preferenceFlag(u"enabled", true))
-        return false;
+    if (!preferenceFlag(u"enabled", true)) return false;
     isVistaOrLater_ = true;
     mapFolder_ = stringFromUtf8(systemFolderPath());
-    if (!installSystemScripts())
-        return false;
+    if (!installSystemScripts()) return false;
     mapFolder_ = stringFromUtf8(mapFolderPath());
 
     std::vector<std::string> entries;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(mapFolderPath(), error))
         entries.push_back(entry.path().filename().string());
-    if (entries.empty())
-        return false;
+    if (entries.empty()) return false;
     std::sort(entries.begin(), entries.end());
 
     ZvObjectPtr<ZvArray> hidDevices = Hid::ZvHidNotifier::devices(0, 0, 0, 0, true);
@@ -279,8 +274,7 @@ bool ZvInputDriverUser::start(ZvInputHost* host)
     for (const std::string& entry : entries) {
         ZvMapHeader header;
         const ZvObjectPtr<ZvString> entryName = stringFromUtf8(entry);
-        if (!readMapHeader(stringFromUtf8(mapFolderPath() + "/" + entry).get(), header) || !header.Enabled)
-            continue;
+        if (!readMapHeader(stringFromUtf8(mapFolderPath() + "/" + entry).get(), header) || !header.Enabled) continue;
         bool found = false;
         uint32_t vendor = 0;
         uint32_t product = 0;
@@ -295,13 +289,12 @@ bool ZvInputDriverUser::start(ZvInputHost* host)
                     continue;
                 vendor = hexToInt(vendorText.c_str(), kUsbIdDigits);
                 product = hexToInt(productText.c_str(), kUsbIdDigits);
-                found = static_cast<ZvNumber*>(deviceVendor)->unsignedIntValue() == vendor
-                    && static_cast<ZvNumber*>(deviceProduct)->unsignedIntValue() == product;
+                found = static_cast<ZvNumber*>(deviceVendor)->unsignedIntValue() == vendor &&
+                        static_cast<ZvNumber*>(deviceProduct)->unsignedIntValue() == product;
             }
         }
         if (header.Type == ZvMapTypeMidi && !found) {
-            if (!header.Name)
-                continue;
+            if (!header.Name) continue;
             const std::u16string mapName = wide(header.Name.get());
             bool hadPrefix = false;
             const std::u16string stripped = withoutPortPrefix(mapName, &hadPrefix);
@@ -313,10 +306,9 @@ bool ZvInputDriverUser::start(ZvInputHost* host)
             }
         }
         const int32_t version = header.InterfaceVersion ? header.InterfaceVersion->intValue() : 0;
-        if (!found || version < kLowestInterfaceVersion || version > kHighestInterfaceVersion)
-            continue;
-        if (header.VendorId && header.ProductId && !isNullText(header.VendorId.get())
-            && !isNullText(header.ProductId.get())) {
+        if (!found || version < kLowestInterfaceVersion || version > kHighestInterfaceVersion) continue;
+        if (header.VendorId && header.ProductId && !isNullText(header.VendorId.get()) &&
+            !isNullText(header.ProductId.get())) {
             vendor = hexOfAll(header.VendorId.get());
             product = hexOfAll(header.ProductId.get());
         }
@@ -326,9 +318,8 @@ bool ZvInputDriverUser::start(ZvInputHost* host)
     return anyCreated;
 }
 
-void ZvInputDriverUser::createInstances(const ZvMapHeader& header, ZvMutableArray* takenInputs,
-                                        const ZvString* mapName, bool& created, uint32_t vendorId,
-                                        uint32_t productId, bool, ZvInputHost* host)
+void ZvInputDriverUser::createInstances(const ZvMapHeader& header, ZvMutableArray* takenInputs, const ZvString* mapName,
+                                        bool& created, uint32_t vendorId, uint32_t productId, bool, ZvInputHost* host)
 {
     const ZvObjectPtr<ZvString> mapPath = stringFromUtf8(mapFolderPath() + "/" + utf8Of(mapName));
     if (header.Type == ZvMapTypeMidi) {
@@ -340,20 +331,16 @@ void ZvInputDriverUser::createInstances(const ZvMapHeader& header, ZvMutableArra
             const std::vector<Port> inputs = portsOf(MidiPort::ZvSourceMidiPort::sources().get());
             const std::vector<Port> outputs = portsOf(MidiPort::ZvTargetMidiPort::destinations().get());
             for (const Port& input : inputs) {
-                if (takenInputs && arrayHoldsText(takenInputs, input.key))
-                    continue;
+                if (takenInputs && arrayHoldsText(takenInputs, input.key)) continue;
                 const ZvString* const xpNames[] = {header.Name1XP.get(), header.Name2XP.get(), header.Name3XP.get(),
                                                    header.Name4XP.get()};
-                const ZvString* portName = isVistaOrLater_ ? header.Name.get()
-                                                           : (index < 4 ? xpNames[index] : nullptr);
-                if (!portName)
-                    continue;
+                const ZvString* portName = isVistaOrLater_ ? header.Name.get() : (index < 4 ? xpNames[index] : nullptr);
+                if (!portName) continue;
                 const std::u16string p = wide(portName);
                 const bool matches = isVistaOrLater_
-                    ? p.find(input.name) != std::u16string::npos && input.number > lastSourceId
-                    : input.name.find(p) != std::u16string::npos;
-                if (!matches)
-                    continue;
+                                         ? p.find(input.name) != std::u16string::npos && input.number > lastSourceId
+                                         : input.name.find(p) != std::u16string::npos;
+                if (!matches) continue;
                 const Port* output = nullptr;
                 for (const Port& candidate : outputs) {
                     if (candidate.name == input.name && (!isVistaOrLater_ || candidate.number > lastDestinationId)) {
@@ -361,33 +348,28 @@ void ZvInputDriverUser::createInstances(const ZvMapHeader& header, ZvMutableArra
                         break;
                     }
                 }
-                const ZvObjectPtr<ZvString> claimId = isVistaOrLater_
-                    ? stringOf(withoutPortPrefix(wide(header.Name.get())) + input.key)
-                    : stringOf(input.name);
+                const ZvObjectPtr<ZvString> claimId =
+                    isVistaOrLater_ ? stringOf(withoutPortPrefix(wide(header.Name.get())) + input.key)
+                                    : stringOf(input.name);
                 if (!host || !host->isDeviceClaimed(claimId.get())) {
                     ZvObjectPtr<ZvInputHardwareUser> instance = ZvInputHardwareUser::createInstance();
-                    if (instance
-                        && instance->initWithMidiPort(this, stringOf(input.name).get(), index, input.description.get(),
-                                                      output ? output->description.get() : nullptr, mapPath.get(),
-                                                      host_)) {
-                        if (host)
-                            setJogWheelResolution(host, header.JogwheelResolution);
+                    if (instance && instance->initWithMidiPort(
+                                        this, stringOf(input.name).get(), index, input.description.get(),
+                                        output ? output->description.get() : nullptr, mapPath.get(), host_)) {
+                        if (host) setJogWheelResolution(host, header.JogwheelResolution);
                         lastSourceId = input.number;
-                        if (output)
-                            lastDestinationId = output->number;
-                        if (takenInputs)
-                            takenInputs->addObject(stringOf(input.key).get());
+                        if (output) lastDestinationId = output->number;
+                        if (takenInputs) takenInputs->addObject(stringOf(input.key).get());
                         instance->setOnlyChangedData(header.IgnoreRepeats);
                         instance->setMidiOmni(header.MidiOmni);
                         instance->setInstanceOmni(header.InstanceOmni);
-                        if (host)
-                            host->claimDevice(claimId.get());
+                        if (host) host->claimDevice(claimId.get());
                         if (host_ && host_->graph()) {
                             float rate = 0.0f;
                             uint32_t offset = 0;
                             AudioUnit::ZvAudioUnit* mixer = host_->graph()->controller(4);
-                            if (mixer && mixer->getScheduledParameter(kMixerSampleRateId, 0, 0, &rate, &offset)
-                                && rate != 0.0f && header.JogwheelResolution != 0)
+                            if (mixer && mixer->getScheduledParameter(kMixerSampleRateId, 0, 0, &rate, &offset) &&
+                                rate != 0.0f && header.JogwheelResolution != 0)
                                 instance->setJogFactor(double(rate) / (double(header.JogwheelResolution) * kJogK));
                         }
                         addInstance(instance.get());
@@ -399,19 +381,15 @@ void ZvInputDriverUser::createInstances(const ZvMapHeader& header, ZvMutableArra
         }
         return;
     }
-    if (header.Type != ZvMapTypeHid)
-        return;
+    if (header.Type != ZvMapTypeHid) return;
     ZvObjectPtr<ZvArray> paths = Hid::ZvHidNotifier::devices(0, 0, uint16_t(vendorId), uint16_t(productId), false);
     for (uint32_t at = 0; paths && at < paths->count(); ++at) {
         auto* path = static_cast<ZvString*>(paths->objectAtIndex(at));
-        if (host && host->isDeviceClaimed(path))
-            continue;
+        if (host && host->isDeviceClaimed(path)) continue;
         ZvObjectPtr<ZvInputHardwareUser> instance = ZvInputHardwareUser::createInstance();
-        if (!instance
-            || !instance->initWithHidDevice(this, header.Name.get(), int32_t(at), path, mapPath.get(), host_))
+        if (!instance || !instance->initWithHidDevice(this, header.Name.get(), int32_t(at), path, mapPath.get(), host_))
             continue;
-        if (host)
-            setJogWheelResolution(host, header.JogwheelResolution);
+        if (host) setJogWheelResolution(host, header.JogwheelResolution);
         instance->setOnlyChangedData(header.IgnoreRepeats);
         instance->setMidiOmni(header.MidiOmni);
         instance->setInstanceOmni(header.InstanceOmni);
@@ -425,8 +403,7 @@ void ZvInputDriverUser::createInstances(const ZvMapHeader& header, ZvMutableArra
                 instance->addDataFilter(value(pair * 2), value(pair * 2 + 1));
             }
         }
-        if (host)
-            host->claimDevice(path);
+        if (host) host->claimDevice(path);
         addInstance(instance.get());
         created = true;
     }

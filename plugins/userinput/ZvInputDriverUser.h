@@ -49,8 +49,8 @@ public:
 
     // One instance per matching device of an enabled map (the wizard passes no host and no
     // taken list). `created` becomes true for each instance made.
-    void createInstances(const ZvMapHeader& header, ZvMutableArray* takenInputs, const ZvString* mapName,
-                         bool& created, uint32_t vendorId, uint32_t productId, bool fromStart, ZvInputHost* host);
+    void createInstances(const ZvMapHeader& header, ZvMutableArray* takenInputs, const ZvString* mapName, bool& created,
+                         uint32_t vendorId, uint32_t productId, bool fromStart, ZvInputHost* host);
 
     bool wizardOpen() const noexcept { return wizardOpen_.load(); }
     ZvInputWindowHandle settingsWindow() const noexcept { return settingsWindow_; }

@@ -19,8 +19,8 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 
@@ -42,7 +42,10 @@ double steadySeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
+ZvObjectPtr<ZvString> text(const char16_t* value)
+{
+    return ZvString::stringWithWideChars(value);
+}
 
 // The file's name without folder and extension: "engineutils" for ".../engineutils.lua".
 std::string scriptBaseName(const std::string& path)
@@ -95,7 +98,10 @@ int loadScriptText(lua_State* state, const std::string& path)
     return luaL_loadbuffer(state, content.data(), content.size(), chunkName.c_str());
 }
 
-ZvObjectPtr<ZvNumber> number(double value) { return ZvNumber::numberWithDouble(value); }
+ZvObjectPtr<ZvNumber> number(double value)
+{
+    return ZvNumber::numberWithDouble(value);
+}
 
 ZvObjectPtr<ZvArray> arrayOf(std::initializer_list<const ZvObject*> objects)
 {
@@ -130,8 +136,7 @@ ZvInputHardwareUser* ZvInputHardwareUser::initWithMidiPort(ZvInputDriverUser* dr
 {
     outputLock_ = Threads::ZvLock::newLock();
     sourceDescription_ = source ? ZvObjectPtr<ZvDictionary>(const_cast<ZvDictionary*>(source)) : nullptr;
-    destinationDescription_ =
-        destination ? ZvObjectPtr<ZvDictionary>(const_cast<ZvDictionary*>(destination)) : nullptr;
+    destinationDescription_ = destination ? ZvObjectPtr<ZvDictionary>(const_cast<ZvDictionary*>(destination)) : nullptr;
     mapPath_ = ZvString::stringWithString(mapPath);
     name_ = name ? ZvString::stringWithString(name) : nullptr;
     instanceIndex_ = index;
@@ -157,12 +162,10 @@ ZvInputHardwareUser* ZvInputHardwareUser::startAndWait(ZvInputDriverUser* driver
     propertyLock_ = Threads::ZvConditionLock::conditionLockWithCondition(0);
     creatorThread_ = ZvObjectPtr<Threads::ZvThread>(Threads::ZvThread::currentThread());
     instanceThread_ = Threads::ZvThread::detachNewThread(this, nullptr);
-    if (!instanceThread_)
-        return nullptr;
+    if (!instanceThread_) return nullptr;
     conditionLock_->lockWhenCondition(1);
     conditionLock_->unlockWithCondition(0);
-    if (!failed_)
-        return this;
+    if (!failed_) return this;
     instanceThread_->join();
     showHostMessageBox(driver ? driver->settingsWindow() : nullptr, text(u"Error!").get(), errorText_.get(), true,
                        false);
@@ -173,10 +176,8 @@ void ZvInputHardwareUser::stop()
 {
     stopRequested_ = true;
     running_ = false;
-    if (hidDevice_)
-        hidDevice_->stop();
-    if (instanceThread_)
-        instanceThread_->join();
+    if (hidDevice_) hidDevice_->stop();
+    if (instanceThread_) instanceThread_->join();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -218,19 +219,16 @@ void ZvInputHardwareUser::threadMain(ZvObject*)
     }
     scriptStarted_ = false;
     const bool wizard = driver_ && driver_->wizardOpen();
-    if (wizard)
-        conditionLock_->lock();
+    if (wizard) conditionLock_->lock();
     closed_ = true;
-    if (wizard)
-        conditionLock_->unlock();
+    if (wizard) conditionLock_->unlock();
     cleanUp();
 }
 
 bool ZvInputHardwareUser::openLuaState()
 {
     luaState_ = luaL_newstate();
-    if (!luaState_)
-        return false;
+    if (!luaState_) return false;
     openSandboxedLibraries(luaState_);
     registerInputLib(luaState_);
     lua_pushlightuserdata(luaState_, this);
@@ -242,8 +240,7 @@ bool ZvInputHardwareUser::openLuaState()
 void ZvInputHardwareUser::abortHook(lua_State* state, lua_Debug*)
 {
     ZvInputHardwareUser* instance = instanceForLuaState(state);
-    if (!instance)
-        return;
+    if (!instance) return;
     if (instance->stopRequested_.load()) {
         instance->abortingScript_ = true;
         luaL_error(state, "script stopped");
@@ -255,8 +252,7 @@ void ZvInputHardwareUser::abortHook(lua_State* state, lua_Debug*)
 
 ZvInputHardwareUser* ZvInputHardwareUser::instanceForLuaState(lua_State* state) noexcept
 {
-    if (!state)
-        return nullptr;
+    if (!state) return nullptr;
     lua_getfield(state, LUA_REGISTRYINDEX, kInstanceRegistryKey);
     auto* instance = static_cast<ZvInputHardwareUser*>(lua_touserdata(state, -1));
     lua_pop(state, 1);
@@ -266,14 +262,12 @@ ZvInputHardwareUser* ZvInputHardwareUser::instanceForLuaState(lua_State* state) 
 bool ZvInputHardwareUser::runScriptFile(const std::string& path, const char* failureFormat)
 {
     int status = loadScriptText(luaState_, path);
-    if (status == 0)
-        status = lua_pcall(luaState_, 0, 0, 0);
-    if (status == 0)
-        return true;
+    if (status == 0) status = lua_pcall(luaState_, 0, 0, 0);
+    if (status == 0) return true;
     const char* message = lua_tostring(luaState_, -1);
     const std::string formatted = std::string(failureFormat) + "\nError:";
-    const std::string full = formatted.substr(0, formatted.find("%S")) + scriptBaseName(path)
-        + formatted.substr(formatted.find("%S") + 2) + (message ? message : "");
+    const std::string full = formatted.substr(0, formatted.find("%S")) + scriptBaseName(path) +
+                             formatted.substr(formatted.find("%S") + 2) + (message ? message : "");
     lua_pop(luaState_, 1);
     fail(stringFromUtf8(full));
     return false;
@@ -283,15 +277,15 @@ bool ZvInputHardwareUser::loadScripts()
 {
     const std::string folder = utf8Of(mapFolder_.get());
     const std::string system = folder + "/ZvSystem";
-    if (!runScriptFile(system + "/engineparams.lua", "Load: %S failed.")
-        || !runScriptFile(system + "/engineutils.lua", "Load: %S failed."))
+    if (!runScriptFile(system + "/engineparams.lua", "Load: %S failed.") ||
+        !runScriptFile(system + "/engineutils.lua", "Load: %S failed."))
         return false;
     const std::vector<std::string> entries = folderEntries(system);
-    for (const auto& [prefix, format] : {std::pair{"MAPPER_", "Load mapper: %S failed."},
-                                         std::pair{"EVENTS_", "Load event utils: %S failed."}}) {
+    for (const auto& [prefix, format] :
+         {std::pair{"MAPPER_", "Load mapper: %S failed."}, std::pair{"EVENTS_", "Load event utils: %S failed."}}) {
         for (const std::string& entry : entries) {
-            if (startsWithUpper(entry, prefix) && endsWith(entry, "lua")
-                && !runScriptFile(system + "/" + entry, format))
+            if (startsWithUpper(entry, prefix) && endsWith(entry, "lua") &&
+                !runScriptFile(system + "/" + entry, format))
                 return false;
         }
     }
@@ -345,8 +339,7 @@ void ZvInputHardwareUser::runLoop()
         } else {
             ++idleCounter;
         }
-        if (targetPort_ && midiSafeMode_.load())
-            flushMidiOutQueue();
+        if (targetPort_ && midiSafeMode_.load()) flushMidiOutQueue();
     }
 }
 
@@ -363,24 +356,20 @@ void ZvInputHardwareUser::cleanUp()
         eventListener_.reset();
     }
     listenedEvents_.clear();
-    if (hidDevice_)
-        hidDevice_->stop();
+    if (hidDevice_) hidDevice_->stop();
     hidDevice_.reset();
     sourcePort_.reset();
     {
-        if (outputLock_)
-            outputLock_->lock();
+        if (outputLock_) outputLock_->lock();
         targetPort_.reset();
-        if (outputLock_)
-            outputLock_->unlock();
+        if (outputLock_) outputLock_->unlock();
     }
     if (luaState_) {
         lua_close(luaState_);
         luaState_ = nullptr;
     }
     closed_ = true;
-    if (failed_)
-        conditionLock_->unlockWithCondition(1);
+    if (failed_) conditionLock_->unlockWithCondition(1);
 }
 
 bool ZvInputHardwareUser::hasEntryPoint(ZvEntryPoint entry) const noexcept
@@ -388,11 +377,9 @@ bool ZvInputHardwareUser::hasEntryPoint(ZvEntryPoint entry) const noexcept
     return callbackSet_[size_t(entry)].load();
 }
 
-bool ZvInputHardwareUser::callEntryPoint(ZvEntryPoint entry, int32_t (*pushArguments)(lua_State*, void*),
-                                         void* context)
+bool ZvInputHardwareUser::callEntryPoint(ZvEntryPoint entry, int32_t (*pushArguments)(lua_State*, void*), void* context)
 {
-    if (!luaState_ || !hasEntryPoint(entry))
-        return false;
+    if (!luaState_ || !hasEntryPoint(entry)) return false;
     lua_State* state = luaState_;
     const int top = lua_gettop(state);
     lua_getglobal(state, callbackNames_[size_t(entry)].c_str());
@@ -410,22 +397,28 @@ bool ZvInputHardwareUser::callEntryPoint(ZvEntryPoint entry, int32_t (*pushArgum
 bool ZvInputHardwareUser::enterPostedWork(bool& locked)
 {
     locked = false;
-    if (!driver_ || !driver_->wizardOpen())
-        return true;
+    if (!driver_ || !driver_->wizardOpen()) return true;
     locked = conditionLock_->tryLock();
     return locked;
 }
 
 void ZvInputHardwareUser::leavePostedWork(bool locked)
 {
-    if (locked)
-        conditionLock_->unlock();
+    if (locked) conditionLock_->unlock();
+}
+
+void ZvInputHardwareUser::runPostedEntry(ZvEntryPoint entry, int32_t (*pushArguments)(lua_State*, void*),
+                                         ZvObject* arguments)
+{
+    bool locked = false;
+    if (!enterPostedWork(locked)) return;
+    if (!closed_.load()) callEntryPoint(entry, pushArguments, arguments);
+    leavePostedWork(locked);
 }
 
 bool ZvInputHardwareUser::runOnInstanceThread(const std::function<void(lua_State*)>& check, double seconds)
 {
-    if (!instanceThread_ || !running_.load())
-        return false;
+    if (!instanceThread_ || !running_.load()) return false;
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto* call = new std::function<void()>([this, check, done] {
         check(luaState_);
@@ -457,21 +450,18 @@ int32_t ZvInputHardwareUser::runPostedCheck(ZvObject* arguments, ZvObject*)
 void ZvInputHardwareUser::midiPortDidReceivePackets(const MidiPort::ZvMidiPacketList* packets,
                                                     MidiPort::ZvSourceMidiPort*)
 {
-    if (closed_.load())
-        return;
+    if (closed_.load()) return;
     parse(packets);
 }
 
 void ZvInputHardwareUser::handleShortMessage(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2)
 {
-    if (!scriptStarted_.load() || !hasEntryPoint(ZvEntryPoint::shortMidi) || closed_.load())
-        return;
+    if (!scriptStarted_.load() || !hasEntryPoint(ZvEntryPoint::shortMidi) || closed_.load()) return;
     if ((status & 0xF0) == 0x80) {
         status = uint8_t(0x90 | (status & 0x0F));
         data2 = 0;
     }
-    if (midiOmni_.load() && status < 0xF0)
-        status &= 0xF0;
+    if (midiOmni_.load() && status < 0xF0) status &= 0xF0;
     ZvObjectPtr<ZvArray> arguments =
         arrayOf({number(timeStamp).get(), number(status).get(), number(data1).get(), number(data2).get()});
     instanceThread_->performSelector(&deliverShortMidi, arguments.get(), this);
@@ -479,36 +469,27 @@ void ZvInputHardwareUser::handleShortMessage(double timeStamp, uint8_t status, u
 
 int32_t ZvInputHardwareUser::deliverShortMidi(ZvObject* arguments, ZvObject* object)
 {
-    auto* instance = static_cast<ZvInputHardwareUser*>(object);
-    bool locked = false;
-    if (!instance->enterPostedWork(locked))
-        return 0;
-    if (!instance->closed_.load()) {
-        instance->callEntryPoint(
-            ZvEntryPoint::shortMidi,
-            [](lua_State* state, void* context) {
-                auto* values = static_cast<ZvArray*>(context);
-                for (uint32_t at = 0; at < 4; ++at)
-                    lua_pushnumber(state, static_cast<ZvNumber*>(values->objectAtIndex(at))->doubleValue());
-                return 4;
-            },
-            arguments);
-    }
-    instance->leavePostedWork(locked);
+    static_cast<ZvInputHardwareUser*>(object)->runPostedEntry(
+        ZvEntryPoint::shortMidi,
+        [](lua_State* state, void* context) {
+            auto* values = static_cast<ZvArray*>(context);
+            for (uint32_t at = 0; at < 4; ++at)
+                lua_pushnumber(state, static_cast<ZvNumber*>(values->objectAtIndex(at))->doubleValue());
+            return 4;
+        },
+        arguments);
     return 0;
 }
 
 void ZvInputHardwareUser::handleSysex(double timeStamp, uint8_t manufacturerId, const uint8_t* data, size_t count)
 {
-    if (closed_.load())
-        return;
+    if (closed_.load()) return;
     bool locked = false;
-    if (!enterPostedWork(locked))
-        return;
+    if (!enterPostedWork(locked)) return;
     // The learn intake of the mapping wizard comes here once the wizard exists.
     if (scriptStarted_.load() && hasEntryPoint(ZvEntryPoint::sysex)) {
-        ZvObjectPtr<ZvArray> arguments = arrayOf(
-            {number(timeStamp).get(), number(manufacturerId).get(), ZvData::dataWithBytes(data, uint32_t(count)).get()});
+        ZvObjectPtr<ZvArray> arguments = arrayOf({number(timeStamp).get(), number(manufacturerId).get(),
+                                                  ZvData::dataWithBytes(data, uint32_t(count)).get()});
         leavePostedWork(locked);
         instanceThread_->performSelector(&deliverSysex, arguments.get(), this);
         return;
@@ -531,31 +512,22 @@ int32_t pushBytes(lua_State* state, const ZvData* data)
 
 int32_t ZvInputHardwareUser::deliverSysex(ZvObject* arguments, ZvObject* object)
 {
-    auto* instance = static_cast<ZvInputHardwareUser*>(object);
-    bool locked = false;
-    if (!instance->enterPostedWork(locked))
-        return 0;
-    if (!instance->closed_.load()) {
-        instance->callEntryPoint(
-            ZvEntryPoint::sysex,
-            [](lua_State* state, void* context) {
-                auto* values = static_cast<ZvArray*>(context);
-                lua_pushnumber(state, static_cast<ZvNumber*>(values->objectAtIndex(0))->doubleValue());
-                lua_pushinteger(state, static_cast<ZvNumber*>(values->objectAtIndex(1))->intValue());
-                if (!lua_checkstack(state, int(static_cast<ZvData*>(values->objectAtIndex(2))->length()) + 4))
-                    return 2;
-                return 2 + pushBytes(state, static_cast<ZvData*>(values->objectAtIndex(2)));
-            },
-            arguments);
-    }
-    instance->leavePostedWork(locked);
+    static_cast<ZvInputHardwareUser*>(object)->runPostedEntry(
+        ZvEntryPoint::sysex,
+        [](lua_State* state, void* context) {
+            auto* values = static_cast<ZvArray*>(context);
+            lua_pushnumber(state, static_cast<ZvNumber*>(values->objectAtIndex(0))->doubleValue());
+            lua_pushinteger(state, static_cast<ZvNumber*>(values->objectAtIndex(1))->intValue());
+            if (!lua_checkstack(state, int(static_cast<ZvData*>(values->objectAtIndex(2))->length()) + 4)) return 2;
+            return 2 + pushBytes(state, static_cast<ZvData*>(values->objectAtIndex(2)));
+        },
+        arguments);
     return 0;
 }
 
 void ZvInputHardwareUser::reportReceived(uint32_t cookie, int32_t value, const uint8_t* data, uint32_t length)
 {
-    if (closed_.load() || !scriptStarted_.load() || !hasEntryPoint(ZvEntryPoint::hid))
-        return;
+    if (closed_.load() || !scriptStarted_.load() || !hasEntryPoint(ZvEntryPoint::hid)) return;
     const uint8_t button = uint8_t(value);
     ZvObjectPtr<ZvData> bytes = data ? ZvData::dataWithBytes(data, length) : ZvData::dataWithBytes(&button, 1);
     ZvObjectPtr<ZvArray> arguments = arrayOf({number(cookie).get(), bytes.get()});
@@ -564,30 +536,21 @@ void ZvInputHardwareUser::reportReceived(uint32_t cookie, int32_t value, const u
 
 int32_t ZvInputHardwareUser::deliverHid(ZvObject* arguments, ZvObject* object)
 {
-    auto* instance = static_cast<ZvInputHardwareUser*>(object);
-    bool locked = false;
-    if (!instance->enterPostedWork(locked))
-        return 0;
-    if (!instance->closed_.load()) {
-        instance->callEntryPoint(
-            ZvEntryPoint::hid,
-            [](lua_State* state, void* context) {
-                auto* values = static_cast<ZvArray*>(context);
-                lua_pushinteger(state, static_cast<ZvNumber*>(values->objectAtIndex(0))->intValue());
-                if (!lua_checkstack(state, int(static_cast<ZvData*>(values->objectAtIndex(1))->length()) + 4))
-                    return 1;
-                return 1 + pushBytes(state, static_cast<ZvData*>(values->objectAtIndex(1)));
-            },
-            arguments);
-    }
-    instance->leavePostedWork(locked);
+    static_cast<ZvInputHardwareUser*>(object)->runPostedEntry(
+        ZvEntryPoint::hid,
+        [](lua_State* state, void* context) {
+            auto* values = static_cast<ZvArray*>(context);
+            lua_pushinteger(state, static_cast<ZvNumber*>(values->objectAtIndex(0))->intValue());
+            if (!lua_checkstack(state, int(static_cast<ZvData*>(values->objectAtIndex(1))->length()) + 4)) return 1;
+            return 1 + pushBytes(state, static_cast<ZvData*>(values->objectAtIndex(1)));
+        },
+        arguments);
     return 0;
 }
 
 void ZvInputHardwareUser::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
 {
-    if (!event || !host_ || !host_->graph())
-        return;
+    if (!event || !host_ || !host_->graph()) return;
     ZvAudioUnitGraph* graph = host_->graph();
     int32_t element = -1;
     for (uint32_t index = 0; index < 6; ++index) {
@@ -596,8 +559,7 @@ void ZvInputHardwareUser::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t
             break;
         }
     }
-    if (element < 0)
-        return;
+    if (element < 0) return;
     struct Values
     {
         int32_t element;
@@ -636,8 +598,7 @@ void ZvInputHardwareUser::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t
 
 void ZvInputHardwareUser::sendShortMidi(int32_t status, int32_t data1, int32_t data2)
 {
-    if (!outputLock_)
-        return;
+    if (!outputLock_) return;
     outputLock_->lock();
     if (!targetPort_) {
         outputLock_->unlock();
@@ -645,8 +606,7 @@ void ZvInputHardwareUser::sendShortMidi(int32_t status, int32_t data1, int32_t d
     }
     if (midiSafeMode_.load()) {
         midiOutQueue_.push_back({uint8_t(status), uint8_t(data1), uint8_t(data2)});
-        if (midiOutQueue_.size() > kMidiQueueLimit)
-            midiOutQueue_.erase(midiOutQueue_.begin());
+        if (midiOutQueue_.size() > kMidiQueueLimit) midiOutQueue_.erase(midiOutQueue_.begin());
         outputLock_->unlock();
         return;
     }
@@ -658,8 +618,7 @@ void ZvInputHardwareUser::sendShortMidi(int32_t status, int32_t data1, int32_t d
 void ZvInputHardwareUser::flushMidiOutQueue()
 {
     const double now = ZvPluginClock::now();
-    if (now - lastQueueSend_ < kMidiQueueSpacing)
-        return;
+    if (now - lastQueueSend_ < kMidiQueueSpacing) return;
     outputLock_->lock();
     if (midiOutQueue_.empty() || !targetPort_) {
         outputLock_->unlock();
@@ -674,8 +633,7 @@ void ZvInputHardwareUser::flushMidiOutQueue()
 
 size_t ZvInputHardwareUser::queuedMidiMessages()
 {
-    if (!outputLock_)
-        return 0;
+    if (!outputLock_) return 0;
     outputLock_->lock();
     const size_t count = midiOutQueue_.size();
     outputLock_->unlock();
@@ -687,41 +645,45 @@ size_t ZvInputHardwareUser::queuedMidiMessages()
 
 bool ZvInputHardwareUser::addDataFilter(int32_t byteIndex, int32_t range)
 {
-    if (byteIndex < 0 || range < 0)
-        return false;
+    if (byteIndex < 0 || range < 0) return false;
     auto list = std::make_shared<std::vector<ZvDataFilter>>(*dataFilters_.load());
     if (range > 0) {
         for (const ZvDataFilter& filter : *list) {
-            if (filter.byteIndex == byteIndex && filter.range == range)
-                return false;
+            if (filter.byteIndex == byteIndex && filter.range == range) return false;
         }
         list->push_back({byteIndex, range});
     } else {
         auto found = std::find_if(list->begin(), list->end(),
                                   [&](const ZvDataFilter& filter) { return filter.byteIndex == byteIndex; });
-        if (found == list->end())
-            return false;
+        if (found == list->end()) return false;
         list->erase(found);
     }
     dataFilters_.store(std::move(list));
     return true;
 }
 
-std::vector<ZvDataFilter> ZvInputHardwareUser::dataFilters() const { return *dataFilters_.load(); }
-std::vector<ZvDirectConnection> ZvInputHardwareUser::directConnections() const { return *directConnections_.load(); }
-std::vector<ZvHidButton> ZvInputHardwareUser::hidButtons() const { return *hidButtons_.load(); }
+std::vector<ZvDataFilter> ZvInputHardwareUser::dataFilters() const
+{
+    return *dataFilters_.load();
+}
+std::vector<ZvDirectConnection> ZvInputHardwareUser::directConnections() const
+{
+    return *directConnections_.load();
+}
+std::vector<ZvHidButton> ZvInputHardwareUser::hidButtons() const
+{
+    return *hidButtons_.load();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Message boxes
 
 void ZvInputHardwareUser::postMessageBox(const ZvString* caption, const ZvString* message, bool isError)
 {
-    if (!creatorThread_ || boxOpen_.exchange(true))
-        return;
-    ZvObjectPtr<ZvArray> arguments = arrayOf(
-        {caption, message ? message : ZvString::string().get(), ZvNumber::numberWithBool(isError).get()});
-    if (!creatorThread_->postSelector(&showBoxOnGuiThread, arguments.get(), this))
-        boxOpen_ = false;
+    if (!creatorThread_ || boxOpen_.exchange(true)) return;
+    ZvObjectPtr<ZvArray> arguments =
+        arrayOf({caption, message ? message : ZvString::string().get(), ZvNumber::numberWithBool(isError).get()});
+    if (!creatorThread_->postSelector(&showBoxOnGuiThread, arguments.get(), this)) boxOpen_ = false;
 }
 
 int32_t ZvInputHardwareUser::showBoxOnGuiThread(ZvObject* arguments, ZvObject* object)

@@ -52,10 +52,15 @@ enum class ZvEntryPoint : int32_t
     userEvent,
 };
 inline constexpr size_t kEntryPoints = 9;
-inline constexpr const char* kEntryPointKeys[kEntryPoints] = {
-    "OnShortMidiFromController", "OnSysexMidiFromController", "OnHidDataFromController",
-    "OnAppStart",                "OnAppShutDown",             "OnParameterChange",
-    "OnPropertyChange",          "OnIdle",                    "OnUserEvent"};
+inline constexpr const char* kEntryPointKeys[kEntryPoints] = {"OnShortMidiFromController",
+                                                              "OnSysexMidiFromController",
+                                                              "OnHidDataFromController",
+                                                              "OnAppStart",
+                                                              "OnAppShutDown",
+                                                              "OnParameterChange",
+                                                              "OnPropertyChange",
+                                                              "OnIdle",
+                                                              "OnUserEvent"};
 
 // At most this many messages wait in MIDI safe mode; one leaves per loop pass, 1 ms apart.
 inline constexpr size_t kMidiQueueLimit = 5000;
@@ -68,6 +73,9 @@ inline constexpr double kLoadTimeLimit = 10.0;
 // Deepest table nesting a script value may have when it becomes a dictionary.
 inline constexpr int32_t kMaxTableDepth = 32;
 inline constexpr double kDefaultJogFactor = 200.0;
+// Element ids: 0-2 decks, 3 library, 4 mixer, 5 master.
+inline constexpr int32_t kEngineControllers = 6;
+inline constexpr int32_t kHighestPlayerElement = 3;
 
 struct ZvDataFilter
 {
@@ -193,7 +201,8 @@ public:
     // ---- MIDI input (the input's thread)
     void portDidOpen(MidiPort::ZvSourceMidiPort*) override {}
     void portDidClose(MidiPort::ZvSourceMidiPort*) override {}
-    void midiPortDidReceivePackets(const MidiPort::ZvMidiPacketList* packets, MidiPort::ZvSourceMidiPort* port) override;
+    void midiPortDidReceivePackets(const MidiPort::ZvMidiPacketList* packets,
+                                   MidiPort::ZvSourceMidiPort* port) override;
     void handleSysex(double timeStamp, uint8_t manufacturerId, const uint8_t* data, size_t count) override;
     void handleShortMessage(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2) override;
 
@@ -234,6 +243,8 @@ private:
     // The wizard's lock on posted work: true when the work may run (lock taken when `locked`).
     bool enterPostedWork(bool& locked);
     void leavePostedWork(bool locked);
+    // A posted input's call of its entry point, under the wizard's lock rule; nothing once closed.
+    void runPostedEntry(ZvEntryPoint entry, int32_t (*pushArguments)(lua_State*, void*), ZvObject* arguments);
 
     static int32_t deliverShortMidi(ZvObject* arguments, ZvObject* instance);
     static int32_t deliverSysex(ZvObject* arguments, ZvObject* instance);
@@ -301,7 +312,6 @@ private:
     ZvInputHost* host_ = nullptr;
     std::atomic<bool> onlyChangedData_{false};
     std::atomic<bool> scriptStarted_{false};
-    ZvObjectPtr<ZvObject> guiSetResult_;
     std::atomic<bool> guiSetSucceeded_{false};
     // True while a box of this instance is open or on its way to the GUI thread.
     std::atomic<bool> boxOpen_{false};

@@ -13,6 +13,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -42,8 +43,7 @@ int collectHandle(lua_State* state)
 // conversion are marked in the table at `seen`.
 void fillDictionary(ZvMutableDictionary* dictionary, lua_State* state, int index, int seen, int32_t depth)
 {
-    if (!lua_istable(state, index) || depth >= kMaxTableDepth)
-        return;
+    if (!lua_istable(state, index) || depth >= kMaxTableDepth) return;
     lua_pushvalue(state, index);
     lua_pushboolean(state, 1);
     lua_rawset(state, seen);
@@ -101,8 +101,7 @@ void fillDictionary(ZvMutableDictionary* dictionary, lua_State* state, int index
             default:
                 break;
             }
-            if (value)
-                dictionary->setObjectForKey(value.get(), key.get());
+            if (value) dictionary->setObjectForKey(value.get(), key.get());
         }
         lua_pop(state, 1);
     }
@@ -138,8 +137,7 @@ bool pushScalar(lua_State* state, ZvObject* object)
         lua_pushlstring(state, text.data(), text.size());
         return true;
     }
-    if (isNumberObject(object))
-        return pushNumberObject(state, static_cast<ZvNumber*>(object));
+    if (isNumberObject(object)) return pushNumberObject(state, static_cast<ZvNumber*>(object));
     return false;
 }
 
@@ -153,13 +151,36 @@ void setIntegerField(lua_State* state, const char* key, uint32_t value)
 
 int32_t clampedInteger(double value) noexcept
 {
-    if (std::isnan(value))
-        return 0;
-    if (value >= double(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    if (value <= double(std::numeric_limits<int32_t>::min()))
-        return std::numeric_limits<int32_t>::min();
+    if (std::isnan(value)) return 0;
+    if (value >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    if (value <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
     return int32_t(value);
+}
+
+bool isArgumentPresent(lua_State* state, int index)
+{
+    return !lua_isnoneornil(state, index);
+}
+
+int32_t optionalInteger(lua_State* state, int index, int32_t fallback)
+{
+    if (lua_isnoneornil(state, index)) return fallback;
+    return clampedInteger(luaL_checknumber(state, index));
+}
+
+bool readEngineAddress(lua_State* state, int first, ZvEngineAddress& address, int32_t playerOffset)
+{
+    for (int index = first; index < first + 4; ++index) {
+        if (!isArgumentPresent(state, index)) return false;
+    }
+    address.id = optionalInteger(state, first, -1);
+    if (playerOffset >= 0 && address.id >= 0 && address.id <= kHighestPlayerElement)
+        address.id = std::min(address.id + playerOffset, kHighestPlayerElement);
+    address.eventId = optionalInteger(state, first + 1, -1);
+    address.scope = optionalInteger(state, first + 2, -1);
+    address.element = optionalInteger(state, first + 3, -1);
+    return address.id >= 0 && address.eventId >= 0 && address.scope >= 0 && address.element >= 0 &&
+           address.id < kEngineControllers;
 }
 
 void registerObjectHandles(lua_State* state)
@@ -188,8 +209,7 @@ void pushObjectHandle(lua_State* state, ZvObject* object)
 
 ZvObject* objectFromHandle(lua_State* state, int index)
 {
-    if (lua_type(state, index) != LUA_TUSERDATA || !lua_getmetatable(state, index))
-        return nullptr;
+    if (lua_type(state, index) != LUA_TUSERDATA || !lua_getmetatable(state, index)) return nullptr;
     luaL_getmetatable(state, kHandleMetatable);
     const bool ours = lua_rawequal(state, -1, -2) != 0;
     lua_pop(state, 2);
@@ -198,12 +218,9 @@ ZvObject* objectFromHandle(lua_State* state, int index)
 
 void dictionaryFromLuaTable(ZvMutableDictionary* dictionary, lua_State* state, int index)
 {
-    if (!dictionary || !lua_istable(state, index))
-        return;
-    if (index < 0)
-        index = lua_gettop(state) + index + 1;
-    if (!lua_checkstack(state, kMaxTableDepth * 4 + 8))
-        return;
+    if (!dictionary || !lua_istable(state, index)) return;
+    if (index < 0) index = lua_gettop(state) + index + 1;
+    if (!lua_checkstack(state, kMaxTableDepth * 4 + 8)) return;
     lua_newtable(state);
     const int seen = lua_gettop(state);
     fillDictionary(dictionary, state, index, seen, 0);
@@ -212,17 +229,14 @@ void dictionaryFromLuaTable(ZvMutableDictionary* dictionary, lua_State* state, i
 
 bool pushObjectValue(lua_State* state, ZvObject* object)
 {
-    if (!object)
-        return false;
-    if (pushScalar(state, object))
-        return true;
+    if (!object) return false;
+    if (pushScalar(state, object)) return true;
     if (isObjectOfClassNamed(object, "ZvArray")) {
         auto* array = static_cast<ZvArray*>(object);
         lua_newtable(state);
         int position = 1;
         for (uint32_t at = 0; at < array->count(); ++at) {
-            if (pushScalar(state, array->objectAtIndex(at)))
-                lua_rawseti(state, -2, position++);
+            if (pushScalar(state, array->objectAtIndex(at))) lua_rawseti(state, -2, position++);
         }
         return true;
     }
@@ -245,8 +259,7 @@ bool pushObjectValue(lua_State* state, ZvObject* object)
         for (uint32_t at = 0; keys && at < keys->count(); ++at) {
             ZvObject* key = keys->objectAtIndex(at);
             ZvObject* value = dictionary->objectForKey(key);
-            if (!key || !value || !(isObjectOfClassNamed(value, "ZvString") || isNumberObject(value)))
-                continue;
+            if (!key || !value || !(isObjectOfClassNamed(value, "ZvString") || isNumberObject(value))) continue;
             if (isObjectOfClassNamed(key, "ZvString")) {
                 const std::string text = utf8Of(static_cast<ZvString*>(key));
                 lua_pushlstring(state, text.data(), text.size());

@@ -15,6 +15,25 @@ namespace Zelvora::UserInput {
 // The integer of a script number: truncated toward zero, NaN as 0, clamped to 32 bits.
 int32_t clampedInteger(double value) noexcept;
 
+// An argument is present unless it is nil or missing.
+bool isArgumentPresent(lua_State* state, int index);
+// An integer argument: `fallback` when missing or nil, else the number (numeric strings too)
+// clamped; anything else raises the script's argument error.
+int32_t optionalInteger(lua_State* state, int index, int32_t fallback);
+
+// The controller address most engine functions start with: element id, property or parameter
+// id, scope and element, all present and not negative, the element id below 6.
+struct ZvEngineAddress
+{
+    int32_t id;
+    int32_t eventId;
+    int32_t scope;
+    int32_t element;
+};
+// Reads arguments first .. first + 3; false when any is missing, negative or out of range.
+// `mapPlayers` replaces a deck or library id by min(id + offset, 3) before the range test.
+bool readEngineAddress(lua_State* state, int first, ZvEngineAddress& address, int32_t playerOffset = -1);
+
 // Pushes a handle that keeps `object` alive until the script drops it; nil for null.
 void pushObjectHandle(lua_State* state, ZvObject* object);
 // The object of a handle made by pushObjectHandle; null for anything else (light userdata

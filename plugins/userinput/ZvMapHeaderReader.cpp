@@ -16,8 +16,10 @@ namespace {
 
 constexpr int kHeaderSearchLines = 100;
 
-bool contains(const std::string& line, const char* text) { return line.find(text) != std::string::npos; }
-
+bool contains(const std::string& line, const char* text)
+{
+    return line.find(text) != std::string::npos;
+}
 
 // The decimal value after `key`: leading white space skipped, up to the first non-digit.
 int32_t integerAfter(const std::string& line, size_t at)
@@ -27,8 +29,7 @@ int32_t integerAfter(const std::string& line, size_t at)
     int64_t value = 0;
     while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])) && value < INT32_MAX)
         value = value * 10 + (line[at++] - '0');
-    if (value > INT32_MAX)
-        value = INT32_MAX;
+    if (value > INT32_MAX) value = INT32_MAX;
     return int32_t(value);
 }
 
@@ -45,14 +46,10 @@ std::string trimmed(const std::string& text)
 
 void applyLine(const std::string& line, ZvMapHeader& header)
 {
-    if (contains(line, "-- Type:") && contains(line, "ControllerInputMidi"))
-        header.Type = ZvMapTypeMidi;
-    if (contains(line, "-- Type:") && contains(line, "ControllerInputHid"))
-        header.Type = ZvMapTypeHid;
-    if (contains(line, "-- Enabled:") && contains(line, "1"))
-        header.Enabled = true;
-    if (contains(line, "-- IgnoreRepeats:"))
-        header.IgnoreRepeats = contains(line, "1");
+    if (contains(line, "-- Type:") && contains(line, "ControllerInputMidi")) header.Type = ZvMapTypeMidi;
+    if (contains(line, "-- Type:") && contains(line, "ControllerInputHid")) header.Type = ZvMapTypeHid;
+    if (contains(line, "-- Enabled:") && contains(line, "1")) header.Enabled = true;
+    if (contains(line, "-- IgnoreRepeats:")) header.IgnoreRepeats = contains(line, "1");
     if (size_t at = line.find("-- DataFilter:"); at != std::string::npos)
         header.DataFilter = UserInput::stringFromUtf8(line.substr(at + 14));
 
@@ -77,13 +74,10 @@ void applyLine(const std::string& line, ZvMapHeader& header)
         if (size_t at = line.find(rule.key); at != std::string::npos)
             header.*rule.field = integerAfter(line, at + std::char_traits<char>::length(rule.key));
     }
-    if (contains(line, "-- MidiOmni:") && contains(line, "1"))
-        header.MidiOmni = true;
-    if (contains(line, "-- InstanceOmni:") && contains(line, "1"))
-        header.InstanceOmni = true;
+    if (contains(line, "-- MidiOmni:") && contains(line, "1")) header.MidiOmni = true;
+    if (contains(line, "-- InstanceOmni:") && contains(line, "1")) header.InstanceOmni = true;
 
-    if (header.Type == ZvMapTypeNone)
-        return;
+    if (header.Type == ZvMapTypeNone) return;
     const struct
     {
         const char* key;
@@ -101,8 +95,7 @@ void applyLine(const std::string& line, ZvMapHeader& header)
         {"-- Name4XP:", "Name4XP:", &ZvMapHeader::Name4XP},
     };
     for (const auto& rule : strings) {
-        if (!contains(line, rule.key))
-            continue;
+        if (!contains(line, rule.key)) continue;
         const size_t at = line.find(rule.after);
         const std::string value = trimmed(line.substr(at + std::char_traits<char>::length(rule.after)));
         header.*rule.field = UserInput::stringFromUtf8(value);
@@ -114,26 +107,22 @@ void applyLine(const std::string& line, ZvMapHeader& header)
 bool readMapHeader(const ZvString* path, ZvMapHeader& header)
 {
     header.resetScalars();
-    if (!path || !(path->hasSuffix(ZvString::stringWithWideChars(u"txt").get())
-                   || path->hasSuffix(ZvString::stringWithWideChars(u"lua").get())))
+    if (!path || !(path->hasSuffix(ZvString::stringWithWideChars(u"txt").get()) ||
+                   path->hasSuffix(ZvString::stringWithWideChars(u"lua").get())))
         return false;
     std::FILE* file = std::fopen(ZvFileManager::fileSystemPath(path).c_str(), "rb");
-    if (!file)
-        return false;
+    if (!file) return false;
     bool started = false;
     for (int lines = 0; lines < kHeaderSearchLines; ++lines) {
         ZvObjectPtr<ZvString> text = readLine(file);
-        if (!text)
-            break;
+        if (!text) break;
         const std::string line = utf8Of(text.get());
         if (contains(line, "[Header start]")) {
             started = true;
             continue;
         }
-        if (contains(line, "[Header end]"))
-            break;
-        if (started)
-            applyLine(line, header);
+        if (contains(line, "[Header end]")) break;
+        if (started) applyLine(line, header);
     }
     std::fclose(file);
     return started;

@@ -2,9 +2,9 @@
 
 #include "audio/engine/ZvAudioUnit.h"
 #include "foundation/ZvFileManager.h"
-#include "plugins/userinput/ZvUserText.h"
 #include "foundation/ZvString.h"
 #include "plugins/framework/ZvMappingRecords.h"
+#include "plugins/userinput/ZvUserText.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -113,27 +113,26 @@ static_assert(std::size(kPropertyNames) == 86);
 
 // Minimal stand-ins of the templates: the version line, the constants the runtime and the maps
 // rely on, and the end marker.
-constexpr std::string_view kNewController =
-    "-- {|Torvex template version:1.00|}\r\n"
-    "-- [Header start]\r\n"
-    "-- Type:(null)\r\n"
-    "-- Enabled:0\r\n"
-    "-- Name:(null)\r\n"
-    "-- InputName:(null)\r\n"
-    "-- VendorId:(null)\r\n"
-    "-- ProductId:(null)\r\n"
-    "-- InterfaceVersion:10000\r\n"
-    "-- Name1XP:(null)\r\n"
-    "-- Name2XP:(null)\r\n"
-    "-- Name3XP:(null)\r\n"
-    "-- Name4XP:(null)\r\n"
-    "-- IgnoreRepeats:1\r\n"
-    "-- DataFilter:0\r\n"
-    "-- JogwheelResolution: 200\r\n"
-    "-- MidiOmni:0\r\n"
-    "-- InstanceOmni:0\r\n"
-    "-- [Header end]\r\n"
-    "-- {|Torvex template end|}";
+constexpr std::string_view kNewController = "-- {|Torvex template version:1.00|}\r\n"
+                                            "-- [Header start]\r\n"
+                                            "-- Type:(null)\r\n"
+                                            "-- Enabled:0\r\n"
+                                            "-- Name:(null)\r\n"
+                                            "-- InputName:(null)\r\n"
+                                            "-- VendorId:(null)\r\n"
+                                            "-- ProductId:(null)\r\n"
+                                            "-- InterfaceVersion:10000\r\n"
+                                            "-- Name1XP:(null)\r\n"
+                                            "-- Name2XP:(null)\r\n"
+                                            "-- Name3XP:(null)\r\n"
+                                            "-- Name4XP:(null)\r\n"
+                                            "-- IgnoreRepeats:1\r\n"
+                                            "-- DataFilter:0\r\n"
+                                            "-- JogwheelResolution: 200\r\n"
+                                            "-- MidiOmni:0\r\n"
+                                            "-- InstanceOmni:0\r\n"
+                                            "-- [Header end]\r\n"
+                                            "-- {|Torvex template end|}";
 constexpr std::string_view kEngineParams =
     "-- {|Torvex template version:1.00|}\r\n"
     "-- Engine constants: property and parameter ids of the program's controllers.\r\n"
@@ -167,7 +166,10 @@ constexpr std::string_view kMapperMixer =
 constexpr std::string_view kEventsLibUtils =
     "-- {|Torvex template version:1.00|}\r\nzvx = zvx or {}\r\nzvx.eventsLibUtils = {}\r\n-- {|Torvex template end|}";
 
-int32_t digitValue(char c) { return c >= '0' && c <= '9' ? c - '0' : 0; }
+int32_t digitValue(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : 0;
+}
 
 // atoi over a few characters: leading digits only.
 int32_t leadingNumber(const std::string& text, size_t at, size_t count)
@@ -178,21 +180,29 @@ int32_t leadingNumber(const std::string& text, size_t at, size_t count)
     return value;
 }
 
-
 } // namespace
 
 std::string_view templateResource(int32_t resourceId)
 {
     switch (resourceId) {
-    case 128: return kNewController;
-    case 130: return kEngineParams;
-    case 131: return kEngineUtils;
-    case 133: return kMapperPlayers;
-    case 134: return kMapperRecordcase;
-    case 135: return kMapperMaster;
-    case 136: return kMapperMixer;
-    case 137: return kEventsLibUtils;
-    default: return {};
+    case 128:
+        return kNewController;
+    case 130:
+        return kEngineParams;
+    case 131:
+        return kEngineUtils;
+    case 133:
+        return kMapperPlayers;
+    case 134:
+        return kMapperRecordcase;
+    case 135:
+        return kMapperMaster;
+    case 136:
+        return kMapperMixer;
+    case 137:
+        return kEventsLibUtils;
+    default:
+        return {};
     }
 }
 
@@ -201,16 +211,13 @@ bool readTemplateVersion(const std::string& path, int32_t& major, int32_t& minor
     major = 0;
     minor = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
+    if (!file) return false;
     for (int lines = 0; lines < kVersionSearchLines; ++lines) {
         ZvObjectPtr<ZvString> text = readLine(file);
-        if (!text)
-            break;
+        if (!text) break;
         const std::string line = utf8Of(text.get());
         const size_t at = line.find(kTemplateVersionMarker);
-        if (at == std::string::npos)
-            continue;
+        if (at == std::string::npos) continue;
         const size_t digits = at + sizeof(kTemplateVersionMarker) - 1;
         major = leadingNumber(line, digits, 1);
         minor = leadingNumber(line, digits + 2, 2);
@@ -224,8 +231,7 @@ void removeOutdatedScript(const std::string& path, int32_t major, int32_t minor)
 {
     int32_t fileMajor = 0;
     int32_t fileMinor = 0;
-    if (!readTemplateVersion(path, fileMajor, fileMinor))
-        return;
+    if (!readTemplateVersion(path, fileMajor, fileMinor)) return;
     if (fileMajor < major || (fileMajor == major && fileMinor < minor)) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
@@ -235,24 +241,22 @@ void removeOutdatedScript(const std::string& path, int32_t major, int32_t minor)
 bool writeTemplateFile(const std::string& path, int32_t resourceId)
 {
     const std::string_view text = templateResource(resourceId);
-    if (text.size() < 2)
-        return false;
+    if (text.size() < 2) return false;
     const size_t end = text.find(kTemplateEndMarker);
-    if (end == std::string_view::npos)
-        return false;
+    if (end == std::string_view::npos) return false;
     const std::string_view body = text.substr(0, end + sizeof(kTemplateEndMarker) - 1);
 
     std::string temporary = path + ".XXXXXX";
     const int descriptor = ::mkstemp(temporary.data());
-    if (descriptor < 0)
-        return false;
+    if (descriptor < 0) return false;
     std::FILE* file = ::fdopen(descriptor, "wb");
     if (!file) {
         ::close(descriptor);
         ::unlink(temporary.c_str());
         return false;
     }
-    bool written = std::fwrite(body.data(), 1, body.size(), file) == body.size() && std::fwrite("\r\n", 1, 2, file) == 2;
+    bool written =
+        std::fwrite(body.data(), 1, body.size(), file) == body.size() && std::fwrite("\r\n", 1, 2, file) == 2;
     written = (std::fclose(file) == 0) && written;
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
@@ -271,12 +275,10 @@ std::string engineParameterLines(AudioUnit::ZvAudioUnitGraph* graph)
     std::string lines;
     for (const ZvPropertyName& row : kPropertyNames)
         lines += "zvx." + std::string(row.name) + " = " + std::to_string(row.id) + "\r\n";
-    if (!graph)
-        return lines;
+    if (!graph) return lines;
     for (uint32_t element : kParameterControllers) {
         AudioUnit::ZvAudioUnit* controller = graph->controller(element);
-        if (!controller)
-            continue;
+        if (!controller) continue;
         for (uint32_t index = 0;; ++index) {
             uint32_t id = 0;
             uint32_t unitCode = 0;
@@ -290,8 +292,7 @@ std::string engineParameterLines(AudioUnit::ZvAudioUnitGraph* graph)
             if (!controller->getParameterInfo(index, &id, &name, &unitCode, &minimum, &maximum, &defaultValue, &flags,
                                               &scope, &description))
                 break;
-            if (id == 0)
-                continue;
+            if (id == 0) continue;
             if (description) {
                 std::string comment = utf8Of(description.get());
                 lines += "\r\n-- ";
@@ -304,8 +305,7 @@ std::string engineParameterLines(AudioUnit::ZvAudioUnitGraph* graph)
                 lines += "\r\n";
             }
             lines += "zvx." + utf8Of(name.get()) + " = " + std::to_string(int32_t(id)) + "\r\n";
-            if (id == kLastFilterParameter)
-                lines += "\r\n";
+            if (id == kLastFilterParameter) lines += "\r\n";
         }
     }
     return lines;

@@ -22,14 +22,10 @@ struct ZvSystemScript
 
 inline constexpr int32_t kEngineParamsResource = 130;
 inline constexpr ZvSystemScript kSystemScripts[] = {
-    {"newcontroller.lua", 128, 1, 0, 15},
-    {"engineparams.lua", kEngineParamsResource, 1, 0, 30},
-    {"engineutils.lua", 131, 1, 0, 45},
-    {"mapper_players.lua", 133, 1, 0, 60},
-    {"mapper_recordcase.lua", 134, 1, 0, 75},
-    {"mapper_mastersection.lua", 135, 1, 0, 80},
-    {"mapper_mixer.lua", 136, 1, 1, 90},
-    {"events_libutils.lua", 137, 1, 0, 100},
+    {"newcontroller.lua", 128, 1, 0, 15},     {"engineparams.lua", kEngineParamsResource, 1, 0, 30},
+    {"engineutils.lua", 131, 1, 0, 45},       {"mapper_players.lua", 133, 1, 0, 60},
+    {"mapper_recordcase.lua", 134, 1, 0, 75}, {"mapper_mastersection.lua", 135, 1, 0, 80},
+    {"mapper_mixer.lua", 136, 1, 1, 90},      {"events_libutils.lua", 137, 1, 0, 100},
 };
 
 inline constexpr char kTemplateVersionMarker[] = "{|Torvex template version:";

@@ -6,8 +6,7 @@ namespace Zelvora::UserInput {
 
 std::string utf8Of(const ZvString* string)
 {
-    if (!string)
-        return {};
+    if (!string) return {};
     ZvObjectPtr<ZvData> data = string->dataUsingEncoding(ZvEncodingUTF8, true);
     return data ? std::string(reinterpret_cast<const char*>(data->bytes()), data->length()) : std::string();
 }

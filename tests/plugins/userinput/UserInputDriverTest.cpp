@@ -52,15 +52,19 @@ TEST(MapHeaderTest, ReadsEachKeyByItsRule)
 {
     const HeaderCase cases[] = {
         // No IgnoreRepeats line ignores repeats; "0" does not.
-        {"[Header start]\n-- Type:ControllerInputMidi\n-- Name: Pad \n[Header end]\n", true, false, true, 200, 1, "Pad"},
+        {"[Header start]\n-- Type:ControllerInputMidi\n-- Name: Pad \n[Header end]\n", true, false, true, 200, 1,
+         "Pad"},
         {"[Header start]\n-- IgnoreRepeats:0\n-- Enabled:10\n[Header end]\n", true, true, false, 200, 0, nullptr},
-        {"[Header start]\n-- Enabled:0\n-- JogwheelResolution: 200\n[Header end]\n", true, false, true, 200, 0, nullptr},
+        {"[Header start]\n-- Enabled:0\n-- JogwheelResolution: 200\n[Header end]\n", true, false, true, 200, 0,
+         nullptr},
         {"[Header start]\n-- JogwheelResolution:abc\n[Header end]\n", true, false, true, 0, 0, nullptr},
         {"[Header start]\n-- JogwheelResolution:9000\n[Header end]\n", true, false, true, 9000, 0, nullptr},
         // A name before the type is not read.
-        {"[Header start]\n-- Name:Early\n-- Type:ControllerInputHid\n[Header end]\n", true, false, true, 200, 2, nullptr},
+        {"[Header start]\n-- Name:Early\n-- Type:ControllerInputHid\n[Header end]\n", true, false, true, 200, 2,
+         nullptr},
         // Both type words: HID.
-        {"[Header start]\n-- Type:ControllerInputMidi ControllerInputHid\n[Header end]\n", true, false, true, 200, 2, nullptr},
+        {"[Header start]\n-- Type:ControllerInputMidi ControllerInputHid\n[Header end]\n", true, false, true, 200, 2,
+         nullptr},
         // Lines after the end are not read.
         {"[Header start]\n[Header end]\n-- Enabled:1\n", true, false, true, 200, 0, nullptr},
         {"-- no header\n", false, false, true, 200, 0, nullptr},
@@ -99,15 +103,13 @@ public:
         const char16_t* description;
     };
     explicit DescribedUnit(std::vector<Row> rows) : rows_(std::move(rows)) {}
-    bool getParameterInfo(uint32_t index, uint32_t* id, ZvObjectPtr<ZvString>* name, uint32_t*, float*, float*,
-                          float*, uint32_t*, uint32_t*, ZvObjectPtr<ZvString>* description) override
+    bool getParameterInfo(uint32_t index, uint32_t* id, ZvObjectPtr<ZvString>* name, uint32_t*, float*, float*, float*,
+                          uint32_t*, uint32_t*, ZvObjectPtr<ZvString>* description) override
     {
-        if (index >= rows_.size())
-            return false;
+        if (index >= rows_.size()) return false;
         *id = rows_[index].id;
         *name = ZvString::stringWithWideChars(rows_[index].name);
-        if (rows_[index].description)
-            *description = ZvString::stringWithWideChars(rows_[index].description);
+        if (rows_[index].description) *description = ZvString::stringWithWideChars(rows_[index].description);
         return true;
     }
     void render(double, uint32_t, uint32_t, Audio::ZvBufferList*) noexcept override {}
@@ -127,10 +129,8 @@ public:
         uint32_t controllerCount() const noexcept override { return 6; }
         AudioUnit::ZvAudioUnit* controller(uint32_t index) const noexcept override
         {
-            if (index == 2)
-                return deck.get();
-            if (index == 3)
-                return library.get();
+            if (index == 2) return deck.get();
+            if (index == 3) return library.get();
             return fake_.graph()->controller(index);
         }
         ZvObjectPtr<ZvString> controllerName(uint32_t) const override { return ZvString::string(); }
@@ -138,9 +138,10 @@ public:
         bool stop() override { return true; }
         bool isRunning() const override { return true; }
 
-        ZvObjectPtr<DescribedUnit> deck = ZvObjectPtr<DescribedUnit>::adopt(new DescribedUnit(
-            {{64000, u"PlayerParameter_Run", u"Starts\nand stops"}, {0, u"Unused", nullptr},
-             {64531, u"PlayerParameter_LastFilter", nullptr}}));
+        ZvObjectPtr<DescribedUnit> deck =
+            ZvObjectPtr<DescribedUnit>::adopt(new DescribedUnit({{64000, u"PlayerParameter_Run", u"Starts\nand stops"},
+                                                                 {0, u"Unused", nullptr},
+                                                                 {64531, u"PlayerParameter_LastFilter", nullptr}}));
         ZvObjectPtr<DescribedUnit> library =
             ZvObjectPtr<DescribedUnit>::adopt(new DescribedUnit({{66013, u"LibraryParameter_Run", nullptr}}));
 
@@ -187,7 +188,8 @@ protected:
     std::string onlyBoxText()
     {
         const auto shown = boxes();
-        return shown.size() == 1 ? shown[0].caption + "|" + shown[0].text : "<" + std::to_string(shown.size()) + " boxes>";
+        return shown.size() == 1 ? shown[0].caption + "|" + shown[0].text
+                                 : "<" + std::to_string(shown.size()) + " boxes>";
     }
 };
 
@@ -206,17 +208,16 @@ TEST_F(UserInputDriverTest, StartInstallsTheSystemScriptsAndEngineConstants)
         // The template up to its end marker, then CR LF.
         const size_t end = templateText.find(kTemplateEndMarker) + std::string_view(kTemplateEndMarker).size();
         EXPECT_EQ(content.substr(0, end + 2), std::string(templateText.substr(0, end)) + "\r\n");
-        const std::string command = std::string(LUAC_PROGRAM) + " -p '" + ZvInputDriverUser::systemFolderPath() + "/"
-            + script.fileName + "'";
+        const std::string command =
+            std::string(LUAC_PROGRAM) + " -p '" + ZvInputDriverUser::systemFolderPath() + "/" + script.fileName + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
     const std::string engineParams = readSystemFile("engineparams.lua");
     const std::string_view templateText = templateResource(kEngineParamsResource);
     const std::string generated = engineParams.substr(templateText.size() + 2);
-    EXPECT_EQ(generated, propertyLines()
-                             + "\r\n-- Starts\r\n-- and stops\r\nzvx.PlayerParameter_Run = 64000\r\n"
-                               "zvx.PlayerParameter_LastFilter = 64531\r\n\r\n"
-                               "zvx.LibraryParameter_Run = 66013\r\n");
+    EXPECT_EQ(generated, propertyLines() + "\r\n-- Starts\r\n-- and stops\r\nzvx.PlayerParameter_Run = 64000\r\n"
+                                           "zvx.PlayerParameter_LastFilter = 64531\r\n\r\n"
+                                           "zvx.LibraryParameter_Run = 66013\r\n");
     EXPECT_EQ(evaluate(0, "zvx.PlayerParameter_Run == 64000"), "true");
     EXPECT_EQ(evaluate(0, "zvx.LibraryProperty_ExcludeFromAutoplay"), "67059");
     driver->stop(&described);
@@ -242,8 +243,8 @@ TEST_F(UserInputDriverTest, OutdatedSystemScriptsAreRewrittenAndNewerOnesKept)
         {"engineutils.lua", nullptr, 0, true},
     };
     for (const VersionCase& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " " + (c.versionLine ? c.versionLine : "none") + " after "
-                     + std::to_string(c.precedingLines));
+        SCOPED_TRACE(std::string(c.file) + " " + (c.versionLine ? c.versionLine : "none") + " after " +
+                     std::to_string(c.precedingLines));
         std::string content(size_t(c.precedingLines), '\n');
         content += std::string(c.versionLine ? c.versionLine : "-- no version") + "\r\n-- kept\r\n";
         writeSystemFile(c.file, content);
@@ -419,8 +420,8 @@ TEST_F(UserInputDriverTest, SafeModeKeepsTheNewestFiveThousandAndSendsThemInOrde
     ASSERT_TRUE(instance(0).runOnInstanceThread([&](lua_State* state) {
         error = luaL_dostring(state, "InputLib.SetMidiSafeMode(true) for i = 0, 5999 do "
                                      "InputLib.SendMidi(0xB0, math.floor(i / 128) % 128, i % 128) end")
-            ? lua_tostring(state, -1)
-            : "";
+                    ? lua_tostring(state, -1)
+                    : "";
         queued = instance(0).queuedMidiMessages();
     }));
     EXPECT_EQ(error, "");
@@ -467,8 +468,7 @@ TEST_F(UserInputDriverTest, ScriptsLoadInOrderAndTheFirstFailureStopsTheLoad)
     writeSystemFile("events_libutils.lua", version + "order[#order + 1] = 'events_libutils'\r\n");
     writeSystemFile("MAPPER_X.LUA", "order[#order + 1] = 'MAPPER_X'\r\n");
     ASSERT_TRUE(start());
-    EXPECT_EQ(evaluate(0, "table.concat(order, ' ')"),
-              "engineutils mapper_players mapper_zz events_libutils map");
+    EXPECT_EQ(evaluate(0, "table.concat(order, ' ')"), "engineutils mapper_players mapper_zz events_libutils map");
     driver->stop(&host);
 
     const struct
@@ -478,8 +478,8 @@ TEST_F(UserInputDriverTest, ScriptsLoadInOrderAndTheFirstFailureStopsTheLoad)
         const char* text;    // the box's text up to the Lua message
         const char* where;
     } failures[] = {
-        {"engineutils.lua", "-- {|Torvex template version:1.00|}\r\nx = = 1", "Load: engineutils failed.\nError:",
-         "engineutils.lua:2:"},
+        {"engineutils.lua", "-- {|Torvex template version:1.00|}\r\nx = = 1",
+         "Load: engineutils failed.\nError:", "engineutils.lua:2:"},
         {"mapper_zz.lua", "error('mapper broke')", "Load mapper: mapper_zz failed.\nError:", "mapper broke"},
         {"events_libutils.lua", "-- {|Torvex template version:1.00|}\r\nerror('events broke')",
          "Load event utils: events_libutils failed.\nError:", "events broke"},
@@ -494,8 +494,7 @@ TEST_F(UserInputDriverTest, ScriptsLoadInOrderAndTheFirstFailureStopsTheLoad)
         MapHeader header;
         header.name = name;
         writeMap("pad.lua", mapText(header, failure.content ? "order[#order + 1] = 'map'" : "local x = {"));
-        if (failure.content)
-            writeSystemFile(failure.file, failure.content);
+        if (failure.content) writeSystemFile(failure.file, failure.content);
         const size_t boxesBefore = boxes().size();
         EXPECT_FALSE(start());
         EXPECT_EQ(driver->instanceCount(), 0u);
@@ -521,8 +520,8 @@ TEST_F(UserInputDriverTest, PrecompiledScriptsAreRefused)
     fs::create_directories(ZvInputDriverUser::systemFolderPath());
     const std::string source = (fs::temp_directory_path() / "compiled.lua").string();
     std::ofstream(source) << "x = 1\n";
-    const std::string command = std::string(LUAC_PROGRAM) + " -o '" + ZvInputDriverUser::systemFolderPath()
-        + "/mapper_compiled.lua' '" + source + "'";
+    const std::string command = std::string(LUAC_PROGRAM) + " -o '" + ZvInputDriverUser::systemFolderPath() +
+                                "/mapper_compiled.lua' '" + source + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_FALSE(start());
     ASSERT_EQ(boxes().size(), 1u);
@@ -572,7 +571,8 @@ TEST_F(UserInputDriverTest, MessageBoxesGoToTheGuiThreadOneAtATime)
 TEST_F(UserInputDriverTest, StopEndsAnInstanceWaitingForTheGuiThread)
 {
     addPad();
-    writePadMap("pad.lua", "function OnShortMidiFromController() loaded = InputLib.SetProperty(0, 66000, 0, 0, {Id = 5}) end");
+    writePadMap("pad.lua",
+                "function OnShortMidiFromController() loaded = InputLib.SetProperty(0, 66000, 0, 0, {Id = 5}) end");
     ASSERT_TRUE(start());
     ASSERT_EQ(calls(0, 1), "start 0");
     ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));

@@ -68,10 +68,10 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController",
 
 std::vector<uint8_t> hidDescriptor()
 {
-    return {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01,             // generic desktop, game pad, application
-            0x05, 0x09, 0x19, 0x01, 0x29, 0x08,             // buttons 1-8
-            0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02,
-            0x05, 0x01, 0x26, 0xFF, 0x00, 0x75, 0x08,       // 8-bit values 0-255
+    return {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, // generic desktop, game pad, application
+            0x05, 0x09, 0x19, 0x01, 0x29, 0x08, // buttons 1-8
+            0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81,
+            0x02, 0x05, 0x01, 0x26, 0xFF, 0x00, 0x75, 0x08, // 8-bit values 0-255
             0x09, 0x30, 0x95, 0x02, 0x81, 0x02,             // X: two fields
             0x09, 0x31, 0x95, 0x03, 0x81, 0x02,             // Y: three fields
             0x09, 0x32, 0x95, 0x02, 0x91, 0x02,             // output: two bytes
@@ -83,7 +83,8 @@ UserInputFixture::UserInputFixture()
     Platform::setMidiBackend(midi);
     std::error_code ignored;
     fs::remove_all(ZvInputDriverUser::mapFolderPath(), ignored);
-    if (auto preferences = ZvPreferences::preferencesForDomain(ZvString::stringWithWideChars(kPreferenceDomain).get())) {
+    if (auto preferences =
+            ZvPreferences::preferencesForDomain(ZvString::stringWithWideChars(kPreferenceDomain).get())) {
         preferences->setObjectForKey(nullptr, ZvString::stringWithWideChars(u"enabled").get());
         preferences->setObjectForKey(nullptr, ZvString::stringWithWideChars(u"showDialog").get());
     }
@@ -98,10 +99,8 @@ UserInputFixture::UserInputFixture()
 
 UserInputFixture::~UserInputFixture()
 {
-    if (driver)
-        driver->stop(&host);
-    if (driverObject_)
-        driverObject_->release();
+    if (driver) driver->stop(&host);
+    if (driverObject_) driverObject_->release();
     setMessageBoxAsker({});
     Platform::setMidiBackend(nullptr);
 }
@@ -136,13 +135,15 @@ std::string UserInputFixture::addHidDevice(uint16_t vendor, uint16_t product, co
     return hid.addDevice(std::move(info));
 }
 
-bool UserInputFixture::start() { return driver->start(&host); }
+bool UserInputFixture::start()
+{
+    return driver->start(&host);
+}
 
 ZvInputHardwareUser& UserInputFixture::instance(uint32_t index)
 {
     ZvObjectPtr<ZvInputHardwareUser> found = driver->instanceAtIndex(index);
-    if (!found)
-        throw std::runtime_error("no instance " + std::to_string(index));
+    if (!found) throw std::runtime_error("no instance " + std::to_string(index));
     return *found;
 }
 
@@ -186,13 +187,15 @@ std::string UserInputFixture::calls(uint32_t index, size_t count)
     for (;;) {
         joined = evaluate(index, "table.concat(calls, '|')");
         const size_t entries = joined.empty() ? 0 : size_t(std::count(joined.begin(), joined.end(), '|')) + 1;
-        if (entries >= count || std::chrono::steady_clock::now() > deadline)
-            return joined;
+        if (entries >= count || std::chrono::steady_clock::now() > deadline) return joined;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
-bool UserInputFixture::drainUntil(const std::function<bool()>& condition) { return gui.drainUntil(condition); }
+bool UserInputFixture::drainUntil(const std::function<bool()>& condition)
+{
+    return gui.drainUntil(condition);
+}
 
 std::vector<RecordedBox> UserInputFixture::boxes()
 {

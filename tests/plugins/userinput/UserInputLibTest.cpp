@@ -44,11 +44,13 @@ TEST_F(UserInputLibTest, FunctionsAnswerAsTheScriptsExpect)
     const Snippet snippets[] = {
         {"InputLib.GetActivePlayer()", "1"},
         {"(function() InputLib.SetActivePlayer(5) return InputLib.GetActivePlayer() end)()", "1"},
-        {"(function() InputLib.SetPlayerIdStartOfs(2) InputLib.SetActivePlayer(3) return InputLib.GetActivePlayer() end)()",
+        {"(function() InputLib.SetPlayerIdStartOfs(2) InputLib.SetActivePlayer(3) return InputLib.GetActivePlayer() "
+         "end)()",
          "3"},
         {"InputLib.GetScheduledParameter(0, 64519, 0, 0)", "2"},
         {"(function() InputLib.SetPlayerIdStartOfs(4) return InputLib.GetPlayerIdStartOfs() end)()", "2"},
-        {"(function() InputLib.SetPlayerIdStartOfs(0) InputLib.SetActivePlayer(1) return InputLib.GetActivePlayer() end)()",
+        {"(function() InputLib.SetPlayerIdStartOfs(0) InputLib.SetActivePlayer(1) return InputLib.GetActivePlayer() "
+         "end)()",
          "1"},
         {"InputLib.BitRShift(-8, 1)", "-4"},
         {"InputLib.BitLShift(1, 33)", "2"},
@@ -154,8 +156,10 @@ TEST_F(UserInputLibTest, MotorEmulationStateAndFeedback)
     const auto written = midi->written(0);
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(written.back(), (std::vector<uint8_t>{0xB0, 102, 127}));
-    EXPECT_EQ(run(0, "InputLib.ScheduleParameter(0, 64518, 0, 8, 1000, 0) InputLib.ScheduleParameter(0, 64518, 0, 7, 500, 0)"),
-              "");
+    EXPECT_EQ(
+        run(0,
+            "InputLib.ScheduleParameter(0, 64518, 0, 8, 1000, 0) InputLib.ScheduleParameter(0, 64518, 0, 7, 500, 0)"),
+        "");
     EXPECT_EQ(eval("InputLib.GetScheduledParameter(0, 64518, 0, 8)"), "1000");
     EXPECT_EQ(eval("InputLib.GetScheduledParameter(0, 64518, 0, 7)"), "500");
 }

@@ -63,7 +63,8 @@ TEST_F(UserInputModuleTest, StartsTicksStopsAndUnloadsThroughTheServer)
     fs::copy_file(USERINPUT_MODULE_PATH, folder / "zvinputuser.so", fs::copy_options::overwrite_existing);
 
     EmptyGraph graph;
-    auto server = ZvInputServer::create(&graph, [](const ZvString*) {}, folder.string());
+    auto server = ZvInputServer::create(
+        &graph, [](const ZvString*) {}, folder.string());
     ASSERT_TRUE(server);
     const auto userDefined = ZvString::stringWithWideChars(u"Torvex User defined input");
     // No map in the folder: it starts, installs its scripts and runs no instance.
@@ -78,9 +79,9 @@ TEST_F(UserInputModuleTest, StartsTicksStopsAndUnloadsThroughTheServer)
     EXPECT_TRUE(title->isEqualToString(ZvString::stringWithWideChars(u"Controller mapping...").get()));
 
     const fs::path system = fs::path(Platform::localApplicationDataFolder()) / "Zelvora/Torvex/CtrlMapsV108/ZvSystem";
-    for (const char* file : {"newcontroller.lua", "engineparams.lua", "engineutils.lua", "mapper_players.lua",
-                             "mapper_recordcase.lua", "mapper_mastersection.lua", "mapper_mixer.lua",
-                             "events_libutils.lua"})
+    for (const char* file :
+         {"newcontroller.lua", "engineparams.lua", "engineutils.lua", "mapper_players.lua", "mapper_recordcase.lua",
+          "mapper_mastersection.lua", "mapper_mixer.lua", "events_libutils.lua"})
         EXPECT_TRUE(fs::exists(system / file)) << file;
 
     server->tickPlugins();
