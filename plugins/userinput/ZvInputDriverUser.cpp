@@ -7,6 +7,7 @@
 #include "plugins/framework/ZvPluginFunctions.h"
 #include "plugins/framework/ZvSourceMidiPort.h"
 #include "plugins/framework/hid/ZvHidNotifier.h"
+#include "plugins/userinput/ZvDriverWindows.h"
 #include "plugins/userinput/ZvMapHeaderReader.h"
 #include "plugins/userinput/ZvSystemScripts.h"
 #include "plugins/userinput/ZvUserText.h"
@@ -138,6 +139,8 @@ bool ZvInputDriverUser::init()
 
 ZvInputDriverUser::~ZvInputDriverUser()
 {
+    if (settingsWindow_) delete settingsWindow_.data();
+    closeWindow(progressWindow_);
     stop(nullptr);
 }
 
@@ -172,6 +175,9 @@ int32_t ZvInputDriverUser::tick()
 
 int32_t ZvInputDriverUser::showWindow(ZvInputHost*, ZvInputWindowHandle)
 {
+    if (settingsWindow_) return 0;
+    // The mapping wizard opens from button 1092 once it is part of the plug-in.
+    settingsWindow_ = openSettingsWindow(ZvSettingsWindowModel::fromPreferences(), {});
     return 0;
 }
 
@@ -234,11 +240,20 @@ bool ZvInputDriverUser::installSystemScripts()
     const std::string folder = systemFolderPath();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
+    bool showProgress = false;
     for (const ZvSystemScript& script : kSystemScripts) {
         const std::string path = folder + "/" + script.fileName;
         removeOutdatedScript(path, script.requiredMajor, script.requiredMinor);
         if (std::filesystem::exists(path, error)) continue;
-        if (!writeTemplateFile(path, script.resourceId)) return false;
+        // Only a start that writes the first script shows its progress.
+        if (&script == &kSystemScripts[0]) {
+            showProgress = true;
+            progressWindow_ = openProgressWindow();
+        }
+        if (!writeTemplateFile(path, script.resourceId)) {
+            closeWindow(progressWindow_);
+            return false;
+        }
         if (script.resourceId == kEngineParamsResource) {
             const std::string lines = engineParameterLines(host_ ? host_->graph() : nullptr);
             if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
@@ -246,7 +261,9 @@ bool ZvInputDriverUser::installSystemScripts()
                 std::fclose(file);
             }
         }
+        if (showProgress) setProgress(progressWindow_, script.progress);
     }
+    closeWindow(progressWindow_);
     return true;
 }
 

@@ -10,6 +10,9 @@
 
 #include "foundation/ZvArray.h"
 
+#include <QDialog>
+#include <QPointer>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -53,7 +56,7 @@ public:
                          uint32_t vendorId, uint32_t productId, bool fromStart, ZvInputHost* host);
 
     bool wizardOpen() const noexcept { return wizardOpen_.load(); }
-    ZvInputWindowHandle settingsWindow() const noexcept { return settingsWindow_; }
+    ZvInputWindowHandle settingsWindow() const noexcept { return settingsWindow_.data(); }
     bool isVistaOrLater() const noexcept { return isVistaOrLater_; }
     // The system code page's branch for systems before Vista stays for maps written there.
     void setVistaOrLater(bool value) noexcept { isVistaOrLater_ = value; }
@@ -79,7 +82,8 @@ private:
     ZvInputHost* host_ = nullptr;
     std::atomic<bool> wizardOpen_{false};
     bool running_ = false;
-    ZvInputWindowHandle settingsWindow_ = nullptr;
+    QPointer<QDialog> settingsWindow_;
+    QDialog* progressWindow_ = nullptr;
 };
 
 } // namespace Zelvora::UserInput
