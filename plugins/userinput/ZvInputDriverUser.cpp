@@ -380,6 +380,7 @@ void ZvInputDriverUser::createInstances(const ZvMapHeader& header, ZvMutableArra
                         instance->setOnlyChangedData(header.IgnoreRepeats);
                         instance->setMidiOmni(header.MidiOmni);
                         instance->setInstanceOmni(header.InstanceOmni);
+                        instance->setControlSettings(header);
                         if (host) host->claimDevice(claimId.get());
                         if (host_ && host_->graph()) {
                             float rate = 0.0f;
@@ -410,6 +411,7 @@ void ZvInputDriverUser::createInstances(const ZvMapHeader& header, ZvMutableArra
         instance->setOnlyChangedData(header.IgnoreRepeats);
         instance->setMidiOmni(header.MidiOmni);
         instance->setInstanceOmni(header.InstanceOmni);
+        instance->setControlSettings(header);
         if (header.DataFilter) {
             ZvObjectPtr<ZvArray> items = header.DataFilter->componentsSeparatedByString(text(u",").get());
             const uint32_t pairs = items && items->count() >= 2 ? items->count() / 2 : 0;

@@ -13,6 +13,7 @@
 #include "foundation/ZvObject.h"
 #include "foundation/ZvThread.h"
 #include "foundation/ZvThreadDelegate.h"
+#include "plugins/framework/ZvMappingRecords.h"
 #include "plugins/framework/ZvMidiParser.h"
 #include "plugins/framework/ZvSourceMidiPort.h"
 #include "plugins/framework/ZvTargetMidiPort.h"
@@ -171,6 +172,9 @@ public:
     void setMidiOmni(bool value) noexcept { midiOmni_ = value; }
     void setInstanceOmni(bool value) noexcept { instanceOmni_ = value; }
     void setJogFactor(double value) noexcept { jogFactor_ = value; }
+    // The map header's control settings (button inversion, control configurations, jog wheel).
+    void setControlSettings(const ZvMapHeader& header) { controlSettings_ = header; }
+    const ZvMapHeader& controlSettings() const noexcept { return controlSettings_; }
 
     // ---- Read by the driver and tests.
     int32_t instanceIndex() const noexcept { return instanceIndex_; }
@@ -318,6 +322,7 @@ private:
     // While loading: when the load must end (steady-clock seconds); 0 once loaded.
     std::atomic<double> loadDeadline_{0.0};
     std::atomic<bool> abortingScript_{false};
+    ZvMapHeader controlSettings_;
 };
 
 } // namespace Zelvora::UserInput

@@ -107,9 +107,11 @@ void applyLine(const std::string& line, ZvMapHeader& header)
 bool readMapHeader(const ZvString* path, ZvMapHeader& header)
 {
     header.resetScalars();
-    if (!path || !(path->hasSuffix(ZvString::stringWithWideChars(u"txt").get()) ||
-                   path->hasSuffix(ZvString::stringWithWideChars(u"lua").get())))
-        return false;
+    const std::string name = utf8Of(path);
+    const auto endsWith = [&](const char* suffix) {
+        return name.size() >= 3 && name.compare(name.size() - 3, 3, suffix) == 0;
+    };
+    if (!endsWith("txt") && !endsWith("lua")) return false;
     std::FILE* file = std::fopen(ZvFileManager::fileSystemPath(path).c_str(), "rb");
     if (!file) return false;
     bool started = false;

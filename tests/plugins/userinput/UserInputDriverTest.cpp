@@ -314,6 +314,8 @@ TEST_F(UserInputDriverTest, EnabledMapsRunOnTheirDevicesWithIndexesClaimsAndJogS
     EXPECT_TRUE(instance(0).hasTargetPort());
     EXPECT_DOUBLE_EQ(instance(0).jogFactor(), 44100.0 / (500 * kJogK));
     EXPECT_FALSE(instance(0).onlyChangedData());
+    EXPECT_EQ(instance(0).controlSettings().JogwheelResolution, 500);
+    EXPECT_EQ(instance(2).controlSettings().Type, ZvMapTypeHid);
     EXPECT_EQ(utf8Of(instance(1).name()), "Other Pad");
     EXPECT_EQ(instance(1).instanceIndex(), 0);
     EXPECT_EQ(instance(2).instanceIndex(), 0);

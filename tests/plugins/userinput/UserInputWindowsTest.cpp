@@ -85,17 +85,31 @@ TEST_F(UserInputWindowsTest, SettingsControlsFollowTheEnabledPreference)
     storeEnabled(nullptr);
 }
 
+TEST_F(UserInputWindowsTest, DidStartReopensTheSettingsWindowOnceWhenAsked)
+{
+    driver->didStart();
+    EXPECT_EQ(driver->settingsWindow(), nullptr);
+    auto preferences = ZvPreferences::preferencesForDomain(ZvString::stringWithWideChars(kPreferenceDomain).get());
+    ASSERT_TRUE(preferences);
+    const auto key = ZvString::stringWithWideChars(u"showDialog");
+    preferences->setObjectForKey(ZvNumber::numberWithBool(true).get(), key.get());
+    driver->didStart();
+    ASSERT_NE(driver->settingsWindow(), nullptr);
+    auto stored = preferences->objectForKey(key.get());
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(static_cast<ZvNumber*>(stored.get())->boolValue());
+    static_cast<QDialog*>(driver->settingsWindow())->close();
+}
+
 // Types `text` into the open "Enter name" dialog and presses OK or Cancel.
 void answerEnterName(const QString& text, bool ok)
 {
     QTimer::singleShot(0, [text, ok] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
+        if (!dialog) return;
         auto* edit = dialog->findChild<QLineEdit*>(QString::number(kNameEditId));
         auto* buttons = dialog->findChild<QDialogButtonBox*>();
-        if (!edit || !buttons)
-            return;
+        if (!edit || !buttons) return;
         edit->setText(text);
         buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
     });
