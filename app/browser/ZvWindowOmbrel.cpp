@@ -79,6 +79,10 @@ ZvWindowOmbrel::ZvWindowOmbrel(QWidget* parent) : QWidget(parent)
     keyboard_ = std::make_unique<ZvWindowKeyboard>(this);
     cueLists_ = std::make_unique<ZvWindowPlayer>(this);
     cueLists_->setKeyCallback([this](QWidget* list, QEvent* event) { return keyboard_->filterKeyEvent(list, event); });
+    cueLists_->setMovedCallback([this] {
+        if (Gui::ZvView* content = toolkitWindow_ ? toolkitWindow_->contentView() : nullptr)
+            content->setNeedsDisplay(true);
+    });
     viewMenu_ = std::make_unique<ZvViewMenu>(*this);
 }
 

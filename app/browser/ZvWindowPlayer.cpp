@@ -155,7 +155,8 @@ void ZvWindowPlayer::createCueList(int32_t deck, const Gui::ZvRect& rect)
     entry.frame = frame;
     entry.list = list;
     applyColours();
-    frame->show();
+    // Shown once the deck panel has placed it.
+    frame->hide();
 }
 
 void ZvWindowPlayer::layoutCueList(int32_t deck, const Gui::ZvRect& panelFrame, float top)
@@ -170,12 +171,15 @@ void ZvWindowPlayer::layoutCueList(int32_t deck, const Gui::ZvRect& panelFrame, 
                              int(entry.rect.height));
     entry.list->setGeometry(0, 0, entry.frame->width(), entry.frame->height());
     entry.frame->setVisible(panelFrame.height > kHiddenBelowHeight);
+    if (movedCallback_)
+        movedCallback_();
 }
 
 void ZvWindowPlayer::redrawCueList(int32_t deck)
 {
+    // Asked while the deck panel draws: the list repaints after the panel's pass has ended.
     if (QFrame* shown = frame(deck))
-        shown->update();
+        QTimer::singleShot(0, shown, [shown] { shown->update(); });
 }
 
 void ZvWindowPlayer::reloadCueNames(int32_t deck)

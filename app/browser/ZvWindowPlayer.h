@@ -58,6 +58,8 @@ public:
     ~ZvWindowPlayer() override;
 
     void setKeyCallback(KeyCallback callback) { keyCallback_ = std::move(callback); }
+    // Called when a cue list has moved: the drawing it uncovered must be redone.
+    void setMovedCallback(std::function<void()> callback) { movedCallback_ = std::move(callback); }
 
     // ---- ZvViewPlayerDelegate
     void createCueList(int32_t deck, const Zelvora::Gui::ZvRect& frame) override;
@@ -126,6 +128,7 @@ private:
     QPointer<QWidget> parent_;
     std::array<Deck, kDeckCount> decks_{};
     KeyCallback keyCallback_;
+    std::function<void()> movedCallback_;
     int32_t createdLists_ = 0;
     bool updating_ = false;   // programmatic selection changes are no user choice
     QFont font_;
