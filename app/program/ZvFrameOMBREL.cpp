@@ -6,6 +6,7 @@
 #include "app/browser/ZvWindowOmbrel.h"
 #include "app/library/ZvControllerLibrary.h"
 #include "app/program/ZvApplicationOMBREL.h"
+#include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
@@ -56,6 +57,30 @@ bool ZvFrameOMBREL::onCommand(int32_t commandId)
         if (mainView_)
             mainView_->viewMenu()->runCommand(commandId);
         return true;
+    }
+    ZvEngine* engine = ZvEngine::sharedEngine();
+    ZvInputServer* server = engine ? engine->inputServer() : nullptr;
+    if (commandId == kReconnectControllersCommand) {
+        if (server)
+            server->reconnectPlugins();
+        return true;
+    }
+    if (commandId == kReconnectAudioCommand) {
+        if (engine)
+            engine->reconnectAudio();
+        return true;
+    }
+    if (commandId >= Gui::kFirstPluginCommandId) {
+        // The plug-in whose Window menu item this is opens its window over the main window.
+        auto names = server ? server->pluginNames() : ZvObjectPtr<ZvArray>();
+        for (uint32_t index = 0; names && index < names->count(); ++index) {
+            auto* name = static_cast<ZvString*>(names->objectAtIndex(index));
+            if (server->pluginMenuCommandId(name) == commandId) {
+                server->showPluginWindow(name, static_cast<QWidget*>(mainView_));
+                return true;
+            }
+        }
+        return false;
     }
     if (commandId != kPreferencesCommand)
         return false;

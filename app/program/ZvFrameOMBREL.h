@@ -15,6 +15,8 @@ public:
     static constexpr int32_t kClientHeight = 690;
     static constexpr int32_t kPreferencesCommand = 165;
     static constexpr int32_t kImportM3uCommand = 32937;
+    static constexpr int32_t kReconnectControllersCommand = 32921;
+    static constexpr int32_t kReconnectAudioCommand = 32926;
 
     // Makes the hidden window titled "Torvex" with menu and accelerators 128; false when it
     // cannot be made.

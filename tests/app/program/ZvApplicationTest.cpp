@@ -285,6 +285,28 @@ TEST_F(ApplicationTest, TheWindowMenuListsThePluginsWithATitle)
         EXPECT_EQ(itemText, id == ids["Gamma input"] ? "Pad" : "") << id;
 }
 
+TEST_F(ApplicationTest, WindowMenuItemsOpenTheirPluginsWindowAndReconnectReachesThePlugins)
+{
+    auto config = driverConfig("Gamma input");
+    config.menuTitle = "Pad";
+    driverConfigs()["c_pad"] = config;
+    installRecordingModule(pluginFolder, "c_pad");
+    bool handled[4] = {};
+    run([&](ZvApplicationOMBREL& application) {
+        ZvFrameOMBREL* frame = application.frame();
+        handled[0] = frame->dispatchCommand(Gui::kFirstPluginCommandId);
+        handled[1] = frame->dispatchCommand(Gui::kFirstPluginCommandId + 1);
+        handled[2] = frame->dispatchCommand(ZvFrameOMBREL::kReconnectControllersCommand);
+        handled[3] = frame->dispatchCommand(ZvFrameOMBREL::kReconnectAudioCommand);
+    });
+    EXPECT_TRUE(handled[0]);
+    EXPECT_FALSE(handled[1]) << "no plug-in has that item";
+    EXPECT_TRUE(handled[2]);
+    EXPECT_TRUE(handled[3]);
+    EXPECT_EQ(countEvents("c_pad: showWindow parent"), 1u) << "opened over the main window";
+    EXPECT_EQ(countEvents("c_pad: reconnect"), 1u);
+}
+
 TEST_F(ApplicationTest, WithoutTitledPluginsTheWindowMenuIsEmpty)
 {
     int32_t count = -1;
