@@ -483,3 +483,192 @@ TEST_F(UnitTest, PreferencesRoundTripAndTheFilterTypeIsClampedOnLoad)
     EXPECT_EQ(unit->deck(2).lastFilterType.load(), 5) << "a stored type beyond the filters";
     EXPECT_FALSE(unit->deck(2).remainFlag.load()) << "missing keys keep the default";
 }
+
+// ---- Controls (called as the port's reader would; the simulator sends nothing meanwhile)
+
+namespace {
+
+class ControlsTest : public UnitTest
+{
+protected:
+    // A unit whose initial report has ended, its decks loaded or not.
+    void startReported(bool loaded)
+    {
+        if (loaded) {
+            loadTrack(0);
+            loadTrack(1);
+        }
+        // The first side's upper half ends the report; at the centre it stores nothing.
+        startUnit({.initialReport = packet(0xE0, 0x04, 0)});
+        ASSERT_TRUE(waitUntil([&] { return !unit->initialReport(); }));
+    }
+    std::vector<float> mixerVolumes(uint32_t element)
+    {
+        std::vector<float> values;
+        for (const ParameterWrite& write : deck(kMixerElement).writes())
+            if (write.id == MixerParameter_InputVolume && write.scope == 1 && write.element == element)
+                values.push_back(write.value);
+        return values;
+    }
+    // Waits until deck 1's start count has ended and its stored fader value was written.
+    void waitForCountdown()
+    {
+        ASSERT_TRUE(waitUntil([&] {
+            return unit->deck(0).startCountdown.load() == 0 && !writesOf(deck(0), PlayerParameter_Pitch).empty();
+        }));
+    }
+    // Advances the plug-in's clock at once.
+    static void advance(double seconds) { skipped = skipped.load() + seconds; }
+};
+
+} // namespace
+
+TEST_F(ControlsTest, FaderPacketsGiveTheFaderValueAndTheVolumeLaw)
+{
+    startReported(false);
+    ZvDac2DeckState& record = unit->deck(0);
+    record.faderIsVolume = true;
+    const struct { uint8_t data1, data2; float decibels; } cases[] = {
+        {3, 0, -19.5f},  // the centre: e = 0
+        {3, 63, 6.0f},   // the bottom: e = -1, +6 dB
+        {4, 63, -90.0f}, // the top: e = +1, silence
+        {4, 0, -19.5f}};
+    for (const auto& c : cases) {
+        const size_t before = mixerVolumes(0).size();
+        const std::vector<uint8_t> bytes = packet(0xE0, c.data1, c.data2);
+        unit->decodePacket(bytes.data());
+        const std::vector<float> written = mixerVolumes(0);
+        ASSERT_EQ(written.size(), before + 1) << int(c.data1) << "/" << int(c.data2);
+        EXPECT_NEAR(written.back(), c.decibels, 1e-4f) << int(c.data1) << "/" << int(c.data2);
+    }
+    EXPECT_TRUE(mixerVolumes(1).empty()) << "the first side's fader drives deck 1 only";
+}
+
+TEST_F(ControlsTest, TheFaderTakesOverOnlyOnceItPassesTheDecksSpeed)
+{
+    startReported(true);
+    ZvDac2DeckState& record = unit->deck(0);
+    waitForCountdown();
+    deck(0).clearRecords();
+    deck(0).setValue(PlayerParameter_Pitch, 0, 0, 1.05f);
+    record.takeoverState = Takeover::undetermined;
+    unit->pitchFaderMoved(0, 0.2f); // 1.02, below the deck
+    EXPECT_EQ(record.takeoverState.load(), Takeover::mustComeUp);
+    unit->pitchFaderMoved(0, 0.4f); // 1.04
+    EXPECT_TRUE(writesOf(deck(0), PlayerParameter_Pitch).empty()) << "nothing until the fader reaches 1.05";
+    unit->pitchFaderMoved(0, 0.6f); // 1.06: past it
+    EXPECT_EQ(record.takeoverState.load(), Takeover::inControl);
+    ASSERT_EQ(writesOf(deck(0), PlayerParameter_Pitch).size(), 1u);
+    EXPECT_NEAR(writesOf(deck(0), PlayerParameter_Pitch).back(), 1.06f, 1e-5f);
+    // Alt held takes over at once.
+    record.takeoverState = Takeover::undetermined;
+    record.altHeld = true;
+    unit->pitchFaderMoved(0, -0.01f); // the whole range: 0.99
+    EXPECT_EQ(record.takeoverState.load(), Takeover::inControl);
+    EXPECT_NEAR(writesOf(deck(0), PlayerParameter_Pitch).back(), 0.99f, 1e-5f);
+}
+
+TEST_F(ControlsTest, JogEditsTheFilterAndStepsTheLibraryEveryFourthTick)
+{
+    startReported(false);
+    ZvDac2DeckState& record = unit->deck(0);
+    // A filter on, no modifier: ten steps raise the wet level by nine points.
+    deck(0).setValue(PlayerParameter_FilterType, 0, 0, 1.0f);
+    deck(0).setValue(PlayerParameter_FilterWetLevel, 0, 1, 0.5f);
+    record.wetAccumulator = 50.0f;
+    for (int step = 0; step < 10; ++step)
+        unit->jogTick(0, 1);
+    EXPECT_NEAR(record.wetAccumulator.load(), 59.0f, 1e-3f);
+    EXPECT_NEAR(writesOf(deck(0), PlayerParameter_FilterWetLevel, 1).back(), 0.59f, 1e-5f);
+    // Shift + jog: the gain in half-decibel steps, no further than 16 dB.
+    record.shiftHeld = true;
+    deck(0).setValue(PlayerParameter_FilterAmplitude, 0, 1, 15.2f);
+    unit->jogTick(0, 1);
+    unit->jogTick(0, 1);
+    unit->jogTick(0, 1);
+    EXPECT_EQ(writesOf(deck(0), PlayerParameter_FilterAmplitude, 1), (std::vector<float>{15.5f, 16.0f}));
+    EXPECT_TRUE(record.shiftUsed.load());
+    record.shiftHeld = false;
+    // No filter, no track: four ticks for one track, five tracks at a time with memory held.
+    deck(0).setValue(PlayerParameter_FilterType, 0, 0, 0.0f);
+    ZvFakeControllerUnit& library = deck(kLibraryElement);
+    for (int step = 0; step < 8; ++step)
+        unit->jogTick(0, step < 4 ? 1 : -1);
+    EXPECT_EQ(writesOf(library, LibraryParameter_TrackStep), (std::vector<float>{1.0f, -1.0f}));
+    record.memoryHeld = true;
+    for (int step = 0; step < 4; ++step)
+        unit->jogTick(0, 1);
+    EXPECT_EQ(writesOf(library, LibraryParameter_TrackStep).back(), 5.0f);
+    EXPECT_TRUE(record.memoryUsed.load());
+}
+
+TEST_F(ControlsTest, FasterJogStepsBendMoreAndSlowOnesNotAtAll)
+{
+    startReported(true);
+    waitForCountdown();
+    // The unit thread's refresh, which returns a resting bend to 1, leaves deck 1 alone.
+    unit->deck(0).inputSeen = false;
+    deck(0).setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    deck(0).setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+    const auto bendAfterSteps = [&](double interval) {
+        unit->deck(0).jogIntervalAverage = kDefaultJogInterval;
+        for (int step = 0; step < 8; ++step) {
+            advance(interval);
+            unit->jogTick(0, 1);
+        }
+        return writesOf(deck(0), PlayerParameter_PitchBend).back();
+    };
+    const float fast = bendAfterSteps(0.01);
+    const float medium = bendAfterSteps(0.04);
+    const float slow = bendAfterSteps(0.06);
+    EXPECT_GT(fast, medium);
+    EXPECT_GT(medium, 1.0f);
+    EXPECT_FLOAT_EQ(slow, 1.0f) << "steps 50 ms or more apart bend by nothing";
+    EXPECT_LE(fast, 1.075f);
+}
+
+TEST_F(ControlsTest, OwnFaderEchoesOnlyCountDownAndForeignChangesArmThePickUp)
+{
+    startReported(true);
+    ZvDac2DeckState& record = unit->deck(0);
+    waitForCountdown();
+    ASSERT_TRUE(waitUntil([&] { return deck(0).listenerCount() > 0; }));
+    deck(0).setValue(PlayerParameter_Pitch, 0, 0, 1.0f);
+    // The stored fader value applied at the end of the count was written without its echo here.
+    record.pitchWriteCounter = 0;
+    unit->pitchFaderMoved(0, 0.3f); // writes 1.03
+    ASSERT_EQ(record.pitchWriteCounter.load(), 1);
+    deck(0).raiseParameter(PlayerParameter_Pitch, 0, 0, 1.03f);
+    ASSERT_TRUE(waitUntil([&] { return record.pitchWriteCounter.load() == 0; }));
+    EXPECT_EQ(record.takeoverState.load(), Takeover::inControl) << "its own echo";
+    // The mouse moves the pitch above the fader: the fader must come up to it.
+    deck(0).raiseParameter(PlayerParameter_Pitch, 0, 0, 1.08f);
+    ASSERT_TRUE(waitUntil([&] { return record.takeoverState.load() == Takeover::mustComeUp; }));
+    EXPECT_EQ(record.pitchWriteCounter.load(), 0);
+    // As a volume fader it keeps control whatever the pitch does.
+    record.faderIsVolume = true;
+    record.takeoverState = Takeover::inControl;
+    deck(0).raiseParameter(PlayerParameter_Pitch, 0, 0, 0.95f);
+    deck(0).raiseParameter(PlayerParameter_QuantizeDisabled, 0, 0, 0.0f);
+    ASSERT_TRUE(waitUntil([&] { return simulator->indicator(4) == 1; })) << "later events were handled";
+    EXPECT_EQ(record.takeoverState.load(), Takeover::inControl);
+}
+
+TEST_F(ControlsTest, TheSyncLightFollowsTheHalfBeatAndWritesNeverInterleave)
+{
+    startReported(true);
+    ZvDac2DeckState& record = unit->deck(0);
+    record.inputSeen = true;
+    deck(0).setValue(PlayerParameter_SyncToMaster, 0, 0, 1.0f);
+    ZvFakeControllerUnit& master = deck(kMasterElement);
+    for (int beat = 0; beat < 4; ++beat) {
+        const bool on = beat % 2 == 0;
+        master.setValue(MasterParameter_HalfBeatIndicator, 0, 0, on ? 1.0f : 0.0f);
+        ASSERT_TRUE(waitUntil([&] { return simulator->led(kLedSync) == (on ? 1 : 0); })) << beat;
+    }
+    // The test thread writes while the unit thread refreshes: every message arrives whole.
+    for (int i = 0; i < 200; ++i)
+        unit->showTwoDigits(1, i % 100);
+    ASSERT_TRUE(waitUntil([&] { return simulator->registerValue(17) == 9; }));
+    EXPECT_EQ(simulator->strayBytes(), 0);
+}
