@@ -1,0 +1,89 @@
+// ZvInputDriverUser: the driver of "Torvex User defined input". Its start installs the system
+// scripts, reads the header of every map in the map folder and runs one controller instance per
+// enabled map and matching MIDI input or HID device; its tick and stop reach every instance.
+// GUI thread only; instance threads read `wizardOpen` and nothing else of it.
+#pragma once
+
+#include "plugins/framework/ZvInputDriverBase.h"
+#include "plugins/framework/ZvMappingRecords.h"
+#include "plugins/userinput/ZvInputHardwareUser.h"
+
+#include "foundation/ZvArray.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace Zelvora::UserInput {
+
+inline constexpr char16_t kDriverName[] = u"Torvex User defined input";
+inline constexpr char16_t kPreferenceDomain[] = u"com.zelvora.inputUser";
+// Maps whose InterfaceVersion lies in this range are run.
+inline constexpr int32_t kLowestInterfaceVersion = 10000;
+inline constexpr int32_t kHighestInterfaceVersion = 19999;
+// The jog factor's divisor besides the resolution: fourteen fives, not 5/9.
+inline constexpr double kJogK = 0.55555555555555;
+
+class ZvInputDriverUser final : public ZvInputDriverBase
+{
+public:
+    static constinit inline const CLASSINFO classRecord{"ZvInputDriverUser", &ZvObject::classRecord};
+    const CLASSINFO* classInfo() const override { return &classRecord; }
+
+    bool init() override;
+
+    bool start(ZvInputHost* host) override;
+    bool stop(ZvInputHost* host) override;
+    bool isRunning() override { return running_; }
+    void reconnect() override {}
+    void didStart() override;
+    void willStop() override {}
+    ZvObjectPtr<ZvString>* name(ZvObjectPtr<ZvString>* out) override;
+    bool matchesDevice(const ZvString* deviceId) override;
+    ZvObjectPtr<ZvString>* menuTitle(ZvObjectPtr<ZvString>* out) override;
+    ZvObjectPtr<ZvArray>* settings(ZvObjectPtr<ZvArray>* out) override;
+    void setSettings(const ZvArray*) override {}
+    int32_t tick() override;
+    void resetSettings() override {}
+    int32_t showWindow(ZvInputHost* host, ZvInputWindowHandle parent) override;
+
+    // One instance per matching device of an enabled map (the wizard passes no host and no
+    // taken list). `created` becomes true for each instance made.
+    void createInstances(const ZvMapHeader& header, ZvMutableArray* takenInputs, const ZvString* mapName, bool& created,
+                         uint32_t vendorId, uint32_t productId, bool fromStart, ZvInputHost* host);
+
+    bool wizardOpen() const noexcept { return wizardOpen_.load(); }
+    ZvInputWindowHandle settingsWindow() const noexcept { return settingsWindow_.data(); }
+    bool isVistaOrLater() const noexcept { return isVistaOrLater_; }
+    // The system code page's branch for systems before Vista stays for maps written there.
+    void setVistaOrLater(bool value) noexcept { isVistaOrLater_ = value; }
+    // "<data>/Zelvora/Torvex/CtrlMapsV108" (the map folder) and its "ZvSystem" folder.
+    static std::string mapFolderPath();
+    static std::string systemFolderPath();
+
+    uint32_t instanceCount() const;
+    // Retained, or null past the end.
+    ZvObjectPtr<ZvInputHardwareUser> instanceAtIndex(uint32_t index) const;
+
+    ~ZvInputDriverUser() override;
+
+private:
+    void addInstance(ZvInputHardwareUser* instance);
+    bool installSystemScripts();
+
+    mutable std::mutex instancesMutex_;
+    ZvObjectPtr<ZvMutableArray> instances_;
+    ZvObjectPtr<Threads::ZvThread> mainThread_;
+    ZvObjectPtr<ZvString> mapFolder_;
+    bool isVistaOrLater_ = true;
+    ZvInputHost* host_ = nullptr;
+    std::atomic<bool> wizardOpen_{false};
+    bool running_ = false;
+    QPointer<QDialog> settingsWindow_;
+    QDialog* progressWindow_ = nullptr;
+};
+
+} // namespace Zelvora::UserInput

@@ -1,0 +1,701 @@
+#include "plugins/userinput/ZvInputHardwareUser.h"
+
+#include "audio/engine/ZvAudioUnitEventListener.h"
+#include "foundation/ZvArray.h"
+#include "foundation/ZvData.h"
+#include "foundation/ZvDate.h"
+#include "foundation/ZvNumber.h"
+#include "plugins/framework/ZvHostMessageBox.h"
+#include "plugins/framework/ZvPluginClock.h"
+#include "plugins/userinput/ZvInputDriverUser.h"
+#include "plugins/userinput/ZvInputLib.h"
+#include "plugins/userinput/ZvUserText.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+
+namespace Zelvora::UserInput {
+
+using namespace AudioUnit;
+
+namespace {
+
+// The registry slot that holds the instance of a Lua state.
+constexpr char kInstanceRegistryKey[] = "ZvInputHardwareUser";
+// Instructions between two looks of the abort hook.
+constexpr int kHookInstructions = 1000;
+// How long waits sleep before they look at `running` again.
+constexpr double kWaitSlice = 0.05;
+
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+ZvObjectPtr<ZvString> text(const char16_t* value)
+{
+    return ZvString::stringWithWideChars(value);
+}
+
+// The file's name without folder and extension: "engineutils" for ".../engineutils.lua".
+std::string scriptBaseName(const std::string& path)
+{
+    return std::filesystem::path(path).stem().string();
+}
+
+bool startsWithUpper(const std::string& name, const char* prefix)
+{
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return upper.rfind(prefix, 0) == 0;
+}
+
+bool endsWith(const std::string& name, const char* suffix)
+{
+    const size_t length = std::char_traits<char>::length(suffix);
+    return name.size() >= length && name.compare(name.size() - length, length, suffix) == 0;
+}
+
+// The folder's file names in name order.
+std::vector<std::string> folderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A script as text: a precompiled chunk is refused (Lua 5.1 does not check bytecode).
+int loadScriptText(lua_State* state, const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        lua_pushfstring(state, "cannot open %s", path.c_str());
+        return LUA_ERRFILE;
+    }
+    std::string content;
+    char buffer[8192];
+    for (size_t count; (count = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        content.append(buffer, count);
+    std::fclose(file);
+    if (!content.empty() && content[0] == LUA_SIGNATURE[0]) {
+        lua_pushfstring(state, "%s: precompiled chunks are not loaded", path.c_str());
+        return LUA_ERRSYNTAX;
+    }
+    const std::string chunkName = "@" + path;
+    return luaL_loadbuffer(state, content.data(), content.size(), chunkName.c_str());
+}
+
+ZvObjectPtr<ZvNumber> number(double value)
+{
+    return ZvNumber::numberWithDouble(value);
+}
+
+ZvObjectPtr<ZvArray> arrayOf(std::initializer_list<const ZvObject*> objects)
+{
+    std::vector<ZvObject*> items;
+    for (const ZvObject* object : objects)
+        items.push_back(const_cast<ZvObject*>(object));
+    return ZvArray::arrayWithObjects(items.data(), uint32_t(items.size()));
+}
+
+} // namespace
+
+ZvObjectPtr<ZvInputHardwareUser> ZvInputHardwareUser::createInstance()
+{
+    auto instance = ZvObjectPtr<ZvInputHardwareUser>::adopt(new (std::nothrow) ZvInputHardwareUser);
+    if (instance) {
+        instance->hidButtons_.store(std::make_shared<const std::vector<ZvHidButton>>());
+        instance->directConnections_.store(std::make_shared<const std::vector<ZvDirectConnection>>());
+        instance->dataFilters_.store(std::make_shared<const std::vector<ZvDataFilter>>());
+    }
+    return instance;
+}
+
+ZvInputHardwareUser::~ZvInputHardwareUser()
+{
+    closed_ = true;
+}
+
+ZvInputHardwareUser* ZvInputHardwareUser::initWithMidiPort(ZvInputDriverUser* driver, const ZvString* name,
+                                                           int32_t index, const ZvDictionary* source,
+                                                           const ZvDictionary* destination, const ZvString* mapPath,
+                                                           ZvInputHost* host)
+{
+    outputLock_ = Threads::ZvLock::newLock();
+    sourceDescription_ = source ? ZvObjectPtr<ZvDictionary>(const_cast<ZvDictionary*>(source)) : nullptr;
+    destinationDescription_ = destination ? ZvObjectPtr<ZvDictionary>(const_cast<ZvDictionary*>(destination)) : nullptr;
+    mapPath_ = ZvString::stringWithString(mapPath);
+    name_ = name ? ZvString::stringWithString(name) : nullptr;
+    instanceIndex_ = index;
+    return startAndWait(driver, host);
+}
+
+ZvInputHardwareUser* ZvInputHardwareUser::initWithHidDevice(ZvInputDriverUser* driver, const ZvString* name,
+                                                            int32_t index, const ZvString* devicePath,
+                                                            const ZvString* mapPath, ZvInputHost* host)
+{
+    hidDevicePath_ = devicePath ? ZvString::stringWithString(devicePath) : nullptr;
+    mapPath_ = ZvString::stringWithString(mapPath);
+    name_ = name ? ZvString::stringWithString(name) : nullptr;
+    instanceIndex_ = index;
+    return startAndWait(driver, host);
+}
+
+ZvInputHardwareUser* ZvInputHardwareUser::startAndWait(ZvInputDriverUser* driver, ZvInputHost* host)
+{
+    driver_ = driver;
+    host_ = host;
+    conditionLock_ = Threads::ZvConditionLock::conditionLockWithCondition(0);
+    propertyLock_ = Threads::ZvConditionLock::conditionLockWithCondition(0);
+    creatorThread_ = ZvObjectPtr<Threads::ZvThread>(Threads::ZvThread::currentThread());
+    instanceThread_ = Threads::ZvThread::detachNewThread(this, nullptr);
+    if (!instanceThread_) return nullptr;
+    conditionLock_->lockWhenCondition(1);
+    conditionLock_->unlockWithCondition(0);
+    if (!failed_) return this;
+    instanceThread_->join();
+    showHostMessageBox(driver ? driver->settingsWindow() : nullptr, text(u"Error!").get(), errorText_.get(), true,
+                       false);
+    return nullptr;
+}
+
+void ZvInputHardwareUser::stop()
+{
+    stopRequested_ = true;
+    running_ = false;
+    if (hidDevice_) hidDevice_->stop();
+    if (instanceThread_) instanceThread_->join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The thread
+
+void ZvInputHardwareUser::threadMain(ZvObject*)
+{
+    Threads::ZvThread::setPriority(2);
+    conditionLock_->lockWhenCondition(0);
+    lastQueueSend_ = ZvPluginClock::now();
+    if (!openLuaState()) {
+        fail(text(u"Could not create the script state"));
+        cleanUp();
+        return;
+    }
+    eventListener_ = ZvObjectPtr<ZvAudioUnitEventListener>::adopt(ZvAudioUnitEventListener::create());
+    eventListener_->init(true);
+    mapFolder_ = mapPath_->stringByDeletingLastPathComponent();
+
+    loadDeadline_ = steadySeconds() + kLoadTimeLimit;
+    const bool loaded = loadScripts();
+    loadDeadline_ = 0.0;
+    if (!loaded || !openDevice()) {
+        cleanUp();
+        return;
+    }
+    running_ = !stopRequested_.load();
+    conditionLock_->unlockWithCondition(1);
+    scriptStarted_ = true;
+    callEntryPoint(ZvEntryPoint::appStart, nullptr, nullptr);
+    runLoop();
+
+    if (hasEntryPoint(ZvEntryPoint::appShutDown)) {
+        callEntryPoint(ZvEntryPoint::appShutDown, nullptr, nullptr);
+        while (targetPort_ && midiSafeMode_.load() && queuedMidiMessages() > 0) {
+            flushMidiOutQueue();
+            Threads::ZvThread::sleepForTimeInterval(kLoopSleep);
+        }
+    }
+    scriptStarted_ = false;
+    const bool wizard = driver_ && driver_->wizardOpen();
+    if (wizard) conditionLock_->lock();
+    closed_ = true;
+    if (wizard) conditionLock_->unlock();
+    cleanUp();
+}
+
+bool ZvInputHardwareUser::openLuaState()
+{
+    luaState_ = luaL_newstate();
+    if (!luaState_) return false;
+    openSandboxedLibraries(luaState_);
+    registerInputLib(luaState_);
+    lua_pushlightuserdata(luaState_, this);
+    lua_setfield(luaState_, LUA_REGISTRYINDEX, kInstanceRegistryKey);
+    lua_sethook(luaState_, &abortHook, LUA_MASKCOUNT, kHookInstructions);
+    return true;
+}
+
+void ZvInputHardwareUser::abortHook(lua_State* state, lua_Debug*)
+{
+    ZvInputHardwareUser* instance = instanceForLuaState(state);
+    if (!instance) return;
+    if (instance->stopRequested_.load()) {
+        instance->abortingScript_ = true;
+        luaL_error(state, "script stopped");
+    }
+    const double deadline = instance->loadDeadline_.load();
+    if (deadline > 0.0 && steadySeconds() > deadline)
+        luaL_error(state, "script load took longer than %d s", int(kLoadTimeLimit));
+}
+
+ZvInputHardwareUser* ZvInputHardwareUser::instanceForLuaState(lua_State* state) noexcept
+{
+    if (!state) return nullptr;
+    lua_getfield(state, LUA_REGISTRYINDEX, kInstanceRegistryKey);
+    auto* instance = static_cast<ZvInputHardwareUser*>(lua_touserdata(state, -1));
+    lua_pop(state, 1);
+    return instance;
+}
+
+bool ZvInputHardwareUser::runScriptFile(const std::string& path, const char* failureFormat)
+{
+    int status = loadScriptText(luaState_, path);
+    if (status == 0) status = lua_pcall(luaState_, 0, 0, 0);
+    if (status == 0) return true;
+    const char* message = lua_tostring(luaState_, -1);
+    const std::string formatted = std::string(failureFormat) + "\nError:";
+    const std::string full = formatted.substr(0, formatted.find("%S")) + scriptBaseName(path) +
+                             formatted.substr(formatted.find("%S") + 2) + (message ? message : "");
+    lua_pop(luaState_, 1);
+    fail(stringFromUtf8(full));
+    return false;
+}
+
+bool ZvInputHardwareUser::loadScripts()
+{
+    const std::string folder = utf8Of(mapFolder_.get());
+    const std::string system = folder + "/ZvSystem";
+    if (!runScriptFile(system + "/engineparams.lua", "Load: %S failed.") ||
+        !runScriptFile(system + "/engineutils.lua", "Load: %S failed."))
+        return false;
+    const std::vector<std::string> entries = folderEntries(system);
+    for (const auto& [prefix, format] :
+         {std::pair{"MAPPER_", "Load mapper: %S failed."}, std::pair{"EVENTS_", "Load event utils: %S failed."}}) {
+        for (const std::string& entry : entries) {
+            if (startsWithUpper(entry, prefix) && endsWith(entry, "lua") &&
+                !runScriptFile(system + "/" + entry, format))
+                return false;
+        }
+    }
+    return runScriptFile(utf8Of(mapPath_.get()), "Load plugin: %S failed.");
+}
+
+bool ZvInputHardwareUser::openDevice()
+{
+    if (sourceDescription_) {
+        sourcePort_ = MidiPort::ZvSourceMidiPort::portWithSource(sourceDescription_.get(), this);
+        if (!sourcePort_) {
+            fail(text(u"Could not open midi input port"));
+            return false;
+        }
+        if (destinationDescription_)
+            targetPort_ = MidiPort::ZvTargetMidiPort::portWithDestination(destinationDescription_.get());
+    } else if (hidDevicePath_) {
+        hidDevice_ = Hid::ZvHid::hidWithDevice(hidDevicePath_.get());
+        if (!hidDevice_) {
+            fail(text(u"Could not open hid port"));
+            return false;
+        }
+        hidDevice_->setDelegate(this);
+        hidDevice_->start();
+    }
+    return true;
+}
+
+void ZvInputHardwareUser::runLoop()
+{
+    int32_t idleCounter = 0;
+    while (running_.load()) {
+        Threads::ZvThread::processPendingMessages();
+        Threads::ZvThread::sleepForTimeInterval(kLoopSleep);
+        if (idleCounter == kIdlePasses - 1) {
+            if (scriptStarted_.load() && callOnIdle_.load() && hasEntryPoint(ZvEntryPoint::idle)) {
+                bool locked = false;
+                if (enterPostedWork(locked)) {
+                    const double now = ZvPluginClock::now();
+                    callEntryPoint(
+                        ZvEntryPoint::idle,
+                        [](lua_State* state, void* context) {
+                            lua_pushnumber(state, *static_cast<const double*>(context));
+                            return 1;
+                        },
+                        const_cast<double*>(&now));
+                    leavePostedWork(locked);
+                }
+            }
+            idleCounter = 0;
+        } else {
+            ++idleCounter;
+        }
+        if (targetPort_ && midiSafeMode_.load()) flushMidiOutQueue();
+    }
+}
+
+void ZvInputHardwareUser::fail(ZvObjectPtr<ZvString> message)
+{
+    errorText_ = std::move(message);
+    failed_ = true;
+}
+
+void ZvInputHardwareUser::cleanUp()
+{
+    if (eventListener_) {
+        eventListener_->removeAllEventTypes();
+        eventListener_.reset();
+    }
+    listenedEvents_.clear();
+    if (hidDevice_) hidDevice_->stop();
+    hidDevice_.reset();
+    sourcePort_.reset();
+    {
+        if (outputLock_) outputLock_->lock();
+        targetPort_.reset();
+        if (outputLock_) outputLock_->unlock();
+    }
+    if (luaState_) {
+        lua_close(luaState_);
+        luaState_ = nullptr;
+    }
+    closed_ = true;
+    if (failed_) conditionLock_->unlockWithCondition(1);
+}
+
+bool ZvInputHardwareUser::hasEntryPoint(ZvEntryPoint entry) const noexcept
+{
+    return callbackSet_[size_t(entry)].load();
+}
+
+bool ZvInputHardwareUser::callEntryPoint(ZvEntryPoint entry, int32_t (*pushArguments)(lua_State*, void*), void* context)
+{
+    if (!luaState_ || !hasEntryPoint(entry)) return false;
+    lua_State* state = luaState_;
+    const int top = lua_gettop(state);
+    lua_getglobal(state, callbackNames_[size_t(entry)].c_str());
+    if (!lua_isfunction(state, -1)) {
+        lua_settop(state, top);
+        return false;
+    }
+    lua_pushinteger(state, instanceIndex_);
+    const int32_t count = pushArguments ? pushArguments(state, context) : 0;
+    lua_pcall(state, 1 + count, 0, 0);
+    lua_settop(state, top);
+    return true;
+}
+
+bool ZvInputHardwareUser::enterPostedWork(bool& locked)
+{
+    locked = false;
+    if (!driver_ || !driver_->wizardOpen()) return true;
+    locked = conditionLock_->tryLock();
+    return locked;
+}
+
+void ZvInputHardwareUser::leavePostedWork(bool locked)
+{
+    if (locked) conditionLock_->unlock();
+}
+
+void ZvInputHardwareUser::runPostedEntry(ZvEntryPoint entry, int32_t (*pushArguments)(lua_State*, void*),
+                                         ZvObject* arguments)
+{
+    bool locked = false;
+    if (!enterPostedWork(locked)) return;
+    if (!closed_.load()) callEntryPoint(entry, pushArguments, arguments);
+    leavePostedWork(locked);
+}
+
+bool ZvInputHardwareUser::runOnInstanceThread(const std::function<void(lua_State*)>& check, double seconds)
+{
+    if (!instanceThread_ || !running_.load()) return false;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto* call = new std::function<void()>([this, check, done] {
+        check(luaState_);
+        done->store(true);
+    });
+    ZvObjectPtr<ZvData> holder = ZvData::dataWithBytes(&call, sizeof call);
+    if (!instanceThread_->postSelector(&runPostedCheck, holder.get(), this)) {
+        delete call;
+        return false;
+    }
+    const double deadline = steadySeconds() + seconds;
+    while (!done->load() && steadySeconds() < deadline)
+        Threads::ZvThread::sleepForTimeInterval(kLoopSleep);
+    return done->load();
+}
+
+int32_t ZvInputHardwareUser::runPostedCheck(ZvObject* arguments, ZvObject*)
+{
+    std::function<void()>* call = nullptr;
+    std::memcpy(&call, static_cast<ZvData*>(arguments)->bytes(), sizeof call);
+    (*call)();
+    delete call;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+void ZvInputHardwareUser::midiPortDidReceivePackets(const MidiPort::ZvMidiPacketList* packets,
+                                                    MidiPort::ZvSourceMidiPort*)
+{
+    if (closed_.load()) return;
+    parse(packets);
+}
+
+void ZvInputHardwareUser::handleShortMessage(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2)
+{
+    if (!scriptStarted_.load() || !hasEntryPoint(ZvEntryPoint::shortMidi) || closed_.load()) return;
+    if ((status & 0xF0) == 0x80) {
+        status = uint8_t(0x90 | (status & 0x0F));
+        data2 = 0;
+    }
+    if (midiOmni_.load() && status < 0xF0) status &= 0xF0;
+    ZvObjectPtr<ZvArray> arguments =
+        arrayOf({number(timeStamp).get(), number(status).get(), number(data1).get(), number(data2).get()});
+    instanceThread_->performSelector(&deliverShortMidi, arguments.get(), this);
+}
+
+int32_t ZvInputHardwareUser::deliverShortMidi(ZvObject* arguments, ZvObject* object)
+{
+    static_cast<ZvInputHardwareUser*>(object)->runPostedEntry(
+        ZvEntryPoint::shortMidi,
+        [](lua_State* state, void* context) {
+            auto* values = static_cast<ZvArray*>(context);
+            for (uint32_t at = 0; at < 4; ++at)
+                lua_pushnumber(state, static_cast<ZvNumber*>(values->objectAtIndex(at))->doubleValue());
+            return 4;
+        },
+        arguments);
+    return 0;
+}
+
+void ZvInputHardwareUser::handleSysex(double timeStamp, uint8_t manufacturerId, const uint8_t* data, size_t count)
+{
+    if (closed_.load()) return;
+    bool locked = false;
+    if (!enterPostedWork(locked)) return;
+    // The learn intake of the mapping wizard comes here once the wizard exists.
+    if (scriptStarted_.load() && hasEntryPoint(ZvEntryPoint::sysex)) {
+        ZvObjectPtr<ZvArray> arguments = arrayOf({number(timeStamp).get(), number(manufacturerId).get(),
+                                                  ZvData::dataWithBytes(data, uint32_t(count)).get()});
+        leavePostedWork(locked);
+        instanceThread_->performSelector(&deliverSysex, arguments.get(), this);
+        return;
+    }
+    leavePostedWork(locked);
+}
+
+namespace {
+
+// Pushes the count of a byte block and its bytes.
+int32_t pushBytes(lua_State* state, const ZvData* data)
+{
+    lua_pushinteger(state, data->length());
+    for (uint32_t at = 0; at < data->length(); ++at)
+        lua_pushinteger(state, data->bytes()[at]);
+    return int32_t(data->length()) + 1;
+}
+
+} // namespace
+
+int32_t ZvInputHardwareUser::deliverSysex(ZvObject* arguments, ZvObject* object)
+{
+    static_cast<ZvInputHardwareUser*>(object)->runPostedEntry(
+        ZvEntryPoint::sysex,
+        [](lua_State* state, void* context) {
+            auto* values = static_cast<ZvArray*>(context);
+            lua_pushnumber(state, static_cast<ZvNumber*>(values->objectAtIndex(0))->doubleValue());
+            lua_pushinteger(state, static_cast<ZvNumber*>(values->objectAtIndex(1))->intValue());
+            if (!lua_checkstack(state, int(static_cast<ZvData*>(values->objectAtIndex(2))->length()) + 4)) return 2;
+            return 2 + pushBytes(state, static_cast<ZvData*>(values->objectAtIndex(2)));
+        },
+        arguments);
+    return 0;
+}
+
+void ZvInputHardwareUser::reportReceived(uint32_t cookie, int32_t value, const uint8_t* data, uint32_t length)
+{
+    if (closed_.load() || !scriptStarted_.load() || !hasEntryPoint(ZvEntryPoint::hid)) return;
+    const uint8_t button = uint8_t(value);
+    ZvObjectPtr<ZvData> bytes = data ? ZvData::dataWithBytes(data, length) : ZvData::dataWithBytes(&button, 1);
+    ZvObjectPtr<ZvArray> arguments = arrayOf({number(cookie).get(), bytes.get()});
+    instanceThread_->performSelector(&deliverHid, arguments.get(), this);
+}
+
+int32_t ZvInputHardwareUser::deliverHid(ZvObject* arguments, ZvObject* object)
+{
+    static_cast<ZvInputHardwareUser*>(object)->runPostedEntry(
+        ZvEntryPoint::hid,
+        [](lua_State* state, void* context) {
+            auto* values = static_cast<ZvArray*>(context);
+            lua_pushinteger(state, static_cast<ZvNumber*>(values->objectAtIndex(0))->intValue());
+            if (!lua_checkstack(state, int(static_cast<ZvData*>(values->objectAtIndex(1))->length()) + 4)) return 1;
+            return 1 + pushBytes(state, static_cast<ZvData*>(values->objectAtIndex(1)));
+        },
+        arguments);
+    return 0;
+}
+
+void ZvInputHardwareUser::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
+{
+    if (!event || !host_ || !host_->graph()) return;
+    ZvAudioUnitGraph* graph = host_->graph();
+    int32_t element = -1;
+    for (uint32_t index = 0; index < 6; ++index) {
+        if (graph->controller(index) == event->unit) {
+            element = int32_t(index);
+            break;
+        }
+    }
+    if (element < 0) return;
+    struct Values
+    {
+        int32_t element;
+        const ZvAudioUnitEvent* event;
+    } values{element, event};
+    if (event->kind == kZvAudioUnitEventParameterChange) {
+        callEntryPoint(
+            ZvEntryPoint::parameterChange,
+            [](lua_State* state, void* context) {
+                const auto* v = static_cast<const Values*>(context);
+                lua_pushinteger(state, v->element);
+                lua_pushinteger(state, lua_Integer(v->event->id));
+                lua_pushinteger(state, lua_Integer(v->event->scope));
+                lua_pushinteger(state, lua_Integer(v->event->element));
+                lua_pushnumber(state, v->event->value);
+                return 5;
+            },
+            &values);
+    } else if (event->kind == kZvAudioUnitEventPropertyChange) {
+        callEntryPoint(
+            ZvEntryPoint::propertyChange,
+            [](lua_State* state, void* context) {
+                const auto* v = static_cast<const Values*>(context);
+                lua_pushinteger(state, v->element);
+                lua_pushinteger(state, lua_Integer(v->event->id));
+                lua_pushinteger(state, lua_Integer(v->event->scope));
+                lua_pushinteger(state, lua_Integer(v->event->element));
+                return 4;
+            },
+            &values);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+void ZvInputHardwareUser::sendShortMidi(int32_t status, int32_t data1, int32_t data2)
+{
+    if (!outputLock_) return;
+    outputLock_->lock();
+    if (!targetPort_) {
+        outputLock_->unlock();
+        return;
+    }
+    if (midiSafeMode_.load()) {
+        midiOutQueue_.push_back({uint8_t(status), uint8_t(data1), uint8_t(data2)});
+        if (midiOutQueue_.size() > kMidiQueueLimit) midiOutQueue_.erase(midiOutQueue_.begin());
+        outputLock_->unlock();
+        return;
+    }
+    targetPort_->sendShortMessage(status, data1, data2);
+    outputLock_->unlock();
+    Threads::ZvThread::yield();
+}
+
+void ZvInputHardwareUser::flushMidiOutQueue()
+{
+    const double now = ZvPluginClock::now();
+    if (now - lastQueueSend_ < kMidiQueueSpacing) return;
+    outputLock_->lock();
+    if (midiOutQueue_.empty() || !targetPort_) {
+        outputLock_->unlock();
+        return;
+    }
+    lastQueueSend_ = now;
+    const ZvMidiMessage message = midiOutQueue_.front();
+    midiOutQueue_.erase(midiOutQueue_.begin());
+    targetPort_->sendShortMessage(message.status, message.data1, message.data2);
+    outputLock_->unlock();
+}
+
+size_t ZvInputHardwareUser::queuedMidiMessages()
+{
+    if (!outputLock_) return 0;
+    outputLock_->lock();
+    const size_t count = midiOutQueue_.size();
+    outputLock_->unlock();
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists published by swap: input threads read a snapshot without a lock.
+
+bool ZvInputHardwareUser::addDataFilter(int32_t byteIndex, int32_t range)
+{
+    if (byteIndex < 0 || range < 0) return false;
+    auto list = std::make_shared<std::vector<ZvDataFilter>>(*dataFilters_.load());
+    if (range > 0) {
+        for (const ZvDataFilter& filter : *list) {
+            if (filter.byteIndex == byteIndex && filter.range == range) return false;
+        }
+        list->push_back({byteIndex, range});
+    } else {
+        auto found = std::find_if(list->begin(), list->end(),
+                                  [&](const ZvDataFilter& filter) { return filter.byteIndex == byteIndex; });
+        if (found == list->end()) return false;
+        list->erase(found);
+    }
+    dataFilters_.store(std::move(list));
+    return true;
+}
+
+std::vector<ZvDataFilter> ZvInputHardwareUser::dataFilters() const
+{
+    return *dataFilters_.load();
+}
+std::vector<ZvDirectConnection> ZvInputHardwareUser::directConnections() const
+{
+    return *directConnections_.load();
+}
+std::vector<ZvHidButton> ZvInputHardwareUser::hidButtons() const
+{
+    return *hidButtons_.load();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Message boxes
+
+void ZvInputHardwareUser::postMessageBox(const ZvString* caption, const ZvString* message, bool isError)
+{
+    if (!creatorThread_ || boxOpen_.exchange(true)) return;
+    ZvObjectPtr<ZvArray> arguments =
+        arrayOf({caption, message ? message : ZvString::string().get(), ZvNumber::numberWithBool(isError).get()});
+    if (!creatorThread_->postSelector(&showBoxOnGuiThread, arguments.get(), this)) boxOpen_ = false;
+}
+
+int32_t ZvInputHardwareUser::showBoxOnGuiThread(ZvObject* arguments, ZvObject* object)
+{
+    auto* instance = static_cast<ZvInputHardwareUser*>(object);
+    auto* values = static_cast<ZvArray*>(arguments);
+    const bool isError = static_cast<ZvNumber*>(values->objectAtIndex(2))->boolValue();
+    if (!(isError && instance->closed_.load()))
+        showHostMessageBox(nullptr, static_cast<ZvString*>(values->objectAtIndex(0)),
+                           static_cast<ZvString*>(values->objectAtIndex(1)), isError, false);
+    instance->boxOpen_ = false;
+    return 0;
+}
+
+} // namespace Zelvora::UserInput

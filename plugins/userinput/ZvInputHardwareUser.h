@@ -1,0 +1,328 @@
+// ZvInputHardwareUser: one running controller of the user-mapping plug-in: one enabled map bound
+// to one MIDI input (with an optional output) or one HID device. Its own thread owns the map's
+// Lua state: it loads the system scripts and the map, opens the device and then calls the map's
+// entry points for input, engine changes and idle time. Input threads only parse and post; the
+// GUI thread creates, stops and ticks the instance.
+#pragma once
+
+#include "app/ZvInputDriver.h"
+#include "audio/engine/ZvAudioUnit.h"
+#include "foundation/ZvConditionLock.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvLock.h"
+#include "foundation/ZvObject.h"
+#include "foundation/ZvThread.h"
+#include "foundation/ZvThreadDelegate.h"
+#include "plugins/framework/ZvMappingRecords.h"
+#include "plugins/framework/ZvMidiParser.h"
+#include "plugins/framework/ZvSourceMidiPort.h"
+#include "plugins/framework/ZvTargetMidiPort.h"
+#include "plugins/framework/hid/ZvHid.h"
+#include "plugins/framework/hid/ZvHidDelegate.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct lua_State;
+struct lua_Debug;
+
+namespace Zelvora::AudioUnit {
+class ZvAudioUnitEventListener;
+}
+
+namespace Zelvora::UserInput {
+
+class ZvInputDriverUser;
+struct ZvInputLib;
+
+// The script's entry points, in the order InputLib.Init reads their keys.
+enum class ZvEntryPoint : int32_t
+{
+    shortMidi,
+    sysex,
+    hid,
+    appStart,
+    appShutDown,
+    parameterChange,
+    propertyChange,
+    idle,
+    userEvent,
+};
+inline constexpr size_t kEntryPoints = 9;
+inline constexpr const char* kEntryPointKeys[kEntryPoints] = {"OnShortMidiFromController",
+                                                              "OnSysexMidiFromController",
+                                                              "OnHidDataFromController",
+                                                              "OnAppStart",
+                                                              "OnAppShutDown",
+                                                              "OnParameterChange",
+                                                              "OnPropertyChange",
+                                                              "OnIdle",
+                                                              "OnUserEvent"};
+
+// At most this many messages wait in MIDI safe mode; one leaves per loop pass, 1 ms apart.
+inline constexpr size_t kMidiQueueLimit = 5000;
+inline constexpr double kMidiQueueSpacing = 0.001;
+// OnIdle runs on every 25th pass of the 1 ms loop.
+inline constexpr int32_t kIdlePasses = 25;
+inline constexpr double kLoopSleep = 0.001;
+// A script still loading after this long is aborted.
+inline constexpr double kLoadTimeLimit = 10.0;
+// Deepest table nesting a script value may have when it becomes a dictionary.
+inline constexpr int32_t kMaxTableDepth = 32;
+inline constexpr double kDefaultJogFactor = 200.0;
+// Element ids: 0-2 decks, 3 library, 4 mixer, 5 master.
+inline constexpr int32_t kEngineControllers = 6;
+inline constexpr int32_t kHighestPlayerElement = 3;
+
+struct ZvDataFilter
+{
+    int32_t byteIndex;
+    int32_t range;
+};
+
+struct ZvHidButton
+{
+    int32_t instance;
+    int32_t cookie;
+    int32_t byteIndex;
+    int32_t mask;
+};
+
+struct ZvDirectConnection
+{
+    int32_t code;
+    int32_t data1;
+    int32_t data2;
+    int32_t shiftCode;
+    int32_t shiftData;
+    int32_t shiftExtra;
+    int32_t config;
+    int32_t instance;
+    int32_t type;
+    int32_t deck;
+    int32_t parameterId;
+    int32_t scope;
+    int32_t element;
+    float value;
+    bool hasValue;
+};
+
+// The motor-platter state of one deck the scripts reach through the engine parameters.
+struct ZvPlatterDeck
+{
+    bool emulationEnabled = false;
+    bool motorOn = false;
+    float motorSpeed = 0.0f;
+    int32_t motorDirection = 0;
+    bool skipStartDelay = false;
+    double speedCorrection = 1.0;
+    int32_t scratchHold = 0;
+    int32_t scratchCounter = 0;
+};
+inline constexpr size_t kPlatterDecks = 4;
+
+struct ZvMidiMessage
+{
+    uint8_t status;
+    uint8_t data1;
+    uint8_t data2;
+};
+
+class ZvInputHardwareUser final : public MidiPort::ZvSourceMidiPortDelegate,
+                                  public MidiPort::ZvMidiParser,
+                                  public Hid::ZvHidDelegate,
+                                  public AudioUnit::ZvAudioUnitEventDelegate,
+                                  public Threads::ZvThreadDelegate,
+                                  public ZvObject
+{
+public:
+    static constinit inline const CLASSINFO classRecord{"ZvInputHardwareUser", &ZvObject::classRecord};
+    const CLASSINFO* classInfo() const override { return &classRecord; }
+
+    // A constructed instance with every field at its initial value.
+    static ZvObjectPtr<ZvInputHardwareUser> createInstance();
+
+    // Start the thread and wait until it has loaded the scripts and opened the device. The
+    // instance when it runs; null when it failed (its error shown in a box captioned "Error!").
+    // GUI thread.
+    ZvInputHardwareUser* initWithMidiPort(ZvInputDriverUser* driver, const ZvString* name, int32_t index,
+                                          const ZvDictionary* source, const ZvDictionary* destination,
+                                          const ZvString* mapPath, ZvInputHost* host);
+    ZvInputHardwareUser* initWithHidDevice(ZvInputDriverUser* driver, const ZvString* name, int32_t index,
+                                           const ZvString* devicePath, const ZvString* mapPath, ZvInputHost* host);
+
+    // Clears `running`, stops the HID reading and joins the thread. GUI thread.
+    void stop();
+
+    // Sends at once, or queues in MIDI safe mode. Any thread; nothing without an output.
+    void sendShortMidi(int32_t status, int32_t data1, int32_t data2);
+    // Sends the oldest queued message when 1 ms has passed since the last. Instance thread.
+    void flushMidiOutQueue();
+
+    // A data filter pair: added (range above 0, not twice) or the first of its byte index removed
+    // (range 0). True when the list changed; negative values change nothing.
+    bool addDataFilter(int32_t byteIndex, int32_t range);
+
+    // ---- Set by instance creation from the map header (GUI thread, before input arrives).
+    void setOnlyChangedData(bool value) noexcept { onlyChangedData_ = value; }
+    void setMidiOmni(bool value) noexcept { midiOmni_ = value; }
+    void setInstanceOmni(bool value) noexcept { instanceOmni_ = value; }
+    void setJogFactor(double value) noexcept { jogFactor_ = value; }
+    // The map header's control settings (button inversion, control configurations, jog wheel).
+    void setControlSettings(const ZvMapHeader& header) { controlSettings_ = header; }
+    const ZvMapHeader& controlSettings() const noexcept { return controlSettings_; }
+
+    // ---- Read by the driver and tests.
+    int32_t instanceIndex() const noexcept { return instanceIndex_; }
+    const ZvString* name() const noexcept { return name_.get(); }
+    const ZvString* errorText() const noexcept { return errorText_.get(); }
+    bool failed() const noexcept { return failed_; }
+    bool isRunning() const noexcept { return running_.load(); }
+    bool isClosed() const noexcept { return closed_.load(); }
+    double jogFactor() const noexcept { return jogFactor_.load(); }
+    bool onlyChangedData() const noexcept { return onlyChangedData_.load(); }
+    bool midiOmni() const noexcept { return midiOmni_.load(); }
+    bool instanceOmni() const noexcept { return instanceOmni_.load(); }
+    bool hasTargetPort() const noexcept { return targetPort_ != nullptr; }
+    size_t queuedMidiMessages();
+    std::vector<ZvDataFilter> dataFilters() const;
+    std::vector<ZvDirectConnection> directConnections() const;
+    std::vector<ZvHidButton> hidButtons() const;
+    const ZvDictionary* sourceDescription() const noexcept { return sourceDescription_.get(); }
+    const ZvDictionary* destinationDescription() const noexcept { return destinationDescription_.get(); }
+    const ZvString* hidDevicePath() const noexcept { return hidDevicePath_.get(); }
+    // Calls `check` on the instance thread with its Lua state and waits for it (tests and
+    // benchmarks). False when the thread does not run it within `seconds`.
+    bool runOnInstanceThread(const std::function<void(lua_State*)>& check, double seconds = 20.0);
+
+    // The instance whose Lua state this is; null for another state.
+    static ZvInputHardwareUser* instanceForLuaState(lua_State* state) noexcept;
+
+    // ---- MIDI input (the input's thread)
+    void portDidOpen(MidiPort::ZvSourceMidiPort*) override {}
+    void portDidClose(MidiPort::ZvSourceMidiPort*) override {}
+    void midiPortDidReceivePackets(const MidiPort::ZvMidiPacketList* packets,
+                                   MidiPort::ZvSourceMidiPort* port) override;
+    void handleSysex(double timeStamp, uint8_t manufacturerId, const uint8_t* data, size_t count) override;
+    void handleShortMessage(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2) override;
+
+    // ---- HID input (the device's read thread)
+    void reportReceived(uint32_t cookie, int32_t value, const uint8_t* data, uint32_t length) override;
+
+    // ---- Engine changes (the instance thread)
+    void audioUnitEvent(const AudioUnit::ZvAudioUnitEvent* event, uint32_t reserved) override;
+
+    // ---- Thread
+    ZvObject* retain() override { return ZvObject::retain(); }
+    void release() override { ZvObject::release(); }
+    void threadWillStart(Threads::ZvThread*) override {}
+    void threadDidFinish(Threads::ZvThread*) override {}
+    void threadMain(ZvObject* argument) override;
+
+    ~ZvInputHardwareUser() override;
+
+private:
+    friend struct ZvInputLib;
+
+    ZvInputHardwareUser() = default;
+    ZvInputHardwareUser* startAndWait(ZvInputDriverUser* driver, ZvInputHost* host);
+
+    // Thread steps.
+    bool openLuaState();
+    bool loadScripts();
+    bool runScriptFile(const std::string& path, const char* failureFormat);
+    bool openDevice();
+    void runLoop();
+    void cleanUp();
+    void fail(ZvObjectPtr<ZvString> text);
+
+    // Calls the global function named for the entry point with `pushArguments`' values; false
+    // when it is not a function. Errors inside are dropped.
+    bool callEntryPoint(ZvEntryPoint entry, int32_t (*pushArguments)(lua_State*, void*), void* context);
+    bool hasEntryPoint(ZvEntryPoint entry) const noexcept;
+    // The wizard's lock on posted work: true when the work may run (lock taken when `locked`).
+    bool enterPostedWork(bool& locked);
+    void leavePostedWork(bool locked);
+    // A posted input's call of its entry point, under the wizard's lock rule; nothing once closed.
+    void runPostedEntry(ZvEntryPoint entry, int32_t (*pushArguments)(lua_State*, void*), ZvObject* arguments);
+
+    static int32_t deliverShortMidi(ZvObject* arguments, ZvObject* instance);
+    static int32_t deliverSysex(ZvObject* arguments, ZvObject* instance);
+    static int32_t deliverHid(ZvObject* arguments, ZvObject* instance);
+    static int32_t runPostedCheck(ZvObject* arguments, ZvObject* instance);
+    // GUI thread: one box of the instance at a time.
+    static int32_t showBoxOnGuiThread(ZvObject* arguments, ZvObject* instance);
+    // Hands a box to the GUI thread unless one of this instance is still open.
+    void postMessageBox(const ZvString* caption, const ZvString* text, bool isError);
+    // The count hook: aborts a script once the instance stops, or a load that runs too long.
+    static void abortHook(lua_State* state, lua_Debug* debug);
+
+    // Fields in the order of their roles: identity, device, flags, script, locks, lists.
+    ZvObjectPtr<ZvString> mapPath_;
+    int32_t instanceIndex_ = 0;
+    ZvObjectPtr<ZvString> name_;
+    ZvObjectPtr<MidiPort::ZvTargetMidiPort> targetPort_;
+    ZvObjectPtr<Hid::ZvHid> hidDevice_;
+    std::atomic<bool> showInData_{true};
+    std::atomic<bool> showOutData_{true};
+    std::atomic<bool> callOnIdle_{true};
+    std::atomic<double> jogFactor_{kDefaultJogFactor};
+    std::atomic<bool> midiOmni_{false};
+    std::atomic<bool> instanceOmni_{false};
+    std::atomic<int32_t> controllerModel_{0};
+    std::atomic<uint8_t> unitChannel_{0};
+    std::atomic<uint8_t> midiLayer_{0};
+    ZvObjectPtr<ZvDictionary> sourceDescription_;
+    ZvObjectPtr<ZvDictionary> destinationDescription_;
+    ZvObjectPtr<ZvString> hidDevicePath_;
+    std::atomic<void*> monitorWindow_{nullptr};
+    std::atomic<bool> closed_{false};
+    ZvInputDriverUser* driver_ = nullptr;
+    lua_State* luaState_ = nullptr;
+    ZvObjectPtr<AudioUnit::ZvAudioUnitEventListener> eventListener_;
+    std::vector<AudioUnit::ZvAudioUnitEvent> listenedEvents_;
+    ZvObjectPtr<ZvString> errorText_;
+    ZvObjectPtr<Threads::ZvConditionLock> conditionLock_;
+    ZvObjectPtr<Threads::ZvConditionLock> propertyLock_;
+    bool failed_ = false;
+    std::atomic<int32_t> activePlayer_{1};
+    std::atomic<int32_t> playerIdStartOffset_{0};
+    std::atomic<bool> midiSafeMode_{false};
+    std::array<std::array<int32_t, 3>, 5> shiftKeys_{};
+    std::array<std::array<int32_t, 3>, 5> lastMessages_{};
+    std::mutex platterMutex_;
+    std::array<ZvPlatterDeck, kPlatterDecks> platterDecks_{};
+    double timecodeUnitLength_ = 2.5e-7;
+    int32_t timecodeJogResolution_ = 1480;
+    std::array<std::string, kEntryPoints> callbackNames_{};
+    std::array<std::atomic<bool>, kEntryPoints> callbackSet_{};
+    std::atomic<std::shared_ptr<const std::vector<ZvHidButton>>> hidButtons_;
+    std::atomic<std::shared_ptr<const std::vector<ZvDirectConnection>>> directConnections_;
+    std::atomic<std::shared_ptr<const std::vector<ZvDataFilter>>> dataFilters_;
+    std::atomic<bool> running_{false};
+    // Set by stop before `running` is cleared: the abort hook and the waits read it.
+    std::atomic<bool> stopRequested_{false};
+    ZvObjectPtr<Threads::ZvThread> instanceThread_;
+    ZvObjectPtr<Threads::ZvThread> creatorThread_;
+    std::vector<ZvMidiMessage> midiOutQueue_;
+    double lastQueueSend_ = 0.0;
+    ZvObjectPtr<Threads::ZvLock> outputLock_;
+    ZvObjectPtr<ZvString> mapFolder_;
+    ZvObjectPtr<MidiPort::ZvSourceMidiPort> sourcePort_;
+    ZvInputHost* host_ = nullptr;
+    std::atomic<bool> onlyChangedData_{false};
+    std::atomic<bool> scriptStarted_{false};
+    std::atomic<bool> guiSetSucceeded_{false};
+    // True while a box of this instance is open or on its way to the GUI thread.
+    std::atomic<bool> boxOpen_{false};
+    // While loading: when the load must end (steady-clock seconds); 0 once loaded.
+    std::atomic<double> loadDeadline_{0.0};
+    std::atomic<bool> abortingScript_{false};
+    ZvMapHeader controlSettings_;
+};
+
+} // namespace Zelvora::UserInput

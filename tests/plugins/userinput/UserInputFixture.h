@@ -1,0 +1,99 @@
+// The user-mapping plug-in's test fixture: the test thread as the GUI thread, in-memory MIDI and
+// HID back ends, the fake host, a clean map folder in the test home and a driver; maps are
+// written as text with a header and a body, and message boxes are recorded instead of shown.
+#pragma once
+
+#include "platform/PlatformHid.h"
+#include "platform/PlatformMidi.h"
+#include "plugins/userinput/ZvInputDriverUser.h"
+#include "tests/plugins/kit/ZvPluginTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct lua_State;
+
+namespace UserInputTest {
+
+// A map file's header values.
+struct MapHeader
+{
+    std::string type = "ControllerInputMidi";
+    std::string name;
+    std::string enabled = "1";
+    std::string interfaceVersion = "10000";
+    std::string vendorId = "(null)";
+    std::string productId = "(null)";
+    std::string jogwheelResolution = "200";
+    std::string dataFilter = "0";
+    std::string midiOmni = "0";
+};
+
+// The header block as the wizard writes it, then `body`.
+std::string mapText(const MapHeader& header, const std::string& body);
+
+// A body that registers every entry point as a function that appends a line to the global
+// table `calls` ("short 0 144 60 127", "idle 0", ...), then runs `extra`.
+std::string recordingBody(const std::string& extra = "");
+
+// The small HID device of the tests: eight buttons, a two-byte and a three-byte value array,
+// no report ids; one output report of two bytes.
+std::vector<uint8_t> hidDescriptor();
+
+struct RecordedBox
+{
+    std::string caption;
+    std::string text;
+    bool isError;
+};
+
+class UserInputFixture : public ::testing::Test
+{
+protected:
+    UserInputFixture();
+    ~UserInputFixture() override;
+
+    // Writes a file into the map folder (made when missing).
+    void writeMap(const std::string& fileName, const std::string& content);
+    // Writes a file into the system-script folder.
+    void writeSystemFile(const std::string& fileName, const std::string& content);
+    std::string readSystemFile(const std::string& fileName) const;
+
+    // A present HID device; answers its node.
+    std::string addHidDevice(uint16_t vendor, uint16_t product, const std::string& name);
+
+    // Starts the driver with the fake host.
+    bool start();
+    Zelvora::UserInput::ZvInputHardwareUser& instance(uint32_t index);
+
+    // The value of the Lua expression in the instance's state, as tostring gives it; "<error: ...>"
+    // when it fails, "<none>" for no value.
+    std::string evaluate(uint32_t index, const std::string& expression);
+    // Runs a Lua chunk; empty when it succeeded, else its error.
+    std::string run(uint32_t index, const std::string& chunk);
+    // The instance's `calls` table joined with "|"; waits until it holds `count` entries.
+    std::string calls(uint32_t index, size_t count = 0);
+
+    // Lets the GUI-thread work posted so far run until `condition` holds (20 s at most).
+    bool drainUntil(const std::function<bool()>& condition);
+
+    std::vector<RecordedBox> boxes();
+
+    Zelvora::PluginTestKit::ZvGuiThreadStandIn gui;
+    std::shared_ptr<Platform::FakeMidiBackend> midi = std::make_shared<Platform::FakeMidiBackend>();
+    Platform::HidFakeBackend hid;
+    Zelvora::PluginTestKit::ZvFakeInputHost host;
+    Zelvora::UserInput::ZvInputDriverUser* driver = nullptr;
+
+private:
+    Platform::AsioUnknown* driverObject_ = nullptr;
+    std::mutex boxesMutex_;
+    std::vector<RecordedBox> boxes_;
+};
+
+} // namespace UserInputTest
