@@ -6,14 +6,13 @@
 #include "foundation/ZvFileManager.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/framework/hid/ZvHidNotifier.h"
+#include "plugins/userinput/ZvMapHeaderReader.h"
 #include "plugins/userinput/authoring/ZvMapRewrite.h"
 #include "plugins/userinput/authoring/ZvScriptText.h"
 
 #include <cstdio>
 
 namespace Zelvora {
-
-bool readMapHeader(const ZvString* path, ZvMapHeader& header);
 
 using namespace UserInput;
 

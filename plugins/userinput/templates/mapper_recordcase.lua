@@ -31,7 +31,6 @@
 -- OnRecCase_MoveStaticListTrack		= {zvx.LibraryProperty_MoveStaticListTrack, zvx.Scope_Global, 0}
 -- OnRecCase_MoveWaitListTrack		= {zvx.LibraryProperty_MoveWaitListTrack, zvx.Scope_Global, 0}
 -- OnRecCase_PageStep		= {zvx.LibraryParameter_TrackPageStep, zvx.Scope_Global, 0}
--- OnRecCase_Pitch		= {zvx.LibraryParameter_Pitch, zvx.Scope_Global, 0}
 -- OnRecCase_PlaylistStep		= {zvx.LibraryParameter_PlayListStep, zvx.Scope_Global, 0}
 -- OnRecCase_RemoveFromLibrary		= {zvx.LibraryProperty_RemoveFromLibrary, zvx.Scope_Global, 0}
 -- OnRecCase_RemoveFromStaticPlayList		= {zvx.LibraryProperty_RemoveFromStaticPlayList, zvx.Scope_Global, 0}

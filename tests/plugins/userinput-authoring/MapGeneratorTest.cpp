@@ -281,10 +281,13 @@ TEST_F(MapGenerator, HeaderWriterNameAndPortRules)
 
 TEST_F(MapGenerator, HidMapTakesTheIdsOfTheDeviceWithItsName)
 {
+    // One application collection of eight buttons.
+    const std::vector<uint8_t> descriptor = {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01,
+                                             0x95, 0x08, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x81, 0x02, 0xC0};
     Platform::HidFakeBackend hid;
-    hid.addDevice({.vendorId = 0x1234, .productId = 0x0001, .productName = "Other Pad"});
-    hid.addDevice({.vendorId = 0x054C, .productId = 0x0268, .productName = "Game Pad"});
-    hid.addDevice({.vendorId = 0x0999, .productId = 0x0999, .productName = "Game Pad"});
+    hid.addDevice({.vendorId = 0x1234, .productId = 0x0001, .productName = "Other Pad", .reportDescriptor = descriptor});
+    hid.addDevice({.vendorId = 0x054C, .productId = 0x0268, .productName = "Game Pad", .reportDescriptor = descriptor});
+    hid.addDevice({.vendorId = 0x0999, .productId = 0x0999, .productName = "Game Pad", .reportDescriptor = descriptor});
     ASSERT_TRUE(openMap("Hid.lua", "-- [Header start]\n-- Type:ControllerInputHid\n-- VendorId:FFFF\n"
                                    "-- ProductId:FFFF\n-- [Header end]\n"));
     ZvMapHeader header;
@@ -351,16 +354,17 @@ TEST_F(MapGenerator, FailingWriteLeavesTheMapAndNoWorkFile)
     for (int line = 0; line < 2000; ++line)
         map += "-- filler line " + std::to_string(line) + "\n";
     ASSERT_TRUE(openMap("Big.lua", map));
-    EXPECT_EXIT(
-        {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{4096, 4096};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            ZvMapHeader header;
-            header.Enabled = false;
-            std::_Exit(generator->writeMapHeader(true, header) ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const auto writeUnderTheLimit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = 4096;
+        limit.rlim_max = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ZvMapHeader header;
+        header.Enabled = false;
+        std::_Exit(generator->writeMapHeader(true, header) ? 1 : 0);
+    };
+    EXPECT_EXIT(writeUnderTheLimit(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(readFile(folder / "Big.lua"), map);
     EXPECT_TRUE(noWorkFileLeft());
 }

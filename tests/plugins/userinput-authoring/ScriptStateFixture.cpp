@@ -11,21 +11,13 @@ namespace AuthoringTest {
 
 namespace {
 
-constexpr const char16_t* kEngineParameterNames[] = {
+constexpr const char* kEngineParameterNames[] = {
 #include "EngineParameterNames.inc"
 };
 
 constexpr std::string_view kEndMarker = "{|Torvex template end|}";
 // The driver's order: constants and utilities first, then the mappers, then the event utilities.
 constexpr int kSystemScriptOrder[] = {130, 131, 133, 134, 135, 136, 137};
-
-std::string ascii(const char16_t* text)
-{
-    std::string out;
-    for (; *text; ++text)
-        out.push_back(char(*text));
-    return out;
-}
 
 int toInteger(lua_State* state, int index)
 {
@@ -116,8 +108,8 @@ void ScriptState::defineEngineIds()
     // its own here; the scripts only pass them on.
     std::string chunk;
     int nextId = 90000;
-    for (const char16_t* name : kEngineParameterNames)
-        chunk += "zvx." + ascii(name) + " = zvx." + ascii(name) + " or " + std::to_string(nextId++) + "\n";
+    for (const std::string name : kEngineParameterNames)
+        chunk += "zvx." + name + " = zvx." + name + " or " + std::to_string(nextId++) + "\n";
     for (const Zelvora::UserInput::ZvPropertyName& row : Zelvora::UserInput::propertyNameTable())
         chunk += "zvx." + std::string(row.name) + " = " + std::to_string(row.id) + "\n";
     const std::string error = run(chunk, "engine ids");
