@@ -7,6 +7,8 @@
 #include "foundation/ZvNumber.h"
 #include "plugins/framework/hid/ZvHidNotifier.h"
 #include "plugins/userinput/ZvMapHeaderReader.h"
+#include "plugins/userinput/ZvSystemScripts.h"
+#include "plugins/userinput/ZvUserText.h"
 #include "plugins/userinput/authoring/ZvMapRewrite.h"
 #include "plugins/userinput/authoring/ZvScriptText.h"
 
@@ -43,7 +45,7 @@ std::string folderOf(const std::string& path)
 // "<key><text>" with a null string written "(null)"; outside text kept on its line.
 std::string keyLine(std::string_view key, const ZvString* value)
 {
-    return std::string(key) + (value ? oneLineText(scriptUtf8(value)) : std::string(kNullText));
+    return std::string(key) + (value ? oneLineText(utf8Of(value)) : std::string(kNullText));
 }
 
 std::string keyLine(std::string_view key, int32_t value)
@@ -71,8 +73,8 @@ void takeHidIds(ZvMapHeader& header)
         if (!device) continue;
         const auto* productName = dynamic_cast<const ZvString*>(device->objectForKey(nameKey.get()));
         if (!productName || !productName->isEqualToString(header.Name.get())) continue;
-        header.VendorId = scriptString(hexId(device, u"VendorIdKey"));
-        header.ProductId = scriptString(hexId(device, u"ProductIdKey"));
+        header.VendorId = stringFromUtf8(hexId(device, u"VendorIdKey"));
+        header.ProductId = stringFromUtf8(hexId(device, u"ProductIdKey"));
         return;
     }
 }
@@ -120,7 +122,7 @@ private:
         replaceXpName(line, isMidi);
         if (contains(line, "-- IgnoreRepeats:")) line = keyLine("-- IgnoreRepeats:", header_.IgnoreRepeats ? 1 : 0);
         if (contains(line, "-- DataFilter:"))
-            line = "-- DataFilter:" + oneLineText(scriptUtf8(header_.DataFilter.get()));
+            line = "-- DataFilter:" + oneLineText(utf8Of(header_.DataFilter.get()));
         const std::pair<const char*, int32_t> integers[] = {
             {"-- ButtonInverted:", header_.ButtonInverted},
             {"-- KnobConfig:", header_.KnobConfig},
@@ -173,7 +175,7 @@ private:
         std::string name = mapPath_.substr(mapPath_.rfind('/') + 1);
         const size_t dot = name.rfind('.');
         if (dot != std::string::npos && dot > 0) name.resize(dot);
-        return scriptString(name);
+        return stringFromUtf8(name);
     }
 
     const bool isVistaOrLater_;
@@ -236,7 +238,7 @@ bool ZvLuaCodeGenerator::createMapFromTemplate(const ZvString* path)
             started = contains(line, kTemplateStartMarker);
             continue;
         }
-        if (contains(line, kTemplateEndMarkerText)) break;
+        if (contains(line, kTemplateEndMarker)) break;
         appendScriptLine(map, line);
     }
     if (!replaceFileContents(target, kMapRewriteFileName, map)) return false;
@@ -269,7 +271,7 @@ ZvObjectPtr<ZvString> ZvLuaCodeGenerator::appStartOrShutDownBody(bool appStart) 
         if (beginsWith(line, "end")) break;
         appendScriptLine(body, line);
     }
-    return scriptString(body);
+    return stringFromUtf8(body);
 }
 
 } // namespace Zelvora

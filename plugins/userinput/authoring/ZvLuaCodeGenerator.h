@@ -17,9 +17,8 @@
 
 namespace Zelvora {
 
-// Template marker lines of the templates and installed system scripts.
+// The start marker line of the templates (the version and end markers: ZvSystemScripts.h).
 inline constexpr char kTemplateStartMarker[] = "{|Torvex template start|}";
-inline constexpr char kTemplateEndMarkerText[] = "{|Torvex template end|}";
 inline constexpr char kHeaderStartMarker[] = "[Header start]";
 inline constexpr char kHeaderEndMarker[] = "[Header end]";
 // The interface version every written header carries.

@@ -72,7 +72,7 @@ TEST(ScriptTemplateFiles, EveryTemplateIsVersionedAndMarkedWithCrLfLines)
         EXPECT_EQ(text.substr(0, text.find("\r\n")), "-- {|Torvex template version:" + expected[index].second + "|}");
         const size_t second = text.find("\r\n") + 2;
         EXPECT_EQ(text.substr(second, text.find("\r\n", second) - second), "-- {|Torvex template start|}");
-        EXPECT_TRUE(text.ends_with("-- {|Torvex template end|}\r\n"));
+        EXPECT_TRUE(text.ends_with("\r\n-- {|Torvex template end|}")); // the installer adds the last CR LF
         size_t lineFeeds = 0;
         for (size_t at = 0; at < text.size(); ++at) {
             if (text[at] != '\n') continue;
