@@ -26,14 +26,14 @@ constexpr char kVistaXpName1[] = "USB Audio Device";
 constexpr char kVistaXpName2[] = "USB Audio Device (2)";
 constexpr int32_t kXpNameCount = 4;
 
-bool contains(const std::string& line, std::string_view text)
+bool contains(std::string_view line, std::string_view text)
 {
-    return line.find(text) != std::string::npos;
+    return line.find(text) != std::string_view::npos;
 }
 
-bool beginsWith(const std::string& line, std::string_view text)
+bool beginsWith(std::string_view line, std::string_view text)
 {
-    return line.compare(0, text.size(), text) == 0;
+    return line.substr(0, text.size()) == text;
 }
 
 std::string folderOf(const std::string& path)
@@ -88,14 +88,18 @@ public:
     {
     }
 
-    void write(std::string line, std::string& out)
+    void write(std::string_view line, std::string& out)
     {
-        if (contains(line, kHeaderStartMarker))
+        if (contains(line, kHeaderStartMarker)) {
             inHeader_ = true;
-        else if (contains(line, kHeaderEndMarker))
+        } else if (contains(line, kHeaderEndMarker)) {
             inHeader_ = false;
-        else if (inHeader_)
-            replaceKeys(line);
+        } else if (inHeader_) {
+            std::string replaced(line);
+            replaceKeys(replaced);
+            appendScriptLine(out, replaced);
+            return;
+        }
         appendScriptLine(out, line);
     }
 
@@ -233,14 +237,16 @@ bool ZvLuaCodeGenerator::createMapFromTemplate(const ZvString* path)
     if (!readWholeFile(folderOf(target) + kNewControllerPath, templateText)) return false;
     std::string map;
     bool started = false;
-    for (const std::string& line : splitScriptLines(templateText)) {
-        if (!started) {
+    bool ended = false;
+    forEachScriptLine(templateText, [&](std::string_view line) {
+        if (ended) return;
+        if (!started)
             started = contains(line, kTemplateStartMarker);
-            continue;
-        }
-        if (contains(line, kTemplateEndMarker)) break;
-        appendScriptLine(map, line);
-    }
+        else if (contains(line, kTemplateEndMarker))
+            ended = true;
+        else
+            appendScriptLine(map, line);
+    });
     if (!replaceFileContents(target, kMapRewriteFileName, map)) return false;
     return openMap(path, nullptr);
 }
@@ -252,7 +258,7 @@ bool ZvLuaCodeGenerator::writeMapHeader(bool isVistaOrLater, ZvMapHeader& header
     if (header.Type == ZvMapTypeHid) takeHidIds(header);
     HeaderLineWriter writer(isVistaOrLater, header, path);
     const ZvMarkerPair sections[] = {{kHeaderStartMarker, kHeaderEndMarker}};
-    return rewriteMap(path, sections, [&writer](const std::string& line, std::string& out) { writer.write(line, out); });
+    return rewriteMap(path, sections, [&writer](std::string_view line, std::string& out) { writer.write(line, out); });
 }
 
 ZvObjectPtr<ZvString> ZvLuaCodeGenerator::appStartOrShutDownBody(bool appStart) const
@@ -263,14 +269,16 @@ ZvObjectPtr<ZvString> ZvLuaCodeGenerator::appStartOrShutDownBody(bool appStart) 
     const std::string_view opening = appStart ? "function OnAppStart(" : "function OnAppShutDown(";
     std::string body;
     bool inside = false;
-    for (const std::string& line : splitScriptLines(text)) {
-        if (!inside) {
+    bool ended = false;
+    forEachScriptLine(text, [&](std::string_view line) {
+        if (ended) return;
+        if (!inside)
             inside = beginsWith(line, opening);
-            continue;
-        }
-        if (beginsWith(line, "end")) break;
-        appendScriptLine(body, line);
-    }
+        else if (beginsWith(line, "end"))
+            ended = true;
+        else
+            appendScriptLine(body, line);
+    });
     return stringFromUtf8(body);
 }
 

@@ -5,7 +5,7 @@
 // on its GUI thread.
 //
 //     const ZvMarkerPair header[] = {{"[Header start]", "[Header end]"}};
-//     rewriteMap(path, header, [](const std::string& line, std::string& out) {
+//     rewriteMap(path, header, [](std::string_view line, std::string& out) {
 //         appendScriptLine(out, line); });
 #pragma once
 
@@ -27,8 +27,10 @@ struct ZvMarkerPair
     std::string_view end;
 };
 
-// The lines of a script text: split at LF, every CR dropped; a last line without LF is a line;
-// lines keep any length and any bytes.
+// Calls `visit` with each line of a script text: split at LF, every CR dropped; a last line
+// without LF is a line; lines keep any length and any bytes. A line is valid during its call.
+void forEachScriptLine(std::string_view bytes, const std::function<void(std::string_view line)>& visit);
+// The same lines, kept.
 std::vector<std::string> splitScriptLines(std::string_view bytes);
 
 // The whole file; false when it cannot be opened or read.
@@ -48,7 +50,7 @@ bool replaceFileContents(const std::string& path, std::string_view temporaryName
 // unchanged) a map that cannot be read and a map in which one of `sections` starts without
 // ending after it. The new text replaces the map as replaceFileContents does, through
 // kMapRewriteFileName.
-using ZvMapLineEditor = std::function<void(const std::string& line, std::string& out)>;
+using ZvMapLineEditor = std::function<void(std::string_view line, std::string& out)>;
 bool rewriteMap(const std::string& mapPath, std::span<const ZvMarkerPair> sections, const ZvMapLineEditor& edit);
 
 } // namespace Zelvora::UserInput
