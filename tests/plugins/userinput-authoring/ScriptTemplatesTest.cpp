@@ -396,3 +396,67 @@ TEST_F(ScriptTemplates, LibUtilsDriveTheDisplay)
     const Strings twoUnits = {"RegisterControl 5 1", "SendMidi 176 74 60", "SendMidi 177 74 60"};
     EXPECT_EQ(callsOf("zvxLibUtils.RegisterControl(DN_HC4500, 1)"), twoUnits);
 }
+
+TEST(ScriptTemplateFiles, MapperScriptsDeclareTheirCatalogueInMarkerComments)
+{
+    struct Catalogue
+    {
+        int resourceId;
+        const char* section;
+        size_t functions;
+        size_t directConnections;
+        size_t events;
+        const char* firstFunction;
+        const char* lastEvent;
+    };
+    const Catalogue catalogues[] = {
+        {133, "players", 157, 47, 110, "ActivatePlayer1", "OnPlayer_HL_TriggerHotCue"},
+        {134, "recordcase", 14, 0, 36, "AddSelectedTracksToWaitList", "OnRecCase_TrackStep"},
+        {135, "mastersection", 7, 0, 2, "DecreaseMasterBpm", "OnMaster_MatchMasterToPlayer"},
+        {136, "mixer", 82, 0, 31, "DecreaseAux1Volume", "OnMixer_OutputVolumeHeadphones"},
+    };
+    for (const Catalogue& catalogue : catalogues) {
+        SCOPED_TRACE(catalogue.section);
+        const std::string prefix = std::string("function section_") + catalogue.section + ".";
+        std::vector<std::string> functions;
+        std::vector<std::string> events;
+        size_t directConnections = 0;
+        size_t helpBlocks = 0;
+        bool inEvents = false;
+        std::string previous;
+        const std::string text(Zelvora::UserInput::scriptTemplate(catalogue.resourceId));
+        size_t begin = 0;
+        while (begin < text.size()) {
+            const size_t end = text.find("\r\n", begin);
+            std::string line = text.substr(begin, end - begin);
+            begin = end == std::string::npos ? text.size() : end + 2;
+            if (line.rfind("-- Mapper:DirectConnect ", 0) == 0) {
+                ++directConnections;
+                EXPECT_EQ(line.find(" section_" + std::string(catalogue.section) + "."), 23u) << line;
+            }
+            if (line.rfind(prefix, 0) == 0 && line.find("-- Mapper:Show") != std::string::npos)
+                functions.push_back(line.substr(prefix.size(), line.find('(') - prefix.size()));
+            if (previous.find("-- Mapper:Show") != std::string::npos) {
+                EXPECT_EQ(line, "-- Mapper:Info start") << previous;
+                ++helpBlocks;
+            }
+            std::erase(line, '\t');
+            if (line.find("-- [Torvex events end]") != std::string::npos) inEvents = false;
+            if (inEvents && line.find("-- On") != std::string::npos) {
+                events.push_back(line.substr(3, line.find("= {") - 3));
+                EXPECT_TRUE(line.ends_with("}")) << line;
+            }
+            if (line.rfind("-- [Torvex events start]", 0) == 0) inEvents = true;
+            previous = line;
+        }
+        EXPECT_EQ(functions.size(), catalogue.functions);
+        EXPECT_EQ(helpBlocks, catalogue.functions);
+        EXPECT_EQ(directConnections, catalogue.directConnections);
+        EXPECT_EQ(events.size(), catalogue.events);
+        ASSERT_FALSE(functions.empty());
+        EXPECT_EQ(functions.front(), catalogue.firstFunction);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), catalogue.lastEvent);
+        EXPECT_EQ(std::set<std::string>(functions.begin(), functions.end()).size(), functions.size());
+    }
+}
