@@ -465,7 +465,7 @@ void ZvControllerPlayer::toggleVinylAbsolute()
         return;
     const auto deck = int32_t(readScheduled(PlayerParameter_BpmIdInMaster));
     ZvObjectPtr<ZvString> key = ZvString::stringWithFormat(u"%S%d", text(u"TimeCodeAbsOnOff").get(), deck);
-    const bool on = numberIn(settings->objectForKey(key.get())) != 0.0f;
+    const bool on = ZvPluginSettingIsOn(settings.get(), key.get());
     ZvSetPluginSettings(ZvInputServer::kVinylInputName,
                         ZvDictionary::dictionaryWithObjectForKey(ZvNumber::numberWithBool(!on).get(), key.get()).get());
     // Listeners see the vinyl switch again and show the new mode.

@@ -256,11 +256,9 @@ void ZvControllerPlayer::reactToParameter(uint32_t id, uint32_t element, float v
     case PlayerParameter_VinylScratchOn: {
         const auto deck = int32_t(readScheduled(PlayerParameter_BpmIdInMaster));
         if (playerView_) {
-            if (ZvObjectPtr<ZvDictionary> settings = ZvPluginSettings(ZvInputServer::kVinylInputName)) {
-                ZvObject* absolute =
-                    settings->objectForKey(ZvString::stringWithFormat(u"%S%d", text(u"TimeCodeAbsOnOff").get(), deck).get());
-                playerView_->setAbsoluteState(numberIn(absolute) != 0.0f);
-            }
+            if (ZvObjectPtr<ZvDictionary> settings = ZvPluginSettings(ZvInputServer::kVinylInputName))
+                playerView_->setAbsoluteState(ZvPluginSettingIsOn(
+                    settings.get(), ZvString::stringWithFormat(u"%S%d", text(u"TimeCodeAbsOnOff").get(), deck).get()));
             playerView_->setVinylState(value != 0.0f);
             if (value == 0.0f)
                 pitchDisplayPending_ = true;

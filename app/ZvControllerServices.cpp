@@ -72,6 +72,18 @@ void ZvSetPluginSettings(const char16_t* name, const ZvDictionary* settings)
         server->setPluginSettings(ZvString::stringWithWideChars(name).get(), settings);
 }
 
+bool ZvPluginSettingIsOn(const ZvDictionary* settings, const ZvString* key)
+{
+    ZvObject* value = settings && key ? settings->objectForKey(key) : nullptr;
+    if (!value)
+        return false;
+    if (value->isKindOfClass(&ZvNumber::classRecord))
+        return static_cast<ZvNumber*>(value)->floatValue() != 0.0f;
+    if (value->isKindOfClass(&ZvString::classRecord))
+        return static_cast<ZvString*>(value)->floatValue() != 0.0f;
+    return false;
+}
+
 void ZvTickInputPlugins()
 {
     if (ZvInputServer* server = gInputServer.load())

@@ -38,6 +38,9 @@ ZvInputServer* ZvControllerInputServer() noexcept;
 Zelvora::ZvObjectPtr<Zelvora::ZvDictionary> ZvPluginSettings(const char16_t* name);
 // Hands a plug-in settings; ignored without a server.
 void ZvSetPluginSettings(const char16_t* name, const Zelvora::ZvDictionary* settings);
+// Whether a plug-in setting is on: a non-zero number, or a text that reads as one (plug-ins
+// hand their settings back as texts). False for a missing key or settings.
+bool ZvPluginSettingIsOn(const Zelvora::ZvDictionary* settings, const Zelvora::ZvString* key);
 // Every enabled plug-in's tick; nothing without a server.
 void ZvTickInputPlugins();
 

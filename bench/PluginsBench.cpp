@@ -1,11 +1,16 @@
 // The Denon driver's start on the real clock over simulated units: one unit answering on
 // channel 0 (under 150 ms), and the same with a silent unit's output added, which is asked on
-// every channel until each wait runs out (bounded by 3 s). A device thread answers the identity
+// every channel until each wait runs out (bounded by 3 s). Then a running HC4500 unit: its
+// thread's processor share while nothing changes (under 3 % of one core), one message into the
+// output queue (under 1 us), and a 13-cell text line, 26 messages, from the call until the last
+// one has left the port (under 20 ms). A device thread answers the identity
 // queries every 200 us, as a unit on the USB bus would; the GUI thread stand-in holds the
 // host-event registration, which the start only posts. Runs in a private home (the driver reads
 // and resets its settings).
+#include "foundation/ZvNumber.h"
+#include "plugins/denon/DenonMidiOutput.h"
 #include "plugins/denon/ZvInputDriverDnHc4500.h"
-#include "plugins/denon/ZvUsbDevicePaths.h"
+#include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/ZvInitializer.h"
 #include "plugins/framework/ZvInputDriverBase.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
@@ -78,9 +83,31 @@ public:
             driver->resetSettings();
             driverObject->release();
         }
-        running.store(false, std::memory_order_release);
-        device.join();
+        stopDevice();
         Hid::ZvSetUsbDevicePathsForTesting(std::nullopt);
+    }
+
+    // No more answers (and no more processor time of the device thread).
+    void stopDevice()
+    {
+        running.store(false, std::memory_order_release);
+        if (device.joinable())
+            device.join();
+    }
+
+    // Starts the driver and waits until its unit runs its loop with an empty queue.
+    ZvInputHardwareDnHc4500* runningUnit()
+    {
+        if (!driver || !driver->start(&host))
+            return nullptr;
+        ZvInputHardwareDnHc4500* unit = driver->unitAtIndex(0);
+        if (!gui.drainUntil([&] { return unit->eventsRegistered(); }))
+            return nullptr;
+        // The start screen and the count-in re-sync drain at one message a pass.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        if (!gui.drainUntil([&] { return unit->output().queuedCount() == 0; }))
+            return nullptr;
+        return unit;
     }
 
     ZvGuiThreadStandIn gui;
@@ -126,5 +153,77 @@ BENCHMARK(BM_DenonStartOneUnit)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 void BM_DenonStartWithSilentOutput(benchmark::State& state) { startOnce(state, true); }
 BENCHMARK(BM_DenonStartWithSilentOutput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Processor time of the process (in effect the unit thread: the device thread has stopped and
+// this thread sleeps) per second of wall time, in percent of one core.
+void BM_DenonIdleUnitThread(benchmark::State& state)
+{
+    Rig rig(false);
+    ZvInputHardwareDnHc4500* unit = rig.runningUnit();
+    rig.stopDevice();
+    if (!unit) {
+        state.SkipWithError("the unit did not start");
+        return;
+    }
+    double percent = 0.0;
+    for (auto _ : state) {
+        const double cpuStarted = processCpuSeconds();
+        const auto started = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+        percent = 100.0 * (processCpuSeconds() - cpuStarted) / wall;
+        state.SetIterationTime(wall);
+    }
+    state.counters["cpu_percent"] = percent;
+}
+BENCHMARK(BM_DenonIdleUnitThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// sendMidi with MidiSafeMode on: the append (and the trim once 5000 wait).
+void BM_DenonEnqueue(benchmark::State& state)
+{
+    DenonUnitState unit;
+    unit.model = 65;
+    unit.channelToDeck[0] = 0;
+    DenonMidiOutput output(unit);
+    uint8_t value = 0;
+    for (auto _ : state)
+        output.sendMidi(0xB0, 0x4A, value++ & 0x7F);
+    state.counters["queued"] = double(output.queuedCount());
+}
+BENCHMARK(BM_DenonEnqueue)->Unit(benchmark::kNanosecond);
+
+// A 13-cell line handed to the unit thread until its 26th message has been written.
+void BM_DenonLineSent(benchmark::State& state)
+{
+    Rig rig(false);
+    ZvInputHardwareDnHc4500* unit = rig.runningUnit();
+    if (!unit) {
+        state.SkipWithError("the unit did not start");
+        return;
+    }
+    const auto line = ZvString::stringWithWideChars(u"Twelve chars");
+    const auto arguments = ZvArray::arrayWithObjects(ZvNumber::numberWithInt(0).get(), ZvNumber::numberWithInt(1).get(),
+                                                     line.get(), nullptr);
+    bool complete = true;
+    for (auto _ : state) {
+        const size_t before = rig.simulator.timedReceived(0).size();
+        const auto started = Clock::now();
+        unit->post(&ZvInputHardwareDnHc4500::postedText, arguments);
+        const auto deadline = started + std::chrono::seconds(5);
+        while (rig.simulator.timedReceived(0).size() < before + 26 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        complete = complete && rig.simulator.timedReceived(0).size() >= before + 26;
+    }
+    state.counters["complete"] = complete ? 1 : 0;
+}
+BENCHMARK(BM_DenonLineSent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace

@@ -130,8 +130,27 @@ void ZvWaveProgressIndicator::setTotalLength(int32_t frames)
     {
         Threads::ZvLockScope hold(lock_.get());
         totalLength_ = frames;
+        // Points that came before the length are laid out now.
+        if (layOutPoints() && points_->length() != 0) {
+            drawnColumns_ = 0;
+            updateColumns(points_->length());
+        }
     }
     postRedisplay();
+}
+
+bool ZvWaveProgressIndicator::layOutPoints()
+{
+    if (totalLength_ == 0 || inverseScale_ == 0)
+        return false;
+    const auto points = int32_t(float(totalLength_) * inverseScale_);
+    if (points > 0)
+        columnsPerPoint_ = width_ / float(points);
+    if (points == pointCount_)
+        return false;
+    pointCount_ = points;
+    columns_->setLength(0);
+    return true;
 }
 
 void ZvWaveProgressIndicator::addWaveformData(const ZvData* data, float scale, bool throttledRedisplay)
@@ -150,18 +169,8 @@ void ZvWaveProgressIndicator::addWaveformData(const ZvData* data, float scale, b
             scale_ = scale;
             inverseScale_ = scale > 0 ? 1.0f / scale : 0;
         }
-        if (totalLength_ != 0 && inverseScale_ != 0) {
-            const auto points = int32_t(float(totalLength_) * inverseScale_);
-            if (points > 0)
-                columnsPerPoint_ = width_ / float(points);
-            if (points != pointCount_) {
-                pointCount_ = points;
-                if (columns_->length() != 0) {
-                    columns_->setLength(0);
-                    relayout = true;
-                }
-            }
-        }
+        const bool hadColumns = columns_->length() != 0;
+        relayout = layOutPoints() && hadColumns;
         const uint32_t before = points_->length();
         if (data->length() > before)
             points_->appendBytes(data->bytes() + before, data->length() - before);

@@ -91,6 +91,10 @@ private:
     // Takes the new points; with `throttledRedisplay` new columns post a redisplay at most
     // every 0.5 s.
     void addWaveformData(const ZvData* data, float scale, bool throttledRedisplay);
+    // Point count and columns per point from the total length and the scale, once both are
+    // known; true when the point count changed (the columns are then emptied). The caller holds
+    // the lock.
+    bool layOutPoints();
     // Turns points up to `limit` into columns; the caller holds the lock.
     void updateColumns(uint32_t limit);
     // Asks the owner thread for a full redisplay; the posted call keeps the overview alive.

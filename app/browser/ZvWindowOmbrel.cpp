@@ -1,8 +1,18 @@
 #include "app/browser/ZvWindowOmbrel.h"
 
+#include "app/browser/ZvBrowserListsBridge.h"
+
+#include "app/browser/ZvLibraryBrowser.h"
+#include "app/library/ZvControllerLibrary.h"
+#include "app/panels/ZvViewLibrary.h"
+
 #include "app/ZvController.h"
 #include "app/ZvEngine.h"
 #include "app/ZvInputServer.h"
+#include "app/browser/ZvBrowserLists.h"
+#include "app/browser/ZvViewMenu.h"
+#include "app/browser/ZvWindowKeyboard.h"
+#include "app/browser/ZvWindowPlayer.h"
 #include "app/panels/ZvViewPlayers.h"
 #include "app/panels/ZvViewRecordcase.h"
 #include "foundation/ZvDictionary.h"
@@ -66,6 +76,10 @@ ZvWindowOmbrel::ZvWindowOmbrel(QWidget* parent) : QWidget(parent)
     updateTimer_.setTimerType(Qt::PreciseTimer);
     updateTimer_.setInterval(kUpdateIntervalMilliseconds);
     QObject::connect(&updateTimer_, &QTimer::timeout, this, [this] { tick(); });
+    keyboard_ = std::make_unique<ZvWindowKeyboard>(this);
+    cueLists_ = std::make_unique<ZvWindowPlayer>(this);
+    cueLists_->setKeyCallback([this](QWidget* list, QEvent* event) { return keyboard_->filterKeyEvent(list, event); });
+    viewMenu_ = std::make_unique<ZvViewMenu>(*this);
 }
 
 ZvWindowOmbrel::~ZvWindowOmbrel()
@@ -73,15 +87,28 @@ ZvWindowOmbrel::~ZvWindowOmbrel()
     stopUpdates();
     if (theMainWindow == this)
         theMainWindow = nullptr;
+    // The lists keep their columns and rectangles for the next start.
+    if (listsBridge_)
+        listsBridge_->saveListColumns();
     // Out of the view tree now, so that the container and the deck area withdraw their panels
     // from the controllers here rather than whenever the toolkit window ends.
-    if (recordcaseView_)
+    if (recordcaseView_) {
+        ZvEngine* engine = ZvEngine::sharedEngine();
+        ZvController* library = engine ? engine->controller(ZvEngine::kElementLibrary) : nullptr;
+        ZvViewLibrary* panel = recordcaseView_->libraryPanel();
+        if (auto* bound = dynamic_cast<ZvControllerLibrary*>(library); bound && panel && bound->libraryView() == panel)
+            bound->setView(nullptr);
         recordcaseView_->removeFromSuperview();
+    }
     if (playersView_)
         playersView_->removeFromSuperview();
     recordcaseView_.reset();
     playersView_.reset();
     toolkitWindow_.reset();
+    if (listsBridge_)
+        setBrowserLists(nullptr);
+    listsBridge_.reset();
+    libraryBrowser_.reset();
 }
 
 ZvWindowOmbrel* ZvWindowOmbrel::installInFrame(Gui::ZvFrameWindow* frame)
@@ -124,8 +151,7 @@ void ZvWindowOmbrel::initialUpdate()
     if (!frameWindow_)
         frameWindow_ = Gui::ZvFrameWindow::mainFrame();
 
-    // The deck cue lists are not hosted yet: the deck area works without its delegate.
-    playersView_ = ZvViewPlayers::viewPlayersWithFrame(nullptr, {0, 0, 1000, kDeckAreaHeight});
+    playersView_ = ZvViewPlayers::viewPlayersWithFrame(cueLists_.get(), {0, 0, 1000, kDeckAreaHeight});
     if (playersView_)
         desktop->addSubview(playersView_.get());
     attachRecordcaseView();
@@ -139,10 +165,25 @@ void ZvWindowOmbrel::attachRecordcaseView()
     Gui::ZvView* content = toolkitWindow_ ? toolkitWindow_->contentView() : nullptr;
     if (!content)
         return;
+    libraryBrowser_ = std::make_unique<ZvLibraryBrowser>(this);
+    libraryBrowser_->setDeckArea([this] { return playersView_.get(); });
+    libraryBrowser_->setLibraryPanel(
+        [this] { return recordcaseView_ ? recordcaseView_->libraryPanel() : nullptr; });
+    listsBridge_ = std::make_unique<ZvBrowserListsBridge>(
+        *libraryBrowser_, [this] { return recordcaseView_ ? recordcaseView_->libraryPanel() : nullptr; },
+        [this] { saveListRectangles(); });
+    setBrowserLists(listsBridge_.get());
     recordcaseView_ = ZvViewRecordcase::viewRecordcaseWithFrame(
-        nullptr, {0, kDeckAreaHeight, content->frame().width, kRecordcaseHeight});
-    if (recordcaseView_)
-        content->addSubview(recordcaseView_.get());
+        libraryBrowser_.get(), {0, kDeckAreaHeight, content->frame().width, kRecordcaseHeight});
+    if (!recordcaseView_)
+        return;
+    content->addSubview(recordcaseView_.get());
+    // The library and mixer panels draw for the first time with the container.
+    recordcaseView_->setNeedsDisplay(true);
+    ZvEngine* engine = ZvEngine::sharedEngine();
+    ZvController* library = engine ? engine->controller(ZvEngine::kElementLibrary) : nullptr;
+    if (library && recordcaseView_->libraryPanel())
+        library->setView(recordcaseView_->libraryPanel());
 }
 
 void ZvWindowOmbrel::stopUpdates()
@@ -165,6 +206,7 @@ void ZvWindowOmbrel::tick()
     // An observer may have closed the window.
     if (stopped_)
         return;
+    keyboard_->tick();
     startupStep();
     updateMinimumSize();
 }
@@ -174,6 +216,8 @@ void ZvWindowOmbrel::startupStep()
     if (startupTicks_ < kPanelsTick) {
         if (++startupTicks_ < kPanelsTick)
             return;
+        viewMenu_->restorePanelPreferences();
+        keyboard_->setFocus(ZvShortcutFocus::TrackList);
         applyTheme();
         if (ZvEngine* engine = ZvEngine::sharedEngine()) {
             engine->startLibraryScanner();
@@ -310,4 +354,24 @@ void ZvWindowOmbrel::setListRects(const Gui::ZvRect& tree, const Gui::ZvRect& tr
     playlistTreeRect_ = tree;
     trackListRect_ = tracks;
     waitListRect_ = wait;
+}
+
+// ---- The lists
+
+void ZvWindowOmbrel::setBrowserLists(ZvBrowserLists* lists)
+{
+    browserLists_ = lists;
+    keyboard_->setBrowserLists(lists);
+}
+
+void ZvWindowOmbrel::repaintBrowserLists()
+{
+    if (browserLists_)
+        browserLists_->repaintLists();
+}
+
+void ZvWindowOmbrel::saveBrowserListColumns()
+{
+    if (browserLists_)
+        browserLists_->saveListColumns();
 }

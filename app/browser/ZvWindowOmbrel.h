@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 namespace Zelvora {
 class ZvDictionary;
@@ -27,8 +28,14 @@ class ZvWindow;
 } // namespace Gui
 } // namespace Zelvora
 
+class ZvBrowserLists;
+class ZvBrowserListsBridge;
+class ZvViewMenu;
+class ZvLibraryBrowser;
 class ZvViewPlayers;
 class ZvViewRecordcase;
+class ZvWindowKeyboard;
+class ZvWindowPlayer;
 
 class ZvWindowOmbrel : public QWidget
 {
@@ -81,6 +88,22 @@ public:
     Zelvora::Gui::ZvWindow* toolkitWindow() const noexcept { return toolkitWindow_.get(); }
     ZvViewPlayers* playersView() const noexcept { return playersView_.get(); }
     ZvViewRecordcase* recordcaseView() const noexcept { return recordcaseView_.get(); }
+    // The search box, tree and lists of the library panel.
+    ZvLibraryBrowser* libraryBrowser() const noexcept { return libraryBrowser_.get(); }
+
+    // ---- Commands, keyboard and cue lists
+    // File > Import m3u file(s): each chosen playlist becomes a static list of its existing
+    // track files.
+    void importM3uFiles();
+    // The library panel's lists (null: none); their keys go to the shortcuts from now on.
+    void setBrowserLists(ZvBrowserLists* lists);
+    ZvBrowserLists* browserLists() const noexcept { return browserLists_; }
+    ZvWindowKeyboard* keyboard() const noexcept { return keyboard_.get(); }
+    ZvWindowPlayer* cueLists() const noexcept { return cueLists_.get(); }
+    ZvViewMenu* viewMenu() const noexcept { return viewMenu_.get(); }
+    // Forwarded to the lists when there are any.
+    void repaintBrowserLists();
+    void saveBrowserListColumns();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -106,4 +129,14 @@ private:
     bool updated_ = false;
     bool stopped_ = false;
     QSize appliedMinimum_;
+
+    // The name a new list from an import is stored under; null to give up.
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> newListName(const Zelvora::ZvString* suggestion);
+
+    ZvBrowserLists* browserLists_ = nullptr;   // not owned
+    std::unique_ptr<ZvWindowKeyboard> keyboard_;
+    std::unique_ptr<ZvWindowPlayer> cueLists_;
+    std::unique_ptr<ZvViewMenu> viewMenu_;
+    std::unique_ptr<ZvLibraryBrowser> libraryBrowser_;
+    std::unique_ptr<ZvBrowserListsBridge> listsBridge_;
 };

@@ -268,7 +268,8 @@ private:
     int32_t listKey();
     void startFromStandstill();
     void mixRunningDeck(int32_t running);
-    void loadNextInto(int32_t element);
+    // The track handed to the deck; null for none.
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> loadNextInto(int32_t element);
     static int32_t mixNowOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* unused);
 
     // Notifications

@@ -398,14 +398,16 @@ void ZvControllerLibrary::matchOnLoad(int32_t reference, int32_t loaded)
 
 // ---- The step
 
-void ZvControllerLibrary::loadNextInto(int32_t element)
+ZvObjectPtr<ZvTrack> ZvControllerLibrary::loadNextInto(int32_t element)
 {
     ZvObjectPtr<ZvTrack> next = nextPlayableTrack(false);
     if (!next)
         next = nextPlayableTrack(true);
-    if (next)
-        if (AudioUnit::ZvAudioUnit* unit = deck(element))
-            unit->setProperty(PlayerProperty_Track, 0, 0, next.get());
+    AudioUnit::ZvAudioUnit* unit = deck(element);
+    if (!next || !unit)
+        return nullptr;
+    unit->setProperty(PlayerProperty_Track, 0, 0, next.get());
+    return next;
 }
 
 void ZvControllerLibrary::autoplayStep(bool ended, ZvObject* sender)
@@ -449,6 +451,9 @@ void ZvControllerLibrary::startFromStandstill()
 {
     const float rate = float(streamFormat_.sampleRate);
     const bool currentView = autoPlayCurrentViewMode_;
+    // A deck takes a track on its own queue, after this returns: what was handed to it here
+    // counts as held.
+    ZvObjectPtr<ZvTrack> held[2] = {deckTrack(0), deckTrack(1)};
     if (currentView && view_ && view_->isWaitlistShown()) {
         view_->focusWaitSmartlist();
         ZvObjectPtr<ZvTrack> chosen[2];
@@ -465,11 +470,13 @@ void ZvControllerLibrary::startFromStandstill()
         }
         loadIntoDeck(0, chosen[0].get());
         loadIntoDeck(1, chosen[1].get());
+        held[0] = chosen[0];
+        held[1] = chosen[1];
         deckSet(1, PlayerParameter_Cue, 1.0f, 0);
         autoplayChoiceTime_ = ZvControllerTimeNow();
     }
     for (int32_t element = 0; element <= 1; ++element) {
-        if (deckTrack(element))
+        if (held[element])
             continue;
         ZvObjectPtr<ZvTrack> next = nextPlayableTrack(element == 0);
         if (!next) {
@@ -477,6 +484,7 @@ void ZvControllerLibrary::startFromStandstill()
             return;
         }
         loadIntoDeck(element, next.get());
+        held[element] = next;
         if (element == 1)
             deckSet(1, PlayerParameter_Cue, 1.0f, 0);
         else if (ZvObjectPtr<ZvNumber> key = next->key())
@@ -488,7 +496,8 @@ void ZvControllerLibrary::startFromStandstill()
     } else if (autoplayDeck_ == -1) {
         autoplayDeck_ = 0;
     } else {
-        loadNextInto(autoplayDeck_);
+        if (ZvObjectPtr<ZvTrack> next = loadNextInto(autoplayDeck_))
+            held[autoplayDeck_] = next;
         autoplayDeck_ = 1 - autoplayDeck_;
     }
     deckSet(autoplayDeck_, PlayerParameter_Run, 1.0f, uint32_t(kStartLeadSeconds * rate));
@@ -501,7 +510,7 @@ void ZvControllerLibrary::startFromStandstill()
             if (deckHoldsPath(element, path.get()))
                 setParameter(kTrackStep, 0, 0, 1.0f);
     }
-    ZvObjectPtr<ZvTrack> first = deckTrack(0);
+    ZvObjectPtr<ZvTrack> first = held[0];
     if (currentView && autoPlayMode_.load() == 1) {
         if (!first) {
             switchAutoplayOff();

@@ -694,6 +694,14 @@ void ZvControllerLibrary::setView(ZvControllerView* view)
             playlist_->selectList(view_->currentPlaylistName().get());
             refreshView();
         }
+        // The view's own settings come back from where saveSettings put them.
+        if (auto preferences = programPreferences())
+            if (auto settings = objectAs<ZvDictionary>(preferences->objectForKey(text(u"Library").get()))) {
+                if (auto size = objectAs<ZvNumber>(settings->objectForKey(text(u"FontSize").get())))
+                    view_->setFontSize(size->intValue());
+                if (auto fade = objectAs<ZvNumber>(settings->objectForKey(text(u"TrackFadeTime").get())))
+                    view_->setPlayedTrackFadeTime(fade->intValue());
+            }
     }
 }
 

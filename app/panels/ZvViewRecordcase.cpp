@@ -2,6 +2,7 @@
 
 #include "app/ZvControllerMixer.h"
 #include "app/ZvEngine.h"
+#include "app/panels/ZvViewLibrary.h"
 #include "app/panels/ZvViewMixer.h"
 
 using namespace Zelvora;
@@ -34,6 +35,11 @@ ZvViewRecordcase* ZvViewRecordcase::initWithDelegate(ZvViewLibraryDelegate* dele
         addSubview(mixer_.get());
         mixer_->setFrame(mixerPanelFrame());
     }
+    const float mixerX = mixer_ ? mixer_->frame().x : frame.width - kMixerWidth - kMargin;
+    library_ = ZvViewLibrary::viewLibraryWithDelegate(delegate, frame,
+                                                      {kMargin, 0, mixerX - kGap - kMargin, frame.height - kMargin});
+    if (library_)
+        addSubview(library_.get());
     return this;
 }
 

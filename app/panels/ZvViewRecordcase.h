@@ -1,16 +1,15 @@
 // ZvViewRecordcase: the lower half of the main window: the library panel on the left and the
 // mixer panel on the right. It binds the mixer panel to the mixer controller and can hide the
 // mixer (moved out of sight, still fed by its controller), giving the library the whole width.
-// Made and owned by the main window; main thread only.
-//
-// The library panel comes with the library browser; until then its place stays empty and
-// libraryPanelFrame() tells the rectangle it gets.
+// The library panel gets the container's delegate for its native windows. Made and owned by
+// the main window; main thread only.
 #pragma once
 
 #include "foundation/ZvObjectPtr.h"
 #include "gui/ZvView.h"
 
 class ZvControllerMixer;
+class ZvViewLibrary;
 class ZvViewLibraryDelegate;
 class ZvViewMixer;
 
@@ -35,6 +34,7 @@ public:
     bool isMixerHidden() const noexcept { return mixerHidden_; }
 
     ZvViewMixer* mixerPanel() const { return mixer_.get(); }
+    ZvViewLibrary* libraryPanel() const { return library_.get(); }
     // Where the library panel stands in the present state.
     Zelvora::Gui::ZvRect libraryPanelFrame() const;
     Zelvora::Gui::ZvRect mixerPanelFrame() const;
@@ -45,7 +45,7 @@ protected:
     ZvViewRecordcase() = default;
 
 private:
-    Zelvora::ZvObjectPtr<Zelvora::Gui::ZvView> library_;   // none until the library panel exists
+    Zelvora::ZvObjectPtr<ZvViewLibrary> library_;
     Zelvora::ZvObjectPtr<ZvViewMixer> mixer_;
     bool mixerHidden_ = false;
     ZvViewLibraryDelegate* delegate_ = nullptr;   // not retained

@@ -208,8 +208,12 @@ bool ZvApplicationOMBREL::InitInstance()
     buildPluginMenu();
     made->showWindow(Gui::ZvShowCommand::Show);
 
-    if (ZvControllerLibrary* library = libraryController())
+    if (ZvControllerLibrary* library = libraryController()) {
+        // The main window's library panel attached the playlist models while it was shown.
+        if (library->playlist())
+            library->playlist()->setDelegate(this);
         library->setProperty(67056, 0, 0, nullptr);
+    }
     return true;
 }
 

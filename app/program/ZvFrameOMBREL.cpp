@@ -2,6 +2,7 @@
 
 #include "app/ZvEngine.h"
 #include "app/ZvInputServer.h"
+#include "app/browser/ZvViewMenu.h"
 #include "app/browser/ZvWindowOmbrel.h"
 #include "app/library/ZvControllerLibrary.h"
 #include "app/program/ZvApplicationOMBREL.h"
@@ -46,11 +47,35 @@ void ZvFrameOMBREL::onDestroy()
 
 bool ZvFrameOMBREL::onCommand(int32_t commandId)
 {
+    if (commandId == kImportM3uCommand) {
+        if (mainView_)
+            mainView_->importM3uFiles();
+        return true;
+    }
+    if (ZvViewMenu::isViewCommand(commandId)) {
+        if (mainView_)
+            mainView_->viewMenu()->runCommand(commandId);
+        return true;
+    }
     if (commandId != kPreferencesCommand)
         return false;
     if (auto* application = ZvApplicationOMBREL::instance())
         application->openPreferences();
     return true;
+}
+
+void ZvFrameOMBREL::onUpdateCommand(int32_t commandId, Gui::ZvCommandState* state)
+{
+    if (!ZvViewMenu::isViewCommand(commandId)) {
+        ZvFrameWindow::onUpdateCommand(commandId, state);
+        return;
+    }
+    if (mainView_) {
+        mainView_->viewMenu()->updateCommand(commandId, state);
+    } else if (state) {
+        state->enabled = false;
+        state->checked = false;
+    }
 }
 
 void ZvFrameOMBREL::onClose()

@@ -14,6 +14,7 @@ public:
     static constexpr int32_t kClientWidth = 1000;
     static constexpr int32_t kClientHeight = 690;
     static constexpr int32_t kPreferencesCommand = 165;
+    static constexpr int32_t kImportM3uCommand = 32937;
 
     // Makes the hidden window titled "Torvex" with menu and accelerators 128; false when it
     // cannot be made.
@@ -26,6 +27,8 @@ protected:
     // the vinyl plug-in's window closed, the scanner stopped, then the framework's close.
     void onClose() override;
     bool onCommand(int32_t commandId) override;
+    // The View menu's items follow the views they show and hide.
+    void onUpdateCommand(int32_t commandId, Zelvora::Gui::ZvCommandState* state) override;
     // The main window's update timer stops before anything of the frame goes.
     void onDestroy() override;
 

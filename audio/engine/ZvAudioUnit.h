@@ -159,7 +159,8 @@ public:
     // Base: one immediate event through this unit's own scheduleParameters.
     virtual void setParameterAtOffset(uint32_t id, uint32_t scope, uint32_t element, float value,
                                       uint32_t frameOffset);
-    // Queues events in array order. Not on the audio thread. Base: nothing.
+    // Queues events in array order. Not on the audio thread, save the soundcard's marked
+    // render thread for units with an event list. Base: nothing.
     virtual void scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count);
     // Base: false.
     virtual bool setInput(uint32_t scope, uint32_t element, ZvAudioUnitRenderer* input);

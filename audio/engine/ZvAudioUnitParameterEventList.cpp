@@ -3,6 +3,9 @@
 #include "audio/engine/ZvAudioUnitListeners.h"
 #include "foundation/ZvFatal.h"
 
+#include <algorithm>
+#include <cassert>
+
 namespace Zelvora::AudioUnit {
 
 namespace {
@@ -24,13 +27,25 @@ ZvAudioUnitParameterEvent immediate(const ZvAudioUnitParameterEvent& from, int64
     return event;
 }
 
+thread_local bool tRenderThread = false;
+// Its address tells threads apart without asking the system.
+thread_local char tThreadTag = 0;
+
+const void* threadTag() noexcept { return &tThreadTag; }
+
 } // namespace
+
+void ZvAudioUnitParameterEventList::markRenderThread(bool marked) noexcept { tRenderThread = marked; }
+
+bool ZvAudioUnitParameterEventList::onRenderThread() noexcept { return tRenderThread; }
 
 ZvAudioUnitParameterEventList::ZvAudioUnitParameterEventList(ZvAudioUnitParameterListeners* owner)
     : owner_(owner), lock_(Threads::ZvLock::newLock())
 {
     if (!lock_)
         ZvFatalOutOfMemory("parameter event list lock");
+    for (uint32_t i = 0; i < kRenderRingSlots; ++i)
+        ring_[i].sequence.store(i, std::memory_order_relaxed);
     growPool(kInitialNodes);
 }
 
@@ -43,17 +58,25 @@ void ZvAudioUnitParameterEventList::growPool(uint32_t count)
         block[i].next = freeNodes_;
         freeNodes_ = &block[i];
     }
+    freeCount_ += count;
     pool_.push_back(std::move(block));
 }
 
-ZvAudioUnitParameterEventList::Node* ZvAudioUnitParameterEventList::takeNode()
+ZvAudioUnitParameterEventList::Node* ZvAudioUnitParameterEventList::takeNode() noexcept
 {
-    if (!freeNodes_)
-        growPool(static_cast<uint32_t>(pool_.size()) * kInitialNodes);
+    assert(freeNodes_ && freeCount_ > 0);
     Node* node = freeNodes_;
     freeNodes_ = node->next;
+    --freeCount_;
     node->previous = node->next = nullptr;
     return node;
+}
+
+uint32_t ZvAudioUnitParameterEventList::nodesFor(const ZvAudioUnitParameterEvent& event) noexcept
+{
+    if (event.eventType != kZvParameterEventRamp || static_cast<int32_t>(event.duration) <= 1)
+        return 1;
+    return ((event.duration - 2) >> 6) + 2;
 }
 
 void ZvAudioUnitParameterEventList::insertSorted(Node* node) noexcept
@@ -84,19 +107,22 @@ void ZvAudioUnitParameterEventList::recycleFirst() noexcept
     node->previous = nullptr;
     node->next = freeNodes_;
     freeNodes_ = node;
+    ++freeCount_;
 }
 
-void ZvAudioUnitParameterEventList::scheduleEvent(const ZvAudioUnitParameterEvent* source, ZvAudioUnit* unit)
+bool ZvAudioUnitParameterEventList::insertEvent(const ZvAudioUnitParameterEvent& event, bool mayGrow)
 {
-    if (!source)
-        return;
-    const ZvAudioUnitParameterEvent event = *source;
-    float target = event.value;
-    lock_->lock();
+    // Nodes are made before any is linked, so a failure leaves the list as it was.
+    const uint32_t needed = nodesFor(event);
+    if (freeCount_ < needed) {
+        if (!mayGrow)
+            return false;
+        growPool(std::max(needed - freeCount_, static_cast<uint32_t>(pool_.size()) * kInitialNodes));
+    }
     if (event.eventType == kZvParameterEventRamp) {
         const uint32_t duration = event.duration;
         const float start = event.startValue;
-        target = event.endValue;
+        const float target = event.endValue;
         const float step = (target - start) / static_cast<float>(duration) * 64.0f;
         uint32_t steps = 0;
         if (static_cast<int32_t>(duration) > 1) {
@@ -117,7 +143,87 @@ void ZvAudioUnitParameterEventList::scheduleEvent(const ZvAudioUnitParameterEven
         node->event = immediate(event, event.offset, event.value);
         insertSorted(node);
     }
-    lock_->unlock();
+    return true;
+}
+
+bool ZvAudioUnitParameterEventList::pushRing(const ZvAudioUnitParameterEvent& event) noexcept
+{
+    uint32_t position = ringPushed_.load(std::memory_order_relaxed);
+    for (;;) {
+        RingSlot& slot = ring_[position & (kRenderRingSlots - 1)];
+        const uint32_t sequence = slot.sequence.load(std::memory_order_acquire);
+        const auto lead = static_cast<int32_t>(sequence - position);
+        if (lead == 0) {
+            if (ringPushed_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                slot.event = event;
+                slot.sequence.store(position + 1, std::memory_order_release);
+                return true;
+            }
+        } else if (lead < 0) {
+            return false;
+        } else {
+            position = ringPushed_.load(std::memory_order_relaxed);
+        }
+    }
+}
+
+bool ZvAudioUnitParameterEventList::drainRing(bool mayGrow) noexcept
+{
+    for (;;) {
+        RingSlot& slot = ring_[ringPopped_ & (kRenderRingSlots - 1)];
+        const uint32_t sequence = slot.sequence.load(std::memory_order_acquire);
+        // Empty, or the next event is still being written (it comes with the next drain).
+        if (sequence != ringPopped_ + 1)
+            return true;
+        bool inserted = false;
+        try {
+            inserted = insertEvent(slot.event, mayGrow);
+        } catch (...) {
+            // Growing failed off the render thread: the event waits for a later drain.
+        }
+        if (!inserted)
+            return false;
+        slot.sequence.store(ringPopped_ + kRenderRingSlots, std::memory_order_release);
+        ++ringPopped_;
+    }
+}
+
+bool ZvAudioUnitParameterEventList::renderingHere() const noexcept
+{
+    return renderingThread_.load(std::memory_order_relaxed) == threadTag();
+}
+
+bool ZvAudioUnitParameterEventList::acquire() noexcept
+{
+    // The thread rendering this list holds it already: lock() only adds a level.
+    if (!onRenderThread() || renderingHere()) {
+        lock_->lock();
+        return true;
+    }
+    return lock_->tryLock();
+}
+
+void ZvAudioUnitParameterEventList::scheduleEvent(const ZvAudioUnitParameterEvent* source, ZvAudioUnit* unit)
+{
+    if (!source)
+        return;
+    const ZvAudioUnitParameterEvent event = *source;
+    const float target = event.eventType == kZvParameterEventRamp ? event.endValue : event.value;
+    const bool mayGrow = !onRenderThread();
+    bool queued = false;
+    if (acquire()) {
+        // Events the ring holds are older: they go first, and a new one waits behind them.
+        queued = drainRing(mayGrow) && insertEvent(event, mayGrow);
+        if (!queued)
+            queued = pushRing(event);
+        lock_->unlock();
+    } else {
+        queued = pushRing(event);
+    }
+    if (!queued) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     // Outside the lock: listeners may schedule in turn.
     if (owner_)
         owner_->notify(unit, event.parameter, event.scope, event.element, target);
@@ -138,8 +244,10 @@ bool ZvAudioUnitParameterEventList::lastEventFor(uint32_t parameter, uint32_t sc
 bool ZvAudioUnitParameterEventList::copyPendingEvent(uint32_t parameter, uint32_t scope, uint32_t element,
                                                      ZvAudioUnitParameterEvent* out, bool last)
 {
+    if (!acquire())
+        return false;
+    drainRing(!onRenderThread());
     bool found = false;
-    lock_->lock();
     for (Node* node = last ? last_ : first_; node; node = last ? node->previous : node->next) {
         const auto& e = node->event;
         if (e.parameter == parameter && e.scope == scope && e.element == element) {
@@ -158,6 +266,10 @@ void ZvAudioUnitParameterEventList::beginRender(uint32_t frames) noexcept
     // tryLock only: a scheduler holds the list for a few list operations, and a render that
     // finds it busy simply applies its events one buffer later.
     renderHoldsLock_ = lock_->tryLock();
+    if (renderHoldsLock_) {
+        renderingThread_.store(threadTag(), std::memory_order_relaxed);
+        drainRing(!onRenderThread());
+    }
     renderFrames_ = frames;
     remainingFrames_ = frames;
     cursor_ = 0;
@@ -217,6 +329,7 @@ void ZvAudioUnitParameterEventList::endRender() noexcept
         }
     }
     renderHoldsLock_ = false;
+    renderingThread_.store(nullptr, std::memory_order_relaxed);
     lock_->unlock();
 }
 

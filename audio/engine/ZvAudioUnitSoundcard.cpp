@@ -1,6 +1,7 @@
 #include "audio/engine/ZvAudioUnitSoundcard.h"
 
 #include "audio/dsp/ZvAudioFormat.h"
+#include "audio/engine/ZvAudioUnitParameterEventList.h"
 #include "foundation/ZvClock.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvDate.h"
@@ -669,6 +670,8 @@ void ZvAudioUnitSoundcard::soundcardRender(ZvBufferList* inputs, double, ZvBuffe
 {
     cycleSequence_.fetch_add(1, std::memory_order_seq_cst);
     tInCycle = true;
+    // Units scheduled from inside the cycle (renderers driving decks) never wait on their lists.
+    const ZvAudioUnitParameterEventList::RenderThreadScope renderThread;
     if (!renderLock_.try_lock()) {
         // A configuration change holds the unit: the device plays silence this cycle.
         if (outputs)

@@ -22,13 +22,14 @@ public:
 
     // The value the first pending event for (id, scope, element) will set and its offset; a
     // ramp is queued as 64-frame steps, so that is its next step. With nothing pending, the
-    // unit's own getParameter and offset 0, answering what getParameter answers. Not on the
-    // audio thread while it renders this unit (the list is held for the render).
+    // unit's own getParameter and offset 0, answering what getParameter answers; so does a
+    // render thread that finds the list busy.
     bool getScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float* value,
                                uint32_t* frameOffset) override;
-    // Not on the audio thread. Queues each event in array order (null queues nothing); the
-    // parameter listeners hear of each as it is queued, and the render applies it at its frame
-    // through the unit's setParameter.
+    // Off the audio thread, or on the soundcard's marked render thread (never waits there).
+    // Queues each event in array order (null queues nothing); the parameter listeners hear of
+    // each as it is queued, and the render applies it at its frame through the unit's
+    // setParameter.
     void scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count) override;
     // Not on the audio thread. As the property listener operations, for the parameter registry.
     bool addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;

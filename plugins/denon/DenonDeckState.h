@@ -1,8 +1,14 @@
 // DenonDeckState: what a Denon unit keeps per deck (six per unit: decks 0-2 the players, 3 the
-// library's pre-listen player, 4 and 5 without settings of their own). The input thread and the
-// unit thread share a record without a lock; every field is written whole.
+// library's pre-listen player, 4 and 5 without settings of their own). The words the input thread
+// and the unit thread both write are atomics; the texts and the display caches belong to the
+// unit thread.
 #pragma once
 
+#include "foundation/ZvObject.h"
+#include "foundation/ZvString.h"
+
+#include <array>
+#include <atomic>
 #include <cstdint>
 
 namespace Zelvora::Denon {
@@ -13,6 +19,24 @@ inline constexpr int32_t kDecksWithSettings = 4;
 inline constexpr int32_t kPrelistenDeck = 3;
 inline constexpr double kDefaultPlatterAdjust = 2.5e-7;
 inline constexpr float kUnitAutoIncBend = 0.2f;
+inline constexpr uint8_t kTimeCacheCleared = 200;
+// Blink ticks before a deck's controls count.
+inline constexpr int32_t kStartCountdownTicks = 3;
+
+// A word both threads touch: atomic, yet a record can still be reset as a whole.
+template <typename T>
+struct DenonSharedWord : std::atomic<T>
+{
+    using std::atomic<T>::atomic;
+    using std::atomic<T>::operator=;
+    DenonSharedWord() noexcept : std::atomic<T>(T{}) {}
+    DenonSharedWord(const DenonSharedWord& other) noexcept : std::atomic<T>(other.load()) {}
+    DenonSharedWord& operator=(const DenonSharedWord& other) noexcept
+    {
+        this->store(other.load());
+        return *this;
+    }
+};
 
 struct DenonDeckState
 {
@@ -35,6 +59,106 @@ struct DenonDeckState
     double jogFactor = 0.0;
     double jogStep = 0.0;
     double platterAdjust = kDefaultPlatterAdjust;
+
+    // ---- Display (unit thread)
+    ZvObjectPtr<ZvString> line1Text;
+    ZvObjectPtr<ZvString> line2Text;
+    // Time-field cache; kTimeCacheCleared sends the next value whatever it is.
+    uint8_t shownFrames = kTimeCacheCleared;
+    uint8_t shownSeconds = kTimeCacheCleared;
+    uint8_t shownMinutes = kTimeCacheCleared;
+    DenonSharedWord<int32_t> ringPosition{-1};
+    std::array<int32_t, 3> markerKinds{};
+    int32_t activeMarkerGroup = 1;
+    bool markerMode = false;
+    bool bpmNearShown = false;
+    bool bpmFarShown = false;
+    std::array<bool, 5> hotCuePresent{};
+    int32_t cueReference = 0;
+    double motorCompensation = 1.0;
+    bool motorStopped = false;
+    bool levelLed = false;
+    bool led7Lit = false;
+    bool led39Lit = false;
+
+    // ---- Shared with the input and host-event paths
+    DenonSharedWord<bool> lowTimeWarning{false};
+    DenonSharedWord<bool> trackLoaded{false};
+    DenonSharedWord<bool> deck3Layer{false};
+    DenonSharedWord<bool> mixerMode{false};
+    DenonSharedWord<bool> filterKnobMode{false};
+    DenonSharedWord<bool> platterMoving{false};
+    DenonSharedWord<bool> platterHeld{false};
+    DenonSharedWord<bool> firstMessageSeen{false};
+    DenonSharedWord<bool> fieldsDirty{false};
+    DenonSharedWord<int32_t> startCountdown{kStartCountdownTicks};
+    DenonSharedWord<float> targetSpeed{1.0f};
+    DenonSharedWord<float> bendOffset{0.0f};
+    // Motor settle time and its start (0: not settling).
+    DenonSharedWord<double> platterHoldOff{0.0};
+    DenonSharedWord<double> platterHoldOffStart{0.0};
+
+    // ---- Deck actions
+    DenonSharedWord<bool> jogTouched{false};
+    DenonSharedWord<int32_t> scratchDirection{0};
+    DenonSharedWord<bool> platterSettling{false};
+    int32_t lastPlatterDelta = 0;
+    int32_t settleCount = 0;
+    DenonSharedWord<bool> reverseFlipped{false};
+    DenonSharedWord<int32_t> pitchFadeActive{0};
+    std::array<int32_t, 2> memoryCue{1, 2};
+    DenonSharedWord<double> pressTime{0.0};
+    // Settings page state (unit thread).
+    int32_t menuPage = 0;
+    bool menuOpen = false;
+    ZvObjectPtr<ZvString> menuTitle;
+    // Temporary message (unit thread).
+    ZvObjectPtr<ZvString> overlayLine1;
+    ZvObjectPtr<ZvString> overlayLine2;
+    int32_t overlayTicks = 0;
+
+    // ---- Buttons (the input thread; some are read on the unit thread)
+    DenonSharedWord<bool> shiftHeld{false};
+    DenonSharedWord<bool> altHeld{false};
+    DenonSharedWord<bool> altUsed{false};
+    DenonSharedWord<bool> beatHeld{false};
+    DenonSharedWord<bool> beatUsed{false};
+    DenonSharedWord<bool> beatIndicator{false};
+    DenonSharedWord<bool> searchHeld{false};
+    DenonSharedWord<bool> cueHeld{false};
+    DenonSharedWord<bool> cuePlayActive{false};
+    DenonSharedWord<bool> timeHeld{false};
+    DenonSharedWord<bool> timeUsed{false};
+    DenonSharedWord<bool> loadHeld{false};
+    DenonSharedWord<bool> bendHeld{false};
+    DenonSharedWord<bool> syncHeld{false};
+    DenonSharedWord<bool> loopInHeld{false};
+    DenonSharedWord<bool> loopOutHeld{false};
+    DenonSharedWord<bool> libraryUsed{false};
+    DenonSharedWord<bool> keyMode{false};
+    DenonSharedWord<bool> searchStretchWasOn{false};
+    DenonSharedWord<bool> startPending{false};
+    DenonSharedWord<bool> stutterActive{false};
+    DenonSharedWord<bool> volumeSwitchMode{false};
+    DenonSharedWord<int32_t> pitchChangeCount{0};
+    DenonSharedWord<bool> takeoverLed{false};
+    DenonSharedWord<int32_t> bendDirection{0};
+    DenonSharedWord<float> lastPitch{1.0f};
+    DenonSharedWord<bool> libraryHeld{false};
+    DenonSharedWord<bool> pitchMoved{false};
+    DenonSharedWord<int32_t> pitchPickup{0};
+    DenonSharedWord<int32_t> inStepStage{0};
+
+    // ---- S3700 platter
+    DenonSharedWord<int32_t> jogPosition{0};
+    DenonSharedWord<int32_t> platterPosition{0};
+    DenonSharedWord<int32_t> jogTickTotal{0};
+    DenonSharedWord<float> platterSpeed{0.0f};
+    bool platterScratching = false;
+    int32_t platterTouchCount = 0;
+    int32_t platterLastDifference = 0;
+    int32_t followedJogPosition = 0;
+    DenonSharedWord<double> vinylSpeedScale{1.0};
 };
 
 // The fader range in percent of a range index (0-6), 0 for any other index.

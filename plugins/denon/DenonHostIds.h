@@ -8,6 +8,11 @@ namespace Zelvora::Denon {
 // Graph elements.
 inline constexpr uint32_t kLibraryElement = 3;
 inline constexpr uint32_t kMixerElement = 4;
+inline constexpr uint32_t kMasterElement = 5;
+
+// Master (element 5).
+inline constexpr uint32_t MasterParameter_BpmPlayer = 67001;
+inline constexpr uint32_t MasterParameter_HalfBeatIndicator = 67002;
 
 // Mixer (element 4).
 inline constexpr uint32_t MixerParameter_InputVolume = 65006;
@@ -17,6 +22,7 @@ inline constexpr uint32_t MixerParameter_Cue = 65015;
 // Library (element 3).
 inline constexpr uint32_t LibraryParameter_Run = 66013;
 inline constexpr uint32_t LibraryParameter_Stop = 66014;
+inline constexpr uint32_t LibraryParameter_Position = 66018;
 inline constexpr uint32_t LibraryParameter_TotalFrames = 66019;
 inline constexpr uint32_t LibraryProperty_CasePlayerTrack = 67052;
 

@@ -8,7 +8,7 @@
 #include "platform/PlatformRegistry.h"
 #include "plugins/denon/DenonIdentity.h"
 #include "plugins/framework/ZvPluginClock.h"
-#include "plugins/denon/ZvUsbDevicePaths.h"
+#include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/ZvTargetMidiPort.h"
 
 #include <algorithm>
@@ -258,6 +258,10 @@ bool ZvInputDriverDnHc4500::start(ZvInputHost* host)
             }
         }
     }
+
+    // The units open these inputs themselves, on their own threads; an input opens once.
+    answeringPort_ = nullptr;
+    opened.clear();
 
     bool created = false;
     for (uint32_t w = 0; w + 1 < deviceDescriptions_->count(); w += 2) {

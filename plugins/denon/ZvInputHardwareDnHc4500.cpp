@@ -20,11 +20,6 @@ using namespace AudioUnit;
 
 namespace {
 
-// How long the unit thread waits at a time for its registration, and sleeps between looks at
-// its posted calls.
-constexpr double kWaitStep = 0.05;
-constexpr double kIdleStep = 0.01;
-
 // The host's own preferences, where a deck controller's settings live under "Player%d".
 constexpr char16_t kHostPreferenceDomain[] = u"com.zelvora.torvex";
 
@@ -73,50 +68,58 @@ bool ZvInputHardwareDnHc4500::initWithDevice(double platterAdjust, const ZvDicti
 {
     if (!input || !output || !host)
         return false;
-    for (DenonDeckState& deck : decks_)
+    for (DenonDeckState& deck : state_.decks)
         deck.platterAdjust = platterAdjust;
     ownerThread_ = ZvObjectPtr<Threads::ZvThread>(Threads::ZvThread::currentThread());
     conditionLock_ = Threads::ZvConditionLock::conditionLockWithCondition(0);
 
-    model_ = int32_t(unsignedEntry(input, kDetectedModelKey));
+    state_.model = int32_t(unsignedEntry(input, kDetectedModelKey));
     midiChannel_ = int32_t(unsignedEntry(input, kMidiChannelKey));
     startDeck_ = int32_t(unsignedEntry(input, kStartDeckKey));
     jogInterval_ = unsignedEntry(input, kJogIntervalKey);
     const uint32_t resolution = unsignedEntry(input, kJogResolutionKey);
     jogResolution_ = int32_t(resolution ? resolution : kDefaultJogResolution);
 
-    channelToDeck_.fill(-1);
-    deckToChannel_.fill(-1);
+    state_.channelToDeck.fill(-1);
+    state_.deckToChannel.fill(-1);
     for (int32_t d = 0; d < kDeckRecords; ++d)
-        decks_[size_t(d)].midiChannel = d;
+        state_.decks[size_t(d)].midiChannel = d;
 
     const int32_t c = midiChannel_;
     const int32_t d = startDeck_;
-    const int32_t channels = isTwoDeckModel(model_) ? 2 : 1;
+    const int32_t channels = isTwoDeckModel(state_.model) ? 2 : 1;
     if (c < 0 || c + channels > kMidiChannels || d < 0 || d + channels > kDeckRecords)
         return false;
     for (int32_t k = 0; k < channels; ++k) {
-        deckToChannel_[size_t(d + k)] = c + k;
-        decks_[size_t(d + k)].midiChannel = c + k;
-        channelToDeck_[size_t(c + k)] = d + k;
+        state_.deckToChannel[size_t(d + k)] = c + k;
+        state_.decks[size_t(d + k)].midiChannel = c + k;
+        state_.channelToDeck[size_t(c + k)] = d + k;
     }
     if (d < kHostDecks) {
         std::lock_guard lock(unitForDeckMutex);
         unitsForDecks[size_t(d)] = this;
     }
     host_ = host;
+    state_.graph = host->graph();
     inputDescription_ = copyOf(input);
     outputDescription_ = copyOf(output);
 
-    for (DenonDeckState& deck : decks_)
+    for (DenonDeckState& deck : state_.decks)
         deck.autoIncBend = kUnitAutoIncBend;
     setJogConstants();
 
-    scratchParameterId_ = (model_ == int32_t(DenonModel::hs5500) || model_ == int32_t(DenonModel::s3700))
+    scratchParameterId_ = (state_.model == int32_t(DenonModel::hs5500) || state_.model == int32_t(DenonModel::s3700))
         ? PlayerParameter_JogMotorizedScratchOn
         : PlayerParameter_JogScratchOn;
     scratchParameterElement_ = 0;
 
+    // Motor commands from any thread go out from the unit thread, in order with its own.
+    output_.setMotorSender([this](uint8_t status, uint8_t data1, uint8_t data2) {
+        ZvObjectPtr<ZvArray> message = ZvArray::arrayWithObjects(ZvNumber::numberWithInt(status).get(),
+                                                                 ZvNumber::numberWithInt(data1).get(),
+                                                                 ZvNumber::numberWithInt(data2).get(), nullptr);
+        post(&postedMidi, message);
+    });
     running_ = true;
     thread_ = Threads::ZvThread::detachNewThread(this, nullptr);
     if (!thread_) {
@@ -149,7 +152,7 @@ float ZvInputHardwareDnHc4500::sampleRate()
     uint32_t offset = 0;
     ZvAudioUnit* mixer = host_->graph()->controller(kMixerElement);
     if (mixer && mixer->getScheduledParameter(MixerParameter_SampleRate, 0, 0, &rate, &offset) && rate > 0.0f) {
-        samplePeriod_ = 1.0f / rate;
+        state_.samplePeriod = 1.0f / rate;
         return rate;
     }
     return kFallbackSampleRate;
@@ -159,8 +162,8 @@ void ZvInputHardwareDnHc4500::setJogConstants()
 {
     const double rate = sampleRate();
     const double divisor = double(jogResolution_.load()) * kJogK;
-    const double step = model_ == int32_t(DenonModel::s3700) ? kS3700JogStep : 1.0 / divisor;
-    for (DenonDeckState& deck : decks_) {
+    const double step = state_.model == int32_t(DenonModel::s3700) ? kS3700JogStep : 1.0 / divisor;
+    for (DenonDeckState& deck : state_.decks) {
         deck.jogFactor = rate / divisor;
         deck.jogStep = step;
     }
@@ -256,29 +259,6 @@ int32_t ZvInputHardwareDnHc4500::registerEventTypesLocked(ZvObject* arguments, Z
     return 0;
 }
 
-void ZvInputHardwareDnHc4500::threadMain(ZvObject*)
-{
-    auto listener = ZvObjectPtr<ZvAudioUnitEventListener>::adopt(ZvAudioUnitEventListener::create());
-    listener->init(true);
-    ownerThread_->performSelector(&registerEventTypesLocked, ZvArray::arrayWithObject(listener.get()).get(), this);
-
-    // Waits for the registration in steps, so that a stop before the GUI thread ran it ends here.
-    bool registered = false;
-    while (running_.load() && !registered) {
-        registered = conditionLock_->lockWhenConditionBeforeDate(1, ZvDate::dateWithTimeIntervalSinceNow(kWaitStep).get());
-        if (registered)
-            conditionLock_->unlockWithCondition(1);
-    }
-    while (running_.load()) {
-        Threads::ZvThread::processPendingMessages();
-        Threads::ZvThread::sleepForTimeInterval(kIdleStep);
-    }
-    // Waits out a registration under way before taking the listener off the units.
-    conditionLock_->lock();
-    listener->removeAllEventTypes();
-    conditionLock_->unlock();
-}
-
 void ZvInputHardwareDnHc4500::stopAndJoin()
 {
     running_ = false;
@@ -301,9 +281,9 @@ void ZvInputHardwareDnHc4500::loadPreferences(int32_t deck)
     if (ZvAudioUnit* controller = host_->graph()->controller(uint32_t(deck)))
         context.syncedToMaster = controller->getScheduledParameter(PlayerParameter_SyncToMaster, 0, 0, &synced, &offset)
                                  && synced == 1.0f;
-    bool safeMode = midiSafeMode_.load();
-    applyDeckSettings(static_cast<const ZvDictionary*>(stored.get()), context, decks_[size_t(deck)], safeMode);
-    midiSafeMode_ = safeMode;
+    bool safeMode = output_.midiSafeMode();
+    applyDeckSettings(static_cast<const ZvDictionary*>(stored.get()), context, state_.decks[size_t(deck)], safeMode);
+    output_.setMidiSafeMode(safeMode);
 }
 
 void ZvInputHardwareDnHc4500::savePreferences(int32_t deck)
@@ -311,7 +291,7 @@ void ZvInputHardwareDnHc4500::savePreferences(int32_t deck)
     ZvObjectPtr<ZvPreferences> preferences = deckPreferences(deck);
     if (!preferences)
         return;
-    DenonDeckState& record = decks_[size_t(deck)];
+    DenonDeckState& record = state_.decks[size_t(deck)];
     record.settingsChanged = false;
     // The deck controller fills its settings; they are stored where the program keeps them.
     if (ZvAudioUnit* controller = host_->graph()->controller(uint32_t(deck))) {
@@ -322,7 +302,7 @@ void ZvInputHardwareDnHc4500::savePreferences(int32_t deck)
         if (hostPreferences)
             hostPreferences->setObjectForKey(own.get(), ZvString::stringWithFormat(u"Player%d", deck).get());
     }
-    preferences->setObjectForKey(deckSettingsDictionary(record, midiSafeMode_.load()).get(),
+    preferences->setObjectForKey(deckSettingsDictionary(record, output_.midiSafeMode()).get(),
                                  ZvString::stringWithFormat(u"DenonInput%d", deck).get());
 }
 

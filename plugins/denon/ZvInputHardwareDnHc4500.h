@@ -7,13 +7,17 @@
 #include "app/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "foundation/ZvConditionLock.h"
+#include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvObject.h"
 #include "foundation/ZvThread.h"
 #include "foundation/ZvThreadDelegate.h"
 #include "plugins/denon/DenonDeckState.h"
+#include "plugins/denon/DenonMidiOutput.h"
+#include "plugins/denon/DenonUnitState.h"
 #include "plugins/framework/ZvMidiParser.h"
 #include "plugins/framework/ZvSourceMidiPort.h"
+#include "plugins/framework/ZvTargetMidiPort.h"
 
 #include <array>
 #include <atomic>
@@ -25,14 +29,11 @@ class ZvAudioUnitEventListener;
 
 namespace Zelvora::Denon {
 
-inline constexpr int32_t kMidiChannels = 16;
 inline constexpr int32_t kHostDecks = 4;
 // The jog factor's divisor besides the jog constant: fourteen fives, not 5/9.
 inline constexpr double kJogK = 0.55555555555555;
 // The S3700's jog step: 1 / (1480 x kJogK).
 inline constexpr double kS3700JogStep = 0.0012162162162162283;
-// Used when the mixer gives no sample rate.
-inline constexpr float kFallbackSampleRate = 44100.0f;
 
 // Input description keys discovery adds.
 inline constexpr char16_t kMidiChannelKey[] = u"MidiChannel";
@@ -64,22 +65,30 @@ public:
     void requestReconnect() noexcept { reconnectRequested_.store(true); }
     bool reconnectRequested() const noexcept { return reconnectRequested_.load(); }
 
-    int32_t model() const noexcept { return model_; }
+    int32_t model() const noexcept { return state_.model; }
     int32_t midiChannel() const noexcept { return midiChannel_; }
     int32_t startDeck() const noexcept { return startDeck_; }
     int32_t jogResolution() const noexcept { return jogResolution_.load(); }
     uint32_t jogInterval() const noexcept { return jogInterval_.load(); }
-    int32_t channelToDeck(int32_t channel) const { return channelToDeck_.at(size_t(channel)); }
-    int32_t deckToChannel(int32_t deck) const { return deckToChannel_.at(size_t(deck)); }
-    float samplePeriod() const noexcept { return samplePeriod_.load(); }
+    int32_t channelToDeck(int32_t channel) const { return state_.channelToDeck.at(size_t(channel)); }
+    int32_t deckToChannel(int32_t deck) const { return state_.deckToChannel.at(size_t(deck)); }
+    float samplePeriod() const noexcept { return state_.samplePeriod.load(); }
     uint32_t scratchParameterId() const noexcept { return scratchParameterId_; }
     uint32_t scratchParameterElement() const noexcept { return scratchParameterElement_; }
     bool isVista() const noexcept { return false; }
-    bool midiSafeMode() const noexcept { return midiSafeMode_.load(); }
+    bool midiSafeMode() const noexcept { return output_.midiSafeMode(); }
+    void setMidiSafeMode(bool on) noexcept { output_.setMidiSafeMode(on); }
     const ZvDictionary* inputDescription() const noexcept { return inputDescription_.get(); }
     const ZvDictionary* outputDescription() const noexcept { return outputDescription_.get(); }
-    DenonDeckState& deck(int32_t number) { return decks_.at(size_t(number)); }
-    const DenonDeckState& deck(int32_t number) const { return decks_.at(size_t(number)); }
+    DenonDeckState& deck(int32_t number) { return state_.decks.at(size_t(number)); }
+    const DenonDeckState& deck(int32_t number) const { return state_.decks.at(size_t(number)); }
+    DenonMidiOutput& output() noexcept { return output_; }
+    // True while both ports are open and the unit thread runs its loop.
+    bool portsOpen() const noexcept { return portsOpen_.load(); }
+    // The start screen's second line: the build's version.
+    static ZvObjectPtr<ZvString> versionText();
+    // The text line 1 of the start screen shows for the model; "" for an unknown one.
+    static ZvObjectPtr<ZvString> modelText(int32_t model);
     // True once the unit's host events are registered.
     bool eventsRegistered() const { return conditionLock_->condition() == 1; }
 
@@ -102,7 +111,14 @@ public:
     void portDidClose(MidiPort::ZvSourceMidiPort*) override {}
     void midiPortDidReceivePackets(const MidiPort::ZvMidiPacketList* packets, MidiPort::ZvSourceMidiPort* port) override;
     void handleSysex(double, uint8_t, const uint8_t*, size_t) override {}
-    void handleShortMessage(double, uint8_t, uint8_t, uint8_t) override {}
+    void handleShortMessage(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2) override
+    {
+        messageParsed(timeStamp, status, data1, data2);
+    }
+    // A parsed message: finds its deck record, runs the deck's first-message set-up, dispatches.
+    void messageParsed(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2);
+    // `status` with its channel cleared.
+    void dispatchControl(double timeStamp, int32_t deck, uint8_t status, uint8_t data1, uint8_t data2);
 
     // ---- Host events (the unit thread)
     void audioUnitEvent(const AudioUnit::ZvAudioUnitEvent*, uint32_t) override {}
@@ -114,6 +130,51 @@ public:
     void threadDidFinish(Threads::ZvThread*) override {}
     void threadMain(ZvObject* argument) override;
 
+    // ---- Deck refresh (the unit thread)
+    // Sends the deck's state again, or with `blank` darkens it.
+    void resyncDeck(int32_t deck, int32_t channel, bool blank);
+    // The deck's 0.4 s tick: counts the start down.
+    void blinkTick(int32_t deck);
+
+    // ---- Calls other threads post to the unit thread: the arrays of numbers (and a text) of
+    // the output operations; the second argument is the unit.
+    static int32_t postedMidi(ZvObject* arguments, ZvObject* unit);
+    static int32_t postedLed(ZvObject* arguments, ZvObject* unit);
+    static int32_t postedModelLed(ZvObject* arguments, ZvObject* unit);
+    static int32_t postedText(ZvObject* arguments, ZvObject* unit);
+    static int32_t postedRing(ZvObject* arguments, ZvObject* unit);
+    static int32_t resyncDeckPosted(ZvObject* arguments, ZvObject* unit);
+    static int32_t sendIdentityQuery(ZvObject* arguments, ZvObject* unit);
+    static int32_t brakeButtonPosted(ZvObject* arguments, ZvObject* unit);
+    static int32_t platterMotorPosted(ZvObject* arguments, ZvObject* unit);
+    // On the owner thread: the library's selected track into deck [d] (or out of it with shift).
+    static int32_t loadTrackPosted(ZvObject* arguments, ZvObject* unit);
+    // The deck's two normal lines again (the texts are read on the unit thread).
+    static int32_t restoreLinesPosted(ZvObject* arguments, ZvObject* unit);
+
+    // ---- Deck actions, on the calling thread unless posted
+    void setPitchBend(int32_t deck, float value);
+    bool isPlatterAuto(int32_t deck) const;
+    void setJogTouch(int32_t deck, bool touched);
+    void reverseButton(int32_t deck, bool pressed, bool alternate);
+    bool isAtCue(int32_t deck) const;
+    void stepActiveCue(int32_t deck, int32_t delta);
+    void browseLibrary(int32_t deck, int32_t ticks, bool page);
+    void syncToMaster(int32_t deck);
+    void memoryCueButton(int32_t deck, int32_t slot, bool pressed);
+    // Unit thread, once a pass: scratches running on with inertia, platters settling.
+    void watchScratchRelease();
+    // This unit's bits leave every element's focus colour; element `element` gains bit `bit`.
+    void setLibraryFocus(int32_t element, int32_t bit);
+    // Overlay texts for 70 refresh ticks (set on the unit thread).
+    void showMessage(int32_t deck, const char16_t* line1, const char16_t* line2);
+    void brakeButton(int32_t deck, bool pressed);
+    void restoreLines(int32_t deck);
+    float browseAccumulator() const noexcept { return browseAccumulator_.load(); }
+    bool motorStartPending() const noexcept { return motorStartPending_.load(); }
+    // Runs `function` with `arguments` on the unit thread (at once when called there).
+    void post(Threads::ZvThreadFunction function, ZvObjectPtr<ZvArray> arguments);
+
     ~ZvInputHardwareDnHc4500() override;
 
 private:
@@ -124,21 +185,64 @@ private:
     float sampleRate();
     void setJogConstants();
 
-    int32_t model_ = 0;
+    // Thread steps.
+    bool openPorts();
+    bool waitForRegistration();
+    void showStartScreen();
+    void runLoop();
+    bool openPortsAgain();
+    void platterTouchStep(int32_t deck);
+    void timedSteps(int32_t deck, double now, double passTime, std::array<double, 4>& timers);
+    void followPlatter(int32_t deck);
+    void jogRingStep(int32_t deck);
+    void exitSteps();
+    // The deck refresh hooks in here.
+    void refreshTick(int32_t, double) {}
+    static int32_t showMessagePosted(ZvObject* arguments, ZvObject* unit);
+    void noteMessage(int32_t deck, uint8_t note, bool pressed);
+    // Transport notes: PLAY, CUE, LOAD, search, bend, SYNC.
+    bool transportNote(int32_t deck, uint8_t note, bool pressed);
+    void playButton(int32_t deck, bool pressed);
+    void cueButton(int32_t deck, bool pressed);
+    void loadButton(int32_t deck, bool pressed);
+    void searchButton(int32_t deck, bool pressed, int32_t direction);
+    void bendButton(int32_t deck, bool pressed, int32_t direction);
+    void syncButton(int32_t deck, bool pressed);
+    void scratchOff(int32_t deck);
+    void endPitchFade(int32_t deck);
+    void platterHoldOff(int32_t deck, double seconds);
+    void autoPlayOff(int32_t deck);
+    void loadCasePlayer(int32_t) {}
+    void controlMessage(int32_t, uint8_t, uint8_t, uint8_t) {}
+    void switchDeck(int32_t) {}
+    // The deck's first library-focus slot, from the unit's first deck and channel.
+    int32_t focusSlot(int32_t deck) const;
+    // A host parameter read with the offset of its pending change, and a write at an offset.
+    float readParameter(uint32_t element, uint32_t id, uint32_t* offset, uint32_t scope = 0, uint32_t parameterElement = 0) const;
+    void writeParameter(uint32_t element, uint32_t id, float value, uint32_t offset, uint32_t scope = 0,
+                        uint32_t parameterElement = 0);
+    void postNumbers(Threads::ZvThreadFunction function, std::initializer_list<int32_t> values);
+    float deckParameter(int32_t deck, uint32_t id, float fallback = 0.0f) const;
+    void setDeckParameter(int32_t deck, uint32_t id, float value);
+
+    DenonUnitState state_;
+    DenonMidiOutput output_{state_};
+    ZvObjectPtr<MidiPort::ZvSourceMidiPort> sourcePort_;
+    std::atomic<bool> portsOpen_{false};
+    // The unit thread once it runs; posted calls go there.
+    std::atomic<Threads::ZvThread*> unitThread_{nullptr};
     int32_t midiChannel_ = 0;
+    DenonSharedWord<float> browseAccumulator_{0.0f};
+    // A focus press asks the next platter report to start the motor.
+    std::atomic<bool> motorStartPending_{false};
     int32_t startDeck_ = 0;
     std::atomic<int32_t> jogResolution_{0};
     std::atomic<uint32_t> jogInterval_{0};
-    std::array<int32_t, kMidiChannels> channelToDeck_{};
-    std::array<int32_t, kDeckRecords> deckToChannel_{};
-    std::array<DenonDeckState, kDeckRecords> decks_{};
-    std::atomic<bool> midiSafeMode_{true};
     ZvObjectPtr<ZvMutableDictionary> inputDescription_;
     ZvObjectPtr<ZvMutableDictionary> outputDescription_;
     ZvInputHost* host_ = nullptr;
     ZvObjectPtr<Threads::ZvThread> ownerThread_;
     ZvObjectPtr<Threads::ZvConditionLock> conditionLock_;
-    std::atomic<float> samplePeriod_{1.0f / kFallbackSampleRate};
     uint32_t scratchParameterId_ = 0;
     uint32_t scratchParameterElement_ = 0;
     ZvObjectPtr<Threads::ZvThread> thread_;

@@ -82,7 +82,11 @@ double scheduledValue(ZvAudioUnit* unit, uint32_t id, uint32_t element = 0)
     return value;
 }
 
-void pushTrackTable(lua_State* state, Recordcase::ZvTrack* track, ZvAudioUnit* mixer)
+// Tracks, cues and playlists are the program's objects, known here only by their interfaces: the
+// checked builds cannot test their dynamic types (this module has no type information of them).
+#define ZV_PROGRAM_OBJECTS __attribute__((no_sanitize("vptr")))
+
+ZV_PROGRAM_OBJECTS void pushTrackTable(lua_State* state, Recordcase::ZvTrack* track, ZvAudioUnit* mixer)
 {
     lua_newtable(state);
     setInteger(state, "Id", track->key());
@@ -158,7 +162,7 @@ void pushTrackTable(lua_State* state, Recordcase::ZvTrack* track, ZvAudioUnit* m
 
 } // namespace
 
-int ZvInputLib::getProperty(lua_State* state)
+ZV_PROGRAM_OBJECTS int ZvInputLib::getProperty(lua_State* state)
 {
     ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
     ZvEngineAddress address{};
@@ -171,7 +175,7 @@ int ZvInputLib::getProperty(lua_State* state)
     unit->getProperty(value, uint32_t(propertyId), uint32_t(scope), uint32_t(element));
     if (!value) return 0;
     if (isTrackProperty(uint32_t(propertyId)) && isObjectOfClassNamed(value.get(), "ZvTrack")) {
-        pushTrackTable(state, static_cast<Recordcase::ZvTrack*>(value.get()), graph->controller(kMixer));
+        pushTrackTable(state, reinterpret_cast<Recordcase::ZvTrack*>(value.get()), graph->controller(kMixer));
         return 1;
     }
     return pushObjectValue(state, value.get()) ? 1 : 0;
@@ -255,7 +259,7 @@ int ZvInputLib::setProperty(lua_State* state)
     return 1;
 }
 
-int32_t ZvInputLib::loadTrackById(ZvObject* arguments, ZvObject* object)
+ZV_PROGRAM_OBJECTS int32_t ZvInputLib::loadTrackById(ZvObject* arguments, ZvObject* object)
 {
     auto* instance = static_cast<ZvInputHardwareUser*>(object);
     auto* values = static_cast<ZvArray*>(arguments);
@@ -272,7 +276,7 @@ int32_t ZvInputLib::loadTrackById(ZvObject* arguments, ZvObject* object)
             library->getProperty(playlist, kLibrarySelectedPlaylist, 0, 0);
         ZvObject* key = table ? table->objectForKey(ZvString::stringWithWideChars(u"Id").get()) : nullptr;
         if (playlist && isObjectOfClassNamed(playlist.get(), "ZvPlaylist") && key && isNumberObject(key)) {
-            ZvObjectPtr<Recordcase::ZvTrack> track = static_cast<Recordcase::ZvPlaylist*>(playlist.get())
+            ZvObjectPtr<Recordcase::ZvTrack> track = reinterpret_cast<Recordcase::ZvPlaylist*>(playlist.get())
                                                          ->trackWithKey(static_cast<ZvNumber*>(key)->intValue());
             if (track) {
                 ZvAudioUnit* deck = graph->controller(uint32_t(id));

@@ -176,7 +176,10 @@ void ZvInputHardwareUser::stop()
 {
     stopRequested_ = true;
     running_ = false;
-    if (hidDevice_) hidDevice_->stop();
+    {
+        std::lock_guard lock(hidMutex_);
+        if (hidDevice_) hidDevice_->stop();
+    }
     if (instanceThread_) instanceThread_->join();
 }
 
@@ -303,6 +306,7 @@ bool ZvInputHardwareUser::openDevice()
         if (destinationDescription_)
             targetPort_ = MidiPort::ZvTargetMidiPort::portWithDestination(destinationDescription_.get());
     } else if (hidDevicePath_) {
+        std::lock_guard lock(hidMutex_);
         hidDevice_ = Hid::ZvHid::hidWithDevice(hidDevicePath_.get());
         if (!hidDevice_) {
             fail(text(u"Could not open hid port"));
@@ -356,8 +360,12 @@ void ZvInputHardwareUser::cleanUp()
         eventListener_.reset();
     }
     listenedEvents_.clear();
-    if (hidDevice_) hidDevice_->stop();
-    hidDevice_.reset();
+    {
+        // stop() on the GUI thread may be stopping the device at the same time.
+        std::lock_guard lock(hidMutex_);
+        if (hidDevice_) hidDevice_->stop();
+        hidDevice_.reset();
+    }
     sourcePort_.reset();
     {
         if (outputLock_) outputLock_->lock();

@@ -267,6 +267,7 @@ private:
     ZvObjectPtr<ZvString> name_;
     ZvObjectPtr<MidiPort::ZvTargetMidiPort> targetPort_;
     ZvObjectPtr<Hid::ZvHid> hidDevice_;
+    std::mutex hidMutex_; // the device's opening, stopping and release
     std::atomic<bool> showInData_{true};
     std::atomic<bool> showOutData_{true};
     std::atomic<bool> callOnIdle_{true};

@@ -12,6 +12,7 @@
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvString.h"
+#include "gui/ZvControl.h"
 #include "library/ZvCues.h"
 #include "library/ZvRecordcase.h"
 #include "library/ZvTrack.h"
@@ -41,6 +42,22 @@ void startServices();
 
 ZvObjectPtr<ZvString> zv(const std::string& text);
 std::string utf8(ZvString* text);
+
+// A panel control: its tag and value are what the deck reads.
+class TestControl : public Gui::ZvControl
+{
+public:
+    static ZvObjectPtr<TestControl> make(int32_t tag, float value = 0.0f)
+    {
+        auto control = ZvObjectPtr<TestControl>::adopt(new TestControl);
+        control->setTag(tag);
+        control->value = value;
+        return control;
+    }
+    float floatValue() override { return value; }
+    int32_t intValue() override { return int32_t(value); }
+    float value = 0.0f;
+};
 
 // One parameter event as the deck queued or a stand-in received it.
 struct Event
@@ -101,8 +118,8 @@ public:
     void setController(ZvController*) override {}
     void setPlayState(bool) override {}
     void blinkPlay() override {}
-    void setVinylState(bool) override {}
-    void setAbsoluteState(bool) override {}
+    void setVinylState(bool on) override { vinyl = on; }
+    void setAbsoluteState(bool on) override { absolute = on; }
     void setBendUpState(bool) override {}
     void setBendDownState(bool) override {}
     void setCueState(bool) override {}
@@ -133,6 +150,8 @@ public:
     void applyTheme() override {}
 
     std::vector<std::string> calls;
+    bool vinyl = false;
+    bool absolute = false;
 };
 
 class RecordingWaveView : public ZvControllerWaveView

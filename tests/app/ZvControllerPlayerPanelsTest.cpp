@@ -9,6 +9,7 @@
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNotificationObserver.h"
 #include "foundation/ZvNumber.h"
+#include "foundation/ZvPreferences.h"
 #include "foundation/ZvThread.h"
 #include "gui/ZvAlert.h"
 #include "library/ZvDatabase.h"
@@ -18,6 +19,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <cstdlib>
 
 using namespace DeckTest;
 
@@ -28,22 +31,6 @@ std::atomic<int64_t> gFree{int64_t(1) << 40};
 
 double testNow() { return gNow.load(); }
 int64_t testFree() { return gFree.load(); }
-
-// A panel control: its tag and value are what the deck reads.
-class TestControl : public Gui::ZvControl
-{
-public:
-    static ZvObjectPtr<TestControl> make(int32_t tag, float value = 0.0f)
-    {
-        auto control = ZvObjectPtr<TestControl>::adopt(new TestControl);
-        control->setTag(tag);
-        control->value = value;
-        return control;
-    }
-    float floatValue() override { return value; }
-    int32_t intValue() override { return int32_t(value); }
-    float value = 0.0f;
-};
 
 // Counts the notifications of one name.
 class Counter : public ZvNotificationObserver
@@ -646,5 +633,54 @@ TEST_F(DeckPanelsTest, ACommittedGridReachesTheLibrary)
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->length(), grid.size() * sizeof(int32_t));
     EXPECT_EQ(std::memcmp(stored->bytes(), grid.data(), stored->length()), 0);
+    detach(deck);
+}
+
+TEST_F(DeckPanelsTest, ACommittedGridWithSaveToTagAlsoGoesIntoTheMp3)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    attach(deck);
+    LibraryTrack track = engine.addTrack({}, 20.0);
+    // The same track as an MP3 in the library row.
+    const std::string mp3 = track.path + ".mp3";
+    ASSERT_EQ(std::system(("ffmpeg -y -loglevel error -i '" + track.path + "' -c:a libmp3lame -b:a 192k "
+                           "-id3v2_version 3 '" + mp3 + "'").c_str()),
+              0);
+    const std::string name = mp3.substr(mp3.rfind('/') + 1);
+    ASSERT_TRUE(engine.recordcase->database()->execute(
+        zv("update tracks set Filename='" + name + "' where Key=" + std::to_string(track.key)).get()));
+    track.path = mp3;
+    engine.load(0, track);
+    auto preferences = ZvPreferences::preferencesForDomain(zv("com.zelvora.torvex").get());
+    preferences->setObjectForKey(ZvNumber::numberWithBool(true).get(), zv("SaveToTag").get());
+    const std::vector<int32_t> grid = {1000, 23050, 45100, 0};
+    wave.edited = ZvData::dataWithBytes(grid.data(), uint32_t(grid.size() * sizeof(int32_t)));
+    wave.gridShown = true;
+    answer = true;
+    act(deck, 1001, 112);
+    preferences->setObjectForKey(nullptr, zv("SaveToTag").get());
+    EXPECT_FALSE(wave.gridShown);
+
+    ZvObjectPtr<ZvData> stored = engine.record(track)->beatGrid();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->length(), grid.size() * sizeof(int32_t));
+    EXPECT_EQ(std::memcmp(stored->bytes(), grid.data(), stored->length()), 0);
+    // The tag as another reader sees it: the private frame holds the grid's bytes.
+    const std::string out = mp3 + ".grid";
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import mutagen.id3,sys; t=mutagen.id3.ID3(sys.argv[1]); "
+                           "print(''.join(f.data.hex() for f in t.getall('PRIV') if f.owner=='Zv/BeatGrid'))\" '" +
+                           mp3 + "' > '" + out + "'")
+                              .c_str()),
+              0);
+    std::string hex;
+    std::ifstream(out) >> hex;
+    std::string expected;
+    for (size_t i = 0; i < stored->length(); ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<const uint8_t*>(stored->bytes())[i]);
+        expected += pair;
+    }
+    EXPECT_EQ(hex, expected);
     detach(deck);
 }

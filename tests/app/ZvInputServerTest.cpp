@@ -2,6 +2,9 @@
 // copied into a plug-in folder of each test's own under the names each case needs, and report
 // every call they receive back to this program.
 #include "app/ZvInputServer.h"
+#include "app/ZvControllerServices.h"
+#include "app/ZvPlayerParameters.h"
+#include "tests/app/DeckFixture.h"
 
 #include "foundation/ZvThread.h"
 #include "tests/app/modules/TestInputDriverHooks.h"
@@ -505,3 +508,44 @@ TEST_F(ZvInputServerTest, AModuleStaysLoadedWhileItsWindowIsOpen)
 }
 
 } // namespace
+
+// A deck's vinyl switches reach the vinyl plug-in through the server, and the deck reads the
+// plug-in's absolute-mode setting (a text, as plug-ins give their settings) back for its panel.
+TEST_F(ZvInputServerTest, ADeckHandsItsVinylSwitchesToTheVinylPlugin)
+{
+    configs["vinyl"] = driver("Torvex Vinyl input");
+    configs["vinyl"].settings[0] = "TimeCodeAbsOnOff0";
+    configs["vinyl"].settings[1] = "1";
+    install("recording", "vinyl.so");
+    makeServer();
+    server->loadPlugins();
+    ZvSetControllerInputServer(server.get());
+    {
+        DeckTest::DeckEngine engine(44100, 1);
+        DeckTest::RecordingPlayerView view;
+        engine.deck(0)->setView(&view);
+        const auto switchVinyl = [&](float on) {
+            events.clear();
+            engine.send(0, PlayerParameter_VinylScratchOn, on);
+            engine.settle(0);
+            Threads::ZvThread::processPendingMessages();
+        };
+        switchVinyl(1.0f);
+        EXPECT_EQ(countEvents("vinyl: setSettings TimeCodeOnOff0 1"), 1u);
+        EXPECT_TRUE(view.vinyl);
+        EXPECT_TRUE(view.absolute) << "the plug-in's \"1\" reads as on";
+
+        // The Abs button turns the plug-in's setting off: the recording plug-in keeps giving
+        // "1", so each press asks for the opposite of that.
+        events.clear();
+        EXPECT_TRUE(engine.deck(0)->performAction(1002, DeckTest::TestControl::make(1001).get()));
+        Threads::ZvThread::processPendingMessages();
+        EXPECT_EQ(countEvents("vinyl: setSettings TimeCodeAbsOnOff0 0"), 1u);
+
+        switchVinyl(0.0f);
+        EXPECT_EQ(countEvents("vinyl: setSettings TimeCodeOnOff0 0"), 1u);
+        EXPECT_FALSE(view.vinyl);
+        engine.deck(0)->setView(nullptr);
+    }
+    ZvSetControllerInputServer(nullptr);
+}

@@ -1,12 +1,18 @@
 // Parameter event list: rounding to the 64-frame grid, ramps cut into steps, slices that end
-// at event offsets, the short-tail rule and the re-basing of events left for later buffers.
+// at event offsets, the short-tail rule and the re-basing of events left for later buffers;
+// scheduling from the soundcard's render thread, which never waits and never allocates.
 #include "audio/engine/ZvAudioUnitParameterEventList.h"
 
 #include "audio/engine/ZvAudioUnitListeners.h"
+#include "tests/support/AllocationHook.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Zelvora;
@@ -246,6 +252,289 @@ TEST(ZvAudioUnitParameterEventList, LongRampOutgrowsTheInitialPool)
         sets += line.starts_with("set ");
     EXPECT_EQ(sets, steps + 1);
     EXPECT_EQ(log.back(), "slice " + std::to_string(steps * 64) + "+64");
+}
+
+// ---- Scheduling from the render thread.
+
+using Marked = ZvAudioUnitParameterEventList::RenderThreadScope;
+
+// Holds the list for a render on its own thread (as a deck rendered elsewhere) until released.
+class RenderOnAnotherThread
+{
+public:
+    RenderOnAnotherThread(ZvAudioUnitParameterEventList& list, ZvAudioUnit* unit)
+    {
+        std::promise<void> holding;
+        auto held = holding.get_future();
+        thread_ = std::thread([&list, unit, &holding, release = release_.get_future()]() mutable {
+            list.beginRender(64);
+            holding.set_value();
+            release.wait();
+            uint32_t start = 0;
+            uint32_t frames = 0;
+            while (list.nextRenderSlice(&start, &frames, unit)) {
+            }
+            list.endRender();
+        });
+        held.wait();
+    }
+    ~RenderOnAnotherThread() { finish(); }
+    void finish()
+    {
+        if (!thread_.joinable())
+            return;
+        release_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> release_;
+    std::thread thread_;
+};
+
+TEST(ZvAudioUnitParameterEventListRenderThread, FreeListTakesTheEventAtOnceWithoutAllocating)
+{
+    ZvAudioUnitParameterListeners listeners;
+    CountingListener listener;
+    listeners.addListener(4, &listener);
+    listener.calls.reserve(4); // the test's listener records without allocating
+    ZvAudioUnitParameterEventList list(&listeners);
+    auto unit = LoggingUnit::make();
+    {
+        const Marked marked;
+        const auto e = at(4, 130, 0.5f);
+        const auto r = ramp(4, 256, 128, 0.0f, 1.0f);
+        TestSupport::RenderAllocationScope scope;
+        list.scheduleEvent(&e, unit.get());
+        list.scheduleEvent(&r, unit.get());
+        ZvAudioUnitParameterEvent found;
+        EXPECT_TRUE(list.findEvent(4, 2, 0, &found));
+        EXPECT_EQ(found.offset, 128);
+        EXPECT_EQ(scope.allocations(), 0);
+        EXPECT_EQ(scope.frees(), 0);
+    }
+    EXPECT_EQ(listener.calls.size(), 2u) << "listeners hear of render-thread events too";
+    EXPECT_EQ(renderOnce(list, *unit, 512),
+              (std::vector<std::string>{"slice 0+128", "set 4=0.50", "slice 128+128", "set 4=0.00", "slice 256+64",
+                                        "set 4=0.50", "slice 320+64", "set 4=1.00", "slice 384+128"}));
+}
+
+TEST(ZvAudioUnitParameterEventListRenderThread, BusyListSendsEventsThroughTheRingToTheNextRender)
+{
+    ZvAudioUnitParameterEventList list(nullptr);
+    auto unit = LoggingUnit::make();
+    const auto older = at(5, 0, 0.25f);
+    list.scheduleEvent(&older, unit.get());
+    {
+        RenderOnAnotherThread busy(list, unit.get());
+        const Marked marked;
+        TestSupport::RenderAllocationScope scope;
+        const auto first = at(5, 64, 0.5f);
+        const auto second = at(6, 64, 0.75f);
+        list.scheduleEvent(&first, unit.get());
+        list.scheduleEvent(&second, unit.get());
+        ZvAudioUnitParameterEvent found;
+        EXPECT_FALSE(list.findEvent(5, 2, 0, &found)) << "a busy list is not waited for: read the current value";
+        EXPECT_FALSE(list.lastEventFor(6, 2, 0, &found));
+        EXPECT_EQ(scope.allocations(), 0);
+        busy.finish();
+    }
+    EXPECT_EQ(std::exchange(unit->log, {}), (std::vector<std::string>{"set 5=0.25"}))
+        << "the other thread's render applied what was queued before";
+    // An event queued now off the render thread at the same offset comes after the ring's.
+    const auto later = at(5, 64, 1.0f);
+    list.scheduleEvent(&later, unit.get());
+    EXPECT_EQ(renderOnce(list, *unit, 256), (std::vector<std::string>{"slice 0+64", "set 5=0.50", "set 6=0.75",
+                                                                        "set 5=1.00", "slice 64+192"}));
+    EXPECT_EQ(list.droppedEvents(), 0u);
+}
+
+TEST(ZvAudioUnitParameterEventListRenderThread, FullRingDropsAndCountsWithoutTellingListeners)
+{
+    ZvAudioUnitParameterListeners listeners;
+    CountingListener listener;
+    listeners.addListener(7, &listener);
+    ZvAudioUnitParameterEventList list(&listeners);
+    auto unit = LoggingUnit::make();
+    constexpr uint32_t kExtra = 5;
+    {
+        RenderOnAnotherThread busy(list, unit.get());
+        const Marked marked;
+        for (uint32_t i = 0; i < ZvAudioUnitParameterEventList::kRenderRingSlots + kExtra; ++i) {
+            const auto e = at(7, 0, float(i));
+            list.scheduleEvent(&e, unit.get());
+        }
+        busy.finish();
+    }
+    EXPECT_EQ(list.droppedEvents(), kExtra);
+    EXPECT_EQ(listener.calls.size(), ZvAudioUnitParameterEventList::kRenderRingSlots);
+    const auto log = renderOnce(list, *unit, 64);
+    ASSERT_EQ(log.size(), ZvAudioUnitParameterEventList::kRenderRingSlots + 1);
+    EXPECT_EQ(log.front(), "set 7=0.00");
+    EXPECT_EQ(log[ZvAudioUnitParameterEventList::kRenderRingSlots - 1], "set 7=255.") << "the first ones are kept";
+    EXPECT_EQ(log.back(), "slice 0+64");
+}
+
+TEST(ZvAudioUnitParameterEventListRenderThread, EmptyPoolOnTheRenderThreadWaitsInTheRingInsteadOfGrowing)
+{
+    ZvAudioUnitParameterEventList list(nullptr);
+    auto unit = LoggingUnit::make();
+    constexpr uint32_t kTotal = ZvAudioUnitParameterEventList::kInitialNodes + 10;
+    const Marked marked;
+    {
+        TestSupport::RenderAllocationScope scope;
+        for (uint32_t i = 0; i < kTotal; ++i) {
+            const auto e = at(8, 0, float(i));
+            list.scheduleEvent(&e, unit.get());
+        }
+        EXPECT_EQ(scope.allocations(), 0);
+    }
+    EXPECT_EQ(list.droppedEvents(), 0u);
+    // The first render applies what the pool held; the rest move in at the next one.
+    auto log = renderOnce(list, *unit, 64);
+    EXPECT_EQ(log.size(), ZvAudioUnitParameterEventList::kInitialNodes + 1);
+    log.pop_back();
+    const auto more = renderOnce(list, *unit, 64);
+    log.insert(log.end(), more.begin(), more.end() - 1);
+    ASSERT_EQ(log.size(), kTotal);
+    for (uint32_t i = 0; i < kTotal; ++i)
+        EXPECT_EQ(log[i], "set 8=" + std::to_string(float(i)).substr(0, 4)) << i;
+}
+
+// A unit that schedules into its own list while the render applies an event, as a deck does
+// when one change leads to another.
+class ChainingUnit : public ZvAudioUnit
+{
+public:
+    static ZvObjectPtr<ChainingUnit> make() { return ZvObjectPtr<ChainingUnit>::adopt(new ChainingUnit); }
+    bool setParameter(uint32_t id, uint32_t, uint32_t, float value) override
+    {
+        applied.push_back(id);
+        if (id == 1) {
+            const auto next = at(2, 128, value);
+            list->scheduleEvent(&next, this);
+            ZvAudioUnitParameterEvent found;
+            sawOwnEvent = list->findEvent(2, 2, 0, &found);
+        }
+        return true;
+    }
+    void render(double, uint32_t, uint32_t, Audio::ZvBufferList*) noexcept override {}
+    ZvAudioUnitParameterEventList* list = nullptr;
+    std::vector<uint32_t> applied;
+    bool sawOwnEvent = false;
+};
+
+TEST(ZvAudioUnitParameterEventListRenderThread, RenderSchedulingIntoItsOwnListAppliesInTheSameBuffer)
+{
+    ZvAudioUnitParameterEventList list(nullptr);
+    auto unit = ChainingUnit::make();
+    unit->list = &list;
+    const auto e = at(1, 0, 1.0f);
+    list.scheduleEvent(&e, unit.get());
+    const Marked marked;
+    list.beginRender(256);
+    uint32_t start = 0;
+    uint32_t frames = 0;
+    while (list.nextRenderSlice(&start, &frames, unit.get())) {
+    }
+    list.endRender();
+    EXPECT_EQ(unit->applied, (std::vector<uint32_t>{1, 2}));
+    EXPECT_TRUE(unit->sawOwnEvent);
+}
+
+// Records the values the render applies for two parameters, in fixed storage, so the
+// rendering thread allocates nothing.
+class SequenceUnit : public ZvAudioUnit
+{
+public:
+    static ZvObjectPtr<SequenceUnit> make(uint32_t capacity)
+    {
+        auto unit = ZvObjectPtr<SequenceUnit>::adopt(new SequenceUnit);
+        for (auto& values : unit->values)
+            values.resize(capacity);
+        return unit;
+    }
+    bool setParameter(uint32_t id, uint32_t, uint32_t, float value) override
+    {
+        if (id < 2) {
+            const uint32_t n = counts[id].load(std::memory_order_relaxed);
+            if (n < values[id].size())
+                values[id][n] = value;
+            counts[id].store(n + 1, std::memory_order_release);
+        }
+        return true;
+    }
+    void render(double, uint32_t, uint32_t, Audio::ZvBufferList*) noexcept override {}
+    std::vector<float> values[2];
+    std::atomic<uint32_t> counts[2]{};
+};
+
+TEST(ZvAudioUnitParameterEventListRenderThread, RenderThreadAndControllerScheduleWhileTheDeckRenders)
+{
+    constexpr uint32_t kEach = 3000;
+    constexpr uint32_t kMaxAhead = 64;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    ZvAudioUnitParameterEventList list(nullptr);
+    auto unit = SequenceUnit::make(kEach);
+    std::atomic<bool> stop{false};
+    std::atomic<int> renderAllocations{-1};
+
+    // Waits, with the test's deadline, until the render has caught up with `sent`.
+    auto pace = [&](uint32_t id, uint32_t sent) {
+        while (sent - unit->counts[id].load(std::memory_order_acquire) > kMaxAhead
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    // The deck, rendered on the soundcard's thread every ~100 us.
+    std::thread deck([&] {
+        const Marked marked;
+        TestSupport::RenderAllocationScope scope;
+        while (!stop.load()) {
+            list.beginRender(256);
+            uint32_t start = 0;
+            uint32_t frames = 0;
+            while (list.nextRenderSlice(&start, &frames, unit.get())) {
+            }
+            list.endRender();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        renderAllocations = scope.allocations() + scope.frees();
+    });
+    // A renderer on another marked thread (a second soundcard cycle's renderer).
+    std::thread renderer([&] {
+        const Marked marked;
+        for (uint32_t i = 0; i < kEach; ++i) {
+            pace(0, i);
+            const auto e = at(0, 0, float(i));
+            list.scheduleEvent(&e, unit.get());
+            ZvAudioUnitParameterEvent found;
+            list.findEvent(0, 2, 0, &found);
+            if (i % 8 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    // The controlling thread.
+    for (uint32_t i = 0; i < kEach; ++i) {
+        pace(1, i);
+        const auto e = at(1, 0, float(i));
+        list.scheduleEvent(&e, unit.get());
+        ZvAudioUnitParameterEvent found;
+        list.lastEventFor(1, 2, 0, &found);
+    }
+    renderer.join();
+    while ((unit->counts[0].load() < kEach || unit->counts[1].load() < kEach)
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    deck.join();
+
+    EXPECT_EQ(list.droppedEvents(), 0u);
+    EXPECT_EQ(renderAllocations.load(), 0);
+    for (uint32_t id = 0; id < 2; ++id) {
+        ASSERT_EQ(unit->counts[id].load(), kEach) << "parameter " << id;
+        for (uint32_t i = 0; i < kEach; ++i)
+            ASSERT_EQ(unit->values[id][i], float(i)) << "parameter " << id << " arrives once and in order";
+    }
 }
 
 } // namespace

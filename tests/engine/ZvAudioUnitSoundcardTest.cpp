@@ -9,6 +9,7 @@
 #include "audio/engine/ZvAudioUnitClock.h"
 #include "audio/engine/ZvAudioUnitDjFilter.h"
 #include "audio/engine/ZvAudioUnitMatrixMixer.h"
+#include "audio/engine/ZvAudioUnitParameterEventList.h"
 #include "audio/engine/ZvSoundcardNull.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvNumber.h"
@@ -668,6 +669,33 @@ TEST_F(SoundcardUnit, CycleAllocatesNothing)
         card->cycle();
     EXPECT_EQ(scope.allocations(), 0);
     EXPECT_EQ(scope.frees(), 0);
+}
+
+// Notes whether the cycle marked the thread it renders on for the parameter event lists.
+class MarkProbe : public ZvAudioUnitRenderer
+{
+public:
+    void render(double, uint32_t, uint32_t, ZvBufferList*) noexcept override
+    {
+        (ZvAudioUnitParameterEventList::onRenderThread() ? marked : unmarked).fetch_add(1);
+    }
+    std::atomic<int> marked{0};
+    std::atomic<int> unmarked{0};
+};
+
+TEST_F(SoundcardUnit, CycleMarksItsThreadForTheEventListsOnlyWhileItRuns)
+{
+    auto card = FakeCard::make({floatChannels(2)}, {}, 256);
+    auto unit = HarnessUnit::make(card);
+    ASSERT_TRUE(unit);
+    MarkProbe probe;
+    unit->addRenderer(kGlobal, 0, &probe);
+    ASSERT_TRUE(unit->start());
+    card->cycle();
+    card->cycle();
+    EXPECT_EQ(probe.marked.load(), 2);
+    EXPECT_EQ(probe.unmarked.load(), 0);
+    EXPECT_FALSE(ZvAudioUnitParameterEventList::onRenderThread()) << "the mark ends with the cycle";
 }
 
 // ---- Serving the device input.

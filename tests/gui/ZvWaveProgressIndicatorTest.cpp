@@ -113,6 +113,22 @@ TEST_F(ZvWaveProgressIndicatorTest, ColumnsGrowWithDeliveriesAsWithOne)
     EXPECT_EQ(overview->columnValues().size(), 500u);
 }
 
+// The decoding worker may finish before the track's length reaches the main thread.
+TEST_F(ZvWaveProgressIndicatorTest, PointsBeforeTheLengthAreLaidOutWhenItComes)
+{
+    ZvObjectPtr<ZvData> data = waveBytes(1000, [](uint32_t i) { return (i * 37) % 256; });
+    overview->completeWaveform(data.get(), kScale);
+    EXPECT_EQ(overview->pointCount(), 0);
+    overview->setTotalLength(int32_t(1000 * kScale));
+    runPosted();
+    auto inOrder = CountingOverview::make({0, 0, 500, 22});
+    inOrder->setTotalLength(int32_t(1000 * kScale));
+    inOrder->completeWaveform(data.get(), kScale);
+    EXPECT_EQ(overview->pointCount(), 1000);
+    EXPECT_EQ(overview->columnValues().size(), 500u);
+    EXPECT_EQ(overview->columnValues(), inOrder->columnValues());
+}
+
 TEST_F(ZvWaveProgressIndicatorTest, DeliveryWithAnotherScaleIsIgnored)
 {
     load(100, [](uint32_t) { return 100; });

@@ -85,6 +85,11 @@ int32_t ZvHid::write(const uint8_t* bytes, uint32_t count, uint32_t timeoutMs)
     return int32_t(writer_->write(bytes, count, int(std::min<uint32_t>(timeoutMs, 0x7FFFFFFF))));
 }
 
+void ZvHid::setWriteConnectionForTesting(std::unique_ptr<Platform::HidConnection> writer) noexcept
+{
+    writer_ = std::move(writer);
+}
+
 void ZvHid::threadWillStart(Threads::ZvThread*) {}
 
 void ZvHid::threadDidFinish(Threads::ZvThread*) {}

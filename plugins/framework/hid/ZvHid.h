@@ -61,6 +61,10 @@ public:
     // fails. On the caller's thread; safe beside the read thread.
     int32_t write(const uint8_t* bytes, uint32_t count, uint32_t timeoutMs);
 
+    // Tests: writes go through `writer` from now on (reads keep their own connection). Call
+    // while no other thread writes.
+    void setWriteConnectionForTesting(std::unique_ptr<Platform::HidConnection> writer) noexcept;
+
     // Not retained. Set before start: the read thread reads it without a lock.
     void setDelegate(ZvHidDelegate* delegate) noexcept { delegate_ = delegate; }
 

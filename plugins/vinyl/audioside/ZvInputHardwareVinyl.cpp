@@ -1,5 +1,7 @@
 #include "plugins/vinyl/audioside/ZvInputHardwareVinyl.h"
 
+#include "plugins/framework/ZvPluginFunctions.h"
+
 #include "app/ZvInputDriver.h"
 #include "app/ZvPlayerParameters.h"
 #include "audio/dsp/ZvAudioFormat.h"
@@ -25,7 +27,7 @@ int32_t intProperty(ZvAudioUnit* unit, uint32_t id)
 {
     ZvObjectPtr<ZvObject> value;
     unit->getProperty(value, id, 0, 0);
-    auto* number = value && value->isKindOfClass(&ZvNumber::classRecord) ? static_cast<ZvNumber*>(value.get()) : nullptr;
+    auto* number = isNumberObject(value.get()) ? static_cast<ZvNumber*>(value.get()) : nullptr;
     return number ? number->intValue() : 0;
 }
 
@@ -64,13 +66,14 @@ bool ZvInputHardwareVinyl::start(ZvInputHost* host, const ZvPositionTableProvide
         return false;
     ZvObjectPtr<ZvObject> device;
     mixer->getProperty(device, kMixerPropertyCurrentSoundcardDevice, 0, 0);
-    if (!device || !device->isKindOfClass(&ZvAudioUnit::classRecord))
+    // The host's objects come from its own copy of the libraries: classes are told by name.
+    if (!isObjectOfClassNamed(device.get(), "ZvAudioUnit"))
         return false;
     device_ = ZvObjectPtr<ZvAudioUnit>(static_cast<ZvAudioUnit*>(device.get()));
 
     ZvObjectPtr<ZvObject> formatObject;
     device_->getProperty(formatObject, kSoundcardPropertyStreamFormat, kOutputScope, 0);
-    if (!formatObject || !formatObject->isKindOfClass(&Audio::ZvAudioFormat::classRecord))
+    if (!isObjectOfClassNamed(formatObject.get(), "ZvAudioFormat"))
         return false;
     Audio::ZvStreamDescription description = *static_cast<Audio::ZvAudioFormat*>(formatObject.get())->streamDescription();
     if (description.channelsPerFrame < 2)

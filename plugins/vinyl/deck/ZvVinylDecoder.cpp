@@ -114,6 +114,8 @@ void ZvVinylDecoder::reset()
     levelA_.store(0.0f, std::memory_order_relaxed);
     levelB_.store(0.0f, std::memory_order_relaxed);
     speed_ = 0.0f;
+    shownSpeed_.store(0.0f, std::memory_order_relaxed);
+    absoluteValue_.store(-1.0, std::memory_order_relaxed);
     browseArmed_ = false;
     loadPending_.store(false, std::memory_order_release);
     positionSent_ = false;
@@ -313,6 +315,8 @@ void ZvVinylDecoder::process(ZvAudioUnit* deck, const float* first, const float*
         speed_ = std::clamp(speed_, -kSpeedLimit, kSpeedLimit);
     }
     lastOutputSpeed_ = speed_;
+    shownSpeed_.store(speed_, std::memory_order_relaxed);
+    absoluteValue_.store(engine_ ? Timecode::TimecodeEngine_absoluteValue(engine_) : -1.0, std::memory_order_relaxed);
 
     // Reading and pair test.
     const int32_t reading = currentReading(total);

@@ -76,7 +76,10 @@ public:
     float levelA() const noexcept { return levelA_.load(std::memory_order_relaxed); }
     float levelB() const noexcept { return levelB_.load(std::memory_order_relaxed); }
     float qualityLevel() const noexcept { return qualityLevel_; }
-    float speed() const noexcept { return speed_; }
+    // The last buffer's gated speed, published for the GUI thread.
+    float speed() const noexcept { return shownSpeed_.load(std::memory_order_relaxed); }
+    // The engine's absolute-decoding figure after the last buffer (-1 when it has none).
+    double absoluteValue() const noexcept { return absoluteValue_.load(std::memory_order_relaxed); }
     double speedFactor() const noexcept { return speedFactor_; }
     bool swapChannels() const noexcept { return swapChannels_; }
     float meterGainA() const noexcept { return meterGainA_; }
@@ -90,7 +93,7 @@ public:
     int32_t settleBlocks() const noexcept { return settleBlocks_; }
     int32_t silenceCount() const noexcept { return silenceCount_; }
     bool loadPending() const noexcept { return loadPending_.load(std::memory_order_acquire); }
-    bool browseArmed() const noexcept { return browseArmed_; }
+    bool browseArmed() const noexcept { return browseArmed_.load(std::memory_order_relaxed); }
     int32_t pendingTrackSteps() const noexcept { return pendingTrackSteps_.load(std::memory_order_acquire); }
     ZvSeratoDecoder* seratoDecoder() const noexcept { return seratoDecoder_.get(); }
     ZvVirtualDjDecoder* virtualDjDecoder() const noexcept { return virtualDjDecoder_.get(); }
@@ -144,6 +147,8 @@ private:
     int32_t blockCapacity_ = 0;
     int32_t zoneCounter_ = 0;
     float speed_ = 0.0f;
+    std::atomic<float> shownSpeed_{0.0f};
+    std::atomic<double> absoluteValue_{-1.0};
     float previousSpeed_ = 0.0f;
     float lastOutputSpeed_ = 0.0f;
     int32_t readings_[2] = {0, 0};
@@ -158,7 +163,7 @@ private:
     int32_t zoneState_ = 0;
     int32_t silenceCount_ = 0;
     int32_t zoneThreshold_ = 20;
-    bool browseArmed_ = false;
+    std::atomic<bool> browseArmed_{false};
     std::atomic<bool> loadPending_{false};
     // Library steps the needle asked for, scheduled by the GUI thread's tick: the library's
     // event list may allocate, so the audio thread only counts them.

@@ -4,6 +4,11 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "platform/PlatformRegistry.h"
+#include "plugins/framework/ZvHostMessageBox.h"
+#include "plugins/framework/ZvPluginFunctions.h"
+
+#include <QApplication>
+#include <QWidget>
 
 #include <string>
 
@@ -25,10 +30,11 @@ ZvNumber* settingValue(const ZvArray* settings, const ZvString* name)
 {
     for (uint32_t at = 0; at + 1 < settings->count(); at += 2) {
         ZvObject* key = settings->objectAtIndex(at);
-        if (!key || !key->isKindOfClass(&ZvString::classRecord) || !static_cast<ZvString*>(key)->isEqualToString(name))
+        // The host's array is made by its own copy of the foundation: classes are told by name.
+        if (!isObjectOfClassNamed(key, "ZvString") || !static_cast<ZvString*>(key)->isEqualToString(name))
             continue;
         ZvObject* value = settings->objectAtIndex(at + 1);
-        return value && value->isKindOfClass(&ZvNumber::classRecord) ? static_cast<ZvNumber*>(value) : nullptr;
+        return isNumberObject(value) ? static_cast<ZvNumber*>(value) : nullptr;
     }
     return nullptr;
 }
@@ -37,13 +43,29 @@ ZvNumber* settingValue(const ZvArray* settings, const ZvString* name)
 
 const CLASSINFO* ZvInputDriverVinyl::classInfo() const { return &classRecord; }
 
-ZvInputDriverVinyl::ZvInputDriverVinyl() = default;
+ZvInputDriverVinyl::ZvInputDriverVinyl() : model_(std::make_unique<VinylSettingsModel>(*this)) {}
 
 ZvInputDriverVinyl::~ZvInputDriverVinyl()
 {
+    // The window's code goes with the module: it must not outlive the driver.
+    closeWindow();
     // Unhook the renderer before the audio side goes, or the soundcard keeps calling it.
     if (hardware_)
         hardware_->stop();
+}
+
+VinylSettingsDialog* ZvInputDriverVinyl::window() const noexcept
+{
+    return window_ && window_->isVisible() ? window_.data() : nullptr;
+}
+
+void ZvInputDriverVinyl::closeWindow()
+{
+    if (!window_)
+        return;
+    if (window_->isVisible())
+        window_->close();
+    delete window_.data();
 }
 
 bool ZvInputDriverVinyl::start(ZvInputHost* host)
@@ -62,6 +84,8 @@ bool ZvInputDriverVinyl::stop(ZvInputHost*)
 {
     if (!hardware_)
         return false;
+    // The host may unload the module next.
+    closeWindow();
     hardware_->stop();
     hardware_.reset();
     running_ = false;
@@ -117,6 +141,10 @@ void ZvInputDriverVinyl::setSettings(const ZvArray* settings)
         if (absolute && hardware_->deck(deck).engine() && !ZvVinylFormatIsRelativeOnly(hardware_->deck(deck).format))
             hardware_->setAbsoluteMode(deck, absolute->boolValue());
     }
+    if (VinylSettingsDialog* open = window()) {
+        model_->refreshDialog();
+        open->showModel();
+    }
 }
 
 int32_t ZvInputDriverVinyl::tick()
@@ -133,9 +161,37 @@ void ZvInputDriverVinyl::resetSettings()
     user.deleteKey(kPreferencesKey);
 }
 
-int32_t ZvInputDriverVinyl::showWindow(ZvInputHost* host, ZvInputWindowHandle)
+int32_t ZvInputDriverVinyl::showWindow(ZvInputHost* host, ZvInputWindowHandle parent)
 {
+    VinylSettingsDialog* existing = window();
     host_ = host;
+    if (!hardware_ && parent && !start(host)) {
+        showHostMessageBox(parent, ZvString::stringWithUTF8String("Error").get(),
+                           ZvString::stringWithUTF8String(kVinylNoInputsMessage).get(), true, false);
+        return 0;
+    }
+    if (!parent) {
+        // The host closes the window this way when it exits.
+        if (existing)
+            closeWindow();
+        return 0;
+    }
+    if (existing) {
+        existing->raise();
+        existing->activateWindow();
+        return 0;
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return 0;
+    closeWindow();
+    auto* dialog = new VinylSettingsDialog(*model_, static_cast<QWidget*>(parent));
+    window_ = dialog;
+    const VinylDialogPlacement placement = VinylSettingsModel::storedPlacement();
+    if (placement.small)
+        dialog->toggleSize();
+    if (placement.top && placement.left)
+        dialog->move(*placement.left, *placement.top);
+    dialog->show();
     return 0;
 }
 

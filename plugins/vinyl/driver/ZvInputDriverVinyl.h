@@ -2,11 +2,18 @@
 // through the driver interface. It makes the audio side when the host starts the plug-in,
 // exchanges the decks' vinyl-control and absolute-mode switches with the host's deck
 // controllers, forwards the host's tick and keeps the decks' settings in the preferences
-// domain "com.zelvora.inputvinyl". Every operation runs on the host's GUI thread.
+// domain "com.zelvora.inputvinyl". It opens the settings window and closes it before its audio
+// side or its code goes. Every operation runs on the host's GUI thread.
 #pragma once
 
 #include "plugins/framework/ZvInputDriverBase.h"
 #include "plugins/vinyl/audioside/ZvInputHardwareVinyl.h"
+#include "plugins/vinyl/driver/VinylSettingsDialog.h"
+#include "plugins/vinyl/driver/VinylSettingsModel.h"
+
+#include <QPointer>
+
+#include <memory>
 
 namespace Zelvora::Vinyl {
 
@@ -23,6 +30,7 @@ public:
     ~ZvInputDriverVinyl() override;
 
     bool start(ZvInputHost* host) override;
+    // Closes the settings window first.
     bool stop(ZvInputHost* host) override;
     bool isRunning() override { return running_; }
     void reconnect() override {}
@@ -38,14 +46,26 @@ public:
     int32_t tick() override;
     // Deletes the plug-in's preferences.
     void resetSettings() override;
+    // Opens the settings window owned by `parent` (the host's main window), starting the
+    // plug-in first when it does not run; raises the open one; with no parent, closes it.
     int32_t showWindow(ZvInputHost* host, ZvInputWindowHandle parent) override;
 
     ZvInputHardwareVinyl* hardware() const noexcept { return hardware_.get(); }
+    ZvInputHost* host() const noexcept { return host_; }
+    VinylSettingsModel& settingsModel() noexcept { return *model_; }
+    // The open settings window, or null.
+    VinylSettingsDialog* window() const noexcept;
 
 private:
+    // Closes the window as its close button does, then deletes it at once.
+    void closeWindow();
+
     bool running_ = false;
     ZvInputHost* host_ = nullptr;
     ZvObjectPtr<ZvInputHardwareVinyl> hardware_;
+    std::unique_ptr<VinylSettingsModel> model_;
+    // Hidden, not deleted, once the user closes it; deleted by closeWindow.
+    QPointer<VinylSettingsDialog> window_;
 };
 
 } // namespace Zelvora::Vinyl

@@ -75,7 +75,8 @@ public:
     {
         if (id != PlayerProperty_Track)
             return false;
-        track = ZvObjectPtr<ZvTrack>(dynamic_cast<ZvTrack*>(value));
+        // A real deck takes the track later, from its own queue.
+        (deferLoads ? pending : track) = ZvObjectPtr<ZvTrack>(dynamic_cast<ZvTrack*>(value));
         ++loads;
         return true;
     }
@@ -85,6 +86,8 @@ public:
     std::map<uint32_t, std::pair<float, uint32_t>> values;
     std::vector<Sent> sent;
     ZvObjectPtr<ZvTrack> track;
+    ZvObjectPtr<ZvTrack> pending;
+    bool deferLoads = false;
     float bpm = 0.0f;
     int loads = 0;
 };
@@ -192,6 +195,23 @@ TEST_F(LibraryAutoplayTest, AStartFromStandstillLoadsBothDecksAndShowsTheListNam
     EXPECT_EQ(take(1, PlayerParameter_Cue), (std::vector<Sent>{{PlayerParameter_Cue, 1.0f, 0}}));
     EXPECT_EQ(take(0, PlayerParameter_Run), (std::vector<Sent>{{PlayerParameter_Run, 1.0f, 5 * 44100}}));
     EXPECT_EQ(view.autoplayStatus, "autoplay: 100% House, Track 0 [1 of 4]");
+}
+
+TEST_F(LibraryAutoplayTest, AStartFromStandstillDoesNotWaitForTheDecksToTakeTheirTracks)
+{
+    start(4);
+    for (auto& deck : decks)
+        deck->deferLoads = true;
+    ASSERT_TRUE(switchTo(1.0f));
+    controller->autoplayStep(false, nullptr);
+    EXPECT_EQ(controller->autoPlayMode(), 1) << "still on while the decks load";
+    EXPECT_EQ(decks[0]->loads, 1);
+    EXPECT_EQ(decks[1]->loads, 1);
+    ASSERT_TRUE(decks[0]->pending);
+    ASSERT_TRUE(decks[1]->pending);
+    EXPECT_NE(decks[0]->pending->key()->intValue(), decks[1]->pending->key()->intValue());
+    EXPECT_EQ(take(0, PlayerParameter_Run), (std::vector<Sent>{{PlayerParameter_Run, 1.0f, 5 * 44100}}));
+    EXPECT_EQ(view.autoplayStatus, "autoplay: All Tracks, Track 0 [1 of 4]");
 }
 
 TEST_F(LibraryAutoplayTest, TheMixStartsTheOtherDeckAtTheMixOutFrameWhileThisOneFades)

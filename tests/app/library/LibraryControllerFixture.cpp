@@ -10,10 +10,14 @@
 #include "gui/ZvDialog.h"
 #include "library/ZvDatabase.h"
 #include "library/ZvMemoryTable.h"
+#include "tests/support/FixtureCache.h"
 #include "tests/support/TestHome.h"
 
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,6 +101,12 @@ void RecordingLibraryView::setPlayerFocusColor(int32_t element, uint32_t colour)
 {
     record("setPlayerFocusColor " + std::to_string(element) + " " + std::to_string(colour));
 }
+void RecordingLibraryView::setPreListenTime(const ZvString* text)
+{
+    record("setPreListenTime");
+    preListenTime = text ? utf8(text) : "";
+}
+
 void RecordingLibraryView::setScanStatusText(const ZvString* text)
 {
     record("setScanStatusText");
@@ -190,6 +200,87 @@ void LibraryControllerTest::downgradeLibrary(int minorVersion)
         ASSERT_TRUE(sql("update queries set command='LastPlayed<1' where Name='Older than 1 hour'"));
     }
     ASSERT_TRUE(sql("update metadata set MinorVersion=" + std::to_string(minorVersion)));
+}
+
+int LibraryControllerTest::keyOf(const std::string& path)
+{
+    std::string name = std::filesystem::path(path).filename().string();
+    for (size_t at = name.find('\''); at != std::string::npos; at = name.find('\'', at + 2))
+        name.insert(at, 1, '\'');
+    std::string folderPart = std::filesystem::path(path).parent_path().string();
+    for (size_t at = folderPart.find('\''); at != std::string::npos; at = folderPart.find('\'', at + 2))
+        folderPart.insert(at, 1, '\'');
+    return sqlCount("select Key from tracks where Filename='" + name + "' and PathOnly='" + folderPart + "'");
+}
+
+std::vector<int32_t> LibraryControllerTest::gridOf(int key)
+{
+    const std::string hex = sqlValue("select hex(BeatData) from beatgrid where TrackKey=" + std::to_string(key));
+    std::vector<int32_t> grid;
+    for (size_t at = 0; at + 8 <= hex.size(); at += 8) {
+        uint32_t value = 0;
+        for (int b = 3; b >= 0; --b)
+            value = (value << 8) | uint32_t(std::stoul(hex.substr(at + size_t(b) * 2, 2), nullptr, 16));
+        grid.push_back(int32_t(value));
+    }
+    return grid;
+}
+
+namespace {
+
+bool quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+} // namespace
+
+std::string clickTrack(const std::string& folder, double bpm, double seconds, uint32_t sampleRate,
+                       const std::string& extension, bool silent)
+{
+    const std::string script = std::string(TORVEX_SOURCE_DIR) + "/tests/app/library/fixtures/click_track.py";
+    const std::string name = (silent ? std::string("silence") : "click" + std::to_string(int(bpm))) + "_" +
+                             std::to_string(int(seconds)) + "s_" + std::to_string(sampleRate) + "." + extension;
+    const std::string path = folder + "/" + name;
+    // ID3v2.3: the tag kind the tag writer rewrites.
+    const std::string recipe = "click-v3 " + name;
+    const bool made = FixtureCache::made(recipe, path, [&](const std::string& out) {
+        if (silent)
+            return quietly("sox -n -r " + std::to_string(sampleRate) + " -c 2 '" + out + "' trim 0 " +
+                           std::to_string(seconds));
+        const std::string wav = out + ".wav";
+        if (!quietly("/usr/bin/python3 '" + script + "' '" + wav + "' " + std::to_string(bpm) + " " +
+                     std::to_string(seconds) + " " + std::to_string(sampleRate) + " " +
+                     std::to_string(kClickFirstBeatSeconds)))
+            return false;
+        bool ok = true;
+        if (extension == "wav")
+            ok = quietly("mv '" + wav + "' '" + out + "'");
+        else if (extension == "flac")
+            ok = quietly("ffmpeg -y -i '" + wav + "' -c:a flac '" + out + "'");
+        else
+            ok = quietly("ffmpeg -y -i '" + wav + "' -c:a libmp3lame -b:a 192k -id3v2_version 3 '" + out + "'");
+        std::filesystem::remove(wav);
+        return ok;
+    });
+    EXPECT_TRUE(made) << name;
+    return path;
+}
+
+int clicksOffTheGrid(const std::vector<int32_t>& grid, double bpm, double seconds, uint32_t sampleRate)
+{
+    const double period = 60.0 / bpm * sampleRate;
+    const double first = kClickFirstBeatSeconds * sampleRate;
+    // Every click has a mark within 512 frames; the marks between the clicks (half beats) are
+    // left to the analyser.
+    int far = 0;
+    for (double click = first; click < seconds * sampleRate - period; click += period) {
+        double nearest = 1e9;
+        for (size_t i = 0; i + 1 < grid.size(); ++i)
+            nearest = std::min(nearest, std::abs(std::abs(double(grid[i])) - click));
+        if (nearest > 512) {
+            ++far;
+            ADD_FAILURE() << "no mark near the click at " << click << " (nearest " << nearest << " frames off)";
+        }
+    }
+    return far;
 }
 
 std::string fileBytes(const std::string& path)

@@ -40,6 +40,8 @@ public:
     // The autoplay status ("(null)" when cleared) and the mix indicator.
     std::string autoplayStatus;
     bool mixIndicator = false;
+    // The last pre-listen time shown.
+    std::string preListenTime;
 
     // The calls whose text starts with `prefix`.
     std::vector<std::string> callsStartingWith(const std::string& prefix) const;
@@ -85,7 +87,7 @@ public:
     void setPlayedTrackFadeTime(int32_t time) override { record("setPlayedTrackFadeTime " + std::to_string(time)); }
     void setPlayerFocusColor(int32_t element, uint32_t colour) override;
     void setPlayIndicator(bool) override {}
-    void setPreListenTime(const Zelvora::ZvString*) override {}
+    void setPreListenTime(const Zelvora::ZvString* text) override;
     void setRewindIndicator(bool) override {}
     void setScanStatusText(const Zelvora::ZvString* text) override;
     void setShuffleIndicator(bool) override {}
@@ -129,10 +131,25 @@ protected:
     void makeLibrary(int tracks = 0);
     // Makes the library look as a 2.3 (minor 3) or a 2.0 (minor 0) file does.
     void downgradeLibrary(int minorVersion);
+    // The key of the track stored with the path's file name, 0 for none.
+    int keyOf(const std::string& path);
+    // The stored beat grid of the track (frame marks, the closing 0 included).
+    std::vector<int32_t> gridOf(int key);
 
     std::vector<RecordedAlert> alerts;
     std::mutex alertsMutex;
 };
+
+// Click tracks from the generator script: a kick with a click on top on every beat from
+// `kClickFirstBeatSeconds` on, in the format of the extension (wav, flac, mp3; MP3s with an
+// ID3v2.3 tag), named after tempo, length and rate; `silent` makes silence instead. Made once per
+// test run (the fixture cache) and copied into `folder`.
+inline constexpr double kClickFirstBeatSeconds = 0.5;
+std::string clickTrack(const std::string& folder, double bpm, double seconds, uint32_t sampleRate,
+                       const std::string& extension, bool silent = false);
+// How many clicks of a `seconds` long click track at `bpm` have no grid mark within 512 frames
+// (each one is also reported as a failure).
+int clicksOffTheGrid(const std::vector<int32_t>& grid, double bpm, double seconds, uint32_t sampleRate);
 
 // The whole content of a file, for "left unchanged" checks.
 std::string fileBytes(const std::string& path);

@@ -270,6 +270,31 @@ TEST_F(LibraryParametersTest, SettingsRestoreSaveAndDirtyMark)
     EXPECT_FALSE(saved->objectForKey(zv("FontSize").get())) << "written only with a view";
 }
 
+TEST_F(LibraryParametersTest, TheViewsFontSizeAndFadeTimeComeBackWithTheNextView)
+{
+    auto preferences = ZvPreferences::preferencesForDomain(zv("com.zelvora.torvex").get());
+    preferences->setObjectForKey(nullptr, zv("Library").get());
+    attachView();
+    EXPECT_TRUE(view.callsStartingWith("setFontSize").empty()) << "nothing stored yet";
+    EXPECT_TRUE(view.callsStartingWith("setPlayedTrackFadeTime").empty());
+    view.font = 14;
+    view.fadeTime = 45;
+    // A changed controller saves as it goes, the view's settings with the rest.
+    ASSERT_TRUE(controller->setProperty(67058, 0, 0, ZvNumber::numberWithInt(60).get()));
+    controller = nullptr;
+    pump();
+
+    controller = makeController();
+    ASSERT_TRUE(controller);
+    controller->setAutoScan(false);
+    RecordingLibraryView next;
+    controller->setView(&next);
+    EXPECT_EQ(next.callsStartingWith("setFontSize 14").size(), 1u);
+    EXPECT_EQ(next.callsStartingWith("setPlayedTrackFadeTime 45").size(), 1u);
+    controller->setView(nullptr);
+    preferences->setObjectForKey(nullptr, zv("Library").get());
+}
+
 TEST_F(LibraryParametersTest, CommandEdgeCases)
 {
     attachView();

@@ -25,43 +25,9 @@ using namespace Zelvora;
 
 namespace {
 
-const std::string clickScript = std::string(TORVEX_SOURCE_DIR) + "/tests/app/library/fixtures/click_track.py";
-constexpr double firstBeatSeconds = 0.5;
 constexpr uint32_t rate = 44100;
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 bool runWithOutput(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-// A click track in the format of the path's extension (wav, flac, mp3).
-std::string clickTrack(const std::string& folder, double bpm, double seconds, uint32_t sampleRate,
-                       const std::string& extension, bool silent = false)
-{
-    const std::string name = (silent ? std::string("silence") : "click" + std::to_string(int(bpm))) + "_" +
-                             std::to_string(int(seconds)) + "s_" + std::to_string(sampleRate) + "." + extension;
-    const std::string path = folder + "/" + name;
-    // ID3v2.3: the tag kind the tag writer rewrites.
-    const std::string recipe = "click-v3 " + name;
-    const bool made = FixtureCache::made(recipe, path, [&](const std::string& out) {
-        if (silent)
-            return run("sox -n -r " + std::to_string(sampleRate) + " -c 2 '" + out + "' trim 0 " +
-                       std::to_string(seconds));
-        const std::string wav = out + ".wav";
-        if (!run("/usr/bin/python3 '" + clickScript + "' '" + wav + "' " + std::to_string(bpm) + " " +
-                 std::to_string(seconds) + " " + std::to_string(sampleRate) + " " + std::to_string(firstBeatSeconds)))
-            return false;
-        bool ok = true;
-        if (extension == "wav")
-            ok = run("mv '" + wav + "' '" + out + "'");
-        else if (extension == "flac")
-            ok = run("ffmpeg -y -i '" + wav + "' -c:a flac '" + out + "'");
-        else
-            ok = run("ffmpeg -y -i '" + wav + "' -c:a libmp3lame -b:a 192k -id3v2_version 3 '" + out + "'");
-        std::filesystem::remove(wav);
-        return ok;
-    });
-    EXPECT_TRUE(made) << name;
-    return path;
-}
 
 ZvObjectPtr<ZvArray> pathArray(const std::vector<std::string>& paths)
 {
@@ -106,31 +72,6 @@ protected:
             << "last status: " << view.scanStatus;
     }
 
-    int keyOf(const std::string& path)
-    {
-        const auto name = std::filesystem::path(path).filename().string();
-        return sqlCount("select Key from tracks where Filename='" + name + "'");
-    }
-
-    std::vector<int32_t> gridOf(int key)
-    {
-        auto database = Database::ZvDatabase::databaseWithPath(ZvString::stringWithUTF8String(libraryFile().c_str()).get());
-        auto table = database->memoryTableWithSql(
-            ZvString::stringWithFormat(u"select hex(BeatData) from beatgrid where TrackKey=%d", key).get());
-        std::vector<int32_t> grid;
-        if (!table || table->rowCount() < 1)
-            return grid;
-        const std::string hex = QString::fromUtf16(table->valueAt(0, 0)->wideChars(), table->valueAt(0, 0)->length())
-                                    .toStdString();
-        for (size_t at = 0; at + 8 <= hex.size(); at += 8) {
-            uint32_t value = 0;
-            for (int b = 3; b >= 0; --b)
-                value = (value << 8) | uint32_t(std::stoul(hex.substr(at + size_t(b) * 2, 2), nullptr, 16));
-            grid.push_back(int32_t(value));
-        }
-        return grid;
-    }
-
     RecordingLibraryView view;
     std::string audio;
 };
@@ -168,20 +109,7 @@ TEST_F(LibraryScannerTest, ClickTracksGetTheirTempoAndGrid)
         const auto grid = gridOf(key);
         ASSERT_GE(grid.size(), 2u);
         EXPECT_EQ(grid.back(), 0) << "the grid ends with 0";
-        const double period = 60.0 / bpm * rate;
-        const double first = firstBeatSeconds * rate;
-        // Every click in the track has a mark within 512 frames; the marks between the clicks
-        // (half beats) are left to the analyser.
-        int far = 0;
-        for (double click = first; click < 30.0 * rate - period; click += period) {
-            double nearest = 1e9;
-            for (size_t i = 0; i + 1 < grid.size(); ++i)
-                nearest = std::min(nearest, std::abs(std::abs(double(grid[i])) - click));
-            if (nearest > 512) {
-                ++far;
-                ADD_FAILURE() << "no mark near the click at " << click << " (nearest " << nearest << " frames off)";
-            }
-        }
+        const int far = clicksOffTheGrid(grid, bpm, 30.0, rate);
         EXPECT_EQ(far, 0) << "of " << grid.size() - 1 << " marks";
     }
 }

@@ -167,8 +167,14 @@ public:
     void setSettings(const ZvArray* settings) override
     {
         std::string event = "setSettings";
-        for (uint32_t index = 0; settings && index < settings->count(); ++index)
-            event += " " + utf8(static_cast<const ZvString*>(settings->objectAtIndex(index)));
+        for (uint32_t index = 0; settings && index < settings->count(); ++index) {
+            // The program's objects: strings by their characters, others (numbers) as they
+            // describe themselves. Class records are the program's, so compare names.
+            const ZvObject* value = settings->objectAtIndex(index);
+            const bool isString = value && std::string(value->classInfo()->className).find("String") != std::string::npos;
+            event += " " + (isString ? utf8(static_cast<const ZvString*>(value))
+                                     : value ? utf8(value->description().get()) : std::string("(null)"));
+        }
         record(event);
     }
     int32_t tick() override

@@ -18,12 +18,14 @@
 #include "audio/engine/ZvSoundcardNull.h"
 #include "audio/engine/ZvVstHost.h"
 #include "gui/ZvMenu.h"
+#include "library/ZvDatabase.h"
 #include "gui/ZvPopUpButtonCell.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvPreferences.h"
 #include "tests/app/DeckFixture.h"
 #include "tests/app/panels/PanelFixture.h"
 
+#include <functional>
 #include <thread>
 
 using namespace Zelvora;
@@ -395,6 +397,55 @@ TEST_F(DeckAreaBinding, PlayingDeckLightsItsMeters)
     EXPECT_TRUE(lit()) << vu->leftMeter()->level() << " " << strips->channelMeter(0)->level();
     auto* silent = static_cast<ZvViewVuMeter*>(Area::panelAt(area->vuColumn(), 1));
     EXPECT_LE(silent->leftMeter()->level(), -30) << "deck 1 is silent";
+}
+
+// A deck loaded through its controller: the pitch range the deck gives its panel, the title, the
+// overview filled from the decoded track, Play pressed on the panel runs it, and its VU panel and
+// mixer strip light up with the update ticks.
+TEST_F(DeckAreaBinding, ADeckLoadedThroughItsControllerShowsItsTrackAndPlaysFromItsButton)
+{
+    DeckTest::LibraryTrack track = decks->addTrack({}, 30.0);
+    ASSERT_TRUE(decks->recordcase->database()->execute(
+        DeckTest::zv("update tracks set Artist='Artist', Title='Title' where Key=" + std::to_string(track.key)).get()));
+    for (uint32_t i = 0; i < 3; ++i)
+        mixer->setInput(AudioUnit::kZvAudioUnitScopeInput, i, decks->deck(i));
+    makePanels();
+    auto* deckPanel = static_cast<ZvViewPlayer*>(Area::panelAt(area->decksColumn(), 0));
+    auto* wave = static_cast<ZvViewWave*>(Area::panelAt(area->waveColumn(), 0));
+    EXPECT_FLOAT_EQ(deckPanel->pitchSliderRange(), 8) << "the deck sets the range when it takes its panel";
+    EXPECT_EQ(wave->overview()->pointCount(), 0);
+
+    ASSERT_TRUE(decks->loadByProperty(0, decks->record(track).get()));
+    const auto title = [&] {
+        ZvObjectPtr<ZvString> shown = deckPanel->titleField()->stringValue();
+        return shown ? std::string(shown->UTF8String()) : std::string();
+    };
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            post(u"ZvUpdateTimer");
+            Threads::ZvThread::processPendingMessages();
+            settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        return done();
+    };
+    EXPECT_TRUE(waitFor([&] { return title() == "Artist - Title"; })) << title();
+    EXPECT_TRUE(waitFor([&] { return wave->overview()->pointCount() > 0 && !wave->overview()->isLoading(); }))
+        << wave->overview()->pointCount() << " points";
+
+    auto* vu = static_cast<ZvViewVuMeter*>(Area::panelAt(area->vuColumn(), 0));
+    ZvViewMixer* strips = container->mixerPanel();
+    ASSERT_TRUE(mixer->start());
+    const float standing = decks->get(0, PlayerParameter_Position);
+    EXPECT_EQ(decks->get(0, PlayerParameter_Run), 0.0f);
+    click(deckPanel->playButton());
+    EXPECT_TRUE(waitFor([&] { return decks->get(0, PlayerParameter_Position) > standing + 4410.0f; }))
+        << "the deck stands at " << decks->get(0, PlayerParameter_Position);
+    EXPECT_EQ(decks->get(0, PlayerParameter_Run), 1.0f);
+    EXPECT_TRUE(waitFor([&] {
+        return vu->leftMeter()->level() > -30 && vu->rightMeter()->level() > -30 && strips->channelMeter(0)->level() > -30;
+    })) << vu->leftMeter()->level() << " " << strips->channelMeter(0)->level();
 }
 
 // The plug-ins panels list the installed effects: the engine tests' VST plug-ins.

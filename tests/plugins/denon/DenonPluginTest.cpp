@@ -9,11 +9,12 @@
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
 #include "plugins/denon/ZvInputDriverDnHc4500.h"
-#include "plugins/denon/ZvUsbDevicePaths.h"
+#include "plugins/framework/ZvUsbDevicePaths.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -31,6 +32,9 @@ namespace {
 
 constexpr char16_t kS3700Path[] = u"\\\\?\\usb#vid_154e&pid_5007#0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 constexpr char16_t kOtherPath[] = u"\\\\?\\usb#vid_046d&pid_c52b#0002#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+
+// Each stepped sleep of a unit thread also really pauses, as a device-paced loop would.
+constexpr double kRealPause = 100e-6;
 
 ZvObjectPtr<ZvString> text(const std::u16string& value)
 {
@@ -71,7 +75,12 @@ class DenonTest : public ::testing::Test
 public:
     DenonTest()
     {
-        clock.onSleep([this] { simulator().answerQueries(); });
+        // Units answer while the driver asks; the unit threads' own sleeps need no answers.
+        clock.onSleep([this] {
+            if (discovering)
+                simulator().answerQueries();
+        });
+        clock.setRealPause(kRealPause);
     }
 
     ZvDenonSimulator& simulator() { return *simulatorSlot; }
@@ -111,7 +120,10 @@ protected:
     // Starts and checks the result.
     void start(bool expected)
     {
-        ASSERT_EQ(driver->start(&host()), expected);
+        discovering = true;
+        const bool started = driver->start(&host());
+        discovering = false;
+        ASSERT_EQ(started, expected);
         ASSERT_EQ(driver->isRunning(), expected);
     }
 
@@ -125,6 +137,7 @@ protected:
     ZvGuiThreadStandIn gui;
     std::optional<ZvDenonSimulator> simulatorSlot{std::in_place};
     ZvSteppedPluginClock clock;
+    std::atomic<bool> discovering{false};
     std::optional<ZvFakeInputHost> hostSlot{std::in_place};
     Platform::AsioUnknown* driverObject = nullptr;
     ZvInputDriverDnHc4500* driver = nullptr;

@@ -1,6 +1,10 @@
 #include "tests/plugins/kit/ZvDenonSimulator.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+
+#include "plugins/framework/ZvPluginClock.h"
 
 namespace Zelvora::PluginTestKit {
 
@@ -16,10 +20,100 @@ bool isIdentityQuery(const std::vector<uint8_t>& message)
 }
 } // namespace
 
-ZvDenonSimulator::ZvDenonSimulator() : backend_(std::make_shared<Platform::FakeMidiBackend>())
+// The in-memory ports as the plug-in sees them: counts opens, refuses them on request, and logs
+// every short message sent with the plug-in clock's time.
+class ZvDenonSimulator::GateBackend final : public Platform::MidiBackend,
+                                            public std::enable_shared_from_this<GateBackend>
 {
-    Platform::setMidiBackend(backend_);
+public:
+    explicit GateBackend(std::shared_ptr<Platform::FakeMidiBackend> inner) : inner_(std::move(inner)) {}
+
+    std::vector<std::string> sources() override { return inner_->sources(); }
+    std::vector<std::string> destinations() override { return inner_->destinations(); }
+    std::unique_ptr<Platform::MidiInput> openInput(uint32_t index, Platform::MidiInputHandler& handler) override
+    {
+        if (refuse.load())
+            return nullptr;
+        auto input = inner_->openInput(index, handler);
+        if (input)
+            inputOpens.fetch_add(1);
+        return input;
+    }
+    std::unique_ptr<Platform::MidiOutput> openOutput(uint32_t index) override;
+
+    void record(uint32_t index, uint32_t message)
+    {
+        const auto status = uint8_t(message & 0xFF);
+        std::vector<uint8_t> bytes{status};
+        for (int at = 0; at < Platform::midiDataBytes(status); ++at)
+            bytes.push_back(uint8_t(message >> (8 * (at + 1))));
+        const double now = ZvPluginClock::now();
+        std::lock_guard lock(logMutex_);
+        logs_[index].push_back({now, std::move(bytes)});
+    }
+
+    std::vector<TimedMessage> log(uint32_t index)
+    {
+        std::lock_guard lock(logMutex_);
+        auto found = logs_.find(index);
+        return found == logs_.end() ? std::vector<TimedMessage>{} : found->second;
+    }
+
+    std::atomic<bool> refuse{false};
+    std::atomic<int32_t> inputOpens{0};
+    std::atomic<int32_t> outputOpens{0};
+
+private:
+    std::shared_ptr<Platform::FakeMidiBackend> inner_;
+    std::mutex logMutex_;
+    std::map<uint32_t, std::vector<TimedMessage>> logs_;
+};
+
+class ZvDenonSimulator::TimedOutput final : public Platform::MidiOutput
+{
+public:
+    TimedOutput(std::unique_ptr<Platform::MidiOutput> inner, std::shared_ptr<GateBackend> gate, uint32_t index)
+        : inner_(std::move(inner)), gate_(std::move(gate)), index_(index)
+    {
+    }
+    bool sendShort(uint32_t message) override
+    {
+        gate_->record(index_, message);
+        return inner_->sendShort(message);
+    }
+    Platform::MidiLongSend sendLong(const uint8_t* bytes, size_t count, std::function<void()> done) override
+    {
+        return inner_->sendLong(bytes, count, std::move(done));
+    }
+
+private:
+    std::unique_ptr<Platform::MidiOutput> inner_;
+    std::shared_ptr<GateBackend> gate_;
+    uint32_t index_;
+};
+
+std::unique_ptr<Platform::MidiOutput> ZvDenonSimulator::GateBackend::openOutput(uint32_t index)
+{
+    if (refuse.load())
+        return nullptr;
+    auto output = inner_->openOutput(index);
+    if (!output)
+        return nullptr;
+    outputOpens.fetch_add(1);
+    return std::make_unique<TimedOutput>(std::move(output), shared_from_this(), index);
 }
+
+ZvDenonSimulator::ZvDenonSimulator()
+    : backend_(std::make_shared<Platform::FakeMidiBackend>()), gate_(std::make_shared<GateBackend>(backend_))
+{
+    Platform::setMidiBackend(gate_);
+}
+
+int32_t ZvDenonSimulator::inputOpens() const { return gate_->inputOpens.load(); }
+
+int32_t ZvDenonSimulator::outputOpens() const { return gate_->outputOpens.load(); }
+
+void ZvDenonSimulator::refuseOpens(bool refuse) { gate_->refuse.store(refuse); }
 
 ZvDenonSimulator::~ZvDenonSimulator() { Platform::setMidiBackend(nullptr); }
 
@@ -56,6 +150,17 @@ std::vector<uint8_t> ZvDenonSimulator::identityReply(const DenonSimulatedUnit& u
         reply.push_back(0xF7);
     }
     return reply;
+}
+
+std::vector<ZvDenonSimulator::TimedMessage> ZvDenonSimulator::timedReceived(size_t unit)
+{
+    std::string name;
+    {
+        std::lock_guard lock(mutex_);
+        name = units_.at(unit).unit.outputName;
+    }
+    const int32_t output = indexOf(backend_->destinations(), name);
+    return output < 0 ? std::vector<TimedMessage>{} : gate_->log(uint32_t(output));
 }
 
 void ZvDenonSimulator::answerQueries()

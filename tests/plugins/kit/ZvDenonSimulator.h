@@ -45,6 +45,19 @@ public:
 
     // Reads the outputs and answers; any thread, one at a time.
     void answerQueries();
+    // What the unit's output got, each short message with the plug-in clock's time
+    // (ZvPluginClock::now) when it was sent; SysEx blocks are left out.
+    struct TimedMessage
+    {
+        double time;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<TimedMessage> timedReceived(size_t unit);
+
+    // Opens of the simulated ports so far (any unit), and whether new opens fail.
+    int32_t inputOpens() const;
+    int32_t outputOpens() const;
+    void refuseOpens(bool refuse);
     // What the unit's output got, one entry per message.
     std::vector<std::vector<uint8_t>> received(size_t unit);
     // The identity queries the unit got, by asked channel.
@@ -59,11 +72,14 @@ private:
         size_t seen = 0;
         std::vector<std::vector<uint8_t>> received;
     };
+    class GateBackend;
+    class TimedOutput;
     static int32_t indexOf(const std::vector<std::string>& names, const std::string& name);
 
     std::shared_ptr<Platform::FakeMidiBackend> backend_;
     std::mutex mutex_;
     std::vector<Entry> units_;
+    std::shared_ptr<GateBackend> gate_;
 };
 
 } // namespace Zelvora::PluginTestKit

@@ -19,7 +19,16 @@
 //                          while alive): addUnit({input and output names, channel, model, reply
 //                          bytes 10/16/17, silent, reply length}); answerQueries() answers identity
 //                          queries on the unit's channel; received() / queriedChannels() show
+//                          what each unit got; answerQueriesAt(now) stamps it with the clock's
+//                          time; refuseOpens / inputOpens / outputOpens gate and count opens.
+//   ZvDenonDisplayDecoder  What a Denon unit shows after the recorded messages: text lines,
+//                          LEDs, segments, numeric fields, jog ring and motor, per channel.
 //                          what each unit got.
+//   ZvMidiControllerSimulator  Ion and Hercules controllers on in-memory MIDI ports: same-named
+//                          input and output; send(raw bytes), written(output); queueOnceOpen +
+//                          pump() for a controller that talks once its input is opened.
+//   writtenValues / ledValues  What a plug-in wrote to a fake controller's parameter, and the
+//                          values an LED got on a MIDI output.
 //
 // Typical fixture (members in this order):
 //
@@ -33,8 +42,11 @@
 //     driver->release();
 #pragma once
 
+#include "tests/plugins/kit/ZvDenonDisplayDecoder.h"
 #include "tests/plugins/kit/ZvDenonSimulator.h"
 #include "tests/plugins/kit/ZvFakeControllerUnit.h"
 #include "tests/plugins/kit/ZvFakeInputHost.h"
 #include "tests/plugins/kit/ZvGuiThreadStandIn.h"
+#include "tests/plugins/kit/ZvMidiControllerSimulator.h"
+#include "tests/plugins/kit/ZvRecordedOutput.h"
 #include "tests/plugins/kit/ZvSteppedPluginClock.h"

@@ -3,6 +3,7 @@
 #include "plugins/framework/ZvPluginClock.h"
 
 #include <cassert>
+#include <chrono>
 #include <thread>
 
 namespace Zelvora::PluginTestKit {
@@ -11,7 +12,7 @@ namespace {
 std::atomic<ZvSteppedPluginClock*> installed{nullptr};
 }
 
-ZvSteppedPluginClock::ZvSteppedPluginClock(double start) : now_(start)
+ZvSteppedPluginClock::ZvSteppedPluginClock(double start, ZvClockSleep sleep) : sleepMode_(sleep), now_(start)
 {
     ZvSteppedPluginClock* none = nullptr;
     [[maybe_unused]] const bool first = installed.compare_exchange_strong(none, this);
@@ -55,7 +56,10 @@ void ZvSteppedPluginClock::installedSleep(double seconds) noexcept
     ZvSteppedPluginClock* clock = installed.load();
     if (!clock)
         return;
-    clock->advance(seconds);
+    if (clock->sleepMode_ == ZvClockSleep::waits)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    else
+        clock->advance(seconds);
     double total = clock->slept_.load();
     while (!clock->slept_.compare_exchange_weak(total, total + seconds)) {
     }
@@ -68,7 +72,10 @@ void ZvSteppedPluginClock::installedSleep(double seconds) noexcept
     for (const auto& hook : hooks)
         hook();
     // Other threads of the test get the processor, as after a real sleep.
-    std::this_thread::yield();
+    if (const double pause = clock->realPause_.load(); pause > 0.0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    else
+        std::this_thread::yield();
 }
 
 } // namespace Zelvora::PluginTestKit

@@ -1,6 +1,8 @@
 #include "VinylDeckFixture.h"
 
 #include "app/ZvPlayerParameters.h"
+#include "audio/engine/ZvAudioUnitSoundcard.h"
+#include "audio/engine/ZvSoundcardNull.h"
 #include "plugins/vinyl/audioside/ZvInputHardwareVinyl.h"
 
 #include <gtest/gtest.h>
@@ -217,6 +219,42 @@ TEST(VinylAudioSide, SettingsChangeWhileTheAudioThreadRenders)
     for (int d : {0, 1})
         for (const auto& packet : rig.deckUnit(d).scheduled(PlayerParameter_AddVinylSpeedPacket))
             ASSERT_TRUE(std::isfinite(packet.value));
+}
+
+// The program's soundcard unit on its silent back end: the renderer runs on the device's own
+// thread, which the unit marks, and silence gives zero packets only.
+TEST(VinylAudioSide, SilentSoundcardUnitDrivesTheDecksFromItsRenderThread)
+{
+    auto unit = AudioUnit::ZvAudioUnitSoundcard::soundcardUnit(0, Soundcard::ZvSoundcardNull::silentDeviceDictionary().get());
+    ASSERT_TRUE(unit);
+    FakeHost host;
+    host.controllers[kMixerElement]->properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(unit.get());
+    auto hardware = ZvInputHardwareVinyl::create(&host);
+    ASSERT_TRUE(hardware);
+    ASSERT_EQ(host.controllers[kMixerElement]->renderers.size(), 1u);
+    // The mixer controller hands its renderers to the soundcard unit.
+    ASSERT_TRUE(unit->addRenderer(0, 0, hardware.get()));
+    ASSERT_TRUE(hardware->setDeckInput(1, 0));
+    hardware->setFormat(0);
+    hardware->setTimecodeOn(1, true);
+    ASSERT_TRUE(unit->start());
+    const size_t wanted = 10u * static_cast<size_t>(hardware->frameCount()) / 64u;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (host.controllers[1]->scheduled(PlayerParameter_AddVinylSpeedPacket).size() < wanted &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(unit->stop());
+    unit->removeRenderer(0, 0, hardware.get());
+    hardware->stop();
+
+    const auto packets = host.controllers[1]->scheduled(PlayerParameter_AddVinylSpeedPacket);
+    ASSERT_GE(packets.size(), wanted);
+    for (const auto& packet : packets) {
+        ASSERT_EQ(packet.value, 0.0f);
+        ASSERT_NE(packet.thread, std::this_thread::get_id());
+        ASSERT_TRUE(packet.renderThread) << "scheduled from the unit's marked render thread";
+    }
+    EXPECT_TRUE(host.controllers[0]->scheduled(PlayerParameter_AddVinylSpeedPacket).empty());
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 
 #include "app/ZvPlayerParameters.h"
 #include "audio/dsp/ZvAudioFormat.h"
+#include "audio/engine/ZvAudioUnitParameterEventList.h"
 #include "foundation/ZvNumber.h"
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +29,10 @@ ZvObjectPtr<FakeController> FakeController::make()
 void FakeController::setParameterAtOffset(uint32_t id, uint32_t, uint32_t, float value, uint32_t offset)
 {
     std::lock_guard lock(mutex_);
-    scheduled_.push_back({id, value, offset, std::this_thread::get_id()});
+    scheduled_.push_back(
+        {id, value, offset, std::this_thread::get_id(), AudioUnit::ZvAudioUnitParameterEventList::onRenderThread()});
+    if (applyScheduled)
+        answers_[id] = {value, 0};
 }
 
 bool FakeController::getScheduledParameter(uint32_t id, uint32_t, uint32_t, float* value, uint32_t* frameOffset)
@@ -103,6 +109,57 @@ void FakeSoundcard::render(double, uint32_t, uint32_t frames, Audio::ZvBufferLis
                                                             static_cast<double>(rendered + i) / rate));
     }
     rendered += frames;
+}
+
+ZvObjectPtr<SignalSoundcard> SignalSoundcard::make(uint32_t inputs, uint32_t rate, uint32_t frames,
+                                                   std::vector<float> left, std::vector<float> right)
+{
+    auto card = ZvObjectPtr<SignalSoundcard>::adopt(new SignalSoundcard);
+    card->properties = FakeSoundcard::make(inputs, rate, frames)->properties;
+    card->rate = rate;
+    card->left_ = std::move(left);
+    card->right_ = std::move(right);
+    return card;
+}
+
+void SignalSoundcard::render(double, uint32_t, uint32_t frames, Audio::ZvBufferList* buffers) noexcept
+{
+    for (uint32_t k = 0; k < buffers->count; ++k) {
+        Audio::ZvBufferRecord& buffer = buffers->buffers[k];
+        const std::vector<float>& source = k % 2 == 0 ? left_ : right_;
+        if (!buffer.data || buffer.byteSize == 0 || source.empty())
+            continue;
+        auto* samples = static_cast<float*>(buffer.data);
+        const uint32_t count = std::min<uint32_t>(frames, buffer.byteSize / sizeof(float));
+        for (uint32_t i = 0; i < count; ++i)
+            samples[i] = source[static_cast<size_t>(rendered + i) % source.size()];
+    }
+    rendered += frames;
+}
+
+LoadedModule::LoadedModule(const char* path)
+{
+    handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    auto make = handle ? reinterpret_cast<ZvNewInputDriverFunction>(dlsym(handle, kZvNewInputDriverSymbol)) : nullptr;
+    object = make ? make() : nullptr;
+    void* found = nullptr;
+    if (object && object->queryInterface(kZvInputDriverInterfaceId, &found) == 0)
+        driver = static_cast<ZvInputDriver*>(found);
+}
+
+LoadedModule::~LoadedModule() { unload(); }
+
+void LoadedModule::unload()
+{
+    if (driver)
+        driver->release();
+    if (object)
+        object->release();
+    if (handle)
+        dlclose(handle);
+    driver = nullptr;
+    object = nullptr;
+    handle = nullptr;
 }
 
 std::vector<ScheduledValue> FakeController::scheduled(uint32_t id) const

@@ -19,6 +19,8 @@ struct ScheduledValue
     float value;
     uint32_t offset;
     std::thread::id thread;
+    // Whether the soundcard had marked the scheduling thread as its render thread.
+    bool renderThread;
 };
 
 class FakeController : public Zelvora::AudioUnit::ZvAudioUnit
@@ -37,6 +39,8 @@ public:
     bool removeRenderer(uint32_t scope, uint32_t element, Zelvora::AudioUnit::ZvAudioUnitRenderer* renderer) override;
     std::vector<Zelvora::AudioUnit::ZvAudioUnitRenderer*> renderers;
     bool refuseRenderers = false;
+    // Scheduled values become the answers at once, as a deck applying them would.
+    bool applyScheduled = false;
 
     // What was scheduled, optionally only one id.
     std::vector<ScheduledValue> scheduled(uint32_t id = 0) const;
@@ -62,6 +66,34 @@ public:
     int64_t rendered = 0;
     uint32_t rate = 0;
     float amplitude = 0.5f;
+};
+
+// A soundcard whose input pairs all play the same stereo signal, over and over.
+class SignalSoundcard : public FakeSoundcard
+{
+public:
+    static Zelvora::ZvObjectPtr<SignalSoundcard> make(uint32_t inputs, uint32_t rate, uint32_t frames,
+                                                      std::vector<float> left, std::vector<float> right);
+    void render(double, uint32_t, uint32_t frames, Zelvora::Audio::ZvBufferList* buffers) noexcept override;
+
+private:
+    std::vector<float> left_;
+    std::vector<float> right_;
+};
+
+// The built plug-in module, loaded by path, with its driver; unloaded in the order the
+// program uses (stop, release the driver, then the module).
+struct LoadedModule
+{
+    explicit LoadedModule(const char* path);
+    ~LoadedModule();
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+    void unload();
+
+    void* handle = nullptr;
+    Platform::AsioUnknown* object = nullptr;
+    ZvInputDriver* driver = nullptr;
 };
 
 class FakeHost final : public ZvInputHost, public Zelvora::AudioUnit::ZvAudioUnitGraph

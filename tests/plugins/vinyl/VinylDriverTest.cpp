@@ -181,20 +181,11 @@ TEST(VinylDriver, PreferencesRoundTripAndAreClampedOnLoad)
 
 TEST(VinylDriver, TheModuleExportsItsDriver)
 {
-    void* module = dlopen(VINYL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto make = reinterpret_cast<ZvNewInputDriverFunction>(dlsym(module, kZvNewInputDriverSymbol));
-    ASSERT_NE(make, nullptr);
-    Platform::AsioUnknown* object = make();
-    ASSERT_NE(object, nullptr);
-    void* driverInterface = nullptr;
-    ASSERT_EQ(object->queryInterface(kZvInputDriverInterfaceId, &driverInterface), 0);
-    auto* driver = static_cast<ZvInputDriver*>(driverInterface);
-    EXPECT_FALSE(driver->isRunning());
-    EXPECT_FALSE(driver->matchesDevice(nullptr));
-    driver->release();
-    object->release();
-    dlclose(module);
+    VinylTest::LoadedModule module(VINYL_MODULE_PATH);
+    ASSERT_NE(module.handle, nullptr) << dlerror();
+    ASSERT_NE(module.driver, nullptr);
+    EXPECT_FALSE(module.driver->isRunning());
+    EXPECT_FALSE(module.driver->matchesDevice(nullptr));
 }
 
 } // namespace

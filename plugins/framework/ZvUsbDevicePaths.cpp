@@ -1,4 +1,4 @@
-#include "plugins/denon/ZvUsbDevicePaths.h"
+#include "plugins/framework/ZvUsbDevicePaths.h"
 
 #include "platform/PlatformUsbMonitor.h"
 

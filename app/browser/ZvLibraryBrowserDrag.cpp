@@ -1,0 +1,569 @@
+// The lists' mouse: row drags onto decks, lists, the wait list or within a list; list drags
+// inside the tree; files dropped from the file manager; the wheel; and showing a track's file.
+#include "app/browser/ZvLibraryBrowser.h"
+
+#include "app/browser/ZvFileManagerLocation.h"
+
+#include "app/ZvEngine.h"
+#include "app/ZvPlayerParameters.h"
+#include "app/library/ZvControllerLibrary.h"
+#include "app/library/ZvLibraryDialogs.h"
+#include "app/panels/ZvViewLibrary.h"
+#include "app/panels/ZvViewPlayers.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvMutableIntegerArray.h"
+#include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvPreferences.h"
+#include "gui/ZvQtString.h"
+#include "library/ZvPlaylist.h"
+#include "library/ZvTrack.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPointer>
+#include <QScrollBar>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTreeView>
+#include <QUrl>
+#include <QWheelEvent>
+
+#include <sys/stat.h>
+
+using namespace Zelvora;
+using namespace Zelvora::Gui;
+
+namespace {
+
+constexpr uint32_t kAddToStaticPlayList = 67003;
+constexpr uint32_t kMoveStaticListTrack = 67007;
+constexpr uint32_t kMoveWaitListTrack = 67008;
+constexpr uint32_t kMoveCurrentQuerieTo = 67017;
+constexpr uint32_t kTrackSortFieldName = 67023;
+constexpr uint32_t kTrackSortDescending = 67024;
+constexpr uint32_t kSelectedPlaylist = 67025;
+constexpr uint32_t kSelectedTrack = 67034;
+constexpr uint32_t kSelectedTrackFromEitherList = 67036;
+constexpr uint32_t kSortPlaylists = 67055;
+// The wheel turns at most this far per message; every 40 is one more line.
+constexpr int32_t kWheelClamp = 80;
+constexpr int32_t kWheelStep = 40;
+
+ZvObjectPtr<ZvString> text(const char16_t* characters) { return ZvString::stringWithWideChars(characters); }
+
+ZvLibraryBrowser::LocationOpener& locationOpener()
+{
+    static ZvLibraryBrowser::LocationOpener opener;
+    return opener;
+}
+
+bool numberIsTrue(const ZvObjectPtr<ZvObject>& value)
+{
+    return value && value->isKindOfClass(&ZvNumber::classRecord) && static_cast<ZvNumber*>(value.get())->boolValue();
+}
+
+} // namespace
+
+void ZvLibraryBrowser::setLocationOpener(LocationOpener opener) { locationOpener() = std::move(opener); }
+
+// ---- List events
+
+bool ZvLibraryBrowser::listEvent(bool waitList, QEvent* event)
+{
+    QTableView* view = listView(waitList);
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        if (ZvViewLibrary* library = panel())
+            library->setWaitListFocused(waitList);
+        return false;
+    case QEvent::Wheel: {
+        if (waitList)
+            return false;
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const int32_t delta = std::clamp(wheel->angleDelta().y(), -kWheelClamp, kWheelClamp);
+        if (delta == 0)
+            return true;
+        const int32_t lines = (std::abs(delta) - 1) / kWheelStep + 1;
+        QScrollBar* bar = view->verticalScrollBar();
+        bar->setValue(bar->value() + (delta < 0 ? lines : -lines));
+        updateScrollers(tracks_);
+        return true;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        if (waitList)
+            return false;
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (!drag->mimeData() || !drag->mimeData()->hasUrls())
+            return false;
+        drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        if (waitList)
+            return false;
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (!drop->mimeData() || !drop->mimeData()->hasUrls())
+            return false;
+        dropFiles(drop->mimeData()->urls());
+        drop->acceptProposedAction();
+        return true;
+    }
+    default: break;
+    }
+    return listMouse(waitList, event);
+}
+
+bool ZvLibraryBrowser::listMouse(bool waitList, QEvent* event)
+{
+    QTableView* view = listView(waitList);
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseMove &&
+        event->type() != QEvent::MouseButtonRelease)
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPoint local = mouse->position().toPoint();
+    const QPoint at = view->viewport()->mapTo(host_, local);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        view->setFocus(Qt::MouseFocusReason);
+        const QModelIndex index = view->indexAt(local);
+        pressOnRow_ = mouse->button() == Qt::LeftButton && index.isValid();
+        pressPoint_ = at;
+        // A press on a selected row keeps the selection for a drag.
+        if (pressOnRow_ && view->selectionModel()->isRowSelected(index.row(), {}) &&
+            mouse->modifiers() == Qt::NoModifier) {
+            view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+            return true;
+        }
+        return false;
+    }
+    case QEvent::MouseMove:
+        if (dragging_) {
+            trackDragMove(at);
+            return true;
+        }
+        if (pressOnRow_ && (mouse->buttons() & Qt::LeftButton) &&
+            (at - pressPoint_).manhattanLength() >= QApplication::startDragDistance()) {
+            pressOnRow_ = false;
+            const QModelIndex index = view->indexAt(view->viewport()->mapFrom(host_, pressPoint_));
+            beginTrackDrag(waitList, index.isValid() ? index.row() : -1);
+            trackDragMove(at);
+            return true;
+        }
+        return pressOnRow_;
+    case QEvent::MouseButtonRelease:
+        if (dragging_) {
+            trackDragDrop(at);
+            return true;
+        }
+        if (pressOnRow_ && mouse->modifiers() == Qt::NoModifier) {
+            // A click on a selected row without a drag selects only that row.
+            const QModelIndex index = view->indexAt(local);
+            if (index.isValid())
+                view->selectionModel()->setCurrentIndex(
+                    index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+        pressOnRow_ = false;
+        return false;
+    default: return false;
+    }
+}
+
+// ---- Row drags
+
+int32_t ZvLibraryBrowser::deckUnderPoint(QPoint point) const
+{
+    if (point.x() < 0 || point.y() < kDeckTop)
+        return -1;
+    ZvViewPlayers* players = players_ ? players_() : nullptr;
+    float top = kDeckTop;
+    for (int32_t deck = 0; deck < 3; ++deck) {
+        float height = deckCollapsed_[size_t(deck)] ? kDeckCollapsed : kDeckExpanded;
+        // The deck area's live rows when it has them.
+        if (players && players->isDeckPanelCollapsed(deck) != deckCollapsed_[size_t(deck)])
+            height = players->isDeckPanelCollapsed(deck) ? kDeckCollapsed : kDeckExpanded;
+        if (float(point.y()) < top + height)
+            return deck;
+        top += height;
+    }
+    return -1;
+}
+
+void ZvLibraryBrowser::beginTrackDrag(bool fromWaitList, int32_t row)
+{
+    targetDeck_ = -1;
+    auto preferences = ZvPreferences::preferencesForDomain(text(u"com.zelvora.torvex").get());
+    ZvObjectPtr<ZvObject> panels = preferences ? preferences->objectForKey(text(u"PlayerPanels").get()) : nullptr;
+    static constexpr const char16_t* kShowKeys[] = {u"ShowPlayer1", u"ShowPlayer2", u"ShowPlayer3"};
+    for (size_t deck = 0; deck < 3; ++deck) {
+        deckCollapsed_[deck] = false;
+        if (panels && panels->isKindOfClass(&ZvDictionary::classRecord)) {
+            ZvObject* shown = static_cast<ZvDictionary*>(panels.get())->objectForKey(text(kShowKeys[deck]).get());
+            deckCollapsed_[deck] =
+                shown && shown->isKindOfClass(&ZvNumber::classRecord) && !static_cast<ZvNumber*>(shown)->boolValue();
+        }
+    }
+    dragRow_ = row;
+    dragFromWaitList_ = fromWaitList;
+    QTableView* view = listView(fromWaitList);
+    const qsizetype selected = view && view->selectionModel() ? view->selectionModel()->selectedRows().size() : 0;
+    dragImage_ = selected == 1 ? 223 : 224;
+    if (host_) {
+        auto* label = new QLabel(host_);
+        label->setObjectName(QStringLiteral("dragImage"));
+        label->setText(selected == 1 ? QStringLiteral("\u266A") : QStringLiteral("\u266B"));
+        label->setFixedSize(24, 24);
+        label->setAlignment(Qt::AlignCenter);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->show();
+        label->raise();
+        dragLabel_ = label;
+    }
+    dragging_ = true;
+    targetRow_ = -1;
+    if (view)
+        view->viewport()->grabMouse();
+}
+
+QWidget* ZvLibraryBrowser::widgetAt(QPoint windowPoint) const
+{
+    if (!host_)
+        return nullptr;
+    if (dragLabel_)
+        dragLabel_->hide();
+    QWidget* child = host_->childAt(windowPoint);
+    if (dragLabel_)
+        dragLabel_->show();
+    for (QWidget* candidate : {static_cast<QWidget*>(trackList()), static_cast<QWidget*>(waitList()),
+                               static_cast<QWidget*>(playlistTree())}) {
+        if (candidate && child && candidate->isVisible() && (child == candidate || candidate->isAncestorOf(child)))
+            return candidate;
+    }
+    return child;
+}
+
+QStandardItem* ZvLibraryBrowser::treeItemAt(QPoint windowPoint) const
+{
+    QTreeView* tree = playlistTree();
+    if (!tree)
+        return nullptr;
+    const QModelIndex index = tree->indexAt(tree->viewport()->mapFrom(host_, windowPoint));
+    return index.isValid() ? treeModel_->itemFromIndex(index) : nullptr;
+}
+
+void ZvLibraryBrowser::setDropHighlight(QStandardItem* item)
+{
+    if (dropHighlight_ == item)
+        return;
+    if (dropHighlight_)
+        dropHighlight_->setData(QVariant(), Qt::BackgroundRole);
+    dropHighlight_ = item;
+    if (item)
+        item->setData(QBrush(treeHighlight_), Qt::BackgroundRole);
+}
+
+void ZvLibraryBrowser::startHoverExpand(QStandardItem* item)
+{
+    const bool changed = item != dropHighlight_;
+    setDropHighlight(item);
+    if (!item) {
+        hoverExpandTimer_.stop();
+        return;
+    }
+    if (changed && item != treeSelectedItem()) {
+        hoverExpandTimer_.stop();
+        if (item->hasChildren() && !playlistTree()->isExpanded(item->index()))
+            hoverExpandTimer_.start();
+    }
+}
+
+void ZvLibraryBrowser::hoverExpand()
+{
+    QStandardItem* item = dropHighlight_;
+    if (!item || !item->hasChildren())
+        return;
+    setDropHighlight(nullptr);
+    playlistTree()->expand(item->index());
+    setTreeItemImage(item, true);
+    setDropHighlight(item);
+}
+
+bool ZvLibraryBrowser::rowsMovable() const
+{
+    if (!playlist_)
+        return false;
+    if (!(playlist_->typeOfList(nullptr) & kStaticBits))
+        return true;
+    ZvObjectPtr<ZvString> field = playlist_->sortColumnName();
+    const bool byKey = !field || field->length() == 0 || toQString(field.get()).compare(QStringLiteral("Key"), Qt::CaseInsensitive) == 0 ||
+                       toQString(field.get()).compare(QStringLiteral("tracks.Key"), Qt::CaseInsensitive) == 0;
+    return byKey && !playlist_->sortDescending();
+}
+
+void ZvLibraryBrowser::trackDragMove(QPoint windowPoint)
+{
+    if (dragLabel_)
+        dragLabel_->move(windowPoint + QPoint(8, 8));
+    QWidget* under = widgetAt(windowPoint);
+    QTableView* source = listView(dragFromWaitList_);
+    if (under && under == playlistTree()) {
+        startHoverExpand(treeItemAt(windowPoint));
+        return;
+    }
+    hoverExpandTimer_.stop();
+    setDropHighlight(nullptr);
+    if (under != source)
+        targetRow_ = -1;
+    bool rowMove = false;
+    if (playlist_ && (playlist_->typeOfList(nullptr) & kStaticBits))
+        rowMove = rowsMovable() && under == source;
+    else
+        rowMove = under && under == waitList();
+    if (!rowMove) {
+        targetRow_ = -1;
+        targetDeck_ = deckUnderPoint(windowPoint);
+        const bool allowed = targetDeck_ >= 0 || (isWaitAreaShown() && under && under == waitList());
+        if (host_)
+            host_->setCursor(allowed ? Qt::ArrowCursor : Qt::ForbiddenCursor);
+        return;
+    }
+    if (host_)
+        host_->setCursor(Qt::ArrowCursor);
+    auto* list = static_cast<QTableView*>(under);
+    const QModelIndex index = list->indexAt(list->viewport()->mapFrom(host_, windowPoint));
+    targetRow_ = index.isValid() ? index.row() : -1;
+}
+
+void ZvLibraryBrowser::endTrackDrag()
+{
+    if (QTableView* view = listView(dragFromWaitList_))
+        view->viewport()->releaseMouse();
+    dragging_ = false;
+    if (dragLabel_)
+        dragLabel_->deleteLater();
+    dragLabel_ = nullptr;
+    if (host_)
+        host_->unsetCursor();
+}
+
+void ZvLibraryBrowser::trackDragDrop(QPoint windowPoint)
+{
+    endTrackDrag();
+    QWidget* under = widgetAt(windowPoint);
+    QTableView* source = listView(dragFromWaitList_);
+    if (under && under == playlistTree()) {
+        hoverExpandTimer_.stop();
+        QStandardItem* item = dropHighlight_ ? dropHighlight_ : treeItemAt(windowPoint);
+        if (item && playlist_) {
+            const QString name = fullNameOf(item);
+            ZvObjectPtr<ZvString> listName = fromQString(name);
+            if (playlist_->typeOfList(listName.get()) & kStaticBit) {
+                const std::vector<int32_t> keys =
+                    dragFromWaitList_ ? selectedWaitListTrackKeys(2) : selectedTrackKeys(1);
+                auto ids = ZvMutableIntegerArray::array();
+                for (int32_t key : keys)
+                    ids->addValue(key);
+                auto request = ZvMutableDictionary::dictionaryWithCapacity(4);
+                request->setObjectForKey(listName.get(), text(u"PlayListName").get());
+                request->setObjectForKey(ZvNumber::numberWithBool(true).get(), text(u"Append").get());
+                request->setObjectForKey(ZvNumber::numberWithBool(false).get(), text(u"IsNewList").get());
+                request->setObjectForKey(ids.get(), text(u"TrackIdList").get());
+                setLibraryProperty(kAddToStaticPlayList, request.get());
+            } else {
+                showError(u"Not a valid drop target, you can only drag tracks to a playlist, and not to a smartlist!");
+            }
+            const bool wasSelected = item == treeSelectedItem();
+            setDropHighlight(nullptr);
+            if (wasSelected)
+                refreshTrackList(true);
+        }
+        return;
+    }
+    if (isWaitAreaShown() && under && under == waitList() && !dragFromWaitList_) {
+        addSelectionToWaitList();
+        return;
+    }
+    const bool movable = rowsMovable();
+    if (!movable || under != source) {
+        if (targetDeck_ < 0)
+            return;
+        ZvEngine* engine = ZvEngine::sharedEngine();
+        ZvController* deck = engine ? engine->controller(uint32_t(targetDeck_)) : nullptr;
+        ZvObjectPtr<ZvObject> track = libraryProperty(dragFromWaitList_ ? kSelectedTrackFromEitherList : kSelectedTrack);
+        if (deck && track)
+            deck->setProperty(PlayerProperty_Track, 0, 0, track.get());
+        return;
+    }
+    if (targetRow_ < 0 || dragRow_ < 0 || !playlist_)
+        return;
+    auto request = ZvMutableDictionary::dictionaryWithCapacity(2);
+    if (!dragFromWaitList_) {
+        // The library maps the rows to their list entries itself.
+        request->setObjectForKey(ZvNumber::numberWithInt(dragRow_).get(), text(u"OldRow").get());
+        request->setObjectForKey(ZvNumber::numberWithInt(targetRow_).get(), text(u"NewRow").get());
+        setLibraryProperty(kMoveStaticListTrack, request.get());
+    } else {
+        request->setObjectForKey(ZvNumber::numberWithUnsignedInt(uint32_t(dragRow_)).get(), text(u"OldRow").get());
+        request->setObjectForKey(ZvNumber::numberWithUnsignedInt(uint32_t(targetRow_)).get(), text(u"NewRow").get());
+        setLibraryProperty(kMoveWaitListTrack, request.get());
+    }
+    const int32_t selected = targetRow_ < dragRow_ ? targetRow_ + 1 : targetRow_;
+    if (dragFromWaitList_)
+        selectWaitListRow(selected);
+    else
+        selectTrackListRow(selected);
+}
+
+// ---- List drags in the tree
+
+bool ZvLibraryBrowser::beginTreeDrag()
+{
+    if (!treeSelectedItem() || numberIsTrue(libraryProperty(kSortPlaylists)))
+        return false;
+    if (QTreeView* tree = playlistTree())
+        tree->viewport()->grabMouse();
+    treeDragging_ = true;
+    return true;
+}
+
+void ZvLibraryBrowser::treeDragMove(QPoint windowPoint)
+{
+    QTreeView* tree = playlistTree();
+    if (!tree)
+        return;
+    const QPoint local = tree->viewport()->mapFrom(host_, windowPoint);
+    const QRect client = tree->viewport()->rect();
+    const int32_t itemHeight = std::max(tree->sizeHintForRow(0), 1);
+    if (local.y() < 0)
+        tree->verticalScrollBar()->setValue(tree->verticalScrollBar()->value() - (-local.y() / itemHeight + 1));
+    else if (local.y() > client.bottom())
+        tree->verticalScrollBar()->setValue(tree->verticalScrollBar()->value() +
+                                            ((local.y() - client.bottom()) / itemHeight + 1));
+    startHoverExpand(treeItemAt(windowPoint));
+}
+
+void ZvLibraryBrowser::treeDragDrop()
+{
+    hoverExpandTimer_.stop();
+    QStandardItem* target = dropHighlight_;
+    QStandardItem* selected = treeSelectedItem();
+    const auto finish = [this] {
+        setDropHighlight(nullptr);
+        if (QTreeView* tree = playlistTree())
+            tree->viewport()->releaseMouse();
+        treeDragging_ = false;
+    };
+    if (!target || !selected || target == selected || !playlist_) {
+        finish();
+        return;
+    }
+    const QString targetName = fullNameOf(target);
+    const QString parent = targetName.contains(QLatin1Char('/')) ? targetName.section(QLatin1Char('/'), 0, -2) : QString();
+    const QString moved = fullNameOf(selected).section(QLatin1Char('/'), -1);
+    ZvObjectPtr<ZvString> targetText = fromQString(targetName);
+    const uint32_t position = playlist_->indexOfListName(targetText.get()) + 1;
+    finish();
+    bool done = false;
+    QString select;
+    const auto moveAfter = [&] {
+        select = parent.isEmpty() ? moved : parent + QLatin1Char('/') + moved;
+        return setLibraryProperty(kMoveCurrentQuerieTo, parent.isEmpty() ? nullptr : fromQString(parent).get(),
+                                  position);
+    };
+    if (playlist_->typeOfList(targetText.get()) & kGroupBit) {
+        ZvAskGroupInsertDlg ask;
+        ask.setQuestion(ZvString::stringWithFormat(u"Add %S to group %S, or insert it after the group ?",
+                                                   fromQString(moved).get(),
+                                                   fromQString(targetName.section(QLatin1Char('/'), -1)).get())
+                            .get());
+        const int32_t answer = ask.doModal(host_);
+        if (answer == ZvAskGroupInsertDlg::addToGroupId) {
+            select = targetName + QLatin1Char('/') + moved;
+            done = setLibraryProperty(kMoveCurrentQuerieTo, targetText.get(), 0);
+        } else if (answer == ZvAskGroupInsertDlg::insertAfterGroupId) {
+            done = moveAfter();
+        } else {
+            return;
+        }
+    } else {
+        done = moveAfter();
+    }
+    if (!done) {
+        showError(u"Not a valid drop target or name already used!");
+        return;
+    }
+    setLibraryProperty(kSelectedPlaylist, fromQString(select).get());
+    reloadPlaylists();
+}
+
+// ---- Files from the file manager
+
+void ZvLibraryBrowser::dropFiles(const QList<QUrl>& urls)
+{
+    if (urls.isEmpty())
+        return;
+    auto paths = ZvMutableDictionary::dictionaryWithCapacity(uint32_t(std::min<qsizetype>(urls.size(), 4096)));
+    int32_t n = 0;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (path.isEmpty() || path.size() > 2048)
+            continue;
+        // stat reads the entry without opening it: a FIFO or device is never touched.
+        struct stat status {};
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+            continue;
+        if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+            continue;
+        paths->setObjectForKey(fromQString(path).get(), ZvString::stringWithFormat(u"path %d", n).get());
+        ++n;
+    }
+    if (n == 0)
+        return;
+    // Posted once the drop has returned, so the file manager is not kept waiting.
+    ZvObjectPtr<ZvDictionary> info(paths.get());
+    QPointer<ZvLibraryBrowser> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, info] {
+            if (!self)
+                return;
+            ZvViewLibrary* library = self->panel();
+            if (ZvNotificationCenter* centre = ZvNotificationCenter::defaultCenter())
+                centre->postNotificationName(text(u"recordcaseDropFiles").get(), library, info.get());
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- A track's file in the file manager
+
+void ZvLibraryBrowser::showTrackLocation(const std::vector<int32_t>& keys)
+{
+    if (keys.empty() || !playlist_)
+        return;
+    ZvObjectPtr<Recordcase::ZvTrack> track;
+    if (waitAreaFocused())
+        track = isSmartWaitListShown() ? playlist_->trackWithKey(keys.front())
+                                       : playlist_->waitListTrackAtEntryKey(keys.front());
+    else
+        track = (playlist_->typeOfList(nullptr) & kStaticBits) ? playlist_->trackAtEntryKey(keys.front())
+                                                              : playlist_->trackWithKey(keys.front());
+    ZvObjectPtr<ZvString> path = track ? track->path() : nullptr;
+    if (!path || path->length() == 0)
+        return;
+    const QString file = toQString(path.get());
+    if (locationOpener()) {
+        locationOpener()(file);
+        return;
+    }
+    ZvShowFileInFileManager(file);
+}

@@ -1,0 +1,140 @@
+#include "plugins/dac2/ZvInputDriverDac2.h"
+
+#include "foundation/ZvString.h"
+#include "platform/PlatformRegistry.h"
+#include "plugins/framework/ZvPluginClock.h"
+#include "plugins/framework/serial/ZvSerialPort.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace Zelvora::Dac2 {
+
+namespace {
+
+constexpr char16_t kDriverName[] = u"Torvex Vesk1/Dac2 Input Plugin";
+constexpr char16_t kPreferenceKeyPath[] = u"Software\\zelvora\\inputdac2";
+constexpr char16_t kDeviceId[] = u"USB#Vid_0403&Pid_fa";
+constexpr uint8_t kIdentityRequest[] = {0xFF, 0x01, 0x01};
+constexpr int32_t kMaximumUnits = 2;
+constexpr int32_t kDecksPerUnit = 2;
+constexpr int32_t kLastFirstDeck = 4;
+
+bool contains(const std::vector<uint8_t>& reply, std::string_view text)
+{
+    return std::search(reply.begin(), reply.end(), text.begin(), text.end()) != reply.end();
+}
+
+} // namespace
+
+bool ZvInputDriverDac2::init()
+{
+    units_ = ZvMutableArray::arrayWithCapacity(5);
+    return bool(units_);
+}
+
+ZvInputDriverDac2::~ZvInputDriverDac2()
+{
+    // A host that never stopped the plug-in leaves no unit thread behind.
+    for (uint32_t at = 0; units_ && at < units_->count(); ++at)
+        unitAtIndex(at)->stopAndJoin();
+}
+
+ZvInputHardwareDac2* ZvInputDriverDac2::unitAtIndex(uint32_t index) const
+{
+    return index < units_->count() ? static_cast<ZvInputHardwareDac2*>(units_->objectAtIndex(index)) : nullptr;
+}
+
+ZvObjectPtr<ZvString>* ZvInputDriverDac2::name(ZvObjectPtr<ZvString>* out)
+{
+    *out = ZvString::stringWithWideChars(kDriverName);
+    return out;
+}
+
+bool ZvInputDriverDac2::matchesDevice(const ZvString* deviceId)
+{
+    if (!deviceId)
+        return false;
+    return deviceId->uppercaseString()
+               ->rangeOfString(ZvString::stringWithWideChars(kDeviceId)->uppercaseString().get())
+               .length
+        != 0;
+}
+
+ZvObjectPtr<ZvArray>* ZvInputDriverDac2::settings(ZvObjectPtr<ZvArray>* out)
+{
+    out->reset();
+    return out;
+}
+
+void ZvInputDriverDac2::resetSettings()
+{
+    Platform::RegistryKey::currentUser().deleteTree(kPreferenceKeyPath);
+}
+
+bool ZvInputDriverDac2::probePort(const ZvString* portName)
+{
+    ZvObjectPtr<SerialPort::ZvSerialPort> port;
+    SerialPort::ZvSerialPort::serialPortWithName(port, portName, kProbeTimeOutMs, kEndMarker, kBaudRate, 'N', 8, 1);
+    if (!port)
+        return false;
+    // A port that keeps talking is given up after a second rather than holding the start.
+    port->drain();
+    if (port->write(kIdentityRequest, sizeof kIdentityRequest) == 0)
+        return false;
+    std::vector<uint8_t> reply;
+    std::array<uint8_t, SerialPort::ZvSerialPort::kReadLength> buffer{};
+    bool accepted = false;
+    for (int32_t attempt = 0; attempt < kProbeReads; ++attempt) {
+        // Replies may come in pieces: each read adds to what came before.
+        const uint32_t count = port->read(buffer.data(), uint32_t(buffer.size()));
+        reply.insert(reply.end(), buffer.begin(), buffer.begin() + count);
+        if (!accepted && reply.size() >= kShortestReply) {
+            isVesk1_ = reply[1] == kVesk1Model && contains(reply, kVesk1Identity);
+            accepted = (reply[1] == kDac2Model && contains(reply, kDac2Identity)) || isVesk1_;
+        }
+        if (reply.size() >= kLongestReply)
+            break;
+        ZvPluginClock::sleep(kProbeReadPause);
+    }
+    return accepted;
+}
+
+bool ZvInputDriverDac2::start(ZvInputHost* host)
+{
+    ZvObjectPtr<ZvArray> ports = SerialPort::ZvSerialPort::availablePorts();
+    int32_t firstDeck = 0;
+    for (uint32_t at = 0; ports && at < ports->count() && firstDeck < kLastFirstDeck; ++at) {
+        ZvObject* item = ports->objectAtIndex(at);
+        if (!item || !item->isKindOfClass(&ZvString::classRecord))
+            continue;
+        auto* name = static_cast<ZvString*>(item);
+        if (!probePort(name))
+            continue;
+        ZvObjectPtr<ZvInputHardwareDac2> unit = ZvInputHardwareDac2::start(name, firstDeck, host, isVesk1_);
+        if (!unit)
+            return false;
+        units_->addObject(unit.get());
+        firstDeck += kDecksPerUnit;
+        if (int32_t(units_->count()) >= kMaximumUnits)
+            break;
+    }
+    running_ = true;
+    return true;
+}
+
+bool ZvInputDriverDac2::stop(ZvInputHost*)
+{
+    if (units_->count() == 0)
+        return false;
+    for (uint32_t at = 0; at < units_->count(); ++at)
+        unitAtIndex(at)->stopAndJoin();
+    units_->removeAllObjects();
+    running_ = false;
+    return true;
+}
+
+} // namespace Zelvora::Dac2

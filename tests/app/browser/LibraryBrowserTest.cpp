@@ -1,0 +1,585 @@
+// The library browser in the program's main frame over a real engine (silent soundcard) and a
+// real library of 300 generated tracks on disk: the search box narrowing the list to what the
+// free-text index holds, the lists of the tree, rows dragged onto a deck, a static list, a
+// smart list and within the wait list, Insert-like additions to the wait list, files dropped
+// from the file manager, and the cell formatting and fade rules.
+#include "app/ZvDeckTrackReader.h"
+#include "app/ZvEngine.h"
+#include "app/ZvPlayerParameters.h"
+#include "app/browser/ZvLibraryBrowser.h"
+#include "app/browser/ZvWindowOmbrel.h"
+#include "app/library/ZvControllerLibrary.h"
+#include "app/panels/ZvViewLibrary.h"
+#include "app/panels/ZvViewMixer.h"
+#include "app/panels/ZvViewRecordcase.h"
+#include "app/program/ZvFrameOMBREL.h"
+#include "audio/engine/ZvEngineServices.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvFoundation.h"
+#include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvNotificationObserver.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvPreferences.h"
+#include "foundation/ZvThread.h"
+#include "gui/ZvAlert.h"
+#include "gui/ZvButton.h"
+#include "library/ZvDatabase.h"
+#include "library/ZvMemoryTable.h"
+#include "library/ZvPlaylist.h"
+#include "library/ZvTrack.h"
+#include "tests/app/program/ProgramFixture.h"
+#include "tests/support/TestHome.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTest>
+#include <QTreeView>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+
+using namespace Zelvora;
+using namespace ProgramTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kTracks = 300;
+constexpr uint32_t kRebuildFreeText = 67048;
+constexpr uint32_t kCreateStaticList = 67006;
+
+ZvObjectPtr<ZvPreferences> preferences()
+{
+    return ZvPreferences::preferencesForDomain(zv("com.zelvora.torvex").get());
+}
+
+// A short silent 16-bit stereo WAV file.
+void writeWave(const std::string& path)
+{
+    const uint32_t frames = 4410;
+    const uint32_t dataBytes = frames * 4;
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(dataBytes);
+    const std::string silence(dataBytes, '\0');
+    out.write(silence.data(), std::streamsize(silence.size()));
+}
+
+std::string artistOf(int i) { return i % 7 == 0 ? "Aurora" : "Artist " + std::to_string(i % 40); }
+
+std::string titleOf(int i)
+{
+    if (i % 11 == 0)
+        return "Caf\xc3\xa9 Song " + std::to_string(i);
+    if (i % 13 == 0)
+        return "Don\xe2\x80\x99t Stop " + std::to_string(i);
+    return "Title " + std::to_string(i);
+}
+
+// The library of the test: real files, tagged rows, some of them played.
+void makeTaggedLibrary(const std::string& folder)
+{
+    makeLibrary(folder, 0);
+    auto database = Database::ZvDatabase::databaseWithPath(zv(folder + "/Torvex Library.zvl").get());
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(database->execute(u"BEGIN"));
+    for (int i = 0; i < kTracks; ++i) {
+        const std::string file = "track" + std::to_string(i) + ".wav";
+        writeWave(folder + "/" + file);
+        ASSERT_TRUE(database->executeWithValues(
+            u"insert into tracks (Title,Artist,Album,PathOnly,Filename,Scanned,PlayCount,Bpm) "
+            u"values (?1,?2,'Album',?3,?4,1,?5,?6)",
+            {zv(titleOf(i)), zv(artistOf(i)), zv(folder), zv(file), int64_t(i % 3 == 0 ? 2 : 0),
+             double(i % 5 == 0 ? 0.0 : 120.5)}));
+    }
+    ASSERT_TRUE(database->execute(u"END"));
+}
+
+int64_t countOf(const std::string& folder, const char16_t* sql)
+{
+    auto database = Database::ZvDatabase::databaseWithPath(zv(folder + "/Torvex Library.zvl").get());
+    if (!database)
+        return -1;
+    auto table = database->memoryTableWithSql(sql);
+    if (!table || table->rowCount() < 1)
+        return -1;
+    return table->valueAt(0, 0)->intValue();
+}
+
+// Records the "recordcaseDropFiles" posts.
+class DropRecorder : public ZvNotificationObserver
+{
+public:
+    DropRecorder() { ZvNotificationCenter::defaultCenter()->addObserver(this, zv("recordcaseDropFiles").get(), nullptr); }
+    ~DropRecorder() override
+    {
+        ZvNotificationCenter::defaultCenter()->removeObserver(this, zv("recordcaseDropFiles").get(), nullptr);
+    }
+    void handleNotification(ZvNotification* notification) override
+    {
+        std::vector<std::string> paths;
+        auto* info = notification->userInfo();
+        for (int i = 0; info; ++i) {
+            ZvObject* path = info->objectForKey(ZvString::stringWithFormat(u"path %d", i).get());
+            if (!path)
+                break;
+            paths.push_back(static_cast<ZvString*>(path)->UTF8String());
+        }
+        posts.push_back({paths, info ? info->count() : 0u});
+    }
+    struct Post
+    {
+        std::vector<std::string> paths;
+        uint32_t entries;
+    };
+    std::vector<Post> posts;
+};
+
+class LibraryBrowserTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ZvStartServices(ZvEngineServiceSteps());
+        ZvDeckTrackReader::install();
+    }
+
+    void SetUp() override
+    {
+        Gui::ZvSetAlertHandler([](const ZvString*, const ZvString*, bool, bool) { return false; });
+        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        root = TestHome::path() + "/browser-" + name;
+        music = root + "/music";
+        // A repeated run starts from nothing again.
+        fs::remove_all(root);
+        makeTaggedLibrary(music);
+        useSilentSoundcard();
+        fs::create_directories(root + "/input");
+        ZvEngine::setInputPluginFolder(root + "/input");
+        ZvEngine::setLibraryHooks({[] { return ZvObjectPtr<ZvController>(ZvControllerLibrary::create()); },
+                                   [](ZvController* library, const ZvString* key) {
+                                       static_cast<ZvControllerLibrary*>(library)->restoreSettings(key);
+                                   },
+                                   [](ZvController* library) {
+                                       static_cast<ZvControllerLibrary*>(library)->startScanner(false);
+                                   }});
+        for (const char* key : {"WindowSizePos", "RecordCaseSplitter", "LibraryColumns", "WaitlistColumns"})
+            preferences()->setObjectForKey(nullptr, zv(key).get());
+        ASSERT_TRUE(ZvEngine::createShared(1, nullptr));
+        engine = ZvEngine::sharedEngine();
+        ASSERT_TRUE(engine->start());
+        frame = std::make_unique<ZvFrameOMBREL>();
+        ASSERT_TRUE(frame->createFrame());
+        Gui::ZvFrameWindow::setMainFrame(frame.get());
+        window = frame->mainView();
+        ASSERT_TRUE(window);
+        frame->showWindow(Gui::ZvShowCommand::Show);
+        ASSERT_TRUE(waitFor([&] { return window->libraryBrowser() && browser()->treeModel()->rowCount() > 0; }));
+        // A taller window: the library panel grows with it and the track list takes the room.
+        frame->widget()->resize(1200, 1000);
+        ASSERT_TRUE(waitFor([&] { return browser()->trackListFrame().height > 300; }));
+        ASSERT_TRUE(library()->setProperty(kRebuildFreeText, 0, 0, nullptr));
+        selectList("All Tracks");
+    }
+
+    void TearDown() override
+    {
+        // The engine first: a deck still decoding the dragged track reports its waveform to
+        // the deck area, which must outlive that.
+        if (engine)
+            engine->stop();
+        if (frame)
+            frame->destroyWindow();
+        Gui::ZvFrameWindow::setMainFrame(nullptr);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        frame.reset();
+        if (ZvControllerLibrary* controller = library())
+            controller->stopScanner();
+        if (engine)
+            engine->stop();
+        ZvEngine::releaseShared();
+        ZvEngine::setInputPluginFolder({});
+        Threads::ZvThread::processPendingMessages();
+        Gui::ZvSetAlertHandler({});
+    }
+
+    ZvControllerLibrary* library() const
+    {
+        return engine ? static_cast<ZvControllerLibrary*>(engine->controller(ZvEngine::kElementLibrary)) : nullptr;
+    }
+    ZvLibraryBrowser* browser() const { return window->libraryBrowser(); }
+    ZvViewLibrary* panel() const { return window->recordcaseView()->libraryPanel(); }
+    int trackRows() const { return browser()->trackModel()->rowCount(); }
+
+    // Selects a list by its full name, as a click in the tree does, and waits for its rows.
+    void selectList(const std::string& name, int64_t expected = -1)
+    {
+        browser()->selectPlaylist(zv(name).get());
+        ASSERT_TRUE(waitFor([&] {
+            ZvObjectPtr<ZvString> shown = browser()->selectedPlaylistName();
+            auto* model = browser()->playlistModel();
+            return shown && std::string(shown->UTF8String()) == name && model &&
+                   std::string(model->listName()->UTF8String()) == name &&
+                   (expected < 0 || trackRows() == expected);
+        })) << name << " shows " << trackRows() << " rows";
+    }
+
+    // The cell of a track-list row as the list shows it.
+    QString cell(int row, const char* column)
+    {
+        const int at = int(browser()->trackModel()->columns().indexOf(QString::fromUtf8(column)));
+        if (at < 0)
+            return QStringLiteral("<no column>");
+        ZvTrackListModel* model = browser()->trackModel();
+        const int title = int(model->columns().indexOf(QStringLiteral("Title")));
+        // The row window fills while the key list loads: every row has a title once it is there.
+        waitFor([&] { return !model->data(model->index(row, title), Qt::DisplayRole).toString().isEmpty(); }, 10.0);
+        return model->data(model->index(row, at), Qt::DisplayRole).toString();
+    }
+
+    // A press on a row of a list, a move past the drag distance and a release at a point of
+    // the main window.
+    void dragRow(QTableView* list, int row, QPoint releaseInWindow)
+    {
+        QWidget* viewport = list->viewport();
+        const QRect rect = list->visualRect(list->model()->index(row, 1));
+        const QPoint start = rect.center();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+        QTest::mouseMove(viewport, start + QPoint(0, QApplication::startDragDistance() + 4));
+        ASSERT_TRUE(browser()->isDraggingRows());
+        const QPoint end = viewport->mapFrom(window, releaseInWindow);
+        QTest::mouseMove(viewport, end);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, end);
+        EXPECT_FALSE(browser()->isDraggingRows());
+    }
+
+    QPoint treeItemPoint(const std::string& name)
+    {
+        QTreeView* tree = browser()->playlistTree();
+        QStandardItemModel* model = browser()->treeModel();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->item(row)->text().toStdString() == name) {
+                tree->scrollTo(model->item(row)->index());
+                return tree->viewport()->mapTo(window, tree->visualRect(model->item(row)->index()).center());
+            }
+        }
+        ADD_FAILURE() << "no list " << name;
+        return {};
+    }
+
+    std::string root;
+    std::string music;
+    ZvEngine* engine = nullptr;
+    std::unique_ptr<ZvFrameOMBREL> frame;
+    ZvWindowOmbrel* window = nullptr;
+};
+
+TEST_F(LibraryBrowserTest, SearchNarrowsToTheFreeTextMatchesAndEscapeRestores)
+{
+    const int64_t all = countOf(music, u"select count(*) from tracks");
+    const int64_t aurora = countOf(music, u"select count(*) from trackSearch where Textdata match '\"aurora*\"'");
+    ASSERT_EQ(all, kTracks);
+    ASSERT_GT(aurora, 0);
+    ASSERT_LT(aurora, all);
+    ASSERT_TRUE(waitFor([&] { return trackRows() == all; }));
+
+    QLineEdit* search = browser()->searchField();
+    search->setFocus();
+    QTest::keyClicks(search, "aurora");
+    EXPECT_EQ(std::string(panel()->searchText()->UTF8String()), "aurora") << "each key release keeps the text";
+    EXPECT_EQ(trackRows(), all) << "typing alone filters nothing";
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return trackRows() == aurora; })) << trackRows() << " rows";
+    for (int row = 0; row < aurora; row += 5)
+        EXPECT_EQ(cell(row, "Artist"), QStringLiteral("Aurora")) << row;
+
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_EQ(panel()->searchText(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return trackRows() == all; })) << trackRows() << " rows";
+}
+
+TEST_F(LibraryBrowserTest, ListsOfTheTreeShowTheirCountsAndTexts)
+{
+    const int64_t never = countOf(music, u"select count(*) from tracks where PlayCount=0");
+    ASSERT_GT(never, 0);
+    selectList("Never played", never);
+    EXPECT_EQ(std::string(panel()->statusField()->stringValue()->UTF8String()),
+              "Number of tracks: " + std::to_string(never));
+
+    selectList("All Tracks", kTracks);
+    // Titles with non-ASCII letters come through whole; reals show two decimals, 0 nothing.
+    const int64_t cafes = countOf(music, u"select count(*) from tracks where Title like 'Caf\u00e9%'");
+    const int64_t quotes = countOf(music, u"select count(*) from tracks where Title like 'Don\u2019t%'");
+    const int64_t noBpm = countOf(music, u"select count(*) from tracks where Bpm=0");
+    int seenCafe = 0, seenQuote = 0, emptyBpm = 0, twoDecimals = 0;
+    for (int row = 0; row < kTracks; ++row) {
+        const QString title = cell(row, "Title");
+        seenCafe += title.startsWith(QString::fromUtf8("Caf\xc3\xa9 Song ")) ? 1 : 0;
+        seenQuote += title.startsWith(QString::fromUtf8("Don\xe2\x80\x99t Stop ")) ? 1 : 0;
+        const QString bpm = cell(row, "Bpm");
+        emptyBpm += bpm.isEmpty() ? 1 : 0;
+        twoDecimals += bpm == QStringLiteral("120.50") ? 1 : 0;
+    }
+    EXPECT_EQ(seenCafe, cafes);
+    EXPECT_EQ(seenQuote, quotes);
+    EXPECT_EQ(emptyBpm, noBpm);
+    EXPECT_EQ(twoDecimals, kTracks - noBpm);
+}
+
+TEST_F(LibraryBrowserTest, RowDraggedOntoDeckTwoLoadsIt)
+{
+    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+    const QString title = cell(3, "Title");
+    ASSERT_FALSE(title.isEmpty());
+    // Deck 2's row of the deck area: y 165 to 290 with every deck expanded.
+    dragRow(browser()->trackList(), 3, QPoint(300, 200));
+    ZvController* deck = engine->controller(1);
+    ZvObjectPtr<ZvObject> loaded;
+    ASSERT_TRUE(waitFor([&] {
+        deck->getProperty(loaded, PlayerProperty_Track, 0, 0);
+        return loaded != nullptr;
+    }));
+    auto* track = static_cast<Recordcase::ZvTrack*>(loaded.get());
+    EXPECT_EQ(QString::fromUtf8(track->title()->UTF8String()), title);
+    ZvObjectPtr<ZvObject> other;
+    engine->controller(0)->getProperty(other, PlayerProperty_Track, 0, 0);
+    EXPECT_EQ(other, nullptr) << "deck 1 stays empty";
+}
+
+TEST_F(LibraryBrowserTest, RowsDroppedOnAStaticListAreAddedAndOnASmartListRefused)
+{
+    auto create = ZvMutableArray::arrayWithCapacity(2);
+    create->addObject(zv("Crate").get());
+    create->addObject(zv(music + "/track0.wav").get());
+    ASSERT_TRUE(library()->setProperty(kCreateStaticList, 0, 0, create.get()));
+    browser()->reloadPlaylists();
+    selectList("All Tracks", kTracks);
+    MessageBoxes boxes;
+    const int64_t before = countOf(music, u"select count(*) from staticlists");
+
+    browser()->trackList()->selectRow(5);
+    dragRow(browser()->trackList(), 5, treeItemPoint("Crate"));
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(countOf(music, u"select count(*) from staticlists"), before + 1);
+
+    dragRow(browser()->trackList(), 6, treeItemPoint("Never played"));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(std::string(boxes.shown[0].text->UTF8String()),
+              "Not a valid drop target, you can only drag tracks to a playlist, and not to a smartlist!");
+    EXPECT_EQ(countOf(music, u"select count(*) from staticlists"), before + 1) << "nothing added";
+}
+
+TEST_F(LibraryBrowserTest, SelectionGoesToTheWaitListAndAWaitListRowMoves)
+{
+    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+    panel()->showWaitlist(true);
+    ASSERT_TRUE(panel()->isWaitlistShown());
+    QTableView* tracks = browser()->trackList();
+    // Three rows for the wait list, as Insert adds them.
+    for (int round = 0; round < 3; ++round) {
+        tracks->clearSelection();
+        for (int row : {2 + round * 3, 3 + round * 3, 4 + round * 3})
+            tracks->selectionModel()->select(tracks->model()->index(row, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        panel()->addCurrentToWaitlist();
+    }
+    ASSERT_TRUE(waitFor([&] { return browser()->waitModel()->rowCount() == 9; }))
+        << browser()->waitModel()->rowCount();
+
+    // Row 5 dropped on row 2 moves up: row 3, where it lands, is selected afterwards.
+    QTableView* wait = browser()->waitList();
+    // The list splitter gives the wait list room for rows 2 to 5.
+    const Gui::ZvRect before = browser()->waitListFrame();
+    browser()->beginSplitterDrag(2, 0, 0);
+    browser()->dragSplitter(2, 0, -120);
+    ASSERT_FLOAT_EQ(browser()->waitListFrame().height, before.height + 120);
+    wait->scrollToTop();
+    QApplication::processEvents();
+    wait->selectRow(5);
+    const int32_t moved = browser()->playlistModel()->waitListKeyAtIndex(5, true);
+    const int32_t displaced = browser()->playlistModel()->waitListKeyAtIndex(2, true);
+    ASSERT_NE(moved, displaced);
+    const QPoint target = wait->viewport()->mapTo(window, wait->visualRect(wait->model()->index(2, 1)).center());
+    dragRow(wait, 5, target);
+    ASSERT_TRUE(wait->currentIndex().isValid());
+    EXPECT_EQ(wait->currentIndex().row(), 3);
+    // The moved row lands below the row it was dropped on, where the selection is.
+    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(3, true), moved) << "the wait list itself changed";
+    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(2, true), displaced);
+}
+
+TEST_F(LibraryBrowserTest, DroppedFilesBecomeGaplessPathsPostedAfterTheDropReturns)
+{
+    DropRecorder recorder;
+    const std::string drop = root + "/drop";
+    fs::create_directories(drop + "/folder");
+    QList<QUrl> urls;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string path = drop + "/f" + std::to_string(i) + ".mp3";
+        std::ofstream(path) << "x";
+        urls << QUrl::fromLocalFile(QString::fromStdString(path));
+        if (i == 10) {
+            urls << QUrl(QStringLiteral("http://example.com/stream.mp3"));
+            const std::string fifo = drop + "/pipe";
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            urls << QUrl::fromLocalFile(QString::fromStdString(fifo));
+            urls << QUrl::fromLocalFile(QString::fromStdString(drop + "/missing.mp3"));
+            urls << QUrl::fromLocalFile(QString::fromStdString(drop + "/folder"));
+        }
+    }
+    browser()->dropFiles(urls);
+    EXPECT_TRUE(recorder.posts.empty()) << "nothing is posted while the drop is handled";
+    ASSERT_TRUE(waitFor([&] { return !recorder.posts.empty(); }));
+    ASSERT_EQ(recorder.posts.size(), 1u);
+    const auto& paths = recorder.posts[0].paths;
+    ASSERT_EQ(paths.size(), 5001u) << "every file and the folder, read up to the first missing key";
+    EXPECT_EQ(recorder.posts[0].entries, 5001u) << "no entries beyond the gapless ones";
+    EXPECT_EQ(paths[0], drop + "/f0.mp3");
+    EXPECT_EQ(paths[11], drop + "/folder");
+    EXPECT_EQ(paths[12], drop + "/f11.mp3");
+    EXPECT_EQ(paths.back(), drop + "/f4999.mp3");
+}
+
+TEST_F(LibraryBrowserTest, StartShowsTheFirstListWithItsRows)
+{
+    // A fresh window: the library controller selects the first list and the rows follow.
+    frame->destroyWindow();
+    frame = std::make_unique<ZvFrameOMBREL>();
+    ASSERT_TRUE(frame->createFrame());
+    Gui::ZvFrameWindow::setMainFrame(frame.get());
+    window = frame->mainView();
+    frame->showWindow(Gui::ZvShowCommand::Show);
+    ASSERT_TRUE(waitFor([&] { return window->libraryBrowser() && browser()->treeModel()->rowCount() > 0; }));
+    EXPECT_TRUE(waitFor([&] { return trackRows() == kTracks; })) << trackRows() << " rows";
+    ASSERT_TRUE(browser()->selectedPlaylistName());
+    EXPECT_EQ(std::string(browser()->selectedPlaylistName()->UTF8String()), "All Tracks");
+}
+
+TEST_F(LibraryBrowserTest, TreeSelectionAndItemsFollowTheirRules)
+{
+    ZvLibraryBrowser* b = browser();
+    b->selectPlaylist(nullptr);
+    ASSERT_TRUE(b->selectedPlaylistName());
+    EXPECT_EQ(b->selectedPlaylistName()->UTF8String(), b->treeModel()->item(0)->text().toStdString())
+        << "none selects the first list";
+    b->selectPlaylist(zv("No such list").get());
+    EXPECT_EQ(b->selectedPlaylistName(), nullptr) << "an unknown name leaves the tree without a selection";
+
+    selectList("Never played");
+    const int at = b->treeModel()->indexFromItem(b->treeModel()->findItems(QStringLiteral("Never played")).value(0)).row();
+    b->addPlaylistItem(zv("Fresh").get(), 256);
+    ASSERT_GT(b->treeModel()->rowCount(), at + 1);
+    EXPECT_EQ(b->treeModel()->item(at + 1)->text(), QStringLiteral("Fresh")) << "right after the selected list";
+    b->removePlaylistItem(zv("Fresh").get());
+    EXPECT_TRUE(b->treeModel()->findItems(QStringLiteral("Fresh")).isEmpty());
+    b->removePlaylistItem(zv("Fresh").get());
+}
+
+TEST_F(LibraryBrowserTest, NewListNamesAreMadeUniqueInTheirGroup)
+{
+    for (const char* name : {"Mix", "Mix(1)"}) {
+        auto create = ZvMutableArray::arrayWithCapacity(2);
+        create->addObject(zv(name).get());
+        create->addObject(zv(music + "/track0.wav").get());
+        ASSERT_TRUE(library()->setProperty(kCreateStaticList, 0, 0, create.get()));
+    }
+    browser()->reloadPlaylists();
+    selectList("All Tracks");
+    MessageBoxes boxes;
+    EXPECT_EQ(std::string(browser()->uniquePlaylistName(zv("Mix").get(), false)->UTF8String()), "Mix(2)");
+    EXPECT_EQ(std::string(browser()->uniquePlaylistName(zv("a/b").get(), false)->UTF8String()), "ab");
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(browser()->uniquePlaylistName(zv("/").get(), false), nullptr);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(std::string(boxes.shown[0].text->UTF8String()), "Name can not be blank!");
+}
+
+TEST_F(LibraryBrowserTest, MovingDownWithWrapGoesRoundFromTheLastRow)
+{
+    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+    ZvLibraryBrowser* b = browser();
+    b->focusTrackList();
+    struct Case
+    {
+        int from, rows;
+        bool wrap;
+        int to;
+    };
+    for (const Case& c : {Case{kTracks - 1, 1, true, 0}, Case{kTracks - 2, 3, true, 3}, Case{kTracks - 2, 3, false, kTracks - 1},
+                          Case{10, 2, true, 12}}) {
+        SCOPED_TRACE(testing::Message() << c.from << " +" << c.rows << (c.wrap ? " wrap" : ""));
+        b->selectTrackListRow(c.from);
+        b->moveDown(c.rows, c.wrap);
+        EXPECT_EQ(b->focusedTrackListRow(), c.to);
+    }
+}
+
+TEST_F(LibraryBrowserTest, TrackLocationGoesToTheFileManagerWithItsPath)
+{
+    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+    std::vector<QString> shown;
+    ZvLibraryBrowser::setLocationOpener([&](const QString& path) { shown.push_back(path); });
+    browser()->selectTrackListRow(4);
+    const std::vector<int32_t> keys = browser()->selectedTrackKeys(0);
+    ASSERT_EQ(keys.size(), 1u);
+    browser()->showTrackLocation(keys);
+    browser()->showTrackLocation({});
+    ZvLibraryBrowser::setLocationOpener({});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].startsWith(QString::fromStdString(music + "/track"))) << shown[0].toStdString();
+    EXPECT_TRUE(QFileInfo(shown[0]).isFile());
+}
+
+TEST(LibraryBrowserRules, CellsAreFormattedByColumnType)
+{
+    struct Case
+    {
+        const char* raw;
+        int32_t type;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"0", 2, ""}, Case{"128.5", 2, "128.50"}, Case{"0.0", 2, ""}, Case{"0", 1, ""},
+                          Case{"12", 1, "12"}, Case{"Title", 3, "Title"}, Case{"", 3, ""}}) {
+        SCOPED_TRACE(c.raw);
+        EXPECT_EQ(ZvLibraryBrowser::formatCell(QString::fromUtf8(c.raw), c.type).toStdString(), c.shown);
+    }
+    const QString longText(300, QLatin1Char('a'));
+    EXPECT_EQ(ZvLibraryBrowser::formatCell(longText, 3).size(), 249);
+}
+
+TEST(LibraryBrowserRules, PlayedTracksFadeBackToTheListColour)
+{
+    // 30 minutes ago with a 60-minute fade: x = 0.2 + 0.8 x 0.5.
+    ASSERT_TRUE(ZvLibraryBrowser::playedBlend(30 * 60, 60).has_value());
+    EXPECT_FLOAT_EQ(*ZvLibraryBrowser::playedBlend(30 * 60, 60), 0.6f);
+    EXPECT_FLOAT_EQ(*ZvLibraryBrowser::playedBlend(0, 60), 0.2f);
+    EXPECT_FALSE(ZvLibraryBrowser::playedBlend(61 * 60, 60).has_value()) << "past the fade time";
+    EXPECT_FALSE(ZvLibraryBrowser::playedBlend(-5, 60).has_value()) << "a time in the future";
+}
+
+} // namespace

@@ -1,0 +1,565 @@
+// The library controller with real decks and the mixer on a device the test cycles: a dropped
+// folder of click tracks imported, listed and scanned, then mixed by autoplay on two decks; and
+// the pre-listen player. The device loop stands for the audio thread (a short pause per buffer)
+// and runs faster than real time, with the controllers' clock advanced by each buffer's length.
+#include "tests/app/library/LibraryControllerFixture.h"
+
+#include "app/ZvControllerMixer.h"
+#include "app/ZvControllerPlayer.h"
+#include "app/ZvControllerServices.h"
+#include "app/ZvDeckTrackReader.h"
+#include "app/ZvEngine.h"
+#include "app/ZvPlayerParameters.h"
+#include "app/library/ZvAutoplayList.h"
+#include "audio/codecs/ZvDecoderCache.h"
+#include "audio/engine/ZvAudioUnitClock.h"
+#include "audio/engine/ZvAudioUnitPlayer.h"
+#include "foundation/ZvArray.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+#include "foundation/ZvThread.h"
+#include "gui/ZvDialog.h"
+#include "library/ZvPlaylist.h"
+#include "library/ZvRecordset.h"
+#include "library/ZvTrack.h"
+#include "tests/app/MixerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace Zelvora;
+using namespace Zelvora::AudioUnit;
+using Zelvora::Recordcase::ZvTrack;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kFrames = MixerTesting::kFrames;
+constexpr float kLeadIn = 8192.0f;
+constexpr float kAudible = 0.02f;
+
+ZvObjectPtr<ZvString> zv(const std::string& text) { return ZvString::stringWithUTF8String(text.c_str()); }
+
+std::atomic<double> gNow{5000000.0};
+double testNow() { return gNow.load(); }
+
+ZvObjectPtr<MixerTesting::HarnessCard> gCard;
+ZvObjectPtr<ZvAudioUnit> cardFactory(int32_t, ZvDictionary*) { return ZvObjectPtr<ZvAudioUnit>(gCard.get()); }
+
+// A mixer input that renders its source and keeps channel 0 of what it rendered, so the test
+// sees each source as the mixer pulled it, frame for frame with the device's buffers.
+class Tap : public ZvAudioUnitRenderer
+{
+public:
+    explicit Tap(ZvAudioUnitRenderer* source) : source_(source) { samples.reserve(size_t(kRate) * 120); }
+    void render(double time, uint32_t flags, uint32_t frames, Audio::ZvBufferList* buffers) noexcept override
+    {
+        source_->render(time, flags, frames, buffers);
+        const Audio::ZvBufferRecord& first = buffers->buffers[0];
+        const uint32_t stride = std::max(first.channels, 1u);
+        const auto* data = static_cast<const float*>(first.data);
+        for (uint32_t i = 0; i < frames; ++i)
+            samples.push_back(data ? data[size_t(i) * stride] : 0.0f);
+    }
+    // The loudest sample in [from, to) (frames of the device's timeline).
+    float peak(int64_t from, int64_t to) const
+    {
+        float loudest = 0.0f;
+        for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(samples.size())); ++i)
+            loudest = std::max(loudest, std::fabs(samples[size_t(i)]));
+        return loudest;
+    }
+    // The first frame at or after `from` louder than `level`; -1 for none.
+    int64_t firstAbove(float level, int64_t from = 0) const
+    {
+        for (size_t i = size_t(std::max<int64_t>(from, 0)); i < samples.size(); ++i)
+            if (std::fabs(samples[i]) > level)
+                return int64_t(i);
+        return -1;
+    }
+
+    std::vector<float> samples;
+
+private:
+    ZvAudioUnitRenderer* source_;
+};
+
+class LibraryEndToEndTest : public LibraryControllerTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        LibraryControllerTest::SetUpTestSuite();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            Threads::ZvThread::initializeThreadSupport();
+            initializeStatics();
+            ZvDeckTrackReader::install();
+        });
+    }
+    void SetUp() override
+    {
+        LibraryControllerTest::SetUp();
+        MixerTesting::clearMixerPreferences();
+        gNow.store(5000000.0);
+        ZvSetControllerTimeSource(&testNow);
+        ZvControllerMixer::setSoundcardFactory(&cardFactory);
+        generated = folder + "/generated";
+        fs::create_directories(generated);
+    }
+    void TearDown() override
+    {
+        if (library) {
+            library->stopScanner();
+            library->setParameterAtOffset(ZvControllerLibrary::kAutoPlay, 0, 0, 0.0f, 0);
+        }
+        for (auto& deck : decks)
+            if (deck)
+                deck->stop();
+        if (mixer)
+            mixer->stop();
+        if (library)
+            library->stop();
+        if (engine) {
+            for (uint32_t i = ZvEngine::kControllerCount; i-- > 0;)
+                engine->setController(i, nullptr);
+            ZvEngine::setSharedEngine(nullptr);
+        }
+        if (clock)
+            clock->stop();
+        // What the units and the scanner posted runs while the view still exists.
+        pumpUntil([] { return false; }, 0.2);
+        if (library)
+            library->setView(nullptr);
+        for (auto& deck : decks)
+            deck = nullptr;
+        taps.clear();
+        mixer = nullptr;
+        library = nullptr;
+        engine = nullptr;
+        gCard = nullptr;
+        pumpUntil([] { return false; }, 0.1);
+        ZvControllerMixer::setSoundcardFactory(nullptr);
+        ZvSetControllerTimeSource(nullptr);
+        LibraryControllerTest::TearDown();
+    }
+
+    // The library controller with the view, three decks on a clock and the mixer on the test's
+    // device, each source behind a tap, all started.
+    void startEngine()
+    {
+        engine = ZvEngine::engine();
+        ZvEngine::setSharedEngine(engine.get());
+        auto fake = MixerTesting::FakeCard::make(2);
+        card = fake.get();
+        gCard = MixerTesting::HarnessCard::make(fake);
+        ASSERT_TRUE(gCard);
+        mixer = ZvControllerMixer::create(1);
+        ASSERT_TRUE(mixer);
+        engine->setController(ZvEngine::kElementMixer, mixer.get());
+        library = makeController();
+        ASSERT_TRUE(library);
+        engine->setController(ZvEngine::kElementLibrary, library.get());
+        clock = ZvAudioUnitClock::clockUnit();
+        ASSERT_TRUE(clock);
+        clock->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(int32_t(kRate)).get());
+        clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 120.0f);
+        ASSERT_TRUE(clock->start());
+        for (uint32_t i = 0; i < 3; ++i) {
+            decks[i] = ZvControllerPlayer::controllerPlayer();
+            ASSERT_TRUE(decks[i]);
+            const std::string temporary = folder + "/zvktmp" + std::to_string(i) + ".raw";
+            ASSERT_TRUE(decks[i]->setProperty(ZvAudioUnitPlayer::PlayUnitProperty_TempPath, 0, 0, zv(temporary).get()));
+            ASSERT_TRUE(decks[i]->setProperty(kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0,
+                                              ZvNumber::numberWithInt(int32_t(kRate)).get()));
+            ASSERT_TRUE(decks[i]->setProperty(PlayerProperty_ClockUnit, 0, i, clock.get()));
+            ASSERT_TRUE(decks[i]->start());
+            engine->setController(i, decks[i].get());
+        }
+        for (uint32_t input = 0; input <= ZvEngine::kElementLibrary; ++input) {
+            taps.push_back(std::make_unique<Tap>(engine->controller(input)));
+            ASSERT_TRUE(mixer->setInput(kZvAudioUnitScopeInput, input, taps.back().get()));
+        }
+        library->setView(&view);
+        ASSERT_TRUE(library->start());
+        ASSERT_TRUE(mixer->start());
+    }
+
+    // A generated click track copied to `path` (made in a plain folder: the destination's name
+    // may hold quotes).
+    std::string placeTrack(const std::string& path, double bpm, double seconds)
+    {
+        fs::create_directories(fs::path(path).parent_path());
+        const std::string made = clickTrack(generated, bpm, seconds, kRate, "wav");
+        std::error_code error;
+        fs::copy_file(made, path, fs::copy_options::overwrite_existing, error);
+        EXPECT_FALSE(error) << path;
+        return path;
+    }
+
+    bool anyDeckLoading() const
+    {
+        for (const auto& deck : decks)
+            if (deck && deck->isTrackLoading())
+                return true;
+        return false;
+    }
+
+    // One device buffer: the decks' caches are filled as their workers would, the device
+    // renders the mixer (which pulls every tap), the clock moves by the buffer, the update timer
+    // fires and the GUI thread's queue runs. While a deck is loading the device waits (the clock
+    // stands still too), as a loaded track would be ready before a real one played on.
+    bool cycle(double deadlineSeconds = 60.0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadlineSeconds);
+        while (anyDeckLoading()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            runCaches();
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        runCaches();
+        card->cycle();
+        rendered += kFrames;
+        outputPeak = std::max(outputPeak, peakOf(card->samples(0)));
+        gNow.store(gNow.load() + double(kFrames) / kRate);
+        ZvNotificationCenter::defaultCenter()->postNotificationName(zv("ZvUpdateTimer").get(), engine.get(), nullptr);
+        pump();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        return true;
+    }
+    // Device buffers until `done` holds; false when it does not within `seconds` of wall time.
+    bool renderUntil(const std::function<bool()>& done, double seconds = 30.0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline || !cycle())
+                return false;
+        }
+        return true;
+    }
+    void runCaches()
+    {
+        for (const auto& deck : decks)
+            if (deck)
+                if (Codecs::ZvDecoderCache* cache = deck->playerUnit()->decoderCache())
+                    cache->runPass();
+    }
+    static void pump()
+    {
+        Gui::ZvDialog::pumpPendingMessages();
+        Threads::ZvThread::processPendingMessages();
+    }
+    static float peakOf(const float* samples)
+    {
+        float loudest = 0.0f;
+        for (uint32_t i = 0; i < kFrames; ++i)
+            loudest = std::max(loudest, std::fabs(samples[i]));
+        return loudest;
+    }
+
+    float deckValue(uint32_t index, uint32_t id)
+    {
+        float value = -1.0f;
+        decks[index]->getParameter(id, 0, 0, &value);
+        return value;
+    }
+    float scheduledDeckValue(uint32_t index, uint32_t id)
+    {
+        float value = -1.0f;
+        uint32_t offset = 0;
+        decks[index]->getScheduledParameter(id, 0, 0, &value, &offset);
+        return value;
+    }
+    int deckKey(uint32_t index)
+    {
+        ZvObjectPtr<ZvTrack> held = decks[index]->track();
+        ZvObjectPtr<ZvNumber> key = held ? held->key() : nullptr;
+        return key ? key->intValue() : 0;
+    }
+    float libraryValue(uint32_t id)
+    {
+        float value = -1.0f;
+        uint32_t offset = 0;
+        library->getScheduledParameter(id, 0, 0, &value, &offset);
+        return value;
+    }
+    // The keys the named list selects, in its order.
+    std::vector<int> listKeys(const std::string& name)
+    {
+        library->playlist()->selectList(zv(name).get());
+        ZvObjectPtr<ZvString> countText;
+        int32_t count = 0;
+        ZvObjectPtr<Database::ZvRecordset> rows = library->playlist()->currentListRecordset(countText, count);
+        std::vector<int> keys;
+        if (!rows)
+            return keys;
+        ZvAutoplayList list;
+        list.load(rows.get());
+        for (bool more = !list.empty(); more; more = list.moveNext())
+            keys.push_back(list.key());
+        return keys;
+    }
+
+    RecordingLibraryView view;
+    std::string generated;
+    ZvObjectPtr<ZvEngine> engine;
+    ZvObjectPtr<ZvControllerMixer> mixer;
+    ZvObjectPtr<ZvControllerLibrary> library;
+    ZvObjectPtr<ZvAudioUnitClock> clock;
+    ZvObjectPtr<ZvControllerPlayer> decks[3];
+    std::vector<std::unique_ptr<Tap>> taps;
+    MixerTesting::FakeCard* card = nullptr;
+    int64_t rendered = 0;
+    float outputPeak = 0.0f;
+};
+
+} // namespace
+
+TEST_F(LibraryEndToEndTest, ADroppedFolderIsListedScannedAndMixedByAutoplayOnTwoDecks)
+{
+    // A folder with subfolders named with both quote characters, and beside it a folder whose
+    // name begins with its name; a second folder with more than ten subfolders (the range form
+    // of its list) and its own such neighbour.
+    const std::string drop = folder + "/drop";
+    const std::string chain = drop + "/Chain";
+    struct Placed
+    {
+        std::string path;
+        double bpm;
+    };
+    const std::vector<Placed> chainTracks = {
+        {placeTrack(chain + "/a.wav", 120, 70), 120},
+        {placeTrack(chain + "/It's/b.wav", 123, 70), 123},
+        {placeTrack(chain + "/Say \"hi\"/c.wav", 126, 70), 126},
+        {placeTrack(chain + "/Say \"hi\"/It's \"live\"/d.wav", 129, 70), 129},
+    };
+    const std::string sibling = placeTrack(drop + "/Chain Two/e.wav", 118, 20);
+    const std::string range = drop + "/Range";
+    for (int i = 0; i < 11; ++i)
+        fs::create_directories(range + "/Part " + std::to_string(i));
+    const std::string inRange = placeTrack(range + "/Part 3/f.wav", 116, 20);
+    const std::string rangeSibling = placeTrack(drop + "/Range Two/g.wav", 114, 20);
+    ASSERT_FALSE(HasFailure());
+
+    makeLibrary();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    library->setAutoScan(true);
+    auto info = ZvMutableDictionary::dictionaryWithCapacity(4);
+    const std::vector<std::string> dropped = {chain, drop + "/Chain Two", range, drop + "/Range Two"};
+    for (size_t i = 0; i < dropped.size(); ++i)
+        info->setObjectForKey(zv(dropped[i]).get(), zv("path " + std::to_string(i)).get());
+    ZvNotificationCenter::defaultCenter()->postNotificationName(zv("recordcaseDropFiles").get(), nullptr, info.get());
+    // The library file is looked at now and then, not on every turn, so the scanner's writes go on.
+    auto looked = std::chrono::steady_clock::now();
+    int scanned = 0;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            if (std::chrono::steady_clock::now() - looked > std::chrono::milliseconds(250)) {
+                looked = std::chrono::steady_clock::now();
+                scanned = sqlCount("select count(*) from tracks where Scanned=1");
+            }
+            return scanned == 7;
+        },
+        280.0))
+        << sqlCount("select count(*) from tracks") << " tracks, last status: " << view.scanStatus;
+    EXPECT_EQ(view.offThreadCalls.load(), 0);
+
+    // The folder lists select exactly their trees, in both forms.
+    std::set<int> chainKeys;
+    for (const Placed& track : chainTracks)
+        chainKeys.insert(keyOf(track.path));
+    EXPECT_FALSE(chainKeys.count(0));
+    const std::vector<int> listed = listKeys("Chain");
+    EXPECT_EQ(std::set<int>(listed.begin(), listed.end()), chainKeys);
+    EXPECT_EQ(listed.size(), chainKeys.size());
+    EXPECT_EQ(listKeys("Chain Two"), std::vector<int>{keyOf(sibling)});
+    EXPECT_EQ(listKeys("Range"), std::vector<int>{keyOf(inRange)});
+    EXPECT_EQ(listKeys("Range Two"), std::vector<int>{keyOf(rangeSibling)});
+
+    // Tempo and grid of every track of the list.
+    for (const Placed& track : chainTracks) {
+        SCOPED_TRACE(track.path);
+        const int key = keyOf(track.path);
+        EXPECT_NEAR(std::atof(sqlValue("select Bpm from tracks where Key=" + std::to_string(key)).c_str()), track.bpm,
+                    0.05);
+        const std::vector<int32_t> grid = gridOf(key);
+        ASSERT_GE(grid.size(), 2u);
+        EXPECT_EQ(clicksOffTheGrid(grid, track.bpm, 70.0, kRate), 0);
+    }
+
+    // Autoplay over the list (not the current view's selection).
+    ASSERT_TRUE(library->setProperty(67044, 0, 0, ZvNumber::numberWithBool(false).get()));
+    view.currentList = "Chain";
+    library->playlist()->selectList(zv("Chain").get());
+    library->setParameterAtOffset(ZvControllerLibrary::kAutoPlay, 0, 0, 1.0f, 0);
+    ASSERT_EQ(libraryValue(ZvControllerLibrary::kAutoPlay), 1.0f);
+
+    // Until deck 1 is scheduled to start: deck 0's mix-out point and its position after every
+    // buffer (frames of the device's timeline).
+    int first = 0;
+    int second = 0;
+    float mixOut = -1.0f;
+    int64_t lastFrameBefore = -1;
+    float lastPositionBefore = 0.0f;
+    const int64_t mostFrames = int64_t(kRate) * 110;
+    bool mixScheduled = false;
+    while (!mixScheduled && rendered < mostFrames) {
+        ASSERT_TRUE(cycle()) << "a deck did not finish loading";
+        if (deckValue(0, PlayerParameter_Run) != 1.0f)
+            continue;
+        if (!first) {
+            first = deckKey(0);
+            second = deckKey(1);
+        }
+        const float position = deckValue(0, PlayerParameter_Position);
+        mixScheduled = scheduledDeckValue(1, PlayerParameter_Run) == 1.0f;
+        if (!mixScheduled) {
+            mixOut = deckValue(0, PlayerParameter_MixOutPosition);
+            lastFrameBefore = rendered;
+            lastPositionBefore = position;
+        }
+    }
+    ASSERT_TRUE(mixScheduled) << "no mix after " << rendered << " frames; status " << view.autoplayStatus;
+    EXPECT_TRUE(chainKeys.count(first)) << first;
+    EXPECT_TRUE(chainKeys.count(second)) << second;
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(view.mixIndicator);
+    EXPECT_NE(view.autoplayStatus.find("[2 of 4]"), std::string::npos) << view.autoplayStatus;
+    EXPECT_EQ(view.autoplayStatus.rfind("autoplay: Chain, ", 0), 0u) << view.autoplayStatus;
+    // Deck 0 plays at its own speed, so it reaches the mix-out point this many frames on.
+    const int64_t mixOutFrame = lastFrameBefore + int64_t(std::lround(mixOut - lastPositionBefore));
+
+    // On until deck 0 ended, took the next track of the list and its play was logged.
+    const std::string playCount = "select PlayCount from tracks where Key=" + std::to_string(first);
+    for (int turn = 0; rendered < mostFrames; ++turn) {
+        ASSERT_TRUE(cycle()) << "a deck did not finish loading";
+        if (deckKey(0) != first && deckKey(0) != 0 && turn % 50 == 0 && sqlValue(playCount) == "1")
+            break;
+    }
+    const int next = deckKey(0);
+    EXPECT_TRUE(chainKeys.count(next)) << next;
+    EXPECT_NE(next, first);
+    EXPECT_NE(next, second);
+    EXPECT_EQ(deckKey(1), second);
+    EXPECT_EQ(sqlValue(playCount), "1");
+    EXPECT_NE(sqlValue("select ifnull(LastPlayed,'') from tracks where Key=" + std::to_string(first)), "");
+    EXPECT_EQ(libraryValue(ZvControllerLibrary::kAutoPlay), 1.0f);
+
+    // Deck 1's first click lands on deck 0's mix-out frame.
+    const int64_t onset = taps[1]->firstAbove(kAudible);
+    ASSERT_GE(onset, 0) << "deck 1 stayed silent";
+    EXPECT_LE(std::llabs(onset - mixOutFrame), int64_t(kRate / 100))
+        << "deck 1 sounds at " << onset << ", deck 0's mix-out at " << mixOutFrame;
+    // Deck 0 fades from the mix-out point over its fade time, evenly in dB down to -40 dB: each
+    // of its kicks in the fade is as loud as that line says (the track may end a little before
+    // the fade does).
+    ZvObjectPtr<ZvObject> fadeSetting;
+    decks[0]->getProperty(fadeSetting, PlayerProperty_AutoplayFadeOutLength, 0, 0);
+    ASSERT_TRUE(fadeSetting);
+    const auto fadeFrames = int64_t(static_cast<ZvNumber*>(fadeSetting.get())->floatValue() * kRate);
+    ASSERT_GT(fadeFrames, int64_t(kRate));
+    double firstBpm = 0.0;
+    for (const Placed& track : chainTracks)
+        if (keyOf(track.path) == first)
+            firstBpm = track.bpm;
+    ASSERT_GT(firstBpm, 0.0);
+    const float before = taps[0]->peak(mixOutFrame - int64_t(kRate), mixOutFrame);
+    ASSERT_GT(before, 0.1f);
+    const int64_t kickFrames = kRate / 10;
+    int kicks = 0;
+    double deepest = 0.0;
+    for (double beat = kClickFirstBeatSeconds;; beat += 60.0 / firstBpm) {
+        // Where the deck plays this kick, on the device's timeline.
+        const int64_t frame = mixOutFrame + int64_t(std::lround(beat * kRate + kLeadIn - mixOut));
+        if (frame < mixOutFrame + kickFrames)
+            continue;
+        if (frame + kickFrames > mixOutFrame + fadeFrames)
+            break;
+        const float loudest = taps[0]->peak(frame, frame + kickFrames);
+        if (loudest == 0.0f)
+            break;
+        const double expected = -40.0 * double(frame - mixOutFrame) / double(fadeFrames);
+        EXPECT_NEAR(20.0 * std::log10(loudest / before), expected, 2.0) << "the kick at " << beat << " s";
+        deepest = expected;
+        ++kicks;
+    }
+    EXPECT_GE(kicks, 5);
+    EXPECT_LT(deepest, -35.0);
+    // The mix reached the device.
+    EXPECT_GT(outputPeak, 0.1f);
+}
+
+TEST_F(LibraryEndToEndTest, PreListenPlaysWhenReadyShowsItsTimeTakesTheReplayGainAndStopsAtTheEnd)
+{
+    const std::vector<std::string> paths = {placeTrack(folder + "/listen/p.wav", 128, 5),
+                                            placeTrack(folder + "/listen/q.wav", 126, 5)};
+    makeLibrary();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    library->setAutoScan(false);
+    auto imported = ZvMutableArray::arrayWithCapacity(2);
+    for (const std::string& path : paths)
+        imported->addObject(zv(path).get());
+    ASSERT_TRUE(library->setProperty(67000, 0, 1, imported.get()));
+    ASSERT_TRUE(sql("update tracks set ReplayGain=-6.5"));
+
+    struct Case
+    {
+        bool replayGain;
+        float strip;
+    };
+    const Case cases[] = {{true, -6.5f}, {false, 0.0f}};
+    for (size_t n = 0; n < 2; ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.replayGain ? "ReplayGain on" : "ReplayGain off");
+        const int key = keyOf(paths[n]);
+        ASSERT_GT(key, 0);
+        ZvObjectPtr<ZvTrack> track = library->playlist()->trackWithKey(key);
+        ASSERT_TRUE(track);
+        mixer->setUseReplayGain(c.replayGain);
+        mixer->setParameterAtOffset(65011, 1, 3, 3.0f, 0);
+        const auto heard = int64_t(taps[3]->samples.size());
+        ASSERT_TRUE(library->setProperty(67052, 0, 0, track.get()));
+        // Silent until loaded, then it starts by itself.
+        ASSERT_TRUE(renderUntil([&] { return taps[3]->firstAbove(kAudible, heard) >= 0; }))
+            << "the pre-listen player stayed silent";
+        EXPECT_EQ(libraryValue(ZvControllerLibrary::kRun), 1.0f);
+        float strip = -99.0f;
+        mixer->getParameter(65011, 1, 3, &strip);
+        EXPECT_NEAR(strip, c.strip, 0.1f);
+
+        // The time shown is the position past the lead-in, as " mm:ss.hh".
+        ASSERT_TRUE(renderUntil([&] { return libraryValue(ZvControllerLibrary::kPosition) >= kLeadIn + float(kRate); }));
+        for (int i = 0; i < 6; ++i)
+            ZvNotificationCenter::defaultCenter()->postNotificationName(zv("ZvUpdateTimer").get(), engine.get(), nullptr);
+        const double seconds = (double(libraryValue(ZvControllerLibrary::kPosition)) - kLeadIn) / kRate;
+        char expected[32];
+        std::snprintf(expected, sizeof expected, " %02d:%02d.%02d", int(seconds) / 60, int(seconds) % 60,
+                      int((seconds - int(seconds)) * 100.0));
+        EXPECT_EQ(view.preListenTime, expected);
+        EXPECT_EQ(view.preListenTime.rfind(" 00:01.", 0), 0u) << view.preListenTime;
+
+        // Fast forward to the end: the track's end turns it off and stops the player.
+        library->setParameterAtOffset(ZvControllerLibrary::kFastFwd, 0, 0, 1.0f, 0);
+        EXPECT_TRUE(renderUntil([&] {
+            return libraryValue(ZvControllerLibrary::kStop) == 1.0f && libraryValue(ZvControllerLibrary::kFastFwd) == 0.0f;
+        }));
+        EXPECT_EQ(libraryValue(ZvControllerLibrary::kStop), 1.0f);
+        EXPECT_EQ(libraryValue(ZvControllerLibrary::kFastFwd), 0.0f);
+    }
+}

@@ -1,0 +1,485 @@
+// The serial controllers' plug-in on simulated controllers behind pseudo-terminals: the probe
+// and the driver's units, packets into deck writes, the display codes, the decks' changes on the
+// controller, and the preferences.
+#include "app/ZvControllerMaster.h"
+#include "app/ZvControllerMixer.h"
+#include "app/ZvPlayerParameters.h"
+#include "app/library/ZvControllerLibrary.h"
+#include "foundation/ZvArray.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvPreferences.h"
+#include "foundation/ZvString.h"
+#include "plugins/dac2/Dac2Display.h"
+#include "plugins/dac2/Dac2HostIds.h"
+#include "plugins/dac2/ZvInputDriverDac2.h"
+#include "plugins/framework/ZvPluginClock.h"
+#include "plugins/framework/serial/ZvSerialPort.h"
+#include "tests/plugins/dac2/Dac2SimulatorFixture.h"
+#include "tests/plugins/kit/ZvPluginTestKit.h"
+#include "tests/plugins/kit/ZvWaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace Zelvora;
+using namespace Zelvora::Dac2;
+using namespace Zelvora::PluginTestKit;
+
+namespace {
+
+using Messages = std::vector<std::array<uint8_t, 2>>;
+
+// The real clock, except that pauses of a second or more (the start pattern's) pass at once.
+std::atomic<double> skipped{0.0};
+double fastNow() noexcept
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() + skipped.load();
+}
+void fastSleep(double seconds) noexcept
+{
+    if (seconds >= 1.0) {
+        skipped = skipped.load() + seconds;
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+class FastClock
+{
+public:
+    FastClock() { ZvPluginClock::install(&fastNow, &fastSleep); }
+    ~FastClock() { ZvPluginClock::install(nullptr, nullptr); }
+};
+
+void usePorts(const std::vector<const Dac2Simulator*>& simulators)
+{
+    ZvObjectPtr<ZvMutableArray> ports = ZvMutableArray::arrayWithCapacity(4);
+    for (const Dac2Simulator* simulator : simulators)
+        ports->addObject(simulator->portName().get());
+    SerialPort::ZvSerialPort::overrideAvailablePorts(ports.get());
+}
+
+std::vector<float> writesOf(ZvFakeControllerUnit& unit, uint32_t id, uint32_t element = 0)
+{
+    std::vector<float> values;
+    for (const ParameterWrite& write : unit.writes())
+        if (write.id == id && write.element == element)
+            values.push_back(write.value);
+    return values;
+}
+
+bool contains(const Messages& messages, const Messages& run)
+{
+    return std::search(messages.begin(), messages.end(), run.begin(), run.end()) != messages.end();
+}
+
+std::vector<uint8_t> packet(uint8_t status, uint8_t data1, uint8_t data2) { return {status, data1, data2, 0x7F}; }
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+// ---- What the controller's fields show
+
+TEST(Dac2DisplayTest, TwoDigitsTenthsAndSigns)
+{
+    const struct { int32_t value; uint8_t left, right; } cases[] = {
+        {7, kDigitBlank, 7}, {0, kDigitBlank, 0}, {-5, kDigitBlank, 5}, {42, 4, 2},
+        {123, kDigitMinus, kDigitMinus}, {kTwoDigitsDashes, kDigitMinus, kDigitMinus},
+        {kTwoDigitsBlank, kDigitBlank, kDigitBlank}};
+    for (const auto& c : cases) {
+        const auto codes = twoDigitCodes(c.value);
+        EXPECT_EQ(codes[0], c.left) << c.value;
+        EXPECT_EQ(codes[1], c.right) << c.value;
+    }
+}
+
+TEST(Dac2DisplayTest, NumberFieldDecimalsAndSignsPerModel)
+{
+    const struct { float value; bool isSigned, vesk1; std::array<uint8_t, 3> digits; bool point; uint8_t sign; } cases[] = {
+        {-12.5f, true, false, {1, 2, 5}, true, kDigitMinusOne},
+        {128.4f, true, false, {1, 2, 8}, false, NumberCodes::kNoSign},
+        {9.96f, false, true, {kDigitBlank, 9, 9}, true, NumberCodes::kNoSign},
+        {-5.0f, true, true, {kDigitBlank, 5, 0}, true, kDigitMinus},
+        {-150.0f, true, true, {1, 5, 0}, false, 1},
+        {-150.0f, true, false, {1, 5, 0}, false, kDigitMinusOne},
+        {-25.0f, true, false, {kDigitBlank, 2, 5}, false, kDigitMinus},
+        {15.0f, false, true, {kDigitBlank, 1, 5}, false, NumberCodes::kNoSign},
+        {250.0f, false, false, {kDigitMinus, kDigitMinus, kDigitMinus}, false, NumberCodes::kNoSign},
+        {kNumberBlank, false, false, {kDigitBlank, kDigitBlank, kDigitBlank}, false, NumberCodes::kNoSign}};
+    for (const auto& c : cases) {
+        const NumberCodes codes = numberCodes(c.value, c.isSigned, c.vesk1);
+        EXPECT_EQ(codes.digits, c.digits) << c.value << (c.vesk1 ? " Vesk1" : " DAC-2");
+        EXPECT_EQ(codes.decimalPoint, c.point) << c.value;
+        EXPECT_EQ(codes.sign, c.sign) << c.value << (c.vesk1 ? " Vesk1" : " DAC-2");
+    }
+}
+
+TEST(Dac2DisplayTest, TimeRunsToNinetyNineMinutesAndTheLevelBarFillsByHalves)
+{
+    const TimeParts parts = timeParts(3725.5);
+    EXPECT_EQ(parts.minutes, 62);
+    EXPECT_EQ(parts.seconds, 5);
+    EXPECT_EQ(parts.hundredths, 50);
+    EXPECT_EQ(timeParts(6000.0).minutes, 0) << "100 minutes show as 0";
+    const struct { int32_t percent; bool remain; uint8_t a, b; } bars[] = {
+        {100, true, 0x1F, 0x3F}, {0, false, 0x20, 0x00}, {50, false, 0x3F, 0x00},
+        {150, true, 0x1F, 0x3F}, {25, true, 0x07, 0x20}, {75, false, 0x3F, 0x18}, {0, true, 0x00, 0x20}};
+    for (const auto& bar : bars) {
+        const auto values = levelBarValues(bar.percent, bar.remain);
+        EXPECT_EQ(values[0], bar.a) << bar.percent << (bar.remain ? " remain" : " elapsed");
+        EXPECT_EQ(values[1], bar.b) << bar.percent << (bar.remain ? " remain" : " elapsed");
+    }
+}
+
+TEST(Dac2HostIdsTest, TheIdsAreTheProgramsOwn)
+{
+    EXPECT_EQ(LibraryParameter_TrackStep, uint32_t(ZvControllerLibrary::kTrackStep));
+    EXPECT_EQ(LibraryParameter_PlayListStep, uint32_t(ZvControllerLibrary::kPlayListStep));
+    EXPECT_EQ(LibraryParameter_ToggleWaitlist, uint32_t(ZvControllerLibrary::kToggleWaitlist));
+    EXPECT_EQ(LibraryParameter_ToggleSmartList, uint32_t(ZvControllerLibrary::kToggleSmartList));
+    EXPECT_EQ(LibraryParameter_ToggleFocusWaitlistTracks, uint32_t(ZvControllerLibrary::kToggleFocusWaitlistTracks));
+    EXPECT_EQ(LibraryParameter_Run, uint32_t(ZvControllerLibrary::kRun));
+    EXPECT_EQ(LibraryParameter_TotalFrames, uint32_t(ZvControllerLibrary::kTotalFrames));
+    EXPECT_EQ(LibraryParameter_AutoPlay, uint32_t(ZvControllerLibrary::kAutoPlay));
+    EXPECT_EQ(MixerParameter_InputVolume, ZvControllerMixer::kInputVolume);
+    EXPECT_EQ(MixerParameter_SampleRate, ZvControllerMixer::kSampleRate);
+    EXPECT_EQ(MixerParameter_Cue, ZvControllerMixer::kCue);
+    EXPECT_EQ(MasterParameter_Bpm, ZvControllerMaster::kBpm);
+    EXPECT_EQ(MasterParameter_BpmPlayer, ZvControllerMaster::kBpmPlayer);
+    EXPECT_EQ(MasterParameter_HalfBeatIndicator, ZvControllerMaster::kHalfBeatIndicator);
+}
+
+// ---- The driver
+
+namespace {
+
+class DriverTest : public ::testing::Test
+{
+protected:
+    ~DriverTest() override
+    {
+        if (driver) {
+            driver->stop(&host);
+            static_cast<ZvInputDriver*>(driver)->release();
+        }
+        SerialPort::ZvSerialPort::overrideAvailablePorts(nullptr);
+    }
+    ZvInputDriverDac2* makeDriver()
+    {
+        driver = static_cast<ZvInputDriverDac2*>(ZvMakeInputDriver<ZvInputDriverDac2>(ZvLibraryServices::foundation));
+        return driver;
+    }
+
+    ZvGuiThreadStandIn gui;
+    FastClock clock;
+    ZvFakeInputHost host;
+    ZvInputDriverDac2* driver = nullptr;
+};
+
+} // namespace
+
+TEST_F(DriverTest, NameAndTheUsbDevicesItClaims)
+{
+    ZvInputDriverDac2* dac2 = makeDriver();
+    ASSERT_NE(dac2, nullptr);
+    ZvObjectPtr<ZvString> name;
+    dac2->name(&name);
+    EXPECT_STREQ(name->UTF8String(), "Torvex Vesk1/Dac2 Input Plugin");
+    const struct { const char16_t* path; bool matches; } cases[] = {
+        {u"\\\\?\\USB#VID_0403&PID_FA01#A1#{a5dcbf10}", true},
+        {u"\\\\?\\usb#vid_0403&pid_fa88#x", true},
+        {u"\\\\?\\usb#vid_0403&pid_6001#x", false},
+        {u"\\\\?\\usb#vid_154e&pid_fa01#x", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(dac2->matchesDevice(ZvString::stringWithWideChars(c.path).get()), c.matches);
+    EXPECT_FALSE(dac2->matchesDevice(nullptr));
+}
+
+TEST_F(DriverTest, WithoutPortsTheStartSucceedsAndTheStopHasNothingToStop)
+{
+    SerialPort::ZvSerialPort::overrideAvailablePorts(ZvArray::array().get());
+    ZvInputDriverDac2* dac2 = makeDriver();
+    EXPECT_TRUE(dac2->start(&host));
+    EXPECT_TRUE(dac2->isRunning());
+    EXPECT_EQ(dac2->unitCount(), 0u);
+    EXPECT_FALSE(dac2->stop(&host));
+    EXPECT_TRUE(dac2->isRunning());
+}
+
+TEST_F(DriverTest, TheProbeAcceptsOnlyAWholeReplyOfEitherModel)
+{
+    const struct { const char* what; Dac2SimulatorOptions options; bool accepted; bool vesk1; } cases[] = {
+        {"Vesk1", {.model = 2, .identity = "Zelvora"}, true, true},
+        {"model 2 without our text", {.model = 2, .identity = "Someone"}, false, false},
+        {"DAC-2", {.model = 3, .identity = "PCDJ DAC-2"}, true, false},
+        {"DAC-2 text with model 2", {.model = 2, .identity = "PCDJ DAC-2"}, false, false},
+        {"17 bytes", {.model = 3, .identity = "PCDJ DAC-2", .replyLength = 17}, false, false},
+        {"18 bytes", {.model = 3, .identity = "PCDJ DAC-2", .replyLength = 18}, true, false},
+        {"in two pieces", {.model = 2, .identity = "Zelvora", .splitReply = true}, true, true},
+        {"silent", {.silent = true}, false, false}};
+    ZvInputDriverDac2* dac2 = makeDriver();
+    for (const auto& c : cases) {
+        Dac2Simulator simulator(c.options);
+        EXPECT_EQ(dac2->probePort(simulator.portName().get()), c.accepted) << c.what;
+        if (c.accepted)
+            EXPECT_EQ(dac2->isVesk1(), c.vesk1) << c.what;
+        EXPECT_EQ(simulator.identityRequests(), 1) << c.what;
+    }
+    EXPECT_FALSE(dac2->probePort(ZvString::stringWithUTF8String("/dev/null").get())) << "not a terminal";
+}
+
+TEST_F(DriverTest, TwoControllersAtMostAndAChatteringPortDoesNotHoldTheStart)
+{
+    Dac2Simulator chattering({.silent = true, .chatter = true});
+    Dac2Simulator first({.model = 2, .identity = "Zelvora"});
+    Dac2Simulator second;
+    Dac2Simulator third;
+    usePorts({&chattering, &first, &second, &third});
+    ZvInputDriverDac2* dac2 = makeDriver();
+    ASSERT_TRUE(dac2->start(&host));
+    ASSERT_EQ(dac2->unitCount(), 2u);
+    EXPECT_EQ(dac2->unitAtIndex(0)->firstDeck(), 0);
+    EXPECT_TRUE(dac2->unitAtIndex(0)->isVesk1());
+    EXPECT_EQ(dac2->unitAtIndex(1)->firstDeck(), 2);
+    EXPECT_FALSE(dac2->unitAtIndex(1)->isVesk1());
+    EXPECT_EQ(third.identityRequests(), 0) << "no third unit is looked for";
+    // Each unit asks its controller for its state once its thread runs.
+    EXPECT_TRUE(first.waitForIdentityRequests(2));
+    EXPECT_TRUE(second.waitForIdentityRequests(2));
+    EXPECT_TRUE(dac2->stop(&host));
+    EXPECT_FALSE(dac2->isRunning());
+    EXPECT_EQ(dac2->unitCount(), 0u);
+    // Stopped controllers are dark.
+    for (const Dac2Simulator* controller : {&first, &second}) {
+        for (uint8_t led : {0, 1, 2, 8, 9, 4, 5, 6, 10, 11})
+            EXPECT_EQ(controller->led(led), 0) << int(led);
+        for (uint8_t reg : {0, 1, 8, 9, 10, 16, 17, 24, 25, 26})
+            EXPECT_EQ(controller->registerValue(reg), kDigitBlank) << int(reg);
+        EXPECT_EQ(controller->strayBytes(), 0);
+    }
+}
+
+// ---- One unit on one controller
+
+namespace {
+
+class UnitTest : public ::testing::Test
+{
+protected:
+    void startUnit(Dac2SimulatorOptions options = {}, int32_t firstDeck = 0, bool vesk1 = false)
+    {
+        simulator = std::make_unique<Dac2Simulator>(std::move(options));
+        unit = ZvInputHardwareDac2::start(simulator->portName().get(), firstDeck, &host, vesk1);
+        ASSERT_TRUE(unit);
+        // The unit asks for the controller's state once it is listening.
+        ASSERT_TRUE(simulator->waitForIdentityRequests(1));
+    }
+    ~UnitTest() override
+    {
+        if (unit)
+            unit->stopAndJoin();
+    }
+    ZvFakeControllerUnit& deck(uint32_t element) { return host.controller(element); }
+    void loadTrack(uint32_t element) { deck(element).setPropertyValue(PlayerProperty_Track, 0, 0, ZvString::stringWithUTF8String("track").get()); }
+
+    ZvGuiThreadStandIn gui;
+    FastClock clock;
+    ZvFakeInputHost host;
+    std::unique_ptr<Dac2Simulator> simulator;
+    ZvObjectPtr<ZvInputHardwareDac2> unit;
+};
+
+} // namespace
+
+TEST_F(UnitTest, TheStartPatternComesOnBothSidesAndAPlayingDeckLightsPlay)
+{
+    loadTrack(0);
+    deck(0).setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    startUnit();
+    const Messages side0 = {{6, 0}, {7, 2}, {4, 0}, {5, 1}, {2, 0}, {3, 0}, {0, 0}, {1, 1}};
+    const Messages side1 = {{22, 0}, {23, 2}, {20, 0}, {21, 1}, {18, 0}, {19, 0}, {16, 0}, {17, 1}};
+    EXPECT_TRUE(simulator->waitFor([&](const Messages& m) { return contains(m, side0) && contains(m, side1); }));
+    EXPECT_TRUE(waitUntil([&] { return simulator->led(0) == 1 && simulator->led(1) == 0; }))
+        << "deck 1 plays: play on, cue off";
+    EXPECT_EQ(simulator->indicator(0), 1);
+    EXPECT_NE(simulator->led(4), 1) << "deck 2 is empty";
+    EXPECT_EQ(simulator->strayBytes(), 0);
+}
+
+TEST_F(UnitTest, PacketsAreFramedAcrossBlocksAndDriveTheirSide)
+{
+    loadTrack(0);
+    loadTrack(1);
+    startUnit();
+    ZvFakeControllerUnit& library = deck(kLibraryElement);
+    // Cue press and release on the first side.
+    simulator->send(packet(0x90, 0x51, 0x40) + packet(0x90, 0x51, 0x00));
+    ASSERT_TRUE(waitUntil([&] { return writesOf(deck(0), PlayerParameter_Cue) == std::vector<float>{1.0f}; }));
+    // A block starting mid-packet: play on the first side once the scan finds a marker.
+    simulator->send({0x51, 0x40, 0x7F, 0x90, 0x50, 0x40, 0x7F});
+    ASSERT_TRUE(waitUntil([&] { return !writesOf(deck(0), PlayerParameter_Run).empty(); }));
+    // A shift press cut over two blocks on the second side, then its release: the wait list.
+    simulator->send({0x90, 0x45});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    simulator->send({0x40, 0x7F});
+    simulator->send(packet(0x90, 0x45, 0x00));
+    ASSERT_TRUE(waitUntil([&] { return writesOf(library, LibraryParameter_ToggleWaitlist) == std::vector<float>{1.0f}; }));
+    // Shift held while forward is pressed jumps 16 beats and keeps the wait list.
+    simulator->send(packet(0x90, 0x45, 0x40) + packet(0x90, 0x43, 0x40) + packet(0x90, 0x43, 0x00)
+                    + packet(0x90, 0x45, 0x00));
+    ASSERT_TRUE(waitUntil([&] { return writesOf(deck(1), PlayerParameter_JumpBeatForward) == std::vector<float>{16.0f, 0.0f}; }));
+    // Data outside the controls is dropped; a later packet still lands.
+    const size_t before = deck(0).writes().size() + deck(1).writes().size() + library.writes().size();
+    simulator->send(packet(0x90, 0x70, 0x40) + packet(0x90, 0x10, 0x40) + packet(0xB0, 0x51, 0x40)
+                    + packet(0x90, 0x57, 0x40) + packet(0x90, 0x57, 0x00));
+    ASSERT_TRUE(waitUntil([&] { return deck(0).writes().size() + deck(1).writes().size() + library.writes().size() > before
+                                    || unit->deck(0).memoryHeld.load() == false; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(writesOf(library, LibraryParameter_ToggleWaitlist).size(), 1u);
+    EXPECT_TRUE(writesOf(deck(0), PlayerParameter_Cue).size() == 1u) << "the unknown packets did nothing";
+    EXPECT_TRUE(unit->deck(0).inputSeen.load());
+    EXPECT_TRUE(unit->deck(1).inputSeen.load());
+}
+
+TEST_F(UnitTest, TheStoredFaderValueAppliesAfterTheInitialReport)
+{
+    // The report: second side's fader at its lower half, then the first side's upper half,
+    // which ends the report.
+    startUnit({.initialReport = packet(0xE0, 0x01, 63) + packet(0xE0, 0x04, 32)});
+    ASSERT_TRUE(waitUntil([&] { return !unit->initialReport(); }));
+    // e = 1 - 31/63 on deck 1 (10 % range), e = -1 on deck 2.
+    ASSERT_TRUE(waitUntil([&] { return !writesOf(deck(0), PlayerParameter_Pitch).empty()
+                                    && !writesOf(deck(1), PlayerParameter_Pitch).empty(); }));
+    EXPECT_NEAR(writesOf(deck(0), PlayerParameter_Pitch).front(), 1.0f + 0.1f * (1.0f - 31.0f / 63.0f), 1e-5f);
+    EXPECT_NEAR(writesOf(deck(1), PlayerParameter_Pitch).front(), 0.9f, 1e-5f);
+}
+
+TEST_F(UnitTest, DisplayMessagesAsTheControllerExpectsThem)
+{
+    startUnit();
+    // Quiet: without a report the unit writes nothing on its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const struct { const char* what; std::function<void()> call; Messages expected; } cases[] = {
+        {"7", [&] { unit->showTwoDigits(0, 7); }, {{0, kDigitBlank}, {1, 7}}},
+        {"0", [&] { unit->showTwoDigits(0, 0); }, {{0, kDigitBlank}, {1, 0}}},
+        {"-5 on side 1", [&] { unit->showTwoDigits(1, -5); }, {{16, kDigitBlank}, {17, 5}}},
+        {"123", [&] { unit->showTwoDigits(0, 123); }, {{0, kDigitMinus}, {1, kDigitMinus}}},
+        {"-12.5", [&] { unit->showNumber(0, -12.5f, true); }, {{11, 14}, {8, 1}, {9, 2}, {10, 5}, {8, kDigitMinusOne}}},
+        {"128.4", [&] { unit->showNumber(1, 128.4f, true); }, {{12, 30}, {24, 1}, {25, 2}, {26, 8}}},
+        {"LED 9 on side 1", [&] { unit->setLed(1, kLedFilter, kLedOn); }, {{13, 11}}},
+        {"LED 2 on side 1", [&] { unit->setLed(1, kLedSync, kLedOff); }, {{14, 6}}},
+        {"deck number", [&] { unit->showDeckNumber(1); }, {{16, 2}, {17, kDigitBlank}}},
+        {"no side", [&] { unit->showTwoDigits(2, 5); unit->setLed(-1, kLedPlay, kLedOn); }, {}},
+        {"01:05.25", [&] { unit->showTime(0, 0, 2877746.0f); },
+         {{7, 5}, {6, 2}, {5, 5}, {4, 0}, {3, 1}, {2, 0}, {15, 0x20}, {15, 0x00}}},
+        {"the same time again writes nothing", [&] { unit->showTime(0, 0, 2877746.0f); }, {}}};
+    for (const auto& c : cases) {
+        simulator->clearMessages();
+        c.call();
+        if (c.expected.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_TRUE(simulator->messages().empty()) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(simulator->waitFor([&](const Messages& m) { return m.size() >= c.expected.size(); })) << c.what;
+        EXPECT_EQ(simulator->messages(), c.expected) << c.what;
+    }
+}
+
+TEST_F(UnitTest, TheDecksChangesLightTheController)
+{
+    loadTrack(0);
+    startUnit();
+    ASSERT_TRUE(waitUntil([&] { return deck(0).listenerCount() > 0; }));
+    deck(0).setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+    deck(0).raiseParameter(PlayerParameter_Run, 0, 0, 1.0f);
+    ASSERT_TRUE(waitUntil([&] { return simulator->led(0) == 1 && simulator->indicator(0) == 1; }));
+    EXPECT_EQ(simulator->led(1), 0);
+    deck(0).raiseParameter(PlayerParameter_Cue, 0, 0, 1.0f);
+    ASSERT_TRUE(waitUntil([&] { return simulator->led(1) == 1 && simulator->led(0) == 0; }));
+    deck(0).raiseParameter(PlayerParameter_QuantizeDisabled, 0, 0, 0.0f);
+    ASSERT_TRUE(waitUntil([&] { return simulator->indicator(4) == 1 && simulator->indicator(15) == 1; }));
+    // A cue added: the two-digit field shows the active cue.
+    deck(0).setValue(PlayerParameter_ActiveCue, 0, 0, 7.0f);
+    deck(0).raiseParameter(PlayerParameter_AddCueAtPosition, 0, 0, 1000.0f);
+    ASSERT_TRUE(waitUntil([&] { return simulator->registerValue(1) == 7; }));
+    // Unloading shows dashes and the deck number.
+    deck(0).setPropertyValue(PlayerProperty_Track, 0, 0, nullptr);
+    deck(0).raiseProperty(PlayerProperty_Track, 0, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return simulator->registerValue(7) == kDigitMinus && simulator->registerValue(0) == 1
+            && simulator->registerValue(1) == kDigitBlank;
+    }));
+    EXPECT_EQ(simulator->led(1), 0) << "the cue light goes with the track";
+    EXPECT_FALSE(unit->deck(0).loaded.load());
+    EXPECT_EQ(simulator->strayBytes(), 0);
+}
+
+TEST_F(UnitTest, ATrackWithManyCuesStepsThroughTheFirstTwelveOnLoad)
+{
+    startUnit();
+    ASSERT_TRUE(waitUntil([&] { return deck(0).listenerCount() > 0; }));
+    deck(0).setValue(PlayerParameter_CueCount, 0, 0, 20.0f);
+    loadTrack(0);
+    deck(0).raiseProperty(PlayerProperty_Track, 0, 0);
+    std::vector<float> expected;
+    for (int cue = 0; cue <= 11; ++cue)
+        expected.push_back(float(cue));
+    expected.push_back(0.0f);
+    ASSERT_TRUE(waitUntil([&] { return writesOf(deck(0), PlayerParameter_ActiveCue).size() >= expected.size(); }));
+    EXPECT_EQ(writesOf(deck(0), PlayerParameter_ActiveCue), expected);
+    EXPECT_TRUE(unit->deck(0).loaded.load());
+}
+
+TEST_F(UnitTest, LoadPostsTheSelectedTrackToTheGuiThread)
+{
+    startUnit();
+    auto selected = ZvString::stringWithUTF8String("selected");
+    deck(kLibraryElement).setPropertyValue(LibraryProperty_SelectedTrackFromWaitlistOrTrackList, 0, 0, selected.get());
+    simulator->send(packet(0x90, 0x4B, 0x40) + packet(0x90, 0x4B, 0x00));
+    ASSERT_TRUE(gui.drainUntil([&] { return !deck(1).propertySets().empty(); }));
+    const PropertySet set = deck(1).propertySets().front();
+    EXPECT_EQ(set.id, uint32_t(PlayerProperty_Track));
+    EXPECT_EQ(set.value.get(), selected.get());
+    EXPECT_TRUE(deck(0).propertySets().empty());
+}
+
+// ---- Preferences
+
+TEST_F(UnitTest, PreferencesRoundTripAndTheFilterTypeIsClampedOnLoad)
+{
+    startUnit();
+    ZvDac2DeckState& record = unit->deck(1);
+    record.remainFlag = true;
+    record.bpmFlag = true;
+    record.lastFilterType = 4;
+    unit->savePreferences(1);
+    EXPECT_EQ(deck(1).saveSettingsCalls(), 1) << "the deck stores its own settings too";
+    record.remainFlag = false;
+    record.bpmFlag = false;
+    record.lastFilterType = 0;
+    unit->loadPreferences(1);
+    EXPECT_TRUE(record.remainFlag.load());
+    EXPECT_TRUE(record.bpmFlag.load());
+    EXPECT_EQ(record.lastFilterType.load(), 4);
+
+    auto preferences = ZvPreferences::preferencesForDomain(ZvString::stringWithWideChars(kPreferenceDomain).get());
+    ZvObjectPtr<ZvMutableDictionary> stored = ZvMutableDictionary::dictionaryWithCapacity(1);
+    stored->setObjectForKey(ZvNumber::numberWithInt(9).get(), ZvString::stringWithUTF8String("LastActivedFilter").get());
+    ASSERT_TRUE(preferences->setObjectForKey(stored.get(), ZvString::stringWithUTF8String("Dac2Input2").get()));
+    unit->loadPreferences(2);
+    EXPECT_EQ(unit->deck(2).lastFilterType.load(), 5) << "a stored type beyond the filters";
+    EXPECT_FALSE(unit->deck(2).remainFlag.load()) << "missing keys keep the default";
+}
