@@ -1,6 +1,8 @@
 // The authoring with the user driver: the driver's start installs the real system scripts, a
 // new map made from the installed template loads only after its header was written once, and
 // then runs with the system scripts in the controller's Lua state.
+#include "ScriptStateFixture.h"
+
 #include "plugins/userinput/ZvSystemScripts.h"
 #include "plugins/userinput/authoring/ZvLuaCodeGenerator.h"
 #include "plugins/userinput/templates/ZvScriptTemplates.h"
@@ -18,13 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kEndMarker = "{|Torvex template end|}";
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using AuthoringTest::readFile;
 
 std::map<std::string, std::string> folderBytes(const fs::path& folder)
 {
@@ -70,8 +66,7 @@ TEST_F(AuthoringEndToEnd, StartInstallsTheTemplatesOnceAndASecondStartChangesNoB
         SCOPED_TRACE(templates[index].fileName);
         EXPECT_STREQ(kSystemScripts[index].fileName, templates[index].fileName);
         const std::string installed = readFile(systemFolder() / templates[index].fileName);
-        const std::string_view text = templates[index].text;
-        const std::string expected(text.substr(0, text.find(kEndMarker) + kEndMarker.size()));
+        const std::string expected = AuthoringTest::templateUpToEndMarker(templates[index].resourceId);
         if (templates[index].resourceId == kEngineParamsResource) {
             // The engine's ids follow the template.
             EXPECT_EQ(installed.substr(0, expected.size() + 2), expected + "\r\n");

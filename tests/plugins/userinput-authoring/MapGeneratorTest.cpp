@@ -1,5 +1,7 @@
 // The code generator on real files: new maps from the installed template, the header writer,
 // the one safe rewrite every writer uses, and the start-up function bodies.
+#include "ScriptStateFixture.h"
+
 #include "plugins/userinput/ZvMapHeaderReader.h"
 #include "plugins/userinput/authoring/ZvLuaCodeGenerator.h"
 #include "plugins/userinput/authoring/ZvMapRewrite.h"
@@ -17,17 +19,12 @@
 #include <unistd.h>
 
 using namespace Zelvora;
+using AuthoringTest::readFile;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view kEndMarker = "{|Torvex template end|}";
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeFile(const fs::path& path, std::string_view bytes)
 {
@@ -86,9 +83,7 @@ protected:
     // The new-controller script as the driver installs it.
     void installTemplate()
     {
-        const std::string_view body = UserInput::scriptTemplate(128);
-        writeFile(folder / "ZvSystem/newcontroller.lua",
-                  std::string(body.substr(0, body.find(kEndMarker) + kEndMarker.size())) + "\r\n");
+        writeFile(folder / "ZvSystem/newcontroller.lua", AuthoringTest::templateUpToEndMarker(128) + "\r\n");
     }
 
     bool openMap(const std::string& name, std::string_view content)

@@ -5,6 +5,7 @@
 
 #include <lua5.1/lua.hpp>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace AuthoringTest {
@@ -25,6 +26,19 @@ int toInteger(lua_State* state, int index)
 }
 
 } // namespace
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string templateUpToEndMarker(int resourceId)
+{
+    const std::string_view text = Zelvora::UserInput::scriptTemplate(resourceId);
+    const size_t end = text.find(kEndMarker);
+    return end == std::string_view::npos ? std::string() : std::string(text.substr(0, end + kEndMarker.size()));
+}
 
 ScriptState::ScriptState()
 {
@@ -96,10 +110,9 @@ std::string ScriptState::run(std::string_view chunk, const char* name)
 
 std::string ScriptState::runTemplate(int resourceId)
 {
-    const std::string_view text = Zelvora::UserInput::scriptTemplate(resourceId);
-    const size_t end = text.find(kEndMarker);
-    if (end == std::string_view::npos) return "template " + std::to_string(resourceId) + " has no end marker";
-    return run(text.substr(0, end + kEndMarker.size()), ("template " + std::to_string(resourceId)).c_str());
+    const std::string text = templateUpToEndMarker(resourceId);
+    if (text.empty()) return "template " + std::to_string(resourceId) + " has no end marker";
+    return run(text, ("template " + std::to_string(resourceId)).c_str());
 }
 
 void ScriptState::defineEngineIds()

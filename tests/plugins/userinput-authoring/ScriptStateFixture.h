@@ -5,6 +5,7 @@
 // function log its arguments the same way.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@
 struct lua_State;
 
 namespace AuthoringTest {
+
+// The bytes of a file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+// A template's text up to and including its end marker: what the driver installs before its CR LF.
+std::string templateUpToEndMarker(int resourceId);
 
 class ScriptState
 {
