@@ -176,7 +176,10 @@ bool replaceFileContents(const std::string& path, std::string_view temporaryName
 bool rewriteMap(const std::string& mapPath, std::span<const ZvMarkerPair> sections, const ZvMapLineEditor& edit)
 {
     std::string original;
-    if (!readWholeFile(mapPath, original)) return false;
+    if (!readWholeFile(mapPath, original)) {
+        logFailure("read", mapPath);
+        return false;
+    }
     if (!sectionsClosed(original, sections)) {
         const std::string text = "Map rewrite refused: a section has no end line: " + mapPath;
         ZvConsoleLog(ZvString::stringWithUTF8String(text.c_str()).get());
