@@ -5,6 +5,7 @@
 #include "foundation/ZvString.h"
 #include "plugins/framework/ZvMappingRecords.h"
 #include "plugins/userinput/ZvUserText.h"
+#include "plugins/userinput/templates/ZvScriptTemplates.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,61 +112,6 @@ constexpr ZvPropertyName kPropertyNames[] = {
 };
 static_assert(std::size(kPropertyNames) == 86);
 
-// Minimal stand-ins of the templates: the version line, the constants the runtime and the maps
-// rely on, and the end marker.
-constexpr std::string_view kNewController = "-- {|Torvex template version:1.00|}\r\n"
-                                            "-- [Header start]\r\n"
-                                            "-- Type:(null)\r\n"
-                                            "-- Enabled:0\r\n"
-                                            "-- Name:(null)\r\n"
-                                            "-- InputName:(null)\r\n"
-                                            "-- VendorId:(null)\r\n"
-                                            "-- ProductId:(null)\r\n"
-                                            "-- InterfaceVersion:10000\r\n"
-                                            "-- Name1XP:(null)\r\n"
-                                            "-- Name2XP:(null)\r\n"
-                                            "-- Name3XP:(null)\r\n"
-                                            "-- Name4XP:(null)\r\n"
-                                            "-- IgnoreRepeats:1\r\n"
-                                            "-- DataFilter:0\r\n"
-                                            "-- JogwheelResolution: 200\r\n"
-                                            "-- MidiOmni:0\r\n"
-                                            "-- InstanceOmni:0\r\n"
-                                            "-- [Header end]\r\n"
-                                            "-- {|Torvex template end|}";
-constexpr std::string_view kEngineParams =
-    "-- {|Torvex template version:1.00|}\r\n"
-    "-- Engine constants: property and parameter ids of the program's controllers.\r\n"
-    "zvx = zvx or {}\r\n"
-    "-- {|Torvex template end|}";
-constexpr std::string_view kEngineUtils =
-    "-- {|Torvex template version:1.00|}\r\n"
-    "zvx = zvx or {}\r\n"
-    "zvx.OnShortMidiFromController = \"OnShortMidiFromController\"\r\n"
-    "zvx.OnSysexMidiFromController = \"OnSysexMidiFromController\"\r\n"
-    "zvx.OnHidDataFromController = \"OnHidDataFromController\"\r\n"
-    "zvx.OnAppStart = \"OnAppStart\"\r\n"
-    "zvx.OnAppShutDown = \"OnAppShutDown\"\r\n"
-    "zvx.OnParameterChange = \"OnParameterChange\"\r\n"
-    "zvx.OnPropertyChange = \"OnPropertyChange\"\r\n"
-    "zvx.OnIdle = \"OnIdle\"\r\n"
-    "zvx.OnUserEvent = \"OnUserEvent\"\r\n"
-    "ID_Player1 = 0\r\nID_Player2 = 1\r\nID_Player3 = 2\r\nID_Library = 3\r\nID_Mixer = 4\r\nID_Master = 5\r\n"
-    "DN_HC1000S = 1\r\nDN_S1200 = 2\r\nDN_HD2500 = 3\r\nDN_S3700 = 4\r\nDN_HC4500 = 5\r\nDN_HS5500 = 6\r\n"
-    "DN_MC6000 = 7\r\nDN_SC2000 = 8\r\nPCDJ_DAC3 = 4096\r\nPIONEER_CDJ900 = 8192\r\nPIONEER_CDJ2000 = 8193\r\n"
-    "-- {|Torvex template end|}";
-constexpr std::string_view kMapperPlayers =
-    "-- {|Torvex template version:1.00|}\r\nzvx = zvx or {}\r\nzvx.mapperPlayers = {}\r\n-- {|Torvex template end|}";
-constexpr std::string_view kMapperRecordcase =
-    "-- {|Torvex template version:1.00|}\r\nzvx = zvx or {}\r\nzvx.mapperRecordcase = {}\r\n-- {|Torvex template end|}";
-constexpr std::string_view kMapperMaster =
-    "-- {|Torvex template version:1.00|}\r\nzvx = zvx or {}\r\nzvx.mapperMasterSection = {}\r\n"
-    "-- {|Torvex template end|}";
-constexpr std::string_view kMapperMixer =
-    "-- {|Torvex template version:1.01|}\r\nzvx = zvx or {}\r\nzvx.mapperMixer = {}\r\n-- {|Torvex template end|}";
-constexpr std::string_view kEventsLibUtils =
-    "-- {|Torvex template version:1.00|}\r\nzvx = zvx or {}\r\nzvx.eventsLibUtils = {}\r\n-- {|Torvex template end|}";
-
 int32_t digitValue(char c)
 {
     return c >= '0' && c <= '9' ? c - '0' : 0;
@@ -184,26 +130,7 @@ int32_t leadingNumber(const std::string& text, size_t at, size_t count)
 
 std::string_view templateResource(int32_t resourceId)
 {
-    switch (resourceId) {
-    case 128:
-        return kNewController;
-    case 130:
-        return kEngineParams;
-    case 131:
-        return kEngineUtils;
-    case 133:
-        return kMapperPlayers;
-    case 134:
-        return kMapperRecordcase;
-    case 135:
-        return kMapperMaster;
-    case 136:
-        return kMapperMixer;
-    case 137:
-        return kEventsLibUtils;
-    default:
-        return {};
-    }
+    return scriptTemplate(resourceId);
 }
 
 bool readTemplateVersion(const std::string& path, int32_t& major, int32_t& minor)

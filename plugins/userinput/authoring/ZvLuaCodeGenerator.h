@@ -1,0 +1,77 @@
+// ZvLuaCodeGenerator: the object through which the mapping wizard reads and rewrites the map
+// script being edited. It holds only the map's path and opens the file again for every
+// operation; every change goes through rewriteMap (ZvMapRewrite.h). Owned by the user driver;
+// used on the host's GUI thread only, without a lock.
+//
+//     ZvObjectPtr<ZvLuaCodeGenerator> generator = ZvLuaCodeGenerator::create();
+//     generator->createMapFromTemplate(path);          // new map, opened
+//     generator->writeMapHeader(true, header);          // header written, map now loads
+#pragma once
+
+#include "foundation/ZvObject.h"
+#include "foundation/ZvObjectPtr.h"
+#include "foundation/ZvString.h"
+#include "plugins/framework/ZvMappingRecords.h"
+
+#include <string>
+
+namespace Zelvora {
+
+// The start marker line of the templates (the version and end markers: ZvSystemScripts.h).
+inline constexpr char kTemplateStartMarker[] = "{|Torvex template start|}";
+inline constexpr char kHeaderStartMarker[] = "[Header start]";
+inline constexpr char kHeaderEndMarker[] = "[Header end]";
+// The interface version every written header carries.
+inline constexpr char kWrittenInterfaceVersion[] = "10000";
+
+class ZvLuaCodeGenerator : public ZvObject
+{
+public:
+    static constinit inline const CLASSINFO classRecord{"ZvLuaCodeGenerator", &ZvObject::classRecord};
+
+    // A generator with no path (null); null when memory runs out.
+    static ZvObjectPtr<ZvLuaCodeGenerator> create();
+
+    // No map open from now on (the path becomes the empty string). Answers the generator.
+    ZvLuaCodeGenerator* clearFilePath();
+
+    // Selects the map at `path` when a file exists there and reads its header into `header` (or
+    // a scratch record): the answer is the header reader's. No file: the path becomes empty,
+    // false.
+    bool openMap(const ZvString* path, ZvMapHeader* header);
+
+    // The open map's path, null or empty when none is open.
+    ZvObjectPtr<ZvString> filePath() const { return path_; }
+
+    // Makes a new map at `path` from "<its folder>/ZvSystem/newcontroller.lua": the template's
+    // lines strictly between its start and end markers, CR LF after each, then opens it. A
+    // template that cannot be read leaves whatever is at `path` untouched: false.
+    bool createMapFromTemplate(const ZvString* path);
+
+    // Rewrites the header lines of the open map from `header`. For a HID map the ids of the
+    // first present device whose product name equals the header's name are written (and kept
+    // in `header`). Only existing key lines are replaced; the interface version written is
+    // always 10000. False (map unchanged, failure logged) when no map is open or the rewrite
+    // fails.
+    bool writeMapHeader(bool isVistaOrLater, ZvMapHeader& header);
+
+    // The lines of the map's first "function OnAppStart(" (true) or "function OnAppShutDown("
+    // (false), each followed by CR LF, up to the first line starting with "end". Empty when no
+    // map is open, it cannot be read or has no such function.
+    ZvObjectPtr<ZvString> appStartOrShutDownBody(bool appStart) const;
+
+    const CLASSINFO* classInfo() const override;
+    ~ZvLuaCodeGenerator() override = default;
+
+protected:
+    ZvLuaCodeGenerator() = default;
+
+private:
+    static ZvLuaCodeGenerator* alloc();
+    // The open map's UTF-8 path; empty when none is open.
+    std::string mapPath() const;
+
+    ZvObjectPtr<ZvString> path_;
+};
+
+} // namespace Zelvora

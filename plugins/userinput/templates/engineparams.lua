@@ -1,0 +1,481 @@
+-- {|Torvex template version:1.00|}
+-- {|Torvex template start|}
+-- Engine constants for controller scripts: system events, callback names, element ids,
+-- scopes, display and LED ids. The ids of the engine's properties and parameters follow
+-- the end of this script; Torvex appends them when it installs it.
+
+zvx = {}
+
+-- System events
+zvx.System_AppStart = 1001
+zvx.System_AppShutDown = 1002
+zvx.System_Idle = 1003
+zvx.System_UserEvent = 1004
+
+-- Callback names for InputLib.Init
+zvx.OnShortMidiFromController = "OnShortMidiFromController"
+zvx.OnSysexMidiFromController = "OnSysexMidiFromController"
+zvx.OnHidDataFromController = "OnHidDataFromController"
+zvx.OnAppStart = "OnAppStart"
+zvx.OnAppShutDown = "OnAppShutDown"
+zvx.OnParameterChange = "OnParameterChange"
+zvx.OnPropertyChange = "OnPropertyChange"
+zvx.OnIdle = "OnIdle"
+zvx.OnLoadNewLuaCode = "OnLoadNewLuaCode"
+zvx.OnUserEvent = "OnUserEvent"
+
+-- Engine elements
+zvx.ID_Player1 = 0
+zvx.ID_Player2 = 1
+zvx.ID_Player3 = 2
+zvx.ID_Library = 3
+zvx.ID_Mixer = 4
+zvx.ID_Master = 5
+
+-- Scopes
+zvx.Scope_Global = 0
+zvx.Scope_Input = 1
+zvx.Scope_Output = 2
+
+-- Bits
+zvx.BitOn = 1
+zvx.BitOff = 0
+
+-- Hardware models for LED and display output (DN_MC6000, PIO_CDJ900 and PIO_CDJ2000 have no support yet)
+DN_HC1000S = 1
+DN_S1200 = 2
+DN_HD2500 = 3
+DN_S3700 = 4
+DN_HC4500 = 5
+DN_HS5500 = 6
+DN_MC6000 = 7
+DN_SC2000 = 8
+PCDJ_Dac3 = 0x1000
+PIO_CDJ900 = 0x2000
+PIO_CDJ2000 = 0x2001
+
+-- Display actions
+zvx.LedOff = 0
+zvx.LedOn = 1
+zvx.LedBlink = 2
+zvx.DispSymbolOff = 3
+zvx.DispSymbolOn = 4
+zvx.DispSymbolBlink = 5
+zvx.DispDigit = 6
+zvx.DispText = 7
+zvx.DispProgBarNormal = 8
+zvx.DispProgBarInverted = 9
+zvx.DispTrackNum = 10
+zvx.DispPitch = 11
+zvx.DispBpm = 12
+zvx.DispTime = 13
+zvx.DispScratch = 14
+
+-- Display symbols: _All is every symbol at once, _First to _Last the single ones
+
+DNHC4500_DISP_All = 0
+DNHC4500_DISP_First = 1
+DNHC4500_DISP_T = 1
+DNHC4500_DISP_Remain = 2
+DNHC4500_DISP_Elapsed = 3
+DNHC4500_DISP_Cont = 4
+DNHC4500_DISP_Single = 5
+DNHC4500_DISP_Bpm = 6
+DNHC4500_DISP_M = 7
+DNHC4500_DISP_S = 8
+DNHC4500_DISP_F = 9
+DNHC4500_DISP_Mp3 = 10
+DNHC4500_DISP_Wav = 11
+DNHC4500_DISP_KB = 12
+DNHC4500_DISP_KeyAdj = 13
+DNHC4500_DISP_Memo = 14
+DNHC4500_DISP_LeftA1Side = 15
+DNHC4500_DISP_LeftA2Side = 16
+DNHC4500_DISP_RightA1Side = 17
+DNHC4500_DISP_RightA2Side = 18
+DNHC4500_DISP_A1 = 19
+DNHC4500_DISP_A2 = 20
+DNHC4500_DISP_B_A1Side = 21
+DNHC4500_DISP_B_A2Side = 22
+DNHC4500_DISP_OuterRing = 23
+DNHC4500_DISP_InnerRing = 24
+DNHC4500_DISP_TouchDot = 25
+DNHC4500_DISP_Last = 25
+
+DNS3700_DISP_All = 26
+DNS3700_DISP_First = 27
+DNS3700_DISP_T = 27
+DNS3700_DISP_Remain = 28
+DNS3700_DISP_Elapsed = 29
+DNS3700_DISP_Cont = 30
+DNS3700_DISP_Single = 31
+DNS3700_DISP_Bpm = 32
+DNS3700_DISP_M = 33
+DNS3700_DISP_S = 34
+DNS3700_DISP_F = 35
+DNS3700_DISP_Mp3 = 36
+DNS3700_DISP_Wav = 37
+DNS3700_DISP_KB = 38
+DNS3700_DISP_KeyAdj = 39
+DNS3700_DISP_Memo = 40
+DNS3700_DISP_LeftPar = 41
+DNS3700_DISP_RightPar = 42
+DNS3700_DISP_A = 43
+DNS3700_DISP_B = 44
+DNS3700_DISP_Pitch = 45
+DNS3700_DISP_Aac = 46
+DNS3700_DISP_Aiff = 47
+DNS3700_DISP_Wmf = 48
+DNS3700_DISP_OuterRing = 49
+DNS3700_DISP_InnerRing = 50
+DNS3700_DISP_TouchDot = 51
+DNS3700_DISP_Last = 51
+
+DNHS5500_DISP_All = 52
+DNHS5500_DISP_First = 53
+DNHS5500_DISP_T = 53
+DNHS5500_DISP_Remain = 54
+DNHS5500_DISP_Elapsed = 55
+DNHS5500_DISP_Cont = 56
+DNHS5500_DISP_Single = 57
+DNHS5500_DISP_F = 58
+DNHS5500_DISP_Mp3 = 59
+DNHS5500_DISP_Wav = 60
+DNHS5500_DISP_KeyAdj = 61
+DNHS5500_DISP_Memo = 62
+DNHS5500_DISP_LeftA1 = 63
+DNHS5500_DISP_LeftA2 = 64
+DNHS5500_DISP_RightA1Side = 65
+DNHS5500_DISP_RightA2Side = 66
+DNHS5500_DISP_A1 = 67
+DNHS5500_DISP_A2 = 68
+DNHS5500_DISP_B_A1Side = 69
+DNHS5500_DISP_B_A2Side = 70
+DNHS5500_DISP_Last = 70
+
+DNS1200_DISP_All = 71
+DNS1200_DISP_First = 72
+DNS1200_DISP_T = 72
+DNS1200_DISP_Remain = 73
+DNS1200_DISP_Elapsed = 74
+DNS1200_DISP_Cont = 75
+DNS1200_DISP_Single = 76
+DNS1200_DISP_Bpm = 77
+DNS1200_DISP_M = 78
+DNS1200_DISP_S = 79
+DNS1200_DISP_F = 80
+DNS1200_DISP_Mp3 = 81
+DNS1200_DISP_Wav = 82
+DNS1200_DISP_KB = 83
+DNS1200_DISP_KeyAdj = 84
+DNS1200_DISP_Memo = 85
+DNS1200_DISP_LeftA1Side = 86
+DNS1200_DISP_LeftA2Side = 87
+DNS1200_DISP_RightA1Side = 88
+DNS1200_DISP_RightA2Side = 89
+DNS1200_DISP_A1 = 90
+DNS1200_DISP_A2 = 91
+DNS1200_DISP_B_A1Side = 92
+DNS1200_DISP_B_A2Side = 93
+DNS1200_DISP_OuterRing = 94
+DNS1200_DISP_InnerRing = 95
+DNS1200_DISP_TouchDot = 96
+DNS1200_DISP_Last = 96
+
+DAC3_DISP_All = 97
+DAC3_DISP_First = 98
+DAC3_DISP_Play = 98
+DAC3_DISP_Pause = 99
+DAC3_DISP_Continue = 100
+DAC3_DISP_Autocue = 101
+DAC3_DISP_Break = 102
+DAC3_DISP_Beat = 103
+DAC3_DISP_Pitch = 104
+DAC3_DISP_Minus = 105
+DAC3_DISP_Plus = 106
+DAC3_DISP_Dot = 107
+DAC3_DISP_Remain = 108
+DAC3_DISP_Loop = 109
+DAC3_DISP_Outro = 110
+DAC3_DISP_ColonMin = 111
+DAC3_DISP_ColonSec = 112
+DAC3_DISP_Last = 112
+
+-- LEDs: _All is every LED at once, _First to _Last the single ones
+
+DNHC1000S_LED_All = 0
+DNHC1000S_LED_First = 1
+DNHC1000S_LED_Tap = 1
+DNHC1000S_LED_LoopIn = 2
+DNHC1000S_LED_LoopIn_dimmed = 3
+DNHC1000S_LED_LoopOut = 4
+DNHC1000S_LED_LoopOut_dimmed = 5
+DNHC1000S_LED_Cue1_dimmed = 6
+DNHC1000S_LED_Cue2_dimmed = 7
+DNHC1000S_LED_Cue3_dimmed = 8
+DNHC1000S_LED_Cue4_dimmed = 9
+DNHC1000S_LED_Cue5_dimmed = 10
+DNHC1000S_LED_Cue1 = 11
+DNHC1000S_LED_Cue2 = 12
+DNHC1000S_LED_Cue3 = 13
+DNHC1000S_LED_Cue4 = 14
+DNHC1000S_LED_Cue5 = 15
+DNHC1000S_LED_AutoLoop = 16
+DNHC1000S_LED_Last = 16
+
+DNSC2000_LED_All = 17
+DNSC2000_LED_First = 18
+DNSC2000_LED_Fx1 = 18
+DNSC2000_LED_Fx2 = 19
+DNSC2000_LED_DryWetFx1 = 20
+DNSC2000_LED_Param1Fx1 = 21
+DNSC2000_LED_Param2Fx1 = 22
+DNSC2000_LED_Param3Fx1 = 23
+DNSC2000_LED_DryWetFx2 = 24
+DNSC2000_LED_Param1Fx2 = 25
+DNSC2000_LED_Param2Fx2 = 26
+DNSC2000_LED_Param3Fx2 = 27
+DNSC2000_LED_KeyLock = 28
+DNSC2000_LED_Sync = 29
+DNSC2000_LED_LoopIn = 30
+DNSC2000_LED_LoopIn_dimmed = 31
+DNSC2000_LED_LoopOut = 32
+DNSC2000_LED_LoopOut_dimmed = 33
+DNSC2000_LED_AutoLoop = 34
+DNSC2000_LED_AutoLoop_dimmed = 35
+DNSC2000_LED_Cue1 = 36
+DNSC2000_LED_Cue2 = 37
+DNSC2000_LED_Cue3 = 38
+DNSC2000_LED_Cue4 = 39
+DNSC2000_LED_Cue5 = 40
+DNSC2000_LED_Cue6 = 41
+DNSC2000_LED_Cue7 = 42
+DNSC2000_LED_Cue8 = 43
+DNSC2000_LED_Cue1_dimmed = 44
+DNSC2000_LED_Cue2_dimmed = 45
+DNSC2000_LED_Cue3_dimmed = 46
+DNSC2000_LED_Cue4_dimmed = 47
+DNSC2000_LED_Cue5_dimmed = 48
+DNSC2000_LED_Cue6_dimmed = 49
+DNSC2000_LED_Cue7_dimmed = 50
+DNSC2000_LED_Cue8_dimmed = 51
+DNSC2000_LED_Play = 52
+DNSC2000_LED_Cue = 53
+DNSC2000_LED_Last = 53
+
+DNHC4500_LED_All = 54
+DNHC4500_LED_First = 55
+DNHC4500_LED_Playlist = 55
+DNHC4500_LED_Jog_green = 56
+DNHC4500_LED_Jog_orange = 57
+DNHC4500_LED_PitchKey_green = 58
+DNHC4500_LED_PitchKey_orange = 59
+DNHC4500_LED_Tap_green = 60
+DNHC4500_LED_Tap_orange = 61
+DNHC4500_LED_Match = 62
+DNHC4500_LED_Efx1_red = 63
+DNHC4500_LED_Efx1_green = 64
+DNHC4500_LED_Efx2_red = 65
+DNHC4500_LED_Efx2_green = 66
+DNHC4500_LED_Efx3_red = 67
+DNHC4500_LED_Efx3_green = 68
+DNHC4500_LED_Hot1 = 69
+DNHC4500_LED_Hot2 = 70
+DNHC4500_LED_Hot3 = 71
+DNHC4500_LED_Hot4 = 72
+DNHC4500_LED_Hot5 = 73
+DNHC4500_LED_Hot1_dimmed = 74
+DNHC4500_LED_Hot2_dimmed = 75
+DNHC4500_LED_Hot3_dimmed = 76
+DNHC4500_LED_Hot4_dimmed = 77
+DNHC4500_LED_Hot5_dimmed = 78
+DNHC4500_LED_ParamKnob = 79
+DNHC4500_LED_A1 = 80
+DNHC4500_LED_A2 = 81
+DNHC4500_LED_A1_dimmed = 82
+DNHC4500_LED_A2_dimmed = 83
+DNHC4500_LED_Cue = 84
+DNHC4500_LED_Play = 85
+DNHC4500_LED_Jogwheel = 86
+DNHC4500_LED_Last = 86
+
+DNS3700_LED_All = 87
+DNS3700_LED_First = 88
+DNS3700_LED_DiscEject = 88
+DNS3700_LED_Playlist = 89
+DNS3700_LED_PlatterGreen = 90
+DNS3700_LED_PlatterOrange = 91
+DNS3700_LED_Pitch = 92
+DNS3700_LED_Key = 93
+DNS3700_LED_Tap = 94
+DNS3700_LED_EchoLoop = 95
+DNS3700_LED_Flanger = 96
+DNS3700_LED_Filter = 97
+DNS3700_LED_AutoLoopSet = 98
+DNS3700_LED_AutoLoopExit = 99
+DNS3700_LED_1 = 100
+DNS3700_LED_2 = 101
+DNS3700_LED_3 = 102
+DNS3700_LED_1_dimmed = 103
+DNS3700_LED_2_dimmed = 104
+DNS3700_LED_3_dimmed = 105
+DNS3700_LED_NextTrack = 106
+DNS3700_LED_ParamKnob = 107
+DNS3700_LED_EfxKnob = 108
+DNS3700_LED_Midi = 109
+DNS3700_LED_Usb = 110
+DNS3700_LED_Cd = 111
+DNS3700_LED_Flip = 112
+DNS3700_LED_A = 113
+DNS3700_LED_B = 114
+DNS3700_LED_A_dimmed = 115
+DNS3700_LED_B_dimmed = 116
+DNS3700_LED_Cue = 117
+DNS3700_LED_Play = 118
+DNS3700_LED_Brake = 119
+DNS3700_LED_Dump = 120
+DNS3700_LED_Reverse = 121
+DNS3700_LED_ExitReloop = 122
+DNS3700_LED_LeftBezelBlue = 123
+DNS3700_LED_RightBezelBlue = 124
+DNS3700_LED_CdIn = 125
+DNS3700_LED_Last = 125
+
+DNHS5500_LED_All = 126
+DNHS5500_LED_First = 127
+DNHS5500_LED_Playlist = 127
+DNHS5500_LED_PlatterGreen = 128
+DNHS5500_LED_PlatterOrange = 129
+DNHS5500_LED_PitchKeyGreen = 130
+DNHS5500_LED_PitchKeyOrange = 131
+DNHS5500_LED_TapGreen = 132
+DNHS5500_LED_Efx1Red = 133
+DNHS5500_LED_Efx2Red = 134
+DNHS5500_LED_Efx3Red = 135
+DNHS5500_LED_1 = 136
+DNHS5500_LED_2 = 137
+DNHS5500_LED_3 = 138
+DNHS5500_LED_1_dimmed = 139
+DNHS5500_LED_2_dimmed = 140
+DNHS5500_LED_3_dimmed = 141
+DNHS5500_LED_NextFile = 142
+DNHS5500_LED_ParamKnob = 143
+DNHS5500_LED_DSync = 144
+DNHS5500_LED_Midi = 145
+DNHS5500_LED_Device = 146
+DNHS5500_LED_FlipGreen = 147
+DNHS5500_LED_A1 = 148
+DNHS5500_LED_A2 = 149
+DNHS5500_LED_A1_dimmed = 150
+DNHS5500_LED_A2_dimmed = 151
+DNHS5500_LED_Cue = 152
+DNHS5500_LED_Play = 153
+DNHS5500_LED_Brake = 154
+DNHS5500_LED_Dump = 155
+DNHS5500_LED_Reverse = 156
+DNHS5500_LED_JogWheel = 157
+DNHS5500_LED_B_Red = 158
+DNHS5500_LED_MirrorMixOrange = 159
+DNHS5500_LED_ExitReloopGreen = 160
+DNHS5500_LED_LeftBezelBlue = 161
+DNHS5500_LED_RightBezelBlue = 162
+DNHS5500_LED_DiplayModeGreen = 163
+DNHS5500_LED_Layer = 164
+DNHS5500_LED_Last = 164
+
+DNHD2500_LED_All = 165
+DNHD2500_LED_First = 166
+DNHD2500_LED_Playlist = 166
+DNHD2500_LED_JogModeOrange = 167
+DNHD2500_LED_PithKeyGreen = 168
+DNHD2500_LED_TapGreen = 169
+DNHD2500_LED_Efx1Red = 170
+DNHD2500_LED_Efx2Red = 171
+DNHD2500_LED_Efx3Red = 172
+DNHD2500_LED_NextFile = 173
+DNHD2500_LED_ParameterKnob = 174
+DNHD2500_LED_FlipGreen = 175
+DNHD2500_LED_A1 = 176
+DNHD2500_LED_A2 = 177
+DNHD2500_LED_A1_dimmed = 178
+DNHD2500_LED_A2_dimmed = 179
+DNHD2500_LED_Cue = 180
+DNHD2500_LED_Play = 181
+DNHD2500_LED_Brake = 182
+DNHD2500_LED_Dump = 183
+DNHD2500_LED_Reverse = 184
+DNHD2500_LED_JogWheel = 185
+DNHD2500_LED_Last = 185
+
+DNS1200_LED_All = 186
+DNS1200_LED_First = 187
+DNS1200_LED_DiscEject = 187
+DNS1200_LED_JogMode = 188
+DNS1200_LED_PitchKey = 189
+DNS1200_LED_Echo = 190
+DNS1200_LED_Flanger = 191
+DNS1200_LED_Filter = 192
+DNS1200_LED_ParamKnob = 193
+DNS1200_LED_A1 = 194
+DNS1200_LED_A2 = 195
+DNS1200_LED_A1_dimmed = 196
+DNS1200_LED_A2_dimmed = 197
+DNS1200_LED_Cue = 198
+DNS1200_LED_Play = 199
+DNS1200_LED_Brake = 200
+DNS1200_LED_Dump = 201
+DNS1200_LED_Reverse = 202
+DNS1200_LED_Last = 202
+
+DAC3_LED_All = 203
+DAC3_LED_First = 204
+DAC3_LED_Reverse = 204
+DAC3_LED_Mt = 205
+DAC3_LED_Match = 206
+DAC3_LED_MixNow = 207
+DAC3_LED_Reloop = 208
+DAC3_LED_LoopOut = 209
+DAC3_LED_LoopIn = 210
+DAC3_LED_Fx = 211
+DAC3_LED_AutoPilot = 212
+DAC3_LED_Shuffle = 213
+DAC3_LED_Cue = 214
+DAC3_LED_Play = 215
+DAC3_LED_Last = 215
+
+-- Play modes
+zvx.PlayMode_Continous = 0
+zvx.PlayMode_loop = 2
+zvx.PlayMode_flip = 3
+
+-- Filter types
+zvx.NoFilter = 0
+zvx.LowShelf = 1
+zvx.HighShelf = 2
+zvx.LowPass = 3
+zvx.HighPass = 4
+zvx.Eq = 5
+zvx.BandPass = 6
+zvx.Eq3Band = 7
+
+-- MIDI status bytes
+zvx.Midi_NoteOn = 0x90
+zvx.Midi_NoteOff = 0x80
+zvx.Midi_PolyAftertouch = 0xA0
+zvx.Midi_Control = 0xB0
+zvx.Midi_ProgramChange = 0xC0
+zvx.Midi_ChannelAftertouch = 0xD0
+zvx.Midi_PitchWheel = 0xE0
+zvx.Midi_SystemExclusive = 0xF0
+
+-- Event kinds of InputLib.AddListenEvent and InputLib.RemoveListenEvent
+zvx.ParamType = 0
+zvx.PropertyType = 3
+
+-- Silent sample frames before the start of every track
+zvx.PreZeroPosSize = 8192
+
+-- State of scripts for motorised turntables
+zvx.Ext_DNS3700 = {motorOn = {}, speed = {}}
+
+-- {|Torvex template end|}
