@@ -228,6 +228,10 @@ private:
     void emptyDeck(const char16_t* title);
     static int32_t loadTrackOnMainThread(Zelvora::ZvObject* deck, Zelvora::ZvObject* userInfo);
     static int32_t trackEndedOnMainThread(Zelvora::ZvObject* deck, Zelvora::ZvObject* unused);
+    // The waveform panel's share of a length or beat-grid change (the property id as a number),
+    // which the decoding worker reports on its own thread.
+    static int32_t waveViewPropertyOnMainThread(Zelvora::ZvObject* deck, Zelvora::ZvObject* id);
+    void showWaveProperty(uint32_t id);
     static int32_t loadReadyOnMainThread(Zelvora::ZvObject* deck, Zelvora::ZvObject* userInfo);
     void reactToParameter(uint32_t id, uint32_t element, float value);
     void reactToProperty(const Zelvora::AudioUnit::ZvAudioUnitEvent& event);

@@ -469,31 +469,56 @@ void ZvControllerPlayer::reactToProperty(const ZvAudioUnitEvent& event)
         break;
     case P::PlayUnitProperty_TrackLength:
     case P::PlayUnitProperty_ExpectedLength: {
-        if (waveView_)
-            waveView_->setOverviewLength(int32_t(numberIn(property(event.id).get())));
+        showWaveProperty(event.id);
         propertyListeners().notify(this,
                                    event.id == P::PlayUnitProperty_TrackLength ? PlayerProperty_DetectedTrackLength
                                                                                : PlayerProperty_EstimtedTrackLength,
                                    kZvAudioUnitScopeGlobal, 0);
         break;
     }
-    case P::PlayUnitProperty_BeatGrid: {
-        const float length = numberIn(property(P::PlayUnitProperty_TrackLength).get());
-        ZvObjectPtr<ZvObject> grid = property(P::PlayUnitProperty_BeatGrid);
-        const float perPoint = numberIn(property(P::PlayUnitProperty_WaveformResolution).get());
-        if (!waveView_)
-            break;
-        waveView_->setFramesPerPoint(int32_t(perPoint));
-        const float bpm = numberIn(property(P::PlayUnitProperty_Bpm).get());
-        if (length != 0.0f && grid && grid->isKindOfClass(&ZvData::classRecord) && bpm != 0.0f) {
-            waveView_->setBeatGrid(ZvData::dataWithData(static_cast<ZvData*>(grid.get())).get(), int32_t(length),
-                                   int32_t(float(sampleRate()) * 60.0f / bpm * 0.5f));
-        } else {
-            waveView_->setBeatGrid(ZvData::data().get(), 0, 0);
-        }
+    case P::PlayUnitProperty_BeatGrid:
+        showWaveProperty(event.id);
         break;
-    }
     default:
         break;
     }
+}
+
+void ZvControllerPlayer::showWaveProperty(uint32_t id)
+{
+    // Panels belong to the main thread; the decoding worker reports lengths and grids on its own.
+    if (mainThread_ && Threads::ZvThread::currentThread() != mainThread_) {
+        mainThread_->performSelector(&waveViewPropertyOnMainThread, this,
+                                     ZvNumber::numberWithUnsignedInt(id).get());
+        return;
+    }
+    if (!waveView_)
+        return;
+    auto property = [&](uint32_t propertyId) {
+        ZvObjectPtr<ZvObject> value;
+        playerUnit_->getProperty(value, propertyId, kZvAudioUnitScopeGlobal, 0);
+        return value;
+    };
+    if (id != P::PlayUnitProperty_BeatGrid) {
+        waveView_->setOverviewLength(int32_t(numberIn(property(id).get())));
+        return;
+    }
+    const float length = numberIn(property(P::PlayUnitProperty_TrackLength).get());
+    ZvObjectPtr<ZvObject> grid = property(P::PlayUnitProperty_BeatGrid);
+    const float perPoint = numberIn(property(P::PlayUnitProperty_WaveformResolution).get());
+    waveView_->setFramesPerPoint(int32_t(perPoint));
+    const float bpm = numberIn(property(P::PlayUnitProperty_Bpm).get());
+    if (length != 0.0f && grid && grid->isKindOfClass(&ZvData::classRecord) && bpm != 0.0f) {
+        waveView_->setBeatGrid(ZvData::dataWithData(static_cast<ZvData*>(grid.get())).get(), int32_t(length),
+                               int32_t(float(sampleRate()) * 60.0f / bpm * 0.5f));
+    } else {
+        waveView_->setBeatGrid(ZvData::data().get(), 0, 0);
+    }
+}
+
+int32_t ZvControllerPlayer::waveViewPropertyOnMainThread(ZvObject* deck, ZvObject* id)
+{
+    if (deck && id && id->isKindOfClass(&ZvNumber::classRecord))
+        static_cast<ZvControllerPlayer*>(deck)->showWaveProperty(static_cast<ZvNumber*>(id)->unsignedIntValue());
+    return 0;
 }

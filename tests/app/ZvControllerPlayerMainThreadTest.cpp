@@ -149,3 +149,48 @@ TEST(DeckMainThreadTest, WithdrawingTheWaveViewWaitsForTheWorkersHandOverInProgr
     deck->handleNotification(add.get());
     EXPECT_EQ(wave.log, (std::vector<std::string>{"append done", "withdrawn"}));
 }
+
+namespace {
+
+// Notes the thread of every length and beat-grid call.
+class ThreadNotingWaveView : public RecordingWaveView
+{
+public:
+    void setOverviewLength(int32_t) override { note(); }
+    void setFramesPerPoint(int32_t) override { note(); }
+    void setBeatGrid(ZvData*, int32_t, int32_t) override { note(); }
+    void note()
+    {
+        std::lock_guard hold(lock);
+        threads.push_back(std::this_thread::get_id());
+    }
+    size_t count()
+    {
+        std::lock_guard hold(lock);
+        return threads.size();
+    }
+    std::mutex lock;
+    std::vector<std::thread::id> threads;
+};
+
+} // namespace
+
+TEST(DeckMainThreadTest, LengthsAndGridsTheDecodingWorkerReportsReachThePanelOnTheMainThread)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    ThreadNotingWaveView wave;
+    deck->setWaveView(&wave);
+    const size_t before = wave.count();
+    engine.load(0, engine.addTrack({{"one", 100000, 0, 0}}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (wave.count() < before + 3 && std::chrono::steady_clock::now() < deadline) {
+        Threads::ZvThread::processPendingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(wave.count(), before + 3) << "the length and the grid came";
+    std::lock_guard hold(wave.lock);
+    for (const std::thread::id& thread : wave.threads)
+        EXPECT_EQ(thread, std::this_thread::get_id());
+    deck->setWaveView(nullptr);
+}
