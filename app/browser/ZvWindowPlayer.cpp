@@ -103,8 +103,17 @@ ZvWindowPlayer::ZvWindowPlayer(QWidget* parent) : parent_(parent)
 
 ZvWindowPlayer::~ZvWindowPlayer()
 {
-    for (Deck& deck : decks_)
+    // The lists send events while they are taken apart: they reach no filter of ours by then.
+    for (Deck& deck : decks_) {
+        if (QListWidget* list = deck.list.data()) {
+            list->removeEventFilter(this);
+            list->viewport()->removeEventFilter(this);
+        }
+    }
+    for (Deck& deck : decks_) {
+        deck.list.clear();
         delete deck.frame.data();
+    }
 }
 
 QListWidget* ZvWindowPlayer::list(int32_t deck) const { return validDeck(deck) ? decks_[size_t(deck)].list.data() : nullptr; }
