@@ -297,7 +297,8 @@ protected:
             makeLibrary(music, 5);
         preferences()->setObjectForKey(nullptr, zv("MusicFolder").get());
         environment = {"DISPLAY=" + display().name, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime,
-                       "ALSA_CONFIG_PATH=" + folder + "/asound.conf", "JACK_NO_START_SERVER=1"};
+                       "ALSA_CONFIG_PATH=" + folder + "/asound.conf", "JACK_NO_START_SERVER=1",
+                       "TSAN_OPTIONS=suppressions=" TORVEX_TSAN_SUPPRESSIONS};
     }
 
     std::unique_ptr<Child> start(const std::string& output)
