@@ -54,15 +54,7 @@ ZvObjectPtr<ZvString>* ZvInputDriverDac2::name(ZvObjectPtr<ZvString>* out)
     return out;
 }
 
-bool ZvInputDriverDac2::matchesDevice(const ZvString* deviceId)
-{
-    if (!deviceId)
-        return false;
-    return deviceId->uppercaseString()
-               ->rangeOfString(ZvString::stringWithWideChars(kDeviceId)->uppercaseString().get())
-               .length
-        != 0;
-}
+bool ZvInputDriverDac2::matchesDevice(const ZvString* deviceId) { return ZvDeviceIdMatches(deviceId, kDeviceId); }
 
 ZvObjectPtr<ZvArray>* ZvInputDriverDac2::settings(ZvObjectPtr<ZvArray>* out)
 {

@@ -66,13 +66,7 @@ ZvObjectPtr<ZvString>* ZvInputDriverDac3::name(ZvObjectPtr<ZvString>* out)
     return out;
 }
 
-bool ZvInputDriverDac3::matchesDevice(const ZvString* deviceId)
-{
-    if (!deviceId)
-        return false;
-    ZvObjectPtr<ZvString> upper = deviceId->uppercaseString();
-    return upper->rangeOfString(ZvString::stringWithWideChars(kDeviceId)->uppercaseString().get()).length != 0;
-}
+bool ZvInputDriverDac3::matchesDevice(const ZvString* deviceId) { return ZvDeviceIdMatches(deviceId, kDeviceId); }
 
 ZvObjectPtr<ZvArray>* ZvInputDriverDac3::settings(ZvObjectPtr<ZvArray>* out)
 {

@@ -119,14 +119,7 @@ ZvObjectPtr<ZvString>* ZvInputDriverDnHc4500::name(ZvObjectPtr<ZvString>* out)
 
 bool ZvInputDriverDnHc4500::matchesDevice(const ZvString* deviceId)
 {
-    if (!deviceId)
-        return false;
-    ZvObjectPtr<ZvString> upper = deviceId->uppercaseString();
-    for (const char16_t* id : kDeviceIds) {
-        if (upper->rangeOfString(text(id)->uppercaseString().get()).length != 0)
-            return true;
-    }
-    return false;
+    return ZvDeviceIdMatches(deviceId, kDeviceIds);
 }
 
 ZvObjectPtr<ZvArray>* ZvInputDriverDnHc4500::settings(ZvObjectPtr<ZvArray>* out)

@@ -1,6 +1,7 @@
 #include "plugins/framework/ZvInputDriverBase.h"
 
 #include "plugins/framework/ZvPluginFunctions.h"
+#include "foundation/ZvString.h"
 
 namespace Zelvora {
 
@@ -51,6 +52,18 @@ Platform::AsioUnknown* ZvNewInputDriver(ZvLibraryServices services, ZvInputDrive
         return nullptr;
     }
     return static_cast<ZvInputDriver*>(driver);
+}
+
+bool ZvDeviceIdMatches(const ZvString* deviceId, std::span<const char16_t* const> ids)
+{
+    if (!deviceId)
+        return false;
+    ZvObjectPtr<ZvString> upper = deviceId->uppercaseString();
+    for (const char16_t* id : ids) {
+        if (upper->rangeOfString(ZvString::stringWithWideChars(id)->uppercaseString().get()).length != 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace Zelvora

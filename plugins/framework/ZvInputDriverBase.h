@@ -16,6 +16,7 @@
 #include "plugins/framework/ZvInitializer.h"
 
 #include <cstdint>
+#include <span>
 
 // Marks the one symbol a plug-in module exports.
 #define ZV_INPUT_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -62,6 +63,14 @@ private:
 // failure the driver and the reference are given back and the answer is null. The reference
 // belongs to the driver from then on.
 Platform::AsioUnknown* ZvNewInputDriver(ZvLibraryServices services, ZvInputDriverBase* (*make)());
+
+// True when the device identifier (a USB device path) holds one of `ids`, letter case ignored;
+// false for a null identifier. What matchesDevice answers for a controller plug-in.
+bool ZvDeviceIdMatches(const ZvString* deviceId, std::span<const char16_t* const> ids);
+inline bool ZvDeviceIdMatches(const ZvString* deviceId, const char16_t* id)
+{
+    return ZvDeviceIdMatches(deviceId, std::span<const char16_t* const>(&id, 1));
+}
 
 template <class Driver>
 Platform::AsioUnknown* ZvMakeInputDriver(ZvLibraryServices services)

@@ -66,14 +66,7 @@ ZvObjectPtr<ZvString>* ZvInputDriverXp10::name(ZvObjectPtr<ZvString>* out)
 
 bool ZvInputDriverXp10::matchesDevice(const ZvString* deviceId)
 {
-    if (!deviceId)
-        return false;
-    ZvObjectPtr<ZvString> upper = deviceId->uppercaseString();
-    for (const char16_t* id : kDeviceIds) {
-        if (upper->rangeOfString(ZvString::stringWithWideChars(id)->uppercaseString().get()).length != 0)
-            return true;
-    }
-    return false;
+    return ZvDeviceIdMatches(deviceId, kDeviceIds);
 }
 
 ZvObjectPtr<ZvArray>* ZvInputDriverXp10::settings(ZvObjectPtr<ZvArray>* out)

@@ -33,10 +33,7 @@ ZvObjectPtr<ZvString>* ZvMidiControllerDriver::name(ZvObjectPtr<ZvString>* out)
 
 bool ZvMidiControllerDriver::matchesDevice(const ZvString* deviceId)
 {
-    if (!deviceId)
-        return false;
-    ZvObjectPtr<ZvString> wanted = ZvString::stringWithWideChars(identity_.deviceId)->uppercaseString();
-    return deviceId->uppercaseString()->rangeOfString(wanted.get()).length != 0;
+    return ZvDeviceIdMatches(deviceId, identity_.deviceId);
 }
 
 ZvObjectPtr<ZvArray>* ZvMidiControllerDriver::settings(ZvObjectPtr<ZvArray>* out)

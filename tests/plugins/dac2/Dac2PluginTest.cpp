@@ -233,8 +233,9 @@ TEST_F(DriverTest, TheProbeAcceptsOnlyAWholeReplyOfEitherModel)
     for (const auto& c : cases) {
         Dac2Simulator simulator(c.options);
         EXPECT_EQ(dac2->probePort(simulator.portName().get()), c.accepted) << c.what;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(dac2->isVesk1(), c.vesk1) << c.what;
+        }
         EXPECT_EQ(simulator.identityRequests(), 1) << c.what;
     }
     EXPECT_FALSE(dac2->probePort(ZvString::stringWithUTF8String("/dev/null").get())) << "not a terminal";

@@ -27,7 +27,7 @@ struct Dac2SimulatorOptions
     // Sends a packet-sized burst every few milliseconds, whatever is asked.
     bool chatter = false;
     // Fader packets sent after the reply (the controller's initial report).
-    std::vector<uint8_t> initialReport;
+    std::vector<uint8_t> initialReport{};
 };
 
 class Dac2Simulator
