@@ -1,7 +1,6 @@
 #include "plugins/dac2/ZvInputDriverDac2.h"
 
 #include "foundation/ZvString.h"
-#include "platform/PlatformRegistry.h"
 #include "plugins/framework/ZvPluginClock.h"
 #include "plugins/framework/serial/ZvSerialPort.h"
 
@@ -15,9 +14,8 @@ namespace Zelvora::Dac2 {
 
 namespace {
 
-constexpr char16_t kDriverName[] = u"Torvex Vesk1/Dac2 Input Plugin";
-constexpr char16_t kPreferenceKeyPath[] = u"Software\\zelvora\\inputdac2";
-constexpr char16_t kDeviceId[] = u"USB#Vid_0403&Pid_fa";
+constexpr const char16_t* kDeviceIds[] = {u"USB#Vid_0403&Pid_fa"};
+constexpr ZvControllerIdentity kIdentity{u"Torvex Vesk1/Dac2 Input Plugin", kDeviceIds, u"Software\\zelvora\\inputdac2"};
 constexpr uint8_t kIdentityRequest[] = {0xFF, 0x01, 0x01};
 constexpr int32_t kMaximumUnits = 2;
 constexpr int32_t kDecksPerUnit = 2;
@@ -30,42 +28,7 @@ bool contains(const std::vector<uint8_t>& reply, std::string_view text)
 
 } // namespace
 
-bool ZvInputDriverDac2::init()
-{
-    units_ = ZvMutableArray::arrayWithCapacity(5);
-    return bool(units_);
-}
-
-ZvInputDriverDac2::~ZvInputDriverDac2()
-{
-    // A host that never stopped the plug-in leaves no unit thread behind.
-    for (uint32_t at = 0; units_ && at < units_->count(); ++at)
-        unitAtIndex(at)->stopAndJoin();
-}
-
-ZvInputHardwareDac2* ZvInputDriverDac2::unitAtIndex(uint32_t index) const
-{
-    return index < units_->count() ? static_cast<ZvInputHardwareDac2*>(units_->objectAtIndex(index)) : nullptr;
-}
-
-ZvObjectPtr<ZvString>* ZvInputDriverDac2::name(ZvObjectPtr<ZvString>* out)
-{
-    *out = ZvString::stringWithWideChars(kDriverName);
-    return out;
-}
-
-bool ZvInputDriverDac2::matchesDevice(const ZvString* deviceId) { return ZvDeviceIdMatches(deviceId, kDeviceId); }
-
-ZvObjectPtr<ZvArray>* ZvInputDriverDac2::settings(ZvObjectPtr<ZvArray>* out)
-{
-    out->reset();
-    return out;
-}
-
-void ZvInputDriverDac2::resetSettings()
-{
-    Platform::RegistryKey::currentUser().deleteTree(kPreferenceKeyPath);
-}
+ZvInputDriverDac2::ZvInputDriverDac2() : ZvUnitsDriver(kIdentity) {}
 
 bool ZvInputDriverDac2::probePort(const ZvString* portName)
 {
@@ -109,23 +72,12 @@ bool ZvInputDriverDac2::start(ZvInputHost* host)
         ZvObjectPtr<ZvInputHardwareDac2> unit = ZvInputHardwareDac2::start(name, firstDeck, host, isVesk1_);
         if (!unit)
             return false;
-        units_->addObject(unit.get());
+        addUnit(std::move(unit));
         firstDeck += kDecksPerUnit;
-        if (int32_t(units_->count()) >= kMaximumUnits)
+        if (int32_t(unitCount()) >= kMaximumUnits)
             break;
     }
     running_ = true;
-    return true;
-}
-
-bool ZvInputDriverDac2::stop(ZvInputHost*)
-{
-    if (units_->count() == 0)
-        return false;
-    for (uint32_t at = 0; at < units_->count(); ++at)
-        unitAtIndex(at)->stopAndJoin();
-    units_->removeAllObjects();
-    running_ = false;
     return true;
 }
 

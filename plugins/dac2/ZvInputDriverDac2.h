@@ -4,9 +4,8 @@
 #pragma once
 
 #include "plugins/dac2/ZvInputHardwareDac2.h"
-#include "plugins/framework/ZvInputDriverBase.h"
+#include "plugins/framework/ZvControllerDriver.h"
 
-#include "foundation/ZvArray.h"
 
 namespace Zelvora::Dac2 {
 
@@ -21,41 +20,21 @@ inline constexpr size_t kLongestReply = 42;
 inline constexpr int32_t kProbeReads = 5;
 inline constexpr double kProbeReadPause = 0.1;
 
-class ZvInputDriverDac2 final : public ZvInputDriverBase
+class ZvInputDriverDac2 final : public ZvUnitsDriver<ZvInputHardwareDac2>
 {
 public:
     static constinit inline const CLASSINFO classRecord{"ZvInputDriverDac2", &ZvObject::classRecord};
     const CLASSINFO* classInfo() const override { return &classRecord; }
 
-    bool init() override;
+    ZvInputDriverDac2();
 
     bool start(ZvInputHost* host) override;
-    bool stop(ZvInputHost* host) override;
-    bool isRunning() override { return running_; }
-    void reconnect() override {}
-    void didStart() override {}
-    void willStop() override {}
-    ZvObjectPtr<ZvString>* name(ZvObjectPtr<ZvString>* out) override;
-    bool matchesDevice(const ZvString* deviceId) override;
-    ZvObjectPtr<ZvArray>* settings(ZvObjectPtr<ZvArray>* out) override;
-    void setSettings(const ZvArray*) override {}
-    int32_t tick() override { return 0; }
-    // Deletes the plug-in's preferences.
-    void resetSettings() override;
-    int32_t showWindow(ZvInputHost*, ZvInputWindowHandle) override { return 0; }
 
     // True when the port answers as a Vesk1 or a DAC-2; sets isVesk1.
     bool probePort(const ZvString* portName);
     bool isVesk1() const noexcept { return isVesk1_; }
 
-    uint32_t unitCount() const { return units_->count(); }
-    ZvInputHardwareDac2* unitAtIndex(uint32_t index) const;
-
-    ~ZvInputDriverDac2() override;
-
 private:
-    ZvObjectPtr<ZvMutableArray> units_;
-    bool running_ = false;
     bool isVesk1_ = false;
 };
 

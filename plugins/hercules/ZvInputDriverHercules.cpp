@@ -10,7 +10,8 @@
 namespace Zelvora::Hercules {
 
 namespace {
-constexpr ZvMidiControllerIdentity kIdentity{u"Torvex Hercules Input Plugin", u"USB#Vid_06f8&Pid_b1",
+constexpr const char16_t* kDeviceIds[] = {u"USB#Vid_06f8&Pid_b1"};
+constexpr ZvControllerIdentity kIdentity{u"Torvex Hercules Input Plugin", kDeviceIds,
                                              u"Software\\zelvora\\hercules"};
 constexpr int32_t kHerculesModel = 1;
 bool contains(const std::u16string& text, const char16_t* word) { return text.find(word) != std::u16string::npos; }

@@ -7,7 +7,8 @@
 namespace Zelvora::Ion {
 
 namespace {
-constexpr ZvMidiControllerIdentity kIdentity{u"Torvex Ion Input Plugin", u"USB#Vid_15e4&Pid_0111",
+constexpr const char16_t* kDeviceIds[] = {u"USB#Vid_15e4&Pid_0111"};
+constexpr ZvControllerIdentity kIdentity{u"Torvex Ion Input Plugin", kDeviceIds,
                                              u"Software\\zelvora\\ion"};
 bool contains(const std::u16string& text, const char16_t* word) { return text.find(word) != std::u16string::npos; }
 } // namespace

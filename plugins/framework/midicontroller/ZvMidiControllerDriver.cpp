@@ -1,55 +1,19 @@
 #include "plugins/framework/midicontroller/ZvMidiControllerDriver.h"
 
 #include "foundation/ZvDictionary.h"
-#include "platform/PlatformRegistry.h"
 #include "plugins/framework/ZvUsbDevicePaths.h"
 
 namespace Zelvora {
 
 bool ZvMidiControllerDriver::init()
 {
-    units_ = ZvMutableArray::arrayWithCapacity(5);
     portDescriptions_ = ZvMutableArray::arrayWithCapacity(5);
-    return units_ && portDescriptions_;
-}
-
-ZvMidiControllerDriver::~ZvMidiControllerDriver()
-{
-    // A host that never stopped the plug-in leaves no unit thread behind.
-    for (uint32_t at = 0; units_ && at < units_->count(); ++at)
-        unitAtIndex(at)->stopAndJoin();
-}
-
-ZvMidiControllerUnit* ZvMidiControllerDriver::unitAtIndex(uint32_t index) const
-{
-    return index < units_->count() ? static_cast<ZvMidiControllerUnit*>(units_->objectAtIndex(index)) : nullptr;
-}
-
-ZvObjectPtr<ZvString>* ZvMidiControllerDriver::name(ZvObjectPtr<ZvString>* out)
-{
-    *out = ZvString::stringWithWideChars(identity_.name);
-    return out;
-}
-
-bool ZvMidiControllerDriver::matchesDevice(const ZvString* deviceId)
-{
-    return ZvDeviceIdMatches(deviceId, identity_.deviceId);
-}
-
-ZvObjectPtr<ZvArray>* ZvMidiControllerDriver::settings(ZvObjectPtr<ZvArray>* out)
-{
-    out->reset();
-    return out;
-}
-
-void ZvMidiControllerDriver::resetSettings()
-{
-    Platform::RegistryKey::currentUser().deleteTree(identity_.preferenceKey);
+    return bool(portDescriptions_);
 }
 
 void ZvMidiControllerDriver::reconnect()
 {
-    for (uint32_t at = 0; at < units_->count(); ++at)
+    for (uint32_t at = 0; at < unitCount(); ++at)
         unitAtIndex(at)->requestReconnect();
 }
 
@@ -80,7 +44,7 @@ bool ZvMidiControllerDriver::makeUnits(
         auto* source = static_cast<ZvDictionary*>(portDescriptions_->objectAtIndex(at));
         auto* destination = static_cast<ZvDictionary*>(portDescriptions_->objectAtIndex(at + 1));
         if (ZvObjectPtr<ZvMidiControllerUnit> unit = make(source, destination)) {
-            units_->addObject(unit.get());
+            addUnit(std::move(unit));
             made = true;
         }
     }
@@ -88,16 +52,12 @@ bool ZvMidiControllerDriver::makeUnits(
     return made;
 }
 
-bool ZvMidiControllerDriver::stop(ZvInputHost*)
+bool ZvMidiControllerDriver::stop(ZvInputHost* host)
 {
-    if (units_->count() == 0)
+    if (unitCount() == 0)
         return false;
-    for (uint32_t at = 0; at < units_->count(); ++at)
-        unitAtIndex(at)->stopAndJoin();
     portDescriptions_->removeAllObjects();
-    units_->removeAllObjects();
-    running_ = false;
-    return true;
+    return ZvUnitsDriver::stop(host);
 }
 
 } // namespace Zelvora
