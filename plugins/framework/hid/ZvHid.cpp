@@ -21,11 +21,8 @@ ZvHid::ZvHid() = default;
 
 ZvHid::~ZvHid()
 {
-    // The read thread holds a reference while it runs, so it has ended (or this is its own
-    // last release, where join returns at once).
-    running_ = false;
-    if (thread_)
-        thread_->join();
+    // The read thread has ended: it held a reference while it ran.
+    reader_thread_.stop();
 }
 
 ZvObjectPtr<ZvHid> ZvHid::hidWithDevice(const ZvString* path)
@@ -54,25 +51,12 @@ bool ZvHid::open(const ZvString* path)
 
 bool ZvHid::start()
 {
-    if (thread_ || !reader_)
-        return false;
-    // Set before the thread exists, so that a stop right after start cannot be overtaken by
-    // the thread setting it.
-    running_ = true;
-    thread_ = Threads::ZvThread::detachNewThread(this, nullptr);
-    if (!thread_)
-        running_ = false;
-    return thread_ != nullptr;
+    return reader_ && reader_thread_.start(this);
 }
 
 bool ZvHid::stop()
 {
-    running_ = false;
-    if (thread_) {
-        thread_->join();
-        thread_.reset();
-    }
-    return true;
+    return reader_thread_.stop();
 }
 
 int32_t ZvHid::write(const uint8_t* bytes, uint32_t count, uint32_t timeoutMs)
@@ -106,14 +90,14 @@ void ZvHid::threadMain(ZvObject*)
     const size_t skip = caps.usesReportIds ? 0 : 1;
     readBuffer_.assign(inputLength - skip, 0);
 
-    while (running_.load()) {
+    while (reader_thread_.running()) {
         size_t got = 0;
         const Platform::HidReadResult result = reader_->read(readBuffer_.data(), readBuffer_.size(), got, kReadWaitMs);
         if (result == Platform::HidReadResult::failed) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kReadRetryMs));
             continue;
         }
-        if (result != Platform::HidReadResult::report || got == 0 || !running_.load())
+        if (result != Platform::HidReadResult::report || got == 0 || !reader_thread_.running())
             continue;
         // As Windows delivers it: the collection's input report length, cut or padded with zeros.
         std::fill(report_.begin(), report_.end(), 0);

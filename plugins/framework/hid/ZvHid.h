@@ -12,6 +12,7 @@
 #include "foundation/ZvObject.h"
 #include "foundation/ZvThread.h"
 #include "foundation/ZvThreadDelegate.h"
+#include "plugins/framework/ZvReaderThread.h"
 #include "plugins/framework/hid/HidReportDescriptor.h"
 #include "plugins/framework/hid/HidReportDecoder.h"
 
@@ -85,8 +86,7 @@ protected:
     ZvHid();
 
 private:
-    ZvObjectPtr<Threads::ZvThread> thread_;
-    std::atomic<bool> running_{false};
+    ZvReaderThread reader_thread_;
     std::unique_ptr<Platform::HidConnection> reader_;
     std::unique_ptr<Platform::HidConnection> writer_;
     std::shared_ptr<const HidCollectionCaps> collection_;

@@ -54,11 +54,8 @@ ZvSerialPort::ZvSerialPort() = default;
 
 ZvSerialPort::~ZvSerialPort()
 {
-    // The reader holds a reference while it runs, so it has ended already, or this is its own
-    // last release (join then returns at once).
-    running_ = false;
-    if (thread_)
-        thread_->join();
+    // The read thread has ended: it held a reference while it ran.
+    reader_thread_.stop();
     connection_.reset();
 }
 
@@ -126,25 +123,12 @@ ZvSerialPort* ZvSerialPort::open(const ZvString* name, uint32_t timeOut, uint8_t
 
 bool ZvSerialPort::startReading()
 {
-    if (timeOut_ == INFINITE || !connection_ || thread_)
-        return false;
-    // Set before the thread exists: a stop that follows at once must not be undone by the
-    // thread setting it late.
-    running_ = true;
-    thread_ = Threads::ZvThread::detachNewThread(this, nullptr);
-    if (!thread_)
-        running_ = false;
-    return thread_ != nullptr;
+    return timeOut_ != INFINITE && connection_ && reader_thread_.start(this);
 }
 
 bool ZvSerialPort::stopReading()
 {
-    running_ = false;
-    if (thread_) {
-        thread_->join();
-        thread_.reset();
-    }
-    return true;
+    return reader_thread_.stop();
 }
 
 uint32_t ZvSerialPort::write(const uint8_t* bytes, uint32_t length)
@@ -194,7 +178,7 @@ void ZvSerialPort::threadDidFinish(Threads::ZvThread*) {}
 void ZvSerialPort::threadMain(ZvObject*)
 {
     uint8_t buffer[kReadBufferSize];
-    while (running_.load()) {
+    while (reader_thread_.running()) {
         const uint32_t count = read(buffer, kReadLength);
         if (count != 0 && delegate_)
             delegate_->bytesReceived(buffer, int32_t(count));

@@ -12,6 +12,7 @@
 #include "foundation/ZvObject.h"
 #include "foundation/ZvThread.h"
 #include "foundation/ZvThreadDelegate.h"
+#include "plugins/framework/ZvReaderThread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -108,8 +109,7 @@ protected:
 
 private:
     ZvSerialPortDelegate* delegate_ = nullptr;
-    ZvObjectPtr<Threads::ZvThread> thread_;
-    std::atomic<bool> running_{false};
+    ZvReaderThread reader_thread_;
     uint32_t timeOut_ = 0;
     std::unique_ptr<Platform::SerialConnection> connection_; // null while closed
     uint8_t eventChar_ = 0;
