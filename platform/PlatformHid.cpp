@@ -1,5 +1,6 @@
 #include "platform/PlatformHid.h"
 
+#include "platform/PlatformUdev.h"
 #include "platform/PlatformUsbMonitor.h"
 
 #include <libudev.h>
@@ -123,23 +124,11 @@ public:
         udev* context = udev_new();
         if (!context)
             return nodes;
-        if (udev_enumerate* enumerate = udev_enumerate_new(context)) {
-            udev_enumerate_add_match_subsystem(enumerate, "hidraw");
-            if (udev_enumerate_scan_devices(enumerate) >= 0) {
-                udev_list_entry* entry = nullptr;
-                udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate))
-                {
-                    udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
-                    if (!device)
-                        continue;
-                    HidNodeInfo info;
-                    if (nodeFromUdev(device, info))
-                        nodes.push_back(std::move(info));
-                    udev_device_unref(device);
-                }
-            }
-            udev_enumerate_unref(enumerate);
-        }
+        forEachUdevDevice(context, {"hidraw"}, [&nodes](udev_device* device) {
+            HidNodeInfo info;
+            if (nodeFromUdev(device, info))
+                nodes.push_back(std::move(info));
+        });
         udev_unref(context);
         // udev lists in no promised order; the node names give the order devices came in.
         std::sort(nodes.begin(), nodes.end(), [](const HidNodeInfo& a, const HidNodeInfo& b) {

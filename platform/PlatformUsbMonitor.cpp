@@ -1,4 +1,5 @@
 #include "platform/PlatformUsbMonitor.h"
+#include "platform/PlatformUdev.h"
 
 #include <libudev.h>
 
@@ -217,27 +218,13 @@ struct UsbMonitor::Impl
     // so that their removal can be.
     void rememberPresentDevices()
     {
-        udev_enumerate* enumerate = udev_enumerate_new(context);
-        if (!enumerate)
-            return;
-        udev_enumerate_add_match_subsystem(enumerate, "usb");
-        udev_enumerate_add_match_subsystem(enumerate, "hidraw");
-        if (udev_enumerate_scan_devices(enumerate) >= 0) {
-            udev_list_entry* entry = nullptr;
-            udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate))
-            {
-                udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
-                if (!device)
-                    continue;
-                UsbDeviceEvent event;
-                if (eventFromUdev(device, UsbDeviceChange::arrived, event)) {
-                    if (std::u16string path = pathFor(event); !path.empty())
-                        known[event.systemPath] = std::move(path);
-                }
-                udev_device_unref(device);
+        forEachUdevDevice(context, {"usb", "hidraw"}, [this](udev_device* device) {
+            UsbDeviceEvent event;
+            if (eventFromUdev(device, UsbDeviceChange::arrived, event)) {
+                if (std::u16string path = pathFor(event); !path.empty())
+                    known[event.systemPath] = std::move(path);
             }
-        }
-        udev_enumerate_unref(enumerate);
+        });
     }
 
     void wake()
