@@ -417,3 +417,285 @@ TEST_F(MapSections, LookupTableReaderTakesCallLinesApart)
     EXPECT_TRUE(assignments.empty());
     EXPECT_TRUE(lines.empty());
 }
+
+namespace {
+
+const char kEventSections[] = "-- [Lookup table for RegisterTorvexOnEvents start]\r\n"
+                              "old register text\r\n"
+                              "-- [Lookup table for RegisterTorvexOnEvents end]\r\n"
+                              "\r\n"
+                              "-- [Lookup table for TorvexOnEvents start]\r\n"
+                              "old handler text\r\n"
+                              "-- [Lookup table for TorvexOnEvents end]\r\n";
+
+} // namespace
+
+TEST_F(MapSections, EmptyEventListGivesEmptyTables)
+{
+    std::vector<ZvLuaFunctionText> handlers;
+    EXPECT_EQ(utf8(generator->eventLookupTablesText({}, handlers).get()),
+              "zvx.lookup_OnTorvexSystemEvents =\r\n\t{\r\n\t}\r\n\r\n"
+              "zvx.lookup_OnTorvexPropertyEvents =\r\n\t{\r\n\t}\r\n\r\n"
+              "zvx.lookup_OnTorvexParameterEvents =\r\n\t{\r\n\t}\r\n");
+    EXPECT_EQ(utf8(generator->registerEventsText({}).get()),
+              "zvx.lookup_RegisterTorvexOnEvents =\r\n\t{\r\n\t}\r\nfunction zvx.Run_RegisterTorvexOnEvents(remove)\r\nend\r\n");
+    EXPECT_TRUE(handlers.empty());
+}
+
+TEST_F(MapSections, HandlerTablesWithStoredAndDefaultBodies)
+{
+    const std::vector<std::string> events = {
+        "-- OnSystem_Idle = {zvx.System_Idle,0,0}",
+        "-- OnSystem_UserEvent = {zvx.System_UserEvent,0,0}",
+        "-- OnPlayer_Run\t\t= {zvx.PlayerParameter_Run,zvx.Scope_Global,0}",
+        "-- OnMixer_Cue = {zvx.MixerParameter_Cue, zvx.Scope_Input, 2}",
+        "-- OnRecCase_AddToLibrary = {zvx.LibraryProperty_AddToLibrary,zvx.Scope_Output,1}",
+        "-- OnBoth = {zvx.PropertyParameter_X,zvx.Scope_Global,0}",
+        "-- OnTwoItems = {zvx.PlayerParameter_Run,zvx.Scope_Global}",
+        "-- OnNoDot = {zvx.PlayerParameter_Run,Scope_Global,0}",
+        "-- OnNoBrace zvx.PlayerParameter_Run,zvx.Scope_Global,0",
+        "On= {zvx.PlayerParameter_Run,zvx.Scope_Global,0}",
+    };
+    std::vector<ZvLuaFunctionText> handlers = {handler("OnPlayer_Run", "\t\tInputLib.SendMidi(0x90,1,value)\r\n"),
+                                               handler("OnSystem_UserEvent", "")};
+    const std::string tables = utf8(generator->eventLookupTablesText(texts(events), handlers).get());
+    const std::string idleDefault = "\t\t-- input params: InstanceId,timeStamp\r\n\t\t-- send to a hid ctrl example:\r\n"
+                                    "\t\t-- InputLib.WriteHid(0x00,0x01,0x02,0x03)\r\n\t\t-- send to a midi ctrl example:\r\n"
+                                    "\t\t-- InputLib.SendMidi(0xB0,0x1B,0x27)\r\n";
+    const std::string userEventDefault =
+        "\t\t-- input params: InstanceId,ControlId,Param\r\n\t\t-- send to a hid ctrl example:\r\n"
+        "\t\t-- InputLib.WriteHid(0x00,0x01,0x02,0x03)\r\n\t\t-- send to a midi ctrl example:\r\n"
+        "\t\t-- InputLib.SendMidi(0xB0,0x1B,0x27)\r\n";
+    const std::string propertyDefault =
+        "\t\t-- input params: sectionId\r\n\t\t-- send to a hid ctrl example:\r\n"
+        "\t\t-- InputLib.WriteHid(0,0x70+sectionId,0x02,0x03)\r\n\t\t-- send to a midi ctrl example:\r\n"
+        "\t\t-- InputLib.SendMidi(0xB0+sectionId,0x1B,0x27)\r\n";
+    const std::string parameterDefault =
+        "\t\t-- input params: sectionId, value\r\n\t\t-- send to a hid ctrl example:\r\n"
+        "\t\t-- InputLib.WriteHid(0,0x70+sectionId,v,0x0B)\r\n\t\t-- send to a midi ctrl example:\r\n"
+        "\t\t-- InputLib.SendMidi(0xB0+sectionId,0x1B,0x27)\r\n";
+    EXPECT_EQ(tables,
+              "zvx.lookup_OnTorvexSystemEvents =\r\n\t{\r\n"
+              "\t[zvx.System_Idle] = function(InstanceId,timeStamp) -- Assigned:OnSystem_Idle\r\n" +
+                  idleDefault +
+                  "\tend, -- End:Events\r\n"
+                  "\t[zvx.System_UserEvent] = function(InstanceId,ControlId,Param) -- Assigned:OnSystem_UserEvent\r\n" +
+                  userEventDefault +
+                  "\tend, -- End:Events\r\n\t}\r\n\r\n"
+                  "zvx.lookup_OnTorvexPropertyEvents =\r\n\t{\r\n"
+                  "\t[zvx.LibraryProperty_AddToLibrary * 0x1000 + 0x100 * 2 + 1] = function(sectionId) -- "
+                  "Assigned:OnRecCase_AddToLibrary\r\n" +
+                  propertyDefault +
+                  "\tend, -- End:Events\r\n"
+                  "\t[zvx.PropertyParameter_X * 0x1000 + 0x100 * 0 + 0] = function(sectionId) -- Assigned:OnBoth\r\n" +
+                  propertyDefault +
+                  "\tend, -- End:Events\r\n\t}\r\n\r\n"
+                  "zvx.lookup_OnTorvexParameterEvents =\r\n\t{\r\n"
+                  "\t[zvx.PlayerParameter_Run * 0x1000 + 0x100 * 0 + 0] = function(sectionId,value) -- "
+                  "Assigned:OnPlayer_Run\r\n"
+                  "\t\tInputLib.SendMidi(0x90,1,value)\r\n"
+                  "\tend, -- End:Events\r\n"
+                  "\t[zvx.MixerParameter_Cue * 0x1000 + 0x100 * 1 + 2] = function(sectionId,value) -- "
+                  "Assigned:OnMixer_Cue\r\n" +
+                  parameterDefault +
+                  "\tend, -- End:Events\r\n"
+                  "\t[zvx.PropertyParameter_X * 0x1000 + 0x100 * 0 + 0] = function(sectionId,value) -- "
+                  "Assigned:OnBoth\r\n" +
+                  propertyDefault + "\tend, -- End:Events\r\n\t}\r\n");
+    // Every event got a body; the empty stored one was filled in place.
+    EXPECT_EQ(handlerPairs(handlers),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"OnPlayer_Run", "\t\tInputLib.SendMidi(0x90,1,value)\r\n"},
+                  {"OnSystem_UserEvent", userEventDefault},
+                  {"OnSystem_Idle", idleDefault},
+                  {"OnRecCase_AddToLibrary", propertyDefault},
+                  {"OnBoth", propertyDefault},
+                  {"OnMixer_Cue", parameterDefault},
+              }));
+}
+
+TEST_F(MapSections, RegisterTableListensOnTheEventsUnits)
+{
+    const std::vector<std::string> events = {
+        "-- OnSystem_AppStart = {zvx.System_AppStart,0,0}",
+        "-- OnPlayer_Run\t\t= {zvx.PlayerParameter_Run, zvx.Scope_Global, 0}",
+        "-- OnMixer_ExternalMixer = {zvx.MixerProperty_ExternalMixer,zvx.Scope_Global,0}",
+        "-- OnMaster_Bpm = {zvx.MasterParameter_Bpm,zvx.Scope_Global,0}",
+        "-- OnRecCase_TrackStep = {zvx.LibraryParameter_TrackStep,zvx.Scope_Global,0}",
+    };
+    EXPECT_EQ(utf8(generator->registerEventsText(texts(events)).get()),
+              "zvx.lookup_RegisterTorvexOnEvents =\r\n\t{\r\n"
+              "\t[\"OnPlayer_Run\"] = function(sectionId,remove)\r\n"
+              "\t\tif (remove) then\r\n"
+              "\t\t\tInputLib.RemoveListenEvent(zvx.ParamType,sectionId,zvx.PlayerParameter_Run, zvx.Scope_Global, 0)\r\n"
+              "\t\telse\r\n"
+              "\t\t\tInputLib.AddListenEvent(zvx.ParamType,sectionId,zvx.PlayerParameter_Run, zvx.Scope_Global, 0)\r\n"
+              "\t\tend\r\n"
+              "\tend,\r\n"
+              "\t[\"OnMixer_ExternalMixer\"] = function(sectionId,remove)\r\n"
+              "\t\tif (remove) then\r\n"
+              "\t\t\tInputLib.RemoveListenEvent(zvx.PropertyType,sectionId,zvx.MixerProperty_ExternalMixer,zvx.Scope_"
+              "Global,0)\r\n"
+              "\t\telse\r\n"
+              "\t\t\tInputLib.AddListenEvent(zvx.PropertyType,sectionId,zvx.MixerProperty_ExternalMixer,zvx.Scope_Global,"
+              "0)\r\n"
+              "\t\tend\r\n"
+              "\tend,\r\n"
+              "\t[\"OnMaster_Bpm\"] = function(sectionId,remove)\r\n"
+              "\t\tif (remove) then\r\n"
+              "\t\t\tInputLib.RemoveListenEvent(zvx.ParamType,sectionId,zvx.MasterParameter_Bpm,zvx.Scope_Global,0)\r\n"
+              "\t\telse\r\n"
+              "\t\t\tInputLib.AddListenEvent(zvx.ParamType,sectionId,zvx.MasterParameter_Bpm,zvx.Scope_Global,0)\r\n"
+              "\t\tend\r\n"
+              "\tend,\r\n"
+              "\t[\"OnRecCase_TrackStep\"] = function(sectionId,remove)\r\n"
+              "\t\tif (remove) then\r\n"
+              "\t\t\tInputLib.RemoveListenEvent(zvx.ParamType,sectionId,zvx.LibraryParameter_TrackStep,zvx.Scope_Global,"
+              "0)\r\n"
+              "\t\telse\r\n"
+              "\t\t\tInputLib.AddListenEvent(zvx.ParamType,sectionId,zvx.LibraryParameter_TrackStep,zvx.Scope_Global,0)"
+              "\r\n"
+              "\t\tend\r\n"
+              "\tend,\r\n"
+              "\t}\r\n"
+              "function zvx.Run_RegisterTorvexOnEvents(remove)\r\n"
+              "\tzvx.lookup_RegisterTorvexOnEvents[\"OnPlayer_Run\"](zvx.ID_Player1,remove)\r\n"
+              "\tzvx.lookup_RegisterTorvexOnEvents[\"OnPlayer_Run\"](zvx.ID_Player2,remove)\r\n"
+              "\tzvx.lookup_RegisterTorvexOnEvents[\"OnPlayer_Run\"](zvx.ID_Player3,remove)\r\n"
+              "\tzvx.lookup_RegisterTorvexOnEvents[\"OnMixer_ExternalMixer\"](zvx.ID_Mixer,remove)\r\n"
+              "\tzvx.lookup_RegisterTorvexOnEvents[\"OnMaster_Bpm\"](zvx.ID_Master,remove)\r\n"
+              "\tzvx.lookup_RegisterTorvexOnEvents[\"OnRecCase_TrackStep\"](zvx.ID_Library,remove)\r\n"
+              "end\r\n");
+
+    // One malformed line empties the whole register text; the handler tables skip only it.
+    const struct
+    {
+        const char* what;
+        const char* line;
+    } malformed[] = {
+        {"no \"= {\"", "-- OnPlayer_Run zvx.PlayerParameter_Run,zvx.Scope_Global,0"},
+        {"too short for its name", "On= {zvx.PlayerParameter_Run,zvx.Scope_Global,0}"},
+        {"no closing brace", "-- OnPlayer_Run = {zvx.PlayerParameter_Run,zvx.Scope_Global,0"},
+    };
+    for (const auto& c : malformed) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> withBad = events;
+        withBad.insert(withBad.begin() + 1, c.line);
+        EXPECT_EQ(utf8(generator->registerEventsText(texts(withBad)).get()), "");
+    }
+    std::vector<ZvLuaFunctionText> handlers;
+    const std::string tables = utf8(generator->eventLookupTablesText(
+        texts({"-- OnPlayer_Run zvx.PlayerParameter_Run,zvx.Scope_Global,0", events[3]}), handlers).get());
+    EXPECT_EQ(tables.find("OnPlayer_Run"), std::string::npos);
+    EXPECT_NE(tables.find("-- Assigned:OnMaster_Bpm"), std::string::npos);
+}
+
+TEST_F(MapSections, EventSectionsRoundTripByteForByte)
+{
+    const std::vector<std::string> events = {
+        "-- OnPlayer_Run = {zvx.PlayerParameter_Run, zvx.Scope_Global, 0}",
+        "-- OnMixer_ExternalMixer = {zvx.MixerProperty_ExternalMixer,zvx.Scope_Global,0}",
+        "-- OnSystem_AppStart = {zvx.System_AppStart,0,0}",
+        "-- OnSystem_UserEvent = {zvx.System_UserEvent,0,0}",
+    };
+    // Tabs inside strings, nested blocks, trailing tabs, UTF-8 text, blank lines.
+    const std::string nested = "\t\tif value > 0 then\r\n"
+                               "\t\t\tInputLib.SendMidi(0x90, 0x01, 0x7F) -- \"\ttab\t\"\r\n"
+                               "\t\t\tlocal s = \"caf\xC3\xA9 \xE2\x99\xAB\t\"\t\r\n"
+                               "\t\tend\r\n"
+                               "\t\t\r\n"
+                               "\t\t-- \xE6\x97\xA5\xE6\x9C\xAC\r\n";
+    std::vector<ZvLuaFunctionText> handlers = {handler("OnPlayer_Run", nested),
+                                               handler("OnSystem_UserEvent", "\t\treturn Param * 2\r\n")};
+    const std::string original = mapWith(kEventSections);
+    openMap("pad.lua", original);
+    ASSERT_TRUE(generator->writeEventSections(texts(events), handlers));
+    EXPECT_TRUE(noWorkFileLeft());
+    const std::string written = mapBytes();
+    // Text outside the sections is untouched.
+    const std::string before = original.substr(0, original.find("old register text"));
+    EXPECT_EQ(written.substr(0, before.size()), before);
+    const std::string after = "\r\n-- [Lookup table for TorvexOnEvents end]\r\n-- after\tthe sections\r\n";
+    EXPECT_EQ(written.substr(written.size() - after.size()), after);
+    ASSERT_EQ(handlers.size(), 4u);
+
+    std::vector<ZvObjectPtr<ZvString>> readEvents = texts({"old"});
+    std::vector<ZvLuaFunctionText> readHandlers = {handler("old", "old")};
+    generator->readEventSections(readEvents, readHandlers);
+    // Engine events come first (from the register table), then the system events.
+    EXPECT_EQ(utf8s(readEvents), (std::vector<std::string>{events[0], events[1], events[2], events[3]}));
+    std::vector<std::pair<std::string, std::string>> expected = handlerPairs(handlers);
+    std::vector<std::pair<std::string, std::string>> got = handlerPairs(readHandlers);
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+
+    // Written again from what was read, the map does not change by a byte.
+    ASSERT_TRUE(generator->writeEventSections(readEvents, readHandlers));
+    EXPECT_EQ(mapBytes(), written);
+}
+
+TEST_F(MapSections, EventReaderEdgeCases)
+{
+    const std::string map = "-- [Lookup table for RegisterTorvexOnEvents start]\n"
+                            "\t[\"OnPlayer_Run\"] = function(sectionId,remove)\n"
+                            "\t\t\tInputLib.AddListenEvent(zvx.ParamType,sectionId,zvx.PlayerParameter_Run,zvx.Scope_Global,0)\n"
+                            "\tend,\n"
+                            "\t\t\tInputLib.AddListenEvent(zvx.ParamType,sectionId,zvx.Outside,zvx.Scope_Global,0)\n"
+                            "\t[\"OnBroken = function(sectionId,remove)\n"
+                            "\t[\"OnShort\"] = function(sectionId,remove)\n"
+                            "\t\t\tInputLib.AddListenEvent(zvx.ParamType)\n"
+                            "-- [Lookup table for RegisterTorvexOnEvents end]\n"
+                            "\t\t\tInputLib.AddListenEvent(zvx.ParamType,sectionId,zvx.After,zvx.Scope_Global,0)\n"
+                            "-- [Lookup table for TorvexOnEvents start]\n"
+                            "\t[zvx.System_Idle] = function(InstanceId,timeStamp) -- Assigned:OnSystem_Idle\n"
+                            "\t\tdropped()\n"
+                            "\t[zvx.PlayerParameter_Run * 0x1000] = function(sectionId,value) -- Assigned:OnPlayer_Run\n"
+                            "\tone_tab()\n"
+                            "plain()\n"
+                            "\t\t\tthree_tabs()\n"
+                            "\tend, -- End:Events\n"
+                            "\t[zvx.System_X] = function(InstanceId) -- Assigned:S\n"
+                            "\tend, -- End:Events\n"
+                            "-- [Lookup table for TorvexOnEvents end]\n"
+                            "\tend, -- End:Events\n";
+    openMap("pad.lua", map);
+    std::vector<ZvObjectPtr<ZvString>> events;
+    std::vector<ZvLuaFunctionText> handlers;
+    generator->readEventSections(events, handlers);
+    EXPECT_EQ(utf8s(events), (std::vector<std::string>{
+                                 "-- OnPlayer_Run = {zvx.PlayerParameter_Run,zvx.Scope_Global,0}",
+                                 "-- OnSystem_Idle = {zvx.System_Idle,0,0}",
+                             })); // the key "S" is too short for a system event's name
+    // A handler that never reached its end line is dropped; only two leading tabs come off.
+    EXPECT_EQ(handlerPairs(handlers), (std::vector<std::pair<std::string, std::string>>{
+                                          {"OnPlayer_Run", "\t\tone_tab()\r\n\t\tplain()\r\n\t\t\tthree_tabs()\r\n"},
+                                          {"S", ""},
+                                      }));
+}
+
+TEST_F(MapSections, EventRewriteLeavesTheMapAloneWhenASectionDoesNotEnd)
+{
+    const std::vector<std::string> events = {"-- OnSystem_Idle = {zvx.System_Idle,0,0}"};
+    std::vector<ZvLuaFunctionText> handlers;
+    for (const char* sections : {"-- [Lookup table for RegisterTorvexOnEvents start]\r\nkeep\r\n",
+                                 "-- [Lookup table for TorvexOnEvents start]\r\nkeep\r\n"}) {
+        const std::string original = mapWith(sections);
+        openMap("pad.lua", original);
+        EXPECT_FALSE(generator->writeEventSections(texts(events), handlers));
+        EXPECT_EQ(mapBytes(), original);
+        EXPECT_TRUE(noWorkFileLeft());
+    }
+    // Without the sections nothing is added.
+    const std::string plain = mapWith("");
+    openMap("pad.lua", plain);
+    EXPECT_TRUE(generator->writeEventSections(texts(events), handlers));
+    EXPECT_EQ(mapBytes(), plain);
+    // No map open: nothing is read or written.
+    generator->clearFilePath();
+    EXPECT_FALSE(generator->writeEventSections(texts(events), handlers));
+    std::vector<ZvObjectPtr<ZvString>> read = texts({"old"});
+    generator->readEventSections(read, handlers);
+    EXPECT_TRUE(read.empty());
+    EXPECT_TRUE(handlers.empty());
+}
