@@ -5,6 +5,7 @@
 #include "ScriptStateFixture.h"
 
 #include "foundation/ZvMutableString.h"
+#include "plugins/userinput/authoring/ZvDirectConnectLines.h"
 #include "plugins/userinput/authoring/ZvMapRewrite.h"
 
 #include <gtest/gtest.h>
@@ -698,4 +699,172 @@ TEST_F(MapSections, EventRewriteLeavesTheMapAloneWhenASectionDoesNotEnd)
     generator->readEventSections(read, handlers);
     EXPECT_TRUE(read.empty());
     EXPECT_TRUE(handlers.empty());
+}
+
+namespace {
+
+// The control-file rewrite's part for these tests: DirectConnect lines after the clearing one.
+void putDirectConnectLines(const fs::path& map, const std::vector<std::string>& lines)
+{
+    const ZvMarkerPair sections[] = {{"-- [Register DirectConnect start]", "-- [Register DirectConnect end]"}};
+    ASSERT_TRUE(rewriteMap(map.string(), sections, [&](std::string_view line, std::string& out) {
+        if (line.find("-- [Register DirectConnect end]") != std::string_view::npos)
+            for (const std::string& connection : lines) appendScriptLine(out, "\t" + connection);
+        appendScriptLine(out, line);
+    }));
+}
+
+// Stand-ins for the generated input callbacks: they look manual entries up as the generated
+// ones do and hand the message's value on.
+const char kMidiCallback[] = R"(
+section_test = { Record = function(value) record("manual", value) end }
+zvx.OnShortMidiFromController = function(InstanceId, timestamp, status, data1, data2)
+    local lookupIdManual = InstanceId*0x1000000 + status*0x10000 + data1*0x100 + data2
+    if ((zvx.lookup_ManualEntries~=nil) and (zvx.lookup_ManualEntries[lookupIdManual]~=nil)) then
+        zvx.lookup_ManualEntries[lookupIdManual](data2)
+    end
+end
+)";
+const char kHidCallback[] = R"(
+section_test = { Record = function(value) record("manual", value) end }
+zvx.OnHidDataFromController = function(InstanceId,cookie,numdta,d00,d01,d02,d03,d04,d05,d06)
+    local newData={d00,d01,d02,d03,d04,d05,d06}
+    if (cookie==3) then
+        zvxUtil.ParseManualEntries(1,7,InstanceId,zvx.lookup_ManualEntries_3,newData)
+    end
+end
+)";
+
+std::vector<std::string> callsNamed(std::vector<std::string> calls, std::string_view prefix)
+{
+    std::erase_if(calls, [&](const std::string& call) { return call.rfind(prefix, 0) != 0; });
+    return calls;
+}
+
+} // namespace
+
+TEST_F(MapSections, WrittenSectionsRunWithTheSystemScripts)
+{
+    openMap("pad.lua", newMapText());
+    const ZvMapHeader header = headerOf(ZvMapTypeMidi);
+    const std::vector<std::string> events = {
+        "-- OnPlayer_Run = {zvx.PlayerParameter_Run,zvx.Scope_Global,0}",
+        "-- OnMixer_CrossFade = {zvx.MixerParameter_Crossfade,zvx.Scope_Global,0}",
+        "-- OnMixer_ExternalMixer = {zvx.MixerProperty_ExternalMixer,zvx.Scope_Global,0}",
+        "-- OnSystem_AppStart = {zvx.System_AppStart,0,0}",
+        "-- OnSystem_AppShutDown = {zvx.System_AppShutDown,0,0}",
+        "-- OnSystem_Idle = {zvx.System_Idle,0,0}",
+        "-- OnSystem_UserEvent = {zvx.System_UserEvent,0,0}",
+    };
+    std::vector<ZvLuaFunctionText> handlers = {
+        handler("OnPlayer_Run", "\t\tInputLib.SendMidi(0x90+sectionId,0x01,value*127)\r\n"),
+        handler("OnMixer_ExternalMixer", "\t\tif sectionId == 4 then\r\n\t\t\tInputLib.SendMidi(0xB0,0x02,sectionId)\r\n"
+                                         "\t\tend\r\n"),
+        handler("OnSystem_AppStart", "\t\trecord(\"start\", InstanceId)\r\n"),
+        handler("OnSystem_AppShutDown", "\t\trecord(\"stop\", InstanceId)\r\n"),
+        handler("OnSystem_Idle", "\t\trecord(\"idle\", InstanceId, timeStamp)\r\n"),
+        handler("OnSystem_UserEvent", "\t\treturn Param * 2\r\n"),
+    };
+    ASSERT_TRUE(generator->writeEventSections(texts(events), handlers));
+    const std::vector<ZvAssignedControl> entries = {manualEntry("Go", 0x0B0107F, 0xB0, 0x7F)};
+    const std::vector<ZvMapEntry> assignments = {
+        assignment("test", "90 0B00C 00 name:Shift", "Manual:B0 0B0107F 7F name:Go", "Record")};
+    ASSERT_TRUE(generator->updateManualEntries(header, entries, assignments));
+    ZvMapEntry pitch = assignment("player(1)", "<None>", "SLIDER:B0 0B007 00 name:Fader_0", "Pitch");
+    pitch.sectionIdx = 1;
+    std::vector<ZvObjectPtr<ZvString>> connections;
+    addDirectConnectLine(header, pitch,
+                         texts({" section_players.Pitch,zvx.PlayerParameter_HL_Pitch,zvx.Scope_Global,0"}), connections);
+    ASSERT_EQ(connections.size(), 1u);
+    putDirectConnectLines(mapPath("pad.lua"), utf8s(connections));
+
+    ScriptState lua;
+    ASSERT_EQ(lua.loadSystemScripts(), "");
+    ASSERT_EQ(lua.run(readFile(mapPath("pad.lua")), "pad.lua"), "");
+    ASSERT_EQ(lua.run(kMidiCallback), "");
+    lua.takeCalls();
+    const std::string run = std::to_string(lua.id("PlayerParameter_Run"));
+    const std::string crossfade = std::to_string(lua.id("MixerParameter_Crossfade"));
+    const std::string external = std::to_string(lua.id("MixerProperty_ExternalMixer"));
+
+    ASSERT_EQ(lua.run("OnAppStart(0)"), "");
+    std::vector<std::string> calls = lua.takeCalls();
+    EXPECT_EQ(callsNamed(calls, "DirectConnect"),
+              (std::vector<std::string>{"DirectConnect",
+                                        "DirectConnect 0 176 7 0 0 0 0 4 0 0 " +
+                                            std::to_string(lua.id("PlayerParameter_HL_Pitch")) + " 0 0 nil"}));
+    EXPECT_EQ(callsNamed(calls, "AddListenEvent"),
+              (std::vector<std::string>{"AddListenEvent 0 0 " + run + " 0 0", "AddListenEvent 0 1 " + run + " 0 0",
+                                        "AddListenEvent 0 2 " + run + " 0 0", "AddListenEvent 0 4 " + crossfade + " 0 0",
+                                        "AddListenEvent 3 4 " + external + " 0 0"}));
+    EXPECT_EQ(calls.back(), "record start 0");
+
+    ASSERT_EQ(lua.run("OnParameterChange(0, 1, " + run + ", 0, 0, 0.5)"), "");
+    ASSERT_EQ(lua.run("OnParameterChange(0, 1, " + run + ", 0, 1, 0.5)"), ""); // no handler for element 1
+    ASSERT_EQ(lua.run("OnPropertyChange(0, 4, " + external + ", 0, 0)"), "");
+    ASSERT_EQ(lua.run("OnIdle(0, 12.5)"), "");
+    EXPECT_EQ(lua.takeCalls(), (std::vector<std::string>{"SendMidi 145 1 63.5", "SendMidi 176 2 4", "record idle 0 12.5"}));
+    EXPECT_EQ(lua.evaluate("OnUserEvent(0, 7, 21)"), "42");
+
+    // The manual entry fires on its exact message alone, with its value.
+    for (const char* message : {"0, 0, 0xB0, 0x10, 0x7E", "0, 0, 0xB0, 0x11, 0x7F", "0, 0, 0xB1, 0x10, 0x7F",
+                                "1, 0, 0xB0, 0x10, 0x7F", "0, 0, 0xB0, 0x10, 0x7F"})
+        ASSERT_EQ(lua.run(std::string("OnShortMidiFromController(") + message + ")"), "");
+    EXPECT_EQ(lua.takeCalls(), std::vector<std::string>{"record manual 127"});
+
+    ASSERT_EQ(lua.run("OnAppShutDown(0)"), "");
+    calls = lua.takeCalls();
+    EXPECT_EQ(calls.front(), "record stop 0");
+    EXPECT_EQ(callsNamed(calls, "RemoveListenEvent"),
+              (std::vector<std::string>{"RemoveListenEvent 0 0 " + run + " 0 0", "RemoveListenEvent 0 1 " + run + " 0 0",
+                                        "RemoveListenEvent 0 2 " + run + " 0 0",
+                                        "RemoveListenEvent 0 4 " + crossfade + " 0 0",
+                                        "RemoveListenEvent 3 4 " + external + " 0 0"}));
+
+    // Every list the wizard keeps comes back from the map.
+    std::vector<ZvMapEntry> readAssignments;
+    std::vector<ZvObjectPtr<ZvString>> readConnections;
+    generator->readLookupTables(header, readAssignments, readConnections);
+    EXPECT_EQ(fieldsOf(readAssignments),
+              (std::vector<AssignmentFields>{{"test", "Record", "Manual:B0 0B0107F 7F name:Go",
+                                              "00 00000 00 name:<None>", 0}}));
+    EXPECT_EQ(utf8s(readConnections),
+              (std::vector<std::string>{"InputLib.DirectConnect() -- Name:<None> This clears the list",
+                                        utf8(connections[0].get())}));
+    std::vector<ZvAssignedControl> readEntries;
+    generator->readManualEntryNames(header, readEntries);
+    EXPECT_EQ(fieldsOf(readEntries), (std::vector<EntryFields>{{"Go", 0x0B0107F, 0xB0, 0x7F, 0}}));
+    std::vector<ZvObjectPtr<ZvString>> readEvents;
+    std::vector<ZvLuaFunctionText> readHandlers;
+    generator->readEventSections(readEvents, readHandlers);
+    std::vector<std::string> expectedEvents = events;
+    std::sort(expectedEvents.begin(), expectedEvents.end());
+    std::vector<std::string> gotEvents = utf8s(readEvents);
+    std::sort(gotEvents.begin(), gotEvents.end());
+    EXPECT_EQ(gotEvents, expectedEvents);
+    std::vector<std::pair<std::string, std::string>> expectedHandlers = handlerPairs(handlers);
+    std::vector<std::pair<std::string, std::string>> gotHandlers = handlerPairs(readHandlers);
+    std::sort(expectedHandlers.begin(), expectedHandlers.end());
+    std::sort(gotHandlers.begin(), gotHandlers.end());
+    EXPECT_EQ(gotHandlers, expectedHandlers);
+}
+
+TEST_F(MapSections, HidManualEntryFiresOnItsByteValueAlone)
+{
+    openMap("pad.lua", newMapText());
+    const std::vector<ZvAssignedControl> entries = {manualEntry("Lamp", 0x00012, 5, 3), manualEntry("Other", 0x00012, 2, 3)};
+    const std::vector<ZvMapEntry> assignments = {
+        assignment("test", "03 02 00004 name:Shift", "Manual:03 05 00012 name:Lamp", "Record")};
+    ASSERT_TRUE(generator->updateManualEntries(headerOf(ZvMapTypeHid), entries, assignments));
+
+    ScriptState lua;
+    ASSERT_EQ(lua.loadSystemScripts(), "");
+    ASSERT_EQ(lua.run(readFile(mapPath("pad.lua")), "pad.lua"), "");
+    ASSERT_EQ(lua.run(kHidCallback), "");
+    lua.takeCalls();
+    for (const char* report : {"0, 3, 7, 0, 0, 0, 0, 0, 0x13, 0", "0, 4, 7, 0, 0, 0, 0, 0, 0x12, 0",
+                               "1, 3, 7, 0, 0, 0, 0, 0, 0x12, 0", "0, 3, 7, 0, 0, 0x12, 0, 0, 0, 0",
+                               "0, 3, 7, 0, 0, 0, 0, 0, 0x12, 0"})
+        ASSERT_EQ(lua.run(std::string("OnHidDataFromController(") + report + ")"), "");
+    EXPECT_EQ(lua.takeCalls(), std::vector<std::string>{"record manual 18"});
 }
