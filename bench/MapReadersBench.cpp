@@ -1,4 +1,4 @@
-// What the mapping wizard reads when it refills its step-2 lists (the mapper scripts' sections
+// What the mapping wizard reads when it refills its assignment lists (the mapper scripts' sections
 // and every section's functions) and when it opens a map of 400 assignments and 50 events (the
 // lookup tables, the manual-entry names and the event sections). Targets: 20 ms each.
 #include "foundation/ZvFoundation.h"
@@ -87,7 +87,7 @@ std::string bigMap()
     return map;
 }
 
-void BM_Step2RefillReaders(benchmark::State& state)
+void BM_AssignmentListsRefill(benchmark::State& state)
 {
     Foundation foundation;
     MapFolder maps;
@@ -108,7 +108,7 @@ void BM_Step2RefillReaders(benchmark::State& state)
     if (functions != 260) state.SkipWithError("the installed mappers did not give their 260 functions");
     state.counters["functions"] = double(functions);
 }
-BENCHMARK(BM_Step2RefillReaders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_AssignmentListsRefill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_ReadBackMapOf400AssignmentsAnd50Events(benchmark::State& state)
 {
