@@ -298,6 +298,15 @@ TEST_F(MapSections, ManualEntriesRewriteRefusesAnUnendedSection)
     openMap("pad.lua", plain);
     EXPECT_TRUE(generator->updateManualEntries(headerOf(ZvMapTypeMidi), {manualEntry("Go", 0x0B0107F, 0xB0, 127)}, {}));
     EXPECT_EQ(mapBytes(), plain);
+    // No map open: nothing is written, and the lookup reader gives empty lists.
+    generator->clearFilePath();
+    EXPECT_FALSE(generator->updateManualEntries(headerOf(ZvMapTypeMidi), {manualEntry("Go", 0x0B0107F, 0xB0, 127)}, {}));
+    EXPECT_EQ(mapBytes(), plain);
+    std::vector<ZvMapEntry> assignments = {assignment("old", "old", "old", "old")};
+    std::vector<ZvObjectPtr<ZvString>> lines = texts({"old"});
+    generator->readLookupTables(headerOf(ZvMapTypeMidi), assignments, lines);
+    EXPECT_TRUE(assignments.empty());
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(MapSections, ManualNameReaderEdgeCases)
