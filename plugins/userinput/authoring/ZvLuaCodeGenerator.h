@@ -14,6 +14,7 @@
 #include "plugins/framework/ZvMappingRecords.h"
 
 #include <string>
+#include <vector>
 
 namespace Zelvora {
 
@@ -59,6 +60,57 @@ public:
     // (false), each followed by CR LF, up to the first line starting with "end". Empty when no
     // map is open, it cannot be read or has no such function.
     ZvObjectPtr<ZvString> appStartOrShutDownBody(bool appStart) const;
+
+    // --- System-script readers, manual entries, lookup-table reader, event tables -------------
+    // The readers return empty results when no map is open or a script cannot be read; the
+    // rewrites leave the map byte for byte as it was when it cannot be read or written, or when
+    // one of their sections starts without ending.
+
+    // The section names of the mapper scripts ("MAPPER_" in any case, ending "lua") in the
+    // system-script folder next to the map: the installed ones in installation order, then the
+    // user's own in name order.
+    std::vector<ZvObjectPtr<ZvString>> mapperNames() const;
+    // The offered functions ("-- Mapper:Show") of a section's mapper script in file order; its
+    // DirectConnect definitions (each with its leading space) are appended to `definitions`.
+    std::vector<ZvObjectPtr<ZvString>> mapperFunctions(const ZvString* section,
+                                                       std::vector<ZvObjectPtr<ZvString>>& definitions) const;
+    // The event names of a section's mapper script; each event line, without tabs, is appended
+    // to `eventLines`.
+    std::vector<ZvObjectPtr<ZvString>> mapperEvents(const ZvString* section,
+                                                    std::vector<ZvObjectPtr<ZvString>>& eventLines) const;
+    // The help text of "section.Function": its "-- Mapper:Info" block, each line CR LF ended;
+    // "(Empty)" when there is none.
+    ZvObjectPtr<ZvString> mapperInfo(const ZvString* functionReference) const;
+
+    // Manual entries: the name tables, the MIDI lookup table, one cookie's HID lookup table.
+    ZvObjectPtr<ZvString> manualTableText(const ZvMapHeader& header,
+                                          const std::vector<ZvAssignedControl>& manualEntries) const;
+    ZvObjectPtr<ZvString> midiManualLookupText(const std::vector<ZvAssignedControl>& manualEntries,
+                                               const std::vector<ZvMapEntry>& assignments) const;
+    ZvObjectPtr<ZvString> hidManualLookupText(int32_t cookie, const std::vector<ZvAssignedControl>& manualEntries,
+                                              const std::vector<ZvMapEntry>& assignments) const;
+    // Rewrites both manual-entry sections of the map. False when nothing was written.
+    bool updateManualEntries(const ZvMapHeader& header, const std::vector<ZvAssignedControl>& manualEntries,
+                             const std::vector<ZvMapEntry>& assignments);
+    // Replaces `manualEntries` with the name tables of the map, sorted.
+    void readManualEntryNames(const ZvMapHeader& header, std::vector<ZvAssignedControl>& manualEntries) const;
+
+    // Replaces both lists with the call lines of the map's control and manual lookup tables and
+    // the lines of its DirectConnect section.
+    void readLookupTables(const ZvMapHeader& header, std::vector<ZvMapEntry>& assignments,
+                          std::vector<ZvObjectPtr<ZvString>>& directConnectLines) const;
+
+    // Event sections: the handler tables (handler texts gain a default body for every event
+    // without one), the register table with its run function (empty when an event line is
+    // malformed), their rewrite through "tmpEventMapfile.$$$" and their reader.
+    ZvObjectPtr<ZvString> eventLookupTablesText(const std::vector<ZvObjectPtr<ZvString>>& assignedEvents,
+                                                std::vector<ZvLuaFunctionText>& handlers) const;
+    ZvObjectPtr<ZvString> registerEventsText(const std::vector<ZvObjectPtr<ZvString>>& assignedEvents) const;
+    bool writeEventSections(const std::vector<ZvObjectPtr<ZvString>>& assignedEvents,
+                            std::vector<ZvLuaFunctionText>& handlers);
+    void readEventSections(std::vector<ZvObjectPtr<ZvString>>& assignedEvents,
+                           std::vector<ZvLuaFunctionText>& handlers) const;
+    // --- end of system-script readers, manual entries, lookup-table reader, event tables -----
 
     const CLASSINFO* classInfo() const override;
     ~ZvLuaCodeGenerator() override = default;
