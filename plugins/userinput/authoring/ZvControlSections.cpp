@@ -14,6 +14,22 @@
 
 namespace Zelvora {
 
+namespace UserInput {
+
+// One assignment taken apart once.
+struct ZvParsedEntry
+{
+    int32_t sectionIndex = -1; // the entry's sectionIdx, -1 for 0
+    std::string section;
+    std::string shiftCode;
+    std::string control;
+    std::string function;
+    std::string key; // "[zvx.CTRLTABLE.<TYPE>_<name>]" or "[zvx.CTRLTABLE_<cookie>.<TYPE>_<name>]"
+    bool usable = false;
+};
+
+} // namespace UserInput
+
 using namespace UserInput;
 
 namespace {
@@ -50,6 +66,9 @@ constexpr std::string_view kIdMark = "= 0x";
 constexpr size_t kIdDigits = 5;
 constexpr size_t kDecimalDigits = 3;
 constexpr char kUnshifted[] = "<None>";
+// Rough sizes of a lookup table's text, to build it without growing.
+constexpr size_t kTextPerControl = 256;
+constexpr size_t kTextPerAssignment = 192;
 
 std::string upper(std::string_view text)
 {
@@ -327,6 +346,8 @@ void logUnclosedSection(const std::string& path)
     ZvConsoleLog(ZvString::stringWithUTF8String(text.c_str()).get());
 }
 
+namespace {
+
 std::vector<ZvParsedEntry> parseEntries(std::span<const ZvMapEntry> entries, ZvShiftVariant variant)
 {
     std::vector<ZvParsedEntry> parsed;
@@ -361,10 +382,34 @@ std::vector<ZvParsedEntry> parseEntries(std::span<const ZvMapEntry> entries, ZvS
     return parsed;
 }
 
-void appendShiftBlocks(std::string& out, std::string_view functionLine, std::span<const ZvParsedEntry> entries,
-                       std::string_view argument, ZvShiftVariant variant)
+} // namespace
+
+ZvShiftBlocks::ZvShiftBlocks(std::span<const ZvMapEntry> entries, ZvShiftVariant variant)
+    : entries_(parseEntries(entries, variant)), variant_(variant)
 {
-    const bool hid = variant == ZvShiftVariant::Hid;
+    for (size_t at = 0; at < entries_.size(); ++at)
+        if (entries_[at].usable) byKey_[entries_[at].key].push_back(at);
+}
+
+ZvShiftBlocks::~ZvShiftBlocks() = default;
+
+void ZvShiftBlocks::append(std::string& out, std::string_view functionLine, std::string_view key,
+                           std::string_view argument) const
+{
+    // An entry's key is found in the function line exactly when it is the control's key, unless
+    // the name holds a bracket: then every entry is tried.
+    static const std::vector<size_t> none;
+    std::vector<size_t> all;
+    const std::vector<size_t>* candidates = &none;
+    if (key.size() >= 2 && key.substr(1, key.size() - 2).find_first_of("[]") == std::string_view::npos) {
+        const auto found = byKey_.find(std::string(key));
+        if (found != byKey_.end()) candidates = &found->second;
+    } else {
+        for (size_t at = 0; at < entries_.size(); ++at)
+            all.push_back(at);
+        candidates = &all;
+    }
+    const bool hid = variant_ == ZvShiftVariant::Hid;
     const std::string_view conditionIndent = hid ? "\t\t\t\t" : "\t\t";
     const std::string_view callIndent = hid ? "\t\t\t\t\t" : "\t\t\t";
     auto closeBlock = [&] {
@@ -374,7 +419,8 @@ void appendShiftBlocks(std::string& out, std::string_view functionLine, std::spa
     std::string lastTag;
     bool haveTag = false;
     bool open = false;
-    for (const ZvParsedEntry& entry : entries) {
+    for (size_t index : *candidates) {
+        const ZvParsedEntry& entry = entries_[index];
         if (!entry.usable || !contains(functionLine, entry.key)) continue;
         const std::string call = callLine(entry.sectionIndex, entry, argument);
         std::string tag = entry.shiftCode + "-" + entry.key;
@@ -402,12 +448,24 @@ void appendShiftBlocks(std::string& out, std::string_view functionLine, std::spa
     if (open) closeBlock();
 }
 
-size_t findLineAfter(const std::vector<std::string>& lines, size_t from,
-                     const std::function<bool(std::string_view)>& isEnd)
+ZvScriptLines::ZvScriptLines(std::string_view text)
 {
-    for (size_t at = from + 1; at < lines.size(); ++at)
-        if (isEnd(lines[at])) return at;
-    return lines.size();
+    lines_.reserve(std::count(text.begin(), text.end(), '\n') + 1);
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    forEachScriptLine(text, [&](std::string_view line) {
+        if (line.empty() || (line.data() >= begin && line.data() + line.size() <= end))
+            lines_.push_back(line);
+        else
+            lines_.push_back(copies_.emplace_back(line));
+    });
+}
+
+size_t ZvScriptLines::findAfter(size_t from, const std::function<bool(std::string_view)>& isEnd) const
+{
+    for (size_t at = from + 1; at < lines_.size(); ++at)
+        if (isEnd(lines_[at])) return at;
+    return lines_.size();
 }
 
 } // namespace UserInput
@@ -432,14 +490,17 @@ std::string ZvLuaCodeGenerator::midiLookupTableText(const ZvMapHeader& header,
                                                     std::span<const ZvAssignedControl> controls,
                                                     std::span<const ZvMapEntry> entries)
 {
-    const std::vector<ZvParsedEntry> parsed = parseEntries(entries, ZvShiftVariant::Midi);
-    std::string out = "zvx.lookup_MidiCtrls =\r\n\t{\r\n";
+    const ZvShiftBlocks blocks(entries, ZvShiftVariant::Midi);
+    std::string out;
+    out.reserve(kTextPerControl * controls.size() + kTextPerAssignment * entries.size());
+    out += "zvx.lookup_MidiCtrls =\r\n\t{\r\n";
     for (const ZvAssignedControl* control : writableControls(controls)) {
-        const std::string functionLine = "\t[zvx.CTRLTABLE." + std::string(controlTypeText(control->controlType)) + "_"
-                                         + utf8Of(control->name.get()) + "] = function(data1,data2)\r\n";
+        const std::string key = "[zvx.CTRLTABLE." + std::string(controlTypeText(control->controlType)) + "_"
+                                + utf8Of(control->name.get()) + "]";
+        const std::string functionLine = "\t" + key + " = function(data1,data2)\r\n";
         out += functionLine;
         out += "\t\tlocal shiftKey1,shiftKey2=InputLib.GetShiftKey()\r\n";
-        appendShiftBlocks(out, functionLine, parsed, midiConversion(header, control->controlType), ZvShiftVariant::Midi);
+        blocks.append(out, functionLine, key, midiConversion(header, control->controlType));
         out += "\tend,\r\n";
     }
     out += "\t}\r\n";
@@ -454,7 +515,8 @@ std::string ZvLuaCodeGenerator::hidLookupTableText(int32_t cookie, std::span<con
         if ((control->value2 & 0xFF) == cookie) ofCookie.push_back(control);
     std::string out;
     if (ofCookie.empty()) return out;
-    const std::vector<ZvParsedEntry> parsed = parseEntries(entries, ZvShiftVariant::Hid);
+    out.reserve(kTextPerControl * ofCookie.size() + kTextPerAssignment * entries.size());
+    const ZvShiftBlocks blocks(entries, ZvShiftVariant::Hid);
     const std::string cookieText = std::to_string(cookie);
     int32_t currentType = ZvControlTypeNone;
     for (size_t first = 0; first < ofCookie.size();) {
@@ -474,11 +536,11 @@ std::string ZvLuaCodeGenerator::hidLookupTableText(int32_t cookie, std::span<con
         for (; next < ofCookie.size(); ++next) {
             const ZvAssignedControl& control = *ofCookie[next];
             if ((control.code0 & 0xFF) != byteIndex || control.controlType != currentType) break;
-            const std::string functionLine = "\t\t\t[zvx.CTRLTABLE_" + cookieText + "."
-                                             + std::string(controlTypeText(control.controlType)) + "_"
-                                             + utf8Of(control.name.get()) + "] = function(param)\r\n";
+            const std::string key = "[zvx.CTRLTABLE_" + cookieText + "." + std::string(controlTypeText(control.controlType))
+                                    + "_" + utf8Of(control.name.get()) + "]";
+            const std::string functionLine = "\t\t\t" + key + " = function(param)\r\n";
             out += functionLine;
-            appendShiftBlocks(out, functionLine, parsed, "param", ZvShiftVariant::Hid);
+            blocks.append(out, functionLine, key, "param");
             out += "\t\t\tend,\r\n";
         }
         out += "\t\t\t}\r\n";
@@ -541,7 +603,8 @@ bool ZvLuaCodeGenerator::rewriteControlSections(const ZvMapHeader& header, std::
     const std::string path = mapPath();
     std::string original;
     if (path.empty() || !readWholeFile(path, original)) return false;
-    const std::vector<std::string> lines = splitScriptLines(original);
+    const ZvScriptLines script(original);
+    const std::vector<std::string_view>& lines = script.lines();
     const bool isHid = header.Type == ZvMapTypeHid;
     const bool isMidi = header.Type == ZvMapTypeMidi;
     auto containing = [](std::string_view marker) {
@@ -555,7 +618,7 @@ bool ZvLuaCodeGenerator::rewriteControlSections(const ZvMapHeader& header, std::
         auto replaceSection = [&](std::string_view start, const std::function<bool(std::string_view)>& isEnd,
                                   std::string_view endMarker, const std::function<std::string()>& text) {
             if (!beginsWith(line, start)) return true;
-            const size_t end = findLineAfter(lines, at, isEnd);
+            const size_t end = script.findAfter(at, isEnd);
             if (end == lines.size()) return false;
             appendScriptLine(out, line);
             out += text();
@@ -567,14 +630,10 @@ bool ZvLuaCodeGenerator::rewriteControlSections(const ZvMapHeader& header, std::
                                      [&] { return ctrlTableText(header, controls); });
         if (closed && isHid)
             closed = replaceSection(kHidTableStart, containing(kHidTableEnd), kHidTableEnd, [&] {
+                // Each cookie's set once: a set written again would only redefine the same tables.
                 std::string tables;
-                int32_t lastCookie = -1;
-                for (const ZvAssignedControl* control : writableControls(controls)) {
-                    const int32_t cookie = control->value2 & 0xFF;
-                    if (cookie == lastCookie) continue;
-                    lastCookie = cookie;
+                for (int32_t cookie : cookiesInOrder(writableControls(controls)))
                     tables += hidLookupTableText(cookie, controls, entries);
-                }
                 return tables;
             });
         else if (closed && isMidi)

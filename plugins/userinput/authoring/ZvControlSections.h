@@ -7,10 +7,12 @@
 
 #include "plugins/framework/ZvMappingRecords.h"
 
+#include <deque>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Zelvora {
@@ -48,34 +50,48 @@ std::vector<int32_t> cookiesInOrder(std::span<const ZvAssignedControl* const> co
 // Logs that the map at `path` was left as it was because a section or function has no end.
 void logUnclosedSection(const std::string& path);
 
-// One assignment taken apart once, for the shift blocks of every control.
-struct ZvParsedEntry
-{
-    int32_t sectionIndex = -1; // the entry's sectionIdx, -1 for 0
-    std::string section;
-    std::string shiftCode;
-    std::string control;
-    std::string function;
-    std::string key; // "[zvx.CTRLTABLE.<TYPE>_<name>]" or "[zvx.CTRLTABLE_<cookie>.<TYPE>_<name>]"
-    bool usable = false;
-};
-
 enum class ZvShiftVariant
 {
     Midi,
     Hid,
 };
 
-std::vector<ZvParsedEntry> parseEntries(std::span<const ZvMapEntry> entries, ZvShiftVariant variant);
+struct ZvParsedEntry;
 
-// Appends the shift blocks of the control whose function line is `functionLine`: the calls of
-// the entries whose key that line holds, grouped into consecutive runs of one shift code.
-void appendShiftBlocks(std::string& out, std::string_view functionLine, std::span<const ZvParsedEntry> entries,
-                       std::string_view argument, ZvShiftVariant variant);
+// The assignments taken apart once, for the shift blocks of every control of a lookup table.
+class ZvShiftBlocks
+{
+public:
+    ZvShiftBlocks(std::span<const ZvMapEntry> entries, ZvShiftVariant variant);
+    ~ZvShiftBlocks();
 
-// Index of the first line after `from` that `isEnd` accepts; lines.size() when none.
-size_t findLineAfter(const std::vector<std::string>& lines, size_t from,
-                     const std::function<bool(std::string_view)>& isEnd);
+    // Appends the shift blocks of the control whose function line `functionLine` holds the key
+    // `key`: the calls of the entries whose key that line holds, in list order, grouped into
+    // consecutive runs of one shift code, each run guarded by its shift code and ended by a
+    // return.
+    void append(std::string& out, std::string_view functionLine, std::string_view key, std::string_view argument) const;
+
+private:
+    std::vector<ZvParsedEntry> entries_;
+    std::unordered_map<std::string, std::vector<size_t>> byKey_;
+    ZvShiftVariant variant_;
+};
+
+// The lines of a script text (as forEachScriptLine gives them) as views: into the text itself,
+// or, for the rare line with a CR inside, into a copy kept here.
+class ZvScriptLines
+{
+public:
+    explicit ZvScriptLines(std::string_view text);
+    const std::vector<std::string_view>& lines() const { return lines_; }
+
+    // Index of the first line after `from` that `isEnd` accepts; the line count when none.
+    size_t findAfter(size_t from, const std::function<bool(std::string_view)>& isEnd) const;
+
+private:
+    std::deque<std::string> copies_;
+    std::vector<std::string_view> lines_;
+};
 
 bool beginsWith(std::string_view line, std::string_view text) noexcept;
 bool contains(std::string_view line, std::string_view text) noexcept;

@@ -227,7 +227,8 @@ bool ZvLuaCodeGenerator::updateInputCallbacks(const ZvMapHeader& header, std::sp
     if (isHid && byteCount(controls, manualEntries) == 0) return false;
     std::string original;
     if (!readWholeFile(path, original)) return false;
-    const std::vector<std::string> lines = splitScriptLines(original);
+    const ZvScriptLines script(original);
+    const std::vector<std::string_view>& lines = script.lines();
     const std::string_view head = isHid ? kHidHead : kMidiHead;
     const std::string_view templateHead = isHid ? kHidTemplateHead : kMidiTemplateHead;
     auto isCallbackHead = [&](std::string_view l) {
@@ -240,7 +241,7 @@ bool ZvLuaCodeGenerator::updateInputCallbacks(const ZvMapHeader& header, std::sp
     for (size_t at = 0; at < lines.size() && closed; ++at) {
         std::string_view current = lines[at];
         if (isHid && beginsWith(current, kOldDataStart)) {
-            const size_t end = findLineAfter(lines, at, [](std::string_view l) { return contains(l, kOldDataEnd); });
+            const size_t end = script.findAfter(at, [](std::string_view l) { return contains(l, kOldDataEnd); });
             if (end == lines.size()) {
                 closed = false;
                 break;
@@ -252,13 +253,13 @@ bool ZvLuaCodeGenerator::updateInputCallbacks(const ZvMapHeader& header, std::sp
         }
         if (beginsWith(current, kFunctionsStart)) {
             inFunctions = true;
-            closed = findLineAfter(lines, at, [](std::string_view l) { return beginsWith(l, kFunctionsEnd); })
+            closed = script.findAfter(at, [](std::string_view l) { return beginsWith(l, kFunctionsEnd); })
                      != lines.size();
         } else if (beginsWith(current, kFunctionsEnd)) {
             inFunctions = false;
         }
         if (inFunctions && isCallbackHead(current)) {
-            const size_t end = findLineAfter(lines, at, [](std::string_view l) { return beginsWith(l, "end"); });
+            const size_t end = script.findAfter(at, [](std::string_view l) { return beginsWith(l, "end"); });
             closed = end != lines.size();
             out += isHid ? hidDataCallbackText(header, controls, manualEntries)
                          : shortMidiCallbackText(header, controls, manualEntries);

@@ -413,7 +413,7 @@ TEST_F(ControlSectionFiles, RewriteReplacesOnlyTheSectionsItOwns)
 {
     const std::string user1 = "-- my own text  \t with trailing blanks   \r\n";
     const std::string map =
-        user1 + "-- [Assigned Ctrl names start]\r\nold names\r\nstill old -- [Assigned Ctrl names end] note\r\n"
+        user1 + "-- a stray\rreturn\r\n" + "-- [Assigned Ctrl names start]\r\nold names\r\nstill old -- [Assigned Ctrl names end] note\r\n"
         + "  -- [Lookup table for midi ctrls start]\r\nkept, not at the start\r\n"
         + "-- [Lookup table for hid ctrls start]\r\nhid kept in a MIDI map\r\n-- [Lookup table for hid ctrls end]\r\n"
         + "-- [Lookup table for midi ctrls start]\r\nold table\r\n-- [Lookup table for midi ctrls end]\r\n"
@@ -426,7 +426,7 @@ TEST_F(ControlSectionFiles, RewriteReplacesOnlyTheSectionsItOwns)
     std::vector<ZvObjectPtr<ZvString>> directConnect;
     ASSERT_TRUE(generator->rewriteControlSections(header, controls, {}, directConnect));
     const std::string expected =
-        user1 + "-- [Assigned Ctrl names start]\r\n" + ctrlTableText(header, controls) + "-- [Assigned Ctrl names end]\r\n"
+        user1 + "-- a strayreturn\r\n" + "-- [Assigned Ctrl names start]\r\n" + ctrlTableText(header, controls) + "-- [Assigned Ctrl names end]\r\n"
         + "  -- [Lookup table for midi ctrls start]\r\nkept, not at the start\r\n"
         + "-- [Lookup table for hid ctrls start]\r\nhid kept in a MIDI map\r\n-- [Lookup table for hid ctrls end]\r\n"
         + "-- [Lookup table for midi ctrls start]\r\n"
@@ -465,7 +465,7 @@ TEST_F(ControlSectionFiles, SectionWithoutItsEndLeavesTheMapUnchanged)
     EXPECT_TRUE(read.empty());
 }
 
-TEST_F(ControlSectionFiles, HidRewriteWritesOneTableSetPerRunOfACookie)
+TEST_F(ControlSectionFiles, HidRewriteWritesEachCookiesTableSetOnce)
 {
     ZvMapHeader header = headerOf(ZvMapTypeHid);
     header.Name = str("Pad");
@@ -480,7 +480,7 @@ TEST_F(ControlSectionFiles, HidRewriteWritesOneTableSetPerRunOfACookie)
     const std::string set1 = ZvLuaCodeGenerator::hidLookupTableText(1, controls, {});
     const std::string set2 = ZvLuaCodeGenerator::hidLookupTableText(2, controls, {});
     EXPECT_EQ(between(text, "-- [Lookup table for hid ctrls start]", "-- [Lookup table for hid ctrls end]"),
-              set1 + set2 + set1);
+              set1 + set2);
     EXPECT_EQ(between(text, "-- [Lookup table for midi ctrls start]", "-- [Lookup table for midi ctrls end]"), "");
     EXPECT_EQ(luaCompileError(text), "");
 }
