@@ -118,6 +118,7 @@ TEST_F(GeneratedMaps, MidiMessagesReachTheirAssignedFunctions)
         {"OnShortMidiFromController(0, 0, 0x90, 0x40, 0x00)", {"record Hit 0 nil"}},
         {"OnShortMidiFromController(0, 0, 0x80, 0x40, 0x00)", {}},
         {"heldShift = {0x90, 0x09041, 0} OnShortMidiFromController(0, 0, 0x90, 0x40, 0x7F)", {"record ShiftHit 1 nil"}},
+        {"OnShortMidiFromController(0, 0, 0x90, 0x40, 0x00)", {"record ShiftHit 0 nil"}},
         {"OnShortMidiFromController(0, 0, 0x90, 0x43, 0x7F)", {"record CueHit 1 nil"}},
         {"heldShift = {0, 0, 0} OnShortMidiFromController(0, 0, 0x90, 0x43, 0x7F)", {"record CueHit 1 nil"}},
         {"OnShortMidiFromController(1, 0, 0x90, 0x40, 0x7F)", {"record HitB 1 nil"}},
