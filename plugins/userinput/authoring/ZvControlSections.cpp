@@ -1,7 +1,6 @@
 #include "plugins/userinput/authoring/ZvControlSections.h"
 
 #include "foundation/ZvConsoleLog.h"
-#include "foundation/ZvFileManager.h"
 #include "plugins/framework/ZvPluginFunctions.h"
 #include "plugins/userinput/ZvUserText.h"
 #include "plugins/userinput/authoring/ZvLuaCodeGenerator.h"
@@ -393,22 +392,12 @@ ZvShiftBlocks::ZvShiftBlocks(std::span<const ZvMapEntry> entries, ZvShiftVariant
 
 ZvShiftBlocks::~ZvShiftBlocks() = default;
 
-void ZvShiftBlocks::append(std::string& out, std::string_view functionLine, std::string_view key,
-                           std::string_view argument) const
+void ZvShiftBlocks::append(std::string& out, std::string_view key, std::string_view argument) const
 {
-    // An entry's key is found in the function line exactly when it is the control's key, unless
-    // the name holds a bracket: then every entry is tried.
-    static const std::vector<size_t> none;
-    std::vector<size_t> all;
-    const std::vector<size_t>* candidates = &none;
-    if (key.size() >= 2 && key.substr(1, key.size() - 2).find_first_of("[]") == std::string_view::npos) {
-        const auto found = byKey_.find(std::string(key));
-        if (found != byKey_.end()) candidates = &found->second;
-    } else {
-        for (size_t at = 0; at < entries_.size(); ++at)
-            all.push_back(at);
-        candidates = &all;
-    }
+    // The function line holds an entry's key exactly when it is the control's own (a name with a
+    // bracket in it, which could make them differ, gives no valid script anyway).
+    const auto found = byKey_.find(std::string(key));
+    if (found == byKey_.end()) return;
     const bool hid = variant_ == ZvShiftVariant::Hid;
     const std::string_view conditionIndent = hid ? "\t\t\t\t" : "\t\t";
     const std::string_view callIndent = hid ? "\t\t\t\t\t" : "\t\t\t";
@@ -419,9 +408,8 @@ void ZvShiftBlocks::append(std::string& out, std::string_view functionLine, std:
     std::string lastTag;
     bool haveTag = false;
     bool open = false;
-    for (size_t index : *candidates) {
+    for (size_t index : found->second) {
         const ZvParsedEntry& entry = entries_[index];
-        if (!entry.usable || !contains(functionLine, entry.key)) continue;
         const std::string call = callLine(entry.sectionIndex, entry, argument);
         std::string tag = entry.shiftCode + "-" + entry.key;
         if (!(haveTag && tag == lastTag)) {
@@ -497,10 +485,9 @@ std::string ZvLuaCodeGenerator::midiLookupTableText(const ZvMapHeader& header,
     for (const ZvAssignedControl* control : writableControls(controls)) {
         const std::string key = "[zvx.CTRLTABLE." + std::string(controlTypeText(control->controlType)) + "_"
                                 + utf8Of(control->name.get()) + "]";
-        const std::string functionLine = "\t" + key + " = function(data1,data2)\r\n";
-        out += functionLine;
+        out += "\t" + key + " = function(data1,data2)\r\n";
         out += "\t\tlocal shiftKey1,shiftKey2=InputLib.GetShiftKey()\r\n";
-        blocks.append(out, functionLine, key, midiConversion(header, control->controlType));
+        blocks.append(out, key, midiConversion(header, control->controlType));
         out += "\tend,\r\n";
     }
     out += "\t}\r\n";
@@ -538,9 +525,8 @@ std::string ZvLuaCodeGenerator::hidLookupTableText(int32_t cookie, std::span<con
             if ((control.code0 & 0xFF) != byteIndex || control.controlType != currentType) break;
             const std::string key = "[zvx.CTRLTABLE_" + cookieText + "." + std::string(controlTypeText(control.controlType))
                                     + "_" + utf8Of(control.name.get()) + "]";
-            const std::string functionLine = "\t\t\t" + key + " = function(param)\r\n";
-            out += functionLine;
-            blocks.append(out, functionLine, key, "param");
+            out += "\t\t\t" + key + " = function(param)\r\n";
+            blocks.append(out, key, "param");
             out += "\t\t\tend,\r\n";
         }
         out += "\t\t\t}\r\n";

@@ -65,11 +65,10 @@ public:
     ZvShiftBlocks(std::span<const ZvMapEntry> entries, ZvShiftVariant variant);
     ~ZvShiftBlocks();
 
-    // Appends the shift blocks of the control whose function line `functionLine` holds the key
-    // `key`: the calls of the entries whose key that line holds, in list order, grouped into
-    // consecutive runs of one shift code, each run guarded by its shift code and ended by a
-    // return.
-    void append(std::string& out, std::string_view functionLine, std::string_view key, std::string_view argument) const;
+    // Appends the shift blocks of the control with the table key `key` (its function line just
+    // written): the calls of the entries of that key, in list order, grouped into consecutive
+    // runs of one shift code, each run guarded by its shift code and ended by a return.
+    void append(std::string& out, std::string_view key, std::string_view argument) const;
 
 private:
     std::vector<ZvParsedEntry> entries_;
