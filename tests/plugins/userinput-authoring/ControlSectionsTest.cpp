@@ -29,6 +29,14 @@ std::string between(const std::string& text, std::string_view start, std::string
     return text.substr(body, to - body);
 }
 
+size_t keyCount(const std::string& text, std::string_view key)
+{
+    size_t count = 0;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        ++count;
+    return count;
+}
+
 class ControlSections : public ::testing::Test
 {
 protected:
@@ -788,4 +796,34 @@ TEST_F(ControlSectionFiles, SelectingAMapReloadsItsControls)
     EXPECT_EQ(wizard.selectedInputType, ZvMapTypeNone);
     EXPECT_TRUE(wizard.assignedControls.empty());
     EXPECT_EQ(utf8(wizard.generator->filePath().get()), "");
+}
+
+TEST_F(ControlSectionFiles, SavingAgainGivesTheSameMap)
+{
+    for (int32_t type : {int32_t(ZvMapTypeMidi), int32_t(ZvMapTypeHid)}) {
+        ZvMapHeader header = headerOf(type);
+        header.Name = str("Pad");
+        ZvObjectPtr<ZvLuaCodeGenerator> generator = folder.newMap("Again.lua", header);
+        ASSERT_TRUE(generator);
+        const std::vector<ZvAssignedControl> controls = {control(kButton, 0x90, 0x09040, 1, "A"),
+                                                         control(kKnob, 0xB0, 0x0B001, 1, "B")};
+        const std::vector<ZvMapEntry> entries = {entry("mixer", "<None>", "Knob:B0 0B001 01 name:B", "CrossFade")};
+        std::vector<ZvObjectPtr<ZvString>> directConnect;
+        auto save = [&] {
+            return generator->rewriteControlSections(header, controls, entries, directConnect)
+                   && generator->updateInputCallbacks(header, controls, {});
+        };
+        ASSERT_TRUE(save());
+        const std::string first = readFile(folder.path / "Again.lua");
+        ASSERT_TRUE(save());
+        EXPECT_EQ(readFile(folder.path / "Again.lua"), first) << type;
+        const std::string head = type == ZvMapTypeHid ? "zvx.OnHidDataFromController = function(" :
+                                                        "zvx.OnShortMidiFromController = function(";
+        EXPECT_EQ(keyCount(first, head), 1u) << type;
+        EXPECT_EQ(keyCount(first, type == ZvMapTypeHid ? "function zvx.OnHidDataFromController("
+                                                       : "function zvx.OnShortMidiFromController("),
+                  0u)
+            << type;
+        EXPECT_EQ(luaCompileError(first), "") << type;
+    }
 }
