@@ -13,6 +13,7 @@
 #include "foundation/ZvString.h"
 #include "plugins/framework/ZvMappingRecords.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,52 @@ public:
     void readEventSections(std::vector<ZvObjectPtr<ZvString>>& assignedEvents,
                            std::vector<ZvLuaFunctionText>& handlers) const;
     // --- end of system-script readers, manual entries, lookup-table reader, event tables -----
+
+    // --- Generated control sections and input callbacks (ZvControlSections.cpp,
+    // ZvInputCallbacks.cpp). The text generators are pure: UTF-8 text, every line ending in
+    // CR LF. A control whose type code lies outside 0..7 is left out (and logged); the others
+    // are still written.
+
+    // The MIDI lookup table zvx.lookup_MidiCtrls: one function per control that converts
+    // data1/data2 and calls the control's assigned section functions under their shift codes.
+    static std::string midiLookupTableText(const ZvMapHeader& header, std::span<const ZvAssignedControl> controls,
+                                           std::span<const ZvMapEntry> entries);
+    // The HID lookup tables zvx.lookup_<Type>_<cookie> of the controls of one cookie.
+    static std::string hidLookupTableText(int32_t cookie, std::span<const ZvAssignedControl> controls,
+                                          std::span<const ZvMapEntry> entries);
+    // The DirectConnect registrations, one TAB-indented line per element; an empty list first
+    // gets the line that clears the run-time list.
+    static std::string directConnectText(std::vector<ZvObjectPtr<ZvString>>& directConnectLines);
+    // The controls of the map's "Assigned Ctrl names" section, sorted as the wizard keeps them
+    // (by type, then cookie and byte index for HID, then code for MIDI). Replaces `controls`;
+    // empty when no map is open, it cannot be read or its type is neither MIDI nor HID.
+    void readAssignedControls(const ZvMapHeader& header, std::vector<ZvAssignedControl>& controls) const;
+    // Rewrites the control names, the map type's lookup table and the DirectConnect section of
+    // the open map (through "tmpCtrlfile.$$$"); every other line is kept. False, map unchanged,
+    // when no map is open, it cannot be read or written, or one of those sections has no end.
+    bool rewriteControlSections(const ZvMapHeader& header, std::span<const ZvAssignedControl> controls,
+                                std::span<const ZvMapEntry> entries,
+                                std::vector<ZvObjectPtr<ZvString>>& directConnectLines);
+
+    // HID maps: the tables of previous report bytes, one five-row table per cookie; empty when
+    // no control or manual entry gives a byte.
+    static std::string hidOldDataText(const ZvMapHeader& header, std::span<const ZvAssignedControl> controls,
+                                      std::span<const ZvAssignedControl> manualEntries);
+    // HID maps: zvx.OnHidDataFromController; empty when no control or manual entry gives a byte.
+    static std::string hidDataCallbackText(const ZvMapHeader& header, std::span<const ZvAssignedControl> controls,
+                                           std::span<const ZvAssignedControl> manualEntries);
+    // MIDI maps: zvx.OnShortMidiFromController.
+    static std::string shortMidiCallbackText(const ZvMapHeader& header, std::span<const ZvAssignedControl> controls,
+                                             std::span<const ZvAssignedControl> manualEntries);
+    // Puts fresh input callbacks (and, for HID maps, old-data tables) into the open map through
+    // "tmpTestCallback.$$$"; every other line is kept. False, map unchanged, when no map is
+    // open, a HID map has no byte to watch, the map cannot be read or written, or the old-data
+    // section, the functions section or the callback has no end.
+    bool updateInputCallbacks(const ZvMapHeader& header, std::span<const ZvAssignedControl> controls,
+                              std::span<const ZvAssignedControl> manualEntries);
+    // The body of the first record whose key equals `key`; null when none does.
+    static ZvObjectPtr<ZvString> valueForKey(const ZvString* key, std::span<const ZvLuaFunctionText> functions);
+    // --- end of generated control sections and input callbacks
 
     const CLASSINFO* classInfo() const override;
     ~ZvLuaCodeGenerator() override = default;
