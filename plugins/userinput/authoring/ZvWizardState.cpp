@@ -67,7 +67,11 @@ bool ZvWizardState::selectMap(const ZvString* path, ZvMapHeader& header)
     if (!generator) open();
     const bool read = generator->openMap(path, &header);
     selectedInputType = read ? header.Type : int32_t(ZvMapTypeNone);
-    if (read) generator->readAssignedControls(header, assignedControls);
+    if (read) {
+        generator->readAssignedControls(header, assignedControls);
+        generator->readManualEntryNames(header, manualEntries);
+        generator->readLookupTables(header, assignments, directConnectLines);
+    }
     return read;
 }
 

@@ -7,7 +7,7 @@
 //
 //     ZvWizardState wizard;
 //     wizard.open();                                  // a fresh generator, no map selected
-//     wizard.selectMap(path, header);                 // caches emptied, controls read back
+//     wizard.selectMap(path, header);                 // caches emptied, map's lists read back
 //     wizard.insertAssignedControl(control);          // kept in the map's order
 //     wizard.generator->rewriteControlSections(header, wizard.assignedControls, wizard.assignments,
 //                                              wizard.directConnectLines);
@@ -42,7 +42,8 @@ public:
 
     // Selects the map at `path` (an empty path or a missing file selects none) and reads its
     // header into `header`: the caches of the map's controls, manual entries, assignments,
-    // events and handlers are emptied and the named controls read back from the file. The
+    // events and handlers are emptied; the named controls, manual entries, assignments and
+    // DirectConnect lines are read back from the file. The
     // answer is the header reader's.
     bool selectMap(const ZvString* path, ZvMapHeader& header);
     // The selected map was deleted: its cached controls, manual entries, assignments and events

@@ -322,7 +322,7 @@ TEST_F(ControlSections, DirectConnectTextClearsWhenEmpty)
 class ControlSectionFiles : public ControlSections
 {
 protected:
-    MapFolder folder;
+    TemplateMapFolder folder;
 };
 
 TEST_F(ControlSectionFiles, WrittenControlsReadBackInTheWizardsOrder)
@@ -771,15 +771,18 @@ TEST_F(ControlSections, ControlsKeepTheMapsOrderAndTellTheirInstance)
     EXPECT_EQ(utf8(wizard.manualEntries[0].name.get()), "A");
 }
 
-TEST_F(ControlSectionFiles, SelectingAMapReloadsItsControls)
+TEST_F(ControlSectionFiles, SelectingAMapReloadsItsControlsManualEntriesAndAssignments)
 {
     ZvMapHeader header = headerOf(ZvMapTypeMidi);
     header.Name = str("Pad");
     ZvObjectPtr<ZvLuaCodeGenerator> generator = folder.newMap("Select.lua", header);
     ASSERT_TRUE(generator);
     std::vector<ZvObjectPtr<ZvString>> directConnect;
-    ASSERT_TRUE(generator->rewriteControlSections(header, std::vector{control(kButton, 0x90, 0x09040, 1, "Play")}, {},
-                                                  directConnect));
+    const std::vector<ZvMapEntry> written = {entry("mixer", "<None>", "Button:90 09040 01 name:Play", "CrossFade")};
+    ASSERT_TRUE(generator->rewriteControlSections(header, std::vector{control(kButton, 0x90, 0x09040, 1, "Play")},
+                                                  written, directConnect));
+    ZvAssignedControl go = control(8, 0xB0, 0x0B0107F, 127, "Go");
+    ASSERT_TRUE(generator->updateManualEntries(header, {go}, {}));
     ZvWizardState wizard;
     wizard.open();
     wizard.assignments.push_back(entry("p", "<None>", "Button:90 09041 7F name:Old", "f"));
@@ -789,7 +792,13 @@ TEST_F(ControlSectionFiles, SelectingAMapReloadsItsControls)
     EXPECT_EQ(wizard.selectedInputType, ZvMapTypeMidi);
     ASSERT_EQ(wizard.assignedControls.size(), 1u);
     EXPECT_EQ(utf8(wizard.assignedControls[0].name.get()), "Play");
-    EXPECT_TRUE(wizard.assignments.empty());
+    // The map's own assignment and manual entry replace the cached ones; events wait for step 3.
+    ASSERT_EQ(wizard.assignments.size(), 1u);
+    EXPECT_EQ(utf8(wizard.assignments[0].section.get()), "mixer");
+    EXPECT_EQ(utf8(wizard.assignments[0].functionName.get()), "CrossFade");
+    ASSERT_EQ(wizard.manualEntries.size(), 1u);
+    EXPECT_EQ(utf8(wizard.manualEntries[0].name.get()), "Go");
+    EXPECT_EQ(wizard.manualEntries[0].code, go.code);
     EXPECT_TRUE(wizard.assignedEvents.empty());
 
     EXPECT_FALSE(wizard.selectMap(str((folder.path / "Missing.lua").string()).get(), read));

@@ -24,11 +24,6 @@ ZvObjectPtr<ZvString> str(std::string_view utf8)
     return ZvString::stringWithUTF8String(std::string(utf8).c_str());
 }
 
-std::string utf8(const ZvString* string)
-{
-    return string ? std::string(const_cast<ZvString*>(string)->UTF8String()) : std::string("<null>");
-}
-
 ZvAssignedControl control(int32_t type, int32_t byteOrStatus, int32_t code, int32_t value2, std::string_view name)
 {
     ZvAssignedControl result;
@@ -62,11 +57,6 @@ std::string luaCompileError(std::string_view chunk)
     return error;
 }
 
-void writeFile(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 namespace {
 
 fs::path uniqueFolder()
@@ -77,19 +67,19 @@ fs::path uniqueFolder()
 
 } // namespace
 
-MapFolder::MapFolder() : path(uniqueFolder())
+TemplateMapFolder::TemplateMapFolder() : path(uniqueFolder())
 {
     fs::remove_all(path);
     fs::create_directories(path / "ZvSystem");
     writeFile(path / "ZvSystem/newcontroller.lua", templateUpToEndMarker(128) + "\r\n");
 }
 
-MapFolder::~MapFolder()
+TemplateMapFolder::~TemplateMapFolder()
 {
     fs::remove_all(path);
 }
 
-ZvObjectPtr<ZvLuaCodeGenerator> MapFolder::newMap(const std::string& name, ZvMapHeader& header)
+ZvObjectPtr<ZvLuaCodeGenerator> TemplateMapFolder::newMap(const std::string& name, ZvMapHeader& header)
 {
     ZvObjectPtr<ZvLuaCodeGenerator> generator = ZvLuaCodeGenerator::create();
     generator->clearFilePath();
@@ -98,7 +88,7 @@ ZvObjectPtr<ZvLuaCodeGenerator> MapFolder::newMap(const std::string& name, ZvMap
     return generator;
 }
 
-ZvObjectPtr<ZvLuaCodeGenerator> MapFolder::openFile(const std::string& name, std::string_view content)
+ZvObjectPtr<ZvLuaCodeGenerator> TemplateMapFolder::openFile(const std::string& name, std::string_view content)
 {
     writeFile(path / name, content);
     ZvObjectPtr<ZvLuaCodeGenerator> generator = ZvLuaCodeGenerator::create();

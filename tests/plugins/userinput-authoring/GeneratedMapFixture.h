@@ -7,6 +7,7 @@
 #include "plugins/framework/ZvMappingRecords.h"
 #include "plugins/userinput/authoring/ZvLuaCodeGenerator.h"
 #include "platform/PlatformHid.h"
+#include "MapFolderFixture.h"
 
 #include <filesystem>
 #include <string>
@@ -27,7 +28,6 @@ inline constexpr int32_t kRotary = Zelvora::ZvControlTypeRotary;
 Zelvora::ZvMapHeader headerOf(int32_t type);
 
 Zelvora::ZvObjectPtr<Zelvora::ZvString> str(std::string_view utf8);
-std::string utf8(const Zelvora::ZvString* string);
 
 // MIDI: byteOrStatus the status byte, value2 data2; HID: the byte index and the cookie.
 Zelvora::ZvAssignedControl control(int32_t type, int32_t byteOrStatus, int32_t code, int32_t value2,
@@ -38,16 +38,14 @@ Zelvora::ZvMapEntry entry(std::string_view section, std::string_view shiftCode, 
 // Lua's complaint about a chunk that does not compile; empty when it does.
 std::string luaCompileError(std::string_view chunk);
 
-void writeFile(const std::filesystem::path& path, std::string_view bytes);
-
 // A temporary map folder for one test, removed afterwards; no real HID device is seen meanwhile.
-class MapFolder
+class TemplateMapFolder
 {
 public:
-    MapFolder();
-    ~MapFolder();
-    MapFolder(const MapFolder&) = delete;
-    MapFolder& operator=(const MapFolder&) = delete;
+    TemplateMapFolder();
+    ~TemplateMapFolder();
+    TemplateMapFolder(const TemplateMapFolder&) = delete;
+    TemplateMapFolder& operator=(const TemplateMapFolder&) = delete;
 
     // A map made from the template, its header written from `header`; the generator has it open.
     Zelvora::ZvObjectPtr<Zelvora::ZvLuaCodeGenerator> newMap(const std::string& name, Zelvora::ZvMapHeader& header);

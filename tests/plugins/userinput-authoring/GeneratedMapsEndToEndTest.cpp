@@ -79,7 +79,7 @@ protected:
         wizard.insertAssignment(entry(section, shift, controlRef, function, index));
     }
 
-    MapFolder folder;
+    TemplateMapFolder folder;
     ZvWizardState wizard;
     ScriptState lua;
 };
