@@ -199,6 +199,28 @@ std::string ZvInputDriverUser::systemFolderPath()
     return mapFolderPath() + "/ZvSystem";
 }
 
+void ZvInputDriverUser::setLearnDataReceiver(ZvLearnDataReceiver* receiver) noexcept
+{
+    learnReceiver_ = receiver;
+    learnListening_ = receiver != nullptr;
+}
+
+void ZvInputDriverUser::postLearnData(ZvObject* sender, int32_t instanceIdx, int32_t inputType, int32_t cookie,
+                                      const uint8_t* bytes, size_t length)
+{
+    if (!learnListening_.load() || !learnThrottle_.admit() || !mainThread_) return;
+    ZvObjectPtr<ZvDictionary> record = makeLearnRecord(sender, instanceIdx, inputType, cookie, bytes, length);
+    if (record) mainThread_->performSelector(&deliverLearnData, this, record.get());
+}
+
+int32_t ZvInputDriverUser::deliverLearnData(ZvObject* driver, ZvObject* record)
+{
+    // The wizard may have stopped listening while the record was on its way.
+    auto* self = static_cast<ZvInputDriverUser*>(driver);
+    if (self->learnReceiver_) self->learnReceiver_->handleLearnData(static_cast<ZvDictionary*>(record));
+    return 0;
+}
+
 uint32_t ZvInputDriverUser::instanceCount() const
 {
     std::lock_guard lock(instancesMutex_);

@@ -7,6 +7,7 @@
 #include "plugins/framework/ZvInputDriverBase.h"
 #include "plugins/framework/ZvMappingRecords.h"
 #include "plugins/userinput/ZvInputHardwareUser.h"
+#include "plugins/userinput/ZvLearnDelivery.h"
 
 #include "foundation/ZvArray.h"
 
@@ -68,9 +69,21 @@ public:
     // Retained, or null past the end.
     ZvObjectPtr<ZvInputHardwareUser> instanceAtIndex(uint32_t index) const;
 
+    // ---- Learn data for the mapping wizard.
+    // The wizard's receiver while it listens; null when it stops listening. GUI thread.
+    void setLearnDataReceiver(ZvLearnDataReceiver* receiver) noexcept;
+    // Throttles one message of an instance and hands its learn record to the receiver on the
+    // thread that created the driver. Without a receiver nothing is built and the throttle is
+    // left alone. Input threads.
+    void postLearnData(ZvObject* sender, int32_t instanceIdx, int32_t inputType, int32_t cookie, const uint8_t* bytes,
+                       size_t length);
+    const ZvLearnThrottle& learnThrottle() const noexcept { return learnThrottle_; }
+
     ~ZvInputDriverUser() override;
 
 private:
+    static int32_t deliverLearnData(ZvObject* driver, ZvObject* record);
+
     void addInstance(ZvInputHardwareUser* instance);
     bool installSystemScripts();
 
@@ -84,6 +97,9 @@ private:
     bool running_ = false;
     QPointer<QDialog> settingsWindow_;
     QDialog* progressWindow_ = nullptr;
+    ZvLearnThrottle learnThrottle_;
+    std::atomic<bool> learnListening_{false};
+    ZvLearnDataReceiver* learnReceiver_ = nullptr; // GUI thread
 };
 
 } // namespace Zelvora::UserInput

@@ -415,6 +415,15 @@ void ZvInputHardwareUser::leavePostedWork(bool locked)
     if (locked) conditionLock_->unlock();
 }
 
+void ZvInputHardwareUser::postLearnData(int32_t inputType, int32_t cookie, const uint8_t* bytes, size_t length)
+{
+    if (!driver_ || closed_.load()) return;
+    bool locked = false;
+    if (!enterPostedWork(locked)) return;
+    driver_->postLearnData(this, instanceIndex_, inputType, cookie, bytes, length);
+    leavePostedWork(locked);
+}
+
 void ZvInputHardwareUser::runPostedEntry(ZvEntryPoint entry, int32_t (*pushArguments)(lua_State*, void*),
                                          ZvObject* arguments)
 {
@@ -464,6 +473,8 @@ void ZvInputHardwareUser::midiPortDidReceivePackets(const MidiPort::ZvMidiPacket
 
 void ZvInputHardwareUser::handleShortMessage(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2)
 {
+    const uint8_t message[] = {status, data1, data2};
+    postLearnData(kLearnInputMidi, kLearnShortMidiCookie, message, sizeof message);
     if (!scriptStarted_.load() || !hasEntryPoint(ZvEntryPoint::shortMidi) || closed_.load()) return;
     if ((status & 0xF0) == 0x80) {
         status = uint8_t(0x90 | (status & 0x0F));
@@ -492,9 +503,9 @@ int32_t ZvInputHardwareUser::deliverShortMidi(ZvObject* arguments, ZvObject* obj
 void ZvInputHardwareUser::handleSysex(double timeStamp, uint8_t manufacturerId, const uint8_t* data, size_t count)
 {
     if (closed_.load()) return;
+    postLearnData(kLearnInputMidi, manufacturerId, data, count);
     bool locked = false;
     if (!enterPostedWork(locked)) return;
-    // The learn intake of the mapping wizard comes here once the wizard exists.
     if (scriptStarted_.load() && hasEntryPoint(ZvEntryPoint::sysex)) {
         ZvObjectPtr<ZvArray> arguments = arrayOf({number(timeStamp).get(), number(manufacturerId).get(),
                                                   ZvData::dataWithBytes(data, uint32_t(count)).get()});
@@ -535,8 +546,9 @@ int32_t ZvInputHardwareUser::deliverSysex(ZvObject* arguments, ZvObject* object)
 
 void ZvInputHardwareUser::reportReceived(uint32_t cookie, int32_t value, const uint8_t* data, uint32_t length)
 {
-    if (closed_.load() || !scriptStarted_.load() || !hasEntryPoint(ZvEntryPoint::hid)) return;
     const uint8_t button = uint8_t(value);
+    postLearnData(kLearnInputHid, int32_t(cookie), data ? data : &button, data ? length : 1);
+    if (closed_.load() || !scriptStarted_.load() || !hasEntryPoint(ZvEntryPoint::hid)) return;
     ZvObjectPtr<ZvData> bytes = data ? ZvData::dataWithBytes(data, length) : ZvData::dataWithBytes(&button, 1);
     ZvObjectPtr<ZvArray> arguments = arrayOf({number(cookie).get(), bytes.get()});
     instanceThread_->performSelector(&deliverHid, arguments.get(), this);

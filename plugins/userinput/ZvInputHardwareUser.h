@@ -247,6 +247,9 @@ private:
     // The wizard's lock on posted work: true when the work may run (lock taken when `locked`).
     bool enterPostedWork(bool& locked);
     void leavePostedWork(bool locked);
+    // Hands a received message to the driver's learn-data delivery, unless a wizard test run
+    // holds the instance. Input threads.
+    void postLearnData(int32_t inputType, int32_t cookie, const uint8_t* bytes, size_t length);
     // A posted input's call of its entry point, under the wizard's lock rule; nothing once closed.
     void runPostedEntry(ZvEntryPoint entry, int32_t (*pushArguments)(lua_State*, void*), ZvObject* arguments);
 
