@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QResizeEvent>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTreeView>
@@ -608,12 +609,28 @@ bool ZvLibraryBrowser::eventFilter(QObject* watched, QEvent* event)
 
 bool ZvLibraryBrowser::containerEvent(HostedList& hosted, QEvent* event)
 {
-    if (event->type() == QEvent::Resize)
-        updateScrollers(hosted);
+    if (event->type() != QEvent::Resize)
+        return false;
+    // The bars follow the frame's size: the vertical one along its right edge, the horizontal
+    // one along its bottom; a bar sized for an older frame would stick out below or beside it.
+    const QSize size = static_cast<QResizeEvent*>(event)->size();
+    if (size.width() > 0 && size.height() > 0) {
+        constexpr float thickness = CzelvoViewWndClass::barThickness;
+        if (hosted.verticalBar.window())
+            hosted.verticalBar.setFrameSize(thickness, float(size.height()) + 2, false);
+        if (hosted.horizontalBar.window())
+            hosted.horizontalBar.setFrameSize(float(size.width()) + 1, thickness, false);
+    }
+    updateScrollers(hosted);
     return false;
 }
 
 QTreeView* ZvLibraryBrowser::playlistTree() const { return static_cast<QTreeView*>(tree_.window()); }
 QTableView* ZvLibraryBrowser::trackList() const { return static_cast<QTableView*>(tracks_.list.window()); }
 QTableView* ZvLibraryBrowser::waitList() const { return static_cast<QTableView*>(waits_.list.window()); }
+QWidget* ZvLibraryBrowser::listScrollBar(bool waitList, bool horizontal) const
+{
+    const HostedList& hosted = waitList ? waits_ : tracks_;
+    return horizontal ? hosted.horizontalBar.window() : hosted.verticalBar.window();
+}
 QTableView* ZvLibraryBrowser::listView(bool waitList) const { return waitList ? this->waitList() : trackList(); }

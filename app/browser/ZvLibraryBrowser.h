@@ -223,6 +223,8 @@ public:
     QTreeView* playlistTree() const;
     QTableView* trackList() const;
     QTableView* waitList() const;
+    // A list's themed bars.
+    QWidget* listScrollBar(bool waitList, bool horizontal) const;
     ZvTrackListModel* trackModel() const { return trackModel_.get(); }
     // The playlist model the lists show; null before the first reload.
     Zelvora::Recordcase::ZvPlaylist* playlistModel() const { return playlist_.get(); }

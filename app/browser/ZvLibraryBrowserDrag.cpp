@@ -82,6 +82,11 @@ bool ZvLibraryBrowser::listEvent(bool waitList, QEvent* event)
 {
     QTableView* view = listView(waitList);
     switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::Paint:
+        // A list that changed size or drew rows brings its bars up to date.
+        updateScrollers(waitList ? waits_ : tracks_);
+        return false;
     case QEvent::FocusIn:
         if (ZvViewLibrary* library = panel())
             library->setWaitListFocused(waitList);

@@ -792,3 +792,24 @@ TEST_F(LibraryBrowserDrawingTest, TheSmartWaitListFiltersTheTrackListByItsCurren
     panel()->showSmartlist(false);
     ASSERT_TRUE(waitFor([&] { return !browser()->isSmartWaitListActive(); }));
 }
+
+TEST_F(LibraryBrowserDrawingTest, TheTrackListsBarsShrinkWithItWhenTheWaitListOpens)
+{
+    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+    const auto barsFitTheList = [&] {
+        const Gui::ZvRect area = browser()->trackListFrame();
+        QWidget* vertical = browser()->listScrollBar(false, false);
+        QWidget* horizontal = browser()->listScrollBar(false, true);
+        EXPECT_FALSE(vertical->isHidden()) << "300 rows need the bar";
+        EXPECT_LE(vertical->geometry().bottom(), int(area.y + area.height) + 2) << "the bar ends with its list";
+        EXPECT_GE(vertical->geometry().bottom(), int(area.y + area.height) - 14);
+        if (!horizontal->isHidden())
+            EXPECT_LE(horizontal->geometry().right(), int(area.x + area.width) + 1);
+    };
+    barsFitTheList();
+    const float tall = browser()->trackListFrame().height;
+    panel()->showWaitlist(true);
+    ASSERT_TRUE(waitFor([&] { return browser()->trackListFrame().height < tall - 40; }));
+    QApplication::processEvents();
+    barsFitTheList();
+}
