@@ -247,6 +247,8 @@ public:
     QColor headerBackground() const { return headerBackground_; }
     QColor headerSortFill() const { return headerSortFill_; }
     QColor headerSortText() const { return headerSortText_; }
+    QColor searchBackground() const { return searchBackground_; }
+    QColor searchTextColour() const { return searchText_; }
     bool missingFileMarksValid(bool waitList) const noexcept { return waitList ? waitMarksValid_ : marksValid_; }
 
     // ---- The main window's update tick

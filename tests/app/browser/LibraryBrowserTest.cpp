@@ -813,3 +813,24 @@ TEST_F(LibraryBrowserDrawingTest, TheTrackListsBarsShrinkWithItWhenTheWaitListOp
     QApplication::processEvents();
     barsFitTheList();
 }
+
+TEST_F(LibraryBrowserDrawingTest, TheSearchBoxDrawsInItsOwnColours)
+{
+    QLineEdit* search = browser()->searchField();
+    search->clear();
+    const QImage empty = search->grab().toImage();
+    ASSERT_FALSE(empty.isNull());
+    const QRgb background = browser()->searchBackground().rgb();
+    EXPECT_EQ(empty.pixel(empty.width() / 2, empty.height() / 2), background);
+    EXPECT_NE(background, browser()->trackList()->palette().color(QPalette::Base).rgb())
+        << "not the lists' dark background";
+
+    // Typed text shows in the box's text colour.
+    search->setText(QStringLiteral("\u2588\u2588\u2588\u2588"));
+    const QImage typed = search->grab().toImage();
+    bool textColour = false;
+    for (int x = 0; x < typed.width() / 2 && !textColour; ++x)
+        textColour = typed.pixel(x, typed.height() / 2) == browser()->searchTextColour().rgb();
+    EXPECT_TRUE(textColour);
+    search->clear();
+}
