@@ -10,6 +10,7 @@ namespace Zelvora::Gui {
 
 namespace {
 ZvOpenFilesHandler openFilesHandler;
+ZvTitledOpenFilesHandler titledOpenFilesHandler;
 ZvFolderHandler folderHandler;
 } // namespace
 
@@ -26,9 +27,18 @@ ZvObjectPtr<ZvString> ZvQtNameFilter(const ZvFileFilter& filter)
 
 ZvObjectPtr<ZvArray> ZvRunOpenFilesDialog(std::span<const ZvFileFilter> filters, bool multiple)
 {
+    return ZvRunOpenFilesDialog(nullptr, filters, multiple);
+}
+
+ZvObjectPtr<ZvArray> ZvRunOpenFilesDialog(const ZvString* title, std::span<const ZvFileFilter> filters, bool multiple)
+{
+    if (titledOpenFilesHandler)
+        return titledOpenFilesHandler(title, filters, multiple);
     if (openFilesHandler)
         return openFilesHandler(filters, multiple);
     QFileDialog dialog(QApplication::activeWindow());
+    if (title)
+        dialog.setWindowTitle(toQString(title));
     dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     QStringList nameFilters;
@@ -55,5 +65,6 @@ ZvObjectPtr<ZvString> ZvRunFolderDialog(const ZvString* title)
 
 void ZvSetOpenFilesHandler(ZvOpenFilesHandler handler) { openFilesHandler = std::move(handler); }
 void ZvSetFolderHandler(ZvFolderHandler handler) { folderHandler = std::move(handler); }
+void ZvSetTitledOpenFilesHandler(ZvTitledOpenFilesHandler handler) { titledOpenFilesHandler = std::move(handler); }
 
 } // namespace Zelvora::Gui

@@ -21,9 +21,10 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QResizeEvent>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTreeView>
@@ -35,7 +36,6 @@ using namespace Zelvora::Gui;
 
 namespace {
 
-constexpr uint32_t kApplySearchFilter = 66011;
 
 ZvObjectPtr<ZvString> text(const char16_t* characters) { return ZvString::stringWithWideChars(characters); }
 
@@ -60,6 +60,11 @@ ZvLibraryBrowser::ZvLibraryBrowser(QWidget* host) : host_(host)
     hoverExpandTimer_.setSingleShot(true);
     hoverExpandTimer_.setInterval(1000);
     QObject::connect(&hoverExpandTimer_, &QTimer::timeout, this, [this] { hoverExpand(); });
+    treeScrollTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&treeScrollTimer_, &QTimer::timeout, this, [this] { scrollTreeForDrag(); });
+    smartFilterTimer_.setSingleShot(true);
+    smartFilterTimer_.setInterval(kSmartFilterDelay);
+    QObject::connect(&smartFilterTimer_, &QTimer::timeout, this, [this] { applySmartWaitListFilter(); });
     // The themed bars post their steps to their parent, the host.
     if (host_)
         host_->installEventFilter(this);
@@ -68,11 +73,13 @@ ZvLibraryBrowser::ZvLibraryBrowser(QWidget* host) : host_(host)
 ZvLibraryBrowser::~ZvLibraryBrowser()
 {
     // The widgets go with the host; stop hearing from them first.
-    for (QWidget* widget : {static_cast<QWidget*>(search_.data()), tree_.window(), tracks_.list.window(),
-                            waits_.list.window()}) {
+    for (QWidget* widget : {tree_.window(), tracks_.list.window(), waits_.list.window()}) {
         if (widget)
             widget->removeEventFilter(this);
     }
+    for (QTableView* view : {trackList(), waitList()})
+        if (view)
+            view->horizontalHeader()->viewport()->removeEventFilter(this);
     if (auto* view = trackList())
         view->setModel(nullptr);
     if (auto* view = waitList())
@@ -139,7 +146,7 @@ void ZvLibraryBrowser::createSearchField(const ZvRect& rect)
     field->setFont(searchFont_);
     field->setGeometry(int(rect.x), int(rect.y), int(rect.width), int(rect.height));
     field->setProperty("controlId", kSearchFieldId);
-    field->installEventFilter(this);
+    // Its keys are the window keyboard's: shortcuts first, then the search text on each release.
     field->show();
     search_ = field;
     applyListColours(field);
@@ -216,6 +223,7 @@ void ZvLibraryBrowser::createList(HostedList& hosted, const ZvRect& rect, int32_
     view->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont_).height() + 2);
     view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
+    view->horizontalHeader()->viewport()->installEventFilter(this);
     if (!waitList) {
         view->setAcceptDrops(true);
         view->viewport()->setAcceptDrops(true);
@@ -223,6 +231,11 @@ void ZvLibraryBrowser::createList(HostedList& hosted, const ZvRect& rect, int32_
                          [this](int section) { columnClicked(section); });
         QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this,
                          [this](const QModelIndex& current) { trackListCurrentChanged(current.row()); });
+    } else {
+        QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+            if (smartActive_)
+                smartFilterTimer_.start();
+        });
     }
     model->setFonts(listFont_, italicFont_);
     applyListColours(view);
@@ -298,6 +311,8 @@ void ZvLibraryBrowser::createColors()
     headerBackground_ = grey(0.667f);
     headerText_ = Qt::black;
     headerBorder_ = grey(0.5f);
+    headerSortText_ = Qt::black;
+    headerSortFill_ = Qt::white;
     listBackground_ = grey(0.134f);
     highlight_ = QColor::fromRgbF(0.8f, 0.918f, 0.545f);
     listText_ = grey(0.949f);
@@ -346,6 +361,8 @@ void ZvLibraryBrowser::applyTheme()
     headerBackground_ = themeColour(theme, u"Column Header", u"Background Color", headerBackground_);
     headerText_ = themeColour(theme, u"Column Header", u"Font Color", headerText_);
     headerBorder_ = themeColour(theme, u"Column Header", u"Border Color", headerBorder_);
+    headerSortText_ = themeColour(theme, u"Column Header", u"Font On Color", headerSortText_);
+    headerSortFill_ = themeColour(theme, u"Column Header", u"Alternate Color", headerSortFill_);
     listBackground_ = themeColour(theme, u"ListView", u"Background Color", listBackground_);
     highlight_ = themeColour(theme, u"ListView", u"Highlight Color", highlight_);
     listText_ = themeColour(theme, u"ListView", u"Font Color", listText_);
@@ -467,8 +484,16 @@ void ZvLibraryBrowser::setPlaylistTreeFrame(const ZvRect& rect)
                       false);
 }
 
+void ZvLibraryBrowser::repaintHeaders()
+{
+    for (QTableView* view : {trackList(), waitList()})
+        if (view)
+            view->horizontalHeader()->viewport()->update();
+}
+
 void ZvLibraryBrowser::repaintLists()
 {
+    repaintHeaders();
     for (QWidget* widget : {waits_.frame.window(), waits_.list.window(), tracks_.frame.window(), tracks_.list.window(),
                             treeFrame_.window(), tree_.window()}) {
         if (widget && widget->isVisible())
@@ -544,39 +569,6 @@ uint32_t ZvLibraryBrowser::focusMask(int32_t element)
     return library ? library->ZvPanel::focusMask() : 0;
 }
 
-// ---- Search box
-
-void ZvLibraryBrowser::searchFieldKey(QKeyEvent* event)
-{
-    ZvViewLibrary* library = panel();
-    if (!search_ || !library)
-        return;
-    switch (event->key()) {
-    case Qt::Key_Tab: case Qt::Key_Backtab: case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt:
-    case Qt::Key_CapsLock: case Qt::Key_PageUp: case Qt::Key_PageDown: case Qt::Key_End: case Qt::Key_Home:
-    case Qt::Key_Left: case Qt::Key_Right: case Qt::Key_Up: case Qt::Key_Down: case Qt::Key_Insert:
-    case Qt::Key_Meta: case Qt::Key_Menu: case Qt::Key_Return: case Qt::Key_Enter:
-        return;
-    default: break;
-    }
-    if (event->key() >= Qt::Key_F1 && event->key() <= Qt::Key_F12)
-        return;
-    if (event->key() == Qt::Key_Escape) {
-        if (search_->text().isEmpty())
-            return;
-        search_->clear();
-        library->setSearchText(nullptr);
-        setLibraryParameter(kApplySearchFilter, 1.0f);
-        return;
-    }
-    const QString typed = search_->text().left(kSearchLength - 1);
-    ZvObjectPtr<ZvString> current = library->searchText();
-    const QString shown = toQString(current.get());
-    if (typed.size() == shown.size() && typed.compare(shown, Qt::CaseInsensitive) == 0)
-        return;
-    library->setSearchText(fromQString(typed).get());
-}
-
 bool ZvLibraryBrowser::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == host_.data()) {
@@ -599,30 +591,6 @@ bool ZvLibraryBrowser::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    if (search_ && watched == search_.data()) {
-        if (event->type() == QEvent::KeyPress) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-                setLibraryParameter(kApplySearchFilter, 1.0f);
-                return true;
-            }
-            if (key->key() == Qt::Key_Escape && !key->isAutoRepeat()) {
-                // Emptied on the release; the focus stays and the filter applies once more.
-                return true;
-            }
-            if ((key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) && trackList()) {
-                sendKey(false, key->key());
-                return true;
-            }
-        } else if (event->type() == QEvent::KeyRelease) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (!key->isAutoRepeat())
-                searchFieldKey(key);
-            if (key->key() == Qt::Key_Escape && !key->isAutoRepeat())
-                setLibraryParameter(kApplySearchFilter, 1.0f);
-        }
-        return false;
-    }
     if (watched == tracks_.frame.window())
         return containerEvent(tracks_, event);
     if (watched == waits_.frame.window())
@@ -633,18 +601,36 @@ bool ZvLibraryBrowser::eventFilter(QObject* watched, QEvent* event)
         QTableView* view = listView(wait);
         if (view && (watched == view || watched == view->viewport()))
             return listEvent(wait, event);
+        if (view && watched == view->horizontalHeader()->viewport() && event->type() == QEvent::Paint)
+            return paintHeader(wait, static_cast<QPaintEvent*>(event));
     }
     return false;
 }
 
 bool ZvLibraryBrowser::containerEvent(HostedList& hosted, QEvent* event)
 {
-    if (event->type() == QEvent::Resize)
-        updateScrollers(hosted);
+    if (event->type() != QEvent::Resize)
+        return false;
+    // The bars follow the frame's size: the vertical one along its right edge, the horizontal
+    // one along its bottom; a bar sized for an older frame would stick out below or beside it.
+    const QSize size = static_cast<QResizeEvent*>(event)->size();
+    if (size.width() > 0 && size.height() > 0) {
+        constexpr float thickness = CzelvoViewWndClass::barThickness;
+        if (hosted.verticalBar.window())
+            hosted.verticalBar.setFrameSize(thickness, float(size.height()) + 2, false);
+        if (hosted.horizontalBar.window())
+            hosted.horizontalBar.setFrameSize(float(size.width()) + 1, thickness, false);
+    }
+    updateScrollers(hosted);
     return false;
 }
 
 QTreeView* ZvLibraryBrowser::playlistTree() const { return static_cast<QTreeView*>(tree_.window()); }
 QTableView* ZvLibraryBrowser::trackList() const { return static_cast<QTableView*>(tracks_.list.window()); }
 QTableView* ZvLibraryBrowser::waitList() const { return static_cast<QTableView*>(waits_.list.window()); }
+QWidget* ZvLibraryBrowser::listScrollBar(bool waitList, bool horizontal) const
+{
+    const HostedList& hosted = waitList ? waits_ : tracks_;
+    return horizontal ? hosted.horizontalBar.window() : hosted.verticalBar.window();
+}
 QTableView* ZvLibraryBrowser::listView(bool waitList) const { return waitList ? this->waitList() : trackList(); }

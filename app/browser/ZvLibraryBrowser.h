@@ -33,6 +33,8 @@
 class QStandardItem;
 class QStandardItemModel;
 class QTableView;
+class QPaintEvent;
+class QPixmap;
 class QTreeView;
 
 class ZvController;
@@ -191,6 +193,16 @@ public:
     bool beginTreeDrag();
     void treeDragMove(QPoint windowPoint);
     void treeDragDrop();
+    bool isDraggingList() const noexcept { return treeDragging_; }
+    // Outside the tree during a list drag the tree scrolls itself: one line every
+    // kTreeScrollPeriod / step ms, the step growing by one per item height (vertical) or
+    // kTreeScrollColumn pixels (horizontal) of distance.
+    enum class TreeScroll : int32_t { None, Down, Up, Left, Right };
+    static constexpr int32_t kTreeScrollPeriod = 250;
+    static constexpr int32_t kTreeScrollColumn = 20;
+    static int32_t treeAutoScrollStep(int32_t distance, int32_t unit) noexcept;
+    TreeScroll treeAutoScrollDirection() const noexcept { return treeScrollDirection_; }
+    int32_t treeAutoScrollInterval() const noexcept { return treeScrollInterval_; }
     // Files dropped from the file manager onto the track list: local regular files and folders
     // become "path 0", "path 1", ... without gaps, posted as "recordcaseDropFiles" once the
     // drop has returned.
@@ -211,6 +223,8 @@ public:
     QTreeView* playlistTree() const;
     QTableView* trackList() const;
     QTableView* waitList() const;
+    // A list's themed bars.
+    QWidget* listScrollBar(bool waitList, bool horizontal) const;
     ZvTrackListModel* trackModel() const { return trackModel_.get(); }
     // The playlist model the lists show; null before the first reload.
     Zelvora::Recordcase::ZvPlaylist* playlistModel() const { return playlist_.get(); }
@@ -221,6 +235,7 @@ public:
     {
         int32_t first = 0;
         int32_t count = 0;
+        bool operator==(const RowWindow&) const = default;
     };
     RowWindow trackWindow() const noexcept { return trackWindow_; }
     RowWindow waitWindow() const noexcept { return waitWindow_; }
@@ -228,6 +243,26 @@ public:
     // Rows whose file is missing (row modulo the marks' size) show in italics until the row
     // window changes; the update timer fills them.
     void setMissingFileMarks(bool waitList, std::vector<bool> marks);
+    // The header colours: plain columns, and the sorted column with its triangle.
+    QColor headerBackground() const { return headerBackground_; }
+    QColor headerSortFill() const { return headerSortFill_; }
+    QColor headerSortText() const { return headerSortText_; }
+    QColor searchBackground() const { return searchBackground_; }
+    QColor searchTextColour() const { return searchText_; }
+    bool missingFileMarksValid(bool waitList) const noexcept { return waitList ? waitMarksValid_ : marksValid_; }
+
+    // ---- The main window's update tick
+    // Held scroll-bar arrows repeat; a list whose row window moved has its missing-file marks
+    // refilled once the window has stood still for a while.
+    void tick();
+    // A row window must differ from the one last examined for this many ticks (about 375 ms)
+    // before its files are tested again.
+    static constexpr int32_t kMarkTicks = 25;
+    // The smart wait list filters the track list by its current value this long after its
+    // current row moved, so a held arrow key does not filter at every row.
+    static constexpr int32_t kSmartFilterDelay = 100;
+    // Filters the track list by the smart wait list's current value now.
+    void applySmartWaitListFilter();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -281,7 +316,11 @@ private:
     bool listMouse(bool waitList, QEvent* event);
     bool listEvent(bool waitList, QEvent* event);
     bool containerEvent(HostedList& hosted, QEvent* event);
-    void searchFieldKey(QKeyEvent* event);
+    // Draws a list's header in the header colours; true when drawn.
+    bool paintHeader(bool waitList, QPaintEvent* event);
+    // The track list's sort field as the model holds it; empty when unsorted.
+    QString sortedColumnTitle() const;
+    void repaintHeaders();
 
     // Tree
     QStandardItem* treeSelectedItem() const;
@@ -295,6 +334,9 @@ private:
 
     // Drags
     void endTrackDrag();
+    // The image that follows the pointer during a drag (one at a time).
+    void showDragImage(const QPixmap& image);
+    void hideDragImage();
     bool rowsMovable() const;
     QWidget* widgetAt(QPoint windowPoint) const;
     QStandardItem* treeItemAt(QPoint windowPoint) const;
@@ -341,6 +383,17 @@ private:
     bool waitMarksValid_ = false;
     std::vector<bool> trackMarks_;
     std::vector<bool> waitMarks_;
+    // The row window whose files were last tested and the ticks counted since it moved.
+    struct MarkScan
+    {
+        RowWindow examined;
+        int32_t countdown = 0;
+    };
+    MarkScan trackScan_;
+    MarkScan waitScan_;
+    void updateMissingFileMarks(bool waitList);
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> rowPath(bool waitList, int32_t row);
+    QTimer smartFilterTimer_;
     Zelvora::ZvObjectPtr<Zelvora::ZvString> pendingTrackKey_;
 
     // Smart wait list
@@ -364,6 +417,8 @@ private:
     QColor headerBackground_;
     QColor headerText_;
     QColor headerBorder_;
+    QColor headerSortFill_;
+    QColor headerSortText_;
     QColor treeBackground_;
     QColor treeText_;
     QColor treeHighlight_;
@@ -393,6 +448,11 @@ private:
     bool treeDragging_ = false;
     QStandardItem* dropHighlight_ = nullptr;
     QTimer hoverExpandTimer_;
+    QTimer treeScrollTimer_;
+    TreeScroll treeScrollDirection_ = TreeScroll::None;
+    int32_t treeScrollInterval_ = 0;
+    void scrollTreeForDrag();
+    void stopTreeAutoScroll();
     QPoint pressPoint_;
     bool pressOnRow_ = false;
     bool pressInTree_ = false;

@@ -2,6 +2,7 @@
 // inside the tree; files dropped from the file manager; the wheel; and showing a track's file.
 #include "app/browser/ZvLibraryBrowser.h"
 
+#include "app/browser/ZvBrowserImages.h"
 #include "app/browser/ZvFileManagerLocation.h"
 
 #include "app/ZvEngine.h"
@@ -30,6 +31,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTreeView>
@@ -80,6 +82,11 @@ bool ZvLibraryBrowser::listEvent(bool waitList, QEvent* event)
 {
     QTableView* view = listView(waitList);
     switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::Paint:
+        // A list that changed size or drew rows brings its bars up to date.
+        updateScrollers(waitList ? waits_ : tracks_);
+        return false;
     case QEvent::FocusIn:
         if (ZvViewLibrary* library = panel())
             library->setWaitListFocused(waitList);
@@ -216,17 +223,7 @@ void ZvLibraryBrowser::beginTrackDrag(bool fromWaitList, int32_t row)
     QTableView* view = listView(fromWaitList);
     const qsizetype selected = view && view->selectionModel() ? view->selectionModel()->selectedRows().size() : 0;
     dragImage_ = selected == 1 ? 223 : 224;
-    if (host_) {
-        auto* label = new QLabel(host_);
-        label->setObjectName(QStringLiteral("dragImage"));
-        label->setText(selected == 1 ? QStringLiteral("\u266A") : QStringLiteral("\u266B"));
-        label->setFixedSize(24, 24);
-        label->setAlignment(Qt::AlignCenter);
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        label->show();
-        label->raise();
-        dragLabel_ = label;
-    }
+    showDragImage(ZvBrowserImage(dragImage_));
     dragging_ = true;
     targetRow_ = -1;
     if (view)
@@ -347,9 +344,7 @@ void ZvLibraryBrowser::endTrackDrag()
     if (QTableView* view = listView(dragFromWaitList_))
         view->viewport()->releaseMouse();
     dragging_ = false;
-    if (dragLabel_)
-        dragLabel_->deleteLater();
-    dragLabel_ = nullptr;
+    hideDragImage();
     if (host_)
         host_->unsetCursor();
 }
@@ -422,6 +417,29 @@ void ZvLibraryBrowser::trackDragDrop(QPoint windowPoint)
         selectTrackListRow(selected);
 }
 
+void ZvLibraryBrowser::showDragImage(const QPixmap& image)
+{
+    hideDragImage();
+    if (!host_)
+        return;
+    auto* label = new QLabel(host_);
+    label->setObjectName(QStringLiteral("dragImage"));
+    label->setPixmap(image);
+    label->setFixedSize(image.size());
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->move(pressPoint_ + QPoint(8, 8));
+    label->show();
+    label->raise();
+    dragLabel_ = label;
+}
+
+void ZvLibraryBrowser::hideDragImage()
+{
+    if (dragLabel_)
+        dragLabel_->deleteLater();
+    dragLabel_ = nullptr;
+}
+
 // ---- List drags in the tree
 
 bool ZvLibraryBrowser::beginTreeDrag()
@@ -431,7 +449,46 @@ bool ZvLibraryBrowser::beginTreeDrag()
     if (QTreeView* tree = playlistTree())
         tree->viewport()->grabMouse();
     treeDragging_ = true;
+    // The dragged list's image and name.
+    QStandardItem* item = treeSelectedItem();
+    const QFontMetrics metrics(treeFont_);
+    const QPixmap icon = ZvBrowserImage(item->data(Qt::UserRole + 2).toInt());
+    QPixmap image(icon.width() + 4 + metrics.horizontalAdvance(item->text()), std::max(icon.height(), metrics.height()));
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.drawPixmap(0, (image.height() - icon.height()) / 2, icon);
+        painter.setFont(treeFont_);
+        painter.setPen(treeText_);
+        painter.drawText(QRect(icon.width() + 4, 0, image.width(), image.height()), Qt::AlignVCenter, item->text());
+    }
+    showDragImage(image);
     return true;
+}
+
+int32_t ZvLibraryBrowser::treeAutoScrollStep(int32_t distance, int32_t unit) noexcept
+{
+    return std::abs(distance) / std::max(unit, 1) + 1;
+}
+
+void ZvLibraryBrowser::stopTreeAutoScroll()
+{
+    treeScrollTimer_.stop();
+    treeScrollDirection_ = TreeScroll::None;
+    treeScrollInterval_ = 0;
+}
+
+void ZvLibraryBrowser::scrollTreeForDrag()
+{
+    QTreeView* tree = playlistTree();
+    if (!tree)
+        return;
+    setDropHighlight(nullptr);
+    QScrollBar* bar = treeScrollDirection_ == TreeScroll::Left || treeScrollDirection_ == TreeScroll::Right
+                          ? tree->horizontalScrollBar()
+                          : tree->verticalScrollBar();
+    const bool back = treeScrollDirection_ == TreeScroll::Up || treeScrollDirection_ == TreeScroll::Left;
+    bar->triggerAction(back ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd);
 }
 
 void ZvLibraryBrowser::treeDragMove(QPoint windowPoint)
@@ -442,20 +499,48 @@ void ZvLibraryBrowser::treeDragMove(QPoint windowPoint)
     const QPoint local = tree->viewport()->mapFrom(host_, windowPoint);
     const QRect client = tree->viewport()->rect();
     const int32_t itemHeight = std::max(tree->sizeHintForRow(0), 1);
-    if (local.y() < 0)
-        tree->verticalScrollBar()->setValue(tree->verticalScrollBar()->value() - (-local.y() / itemHeight + 1));
-    else if (local.y() > client.bottom())
-        tree->verticalScrollBar()->setValue(tree->verticalScrollBar()->value() +
-                                            ((local.y() - client.bottom()) / itemHeight + 1));
+    TreeScroll direction = TreeScroll::None;
+    int32_t step = 0;
+    if (local.y() < 0) {
+        direction = TreeScroll::Up;
+        step = treeAutoScrollStep(local.y(), itemHeight);
+    } else if (local.y() >= client.height()) {
+        direction = TreeScroll::Down;
+        step = treeAutoScrollStep(local.y() - client.height(), itemHeight);
+    } else if (local.x() < 0) {
+        direction = TreeScroll::Left;
+        step = treeAutoScrollStep(local.x(), kTreeScrollColumn);
+    } else if (local.x() >= client.width()) {
+        direction = TreeScroll::Right;
+        step = treeAutoScrollStep(local.x() - client.width(), kTreeScrollColumn);
+    }
+    if (direction == TreeScroll::None) {
+        stopTreeAutoScroll();
+    } else {
+        if (direction != treeScrollDirection_)
+            stopTreeAutoScroll();
+        const int32_t interval = kTreeScrollPeriod / step;
+        if (interval != treeScrollInterval_) {
+            stopTreeAutoScroll();
+            treeScrollInterval_ = interval;
+            treeScrollDirection_ = direction;
+            treeScrollTimer_.start(interval);
+            scrollTreeForDrag();
+        }
+    }
+    if (dragLabel_)
+        dragLabel_->move(windowPoint + QPoint(8, 8));
     startHoverExpand(treeItemAt(windowPoint));
 }
 
 void ZvLibraryBrowser::treeDragDrop()
 {
     hoverExpandTimer_.stop();
+    stopTreeAutoScroll();
     QStandardItem* target = dropHighlight_;
     QStandardItem* selected = treeSelectedItem();
     const auto finish = [this] {
+        hideDragImage();
         setDropHighlight(nullptr);
         if (QTreeView* tree = playlistTree())
             tree->viewport()->releaseMouse();

@@ -472,6 +472,7 @@ void ZvLibraryBrowser::reloadSelectedPlaylist()
     }
     if (playlist_)
         selectTrackListRow(playlist_->rememberedSelectedRow());
+    repaintHeaders();
 }
 
 void ZvLibraryBrowser::selectPendingTrack()
@@ -847,6 +848,7 @@ void ZvLibraryBrowser::columnClicked(int32_t column)
         setLibraryProperty(kTrackSortFieldName, title);
     }
     refreshTrackList(false);
+    repaintHeaders();
 }
 
 // ---- Scrolling

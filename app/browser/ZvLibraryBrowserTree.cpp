@@ -2,6 +2,7 @@
 // and removing items, moving the selection and opening groups.
 #include "app/browser/ZvLibraryBrowser.h"
 
+#include "app/browser/ZvBrowserImages.h"
 #include "app/library/ZvControllerLibrary.h"
 #include "app/panels/ZvViewLibrary.h"
 #include "foundation/ZvArray.h"
@@ -14,6 +15,7 @@
 #include <functional>
 
 #include <QApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -84,6 +86,7 @@ void ZvLibraryBrowser::setTreeItemImage(QStandardItem* item, bool open)
     if (!item || !(item->data(kTypeRole).toInt() & kGroupBit))
         return;
     item->setData(open ? 220 : 219, Qt::UserRole + 2);
+    item->setData(QIcon(ZvBrowserImage(open ? 220 : 219)), Qt::DecorationRole);
 }
 
 QStandardItem* ZvLibraryBrowser::insertTreeItem(int32_t type, const QString& title, QStandardItem* parent, int32_t row)
@@ -92,7 +95,9 @@ QStandardItem* ZvLibraryBrowser::insertTreeItem(int32_t type, const QString& tit
     item->setEditable(false);
     item->setData(type, kTypeRole);
     // The image the item shows: closed group, static list or smart list.
-    item->setData((type & kGroupBit) ? 219 : (type & kStaticBit) ? 218 : 225, Qt::UserRole + 2);
+    const int32_t image = (type & kGroupBit) ? 219 : (type & kStaticBit) ? 218 : 225;
+    item->setData(image, Qt::UserRole + 2);
+    item->setData(QIcon(ZvBrowserImage(image)), Qt::DecorationRole);
     QStandardItem* under = parent ? parent : treeModel_->invisibleRootItem();
     under->insertRow(std::clamp(row, 0, under->rowCount()), item);
     return item;

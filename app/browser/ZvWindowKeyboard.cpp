@@ -108,7 +108,10 @@ int32_t ZvWindowKeyboard::keyCallback(uint16_t, uint16_t code, bool isDown, bool
     for (const Watched& entry : self->watched_)
         if (entry.control && entry.control == window)
             source = entry.kind;
-    return self->shortcuts_.keyboardShortcut(code, isDown, isRepeat, source);
+    self->keySource_ = source;
+    const int32_t handled = self->shortcuts_.keyboardShortcut(code, isDown, isRepeat, source);
+    self->keySource_ = ZvShortcutFocus::Other;
+    return handled;
 }
 
 bool ZvWindowKeyboard::belongsToWindow(const QWidget* control) const
@@ -234,8 +237,10 @@ QWidget* ZvWindowKeyboard::controlFor(ZvShortcutFocus kind) const
 ZvShortcutFocus ZvWindowKeyboard::focus()
 {
     const QWidget* focused = QApplication::focusWidget();
+    // While no window of the program is active, a key still reaches the control that last
+    // had the focus: that control holds it.
     if (!focused)
-        return ZvShortcutFocus::Other;
+        return keySource_;
     for (const Watched& entry : watched_)
         if (entry.control && (entry.control == focused || entry.control->isAncestorOf(focused)))
             return entry.kind;

@@ -85,4 +85,6 @@ private:
     Zelvora::Gui::CzelvoKeyboard filter_;
     ZvKeyboardShortcuts shortcuts_;
     uint8_t lastModifiers_ = 0;
+    // The control whose key is being handled (Other between keys).
+    ZvShortcutFocus keySource_ = ZvShortcutFocus::Other;
 };

@@ -176,9 +176,10 @@ void ZvWindowOmbrel::attachRecordcaseView()
     listsBridge_ = std::make_unique<ZvBrowserListsBridge>(
         *libraryBrowser_, [this] { return recordcaseView_ ? recordcaseView_->libraryPanel() : nullptr; },
         [this] { saveListRectangles(); });
-    setBrowserLists(listsBridge_.get());
     recordcaseView_ = ZvViewRecordcase::viewRecordcaseWithFrame(
         libraryBrowser_.get(), {0, kDeckAreaHeight, content->frame().width, kRecordcaseHeight});
+    // The library panel has made the search box, lists and tree: the keyboard listens to them.
+    setBrowserLists(listsBridge_.get());
     if (!recordcaseView_)
         return;
     content->addSubview(recordcaseView_.get());
@@ -211,6 +212,9 @@ void ZvWindowOmbrel::tick()
     if (stopped_)
         return;
     keyboard_->tick();
+    if (libraryBrowser_)
+        libraryBrowser_->tick();
+    cueLists_->tick();
     startupStep();
     updateMinimumSize();
 }

@@ -95,7 +95,8 @@ ZvObjectPtr<ZvString> ZvWindowOmbrel::newListName(const ZvString* suggestion)
 
 void ZvWindowOmbrel::importM3uFiles()
 {
-    ZvObjectPtr<ZvArray> chosen = Gui::ZvRunOpenFilesDialog(kM3uFilters, true);
+    ZvObjectPtr<ZvArray> chosen =
+        Gui::ZvRunOpenFilesDialog(ZvString::stringWithWideChars(u"Import M3U files").get(), kM3uFilters, true);
     if (!chosen || chosen->count() == 0)
         return;
     ZvController* library = libraryController();

@@ -103,6 +103,8 @@ ZvWindowPlayer::ZvWindowPlayer(QWidget* parent) : parent_(parent)
 
 ZvWindowPlayer::~ZvWindowPlayer()
 {
+    if (parent_)
+        parent_->removeEventFilter(this);
     // The lists send events while they are taken apart: they reach no filter of ours by then.
     for (Deck& deck : decks_) {
         if (QListWidget* list = deck.list.data()) {
@@ -153,6 +155,9 @@ void ZvWindowPlayer::createCueList(int32_t deck, const Gui::ZvRect& rect)
     // Taken by a click, never by the window's first focus, which would select its first row.
     list->setFocusPolicy(Qt::ClickFocus);
     list->setItemDelegate(new CueRowDelegate(*this, list));
+    // The themed bar beside it scrolls the list; the list's own stays off.
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     list->setGeometry(0, 0, int(rect.width), int(rect.height));
     list->addItem(QStringLiteral(" "));
     list->installEventFilter(this);
@@ -163,6 +168,16 @@ void ZvWindowPlayer::createCueList(int32_t deck, const Gui::ZvRect& rect)
     });
     entry.frame = frame;
     entry.list = list;
+    entry.bar = std::make_unique<Gui::CzelvoViewWndClass>();
+    entry.bar->createNativeWindow({rect.x + rect.width - Gui::CzelvoViewWndClass::barThickness, rect.y,
+                                   Gui::CzelvoViewWndClass::barThickness, rect.height + 2},
+                                  parent_, u"ScrollBar", 0x3000 + deck);
+    entry.bar->window()->hide();
+    if (createdLists_ == 1)
+        parent_->installEventFilter(this);
+    const auto follow = [this, deck] { updateScrollBar(deck); };
+    QObject::connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, follow);
+    QObject::connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, this, follow);
     applyColours();
     // Shown once the deck panel has placed it.
     frame->hide();
@@ -180,8 +195,74 @@ void ZvWindowPlayer::layoutCueList(int32_t deck, const Gui::ZvRect& panelFrame, 
                              int(entry.rect.height));
     entry.list->setGeometry(0, 0, entry.frame->width(), entry.frame->height());
     entry.frame->setVisible(panelFrame.height > kHiddenBelowHeight);
+    updateScrollBar(deck);
     if (movedCallback_)
         movedCallback_();
+}
+
+Gui::CzelvoViewWndClass* ZvWindowPlayer::scrollBar(int32_t deck) const
+{
+    return validDeck(deck) ? decks_[size_t(deck)].bar.get() : nullptr;
+}
+
+void ZvWindowPlayer::updateScrollBar(int32_t deck)
+{
+    Deck& entry = decks_[size_t(deck)];
+    QListWidget* shown = entry.list.data();
+    QWidget* bar = entry.bar ? entry.bar->window() : nullptr;
+    if (!shown || !bar || !entry.frame)
+        return;
+    const int32_t rowHeight = std::max(shown->sizeHintForRow(0), 1);
+    const int32_t count = shown->count();
+    const int32_t page = std::max(entry.frame->height() / rowHeight, 1);
+    const bool needed = !entry.frame->isHidden() && count > page;
+    const int32_t width = entry.frame->width() - (needed ? int(Gui::CzelvoViewWndClass::barThickness) : 0);
+    if (shown->width() != width)
+        shown->setGeometry(0, 0, std::max(width, 0), entry.frame->height());
+    if (!needed) {
+        bar->hide();
+        return;
+    }
+    entry.bar->setFrame({entry.rect.x + entry.rect.width - Gui::CzelvoViewWndClass::barThickness, entry.rect.y,
+                         Gui::CzelvoViewWndClass::barThickness, entry.rect.height + 2},
+                        true);
+    bar->raise();
+    const auto top = uint32_t(std::max(shown->verticalScrollBar()->value(), 0));
+    if (top != entry.bar->position() || uint32_t(page) != entry.bar->page() || count != entry.bar->range()) {
+        entry.bar->setScrollState(top, uint32_t(page), count);
+        bar->update();
+    }
+}
+
+void ZvWindowPlayer::scrollByBar(int32_t deck, int32_t code)
+{
+    QListWidget* shown = list(deck);
+    if (!shown || !decks_[size_t(deck)].bar)
+        return;
+    const Gui::CzelvoViewWndClass& bar = *decks_[size_t(deck)].bar;
+    const int32_t count = shown->count();
+    const int32_t top = shown->verticalScrollBar()->value();
+    const int32_t page = int32_t(bar.page());
+    int32_t row = top;
+    switch (code) {
+    case Gui::ZvScrollLineUp: row = std::max(top - 1, 0); break;
+    case Gui::ZvScrollLineDown: row = std::min(top + 1, count - 1); break;
+    case Gui::ZvScrollPageUp: row = std::max(top - page, 0); break;
+    case Gui::ZvScrollPageDown: row = top + page - 1 < count ? top + page - 1 : count - 1; break;
+    case Gui::ZvScrollThumbTrack: row = int32_t(float(count - page) * bar.thumbFraction()); break;
+    default: return;
+    }
+    // The list lays its rows out lazily; its range must hold the new names first.
+    shown->doItemsLayout();
+    shown->verticalScrollBar()->setValue(std::max(row, 0));
+    updateScrollBar(deck);
+}
+
+void ZvWindowPlayer::tick()
+{
+    for (Deck& entry : decks_)
+        if (entry.bar && entry.bar->window() && entry.bar->window()->isVisible())
+            entry.bar->autoRepeatScroll();
 }
 
 void ZvWindowPlayer::redrawCueList(int32_t deck)
@@ -216,6 +297,7 @@ void ZvWindowPlayer::reloadCueNames(int32_t deck)
         }
     }
     updating_ = false;
+    updateScrollBar(deck);
 }
 
 void ZvWindowPlayer::selectCue(int32_t deck, int32_t index)
@@ -247,11 +329,15 @@ void ZvWindowPlayer::bindDeck(int32_t deck, ZvController* controller, ZvViewPlay
     decks_[size_t(deck)].panel = panel;
 }
 
-void ZvWindowPlayer::applyTheme(int32_t)
+void ZvWindowPlayer::applyTheme(int32_t deck)
 {
     Gui::ZvTheme* theme = Gui::ZvTheme::currentTheme();
     if (!theme)
         return;
+    if (deck == 0)
+        Gui::CzelvoViewWndClass::loadThemeColors();
+    if (Gui::CzelvoViewWndClass* bar = scrollBar(deck); bar && bar->window())
+        bar->window()->repaint();
     auto element = text(u"ListBoxView");
     bool changed = false;
     const auto take = [&](const char16_t* attribute, QColor* colour) {
@@ -442,6 +528,19 @@ void ZvWindowPlayer::confirmAndSet(int32_t deck, const char16_t* question, uint3
 
 bool ZvWindowPlayer::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == parent_.data()) {
+        if (event->type() != Gui::ZvScrollNotifyEvent::eventType())
+            return false;
+        auto* scroll = static_cast<Gui::ZvScrollNotifyEvent*>(event);
+        for (int32_t d = 0; d < kDeckCount; ++d) {
+            const Deck& entry = decks_[size_t(d)];
+            if (scroll->bar && entry.bar && scroll->bar == entry.bar->window()) {
+                scrollByBar(d, scroll->code);
+                return true;
+            }
+        }
+        return false;
+    }
     const int32_t deck = deckOf(watched);
     if (deck < 0)
         return QObject::eventFilter(watched, event);

@@ -11,6 +11,7 @@
 #include "app/panels/ZvViewPlayerDelegate.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvObjectPtr.h"
+#include "gui/CzelvoViewWndClass.h"
 #include "gui/ZvGeometry.h"
 
 #include <QColor>
@@ -22,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QEvent;
 class QFrame;
@@ -95,6 +97,12 @@ public:
     QColor highlightColor() const { return highlight_; }
     QColor textColor() const { return text_; }
     QColor highlightTextColor() const { return highlightText_; }
+    // The themed bar beside a deck's list; shown only while the cues outrun the list.
+    Zelvora::Gui::CzelvoViewWndClass* scrollBar(int32_t deck) const;
+    // A step of a deck's bar (line, page or thumb), as the bar sends it.
+    void scrollByBar(int32_t deck, int32_t code);
+    // One update tick: a held arrow of a bar repeats.
+    void tick();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -108,7 +116,10 @@ private:
         ZvController* controller = nullptr;   // not retained
         ZvViewPlayer* panel = nullptr;        // not retained
         Zelvora::ZvObjectPtr<Zelvora::ZvArray> names;
+        std::unique_ptr<Zelvora::Gui::CzelvoViewWndClass> bar;
     };
+    // Recomputes a deck's bar from its list: shown or hidden, placed, its state redrawn.
+    void updateScrollBar(int32_t deck);
 
     int32_t deckOf(const QObject* object) const;
     bool validDeck(int32_t deck) const noexcept { return deck >= 0 && deck < kDeckCount; }

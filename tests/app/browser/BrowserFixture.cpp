@@ -47,8 +47,14 @@ void BrowserFixture::SetUp()
     for (const char* key : {"WindowSizePos", "RecordCaseSplitter", "PlayerPanels"})
         preferences()->setObjectForKey(nullptr, zv(key).get());
     boxes = std::make_unique<MessageBoxes>();
-    Gui::ZvSetOpenFilesHandler([this](std::span<const Gui::ZvFileFilter>, bool) {
+    Gui::ZvSetTitledOpenFilesHandler([this](const ZvString* title, std::span<const Gui::ZvFileFilter> filters,
+                                            bool multiple) {
         ++openDialogs;
+        dialogTitle = title ? utf8(title) : std::string("<none>");
+        dialogFilters.clear();
+        for (const Gui::ZvFileFilter& filter : filters)
+            dialogFilters.push_back(utf8(Gui::ZvQtNameFilter(filter).get()));
+        dialogMultiple = multiple;
         auto paths = ZvMutableArray::arrayWithCapacity(uint32_t(chosenFiles.size()));
         for (const std::string& path : chosenFiles)
             paths->addObject(zv(path).get());
@@ -99,7 +105,7 @@ void BrowserFixture::TearDown()
     ZvEngine::releaseShared();
     ZvEngine::setInputPluginFolder({});
     Threads::ZvThread::processPendingMessages();
-    Gui::ZvSetOpenFilesHandler({});
+    Gui::ZvSetTitledOpenFilesHandler({});
     boxes.reset();
     Gui::ZvSetAlertHandler({});
 }

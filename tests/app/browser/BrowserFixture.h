@@ -50,4 +50,8 @@ protected:
     // The library panel's stand-in, which gives the library controller its lists.
     RecordingLibraryView libraryView;
     int32_t openDialogs = 0;
+    // What the last open-file dialog was asked to show.
+    std::string dialogTitle;
+    std::vector<std::string> dialogFilters;
+    bool dialogMultiple = false;
 };

@@ -6,6 +6,7 @@
 #include "app/ZvDeckTrackReader.h"
 #include "app/ZvEngine.h"
 #include "app/ZvPlayerParameters.h"
+#include "app/browser/ZvBrowserImages.h"
 #include "app/browser/ZvLibraryBrowser.h"
 #include "app/browser/ZvWindowOmbrel.h"
 #include "app/library/ZvControllerLibrary.h"
@@ -33,6 +34,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QStandardItemModel>
@@ -319,7 +321,17 @@ TEST_F(LibraryBrowserTest, SearchNarrowsToTheFreeTextMatchesAndEscapeRestores)
 
     QTest::keyClick(search, Qt::Key_Escape);
     EXPECT_TRUE(search->text().isEmpty());
-    EXPECT_EQ(panel()->searchText(), nullptr);
+    EXPECT_TRUE(!panel()->searchText() || panel()->searchText()->length() == 0);
+    ASSERT_TRUE(waitFor([&] { return trackRows() == all; })) << trackRows() << " rows";
+
+    // The program's keyboard hears the lists too: Escape in the track list empties the search
+    // box, moves the focus there and restores the list.
+    QTest::keyClicks(search, "aurora");
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return trackRows() == aurora; })) << trackRows() << " rows";
+    browser()->trackList()->setFocus();
+    QTest::keyClick(browser()->trackList(), Qt::Key_Escape);
+    EXPECT_TRUE(search->text().isEmpty());
     ASSERT_TRUE(waitFor([&] { return trackRows() == all; })) << trackRows() << " rows";
 }
 
@@ -583,3 +595,242 @@ TEST(LibraryBrowserRules, PlayedTracksFadeBackToTheListColour)
 }
 
 } // namespace
+
+// ---- Drawing, timers and the smart wait list's filter
+
+class LibraryBrowserDrawingTest : public LibraryBrowserTest
+{
+protected:
+    // The colour of a pixel of the track list's header as the browser draws it.
+    static QRgb headerPixel(const QImage& image, int x, int y) { return image.pixel(x, y); }
+
+    void clickHeader(const char* title)
+    {
+        QHeaderView* header = browser()->trackList()->horizontalHeader();
+        const int logical = int(browser()->trackModel()->columns().indexOf(QString::fromUtf8(title)));
+        ASSERT_GE(logical, 0) << title;
+        header->setSectionResizeMode(QHeaderView::Interactive);
+        const QPoint at(header->sectionViewportPosition(logical) + header->sectionSize(logical) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    }
+};
+
+TEST_F(LibraryBrowserDrawingTest, TheSortedColumnsHeaderShowsItsDirection)
+{
+    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+    QHeaderView* header = browser()->trackList()->horizontalHeader();
+    clickHeader("Artist");
+    auto* model = browser()->playlistModel();
+    ASSERT_TRUE(waitFor([&] {
+        ZvObjectPtr<ZvString> field = model->sortColumnName();
+        return field && utf8(field.get()) == "Artist";
+    }));
+    const int artist = int(browser()->trackModel()->columns().indexOf(QStringLiteral("Artist")));
+    const int title = int(browser()->trackModel()->columns().indexOf(QStringLiteral("Title")));
+    ASSERT_GE(title, 0);
+
+    // The two rows of the triangle that tell its direction apart: a triangle pointing down is
+    // wide at its top (y = 6), one pointing up at its bottom (y = 11).
+    const auto check = [&](bool descending) {
+        ASSERT_EQ(model->sortDescending(), descending);
+        const QImage image = header->viewport()->grab().toImage();
+        const int right = header->sectionViewportPosition(artist) + header->sectionSize(artist);
+        EXPECT_EQ(headerPixel(image, right - 40, header->height() - 3), browser()->headerSortFill().rgb())
+            << "the sorted column is filled in the sort colour";
+        EXPECT_EQ(headerPixel(image, right - 15, 6) == browser()->headerSortText().rgb(), descending) << "top row";
+        EXPECT_EQ(headerPixel(image, right - 15, 11) == browser()->headerSortText().rgb(), !descending) << "bottom row";
+        const int titleRight = header->sectionViewportPosition(title) + header->sectionSize(title);
+        EXPECT_EQ(headerPixel(image, titleRight - 15, 6), browser()->headerBackground().rgb()) << "no triangle elsewhere";
+        EXPECT_EQ(headerPixel(image, titleRight - 15, 11), browser()->headerBackground().rgb());
+    };
+    const bool first = model->sortDescending();
+    check(first);
+    clickHeader("Artist");
+    ASSERT_TRUE(waitFor([&] { return model->sortDescending() != first; }));
+    check(!first);
+
+    // A column too narrow for its title and the triangle shows no triangle.
+    header->resizeSection(artist, QFontMetrics(header->font()).horizontalAdvance(QStringLiteral("Artist")) + 19);
+    const QImage narrow = header->viewport()->grab().toImage();
+    const int right = header->sectionViewportPosition(artist) + header->sectionSize(artist);
+    EXPECT_NE(headerPixel(narrow, right - 11, 8), browser()->headerSortText().rgb());
+}
+
+TEST_F(LibraryBrowserDrawingTest, MissingFilesShowInItalicsOnceTheRowsStoodStill)
+{
+    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+    ASSERT_FALSE(cell(0, "Title").isEmpty());
+    // From here the test ticks: let the window's ticks look at what they have, then stop them.
+    ASSERT_TRUE(waitFor([&] { return browser()->missingFileMarksValid(false); }));
+    window->stopUpdates();
+    for (int tick = 0; tick < 2 * ZvLibraryBrowser::kMarkTicks; ++tick)
+        browser()->tick();
+
+    ZvTrackListModel* model = browser()->trackModel();
+    const int titleColumn = int(model->columns().indexOf(QStringLiteral("Title")));
+    const auto italic = [&](int row) { return model->data(model->index(row, titleColumn), Qt::FontRole).value<QFont>().italic(); };
+    // A row far down moves the row window; its file goes away.
+    const int gone = 200;
+    ASSERT_FALSE(model->data(model->index(gone, titleColumn), Qt::DisplayRole).toString().isEmpty());
+    ZvObjectPtr<ZvString> path = browser()->playlistModel()->pathAtRow(uint32_t(gone));
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(fs::remove(utf8(path.get())));
+    EXPECT_FALSE(browser()->missingFileMarksValid(false)) << "a new row window has no marks yet";
+
+    for (int tick = 1; tick < ZvLibraryBrowser::kMarkTicks; ++tick)
+        browser()->tick();
+    EXPECT_FALSE(browser()->missingFileMarksValid(false)) << "not before the 25th tick";
+    EXPECT_FALSE(italic(gone));
+    browser()->tick();
+    ASSERT_TRUE(browser()->missingFileMarksValid(false));
+    EXPECT_TRUE(italic(gone));
+    EXPECT_FALSE(italic(gone - 1));
+    EXPECT_FALSE(italic(gone + 1));
+}
+
+TEST_F(LibraryBrowserDrawingTest, AListDraggedOutsideTheTreeScrollsItOnATimer)
+{
+    QTreeView* tree = browser()->playlistTree();
+    QWidget* viewport = tree->viewport();
+    const QModelIndex selected = tree->currentIndex();
+    ASSERT_TRUE(selected.isValid());
+    const QPoint start = tree->visualRect(selected).center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QTest::mouseMove(viewport, start + QPoint(0, QApplication::startDragDistance() + 2));
+    ASSERT_TRUE(browser()->isDraggingList());
+    EXPECT_EQ(browser()->treeAutoScrollDirection(), ZvLibraryBrowser::TreeScroll::None);
+
+    using Scroll = ZvLibraryBrowser::TreeScroll;
+    const int item = std::max(tree->sizeHintForRow(0), 1);
+    const int height = viewport->height();
+    const int width = viewport->width();
+    struct Case
+    {
+        QPoint at;
+        Scroll direction;
+        int interval;
+    };
+    const Case cases[] = {
+        {{10, height + 45}, Scroll::Down, 250 / (45 / item + 1)},
+        {{10, height + 2}, Scroll::Down, 250},
+        {{10, -(2 * item + 1)}, Scroll::Up, 250 / 3},
+        {{-30, 10}, Scroll::Left, 250 / 2},
+        {{width + 65, 10}, Scroll::Right, 250 / 4},
+        {{10, 10}, Scroll::None, 0},
+    };
+    for (const Case& entry : cases) {
+        QTest::mouseMove(viewport, entry.at);
+        EXPECT_EQ(browser()->treeAutoScrollDirection(), entry.direction) << entry.at.x() << "," << entry.at.y();
+        EXPECT_EQ(browser()->treeAutoScrollInterval(), entry.interval) << entry.at.x() << "," << entry.at.y();
+    }
+    QTest::mouseMove(viewport, {10, height + 45});
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, start);
+    EXPECT_FALSE(browser()->isDraggingList());
+    EXPECT_EQ(browser()->treeAutoScrollDirection(), Scroll::None) << "the drop stops the timer";
+}
+
+TEST_F(LibraryBrowserDrawingTest, TheDragImageShowsOneRowOrSeveral)
+{
+    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+    QTableView* tracks = browser()->trackList();
+    QWidget* viewport = tracks->viewport();
+    for (const int selected : {1, 3}) {
+        tracks->clearSelection();
+        for (int row = 2; row < 2 + selected; ++row)
+            tracks->selectionModel()->select(tracks->model()->index(row, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const QPoint start = tracks->visualRect(tracks->model()->index(2, 1)).center();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+        QTest::mouseMove(viewport, start + QPoint(0, QApplication::startDragDistance() + 4));
+        ASSERT_TRUE(browser()->isDraggingRows());
+        EXPECT_EQ(browser()->dragImageResource(), selected == 1 ? 223 : 224);
+        auto* image = window->findChild<QLabel*>(QStringLiteral("dragImage"));
+        ASSERT_TRUE(image);
+        const QImage drawn = image->pixmap().toImage();
+        EXPECT_EQ(drawn.size(), QSize(24, 24));
+        EXPECT_EQ(drawn, ZvBrowserImage(selected == 1 ? 223 : 224).toImage());
+        EXPECT_NE(drawn, ZvBrowserImage(selected == 1 ? 224 : 223).toImage()) << "the two images differ";
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, start);
+        EXPECT_FALSE(browser()->isDraggingRows());
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("dragImage"))) << "the image goes with the drag";
+    }
+}
+
+TEST_F(LibraryBrowserDrawingTest, TheSmartWaitListFiltersTheTrackListByItsCurrentValue)
+{
+    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+    const int64_t artists = countOf(music, u"select count(distinct Artist) from tracks");
+    const int64_t aurora = countOf(music, u"select count(*) from tracks where Artist='Aurora'");
+    ASSERT_GT(artists, 1);
+    QLineEdit* search = browser()->searchField();
+    search->setFocus();
+    QTest::keyClicks(search, "Artist browse");
+    QTest::keyClick(search, Qt::Key_Return);
+    panel()->showSmartlist(true);
+    ASSERT_TRUE(waitFor([&] {
+        return browser()->isSmartWaitListActive() && browser()->waitModel()->rowCount() == artists;
+    })) << browser()->waitModel()->rowCount() << " values";
+    ASSERT_EQ(browser()->waitModel()->columns(), QStringList{QStringLiteral("Artist")});
+
+    // Its current row on "Aurora": the track list shows that artist's tracks only.
+    ZvTrackListModel* values = browser()->waitModel();
+    int row = -1;
+    ASSERT_TRUE(waitFor([&] {
+        for (int r = 0; r < values->rowCount(); ++r)
+            if (values->data(values->index(r, 0), Qt::DisplayRole).toString() == QStringLiteral("Aurora"))
+                row = r;
+        return row >= 0;
+    }));
+    browser()->waitList()->setCurrentIndex(values->index(row, 0));
+    ASSERT_TRUE(waitFor([&] { return trackRows() == aurora; })) << trackRows() << " rows";
+    for (int r = 0; r < aurora; r += 7)
+        EXPECT_EQ(cell(r, "Artist"), QStringLiteral("Aurora")) << r;
+
+    // Smart View off: the whole list again.
+    panel()->showSmartlist(false);
+    ASSERT_TRUE(waitFor([&] { return !browser()->isSmartWaitListActive(); }));
+}
+
+TEST_F(LibraryBrowserDrawingTest, TheTrackListsBarsShrinkWithItWhenTheWaitListOpens)
+{
+    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+    const auto barsFitTheList = [&] {
+        const Gui::ZvRect area = browser()->trackListFrame();
+        QWidget* vertical = browser()->listScrollBar(false, false);
+        QWidget* horizontal = browser()->listScrollBar(false, true);
+        EXPECT_FALSE(vertical->isHidden()) << "300 rows need the bar";
+        EXPECT_LE(vertical->geometry().bottom(), int(area.y + area.height) + 2) << "the bar ends with its list";
+        EXPECT_GE(vertical->geometry().bottom(), int(area.y + area.height) - 14);
+        if (!horizontal->isHidden())
+            EXPECT_LE(horizontal->geometry().right(), int(area.x + area.width) + 1);
+    };
+    barsFitTheList();
+    const float tall = browser()->trackListFrame().height;
+    panel()->showWaitlist(true);
+    ASSERT_TRUE(waitFor([&] { return browser()->trackListFrame().height < tall - 40; }));
+    QApplication::processEvents();
+    barsFitTheList();
+}
+
+TEST_F(LibraryBrowserDrawingTest, TheSearchBoxDrawsInItsOwnColours)
+{
+    QLineEdit* search = browser()->searchField();
+    search->clear();
+    const QImage empty = search->grab().toImage();
+    ASSERT_FALSE(empty.isNull());
+    const QRgb background = browser()->searchBackground().rgb();
+    EXPECT_EQ(empty.pixel(empty.width() / 2, empty.height() / 2), background);
+    EXPECT_NE(background, browser()->trackList()->palette().color(QPalette::Base).rgb())
+        << "not the lists' dark background";
+
+    // Typed text shows in the box's text colour.
+    search->setText(QStringLiteral("\u2588\u2588\u2588\u2588"));
+    const QImage typed = search->grab().toImage();
+    bool textColour = false;
+    for (int x = 0; x < typed.width() / 2 && !textColour; ++x)
+        textColour = typed.pixel(x, typed.height() / 2) == browser()->searchTextColour().rgb();
+    EXPECT_TRUE(textColour);
+    search->clear();
+}

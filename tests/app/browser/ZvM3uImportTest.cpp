@@ -222,6 +222,9 @@ TEST_F(M3uImportTest, EachPlaylistBecomesAListOfItsRegularFiles)
 
     ASSERT_TRUE(frame->dispatchCommand(32937));
     EXPECT_EQ(openDialogs, 1);
+    EXPECT_EQ(dialogTitle, "Import M3U files");
+    EXPECT_EQ(dialogFilters, (std::vector<std::string>{"M3U Files (*.m3u)"}));
+    EXPECT_TRUE(dialogMultiple);
     EXPECT_EQ(listTracks("Party"), playlist.expected);
     EXPECT_FALSE(listExists("Nothing")) << "no tracks, no list";
     EXPECT_EQ(listTracks("One"), (std::vector<std::string>{root + "/Lists/Music/a.mp3"}));

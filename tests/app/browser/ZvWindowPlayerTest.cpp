@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -129,6 +130,56 @@ TEST_F(CueListTest, ShowsTheDecksCueNamesOrOneBlankEntry)
     ASSERT_EQ(list()->count(), 1);
     EXPECT_EQ(list()->item(0)->text(), " ");
     EXPECT_TRUE(deck->sent.empty()) << "reloading selects nothing on the deck";
+}
+
+TEST_F(CueListTest, ThemedBarScrollsTheListOnlyWhileTheCuesOutrunIt)
+{
+    // A full-height deck panel shows its list.
+    lists.layoutCueList(0, {0, 0, 500, 122}, 60);
+    Gui::CzelvoViewWndClass* bar = lists.scrollBar(0);
+    ASSERT_TRUE(bar && bar->window());
+    deck->setNames({"A", "B"});
+    lists.reloadCueNames(0);
+    EXPECT_TRUE(bar->window()->isHidden()) << "two cues fit";
+    EXPECT_EQ(list()->width(), lists.frame(0)->width());
+
+    auto many = ZvMutableArray::arrayWithCapacity(30);
+    for (int i = 0; i < 30; ++i)
+        many->addObject(zv("Cue " + std::to_string(i)).get());
+    deck->names = many;
+    lists.reloadCueNames(0);
+    ASSERT_FALSE(bar->window()->isHidden());
+    EXPECT_EQ(bar->range(), 30);
+    const int32_t page = int32_t(bar->page());
+    ASSERT_GT(page, 1);
+    ASSERT_LT(page, 30);
+    EXPECT_LT(list()->width(), lists.frame(0)->width()) << "the bar takes its room beside the rows";
+    const QRect placed = bar->window()->geometry();
+    EXPECT_EQ(placed.right() + 1, int(lists.listRect(0).x + lists.listRect(0).width));
+
+    // Each step as the bar posts it to the window, and the top row it leaves.
+    struct Step
+    {
+        int32_t code;
+        int32_t top;
+    };
+    const Step steps[] = {
+        {Gui::ZvScrollLineDown, 1},
+        {Gui::ZvScrollPageDown, page},            // top + page - 1
+        {Gui::ZvScrollLineUp, page - 1},
+        {Gui::ZvScrollPageUp, 0},                 // never above the first row
+        {Gui::ZvScrollLineUp, 0},
+    };
+    for (const Step& step : steps) {
+        Gui::ZvScrollNotifyEvent event(false, step.code, bar->window());
+        QApplication::sendEvent(&parent, &event);
+        EXPECT_EQ(list()->verticalScrollBar()->value(), step.top) << "code " << step.code;
+        EXPECT_EQ(int32_t(bar->position()), step.top) << "the bar follows, code " << step.code;
+    }
+
+    // A collapsed deck panel hides the list and its bar.
+    lists.layoutCueList(0, {0, 0, 500, 18}, 60);
+    EXPECT_TRUE(bar->window()->isHidden());
 }
 
 TEST_F(CueListTest, MenuItemsFollowTheTrackAndTheCueCount)
