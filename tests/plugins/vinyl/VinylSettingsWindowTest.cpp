@@ -382,6 +382,43 @@ TEST_F(VinylWindow, SizeButtonNarrowsToThePlayersAndBack)
     EXPECT_LT(driver->window()->width(), large);
 }
 
+// Dialog units follow the font's average character, but texts and check marks do not scale
+// with it: at any font size no text or check box may be cut.
+TEST_F(VinylWindow, TextsAndCheckBoxesGetTheSpaceTheyNeed)
+{
+    QWidget parent;
+    const QFont original = QApplication::font();
+    struct Restore
+    {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{original};
+    const int points = original.pointSize() > 0 ? original.pointSize() : 9;
+    for (int size : {points - 2, points, points + 4}) {
+        SCOPED_TRACE(size);
+        QFont font = original;
+        font.setPointSize(size);
+        QApplication::setFont(font);
+        driver->showWindow(&host, &parent);
+        VinylSettingsDialog* window = driver->window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(window->font().pointSize(), size);
+        int32_t seen = 0;
+        for (QWidget* widget : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!qobject_cast<QLabel*>(widget) && !qobject_cast<QCheckBox*>(widget))
+                continue;
+            const std::string name = widget->property("text").toString().toStdString() + " " +
+                                     widget->objectName().toStdString();
+            EXPECT_GE(widget->width(), widget->sizeHint().width()) << name;
+            EXPECT_GE(widget->height(), widget->sizeHint().height()) << name;
+            EXPECT_TRUE(window->rect().contains(widget->geometry())) << name;
+            ++seen;
+        }
+        EXPECT_GT(seen, 30);
+        driver->showWindow(&host, nullptr);
+    }
+}
+
 TEST_F(VinylWindow, ClicksKeysAndDragsReachTheDecksAndTheStore)
 {
     QWidget parent;
