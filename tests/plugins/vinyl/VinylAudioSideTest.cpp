@@ -4,8 +4,17 @@
 #include "audio/engine/ZvAudioUnitSoundcard.h"
 #include "audio/engine/ZvSoundcardNull.h"
 #include "plugins/vinyl/audioside/ZvInputHardwareVinyl.h"
+#include "plugins/vinyl/decoders/ZvVinylFormats.h"
+#include "plugins/vinyl/deck/ZvVinylDecoder.h"
+#include "tests/plugins/TimecodeSignalFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
 
 using namespace Zelvora;
 using namespace Zelvora::Vinyl;
@@ -256,5 +265,141 @@ TEST(VinylAudioSide, SilentSoundcardUnitDrivesTheDecksFromItsRenderThread)
     }
     EXPECT_TRUE(host.controllers[0]->scheduled(PlayerParameter_AddVinylSpeedPacket).empty());
 }
+
+} // namespace
+
+// ---- Speed packets from generated signals: every format, both ways, both rates, small and
+// large buffers
+
+namespace {
+
+struct SpeedCase
+{
+    int32_t code;
+    double speed; // record speed; negative plays backwards, 0 is silence
+    uint32_t rate;
+    uint32_t frames;
+};
+
+// Long enough for the engine to settle and several 50 ms windows after it.
+constexpr double kSignalSeconds = 0.6;
+constexpr double kSettleSeconds = 0.25;
+constexpr double kWindowSeconds = 0.05;
+constexpr double kKeyLevel = 0.5;
+constexpr double kKeyRatio = 1.3;
+constexpr auto kBlock = static_cast<size_t>(kVinylBlockFrames);
+
+// A bit per amplitude cell, from a fixed pseudo-random stream.
+bool cellBit(int64_t cell)
+{
+    uint64_t x = static_cast<uint64_t>(cell) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+    return (x & 1u) != 0;
+}
+
+// The carrier formats: the engine type's carrier divided by the format's speed factor, the
+// first channel a quarter period behind; the Serato media keyed per cycle and the VirtualDJ
+// medium per half cycle (level = bit).
+void carrierSignal(const ZvVinylFormat& format, const SpeedCase& c, size_t count, std::vector<float>& first,
+                   std::vector<float>& second)
+{
+    const double hz = timecodeCarrierHz(format.engineType) / format.speedFactor;
+    const int32_t cellsPerCycle = format.absolute == ZvAbsoluteSource::VirtualDj ? 2 : 1;
+    const bool keyed = format.absolute != ZvAbsoluteSource::None;
+    const double start = 100000.0; // cycles: far from zero both ways
+    for (size_t n = 0; n < count; ++n) {
+        const double cycles = start + c.speed * hz * static_cast<double>(n) / c.rate;
+        const double level =
+            keyed && cellBit(static_cast<int64_t>(std::floor(cycles * cellsPerCycle))) ? kKeyLevel * kKeyRatio : kKeyLevel;
+        first[n] = static_cast<float>(level * std::sin(2.0 * std::numbers::pi * cycles));
+        second[n] = static_cast<float>(level * std::cos(2.0 * std::numbers::pi * cycles));
+    }
+}
+
+std::pair<std::vector<float>, std::vector<float>> speedSignal(const SpeedCase& c, size_t count)
+{
+    const ZvVinylFormat& format = *ZvFindVinylFormat(c.code);
+    if (c.speed == 0.0)
+        return {std::vector<float>(count), std::vector<float>(count)};
+    if (format.code >= 20) {
+        std::pair<std::vector<float>, std::vector<float>> signal{std::vector<float>(count), std::vector<float>(count)};
+        carrierSignal(format, c, count, signal.first, signal.second);
+        return signal;
+    }
+    TimecodeSignalSpec spec;
+    spec.type = format.engineType;
+    spec.speed = c.speed;
+    spec.outputRate = c.rate;
+    spec.seconds = static_cast<double>(count) / c.rate;
+    spec.swapChannels = format.swapChannels;
+    spec.toneAmplitude = timecodeToneAmplitude(format.engineType);
+    TimecodeSignal signal = makeTimecodeSignal(spec);
+    return {std::move(signal.left), std::move(signal.right)};
+}
+
+std::vector<SpeedCase> speedCases()
+{
+    std::vector<SpeedCase> cases;
+    for (const ZvVinylFormat& format : ZvVinylFormatList())
+        for (uint32_t rate : {44100u, 48000u})
+            for (uint32_t frames : {256u, 2048u})
+                for (double speed : {0.5, 1.0, 1.5, -0.5, -1.0, -1.5, 0.0})
+                    cases.push_back({format.code, speed, rate, frames});
+    return cases;
+}
+
+std::string speedCaseName(const testing::TestParamInfo<SpeedCase>& info)
+{
+    const SpeedCase& c = info.param;
+    const int32_t hundredths = static_cast<int32_t>(std::lround(std::fabs(c.speed) * 100));
+    return "Format" + std::to_string(c.code) + (c.speed < 0 ? "Reverse" : c.speed > 0 ? "Forward" : "Silence") +
+           (c.speed != 0 ? std::to_string(hundredths) : "") + "At" + std::to_string(c.rate) + "In" + std::to_string(c.frames);
+}
+
+class VinylSpeedTable : public testing::TestWithParam<SpeedCase>
+{
+};
+
+TEST_P(VinylSpeedTable, OnePacketPerSixtyFourFramesWithFiftyMillisecondMediansWithinOnePercent)
+{
+    const SpeedCase& c = GetParam();
+    const auto buffers = static_cast<size_t>(std::ceil(kSignalSeconds * c.rate / c.frames));
+    const size_t count = buffers * c.frames;
+    auto [first, second] = speedSignal(c, count);
+    FakeHost host;
+    auto card = VinylTest::SignalSoundcard::make(2, c.rate, c.frames, std::move(first), std::move(second));
+    host.controllers[kMixerElement]->properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
+    auto hardware = ZvInputHardwareVinyl::create(&host);
+    ASSERT_TRUE(hardware);
+    hardware->setFormat(c.code);
+    ASSERT_TRUE(hardware->setDeckInput(0, 0));
+    hardware->setTimecodeOn(0, true);
+    for (size_t b = 0; b < buffers; ++b)
+        hardware->render(0.0, 0, c.frames, nullptr);
+    hardware->stop();
+
+    const auto packets = host.controllers[0]->scheduled(PlayerParameter_AddVinylSpeedPacket);
+    ASSERT_EQ(packets.size(), count / kBlock);
+    if (c.speed == 0.0) {
+        for (const auto& packet : packets)
+            ASSERT_EQ(packet.value, 0.0f);
+        return;
+    }
+    const auto window = static_cast<size_t>(std::lround(kWindowSeconds * c.rate / kBlock));
+    const auto settled = static_cast<size_t>(std::lround(kSettleSeconds * c.rate / kBlock));
+    int32_t windows = 0;
+    for (size_t at = settled; at + window <= packets.size(); at += window, ++windows) {
+        std::vector<float> values;
+        for (size_t i = at; i < at + window; ++i)
+            values.push_back(packets[i].value);
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(window / 2), values.end());
+        const double median = values[window / 2];
+        ASSERT_NEAR(median, c.speed, 0.01 * std::fabs(c.speed))
+            << "the window from " << static_cast<double>(at * kBlock) / c.rate << " s";
+    }
+    EXPECT_GE(windows, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, VinylSpeedTable, testing::ValuesIn(speedCases()), speedCaseName);
 
 } // namespace
