@@ -109,6 +109,36 @@ constexpr Control kControls[] = {
     {1135, Kind::button, "45", 385, 123, 15, 11},
 };
 
+struct WidestText
+{
+    int32_t id;
+    const char* text;
+};
+
+// The widest texts the readouts show; they are sized for these, not for their first text.
+constexpr WidestText kWidestTexts[] = {
+    {1121, "-8.88"}, {1122, "-8.88"}, {1123, "-8.88"},          // speed
+    {1124, "88.88"}, {1125, "88.88"}, {1126, "88.88"},          // absolute position
+    {1118, "-80.0 db"}, {1119, "-80.0 db"}, {1120, "-80.0 db"}, // thresholds
+    {1128, "10.00 min"}, {1127, "58.3 rpm"},
+};
+
+// What the widget needs to show its text, or its widest text.
+QSize neededSize(QWidget* widget, int32_t id)
+{
+    QSize needed = widget->sizeHint();
+    for (const WidestText& widest : kWidestTexts) {
+        auto* label = qobject_cast<QLabel*>(widget);
+        if (widest.id != id || !label)
+            continue;
+        const QString shown = label->text();
+        label->setText(QString::fromUtf8(widest.text));
+        needed = needed.expandedTo(label->sizeHint());
+        label->setText(shown);
+    }
+    return needed;
+}
+
 void setRange(QSlider* slider, int32_t low, int32_t high)
 {
     if (slider)
@@ -264,7 +294,7 @@ void VinylSettingsDialog::build()
             widget->setObjectName(QString::number(c.id));
         const QPoint origin = toPixels(c.x, c.y);
         const QPoint size = toPixels(c.width, c.height);
-        widget->setGeometry(fitted(c.kind, QRect(origin, QSize(size.x(), size.y())), widget->sizeHint()));
+        widget->setGeometry(fitted(c.kind, QRect(origin, QSize(size.x(), size.y())), neededSize(widget, c.id)));
         // Frames lie under the controls they hold.
         if (c.kind == Kind::group)
             widget->lower();

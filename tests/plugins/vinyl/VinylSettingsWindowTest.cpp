@@ -403,6 +403,11 @@ TEST_F(VinylWindow, TextsAndCheckBoxesGetTheSpaceTheyNeed)
         VinylSettingsDialog* window = driver->window();
         ASSERT_NE(window, nullptr);
         ASSERT_EQ(window->font().pointSize(), size);
+        // The readouts at their widest.
+        for (const auto& [id, shown] : std::initializer_list<std::pair<int32_t, const char*>>{
+                 {kSpeedReadout[0], "-1.50"}, {kAbsReadout[1], "12.34"}, {kStartReadout, "10.00 min"},
+                 {kThresholdReadout[2], "-80.0 db"}, {kTurntableReadout, "58.3 rpm"}})
+            qobject_cast<QLabel*>(window->control(id))->setText(shown);
         int32_t seen = 0;
         for (QWidget* widget : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (!qobject_cast<QLabel*>(widget) && !qobject_cast<QCheckBox*>(widget))
