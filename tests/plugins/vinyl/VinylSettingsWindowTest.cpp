@@ -208,6 +208,31 @@ TEST_F(VinylWindow, ReadoutsFollowTheDecks)
     EXPECT_EQ(stored("VinylInput2", "StartOffset")->intValue(), 75);
 }
 
+// A deck browsing the library from the record's back zone shows no speed.
+TEST_F(VinylWindow, SpeedReadoutShowsZeroWhileTheDeckBrowses)
+{
+    constexpr double kMsPerCodeFrame = 256.0 / 22.05;
+    TimecodeSignalSpec spec;
+    spec.type = 0;
+    spec.seconds = 2.0;
+    spec.startFrame = 700000.0 / kMsPerCodeFrame; // in the back zone
+    TimecodeSignal signal = makeTimecodeSignal(spec);
+    auto player = VinylTest::SignalSoundcard::make(2, 44100, 512, std::move(signal.left), std::move(signal.right));
+    mixer().properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(player.get());
+    startModel();
+    model().onFormatSelected(ZvVinylDialogIndexForCode(0));
+    model().onInputSelected(0, entryIndex("Channel 1-2 Stereo"));
+    model().onTimecodeCheck(0, true);
+    model().onAbsoluteCheck(0, true);
+    ASSERT_TRUE(audio().deck(0).absoluteMode.load());
+    for (int i = 0; i < 2 * 44100 / 512 && !audio().deck(0).browseArmed(); ++i)
+        mixer().renderers[0]->render(0.0, 0, 512, nullptr);
+    ASSERT_TRUE(audio().deck(0).browseArmed());
+    model().timerRefresh();
+    EXPECT_EQ(deck(0).speedText, "0.00");
+    EXPECT_EQ(deck(1).speedText, "1.00") << "vinyl control off";
+}
+
 TEST_F(VinylWindow, TurntableButtonsSetEveryDeckAndSave)
 {
     startModel();
