@@ -342,8 +342,8 @@ std::vector<SpeedCase> speedCases()
     std::vector<SpeedCase> cases;
     for (const ZvVinylFormat& format : ZvVinylFormatList())
         for (uint32_t rate : {44100u, 48000u})
-            for (uint32_t frames : {256u, 2048u})
-                for (double speed : {0.5, 1.0, 1.5, -0.5, -1.0, -1.5, 0.0})
+            for (uint32_t frames : {256u, 512u, 1024u, 2048u})
+                for (double speed : {0.5, 0.8, 1.0, 1.25, 1.5, -0.5, -0.8, -1.0, -1.25, -1.5, 0.0})
                     cases.push_back({format.code, speed, rate, frames});
     return cases;
 }
