@@ -337,37 +337,44 @@ std::pair<std::vector<float>, std::vector<float>> speedSignal(const SpeedCase& c
     return {std::move(signal.left), std::move(signal.right)};
 }
 
-std::vector<SpeedCase> speedCases()
+// One format at one rate per entry, its buffer sizes and speeds inside: a program start per
+// cell would cost more than the cells.
+struct FormatAtRate
 {
-    std::vector<SpeedCase> cases;
+    int32_t code;
+    uint32_t rate;
+};
+
+std::vector<FormatAtRate> formatsAtRates()
+{
+    std::vector<FormatAtRate> cases;
     for (const ZvVinylFormat& format : ZvVinylFormatList())
         for (uint32_t rate : {44100u, 48000u})
-            for (uint32_t frames : {256u, 512u, 1024u, 2048u})
-                for (double speed : {0.5, 0.8, 1.0, 1.25, 1.5, -0.5, -0.8, -1.0, -1.25, -1.5, 0.0})
-                    cases.push_back({format.code, speed, rate, frames});
+            cases.push_back({format.code, rate});
     return cases;
 }
 
-std::string speedCaseName(const testing::TestParamInfo<SpeedCase>& info)
+std::string formatAtRateName(const testing::TestParamInfo<FormatAtRate>& info)
 {
-    const SpeedCase& c = info.param;
-    const int32_t hundredths = static_cast<int32_t>(std::lround(std::fabs(c.speed) * 100));
-    return "Format" + std::to_string(c.code) + (c.speed < 0 ? "Reverse" : c.speed > 0 ? "Forward" : "Silence") +
-           (c.speed != 0 ? std::to_string(hundredths) : "") + "At" + std::to_string(c.rate) + "In" + std::to_string(c.frames);
+    return "Format" + std::to_string(info.param.code) + "At" + std::to_string(info.param.rate);
 }
 
-class VinylSpeedTable : public testing::TestWithParam<SpeedCase>
-{
-};
+constexpr uint32_t kBufferSizes[] = {256, 512, 1024, 2048};
 
-TEST_P(VinylSpeedTable, OnePacketPerSixtyFourFramesWithFiftyMillisecondMediansWithinOnePercent)
+// Whole buffers of `frames` covering the signal length.
+size_t bufferCount(uint32_t rate, uint32_t frames)
 {
-    const SpeedCase& c = GetParam();
-    const auto buffers = static_cast<size_t>(std::ceil(kSignalSeconds * c.rate / c.frames));
+    return static_cast<size_t>(std::ceil(kSignalSeconds * rate / frames));
+}
+
+// Plays one cell of `signal` (at least as long as the cell's buffers) through the audio side
+// and checks its packets.
+void checkSpeedCase(const SpeedCase& c, const std::pair<std::vector<float>, std::vector<float>>& signal)
+{
+    const size_t buffers = bufferCount(c.rate, c.frames);
     const size_t count = buffers * c.frames;
-    auto [first, second] = speedSignal(c, count);
     FakeHost host;
-    auto card = VinylTest::SignalSoundcard::make(2, c.rate, c.frames, std::move(first), std::move(second));
+    auto card = VinylTest::SignalSoundcard::make(2, c.rate, c.frames, signal.first, signal.second);
     host.controllers[kMixerElement]->properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
     auto hardware = ZvInputHardwareVinyl::create(&host);
     ASSERT_TRUE(hardware);
@@ -400,6 +407,25 @@ TEST_P(VinylSpeedTable, OnePacketPerSixtyFourFramesWithFiftyMillisecondMediansWi
     EXPECT_GE(windows, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllFormats, VinylSpeedTable, testing::ValuesIn(speedCases()), speedCaseName);
+class VinylSpeedTable : public testing::TestWithParam<FormatAtRate>
+{
+};
+
+TEST_P(VinylSpeedTable, OnePacketPerSixtyFourFramesWithFiftyMillisecondMediansWithinOnePercent)
+{
+    const FormatAtRate& cell = GetParam();
+    size_t longest = 0;
+    for (uint32_t frames : kBufferSizes)
+        longest = std::max(longest, bufferCount(cell.rate, frames) * frames);
+    for (double speed : {0.5, 0.8, 1.0, 1.25, 1.5, -0.5, -0.8, -1.0, -1.25, -1.5, 0.0}) {
+        const auto signal = speedSignal({cell.code, speed, cell.rate, 0}, longest);
+        for (uint32_t frames : kBufferSizes) {
+            SCOPED_TRACE(testing::Message() << "speed " << speed << " (0: silence), " << frames << "-frame buffers");
+            checkSpeedCase({cell.code, speed, cell.rate, frames}, signal);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, VinylSpeedTable, testing::ValuesIn(formatsAtRates()), formatAtRateName);
 
 } // namespace
