@@ -43,6 +43,10 @@ extern "C" const char* __tsan_default_suppressions()
            "race:libQt6Core.so\n";
 }
 
+// Fontconfig keeps a pattern from the first window's font lookup until the process ends, and
+// the leak checker reports it at exit. Read only by LeakSanitizer.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 using namespace Zelvora;
 using namespace Zelvora::Vinyl;
 using namespace Zelvora::Vinyl::VinylControl;
