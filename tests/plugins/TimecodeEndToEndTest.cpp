@@ -53,11 +53,6 @@ std::string caseName(const testing::TestParamInfo<EndToEndCase>& info)
 
 // The data tones' level under the carrier (amplitude 0.5). Where tones sit close to the
 // carrier in the tracker's spectrum at half speed (types 3, 4, 6) they are kept lower.
-double toneAmplitudeFor(int32_t type)
-{
-    return (type == 3 || type == 4 || type == 6) ? 0.025 : 0.04;
-}
-
 TimecodeSignalSpec specFor(const EndToEndCase& c)
 {
     TimecodeSignalSpec spec;
@@ -67,7 +62,7 @@ TimecodeSignalSpec specFor(const EndToEndCase& c)
     spec.outputRate = c.rate;
     spec.seconds = 0.6;
     spec.startFrame = 2000.0;
-    spec.toneAmplitude = toneAmplitudeFor(c.type);
+    spec.toneAmplitude = timecodeToneAmplitude(c.type);
     if (c.condition == Condition::Noise)
         spec.noiseBelowCarrierDb = 20.0;
     if (c.condition == Condition::LevelStep) {
@@ -219,7 +214,7 @@ TEST_P(TimecodeTypes, NeedleDropIsFollowedWithinThreeFrames)
         spec.type = type;
         spec.speed = speed;
         spec.seconds = 0.6;
-        spec.toneAmplitude = toneAmplitudeFor(type);
+        spec.toneAmplitude = timecodeToneAmplitude(type);
         spec.spliceSeconds = 0.3;
         spec.spliceFrame = 50000.0;
         const TimecodeSignal signal = makeTimecodeSignal(spec);
@@ -247,7 +242,7 @@ TEST(TimecodeEndToEnd, BadParityIsNeverTaken)
         TimecodeSignalSpec spec;
         spec.type = type;
         spec.seconds = 0.4;
-        spec.toneAmplitude = toneAmplitudeFor(type);
+        spec.toneAmplitude = timecodeToneAmplitude(type);
         for (bool badParity : {false, true}) {
             spec.badParity = badParity;
             const TimecodeSignal signal = makeTimecodeSignal(spec);
@@ -297,7 +292,7 @@ TEST(TimecodeEndToEnd, SlowSpeedOnlyDeadReckons)
             spec.type = type;
             spec.outputRate = rate;
             spec.seconds = 1.0;
-            spec.toneAmplitude = toneAmplitudeFor(type);
+            spec.toneAmplitude = timecodeToneAmplitude(type);
             spec.speedChangeSeconds = 0.3;
             spec.secondSpeed = 0.2;
             const TimecodeSignal signal = makeTimecodeSignal(spec);
@@ -336,7 +331,7 @@ TEST(TimecodeEndToEnd, WordsBetweenTheLimitsWaitForTheMedian)
         TimecodeSignalSpec spec;
         spec.type = 0;
         spec.seconds = 0.3;
-        spec.toneAmplitude = toneAmplitudeFor(0);
+        spec.toneAmplitude = timecodeToneAmplitude(0);
         spec.phaseSkewDegrees = cases[i].skewDegrees;
         const TimecodeSignal signal = makeTimecodeSignal(spec);
         for (const TimecodeResult& r : runTimecodeEngine(signal, 0, spec.outputRate))

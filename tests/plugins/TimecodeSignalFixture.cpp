@@ -101,6 +101,11 @@ double timecodeCarrierHz(int32_t type)
     return 44100.0 / (double(1 << row.trackerStages) * 256.0 * row.carrierRatio);
 }
 
+double timecodeToneAmplitude(int32_t type)
+{
+    return (type == 3 || type == 4 || type == 6) ? 0.025 : 0.04;
+}
+
 TimecodeSignal makeTimecodeSignal(const TimecodeSignalSpec& spec)
 {
     const TimecodeType& row = *timecodeType(spec.type);

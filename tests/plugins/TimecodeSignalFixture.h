@@ -49,3 +49,5 @@ TimecodeSignal makeTimecodeSignal(const TimecodeSignalSpec& spec);
 // Nominal decoder rate of a type (22050 or 44100 Hz) and its carrier frequency in Hz.
 double timecodeDecoderRate(int32_t type);
 double timecodeCarrierHz(int32_t type);
+// Data tone amplitude of a type's medium under the default 0.5 carrier.
+double timecodeToneAmplitude(int32_t type);

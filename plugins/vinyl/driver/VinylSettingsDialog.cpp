@@ -109,6 +109,36 @@ constexpr Control kControls[] = {
     {1135, Kind::button, "45", 385, 123, 15, 11},
 };
 
+struct WidestText
+{
+    int32_t id;
+    const char* text;
+};
+
+// The widest texts the readouts show; they are sized for these, not for their first text.
+constexpr WidestText kWidestTexts[] = {
+    {1121, "-8.88"}, {1122, "-8.88"}, {1123, "-8.88"},          // speed
+    {1124, "88.88"}, {1125, "88.88"}, {1126, "88.88"},          // absolute position
+    {1118, "-80.0 db"}, {1119, "-80.0 db"}, {1120, "-80.0 db"}, // thresholds
+    {1128, "10.00 min"}, {1127, "58.3 rpm"},
+};
+
+// What the widget needs to show its text, or its widest text.
+QSize neededSize(QWidget* widget, int32_t id)
+{
+    QSize needed = widget->sizeHint();
+    for (const WidestText& widest : kWidestTexts) {
+        auto* label = qobject_cast<QLabel*>(widget);
+        if (widest.id != id || !label)
+            continue;
+        const QString shown = label->text();
+        label->setText(QString::fromUtf8(widest.text));
+        needed = needed.expandedTo(label->sizeHint());
+        label->setText(shown);
+    }
+    return needed;
+}
+
 void setRange(QSlider* slider, int32_t low, int32_t high)
 {
     if (slider)
@@ -153,6 +183,31 @@ void showSelection(QComboBox* combo, int32_t index)
         const QSignalBlocker block(combo);
         combo->setCurrentIndex(index);
     }
+}
+
+// Where a control goes: its layout rectangle in pixels, fitted to what the widget needs.
+QRect fitted(Kind kind, QRect place, QSize hint)
+{
+    // A drop-down list's height holds its open list; the closed box is one line.
+    if (kind == Kind::combo)
+        place.setHeight(hint.height());
+    // The layout's sizes suit the font it was drawn for; wider fonts would cut texts and boxes,
+    // so these take at least what they need, growing about their centre where they are centred
+    // and to the right where they are left-aligned.
+    if (kind == Kind::text || kind == Kind::centredText || kind == Kind::check) {
+        const int32_t extra = hint.width() - place.width();
+        if (extra > 0) {
+            if (kind == Kind::centredText)
+                place.moveLeft(place.left() - extra / 2);
+            place.setWidth(hint.width());
+        }
+        const int32_t taller = hint.height() - place.height();
+        if (taller > 0) {
+            place.moveTop(place.top() - taller / 2);
+            place.setHeight(hint.height());
+        }
+    }
+    return place;
 }
 
 } // namespace
@@ -239,11 +294,7 @@ void VinylSettingsDialog::build()
             widget->setObjectName(QString::number(c.id));
         const QPoint origin = toPixels(c.x, c.y);
         const QPoint size = toPixels(c.width, c.height);
-        int32_t height = size.y();
-        // A drop-down list's height holds its open list; the closed box is one line.
-        if (c.kind == Kind::combo)
-            height = widget->sizeHint().height();
-        widget->setGeometry(origin.x(), origin.y(), size.x(), height);
+        widget->setGeometry(fitted(c.kind, QRect(origin, QSize(size.x(), size.y())), neededSize(widget, c.id)));
         // Frames lie under the controls they hold.
         if (c.kind == Kind::group)
             widget->lower();
@@ -276,18 +327,21 @@ void VinylSettingsDialog::slider(int32_t id, int32_t pos, bool save)
 
 void VinylSettingsDialog::bind()
 {
+    // Each box gets a plain call: GCC's null check of a call through a pointer to member
+    // function reads a value it sets only for virtual targets, a false report in the
+    // sanitizer builds.
+    const auto checkbox = [this](int32_t id, auto apply) {
+        if (auto* box = child<QCheckBox>(this, id))
+            connect(box, &QCheckBox::clicked, this, [this, apply](bool checked) {
+                apply(checked);
+                showModel();
+            });
+    };
     for (int32_t d = 0; d < 3; ++d) {
-        auto checkbox = [&](int32_t id, void (VinylSettingsModel::*handler)(int32_t, bool)) {
-            if (auto* box = child<QCheckBox>(this, id))
-                connect(box, &QCheckBox::clicked, this, [this, d, handler](bool checked) {
-                    (model_.*handler)(d, checked);
-                    showModel();
-                });
-        };
-        checkbox(kOn[d], &VinylSettingsModel::onTimecodeCheck);
-        checkbox(kAbs[d], &VinylSettingsModel::onAbsoluteCheck);
-        checkbox(kPreAmp[d], &VinylSettingsModel::onPreAmpCheck);
-        checkbox(kForwardOnly[d], &VinylSettingsModel::onForwardOnlyCheck);
+        checkbox(kOn[d], [this, d](bool checked) { model_.onTimecodeCheck(d, checked); });
+        checkbox(kAbs[d], [this, d](bool checked) { model_.onAbsoluteCheck(d, checked); });
+        checkbox(kPreAmp[d], [this, d](bool checked) { model_.onPreAmpCheck(d, checked); });
+        checkbox(kForwardOnly[d], [this, d](bool checked) { model_.onForwardOnlyCheck(d, checked); });
         if (auto* combo = child<QComboBox>(this, kInput[d]))
             connect(combo, &QComboBox::activated, this, [this, d](int entry) {
                 model_.onInputSelected(d, entry);

@@ -4,8 +4,17 @@
 #include "audio/engine/ZvAudioUnitSoundcard.h"
 #include "audio/engine/ZvSoundcardNull.h"
 #include "plugins/vinyl/audioside/ZvInputHardwareVinyl.h"
+#include "plugins/vinyl/decoders/ZvVinylFormats.h"
+#include "plugins/vinyl/deck/ZvVinylDecoder.h"
+#include "tests/plugins/TimecodeSignalFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
 
 using namespace Zelvora;
 using namespace Zelvora::Vinyl;
@@ -256,5 +265,167 @@ TEST(VinylAudioSide, SilentSoundcardUnitDrivesTheDecksFromItsRenderThread)
     }
     EXPECT_TRUE(host.controllers[0]->scheduled(PlayerParameter_AddVinylSpeedPacket).empty());
 }
+
+} // namespace
+
+// ---- Speed packets from generated signals: every format, both ways, both rates, small and
+// large buffers
+
+namespace {
+
+struct SpeedCase
+{
+    int32_t code;
+    double speed; // record speed; negative plays backwards, 0 is silence
+    uint32_t rate;
+    uint32_t frames;
+};
+
+// Long enough for the engine to settle and several 50 ms windows after it.
+constexpr double kSignalSeconds = 0.6;
+constexpr double kSettleSeconds = 0.25;
+constexpr double kWindowSeconds = 0.05;
+constexpr double kKeyLevel = 0.5;
+constexpr double kKeyRatio = 1.3;
+constexpr auto kBlock = static_cast<size_t>(kVinylBlockFrames);
+
+// A bit per amplitude cell, from a fixed pseudo-random stream.
+bool cellBit(int64_t cell)
+{
+    uint64_t x = static_cast<uint64_t>(cell) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+    return (x & 1u) != 0;
+}
+
+// The carrier formats: the engine type's carrier divided by the format's speed factor, the
+// first channel a quarter period behind; the Serato media keyed per cycle and the VirtualDJ
+// medium per half cycle (level = bit).
+void carrierSignal(const ZvVinylFormat& format, const SpeedCase& c, size_t count, std::vector<float>& first,
+                   std::vector<float>& second)
+{
+    const double hz = timecodeCarrierHz(format.engineType) / format.speedFactor;
+    const int32_t cellsPerCycle = format.absolute == ZvAbsoluteSource::VirtualDj ? 2 : 1;
+    const bool keyed = format.absolute != ZvAbsoluteSource::None;
+    const double start = 100000.0; // cycles: far from zero both ways
+    for (size_t n = 0; n < count; ++n) {
+        const double cycles = start + c.speed * hz * static_cast<double>(n) / c.rate;
+        const double level =
+            keyed && cellBit(static_cast<int64_t>(std::floor(cycles * cellsPerCycle))) ? kKeyLevel * kKeyRatio : kKeyLevel;
+        first[n] = static_cast<float>(level * std::sin(2.0 * std::numbers::pi * cycles));
+        second[n] = static_cast<float>(level * std::cos(2.0 * std::numbers::pi * cycles));
+    }
+}
+
+std::pair<std::vector<float>, std::vector<float>> speedSignal(const SpeedCase& c, size_t count)
+{
+    const ZvVinylFormat& format = *ZvFindVinylFormat(c.code);
+    if (c.speed == 0.0)
+        return {std::vector<float>(count), std::vector<float>(count)};
+    if (format.code >= 20) {
+        std::pair<std::vector<float>, std::vector<float>> signal{std::vector<float>(count), std::vector<float>(count)};
+        carrierSignal(format, c, count, signal.first, signal.second);
+        return signal;
+    }
+    TimecodeSignalSpec spec;
+    spec.type = format.engineType;
+    spec.speed = c.speed;
+    spec.outputRate = c.rate;
+    spec.seconds = static_cast<double>(count) / c.rate;
+    spec.swapChannels = format.swapChannels;
+    spec.toneAmplitude = timecodeToneAmplitude(format.engineType);
+    TimecodeSignal signal = makeTimecodeSignal(spec);
+    return {std::move(signal.left), std::move(signal.right)};
+}
+
+// One format at one rate per entry, its buffer sizes and speeds inside: a program start per
+// cell would cost more than the cells.
+struct FormatAtRate
+{
+    int32_t code;
+    uint32_t rate;
+};
+
+std::vector<FormatAtRate> formatsAtRates()
+{
+    std::vector<FormatAtRate> cases;
+    for (const ZvVinylFormat& format : ZvVinylFormatList())
+        for (uint32_t rate : {44100u, 48000u})
+            cases.push_back({format.code, rate});
+    return cases;
+}
+
+std::string formatAtRateName(const testing::TestParamInfo<FormatAtRate>& info)
+{
+    return "Format" + std::to_string(info.param.code) + "At" + std::to_string(info.param.rate);
+}
+
+constexpr uint32_t kBufferSizes[] = {256, 512, 1024, 2048};
+
+// Whole buffers of `frames` covering the signal length.
+size_t bufferCount(uint32_t rate, uint32_t frames)
+{
+    return static_cast<size_t>(std::ceil(kSignalSeconds * rate / frames));
+}
+
+// Plays one cell of `signal` (at least as long as the cell's buffers) through the audio side
+// and checks its packets.
+void checkSpeedCase(const SpeedCase& c, const std::pair<std::vector<float>, std::vector<float>>& signal)
+{
+    const size_t buffers = bufferCount(c.rate, c.frames);
+    const size_t count = buffers * c.frames;
+    FakeHost host;
+    auto card = VinylTest::SignalSoundcard::make(2, c.rate, c.frames, signal.first, signal.second);
+    host.controllers[kMixerElement]->properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
+    auto hardware = ZvInputHardwareVinyl::create(&host);
+    ASSERT_TRUE(hardware);
+    hardware->setFormat(c.code);
+    ASSERT_TRUE(hardware->setDeckInput(0, 0));
+    hardware->setTimecodeOn(0, true);
+    for (size_t b = 0; b < buffers; ++b)
+        hardware->render(0.0, 0, c.frames, nullptr);
+    hardware->stop();
+
+    const auto packets = host.controllers[0]->scheduled(PlayerParameter_AddVinylSpeedPacket);
+    ASSERT_EQ(packets.size(), count / kBlock);
+    if (c.speed == 0.0) {
+        for (const auto& packet : packets)
+            ASSERT_EQ(packet.value, 0.0f);
+        return;
+    }
+    const auto window = static_cast<size_t>(std::lround(kWindowSeconds * c.rate / kBlock));
+    const auto settled = static_cast<size_t>(std::lround(kSettleSeconds * c.rate / kBlock));
+    int32_t windows = 0;
+    for (size_t at = settled; at + window <= packets.size(); at += window, ++windows) {
+        std::vector<float> values;
+        for (size_t i = at; i < at + window; ++i)
+            values.push_back(packets[i].value);
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(window / 2), values.end());
+        const double median = values[window / 2];
+        ASSERT_NEAR(median, c.speed, 0.01 * std::fabs(c.speed))
+            << "the window from " << static_cast<double>(at * kBlock) / c.rate << " s";
+    }
+    EXPECT_GE(windows, 5);
+}
+
+class VinylSpeedTable : public testing::TestWithParam<FormatAtRate>
+{
+};
+
+TEST_P(VinylSpeedTable, OnePacketPerSixtyFourFramesWithFiftyMillisecondMediansWithinOnePercent)
+{
+    const FormatAtRate& cell = GetParam();
+    size_t longest = 0;
+    for (uint32_t frames : kBufferSizes)
+        longest = std::max(longest, bufferCount(cell.rate, frames) * frames);
+    for (double speed : {0.5, 0.8, 1.0, 1.25, 1.5, -0.5, -0.8, -1.0, -1.25, -1.5, 0.0}) {
+        const auto signal = speedSignal({cell.code, speed, cell.rate, 0}, longest);
+        for (uint32_t frames : kBufferSizes) {
+            SCOPED_TRACE(testing::Message() << "speed " << speed << " (0: silence), " << frames << "-frame buffers");
+            checkSpeedCase({cell.code, speed, cell.rate, frames}, signal);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, VinylSpeedTable, testing::ValuesIn(formatsAtRates()), formatAtRateName);
 
 } // namespace

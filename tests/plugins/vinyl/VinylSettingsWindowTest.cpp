@@ -43,6 +43,10 @@ extern "C" const char* __tsan_default_suppressions()
            "race:libQt6Core.so\n";
 }
 
+// Fontconfig keeps a pattern from the first window's font lookup until the process ends, and
+// the leak checker reports it at exit. Read only by LeakSanitizer.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 using namespace Zelvora;
 using namespace Zelvora::Vinyl;
 using namespace Zelvora::Vinyl::VinylControl;
@@ -206,6 +210,31 @@ TEST_F(VinylWindow, ReadoutsFollowTheDecks)
         EXPECT_EQ(audio().deck(d).startOffsetSeconds, 75);
     ASSERT_TRUE(stored("VinylInput2", "StartOffset"));
     EXPECT_EQ(stored("VinylInput2", "StartOffset")->intValue(), 75);
+}
+
+// A deck browsing the library from the record's back zone shows no speed.
+TEST_F(VinylWindow, SpeedReadoutShowsZeroWhileTheDeckBrowses)
+{
+    constexpr double kMsPerCodeFrame = 256.0 / 22.05;
+    TimecodeSignalSpec spec;
+    spec.type = 0;
+    spec.seconds = 2.0;
+    spec.startFrame = 700000.0 / kMsPerCodeFrame; // in the back zone
+    TimecodeSignal signal = makeTimecodeSignal(spec);
+    auto player = VinylTest::SignalSoundcard::make(2, 44100, 512, std::move(signal.left), std::move(signal.right));
+    mixer().properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(player.get());
+    startModel();
+    model().onFormatSelected(ZvVinylDialogIndexForCode(0));
+    model().onInputSelected(0, entryIndex("Channel 1-2 Stereo"));
+    model().onTimecodeCheck(0, true);
+    model().onAbsoluteCheck(0, true);
+    ASSERT_TRUE(audio().deck(0).absoluteMode.load());
+    for (int i = 0; i < 2 * 44100 / 512 && !audio().deck(0).browseArmed(); ++i)
+        mixer().renderers[0]->render(0.0, 0, 512, nullptr);
+    ASSERT_TRUE(audio().deck(0).browseArmed());
+    model().timerRefresh();
+    EXPECT_EQ(deck(0).speedText, "0.00");
+    EXPECT_EQ(deck(1).speedText, "1.00") << "vinyl control off";
 }
 
 TEST_F(VinylWindow, TurntableButtonsSetEveryDeckAndSave)
@@ -380,6 +409,48 @@ TEST_F(VinylWindow, SizeButtonNarrowsToThePlayersAndBack)
     ASSERT_NE(driver->window(), nullptr);
     EXPECT_TRUE(model().smallLayout());
     EXPECT_LT(driver->window()->width(), large);
+}
+
+// Dialog units follow the font's average character, but texts and check marks do not scale
+// with it: at any font size no text or check box may be cut.
+TEST_F(VinylWindow, TextsAndCheckBoxesGetTheSpaceTheyNeed)
+{
+    QWidget parent;
+    const QFont original = QApplication::font();
+    struct Restore
+    {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{original};
+    const int points = original.pointSize() > 0 ? original.pointSize() : 9;
+    for (int size : {points - 2, points, points + 4}) {
+        SCOPED_TRACE(size);
+        QFont font = original;
+        font.setPointSize(size);
+        QApplication::setFont(font);
+        driver->showWindow(&host, &parent);
+        VinylSettingsDialog* window = driver->window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(window->font().pointSize(), size);
+        // The readouts at their widest.
+        for (const auto& [id, shown] : std::initializer_list<std::pair<int32_t, const char*>>{
+                 {kSpeedReadout[0], "-1.50"}, {kAbsReadout[1], "12.34"}, {kStartReadout, "10.00 min"},
+                 {kThresholdReadout[2], "-80.0 db"}, {kTurntableReadout, "58.3 rpm"}})
+            qobject_cast<QLabel*>(window->control(id))->setText(shown);
+        int32_t seen = 0;
+        for (QWidget* widget : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!qobject_cast<QLabel*>(widget) && !qobject_cast<QCheckBox*>(widget))
+                continue;
+            const std::string name = widget->property("text").toString().toStdString() + " " +
+                                     widget->objectName().toStdString();
+            EXPECT_GE(widget->width(), widget->sizeHint().width()) << name;
+            EXPECT_GE(widget->height(), widget->sizeHint().height()) << name;
+            EXPECT_TRUE(window->rect().contains(widget->geometry())) << name;
+            ++seen;
+        }
+        EXPECT_GT(seen, 30);
+        driver->showWindow(&host, nullptr);
+    }
 }
 
 TEST_F(VinylWindow, ClicksKeysAndDragsReachTheDecksAndTheStore)
