@@ -4,11 +4,13 @@
 
 #include "app/ZvPlayerParameters.h"
 #include "foundation/ZvNumber.h"
+#include "library/ZvTrack.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
 #include "plugins/framework/ZvPluginClock.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace Zelvora::Denon {
 
@@ -33,7 +35,6 @@ constexpr uint32_t LibraryParameter_FocusTrackList = 66005;
 constexpr uint32_t LibraryParameter_FocusWaitSmartList = 66006;
 constexpr uint32_t LibraryParameter_FastFwd = 66015;
 constexpr uint32_t LibraryParameter_FastRev = 66016;
-constexpr uint32_t LibraryParameter_AutoPlay = 66020;
 constexpr uint32_t LibraryParameter_MixNow = 66021;
 constexpr uint32_t LibraryProperty_SelectedTrack = 67036;
 constexpr uint32_t PlayerProperty_Track = 66000;
@@ -321,6 +322,64 @@ void ZvInputHardwareDnHc4500::loadButton(int32_t d, bool pressed)
     ZvObjectPtr<ZvArray> arguments = ZvArray::arrayWithObjects(ZvNumber::numberWithInt(d).get(),
                                                                ZvNumber::numberWithBool(deck.shiftHeld).get(), nullptr);
     ownerThread_->performSelector(&loadTrackPosted, arguments.get(), this);
+}
+
+void ZvInputHardwareDnHc4500::loadCasePlayer(int32_t d)
+{
+    ZvObjectPtr<ZvArray> arguments = ZvArray::arrayWithObjects(
+        ZvNumber::numberWithBool(state_.decks[size_t(d)].shiftHeld).get(), nullptr);
+    ownerThread_->performSelector(&loadCasePlayerPosted, arguments.get(), this);
+}
+
+namespace {
+
+bool isOfClassNamed(const ZvObject* object, const char* name)
+{
+    for (const CLASSINFO* record = object ? object->classInfo() : nullptr; record; record = record->superclass) {
+        if (record->className && std::strcmp(record->className, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Two tracks are the same when their full paths are.
+bool sameTrack(ZvObject* a, ZvObject* b)
+{
+    if (!isOfClassNamed(a, Recordcase::ZvTrack::classRecord.className)
+        || !isOfClassNamed(b, Recordcase::ZvTrack::classRecord.className))
+        return a == b;
+    const ZvObjectPtr<ZvString> first = static_cast<Recordcase::ZvTrack*>(a)->path();
+    const ZvObjectPtr<ZvString> second = static_cast<Recordcase::ZvTrack*>(b)->path();
+    return first && second && first->length() > 0 && first->isEqualToString(second.get());
+}
+
+} // namespace
+
+int32_t ZvInputHardwareDnHc4500::loadCasePlayerPosted(ZvObject* arguments, ZvObject* object)
+{
+    auto* unit = static_cast<ZvInputHardwareDnHc4500*>(object);
+    auto* array = static_cast<ZvArray*>(arguments);
+    ZvAudioUnit* library = unit ? unit->state_.controller(kLibraryElement) : nullptr;
+    if (!library || !array || array->count() < 1)
+        return 0;
+    if (static_cast<ZvNumber*>(array->objectAtIndex(0))->boolValue()) {
+        library->setProperty(LibraryProperty_CasePlayerTrack, 0, 0, nullptr);
+        return 0;
+    }
+    ZvObjectPtr<ZvObject> loaded;
+    ZvObjectPtr<ZvObject> selected;
+    library->getProperty(loaded, LibraryProperty_CasePlayerTrack, 0, 0);
+    library->getProperty(selected, LibraryProperty_SelectedTrack, 0, 0);
+    if (!selected)
+        return 0;
+    if (loaded && sameTrack(loaded.get(), selected.get())) {
+        uint32_t offset = 0;
+        const float run = unit->readParameter(kLibraryElement, LibraryParameter_Run, &offset);
+        unit->writeParameter(kLibraryElement, LibraryParameter_Run, 1.0f - run, offset);
+        return 0;
+    }
+    library->setProperty(LibraryProperty_CasePlayerTrack, 0, 0, selected.get());
+    return 0;
 }
 
 int32_t ZvInputHardwareDnHc4500::loadTrackPosted(ZvObject* arguments, ZvObject* object)
