@@ -271,7 +271,7 @@ BENCHMARK(BM_DenonCrossfaderToWrite)->UseManualTime()->Unit(benchmark::kMicrosec
 
 // A jog stream of 1000 messages a second for 2 s on a playing deck (each one a scratch write),
 // with the unit thread running: the process's processor time per wall second, in percent of
-// one core.
+// one core, and the part spent handling the messages on the input thread.
 void BM_DenonJogStream(benchmark::State& state)
 {
     Rig rig(false);
@@ -282,15 +282,23 @@ void BM_DenonJogStream(benchmark::State& state)
     ZvFakeControllerUnit& player = rig.host.controller(0);
     player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
     player.setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+    double handling = 0.0;
+    double wall = 0.0;
     cpuPercentWhile(state, [&] {
-        auto next = Clock::now();
+        const auto started = Clock::now();
+        auto next = started;
         for (int32_t n = 0; n < 2000; ++n) {
+            const double cpuStarted = threadCpuSeconds();
             rig.simulator.backend().deliverShort(0, 0xB0u | 81u << 8 | uint32_t(n % 2 ? 65 : 63) << 16, 0);
+            handling += threadCpuSeconds() - cpuStarted;
             next += std::chrono::milliseconds(1);
             std::this_thread::sleep_until(next);
         }
+        wall += std::chrono::duration<double>(Clock::now() - started).count();
         player.clearRecords();
     });
+    // The input thread's share alone (the sender's own waking is the system's MIDI thread's).
+    state.counters["input_cpu_percent"] = wall > 0.0 ? 100.0 * handling / wall : 0.0;
 }
 BENCHMARK(BM_DenonJogStream)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

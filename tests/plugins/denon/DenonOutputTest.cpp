@@ -2276,3 +2276,39 @@ TEST_F(DenonRefreshTest, BlinkTickBlinksPlayAndThePickupLed)
     const std::vector<std::pair<bool, bool>> expected{{true, true}, {false, false}, {true, true}, {false, false}};
     EXPECT_EQ(phases, expected);
 }
+
+TEST_F(DenonControlsTest, PlatterSlowerThanItsMotorIsATouch)
+{
+    ZvInputHardwareDnHc4500& unit = settled(held("DN-S3700", 4));
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    deck.trackLoaded = true;
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Pitch, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Position, 0, 0, 100000.0f);
+    // The motor reports the track's speed (interval 4865 = 38 x 128 + 1) ...
+    control(26, 0);
+    control(27, 38);
+    control(28, 1);
+    EXPECT_NEAR(deck.platterSpeed.load(), 1.0f, 1e-3);
+    player.clearRecords();
+    // ... the hand holds it at half that (9730): the platter scratches from where the deck is.
+    control(29, 0);
+    control(30, 76);
+    control(31, 2);
+    const auto scratch = writesOf(0, unit.scratchParameterId());
+    ASSERT_EQ(scratch.size(), 1u);
+    EXPECT_EQ(scratch[0].element, 1u);
+    EXPECT_EQ(scratch[0].value, 1.0f);
+    EXPECT_EQ(deck.jogPosition.load(), int32_t(100000.0 / deck.jogFactor));
+    EXPECT_NEAR(deck.smoothedSpeed.load(), 0.025f, 1e-3);
+    // A stopped deck leaves the platter alone.
+    player.setValue(PlayerParameter_Run, 0, 0, 0.0f);
+    player.setValue(unit.scratchParameterId(), 0, 1, 0.0f);
+    player.clearRecords();
+    control(29, 0);
+    control(30, 76);
+    control(31, 2);
+    EXPECT_TRUE(player.writes().empty());
+}
