@@ -119,7 +119,7 @@ struct DenonDeckState
     DenonSharedWord<int32_t> scratchDirection{0};
     DenonSharedWord<bool> platterSettling{false};
     int32_t lastPlatterDelta = 0;
-    int32_t settleCount = 0;
+    DenonSharedWord<int32_t> settleCount{0};
     DenonSharedWord<bool> reverseFlipped{false};
     DenonSharedWord<int32_t> pitchFadeActive{0};
     std::array<int32_t, 2> memoryCue{1, 2};
