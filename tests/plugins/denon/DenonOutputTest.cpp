@@ -1,7 +1,8 @@
 // What a Denon unit sends: the queue, LEDs, text lines, numeric fields, jog ring, indicators and
 // platter motor as exact bytes; then the unit thread against simulated units with the stepped
 // clock: start screen, count-in, settling platter, jog ring, S3700 follow step, reconnect and
-// the dark exit.
+// the dark exit; then the controls as MIDI bytes (routing, modifiers, deck actions, transport,
+// continuous controls, cue and loop buttons) and the refresh and blink ticks.
 #include "app/ZvPlayerParameters.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
