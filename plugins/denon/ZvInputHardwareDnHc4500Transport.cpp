@@ -4,13 +4,12 @@
 
 #include "app/ZvPlayerParameters.h"
 #include "foundation/ZvNumber.h"
-#include "library/ZvTrack.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
+#include "plugins/denon/DenonTrackPaths.h"
 #include "plugins/framework/ZvPluginClock.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace Zelvora::Denon {
 
@@ -331,30 +330,6 @@ void ZvInputHardwareDnHc4500::loadCasePlayer(int32_t d)
     ownerThread_->performSelector(&loadCasePlayerPosted, arguments.get(), this);
 }
 
-namespace {
-
-bool isOfClassNamed(const ZvObject* object, const char* name)
-{
-    for (const CLASSINFO* record = object ? object->classInfo() : nullptr; record; record = record->superclass) {
-        if (record->className && std::strcmp(record->className, name) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Two tracks are the same when their full paths are.
-bool sameTrack(ZvObject* a, ZvObject* b)
-{
-    if (!isOfClassNamed(a, Recordcase::ZvTrack::classRecord.className)
-        || !isOfClassNamed(b, Recordcase::ZvTrack::classRecord.className))
-        return a == b;
-    const ZvObjectPtr<ZvString> first = static_cast<Recordcase::ZvTrack*>(a)->path();
-    const ZvObjectPtr<ZvString> second = static_cast<Recordcase::ZvTrack*>(b)->path();
-    return first && second && first->length() > 0 && first->isEqualToString(second.get());
-}
-
-} // namespace
-
 int32_t ZvInputHardwareDnHc4500::loadCasePlayerPosted(ZvObject* arguments, ZvObject* object)
 {
     auto* unit = static_cast<ZvInputHardwareDnHc4500*>(object);
@@ -372,7 +347,7 @@ int32_t ZvInputHardwareDnHc4500::loadCasePlayerPosted(ZvObject* arguments, ZvObj
     library->getProperty(selected, LibraryProperty_SelectedTrack, 0, 0);
     if (!selected)
         return 0;
-    if (loaded && sameTrack(loaded.get(), selected.get())) {
+    if (loaded && denonSameTrack(loaded.get(), selected.get())) {
         uint32_t offset = 0;
         const float run = unit->readParameter(kLibraryElement, LibraryParameter_Run, &offset);
         unit->writeParameter(kLibraryElement, LibraryParameter_Run, 1.0f - run, offset);
