@@ -7,7 +7,9 @@
 // queries every 200 us, as a unit on the USB bus would; the GUI thread stand-in holds the
 // host-event registration, which the start only posts. Runs in a private home (the driver reads
 // and resets its settings).
+#include "app/ZvPlayerParameters.h"
 #include "foundation/ZvNumber.h"
+#include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonMidiOutput.h"
 #include "plugins/denon/ZvInputDriverDnHc4500.h"
 #include "plugins/framework/ZvUsbDevicePaths.h"
@@ -110,6 +112,17 @@ public:
         return unit;
     }
 
+    // A running unit with the device thread stopped (nothing else takes processor time), or null
+    // with the benchmark marked skipped.
+    ZvInputHardwareDnHc4500* quietUnit(benchmark::State& state)
+    {
+        ZvInputHardwareDnHc4500* unit = runningUnit();
+        stopDevice();
+        if (!unit)
+            state.SkipWithError("the unit did not start");
+        return unit;
+    }
+
     ZvGuiThreadStandIn gui;
     ZvDenonSimulator simulator;
     ZvFakeInputHost host;
@@ -161,27 +174,32 @@ double processCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// Processor time of the process (in effect the unit thread: the device thread has stopped and
-// this thread sleeps) per second of wall time, in percent of one core.
-void BM_DenonIdleUnitThread(benchmark::State& state)
+// Runs `work` once per iteration: the process's processor time per wall second, in percent of
+// one core.
+template <class Work>
+void cpuPercentWhile(benchmark::State& state, Work work)
 {
-    Rig rig(false);
-    ZvInputHardwareDnHc4500* unit = rig.runningUnit();
-    rig.stopDevice();
-    if (!unit) {
-        state.SkipWithError("the unit did not start");
-        return;
-    }
     double percent = 0.0;
     for (auto _ : state) {
         const double cpuStarted = processCpuSeconds();
         const auto started = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        work();
         const double wall = std::chrono::duration<double>(Clock::now() - started).count();
         percent = 100.0 * (processCpuSeconds() - cpuStarted) / wall;
         state.SetIterationTime(wall);
     }
     state.counters["cpu_percent"] = percent;
+}
+
+// Processor time of the process (in effect the unit thread: the device thread has stopped and
+// this thread sleeps) per second of wall time, in percent of one core.
+void BM_DenonIdleUnitThread(benchmark::State& state)
+{
+    Rig rig(false);
+    ZvInputHardwareDnHc4500* unit = rig.quietUnit(state);
+    if (!unit)
+        return;
+    cpuPercentWhile(state, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
 }
 BENCHMARK(BM_DenonIdleUnitThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -225,5 +243,63 @@ void BM_DenonLineSent(benchmark::State& state)
     state.counters["complete"] = complete ? 1 : 0;
 }
 BENCHMARK(BM_DenonLineSent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One crossfader message from the unit's input port (through the MIDI parser) to the write it
+// made being recorded by the fake host; the deck has counted in.
+void BM_DenonCrossfaderToWrite(benchmark::State& state)
+{
+    Rig rig(false);
+    ZvInputHardwareDnHc4500* unit = rig.quietUnit(state);
+    if (!unit)
+        return;
+    ZvFakeControllerUnit& mixer = rig.host.controller(kMixerElement);
+    bool allWritten = true;
+    uint8_t value = 0;
+    for (auto _ : state) {
+        mixer.clearRecords();
+        const uint32_t message = 0xB0u | 83u << 8 | uint32_t(value++ & 0x7F) << 16;
+        const auto started = Clock::now();
+        rig.simulator.backend().deliverShort(0, message, 0);
+        const bool written = !mixer.writes().empty();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        allWritten = allWritten && written;
+    }
+    state.counters["written"] = allWritten ? 1 : 0;
+}
+BENCHMARK(BM_DenonCrossfaderToWrite)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A jog stream of 1000 messages a second for 2 s on a playing deck (each one a scratch write),
+// with the unit thread running: the process's processor time per wall second, in percent of
+// one core, and the part spent handling the messages on the input thread.
+void BM_DenonJogStream(benchmark::State& state)
+{
+    Rig rig(false);
+    ZvInputHardwareDnHc4500* unit = rig.quietUnit(state);
+    if (!unit)
+        return;
+    unit->deck(0).trackLoaded = true;
+    ZvFakeControllerUnit& player = rig.host.controller(0);
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+    double handling = 0.0;
+    double wall = 0.0;
+    cpuPercentWhile(state, [&] {
+        const auto started = Clock::now();
+        auto next = started;
+        for (int32_t n = 0; n < 2000; ++n) {
+            const double cpuStarted = threadCpuSeconds();
+            rig.simulator.backend().deliverShort(0, 0xB0u | 81u << 8 | uint32_t(n % 2 ? 65 : 63) << 16, 0);
+            handling += threadCpuSeconds() - cpuStarted;
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+        wall += std::chrono::duration<double>(Clock::now() - started).count();
+        player.clearRecords();
+    });
+    // The input thread's share alone (the sender's own waking is the system's MIDI thread's).
+    state.counters["input_cpu_percent"] = wall > 0.0 ? 100.0 * handling / wall : 0.0;
+}
+BENCHMARK(BM_DenonJogStream)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace

@@ -73,13 +73,29 @@ struct DenonDeckState
     bool markerMode = false;
     bool bpmNearShown = false;
     bool bpmFarShown = false;
-    std::array<bool, 5> hotCuePresent{};
+    std::array<DenonSharedWord<bool>, 5> hotCuePresent{};
     int32_t cueReference = 0;
-    double motorCompensation = 1.0;
-    bool motorStopped = false;
-    bool levelLed = false;
-    bool led7Lit = false;
-    bool led39Lit = false;
+    DenonSharedWord<double> motorCompensation{1.0};
+    DenonSharedWord<bool> motorStopped{false};
+    DenonSharedWord<bool> levelLed{false};
+    DenonSharedWord<bool> led7Lit{false};
+    DenonSharedWord<bool> led8Lit{false};
+    DenonSharedWord<bool> led39Lit{false};
+    DenonSharedWord<bool> led38Lit{false};
+    // Blink phases of the sync LED, the filter LEDs, the mixer cue LED and the time field.
+    bool syncBlink = false;
+    bool filterBlink = false;
+    bool mixerCueLit = false;
+    bool timeBlinkOff = false;
+    // Length of the loaded track in frames.
+    DenonSharedWord<float> trackFrames{0.0f};
+    // What the pitch or BPM field shows; -100 redraws it.
+    float lastPitchShown = -100.0f;
+    // Scrolling of the two normal lines (the unit thread; the scroll button starts it).
+    DenonSharedWord<bool> scrolling{false};
+    double scrollTime = 0.0;
+    int32_t scrollOffset = 0;
+    int32_t scrollPause = 0;
 
     // ---- Shared with the input and host-event paths
     DenonSharedWord<bool> lowTimeWarning{false};
@@ -103,13 +119,15 @@ struct DenonDeckState
     DenonSharedWord<int32_t> scratchDirection{0};
     DenonSharedWord<bool> platterSettling{false};
     int32_t lastPlatterDelta = 0;
-    int32_t settleCount = 0;
+    DenonSharedWord<int32_t> settleCount{0};
     DenonSharedWord<bool> reverseFlipped{false};
     DenonSharedWord<int32_t> pitchFadeActive{0};
     std::array<int32_t, 2> memoryCue{1, 2};
     DenonSharedWord<double> pressTime{0.0};
     // Settings page state (unit thread).
-    int32_t menuPage = 0;
+    DenonSharedWord<int32_t> menuPage{0};
+    // The filter page edits its values rather than choosing the type.
+    DenonSharedWord<bool> filterAdjust{false};
     bool menuOpen = false;
     ZvObjectPtr<ZvString> menuTitle;
     // Temporary message (unit thread).
@@ -134,6 +152,13 @@ struct DenonDeckState
     DenonSharedWord<bool> syncHeld{false};
     DenonSharedWord<bool> loopInHeld{false};
     DenonSharedWord<bool> loopOutHeld{false};
+    DenonSharedWord<bool> button65Held{false};
+    DenonSharedWord<bool> keyAdjusted{false};
+    // Cue and loop buttons: 1 after the four-beat loop, 2 after loop in; note 64 held; a hot
+    // cue copied during that hold.
+    DenonSharedWord<int32_t> loopButtonUsed{0};
+    DenonSharedWord<bool> reloopHeld{false};
+    DenonSharedWord<bool> cueCopied{false};
     DenonSharedWord<bool> libraryUsed{false};
     DenonSharedWord<bool> keyMode{false};
     DenonSharedWord<bool> searchStretchWasOn{false};
@@ -159,6 +184,25 @@ struct DenonDeckState
     int32_t platterLastDifference = 0;
     int32_t followedJogPosition = 0;
     DenonSharedWord<double> vinylSpeedScale{1.0};
+
+    // ---- Continuous controls (the input thread)
+    // Partial platter interval reports of controls 26-28 and 29-31.
+    DenonSharedWord<int32_t> reportInterval{0};
+    DenonSharedWord<int32_t> smoothInterval{0};
+    DenonSharedWord<float> smoothedSpeed{0.0f};
+    // Platter speed calibration start (0: none runs) and the last platter tick handled.
+    DenonSharedWord<double> calibrationStart{0.0};
+    DenonSharedWord<double> lastTickTime{0.0};
+    DenonSharedWord<float> jogBendAmount{0.0f};
+    DenonSharedWord<double> jogBendTime{0.0};
+    DenonSharedWord<float> frequencyAccumulator{0.0f};
+    DenonSharedWord<float> amountAccumulator{0.0f};
+    // The HS5500 platter ticks: the follow counter, the in-step test and its counters.
+    DenonSharedWord<int32_t> followCounter{0};
+    DenonSharedWord<int32_t> followDifference{0};
+    DenonSharedWord<int32_t> stepCounter{0};
+    DenonSharedWord<int32_t> equalSpeedCount{0};
+    DenonSharedWord<int32_t> directionMatchCount{0};
 };
 
 // The fader range in percent of a range index (0-6), 0 for any other index.

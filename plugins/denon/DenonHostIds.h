@@ -11,6 +11,7 @@ inline constexpr uint32_t kMixerElement = 4;
 inline constexpr uint32_t kMasterElement = 5;
 
 // Master (element 5).
+inline constexpr uint32_t MasterParameter_Bpm = 67000;
 inline constexpr uint32_t MasterParameter_BpmPlayer = 67001;
 inline constexpr uint32_t MasterParameter_HalfBeatIndicator = 67002;
 
@@ -18,8 +19,13 @@ inline constexpr uint32_t MasterParameter_HalfBeatIndicator = 67002;
 inline constexpr uint32_t MixerParameter_InputVolume = 65006;
 inline constexpr uint32_t MixerParameter_SampleRate = 65014;
 inline constexpr uint32_t MixerParameter_Cue = 65015;
+inline constexpr uint32_t MixerParameter_Crossfade = 65017;
 
 // Library (element 3).
+inline constexpr uint32_t LibraryParameter_TrackStep = 66000;
+inline constexpr uint32_t LibraryParameter_PlayListStep = 66001;
+inline constexpr uint32_t LibraryParameter_TrackPageStep = 66008;
+inline constexpr uint32_t LibraryParameter_AutoPlay = 66020;
 inline constexpr uint32_t LibraryParameter_Run = 66013;
 inline constexpr uint32_t LibraryParameter_Stop = 66014;
 inline constexpr uint32_t LibraryParameter_Position = 66018;

@@ -6,8 +6,10 @@
 #include "plugins/framework/ZvPluginClock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 namespace Zelvora::Denon {
@@ -157,6 +159,31 @@ bool DenonMidiOutput::sendSysex(const uint8_t* bytes, size_t count)
 {
     std::lock_guard lock(mutex_);
     return port_ && port_->sendLongMessage(ZvData::dataWithBytes(bytes, uint32_t(count)).get());
+}
+
+void DenonMidiOutput::pauseDraining(double seconds)
+{
+    if (!midiSafeMode_.load() || queuedCount() == 0) {
+        ZvPluginClock::sleep(seconds);
+        return;
+    }
+    const double end = ZvPluginClock::now() + seconds;
+    while (midiSafeMode_.load() && queuedCount() > 0) {
+        const double before = ZvPluginClock::now();
+        if (end - before < kQueuedSendInterval)
+            break;
+        sendQueuedMidi();
+        std::this_thread::sleep_for(std::chrono::duration<double>(kQueuedSendInterval));
+        // A clock that stands still while the thread really waits (a test's) takes the rest of
+        // the pause as its own sleep.
+        if (ZvPluginClock::now() == before) {
+            ZvPluginClock::sleep(end - before);
+            return;
+        }
+    }
+    const double left = end - ZvPluginClock::now();
+    if (left > 0.0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(left));
 }
 
 size_t DenonMidiOutput::queuedCount() const
@@ -538,7 +565,7 @@ void DenonMidiOutput::showCueLed(int32_t p, float value)
     const auto cue = int32_t(unit_.parameter(uint32_t(p), PlayerParameter_ActiveCue));
     if (cue <= 0 || cue >= 6)
         return;
-    bool& present = record.hotCuePresent[size_t(cue - 1)];
+    auto& present = record.hotCuePresent[size_t(cue - 1)];
     if (value == 0.0f && record.cueReference == 8192)
         present = false;
     else if (value != float(record.cueReference))

@@ -56,6 +56,10 @@ public:
     // Unit thread: sends the oldest queued message unless one went out less than 0.25 ms ago
     // (true either way); false when the queue is empty.
     bool sendQueuedMidi();
+    // Unit thread: the pass's pause. While messages wait it sends them at the queue's spacing
+    // instead of sleeping through, so a line drains within a pass or two and not one message a
+    // pass; with nothing queued (or MidiSafeMode off) it is a plain sleep.
+    void pauseDraining(double seconds);
     size_t queuedCount() const;
     // One SysEx block, at once; false without a port or when the port refuses it.
     bool sendSysex(const uint8_t* bytes, size_t count);

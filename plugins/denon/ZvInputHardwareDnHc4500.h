@@ -133,8 +133,11 @@ public:
     // ---- Deck refresh (the unit thread)
     // Sends the deck's state again, or with `blank` darkens it.
     void resyncDeck(int32_t deck, int32_t channel, bool blank);
-    // The deck's 0.4 s tick: counts the start down.
+    // The deck's 0.4 s tick: counts the start down, ends pitch fades, blinks the LEDs.
     void blinkTick(int32_t deck);
+    // The deck's 0.02 s tick: sync LED, bend return and auto-increment, sync hold, scrolling,
+    // the time, number, pitch and BPM fields and overlay messages.
+    void refreshTick(int32_t deck, double now);
 
     // ---- Calls other threads post to the unit thread: the arrays of numbers (and a text) of
     // the output operations; the second argument is the unit.
@@ -149,6 +152,9 @@ public:
     static int32_t platterMotorPosted(ZvObject* arguments, ZvObject* unit);
     // On the owner thread: the library's selected track into deck [d] (or out of it with shift).
     static int32_t loadTrackPosted(ZvObject* arguments, ZvObject* unit);
+    // Forgets what the deck's hot-cue flags and LED shadows showed, so the next re-sync sends
+    // them again (after the track left the deck).
+    void clearIndicatorCache(int32_t deck);
     // The deck's two normal lines again (the texts are read on the unit thread).
     static int32_t restoreLinesPosted(ZvObject* arguments, ZvObject* unit);
 
@@ -196,8 +202,12 @@ private:
     void followPlatter(int32_t deck);
     void jogRingStep(int32_t deck);
     void exitSteps();
-    // The deck refresh hooks in here.
-    void refreshTick(int32_t, double) {}
+    void bendTick(int32_t deck, double now, bool& holdOff);
+    void scrollTick(int32_t deck, double now);
+    void fieldsTick(int32_t deck, bool synced);
+    // The deck's screen after a scroll or an overlay.
+    void restoreScreen(int32_t deck);
+    void showLed(int32_t deck, uint8_t led, bool lit);
     static int32_t showMessagePosted(ZvObject* arguments, ZvObject* unit);
     void noteMessage(int32_t deck, uint8_t note, bool pressed);
     // Transport notes: PLAY, CUE, LOAD, search, bend, SYNC.
@@ -212,8 +222,42 @@ private:
     void endPitchFade(int32_t deck);
     void platterHoldOff(int32_t deck, double seconds);
     void autoPlayOff(int32_t deck);
-    void loadCasePlayer(int32_t) {}
-    void controlMessage(int32_t, uint8_t, uint8_t, uint8_t) {}
+    // The pre-listen player: the selected track in, play/pause when it is there, out with shift;
+    // on the owner thread, where tracks are read and set.
+    void loadCasePlayer(int32_t deck);
+    static int32_t loadCasePlayerPosted(ZvObject* arguments, ZvObject* unit);
+    // Cue, hot-cue and loop notes; false for any other note.
+    bool cueNote(int32_t deck, uint8_t note, bool pressed);
+    void hotCueButton(int32_t deck, int32_t cue, bool pressed);
+    void addCueButton(int32_t deck, bool pressed);
+    void fourBeatLoopButton(int32_t deck, bool pressed);
+    void loopInButton(int32_t deck, bool pressed);
+    void reloopButton(int32_t deck, bool pressed);
+    void loopLengthButton(int32_t deck, bool doubles);
+    void convertButton(int32_t deck, bool toLoop);
+    void activeCueButton(int32_t deck, bool pressed);
+    // The deck's beat length and BPM are known; otherwise the deck shows why a loop failed.
+    bool beatLengthKnown(int32_t deck);
+    // Continuous controls: platter reports, jog, crossfader, rotaries, platter ticks, pitch fader.
+    void controlMessage(int32_t deck, uint8_t status, uint8_t data1, uint8_t data2);
+    void platterReport(int32_t deck, uint8_t control, uint8_t value);
+    void reportedSpeed(int32_t deck, int32_t interval);
+    void measuredSpeed(int32_t deck, int32_t interval);
+    void jogWheel(int32_t deck, int32_t ticks);
+    void jogFilter(int32_t deck, int32_t ticks, float filterType);
+    void jogPlay(int32_t deck, int32_t ticks);
+    void crossfader(uint8_t value);
+    void loopRotary(int32_t deck, int32_t direction);
+    void rotary(int32_t deck, int32_t direction, uint8_t value);
+    void libraryStep(int32_t deck, int32_t direction);
+    void cueRotary(int32_t deck, int32_t direction);
+    void platterTicks(int32_t deck, int32_t ticks);
+    void followTicks(int32_t deck, int32_t ticks);
+    void pitchFader(int32_t deck, int32_t value);
+    void postTakeoverLeds(int32_t deck);
+    float scratchSwitch(int32_t deck) const;
+    // The settings pages' rotary step (the unit thread): [deck record, value].
+    static int32_t menuRotaryPosted(ZvObject* arguments, ZvObject* unit);
     void switchDeck(int32_t) {}
     // The deck's first library-focus slot, from the unit's first deck and channel.
     int32_t focusSlot(int32_t deck) const;
@@ -244,7 +288,8 @@ private:
     ZvObjectPtr<Threads::ZvThread> ownerThread_;
     ZvObjectPtr<Threads::ZvConditionLock> conditionLock_;
     uint32_t scratchParameterId_ = 0;
-    uint32_t scratchParameterElement_ = 0;
+    // The platter report switches the scratch to element 1 on the input thread.
+    std::atomic<uint32_t> scratchParameterElement_{0};
     ZvObjectPtr<Threads::ZvThread> thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> reconnectRequested_{false};

@@ -25,10 +25,7 @@ constexpr double kLongBrake = 0.5;
 constexpr int32_t kOverlayTicks = 70;
 constexpr float kBrowseScale = 0.0002f;
 constexpr int32_t kPitchFadePage = 4;
-constexpr uint32_t LibraryParameter_TrackStep = 66000;
-constexpr uint32_t LibraryParameter_TrackPageStep = 66008;
 constexpr uint32_t LibraryProperty_PlayerFocusColor = 67053;
-constexpr uint32_t MasterParameter_Bpm = 67000;
 
 } // namespace
 
@@ -256,6 +253,20 @@ void ZvInputHardwareDnHc4500::setLibraryFocus(int32_t element, int32_t bit)
     const auto target = uint32_t(element);
     library->setProperty(LibraryProperty_PlayerFocusColor, 0, target,
                          ZvNumber::numberWithUnsignedLong(valueOf(target) | (1u << bit)).get());
+}
+
+void ZvInputHardwareDnHc4500::clearIndicatorCache(int32_t d)
+{
+    DenonDeckState& deck = state_.decks[size_t(d)];
+    for (auto& present : deck.hotCuePresent)
+        present = false;
+    deck.bpmNearShown = false;
+    deck.bpmFarShown = false;
+    deck.markerMode = false;
+    deck.levelLed = false;
+    deck.led7Lit = false;
+    deck.led8Lit = false;
+    deck.led39Lit = false;
 }
 
 void ZvInputHardwareDnHc4500::showMessage(int32_t d, const char16_t* line1, const char16_t* line2)

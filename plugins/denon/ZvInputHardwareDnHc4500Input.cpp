@@ -120,7 +120,7 @@ void ZvInputHardwareDnHc4500::noteMessage(int32_t d, uint8_t note, bool pressed)
     DenonDeckState& deck = state_.decks[size_t(d)];
     const bool prelisten = d == kPrelistenDeck;
     uint32_t offset = 0;
-    if (transportNote(d, note, pressed))
+    if (transportNote(d, note, pressed) || cueNote(d, note, pressed))
         return;
     switch (note) {
     case kBeatNote: {

@@ -36,7 +36,6 @@ constexpr double kHs5500RingSleep = 0.01;
 // The S3700 follow step re-syncs the jog position beyond this many frames.
 constexpr double kFollowResyncFrames = 22050.0;
 constexpr double kExitDrainSleep = 0.001;
-constexpr uint8_t kLedCountedIn = 60;
 
 int32_t intAt(const ZvArray* array, uint32_t index)
 {
@@ -324,17 +323,18 @@ void ZvInputHardwareDnHc4500::followPlatter(int32_t i)
 void ZvInputHardwareDnHc4500::jogRingStep(int32_t i)
 {
     DenonDeckState& deck = state_.decks[size_t(i)];
-    const float scratch = state_.parameter(uint32_t(i), scratchParameterId_, 0.0f, 0, scratchParameterElement_);
-    const bool filterShown = deck.filterKnobMode.load() && deckParameter(i, PlayerParameter_FilterType) > 0.0f;
-    if (filterShown || deck.mixerMode.load() || !deck.trackLoaded.load()) {
-        ZvPluginClock::sleep(kIdleSleep);
+    // The deck's own flags first: an idle deck asks the host nothing.
+    if (deck.mixerMode.load() || !deck.trackLoaded.load()
+        || (deck.filterKnobMode.load() && deckParameter(i, PlayerParameter_FilterType) > 0.0f)) {
+        output_.pauseDraining(kIdleSleep);
         return;
     }
+    const float scratch = state_.parameter(uint32_t(i), scratchParameterId_, 0.0f, 0, scratchParameterElement_);
     const float seconds = state_.samplePeriod.load() * deckParameter(i, PlayerParameter_Position);
     const bool hs5500 = state_.model == int32_t(DenonModel::hs5500);
     const double r = double(seconds) * (hs5500 ? 17.25 : 20.0) + 31.0;
     output_.showRing(i, deck.midiChannel, float((std::fmod(r, 32.0) + 1.0) * 0.03125), false, -1.0f, false);
-    ZvPluginClock::sleep(hs5500 && scratch != 1.0f ? kHs5500RingSleep : kRingSleep);
+    output_.pauseDraining(hs5500 && scratch != 1.0f ? kHs5500RingSleep : kRingSleep);
     ZvThread::yield();
 }
 
@@ -395,22 +395,6 @@ void ZvInputHardwareDnHc4500::resyncDeck(int32_t deck, int32_t channel, bool bla
     loadPreferences(deck);
     output_.showText(channel, record.line1Text.get(), 1);
     output_.showText(channel, record.line2Text.get(), 2);
-}
-
-void ZvInputHardwareDnHc4500::blinkTick(int32_t deck)
-{
-    if (!state_.hasChannel(deck))
-        return;
-    DenonDeckState& record = state_.decks[size_t(deck)];
-    if (record.startCountdown.load() > 0 && --record.startCountdown == 0) {
-        if (!record.trackLoaded.load()) {
-            record.line1Text = ZvString::stringWithWideChars(u"[Empty]");
-            record.line2Text = nullptr;
-        }
-        resyncDeck(deck, record.midiChannel, false);
-        output_.sendMidi(uint8_t(0xB0 + state_.deckToChannel[size_t(deck)]), kLedOn, kLedCountedIn);
-        record.fieldsDirty = true;
-    }
 }
 
 void ZvInputHardwareDnHc4500::post(Threads::ZvThreadFunction function, ZvObjectPtr<ZvArray> arguments)

@@ -6,6 +6,7 @@
 #include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
+#include "plugins/denon/DenonTrackPaths.h"
 #include "plugins/framework/ZvPluginClock.h"
 
 #include <cmath>
@@ -33,7 +34,6 @@ constexpr uint32_t LibraryParameter_FocusTrackList = 66005;
 constexpr uint32_t LibraryParameter_FocusWaitSmartList = 66006;
 constexpr uint32_t LibraryParameter_FastFwd = 66015;
 constexpr uint32_t LibraryParameter_FastRev = 66016;
-constexpr uint32_t LibraryParameter_AutoPlay = 66020;
 constexpr uint32_t LibraryParameter_MixNow = 66021;
 constexpr uint32_t LibraryProperty_SelectedTrack = 67036;
 constexpr uint32_t PlayerProperty_Track = 66000;
@@ -321,6 +321,40 @@ void ZvInputHardwareDnHc4500::loadButton(int32_t d, bool pressed)
     ZvObjectPtr<ZvArray> arguments = ZvArray::arrayWithObjects(ZvNumber::numberWithInt(d).get(),
                                                                ZvNumber::numberWithBool(deck.shiftHeld).get(), nullptr);
     ownerThread_->performSelector(&loadTrackPosted, arguments.get(), this);
+}
+
+void ZvInputHardwareDnHc4500::loadCasePlayer(int32_t d)
+{
+    ZvObjectPtr<ZvArray> arguments = ZvArray::arrayWithObjects(
+        ZvNumber::numberWithBool(state_.decks[size_t(d)].shiftHeld).get(), nullptr);
+    ownerThread_->performSelector(&loadCasePlayerPosted, arguments.get(), this);
+}
+
+int32_t ZvInputHardwareDnHc4500::loadCasePlayerPosted(ZvObject* arguments, ZvObject* object)
+{
+    auto* unit = static_cast<ZvInputHardwareDnHc4500*>(object);
+    auto* array = static_cast<ZvArray*>(arguments);
+    ZvAudioUnit* library = unit ? unit->state_.controller(kLibraryElement) : nullptr;
+    if (!library || !array || array->count() < 1)
+        return 0;
+    if (static_cast<ZvNumber*>(array->objectAtIndex(0))->boolValue()) {
+        library->setProperty(LibraryProperty_CasePlayerTrack, 0, 0, nullptr);
+        return 0;
+    }
+    ZvObjectPtr<ZvObject> loaded;
+    ZvObjectPtr<ZvObject> selected;
+    library->getProperty(loaded, LibraryProperty_CasePlayerTrack, 0, 0);
+    library->getProperty(selected, LibraryProperty_SelectedTrack, 0, 0);
+    if (!selected)
+        return 0;
+    if (loaded && denonSameTrack(loaded.get(), selected.get())) {
+        uint32_t offset = 0;
+        const float run = unit->readParameter(kLibraryElement, LibraryParameter_Run, &offset);
+        unit->writeParameter(kLibraryElement, LibraryParameter_Run, 1.0f - run, offset);
+        return 0;
+    }
+    library->setProperty(LibraryProperty_CasePlayerTrack, 0, 0, selected.get());
+    return 0;
 }
 
 int32_t ZvInputHardwareDnHc4500::loadTrackPosted(ZvObject* arguments, ZvObject* object)

@@ -1,7 +1,8 @@
 // What a Denon unit sends: the queue, LEDs, text lines, numeric fields, jog ring, indicators and
 // platter motor as exact bytes; then the unit thread against simulated units with the stepped
 // clock: start screen, count-in, settling platter, jog ring, S3700 follow step, reconnect and
-// the dark exit.
+// the dark exit; then the controls as MIDI bytes (routing, modifiers, deck actions, transport,
+// continuous controls, cue and loop buttons) and the refresh and blink ticks.
 #include "app/ZvPlayerParameters.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
@@ -10,6 +11,7 @@
 #include "plugins/denon/ZvInputDriverDnHc4500.h"
 #include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/ZvMidiPortDescription.h"
+#include "tests/plugins/kit/ZvFakeTrack.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <tuple>
 #include <cmath>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 using namespace Zelvora;
@@ -195,6 +198,25 @@ TEST_F(DenonOutputTest, QueueKeepsTheNewestAndPacesItsSends)
     EXPECT_EQ(rest.back(), (Bytes{0xB0, 5999 / 128, 5999 % 128}));
     clock.advance(0.001);
     EXPECT_FALSE(output.sendQueuedMidi());
+}
+
+// The pass's pause sends waiting messages while it lasts; a clock that stands still while the
+// thread waits (as here) gets one send and the whole pause as its sleep.
+TEST_F(DenonOutputTest, PauseSendsWhatWaitsOnAStandingClock)
+{
+    output.setMidiSafeMode(true);
+    for (uint8_t n = 0; n < 10; ++n)
+        output.sendMidi(0xB0, 1, n);
+    clock.advance(0.001);
+    const double before = clock.slept();
+    output.pauseDraining(0.002);
+    EXPECT_EQ(sent(), (Messages{{0xB0, 1, 0}}));
+    EXPECT_NEAR(clock.slept() - before, 0.002, 1e-9);
+    // Nothing queued, or MidiSafeMode off: a plain sleep.
+    output.setMidiSafeMode(false);
+    output.pauseDraining(0.001);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_NEAR(clock.slept() - before, 0.003, 1e-9);
 }
 
 TEST_F(DenonOutputTest, NumberField)
@@ -463,6 +485,33 @@ TEST_F(DenonOutputTest, SendersAndTheDrainShareTheQueue)
         ++next[size_t(channel)];
     }
     EXPECT_EQ(next, (std::array<int32_t, 2>{kEach, kEach}));
+}
+
+// On the program's clock a pause drains several messages at the queue's spacing: a 13-cell
+// line (26 messages) takes fewer pauses than messages and arrives whole and in order.
+TEST(DenonPacing, PausesDrainALineAtTheQueueSpacing)
+{
+    ZvGuiThreadStandIn gui;
+    ZvDenonSimulator simulator;
+    simulator.addLoneOutput("DN-HC4500");
+    DenonUnitState state;
+    state.model = 65;
+    state.channelToDeck[0] = 0;
+    DenonMidiOutput output(state);
+    ZvObjectPtr<ZvDictionary> outputs = MidiPort::ZvTargetMidiPort::destinations();
+    output.setPort(MidiPort::ZvTargetMidiPort::portWithDestination(
+        static_cast<ZvDictionary*>(outputs->objectForKey(text(u"00").get()))));
+    output.showText(0, text(u"Twelve chars").get(), 1);
+    ASSERT_EQ(output.queuedCount(), 26u);
+    int32_t pauses = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (output.queuedCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+        output.pauseDraining(0.01);
+        ++pauses;
+    }
+    EXPECT_LT(pauses, 26);
+    Messages expected = lineMessages(1, ascii("Twelve chars"), 13);
+    EXPECT_EQ(simulator.backend().written(0), expected);
 }
 
 // ---- The unit thread against simulated units
@@ -1362,3 +1411,905 @@ TEST_F(DenonTransportTest, LoadOnlyOnAStoppedDeckAndOnTheGuiThread)
 }
 
 } // namespace
+
+// ---- Continuous controls: crossfader, rotaries, jog, platter reports, pitch fader
+
+class DenonControlsTest : public DenonTransportTest
+{
+protected:
+    // Decks past their first message, so only the control's own writes are recorded.
+    ZvInputHardwareDnHc4500& settled(ZvInputHardwareDnHc4500& unit)
+    {
+        for (int32_t d = 0; d < kDeckRecords; ++d)
+            unit.deck(d).firstMessageSeen = true;
+        return unit;
+    }
+    void control(uint8_t number, uint8_t value) { send(0xB0, number, value); }
+    // The 14-bit pitch fader: low 7 bits first.
+    void fader(int32_t v) { send(0xE0, uint8_t(v & 0x7F), uint8_t(v >> 7)); }
+    std::vector<float> valuesOf(uint32_t element, uint32_t id)
+    {
+        std::vector<float> values;
+        for (const ParameterWrite& write : writesOf(element, id))
+            values.push_back(write.value);
+        return values;
+    }
+};
+
+TEST_F(DenonControlsTest, CrossfaderTable)
+{
+    settled(held("DN-HC4500", 65));
+    const std::vector<std::pair<uint8_t, float>> cases{
+        {64, 0.0f}, {0, 100.0f}, {126, -100.0f}, {127, -100.0f}, {1, 98.4252f}, {96, -51.1811f}};
+    for (const auto& [value, expected] : cases) {
+        host.controller(kMixerElement).clearRecords();
+        control(83, value);
+        const auto writes = writesOf(kMixerElement, MixerParameter_Crossfade);
+        ASSERT_EQ(writes.size(), 1u) << int(value);
+        EXPECT_NEAR(writes[0].value, expected, 1e-3) << int(value);
+    }
+}
+
+TEST_F(DenonControlsTest, RotaryStepsTheLibraryOneWayOrTheOther)
+{
+    ZvInputHardwareDnHc4500& unit = settled(loaded());
+    const std::vector<std::pair<uint8_t, float>> cases{{1, 1.0f}, {2, 1.0f}, {63, 1.0f}, {127, -1.0f}};
+    for (const auto& [value, step] : cases) {
+        host.controller(kLibraryElement).clearRecords();
+        control(84, value);
+        EXPECT_EQ(valuesOf(kLibraryElement, LibraryParameter_TrackStep), std::vector<float>{step}) << int(value);
+    }
+    // With the library button held it steps the lists and marks the button used.
+    unit.deck(0).libraryHeld = true;
+    host.controller(kLibraryElement).clearRecords();
+    control(84, 127);
+    EXPECT_EQ(valuesOf(kLibraryElement, LibraryParameter_PlayListStep), std::vector<float>{-1.0f});
+    EXPECT_TRUE(unit.deck(0).libraryUsed);
+    // The time button turns it into the master tempo, within 0..240.
+    unit.deck(0).libraryHeld = false;
+    unit.deck(0).timeHeld = true;
+    host.controller(kMasterElement).setValue(MasterParameter_Bpm, 0, 0, 239.95f);
+    control(84, 1);
+    EXPECT_EQ(valuesOf(kMasterElement, MasterParameter_Bpm), std::vector<float>{240.0f});
+    EXPECT_TRUE(unit.deck(0).timeUsed);
+}
+
+TEST_F(DenonControlsTest, LoopLengthAndMoveTable)
+{
+    ZvInputHardwareDnHc4500& unit = settled(loaded());
+    DenonDeckState& deck = unit.deck(0);
+    ZvFakeControllerUnit& player = host.controller(0);
+    struct Case
+    {
+        float length;
+        uint8_t turn;
+        bool shift, loopOut, loopIn, load;
+        uint32_t id;        // the parameter written, 0 for none
+        float value;
+    };
+    const std::vector<Case> cases{
+        {1323000.0f, 1, false, false, false, false, PlayerParameter_CueLength, 2646000.0f},
+        {2646000.0f, 1, false, false, false, false, 0, 0.0f},
+        {2048.0f, 127, false, false, false, false, PlayerParameter_CueLength, 1024.0f},
+        {1024.0f, 127, false, false, false, false, 0, 0.0f},
+        {1030.0f, 127, true, true, false, false, 0, 0.0f},
+        {2000.0f, 1, true, true, false, true, PlayerParameter_CueLength, 2441.0f},
+        {2000.0f, 127, true, false, true, false, PlayerParameter_MoveCueWithSamples, -44.0f},
+        {2000.0f, 1, true, false, false, false, PlayerParameter_MoveCueWithBeats, 0.5f},
+    };
+    for (const Case& c : cases) {
+        player.setValue(PlayerParameter_PlayMode, 0, 0, 2.0f);
+        player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+        player.setValue(PlayerParameter_CueLength, 0, 0, c.length);
+        deck.shiftHeld = c.shift;
+        deck.loopOutHeld = c.loopOut;
+        deck.loopInHeld = c.loopIn;
+        deck.loadHeld = c.load;
+        player.clearRecords();
+        host.controller(kLibraryElement).clearRecords();
+        control(84, c.turn);
+        const auto writes = player.writes();
+        if (c.id == 0) {
+            EXPECT_TRUE(writes.empty()) << c.length;
+        } else {
+            ASSERT_EQ(writes.size(), 1u) << c.length;
+            EXPECT_EQ(writes[0].id, c.id) << c.length;
+            EXPECT_EQ(writes[0].value, c.value) << c.length;
+        }
+        EXPECT_TRUE(host.controller(kLibraryElement).writes().empty());
+    }
+}
+
+TEST_F(DenonControlsTest, CueRotaryMovesTheFilterWithinItsRange)
+{
+    ZvInputHardwareDnHc4500& unit = settled(loaded());
+    ZvFakeControllerUnit& player = host.controller(0);
+    player.setValue(PlayerParameter_FilterType, 0, 0, 2.0f);
+    player.setValue(PlayerParameter_FilterFreqIdx, 0, 2, 119.0f);
+    control(85, 1);
+    ASSERT_EQ(writesOf(0, PlayerParameter_FilterFreqIdx).size(), 1u);
+    EXPECT_EQ(writesOf(0, PlayerParameter_FilterFreqIdx)[0].element, 2u);
+    EXPECT_EQ(writesOf(0, PlayerParameter_FilterFreqIdx)[0].value, 120.0f);
+    unit.deck(0).shiftHeld = true;
+    player.setValue(PlayerParameter_FilterWetLevel, 0, 2, 0.03f);
+    control(85, 127);
+    EXPECT_NEAR(writesOf(0, PlayerParameter_FilterWetLevel).back().value, 0.01f, 1e-6);
+    // The library deck has no such rotary.
+    player.clearRecords();
+    unit.dispatchControl(0.0, kPrelistenDeck, 0xB0, 85, 1);
+    EXPECT_TRUE(player.writes().empty());
+}
+
+TEST_F(DenonControlsTest, JogOnTheLibraryDeckBrowsesAndPagesWithShift)
+{
+    ZvInputHardwareDnHc4500& unit = settled(held("DN-HC4500", 65));
+    ZvFakeControllerUnit& library = host.controller(kLibraryElement);
+    // 126 ticks pass one step at 44100 Hz and the jog constant 1480.
+    unit.dispatchControl(0.0, kPrelistenDeck, 0xB0, 81, 127);
+    unit.dispatchControl(0.0, kPrelistenDeck, 0xB0, 81, 127);
+    EXPECT_EQ(valuesOf(kLibraryElement, LibraryParameter_TrackStep), std::vector<float>{1.0f});
+    library.clearRecords();
+    unit.deck(kPrelistenDeck).shiftHeld = true;
+    // 50 ticks back three times: from 0.35 to -1.26 steps, clear of the boundary.
+    for (int32_t n = 0; n < 3; ++n)
+        unit.dispatchControl(0.0, kPrelistenDeck, 0xB0, 81, 14);
+    EXPECT_EQ(valuesOf(kLibraryElement, LibraryParameter_TrackPageStep), std::vector<float>{-1.0f});
+    EXPECT_TRUE(writesOf(kLibraryElement, LibraryParameter_TrackStep).empty());
+}
+
+TEST_F(DenonControlsTest, JogBendBuildsUpInThousandths)
+{
+    ZvInputHardwareDnHc4500& unit = settled(loaded());
+    ZvFakeControllerUnit& player = host.controller(0);
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    unit.deck(0).jogBendOnly = true;
+    unit.deck(0).jogBendStrength = 5.0f;
+    // k = +1: 0.00025 -> 1.000; k = +63 twice: 0.0159975 and 0.0315875 -> 1.015, 1.031.
+    control(81, 65);
+    control(81, 127);
+    control(81, 127);
+    const auto bends = writesOf(0, PlayerParameter_PitchBend);
+    ASSERT_EQ(bends.size(), 3u);
+    EXPECT_NEAR(bends[0].value, 1.000f, 1e-6);
+    EXPECT_NEAR(bends[1].value, 1.015f, 1e-6);
+    EXPECT_NEAR(bends[2].value, 1.031f, 1e-6);
+    for (const ParameterWrite& write : bends)
+        EXPECT_EQ(write.element, 1u);
+    // With time stretch the tempo bends.
+    player.setValue(PlayerParameter_TimeStretchEnabled, 0, 0, 1.0f);
+    control(81, 1);
+    ASSERT_EQ(writesOf(0, PlayerParameter_TempoBend).size(), 1u);
+    EXPECT_EQ(writesOf(0, PlayerParameter_TempoBend)[0].element, 1u);
+}
+
+TEST_F(DenonControlsTest, JogScratchesAPlayingDeckAndStartsAStoppedOne)
+{
+    ZvInputHardwareDnHc4500& unit = settled(loaded());
+    ZvFakeControllerUnit& player = host.controller(0);
+    const double factor = unit.deck(0).jogFactor;
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    control(81, 64 + 3);
+    ASSERT_EQ(writesOf(0, PlayerParameter_AddToScratchPos).size(), 1u);
+    EXPECT_NEAR(writesOf(0, PlayerParameter_AddToScratchPos)[0].value, float(3.0 * factor), 1e-3);
+    EXPECT_EQ(unit.deck(0).jogPosition.load(), 3);
+    EXPECT_EQ(unit.deck(0).scratchDirection.load(), 1);
+    // A stopped deck away from its cue point starts in stutter and steps.
+    player.setValue(PlayerParameter_Run, 0, 0, 0.0f);
+    player.setValue(PlayerParameter_Cue, 0, 0, 0.0f);
+    player.clearRecords();
+    control(81, 62);
+    EXPECT_EQ(last(PlayerParameter_Run), 1.0f);
+    EXPECT_EQ(last(PlayerParameter_Studder), 0.0f);
+    EXPECT_EQ(last(PlayerParameter_StudderStep), -100.0f);
+    // With autoplay on the jog leaves a stopped deck alone.
+    player.setValue(PlayerParameter_Run, 0, 0, 0.0f);
+    player.setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+    host.controller(kLibraryElement).setValue(LibraryParameter_AutoPlay, 0, 0, 1.0f);
+    player.clearRecords();
+    control(81, 66);
+    EXPECT_TRUE(player.writes().empty());
+}
+
+TEST_F(DenonControlsTest, PlatterReportGivesTheSpeed)
+{
+    ZvInputHardwareDnHc4500& unit = held("DN-S3700", 4);
+    DenonDeckState& deck = unit.deck(0);
+    // High, middle and low seven bits: 1 x 16384 + 2 x 128 + 3.
+    control(26, 1);
+    control(27, 2);
+    EXPECT_FALSE(deck.platterHeld.load());
+    control(28, 3);
+    EXPECT_TRUE(deck.platterHeld.load());
+    EXPECT_EQ(unit.scratchParameterElement(), 1u);
+    const float expected = float(deck.jogStep) / (16643.0f * float(deck.platterAdjust));
+    EXPECT_FLOAT_EQ(deck.platterSpeed.load(), expected);
+    // A zero interval is a stopped platter.
+    control(26, 0);
+    control(27, 0);
+    control(28, 0);
+    EXPECT_EQ(deck.platterSpeed.load(), 0.0f);
+}
+
+TEST_F(DenonControlsTest, PitchFaderRangeAndShift)
+{
+    ZvInputHardwareDnHc4500& unit = settled(loaded());
+    ZvFakeControllerUnit& player = host.controller(0);
+    unit.deck(0).pitchRange = 2;
+    struct Case
+    {
+        int32_t v;
+        bool shift;
+        float pitch;
+    };
+    const std::vector<Case> cases{{16383, false, 0.9f}, {16383, true, 0.0f}, {8192, false, 1.0f},
+                                  {0, false, 1.1f}, {4096, false, 1.05f}};
+    for (const Case& c : cases) {
+        unit.deck(0).shiftHeld = c.shift;
+        player.clearRecords();
+        fader(c.v);
+        ASSERT_EQ(writesOf(0, PlayerParameter_Pitch).size(), 1u) << c.v;
+        EXPECT_NEAR(last(PlayerParameter_Pitch), c.pitch, 1e-5) << c.v;
+        EXPECT_NEAR(unit.deck(0).targetSpeed.load(), c.pitch, 1e-5) << c.v;
+    }
+    // Not while the deck stutters.
+    player.setValue(PlayerParameter_Studder, 0, 0, 0.0f);
+    player.clearRecords();
+    fader(0);
+    EXPECT_TRUE(player.writes().empty());
+}
+
+TEST_F(DenonControlsTest, PitchFaderTakesOverOnlyOnceItCrossesThePitch)
+{
+    ZvInputHardwareDnHc4500& unit = settled(loaded());
+    ZvFakeControllerUnit& player = host.controller(0);
+    unit.deck(0).pitchRange = 2;
+    player.setValue(PlayerParameter_Pitch, 0, 0, 1.02f);
+    unit.deck(0).pitchPickup = -2;
+    // Starting below the deck's pitch, the fader must come up to it.
+    fader(16383);
+    EXPECT_EQ(unit.deck(0).pitchPickup.load(), -1);
+    fader(8192);
+    EXPECT_TRUE(writesOf(0, PlayerParameter_Pitch).empty());
+    fader(4096);
+    EXPECT_EQ(unit.deck(0).pitchPickup.load(), 0);
+    EXPECT_NEAR(last(PlayerParameter_Pitch), 1.05f, 1e-5);
+    // Starting above, it must come down; shift takes over at once.
+    player.setValue(PlayerParameter_Pitch, 0, 0, 1.02f);
+    unit.deck(0).pitchPickup = -2;
+    player.clearRecords();
+    fader(0);
+    EXPECT_EQ(unit.deck(0).pitchPickup.load(), 1);
+    EXPECT_TRUE(writesOf(0, PlayerParameter_Pitch).empty());
+    unit.deck(0).shiftHeld = true;
+    fader(0);
+    EXPECT_EQ(unit.deck(0).pitchPickup.load(), 0);
+    EXPECT_EQ(writesOf(0, PlayerParameter_Pitch).size(), 1u);
+}
+
+TEST_F(DenonControlsTest, PitchFaderInMixerModeSetsTheChannelLevel)
+{
+    ZvInputHardwareDnHc4500& unit = settled(loaded());
+    ZvFakeControllerUnit& mixer = host.controller(kMixerElement);
+    unit.deck(0).mixerMode = true;
+    unit.deck(0).pitchPickup = -2;
+    mixer.setValue(MixerParameter_InputVolume, 1, 0, 0.0f);
+    // Top of the fader: +6 dB, more than 1 dB from the channel's 0 dB: nothing yet.
+    fader(16383);
+    EXPECT_TRUE(mixer.writes().empty());
+    // Centre: -19.5 dB; then at 0.0075 dB it takes over; the bottom is silence.
+    fader(8192);
+    EXPECT_TRUE(mixer.writes().empty());
+    fader(14456);
+    EXPECT_EQ(unit.deck(0).pitchPickup.load(), 0);
+    fader(0);
+    const auto levels = writesOf(kMixerElement, MixerParameter_InputVolume);
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_EQ(levels[0].scope, 1u);
+    EXPECT_NEAR(levels[0].value, 0.0f, 1.0f);
+    EXPECT_EQ(levels[1].value, -90.0f);
+    EXPECT_TRUE(host.controller(0).writes().empty());
+}
+
+TEST_F(DenonControlsTest, Hs5500PlatterTicksComeInStep)
+{
+    ZvInputHardwareDnHc4500& unit = settled(held("DN-HS5500", 2));
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+    player.clearRecords();
+    // The platter and the jog position move together: every 150 ticks in step the stage
+    // climbs; at the second the level LED is due and the platter scratch follows (stage 3).
+    for (int32_t n = 0; n < 150; ++n) {
+        control(86, 65);
+        deck.jogPosition += 1;
+    }
+    EXPECT_EQ(deck.inStepStage.load(), 1);
+    EXPECT_TRUE(writesOf(0, PlayerParameter_JogScratchModeOn).empty());
+    for (int32_t n = 0; n < 150; ++n) {
+        control(86, 65);
+        deck.jogPosition += 1;
+    }
+    EXPECT_EQ(deck.inStepStage.load(), 3);
+    EXPECT_TRUE(deck.levelLed.load());
+    const auto mode = writesOf(0, PlayerParameter_JogScratchModeOn);
+    ASSERT_EQ(mode.size(), 1u);
+    EXPECT_EQ(mode[0].element, 1u);
+    EXPECT_EQ(mode[0].value, 1.0f);
+    // Out of step, the deck scratches along.
+    control(86, 64 + 20);
+    EXPECT_EQ(last(PlayerParameter_Scratch), -1.0f);
+    EXPECT_EQ(last(PlayerParameter_JogScratchOn), 1.0f);
+}
+
+// ---- Cue, hot-cue and loop buttons
+
+// What the unit thread holds as the deck's overlay, read there.
+std::mutex overlayMutex;
+std::optional<std::string> overlaySeen;
+
+int32_t readOverlay(ZvObject*, ZvObject* object)
+{
+    auto* unit = static_cast<ZvInputHardwareDnHc4500*>(object);
+    const DenonDeckState& deck = unit->deck(0);
+    std::string shown;
+    for (const ZvString* line : {deck.overlayLine1.get(), deck.overlayLine2.get()}) {
+        if (line) {
+            for (uint32_t n = 0; n < line->length(); ++n)
+                shown += char(line->characterAtIndex(n));
+        }
+        shown += '|';
+    }
+    std::lock_guard lock(overlayMutex);
+    overlaySeen = shown;
+    return 0;
+}
+
+class DenonCueTest : public DenonControlsTest
+{
+protected:
+    ZvInputHardwareDnHc4500& playing()
+    {
+        ZvInputHardwareDnHc4500& unit = settled(loaded());
+        host.controller(0).setValue(PlayerParameter_Run, 0, 0, 1.0f);
+        host.controller(0).clearRecords();
+        return unit;
+    }
+    void tap(uint8_t note)
+    {
+        press(note);
+        release(note);
+    }
+};
+
+TEST_F(DenonCueTest, HotCueJumpsPunchesInOrCopies)
+{
+    ZvInputHardwareDnHc4500& unit = settled(loaded());
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    // Absent: punched in; notes 32 and 33 are cues 4 and 5.
+    tap(32);
+    EXPECT_EQ(player.writes().size(), 1u);
+    EXPECT_EQ(last(PlayerParameter_PunchInCue), 4.0f);
+    // Present on a stopped deck: Run 1.0 first, then the jump.
+    deck.hotCuePresent[1] = true;
+    player.clearRecords();
+    tap(24);
+    const auto writes = player.writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].id, PlayerParameter_Run);
+    EXPECT_EQ(writes[0].value, 1.0f);
+    EXPECT_EQ(writes[1].id, PlayerParameter_ActiveCueAndPosition);
+    EXPECT_EQ(writes[1].value, 2.0f);
+    // With note 64 held: a copy, and the release of 64 then neither exits nor reloops.
+    player.clearRecords();
+    press(64);
+    tap(24);
+    release(64);
+    ASSERT_EQ(player.writes().size(), 1u);
+    EXPECT_EQ(last(PlayerParameter_CopyActiveCueToIndex), 2.0f);
+    EXPECT_FALSE(deck.cueCopied);
+    // Alt clears the cue; shift punches in even when present.
+    player.clearRecords();
+    deck.altHeld = true;
+    tap(24);
+    EXPECT_EQ(last(PlayerParameter_ClearCue), 2.0f);
+    EXPECT_TRUE(deck.altUsed);
+    deck.altHeld = false;
+    deck.shiftHeld = true;
+    tap(24);
+    EXPECT_EQ(last(PlayerParameter_PunchInCue), 2.0f);
+}
+
+TEST_F(DenonCueTest, HotCueEndsAPlatterScratchFirst)
+{
+    ZvInputHardwareDnHc4500& unit = settled(held("DN-S3700", 4));
+    ZvFakeControllerUnit& player = host.controller(0);
+    unit.deck(0).trackLoaded = true;
+    unit.deck(0).hotCuePresent[0] = true;
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    player.setValue(unit.scratchParameterId(), 0, 0, 1.0f);
+    player.clearRecords();
+    tap(23);
+    const auto writes = player.writes();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0].id, unit.scratchParameterId());
+    EXPECT_EQ(writes[0].value, 0.0f);
+    EXPECT_EQ(writes[1].id, PlayerParameter_BasePitch);
+    EXPECT_EQ(writes[2].id, PlayerParameter_ActiveCueAndPosition);
+    EXPECT_TRUE(unit.deck(0).platterSettling.load());
+}
+
+TEST_F(DenonCueTest, ClearCueActsOnPressAndReleaseOnEveryDeck)
+{
+    ZvInputHardwareDnHc4500& unit = settled(held("DN-HC4500", 65));
+    for (uint8_t note : {26, 27, 28}) {
+        host.controller(0).clearRecords();
+        press(note);
+        release(note);
+        EXPECT_EQ(valuesOf(0, PlayerParameter_ClearCue), (std::vector<float>{float(note - 25), float(note - 25)}));
+    }
+    unit.dispatchControl(0.0, kPrelistenDeck, 0x80, 27, 0);
+    EXPECT_EQ(valuesOf(kPrelistenDeck, PlayerParameter_ClearCue), std::vector<float>{2.0f});
+}
+
+TEST_F(DenonCueTest, LoopLengthButtonsStopAtTheBounds)
+{
+    ZvInputHardwareDnHc4500& unit = playing();
+    ZvFakeControllerUnit& player = host.controller(0);
+    player.setValue(PlayerParameter_PlayMode, 0, 0, 2.0f);
+    player.setValue(PlayerParameter_CueLength, 0, 0, 1323000.0f);
+    tap(10);
+    tap(10);
+    EXPECT_EQ(valuesOf(0, PlayerParameter_CueLength), std::vector<float>{2646000.0f});
+    player.clearRecords();
+    player.setValue(PlayerParameter_CueLength, 0, 0, 2048.0f);
+    tap(11);
+    tap(11);
+    EXPECT_EQ(valuesOf(0, PlayerParameter_CueLength), std::vector<float>{1024.0f});
+    // Shift moves the loop by half a beat.
+    unit.deck(0).shiftHeld = true;
+    tap(11);
+    EXPECT_EQ(valuesOf(0, PlayerParameter_MoveCueWithBeats), std::vector<float>{-0.5f});
+    // Outside a loop nothing happens.
+    unit.deck(0).shiftHeld = false;
+    player.setValue(PlayerParameter_PlayMode, 0, 0, 0.0f);
+    player.clearRecords();
+    tap(10);
+    EXPECT_TRUE(player.writes().empty());
+}
+
+TEST_F(DenonCueTest, CueToLoopOnlyForTheFirstThreeCues)
+{
+    playing();
+    ZvFakeControllerUnit& player = host.controller(0);
+    player.setValue(PlayerParameter_PlayMode, 0, 0, 0.0f);
+    for (float active : {0.0f, 4.0f, 5.0f}) {
+        player.setValue(PlayerParameter_ActiveCue, 0, 0, active);
+        tap(29);
+    }
+    EXPECT_TRUE(player.writes().empty());
+    player.setValue(PlayerParameter_ActiveCue, 0, 0, 3.0f);
+    tap(29);
+    tap(30);
+    EXPECT_EQ(valuesOf(0, PlayerParameter_ConvertActiveCueToLoop), std::vector<float>{1.0f});
+    // Back to a cue only from a cue loop.
+    EXPECT_TRUE(writesOf(0, PlayerParameter_ConvertActiveLoopToCue).empty());
+    player.setValue(PlayerParameter_PlayMode, 0, 0, 2.0f);
+    tap(30);
+    EXPECT_EQ(valuesOf(0, PlayerParameter_ConvertActiveLoopToCue), std::vector<float>{1.0f});
+}
+
+TEST_F(DenonCueTest, ReloopExitsALoopOrLoopsAgainOnRelease)
+{
+    playing();
+    ZvFakeControllerUnit& player = host.controller(0);
+    player.setValue(PlayerParameter_PlayMode, 0, 0, 2.0f);
+    press(64);
+    EXPECT_TRUE(player.writes().empty());
+    release(64);
+    EXPECT_EQ(valuesOf(0, PlayerParameter_PlayMode), std::vector<float>{0.0f});
+    player.clearRecords();
+    tap(64);
+    const auto writes = player.writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].id, PlayerParameter_ActiveCueAndLoopMode);
+    EXPECT_EQ(writes[1].id, PlayerParameter_ReLoop);
+    EXPECT_EQ(writes[1].value, 1.0f);
+}
+
+TEST_F(DenonCueTest, AltAndReloopToggleTheAltRotaryModeAndSave)
+{
+    ZvInputHardwareDnHc4500& unit = playing();
+    ZvFakeControllerUnit& player = host.controller(0);
+    const int32_t saves = player.saveSettingsCalls();
+    press(48);
+    tap(64);
+    release(48);
+    EXPECT_TRUE(unit.deck(0).altDryWetRotary);
+    EXPECT_EQ(player.saveSettingsCalls(), saves + 1);
+    EXPECT_TRUE(player.writes().empty());
+    // Notes 55 and 56 now work the memory slots: an empty slot A punches in cue 1.
+    tap(55);
+    EXPECT_EQ(valuesOf(0, PlayerParameter_PunchInCue), std::vector<float>{1.0f});
+    EXPECT_TRUE(writesOf(0, PlayerParameter_Make4BeatLoopCueAtCurrentPosition).empty());
+}
+
+TEST_F(DenonCueTest, LoopButtonsNeedABeatLength)
+{
+    ZvInputHardwareDnHc4500& unit = settled(ready(65));
+    ZvFakeControllerUnit& player = host.controller(0);
+    unit.deck(0).trackLoaded = true;
+    player.setValue(PlayerParameter_Bpm, 0, 0, 120.0f);
+    player.clearRecords();
+    tap(55);
+    EXPECT_TRUE(player.writes().empty());
+    unit.post(&readOverlay, ZvArray::array());
+    ASSERT_TRUE(gui.drainUntil([] {
+        std::lock_guard lock(overlayMutex);
+        return overlaySeen.has_value();
+    }));
+    {
+        std::lock_guard lock(overlayMutex);
+        EXPECT_EQ(*overlaySeen, "Loop failed|bpm missing|");
+    }
+    // With a beat length the four-beat loop is made from cue 0.
+    player.setPropertyValue(PlayerProperty_BeatLength, 0, 0, ZvNumber::numberWithInt(22050).get());
+    tap(55);
+    const auto writes = player.writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].id, PlayerParameter_ActiveCue);
+    EXPECT_EQ(writes[0].value, 0.0f);
+    EXPECT_EQ(writes[1].id, PlayerParameter_Make4BeatLoopCueAtCurrentPosition);
+    EXPECT_EQ(unit.deck(0).loopButtonUsed.load(), 1);
+}
+
+TEST_F(DenonCueTest, AddCueAtTheHalfBeatOrThePosition)
+{
+    ZvInputHardwareDnHc4500& unit = playing();
+    ZvFakeControllerUnit& player = host.controller(0);
+    player.setValue(PlayerParameter_Position, 0, 0, 50000.0f);
+    player.setValue(PlayerParameter_FindHalfBeatPosition, 0, 0, 49000.0f);
+    player.setValue(PlayerParameter_CueCount, 0, 0, 3.0f);
+    player.clearRecords();
+    tap(36);
+    EXPECT_EQ(valuesOf(0, PlayerParameter_AddCueAtPosition), std::vector<float>{49000.0f});
+    EXPECT_EQ(valuesOf(0, PlayerParameter_ActiveCue), (std::vector<float>{0.0f, 3.0f}));
+    player.setValue(PlayerParameter_QuantizeDisabled, 0, 0, 1.0f);
+    player.clearRecords();
+    tap(36);
+    EXPECT_EQ(valuesOf(0, PlayerParameter_AddCueAtPosition), std::vector<float>{50000.0f});
+    // Not on the library deck.
+    host.controller(kPrelistenDeck).clearRecords();
+    unit.deck(kPrelistenDeck).trackLoaded = true;
+    unit.dispatchControl(0.0, kPrelistenDeck, 0x90, 36, 0x7F);
+    EXPECT_TRUE(host.controller(kPrelistenDeck).writes().empty());
+}
+
+TEST_F(DenonCueTest, IgnoredNotesDoNothing)
+{
+    ZvInputHardwareDnHc4500& unit = playing();
+    unit.deck(0).hotCuePresent.fill(true);
+    std::vector<uint8_t> ignored{12, 13, 14, 15, 31, 34};
+    for (uint8_t n = 41; n <= 47; ++n)
+        ignored.push_back(n);
+    for (uint8_t n = 50; n <= 53; ++n)
+        ignored.push_back(n);
+    for (uint8_t n = 58; n <= 63; ++n)
+        ignored.push_back(n);
+    for (uint8_t n = 71; n <= 80; ++n)
+        ignored.push_back(n);
+    for (uint8_t note : ignored) {
+        tap(note);
+        for (uint32_t element : {0u, 1u, kLibraryElement, kMixerElement, kMasterElement})
+            EXPECT_TRUE(host.controller(element).writes().empty()) << int(note) << " element " << element;
+    }
+    EXPECT_EQ(unit.output().queuedCount(), 0u);
+}
+
+// ---- The pre-listen player's PLAY and LOAD
+
+TEST_F(DenonTransportTest, PrelistenLoadsTheSelectionAndPlaysTheSameTrack)
+{
+    ZvInputHardwareDnHc4500& unit = held("DN-HC4500", 65);
+    ZvFakeControllerUnit& library = host.controller(kLibraryElement);
+    const auto selectedTrack = ZvFakeTrack::withPath("/music/a/one.mp3");
+    library.setPropertyValue(67036, 0, 0, selectedTrack.get());
+    auto pressOnThePrelistenDeck = [&] {
+        std::thread input([&] { unit.dispatchControl(0.0, kPrelistenDeck, 0x90, 67, 0x7F); });
+        input.join();
+    };
+    // Nothing loaded: the selection goes in, on the GUI stand-in.
+    pressOnThePrelistenDeck();
+    ASSERT_TRUE(gui.drainUntil([&] { return !library.propertySets().empty(); }));
+    EXPECT_EQ(library.propertySets()[0].id, LibraryProperty_CasePlayerTrack);
+    EXPECT_EQ(library.propertySets()[0].value.get(), selectedTrack.get());
+
+    // The same file (another record of it): play and pause, at the pending offset.
+    library.clearRecords();
+    library.setPropertyValue(LibraryProperty_CasePlayerTrack, 0, 0, ZvFakeTrack::withPath("/music/a/one.mp3").get());
+    library.setPending(LibraryParameter_Run, 0, 0, 0.0f, 64);
+    pressOnThePrelistenDeck();
+    ASSERT_TRUE(gui.drainUntil([&] { return !library.writes().empty(); }));
+    EXPECT_EQ(library.writes()[0].id, LibraryParameter_Run);
+    EXPECT_EQ(library.writes()[0].value, 1.0f);
+    EXPECT_EQ(library.writes()[0].offset, 64u);
+    EXPECT_TRUE(library.propertySets().empty());
+
+    // A file of the same name elsewhere is another track: it replaces the loaded one.
+    library.clearRecords();
+    library.setPropertyValue(LibraryProperty_CasePlayerTrack, 0, 0, ZvFakeTrack::withPath("/music/b/one.mp3").get());
+    pressOnThePrelistenDeck();
+    ASSERT_TRUE(gui.drainUntil([&] { return !library.propertySets().empty(); }));
+    EXPECT_EQ(library.propertySets()[0].value.get(), selectedTrack.get());
+    EXPECT_TRUE(library.writes().empty());
+
+    // With shift the player is emptied; without a selection nothing happens.
+    library.clearRecords();
+    unit.deck(kPrelistenDeck).shiftHeld = true;
+    pressOnThePrelistenDeck();
+    ASSERT_TRUE(gui.drainUntil([&] { return !library.propertySets().empty(); }));
+    EXPECT_EQ(library.propertySets()[0].value.get(), nullptr);
+}
+
+// ---- The refresh tick, driven by the test on a unit whose thread still waits (so the test
+// thread stands in for it), sending at once.
+
+class DenonRefreshTest : public DenonControlsTest
+{
+protected:
+    ZvInputHardwareDnHc4500& shown(const std::string& name, uint8_t model)
+    {
+        ZvInputHardwareDnHc4500& unit = settled(held(name, model));
+        unit.setMidiSafeMode(false);
+        unit.deck(0).trackLoaded = true;
+        host.controller(0).setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+        return unit;
+    }
+    // What the unit shows on channel 0 after everything sent so far.
+    ZvDenonDisplayDecoder decoded(int32_t model)
+    {
+        ZvDenonDisplayDecoder decoder(model);
+        decoder.feed(messages());
+        return decoder;
+    }
+    size_t sentCount() { return messages().size(); }
+
+public:
+    std::string decodedLine(int32_t model) { return decoded(model).line(0, 1); }
+};
+
+std::vector<std::string> scrolled(DenonRefreshTest& test, ZvInputHardwareDnHc4500& unit, int32_t model,
+                                  const std::u16string& line)
+{
+    DenonDeckState& deck = unit.deck(0);
+    // Without a track no time field is drawn: only the scroll sends.
+    deck.trackLoaded = false;
+    deck.line1Text = text(line);
+    deck.scrollOffset = 0;
+    deck.scrollPause = 0;
+    deck.scrollTime = 0.0;
+    deck.scrolling = true;
+    std::vector<std::string> lines;
+    double now = 2000.0;
+    while (deck.scrolling.load() && lines.size() < 100) {
+        now += 0.1;
+        unit.refreshTick(0, now);
+        lines.push_back(test.decodedLine(model));
+    }
+    return lines;
+}
+
+// Ticks 0.1 s apart until the deck stops scrolling `text` (at most 100): the first line shown
+// after each.
+std::vector<std::string> scrolled(DenonRefreshTest& test, ZvInputHardwareDnHc4500& unit, int32_t model,
+                                  const std::u16string& line);
+
+TEST_F(DenonRefreshTest, ScrollingTable)
+{
+    struct Case
+    {
+        std::u16string text;
+        size_t ticks; // until scrolling stops, the pauses included
+    };
+    // 12 characters fit the 12 used cells; longer lines step to 10 characters before their end,
+    // then pause 25 periods and the normal line returns.
+    const std::vector<Case> cases{{u"Twelve chars", 1}, {u"Thirteen char", 2 + 25}, {u"Thirty characters long, really", 19 + 25}};
+    ZvInputHardwareDnHc4500& unit = shown("DN-HC4500", 65);
+    for (const Case& c : cases) {
+        const std::string whole(c.text.begin(), c.text.end());
+        SCOPED_TRACE(whole);
+        const size_t before = sentCount();
+        const std::vector<std::string> lines = scrolled(*this, unit, 65, c.text);
+        EXPECT_EQ(lines.size(), c.ticks);
+        if (c.ticks == 1) {
+            EXPECT_EQ(sentCount(), before);
+            continue;
+        }
+        const size_t steps = whole.size() - 11;
+        EXPECT_EQ(lines.front(), whole.substr(1, 12));
+        EXPECT_EQ(lines[steps - 1], whole.substr(steps, 12));
+        EXPECT_EQ(lines[lines.size() - 2], whole.substr(steps, 12));
+        EXPECT_EQ(lines.back(), whole.substr(0, 12));
+    }
+}
+
+TEST_F(DenonRefreshTest, SixteenCharactersFitTheS3700)
+{
+    ZvInputHardwareDnHc4500& unit = shown("DN-S3700", 4);
+    const size_t before = sentCount();
+    EXPECT_EQ(scrolled(*this, unit, 4, u"Sixteen chars ok").size(), 1u);
+    EXPECT_EQ(sentCount(), before);
+    EXPECT_EQ(scrolled(*this, unit, 4, u"Seventeen chars!!").size(), 6u + 25u);
+}
+
+TEST_F(DenonRefreshTest, RemainingTimeCountsToTheFadeEndOrTheTrackEnd)
+{
+    ZvInputHardwareDnHc4500& unit = shown("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    deck.displayRemain = true;
+    deck.trackFrames = 8192.0f + 100.0f * 44100.0f;
+    player.setValue(PlayerParameter_Position, 0, 0, 8192.0f + 10.0f * 44100.0f);
+    player.setValue(PlayerParameter_TotalFrames, 0, 0, 8192.0f + 60.0f * 44100.0f);
+    const auto timeShown = [&](float autoEndFade) {
+        player.setValue(PlayerParameter_AutoEndFade, 0, 0, autoEndFade);
+        deck.shownFrames = deck.shownSeconds = deck.shownMinutes = kTimeCacheCleared;
+        unit.refreshTick(0, 2000.0);
+        return decoded(65).time(0);
+    };
+    const auto timeOf = [&](float frames) {
+        deck.shownFrames = deck.shownSeconds = deck.shownMinutes = kTimeCacheCleared;
+        unit.output().showTime(0, 0, frames, false);
+        return decoded(65).time(0);
+    };
+    EXPECT_EQ(timeShown(1.0f), timeOf(50.0f * 44100.0f));
+    EXPECT_EQ(timeShown(0.0f), timeOf(90.0f * 44100.0f));
+    // Elapsed time starts at the track's first frame.
+    deck.displayRemain = false;
+    EXPECT_EQ(timeShown(0.0f), timeOf(10.0f * 44100.0f));
+}
+
+TEST_F(DenonRefreshTest, OverlayLastsSeventyTicks)
+{
+    ZvInputHardwareDnHc4500& unit = shown("DN-HC4500", 65);
+    DenonDeckState& deck = unit.deck(0);
+    deck.line1Text = text(u"Artist");
+    deck.line2Text = text(u"Title");
+    deck.overlayLine1 = text(u"Loop failed");
+    deck.overlayLine2 = text(u"bpm missing");
+    deck.overlayTicks = 70;
+    double now = 2000.0;
+    for (int32_t tick = 1; tick <= 70; ++tick) {
+        now += 0.02;
+        unit.refreshTick(0, now);
+        const ZvDenonDisplayDecoder shownNow = decoded(65);
+        const bool overlay = tick < 70;
+        EXPECT_EQ(shownNow.line(0, 1), overlay ? "Loop failed" : "Artist") << tick;
+        EXPECT_EQ(shownNow.line(0, 2), overlay ? "bpm missing" : "Title") << tick;
+    }
+    EXPECT_EQ(deck.overlayTicks, 0);
+}
+
+TEST_F(DenonRefreshTest, HeldBendAutoIncrementsWithinItsRange)
+{
+    ZvInputHardwareDnHc4500& unit = shown("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    deck.autoIncBend = 0.5f;
+    deck.bendHeld = true;
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    struct Case
+    {
+        float from;
+        float to;
+    };
+    // 0.5 x 0.0025 = 0.00125 a tick, away from 1.0 (down from exactly 1.0), within 0..2.
+    const std::vector<Case> cases{{1.025f, 1.02625f}, {0.975f, 0.97375f}, {1.0f, 0.99875f}, {1.9995f, 2.0f},
+                                  {0.001f, 0.0f}};
+    for (const Case& c : cases) {
+        player.setValue(PlayerParameter_PitchBend, 0, 1, c.from);
+        player.clearRecords();
+        unit.refreshTick(0, 2000.0);
+        const auto bends = writesOf(0, PlayerParameter_PitchBend);
+        ASSERT_EQ(bends.size(), 1u) << c.from;
+        EXPECT_EQ(bends[0].element, 1u);
+        EXPECT_NEAR(bends[0].value, c.to, 1e-6) << c.from;
+    }
+    // Stopped, or without auto-increment: nothing.
+    player.setValue(PlayerParameter_Run, 0, 0, 0.0f);
+    player.clearRecords();
+    unit.refreshTick(0, 2000.0);
+    EXPECT_TRUE(player.writes().empty());
+}
+
+TEST_F(DenonRefreshTest, JogBendReturnsAfterTheWheelRests)
+{
+    ZvInputHardwareDnHc4500& unit = shown("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    player.setValue(PlayerParameter_PitchBend, 0, 1, 1.015f);
+    deck.jogBendAmount = 0.0159f;
+    deck.jogBendTime = 2000.0;
+    player.clearRecords();
+    unit.refreshTick(0, 2000.05);
+    EXPECT_TRUE(player.writes().empty());
+    // A platter hold-off keeps it.
+    deck.platterHoldOffStart = 1999.0;
+    unit.refreshTick(0, 2000.12);
+    EXPECT_TRUE(player.writes().empty());
+    deck.platterHoldOffStart = 0.0;
+    unit.refreshTick(0, 2000.12);
+    EXPECT_EQ(valuesOf(0, PlayerParameter_PitchBend), std::vector<float>{1.0f});
+    EXPECT_EQ(deck.jogBendAmount.load(), 0.0f);
+    EXPECT_EQ(deck.jogBendTime.load(), 0.0);
+}
+
+TEST_F(DenonRefreshTest, HoldingSyncSyncsAfterOneAndAHalfSeconds)
+{
+    ZvInputHardwareDnHc4500& unit = shown("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    player.setValue(PlayerParameter_Bpm, 0, 0, 126.0f);
+    deck.syncHeld = true;
+    deck.pressTime = 2000.0;
+    player.clearRecords();
+    unit.refreshTick(0, 2001.4);
+    EXPECT_TRUE(writesOf(0, PlayerParameter_SyncToMaster).empty());
+    unit.refreshTick(0, 2001.6);
+    EXPECT_EQ(valuesOf(0, PlayerParameter_SyncToMaster), std::vector<float>{1.0f});
+    unit.refreshTick(0, 2001.7);
+    EXPECT_EQ(writesOf(0, PlayerParameter_SyncToMaster).size(), 1u);
+}
+
+TEST_F(DenonRefreshTest, BlinkTickBlinksPlayAndThePickupLed)
+{
+    ZvInputHardwareDnHc4500& unit = shown("DN-HC4500", 65);
+    DenonDeckState& deck = unit.deck(0);
+    deck.stutterActive = true;
+    deck.pitchPickup = -2;
+    std::vector<std::pair<bool, bool>> phases;
+    for (int32_t tick = 0; tick < 4; ++tick) {
+        unit.blinkTick(0);
+        const ZvDenonDisplayDecoder shownNow = decoded(65);
+        phases.emplace_back(shownNow.led(0, 39).value_or(false), shownNow.led(0, 4).value_or(false));
+    }
+    const std::vector<std::pair<bool, bool>> expected{{true, true}, {false, false}, {true, true}, {false, false}};
+    EXPECT_EQ(phases, expected);
+}
+
+TEST_F(DenonControlsTest, PlatterSlowerThanItsMotorIsATouch)
+{
+    ZvInputHardwareDnHc4500& unit = settled(held("DN-S3700", 4));
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    deck.trackLoaded = true;
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Pitch, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Position, 0, 0, 100000.0f);
+    // The motor reports the track's speed (interval 4865 = 38 x 128 + 1) ...
+    control(26, 0);
+    control(27, 38);
+    control(28, 1);
+    EXPECT_NEAR(deck.platterSpeed.load(), 1.0f, 1e-3);
+    player.clearRecords();
+    // ... the hand holds it at half that (9730): the platter scratches from where the deck is.
+    control(29, 0);
+    control(30, 76);
+    control(31, 2);
+    const auto scratch = writesOf(0, unit.scratchParameterId());
+    ASSERT_EQ(scratch.size(), 1u);
+    EXPECT_EQ(scratch[0].element, 1u);
+    EXPECT_EQ(scratch[0].value, 1.0f);
+    EXPECT_EQ(deck.jogPosition.load(), int32_t(100000.0 / deck.jogFactor));
+    EXPECT_NEAR(deck.smoothedSpeed.load(), 0.025f, 1e-3);
+    // A stopped deck leaves the platter alone.
+    player.setValue(PlayerParameter_Run, 0, 0, 0.0f);
+    player.setValue(unit.scratchParameterId(), 0, 1, 0.0f);
+    player.clearRecords();
+    control(29, 0);
+    control(30, 76);
+    control(31, 2);
+    EXPECT_TRUE(player.writes().empty());
+}
