@@ -10,6 +10,7 @@
 #include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
 #include "plugins/hercules/ZvInputDriverHercules.h"
+#include "tests/plugins/kit/ZvFakeTrack.h"
 #include "tests/plugins/kit/ZvMidiControllerTest.h"
 
 #include <gtest/gtest.h>
@@ -75,51 +76,15 @@ private:
 };
 
 // A track with an auto cue (ms) and a cue list.
-class FakeTrack final : public Recordcase::ZvTrack
+class FakeTrack final : public PluginTestKit::ZvFakeTrack
 {
 public:
     FakeTrack(int32_t autoCueMs, std::vector<int32_t> cueStarts) : autoCueMs_(autoCueMs), starts_(std::move(cueStarts)) {}
-    bool isValid() override { return true; }
     ZvObjectPtr<ZvNumber> autoCue() override { return ZvNumber::numberWithInt(autoCueMs_); }
     ZvObjectPtr<Recordcase::ZvCues> cues() override
     {
         return ZvObjectPtr<Recordcase::ZvCues>::adopt(new FakeCues(starts_));
     }
-    ZvObjectPtr<ZvNumber> key() override { return {}; }
-    ZvObjectPtr<ZvString> title() override { return {}; }
-    ZvObjectPtr<ZvString> artist() override { return {}; }
-    ZvObjectPtr<ZvString> path() override { return {}; }
-    ZvObjectPtr<ZvData> beatGrid() override { return {}; }
-    ZvObjectPtr<ZvNumber> bpm() override { return {}; }
-    ZvObjectPtr<ZvString> playLength() override { return {}; }
-    ZvObjectPtr<ZvNumber> lengthInFrames() override { return {}; }
-    ZvObjectPtr<ZvNumber> sampleRate() override { return {}; }
-    ZvObjectPtr<ZvNumber> bitRate() override { return {}; }
-    ZvObjectPtr<ZvString> kind() override { return {}; }
-    ZvObjectPtr<ZvNumber> channels() override { return {}; }
-    ZvObjectPtr<ZvString> album() override { return {}; }
-    ZvObjectPtr<ZvString> mood() override { return {}; }
-    ZvObjectPtr<ZvString> grouping() override { return {}; }
-    ZvObjectPtr<ZvString> comment() override { return {}; }
-    ZvObjectPtr<ZvString> version() override { return {}; }
-    ZvObjectPtr<ZvNumber> year() override { return {}; }
-    ZvObjectPtr<ZvString> fileOwner() override { return {}; }
-    ZvObjectPtr<ZvString> copyright() override { return {}; }
-    ZvObjectPtr<ZvString> publisher() override { return {}; }
-    ZvObjectPtr<ZvNumber> rating() override { return {}; }
-    ZvObjectPtr<ZvNumber> trackNumber() override { return {}; }
-    ZvObjectPtr<ZvNumber> trackTotal() override { return {}; }
-    ZvObjectPtr<ZvString> isrc() override { return {}; }
-    ZvObjectPtr<ZvNumber> flags() override { return {}; }
-    ZvObjectPtr<ZvNumber> playCount() override { return {}; }
-    void markPlayed(bool, double, float) override {}
-    void setBeatGrid(const ZvData*) override {}
-    ZvObjectPtr<ZvNumber> replayGain() override { return {}; }
-    ZvObjectPtr<ZvString> genre() override { return {}; }
-    ZvObjectPtr<ZvString> lastPlayedPlusMinutes(int32_t) override { return {}; }
-    bool updateColumns(const ZvString*, bool) override { return false; }
-    bool executeSql(const ZvString*) override { return false; }
-    void reload() override {}
 
 private:
     int32_t autoCueMs_;

@@ -1,5 +1,6 @@
 // ZvFakeTrack: a library track that only knows its path, for plug-in tests that hand tracks
-// around (loading, comparing); every other field is empty.
+// around (loading, comparing); every other field is empty. Tests that need more (an auto cue,
+// cues) derive from it.
 #pragma once
 
 #include "foundation/ZvString.h"
@@ -10,10 +11,10 @@
 
 namespace Zelvora::PluginTestKit {
 
-class ZvFakeTrack final : public Recordcase::ZvTrack
+class ZvFakeTrack : public Recordcase::ZvTrack
 {
 public:
-    explicit ZvFakeTrack(const std::string& path) : path_(path) {}
+    explicit ZvFakeTrack(const std::string& path = {}) : path_(path) {}
     static ZvObjectPtr<ZvFakeTrack> withPath(const std::string& path)
     {
         return ZvObjectPtr<ZvFakeTrack>::adopt(new ZvFakeTrack(path));
