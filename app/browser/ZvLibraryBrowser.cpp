@@ -216,6 +216,8 @@ void ZvLibraryBrowser::createList(HostedList& hosted, const ZvRect& rect, int32_
     view->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont_).height() + 2);
     view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
+    // A right click on the header opens the column menu.
+    view->horizontalHeader()->viewport()->installEventFilter(this);
     if (!waitList) {
         view->setAcceptDrops(true);
         view->viewport()->setAcceptDrops(true);
@@ -579,6 +581,8 @@ void ZvLibraryBrowser::searchFieldKey(QKeyEvent* event)
 
 bool ZvLibraryBrowser::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::ContextMenu && contextMenuEvent(watched, static_cast<QContextMenuEvent*>(event)))
+        return true;
     if (watched == host_.data()) {
         if (event->type() != ZvScrollNotifyEvent::eventType())
             return false;
