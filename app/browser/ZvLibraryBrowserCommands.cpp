@@ -547,8 +547,11 @@ void ZvLibraryBrowser::editSmartList(const ZvString* name)
     QString clause = given ? toQString(given.get()) : QString();
     if (clause.isEmpty())
         return;
+    // The break put in front for the editor goes again; the editor may have kept only its "\n".
     if (clause.startsWith(QLatin1String("\r\n")))
         clause.remove(0, 2);
+    else if (clause.startsWith(QLatin1Char('\n')))
+        clause.remove(0, 1);
     // The library stores an apostrophe of a condition as this token.
     clause.replace(QLatin1Char('\''), QLatin1String("[[_x22_]]"));
     auto request = ZvMutableDictionary::dictionaryWithCapacity(4);

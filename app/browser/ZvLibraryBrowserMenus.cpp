@@ -209,11 +209,12 @@ bool ZvLibraryBrowser::contextMenuEvent(QObject* watched, QContextMenuEvent* eve
 
 void ZvLibraryBrowser::runTreeMenu(QStandardItem* item, QPoint screenPoint)
 {
+    // The clicked list becomes the selected one first, in the tree and in the model.
     const QString name = fullNameOf(item);
-    ZvObjectPtr<ZvString> selected = selectedPlaylistName();
-    if (!selected || toQString(selected.get()) != name) {
-        // The clicked list becomes the selected one first.
+    if (treeSelectedItem() != item)
         playlistTree()->selectionModel()->setCurrentIndex(item->index(), QItemSelectionModel::ClearAndSelect);
+    ZvObjectPtr<ZvString> shown = playlist_ ? playlist_->listName() : nullptr;
+    if (!shown || toQString(shown.get()) != name) {
         if (playlist_)
             playlist_->selectList(fromQString(name).get());
         setLibraryProperty(kSelectedPlaylist, fromQString(name).get());

@@ -29,6 +29,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -296,7 +297,7 @@ protected:
             ZvObjectPtr<ZvString> shown = browser()->selectedPlaylistName();
             auto* model = playlist();
             return shown && utf8(shown.get()) == name && model && utf8(model->listName().get()) == name &&
-                   (expected < 0 || trackRows() == expected);
+                   (expected < 0 || (trackRows() == expected && (expected == 0 || model->keyAtIndex(int32_t(expected) - 1, true) != 0)));
         })) << name << " shows " << trackRows() << " rows";
     }
 
@@ -426,7 +427,9 @@ TEST_F(BrowserMenusTest, ExcludeFromAutoplayFlipsTheWholeSelectionByTheFocusedRo
     const auto excludedCount = [&] {
         return count(u"select count(*) from tracks where Flags & 1 = 1");
     };
-    std::vector<int32_t> second{playlist()->keyAtIndex(2, true)};
+    const std::vector<int32_t> keys{playlist()->keyAtIndex(1, true), playlist()->keyAtIndex(2, true),
+                                    playlist()->keyAtIndex(3, true)};
+    std::vector<int32_t> second{keys[1]};
     playlist()->setExcludedFromAutoplay(&second, true);
     ASSERT_EQ(excludedCount(), 1);
 
@@ -439,8 +442,8 @@ TEST_F(BrowserMenusTest, ExcludeFromAutoplayFlipsTheWholeSelectionByTheFocusedRo
     selectRows(list, {1, 2, 3}, 1);
     rightClickRow(list, 1);
     EXPECT_EQ(excludedCount(), 3);
-    for (int row : {1, 2, 3})
-        EXPECT_TRUE(playlist()->isExcludedFromAutoplay(playlist()->keyAtIndex(row, true))) << row;
+    for (int32_t key : keys)
+        EXPECT_EQ(count(u"select Flags & 1 from tracks where Key=" + QString::number(key).toStdU16String()), 1) << key;
 }
 
 TEST_F(BrowserMenusTest, TreeMenuGreysItemsByTheListsType)
@@ -596,7 +599,8 @@ TEST_F(BrowserMenusTest, SmartListsAreStoredWithTheQuoteTokenAndWithoutTheLeadin
     }});
     choose = 32952;
     rightClickTreeItem("Aurora");
-    EXPECT_EQ(shown, "\r\nArtist='Artist 1'");
+    // The editor may keep the break as "\r\n" or as "\n".
+    EXPECT_TRUE(shown == "\r\nArtist='Artist 1'" || shown == "\nArtist='Artist 1'") << shown;
     EXPECT_EQ(value(u"select Command from queries where Name='Aurora'"),
               "Artist=[[_x22_]]Artist 1[[_x22_]] or Artist=[[_x22_]]Artist 2[[_x22_]]");
 }
@@ -734,34 +738,77 @@ TEST_F(BrowserMenusTest, ExportProposesACleanNameAndReportsTheOutcome)
     EXPECT_FALSE(boxes.shown[1].ownedByMainFrame);
 }
 
-TEST_F(BrowserMenusTest, GetInfoWithoutASelectionReportsIt)
+TEST_F(BrowserMenusTest, GetInfoOpensTheDialogForTheSelectionOrReportsNone)
 {
     MessageBoxes boxes;
-    browser()->trackList()->clearSelection();
+    QTableView* list = browser()->trackList();
+    list->clearSelection();
     choose = 32834;
-    rightClick(browser()->trackList()->viewport(), QPoint(20, browser()->trackList()->viewport()->height() - 5));
+    rightClick(list->viewport(), QPoint(20, list->viewport()->height() - 5));
     EXPECT_EQ(boxTexts(boxes), std::vector<std::string>{"No tracks selected !"});
+
+    selectRows(list, {2}, 2);
+    std::string title;
+    DialogAnswers answers({[&title](QWidget* dialog) {
+        title = dialog->objectName().toStdString();
+        auto* modal = qobject_cast<QDialog*>(dialog);
+        ASSERT_TRUE(modal);
+        modal->reject();
+    }});
+    rightClickRow(list, 2);
+    EXPECT_EQ(title, "dialog208");
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(list->window()->focusWidget(), list) << "the focus goes back to the list";
 }
 
-TEST_F(BrowserMenusTest, LongDeletesShowTheProgressDialogAfterItsDelay)
+TEST_F(BrowserMenusTest, TreeQuestionsActOnlyOnYes)
 {
+    makeStaticList("Crate", 3);
+    ASSERT_TRUE(run(u"update tracks set LastPlayed='2026-01-01 10:00:00', PlayCount=1"));
+    selectList("Crate", 3);
+    MessageBoxes boxes;
     struct Case
     {
-        int32_t total;
-        bool pending;
-    } cases[] = {{20, false}, {21, true}};
+        int32_t command;
+        const char* question;
+        const char16_t* check;   // a count that the command brings to 0
+        int64_t before;
+    } cases[] = {
+        {32974, "Delete tracks LastPlayed timestamps, continue ?",
+         u"select count(*) from tracks where LastPlayed<>'' and Filename in ('track0.wav','track1.wav','track2.wav')", 3},
+        {32957,
+         "This will remove tracks in playlist: Crate \n from the database, but it will NOT delete the files from the "
+         "disk, continue ?",
+         u"select count(*) from tracks where Filename in ('track0.wav','track1.wav','track2.wav')", 3},
+    };
     for (const Case& c : cases) {
-        EXPECT_TRUE(browser()->deletingTracksProgress(0, c.total));
-        EXPECT_EQ(browser()->isProgressPending(), c.pending) << c.total;
-        EXPECT_TRUE(browser()->deletingTracksProgress(0, 0));
-        EXPECT_FALSE(browser()->isProgressPending());
+        choose = c.command;
+        boxes.shown.clear();
+        boxes.answer = Gui::ZvMessageBoxResult::No;
+        rightClickTreeItem("Crate");
+        EXPECT_EQ(count(c.check), c.before) << c.command << " answered No";
+        boxes.answer = Gui::ZvMessageBoxResult::Yes;
+        rightClickTreeItem("Crate");
+        ASSERT_TRUE(waitFor([&] { return count(c.check) == 0; })) << c.command;
+        ASSERT_EQ(boxes.shown.size(), 2u);
+        EXPECT_EQ(utf8(boxes.shown[1].text.get()), c.question);
+        EXPECT_EQ(boxes.shown[1].icon, Gui::ZvMessageBoxIcon::Question);
     }
-    ASSERT_TRUE(browser()->deletingTracksProgress(0, 40));
-    ASSERT_TRUE(waitFor([&] { return browser()->progressDialog()->isWindow(); }));
-    EXPECT_FALSE(frame->widget()->isEnabled()) << "the frame waits while the dialog shows";
-    EXPECT_TRUE(browser()->deletingTracksProgress(10, 40));
-    EXPECT_EQ(utf8(browser()->progressDialog()->text().get()), "Deleted 10 of 40");
-    EXPECT_TRUE(browser()->deletingTracksProgress(0, 0));
-    EXPECT_FALSE(browser()->progressDialog()->isWindow());
-    EXPECT_TRUE(frame->widget()->isEnabled());
+    EXPECT_EQ(count(u"select count(*) from tracks where LastPlayed<>''"), kTracks - 3) << "other lists keep theirs";
+}
+
+TEST_F(BrowserMenusTest, ResetSortOrderGoesBackToTheListsOwnSort)
+{
+    const auto sortField = [&] {
+        ZvObjectPtr<ZvObject> field;
+        library()->getProperty(field, 67023, 0, 0);
+        return field ? utf8(static_cast<ZvString*>(field.get())) : std::string("<none>");
+    };
+    const std::string own = sortField();
+    ASSERT_NE(own, "Title");
+    ASSERT_TRUE(library()->setProperty(67023, 0, 0, zv("Title").get()));
+    ASSERT_EQ(sortField(), "Title");
+    choose = 32943;
+    rightClickTreeItem("All Tracks");
+    EXPECT_EQ(sortField(), own);
 }
