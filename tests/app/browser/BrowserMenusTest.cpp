@@ -675,6 +675,16 @@ TEST_F(BrowserMenusTest, WaitListMenuFollowsWhatTheWaitListAreaShows)
     rightClick(wait->viewport(), QPoint(20, wait->viewport()->height() - 5));
     EXPECT_EQ(shownMenu, "menu202");
     EXPECT_EQ(greyed(), (std::set<int32_t>{32836, 32896, 32968}));
+
+    // Browsing a field turns the area into its distinct values, which have no menu.
+    QLineEdit* search = browser()->searchField();
+    search->setFocus();
+    QTest::keyClicks(search, "Artist browse");
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return browser()->isSmartWaitListActive(); }));
+    const int before = menusShown;
+    rightClickRow(wait, 0);
+    EXPECT_EQ(menusShown, before);
 }
 
 TEST_F(BrowserMenusTest, AddTrackFromPlayerAppendsTheLoadedTrackOnly)
