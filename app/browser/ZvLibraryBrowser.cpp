@@ -223,6 +223,7 @@ void ZvLibraryBrowser::createList(HostedList& hosted, const ZvRect& rect, int32_
     view->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont_).height() + 2);
     view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
+    // A right click on the header opens the column menu.
     view->horizontalHeader()->viewport()->installEventFilter(this);
     if (!waitList) {
         view->setAcceptDrops(true);
@@ -571,6 +572,8 @@ uint32_t ZvLibraryBrowser::focusMask(int32_t element)
 
 bool ZvLibraryBrowser::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::ContextMenu && contextMenuEvent(watched, static_cast<QContextMenuEvent*>(event)))
+        return true;
     if (watched == host_.data()) {
         if (event->type() != ZvScrollNotifyEvent::eventType())
             return false;

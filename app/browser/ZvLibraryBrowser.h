@@ -11,6 +11,7 @@
 #pragma once
 
 #include "app/browser/ZvTrackListModel.h"
+#include "app/library/ZvDialogProgress.h"
 #include "app/panels/ZvViewLibraryDelegate.h"
 #include "foundation/ZvObjectPtr.h"
 #include "foundation/ZvString.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QTimer>
 
@@ -30,6 +32,9 @@
 #include <vector>
 
 
+class QAction;
+class QContextMenuEvent;
+class QMenu;
 class QStandardItem;
 class QStandardItemModel;
 class QTableView;
@@ -264,6 +269,50 @@ public:
     // Filters the track list by the smart wait list's current value now.
     void applySmartWaitListFilter();
 
+    // ---- Context menus and their commands (ZvLibraryBrowserMenus.cpp, ZvLibraryBrowserCommands.cpp)
+    // Menus: 201 the tree, 202 the track list (and the wait-list pane while the smart wait list
+    // is shown), 209 the wait list; the column menu of either list's header.
+    static constexpr int32_t kTreeMenu = 201;
+    static constexpr int32_t kTrackListMenu = 202;
+    static constexpr int32_t kWaitListMenu = 209;
+    // Shows a menu at a screen point and answers the chosen action, or null. The default runs
+    // the menu modally; tests answer it. An empty function restores the default.
+    using MenuPresenter = std::function<QAction*(QMenu* menu, QPoint screenPoint)>;
+    static void setMenuPresenter(MenuPresenter presenter);
+    // The save-file dialog of the M3U export: the proposed file name in, the chosen path out
+    // (empty: cancelled). An empty function restores the system's dialog.
+    using SaveFileDialog = std::function<QString(const QString& proposedName)>;
+    static void setSaveFileDialog(SaveFileDialog dialog);
+    // The menus, at a screen point; a row of -1 is a click beside the rows.
+    void showPlaylistMenu(QPoint screenPoint);
+    void showTrackListMenu(QPoint screenPoint, int32_t clickedRow);
+    void showWaitListMenu(QPoint screenPoint, int32_t clickedRow);
+    void showColumnMenu(bool waitList, QPoint screenPoint);
+    // Shows or hides a field as the list's column 1, then reloads the lists.
+    void toggleColumn(bool waitList, const QString& name);
+    // A command of a list menu coming back to the track list or the wait-list pane.
+    void runListCommand(bool waitList, int32_t command);
+    // A command of the tree menu.
+    void runPlaylistCommand(int32_t command);
+    void newGroup();
+    // Keys null: an empty list.
+    void newPlaylist(const std::vector<int32_t>* trackKeys);
+    void addToPlaylist(const std::vector<int32_t>& trackKeys);
+    void renamePlaylist();
+    void deletePlaylist();
+    void duplicatePlaylist();
+    // Name null: a new smart list.
+    void editSmartList(const Zelvora::ZvString* name);
+    void showTrackInfo(const std::vector<int32_t>& keys, bool fromWaitList);
+    void exportM3u(bool waitList);
+    // The file name the export proposes for a list's full name.
+    static QString proposedM3uName(const QString& listName);
+    // The deletion progress dialog, shown by its timer for long deletes; null before.
+    ZvDialogProgress* progressDialog() const { return progressDialog_.get(); }
+    bool isProgressPending() const { return progressTimer_.isActive(); }
+    void showProgressDialog();
+    // ---- End of the menus' block
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -344,6 +393,23 @@ private:
     void startHoverExpand(QStandardItem* item);
     void hoverExpand();
     void showError(const char16_t* message);
+
+    // ---- Context menus and their commands
+    bool contextMenuEvent(QObject* watched, QContextMenuEvent* event);
+    QAction* presentMenu(QMenu* menu, QPoint screenPoint);
+    void runTreeMenu(QStandardItem* item, QPoint screenPoint);
+    void addTrackFromPlayer(int32_t deck);
+    void loadPlayer(int32_t deck);
+    void toggleExcludedFromAutoplay(bool waitList);
+    void scanSelectedTracks();
+    void resetSortOrder();
+    bool askQuestion(const Zelvora::ZvString* question);
+    // The name dialog starting with the suggestion, made unique; null when cancelled.
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> askNewListName(const char16_t* suggestion);
+    QWidget* mainFrameWidget() const;
+    std::unique_ptr<ZvDialogProgress> progressDialog_;
+    QTimer progressTimer_;
+    // ---- End of the menus' block
 
     QPointer<QWidget> host_;
     std::function<ZvViewPlayers*()> players_;

@@ -668,8 +668,6 @@ void ZvLibraryBrowser::addSelectionToWaitList()
     sendKey(true, Qt::Key_End);
 }
 
-bool ZvLibraryBrowser::deletingTracksProgress(int32_t, int32_t) { return true; }
-
 // ---- Wait-list area
 
 bool ZvLibraryBrowser::isWaitAreaShown()
