@@ -217,6 +217,16 @@ public:
 
     // ---- Show the file of a track in the file manager
     void showTrackLocation(const std::vector<int32_t>& keys);
+
+    // ---- Library commands of the main menu
+    static constexpr int32_t kGetInfoCommand = 158;
+    static constexpr int32_t kShowLocationCommand = 32910;
+    static constexpr int32_t kStartStopScannerCommand = 32915;
+    static constexpr int32_t kDeleteDeadLinksCommand = 32966;
+    static bool isMainMenuCommand(int32_t command) noexcept;
+    // Get info and Show location act on the wait list's selection while it has the focus,
+    // else on the track list's.
+    void runMainMenuCommand(int32_t command);
     // The seam tests answer: how a location is shown (ShowItems, else the folder).
     using LocationOpener = std::function<void(const QString& path)>;
     static void setLocationOpener(LocationOpener opener);

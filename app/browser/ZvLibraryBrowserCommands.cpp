@@ -37,6 +37,7 @@ namespace {
 constexpr uint32_t kPlayerTrack = 66000;
 constexpr uint32_t kAddToWaitList = 67001;
 constexpr uint32_t kRequestAutoReScan = 67002;
+constexpr uint32_t kStartStopScan = 67019;
 constexpr uint32_t kAddToStaticPlayList = 67003;
 constexpr uint32_t kCreateGroup = 67004;
 constexpr uint32_t kDeleteGroup = 67005;
@@ -55,6 +56,7 @@ constexpr uint32_t kStaticPlaylists = 67031;
 constexpr uint32_t kTrackTableFieldNames = 67032;
 constexpr uint32_t kTrackTableFieldTypes = 67033;
 constexpr uint32_t kSelectedTrackFromEitherList = 67036;
+constexpr uint32_t kDeleteDeadTrackLinks = 67049;
 constexpr uint32_t kRereadTags = 67060;
 
 // A list with one of these can be neither edited nor duplicated.
@@ -307,6 +309,41 @@ void ZvLibraryBrowser::scanSelectedTracks()
     for (int32_t key : keys)
         numbers->addObject(ZvNumber::numberWithInt(key).get());
     setLibraryProperty(kRequestAutoReScan, numbers.get());
+}
+
+bool ZvLibraryBrowser::isMainMenuCommand(int32_t command) noexcept
+{
+    return command == kGetInfoCommand || command == kShowLocationCommand || command == kStartStopScannerCommand
+           || command == kDeleteDeadLinksCommand;
+}
+
+void ZvLibraryBrowser::runMainMenuCommand(int32_t command)
+{
+    const bool waitList = waitAreaFocused();
+    switch (command) {
+    case kGetInfoCommand:
+        showTrackInfo(waitList ? selectedWaitListTrackKeys(0) : selectedTrackKeys(0), waitList);
+        break;
+    case kShowLocationCommand: showTrackLocation(waitList ? selectedWaitListTrackKeys(0) : selectedTrackKeys(0)); break;
+    case kStartStopScannerCommand: setLibraryProperty(kStartStopScan, nullptr); break;
+    case kDeleteDeadLinksCommand: {
+        if (!askQuestion(text(u"Delete all tracks in library that are linked to missing files ?").get()))
+            break;
+        setLibraryProperty(kDeleteDeadTrackLinks, nullptr);
+        const ZvObjectPtr<ZvObject> removed = libraryProperty(kDeleteDeadTrackLinks);
+        auto* number = objectAs<ZvNumber>(removed);
+        const ZvObjectPtr<ZvString> message = ZvString::stringWithFormat(
+            u"Number of dead links deleted from library: %d", number ? number->intValue() : 0);
+        ZvMessageBoxRequest request;
+        request.ownedByMainFrame = true;
+        request.caption = text(u"Process completed.");
+        request.text = message;
+        request.icon = ZvMessageBoxIcon::Information;
+        ZvShowMessageBox(request);
+        break;
+    }
+    default: break;
+    }
 }
 
 void ZvLibraryBrowser::showTrackInfo(const std::vector<int32_t>& keys, bool fromWaitList)

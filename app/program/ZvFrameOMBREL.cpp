@@ -2,6 +2,7 @@
 
 #include "app/ZvEngine.h"
 #include "app/ZvInputServer.h"
+#include "app/browser/ZvLibraryBrowser.h"
 #include "app/browser/ZvViewMenu.h"
 #include "app/browser/ZvWindowOmbrel.h"
 #include "app/library/ZvControllerLibrary.h"
@@ -51,6 +52,11 @@ bool ZvFrameOMBREL::onCommand(int32_t commandId)
     if (commandId == kImportM3uCommand) {
         if (mainView_)
             mainView_->importM3uFiles();
+        return true;
+    }
+    if (ZvLibraryBrowser::isMainMenuCommand(commandId)) {
+        if (mainView_ && mainView_->libraryBrowser())
+            mainView_->libraryBrowser()->runMainMenuCommand(commandId);
         return true;
     }
     if (ZvViewMenu::isViewCommand(commandId)) {

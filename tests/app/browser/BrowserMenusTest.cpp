@@ -822,3 +822,45 @@ TEST_F(BrowserMenusTest, ResetSortOrderGoesBackToTheListsOwnSort)
     rightClickTreeItem("All Tracks");
     EXPECT_EQ(sortField(), own);
 }
+
+TEST_F(BrowserMenusTest, DeleteDeadLinksFromTheMainMenuAsksThenReportsTheCount)
+{
+    fs::remove(music + "/track3.wav");
+    fs::remove(music + "/track7.wav");
+    MessageBoxes boxes;
+    boxes.answer = Gui::ZvMessageBoxResult::No;
+    EXPECT_TRUE(frame->dispatchCommand(ZvLibraryBrowser::kDeleteDeadLinksCommand));
+    ASSERT_EQ(boxTexts(boxes), std::vector<std::string>{"Delete all tracks in library that are linked to missing files ?"});
+    EXPECT_EQ(count(u"select count(*) from tracks"), kTracks) << "No deletes nothing";
+
+    boxes.shown.clear();
+    boxes.answer = Gui::ZvMessageBoxResult::Yes;
+    EXPECT_TRUE(frame->dispatchCommand(ZvLibraryBrowser::kDeleteDeadLinksCommand));
+    EXPECT_EQ(count(u"select count(*) from tracks"), kTracks - 2);
+    EXPECT_EQ(count(u"select count(*) from tracks where Filename in ('track3.wav','track7.wav')"), 0);
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(utf8(boxes.shown[1].caption.get()), "Process completed.");
+    EXPECT_EQ(utf8(boxes.shown[1].text.get()), "Number of dead links deleted from library: 2");
+    EXPECT_EQ(boxes.shown[1].icon, Gui::ZvMessageBoxIcon::Information);
+}
+
+TEST_F(BrowserMenusTest, GetInfoFromTheMainMenuTakesTheFocusedListsSelection)
+{
+    MessageBoxes boxes;
+    QTableView* tracks = browser()->trackList();
+    tracks->clearSelection();
+    tracks->setFocus();
+    EXPECT_TRUE(frame->dispatchCommand(ZvLibraryBrowser::kGetInfoCommand));
+    EXPECT_EQ(boxTexts(boxes), std::vector<std::string>{"No tracks selected !"});
+
+    selectRows(tracks, {4}, 4);
+    std::string title;
+    DialogAnswers answers({[&title](QWidget* dialog) {
+        title = dialog->objectName().toStdString();
+        if (auto* modal = qobject_cast<QDialog*>(dialog))
+            modal->reject();
+    }});
+    EXPECT_TRUE(frame->dispatchCommand(ZvLibraryBrowser::kGetInfoCommand));
+    EXPECT_EQ(title, "dialog208");
+    EXPECT_EQ(boxes.shown.size(), 1u) << "a selection opens the dialog, no box";
+}
