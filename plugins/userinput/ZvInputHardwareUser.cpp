@@ -7,6 +7,7 @@
 #include "foundation/ZvNumber.h"
 #include "plugins/framework/ZvHostMessageBox.h"
 #include "plugins/framework/ZvPluginClock.h"
+#include "plugins/userinput/ZvDataMonitorWindow.h"
 #include "plugins/userinput/ZvInputDriverUser.h"
 #include "plugins/userinput/ZvInputLib.h"
 #include "plugins/userinput/ZvUserText.h"
@@ -23,6 +24,8 @@ extern "C" {
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+
+#include <QThread>
 
 namespace Zelvora::UserInput {
 
@@ -127,6 +130,12 @@ ZvObjectPtr<ZvInputHardwareUser> ZvInputHardwareUser::createInstance()
 ZvInputHardwareUser::~ZvInputHardwareUser()
 {
     closed_ = true;
+    if (ZvDataMonitorWindow* window = monitorWindow_.exchange(nullptr)) {
+        if (QThread::currentThread() == window->thread())
+            window->detach();
+        else
+            QMetaObject::invokeMethod(window, &ZvDataMonitorWindow::detach, Qt::QueuedConnection);
+    }
 }
 
 ZvInputHardwareUser* ZvInputHardwareUser::initWithMidiPort(ZvInputDriverUser* driver, const ZvString* name,
@@ -174,6 +183,7 @@ ZvInputHardwareUser* ZvInputHardwareUser::startAndWait(ZvInputDriverUser* driver
 
 void ZvInputHardwareUser::stop()
 {
+    if (ZvDataMonitorWindow* window = monitorWindow_.exchange(nullptr)) window->detach();
     stopRequested_ = true;
     running_ = false;
     {
@@ -462,14 +472,8 @@ void ZvInputHardwareUser::midiPortDidReceivePackets(const MidiPort::ZvMidiPacket
     parse(packets);
 }
 
-void ZvInputHardwareUser::handleShortMessage(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2)
+void ZvInputHardwareUser::postShortMidiToScript(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2)
 {
-    if (!scriptStarted_.load() || !hasEntryPoint(ZvEntryPoint::shortMidi) || closed_.load()) return;
-    if ((status & 0xF0) == 0x80) {
-        status = uint8_t(0x90 | (status & 0x0F));
-        data2 = 0;
-    }
-    if (midiOmni_.load() && status < 0xF0) status &= 0xF0;
     ZvObjectPtr<ZvArray> arguments =
         arrayOf({number(timeStamp).get(), number(status).get(), number(data1).get(), number(data2).get()});
     instanceThread_->performSelector(&deliverShortMidi, arguments.get(), this);
@@ -533,12 +537,9 @@ int32_t ZvInputHardwareUser::deliverSysex(ZvObject* arguments, ZvObject* object)
     return 0;
 }
 
-void ZvInputHardwareUser::reportReceived(uint32_t cookie, int32_t value, const uint8_t* data, uint32_t length)
+void ZvInputHardwareUser::postHidToScript(uint32_t cookie, const ZvData* data)
 {
-    if (closed_.load() || !scriptStarted_.load() || !hasEntryPoint(ZvEntryPoint::hid)) return;
-    const uint8_t button = uint8_t(value);
-    ZvObjectPtr<ZvData> bytes = data ? ZvData::dataWithBytes(data, length) : ZvData::dataWithBytes(&button, 1);
-    ZvObjectPtr<ZvArray> arguments = arrayOf({number(cookie).get(), bytes.get()});
+    ZvObjectPtr<ZvArray> arguments = arrayOf({number(cookie).get(), data});
     instanceThread_->performSelector(&deliverHid, arguments.get(), this);
 }
 
@@ -637,6 +638,56 @@ void ZvInputHardwareUser::flushMidiOutQueue()
     midiOutQueue_.erase(midiOutQueue_.begin());
     targetPort_->sendShortMessage(message.status, message.data1, message.data2);
     outputLock_->unlock();
+}
+
+namespace {
+
+constexpr uint32_t kMixerElement = 4;
+constexpr uint32_t kMixerSampleRate = 65014;
+constexpr uint32_t kReportTimeoutMs = 500;
+
+// The instance's MIDI output (queued in safe mode), HID device and mixer, for the displays.
+class ZvInstanceDisplayTarget final : public ZvDisplayTarget
+{
+public:
+    ZvInstanceDisplayTarget(ZvInputHardwareUser& instance, bool hasMidi, Hid::ZvHid* device, ZvInputHost* host)
+        : instance_(instance), hasMidi_(hasMidi), device_(device), host_(host)
+    {
+    }
+    bool hasMidiOutput() override { return hasMidi_; }
+    bool hasHidOutput() override { return device_ != nullptr; }
+    void sendShort(int32_t status, int32_t data1, int32_t data2) override
+    {
+        instance_.sendShortMidi(status, data1, data2);
+    }
+    void writeReport(const ZvDisplayReport& report) override
+    {
+        device_->write(report.data(), uint32_t(report.size()), kReportTimeoutMs);
+    }
+    double sampleRate() override
+    {
+        ZvAudioUnitGraph* graph = host_ ? host_->graph() : nullptr;
+        ZvAudioUnit* mixer = graph ? graph->controller(kMixerElement) : nullptr;
+        float rate = 0.0f;
+        uint32_t offset = 0;
+        if (!mixer || !mixer->getScheduledParameter(kMixerSampleRate, 0, 0, &rate, &offset)) return 0.0;
+        return rate;
+    }
+
+private:
+    ZvInputHardwareUser& instance_;
+    bool hasMidi_;
+    Hid::ZvHid* device_;
+    ZvInputHost* host_;
+};
+
+} // namespace
+
+void ZvInputHardwareUser::displayOut(int32_t displayId, int32_t action,
+                                     const std::array<ZvDisplaySlot, kDisplaySlots>& parameters)
+{
+    ZvInstanceDisplayTarget target(*this, targetPort_ != nullptr, hidDevice_.get(), host_);
+    display_.output(controllerModel_.load(), displayId, action, parameters, target);
 }
 
 size_t ZvInputHardwareUser::queuedMidiMessages()

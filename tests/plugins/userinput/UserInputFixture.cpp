@@ -31,11 +31,11 @@ std::string mapText(const MapHeader& header, const std::string& body)
     text += "-- VendorId:" + header.vendorId + "\r\n";
     text += "-- ProductId:" + header.productId + "\r\n";
     text += "-- InterfaceVersion:" + header.interfaceVersion + "\r\n";
-    text += "-- IgnoreRepeats:0\r\n";
+    text += "-- IgnoreRepeats:" + header.ignoreRepeats + "\r\n";
     text += "-- DataFilter:" + header.dataFilter + "\r\n";
     text += "-- JogwheelResolution:" + header.jogwheelResolution + "\r\n";
     text += "-- MidiOmni:" + header.midiOmni + "\r\n";
-    text += "-- InstanceOmni:0\r\n";
+    text += "-- InstanceOmni:" + header.instanceOmni + "\r\n";
     text += "-- [Header end]\r\n";
     return text + body + "\r\n";
 }

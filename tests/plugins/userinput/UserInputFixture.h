@@ -32,6 +32,8 @@ struct MapHeader
     std::string jogwheelResolution = "200";
     std::string dataFilter = "0";
     std::string midiOmni = "0";
+    std::string instanceOmni = "0";
+    std::string ignoreRepeats = "0";
 };
 
 // The header block as the wizard writes it, then `body`.
