@@ -66,7 +66,7 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController",
 )" + extra;
 }
 
-std::vector<uint8_t> hidDescriptor()
+std::vector<uint8_t> hidDescriptor(uint8_t outputBytes)
 {
     return {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, // generic desktop, game pad, application
             0x05, 0x09, 0x19, 0x01, 0x29, 0x08, // buttons 1-8
@@ -74,7 +74,7 @@ std::vector<uint8_t> hidDescriptor()
             0x02, 0x05, 0x01, 0x26, 0xFF, 0x00, 0x75, 0x08, // 8-bit values 0-255
             0x09, 0x30, 0x95, 0x02, 0x81, 0x02,             // X: two fields
             0x09, 0x31, 0x95, 0x03, 0x81, 0x02,             // Y: three fields
-            0x09, 0x32, 0x95, 0x02, 0x91, 0x02,             // output: two bytes
+            0x09, 0x32, 0x95, outputBytes, 0x91, 0x02,      // output bytes
             0xC0};
 }
 
@@ -125,13 +125,14 @@ std::string UserInputFixture::readSystemFile(const std::string& fileName) const
     return content.str();
 }
 
-std::string UserInputFixture::addHidDevice(uint16_t vendor, uint16_t product, const std::string& name)
+std::string UserInputFixture::addHidDevice(uint16_t vendor, uint16_t product, const std::string& name,
+                                           std::vector<uint8_t> descriptor)
 {
     Platform::HidNodeInfo info;
     info.vendorId = vendor;
     info.productId = product;
     info.productName = name;
-    info.reportDescriptor = hidDescriptor();
+    info.reportDescriptor = std::move(descriptor);
     return hid.addDevice(std::move(info));
 }
 

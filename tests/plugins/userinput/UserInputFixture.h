@@ -44,8 +44,8 @@ std::string mapText(const MapHeader& header, const std::string& body);
 std::string recordingBody(const std::string& extra = "");
 
 // The small HID device of the tests: eight buttons, a two-byte and a three-byte value array,
-// no report ids; one output report of two bytes.
-std::vector<uint8_t> hidDescriptor();
+// no report ids; one output report of `outputBytes` bytes.
+std::vector<uint8_t> hidDescriptor(uint8_t outputBytes = 2);
 
 struct RecordedBox
 {
@@ -67,7 +67,8 @@ protected:
     std::string readSystemFile(const std::string& fileName) const;
 
     // A present HID device; answers its node.
-    std::string addHidDevice(uint16_t vendor, uint16_t product, const std::string& name);
+    std::string addHidDevice(uint16_t vendor, uint16_t product, const std::string& name,
+                             std::vector<uint8_t> descriptor = hidDescriptor());
 
     // Starts the driver with the fake host.
     bool start();
