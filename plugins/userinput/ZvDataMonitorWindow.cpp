@@ -24,6 +24,7 @@ namespace {
 constexpr int32_t kInitialWidth = 501;
 constexpr int32_t kInitialHeight = 293;
 constexpr int32_t kButtonHeight = 23;
+constexpr int32_t kCounterWidth = 50;
 // Where the window of the instance at position h opens: the owner's corner plus these, plus
 // 20 pixels per position.
 constexpr int32_t kOffsetX = 50;
@@ -70,6 +71,7 @@ ZvDataMonitorWindow::ZvDataMonitorWindow(ZvInputHardwareUser* instance, ZvDataMo
     inData_ = new QCheckBox(QStringLiteral("In data"), this);
     outData_ = new QCheckBox(QStringLiteral("Out data"), this);
     counter_ = new QLabel(QString::number(model_.counter), this);
+    counter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     list_ = new QListWidget(this);
     clear_ = new QPushButton(QStringLiteral("Clear list"), this);
     send_ = new QPushButton(QStringLiteral("Send"), this);
@@ -90,9 +92,10 @@ ZvDataMonitorWindow::ZvDataMonitorWindow(ZvInputHardwareUser* instance, ZvDataMo
     for (QCheckBox* box : {onIdle_, inData_, outData_})
         box->setChecked(true);
     heading_->move(12, 10);
-    onIdle_->move(260, 8);
-    inData_->move(330, 8);
-    outData_->move(400, 8);
+    onIdle_->move(230, 8);
+    inData_->move(300, 8);
+    outData_->move(370, 8);
+    counter_->resize(kCounterWidth, kButtonHeight);
     list_->move(12, 34);
     for (QPushButton* button : {clear_, send_, close_})
         button->resize(75, kButtonHeight);
@@ -153,7 +156,7 @@ void ZvDataMonitorWindow::resizeEvent(QResizeEvent* event)
     send_->move(105, h - 34);
     close_->move(w - 88, h - 34);
     edit_->setGeometry(182, h - 34, w < 284 ? 0 : w - 283, kButtonHeight);
-    counter_->move(w - 60, 10);
+    counter_->move(w - 13 - kCounterWidth, 6);
     QDialog::resizeEvent(event);
 }
 
