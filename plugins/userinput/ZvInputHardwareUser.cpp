@@ -607,19 +607,28 @@ void ZvInputHardwareUser::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t
 
 void ZvInputHardwareUser::sendShortMidi(int32_t status, int32_t data1, int32_t data2)
 {
-    if (!outputLock_) return;
+    const ZvMidiMessage message{uint8_t(status), uint8_t(data1), uint8_t(data2)};
+    sendShortMidi(&message, 1);
+}
+
+void ZvInputHardwareUser::sendShortMidi(const ZvMidiMessage* messages, size_t count)
+{
+    if (!outputLock_ || count == 0) return;
     outputLock_->lock();
     if (!targetPort_) {
         outputLock_->unlock();
         return;
     }
     if (midiSafeMode_.load()) {
-        midiOutQueue_.push_back({uint8_t(status), uint8_t(data1), uint8_t(data2)});
-        if (midiOutQueue_.size() > kMidiQueueLimit) midiOutQueue_.erase(midiOutQueue_.begin());
+        midiOutQueue_.insert(midiOutQueue_.end(), messages, messages + count);
+        if (midiOutQueue_.size() > kMidiQueueLimit)
+            midiOutQueue_.erase(midiOutQueue_.begin(),
+                                midiOutQueue_.begin() + std::ptrdiff_t(midiOutQueue_.size() - kMidiQueueLimit));
         outputLock_->unlock();
         return;
     }
-    targetPort_->sendShortMessage(status, data1, data2);
+    for (size_t at = 0; at < count; ++at)
+        targetPort_->sendShortMessage(messages[at].status, messages[at].data1, messages[at].data2);
     outputLock_->unlock();
     Threads::ZvThread::yield();
 }
@@ -647,6 +656,7 @@ constexpr uint32_t kMixerSampleRate = 65014;
 constexpr uint32_t kReportTimeoutMs = 500;
 
 // The instance's MIDI output (queued in safe mode), HID device and mixer, for the displays.
+// A call's messages go out together, under one hold of the output lock.
 class ZvInstanceDisplayTarget final : public ZvDisplayTarget
 {
 public:
@@ -654,11 +664,18 @@ public:
         : instance_(instance), hasMidi_(hasMidi), device_(device), host_(host)
     {
     }
+    ~ZvInstanceDisplayTarget() override { flush(); }
     bool hasMidiOutput() override { return hasMidi_; }
     bool hasHidOutput() override { return device_ != nullptr; }
     void sendShort(int32_t status, int32_t data1, int32_t data2) override
     {
-        instance_.sendShortMidi(status, data1, data2);
+        if (count_ == messages_.size()) flush();
+        messages_[count_++] = {uint8_t(status), uint8_t(data1), uint8_t(data2)};
+    }
+    void flush()
+    {
+        instance_.sendShortMidi(messages_.data(), count_);
+        count_ = 0;
     }
     void writeReport(const ZvDisplayReport& report) override
     {
@@ -679,6 +696,9 @@ private:
     bool hasMidi_;
     Hid::ZvHid* device_;
     ZvInputHost* host_;
+    // Enough for the longest call: a 16-place text row.
+    std::array<ZvMidiMessage, 32> messages_{};
+    size_t count_ = 0;
 };
 
 } // namespace

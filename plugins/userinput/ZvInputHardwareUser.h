@@ -198,6 +198,8 @@ public:
 
     // Sends at once, or queues in MIDI safe mode. Any thread; nothing without an output.
     void sendShortMidi(int32_t status, int32_t data1, int32_t data2);
+    // Several messages under one hold of the output lock, in order.
+    void sendShortMidi(const ZvMidiMessage* messages, size_t count);
     // Sends the oldest queued message when 1 ms has passed since the last. Instance thread.
     void flushMidiOutQueue();
 
