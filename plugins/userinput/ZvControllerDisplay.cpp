@@ -208,6 +208,18 @@ std::optional<ZvTime> timeOf(double samplePosition, double rate)
     return ZvTime{trunc32(s * 0.01667) % 100, int32_t(std::fmod(s, 60.0)), trunc32((t - s) * 100.0)};
 }
 
+// The code of one id, or every code of the row for its All id; code 0 (no LED) is never sent.
+void sendCodes(const ZvCodeRow* row, int32_t id, int32_t status, int32_t data1, ZvDisplayTarget& target)
+{
+    if (id == row->allId) {
+        for (uint8_t code : row->codes) {
+            if (code != 0) target.sendShort(status, data1, code);
+        }
+    } else if (const std::optional<int32_t> code = codeOf(row, id); code && *code != 0) {
+        target.sendShort(status, data1, *code);
+    }
+}
+
 bool isDenonDisplayModel(int32_t model)
 {
     return model == kModelS1200 || model == kModelS3700 || model == kModelHc4500 || model == kModelHs5500;
@@ -261,15 +273,7 @@ void ZvControllerDisplay::denon(int32_t model, uint32_t displayId, ZvDisplayActi
         const ZvCodeRow* row = findRow(kLedRows, model, paged ? int32_t(displayId) : 0);
         if (!row || displayId >= ids) return;
         const int32_t data1 = action == ledOn ? kLedOn : action == ledOff ? kLedOff : kLedBlink;
-        const int32_t status = channelStatus(p[1].number, addsDisplay);
-        const int32_t id = trunc32(p[0].number);
-        if (id == row->allId) {
-            for (uint8_t code : row->codes) {
-                if (code != 0) target.sendShort(status, data1, code);
-            }
-        } else if (const std::optional<int32_t> code = codeOf(row, id); code && *code != 0) {
-            target.sendShort(status, data1, *code);
-        }
+        sendCodes(row, trunc32(p[0].number), channelStatus(p[1].number, addsDisplay), data1, target);
         return;
     }
 
@@ -281,17 +285,9 @@ void ZvControllerDisplay::denon(int32_t model, uint32_t displayId, ZvDisplayActi
     case symbolOff:
     case symbolOn:
     case symbolBlink: {
-        const ZvCodeRow* row = findRow(kSymbolRows, model, 0);
         const int32_t data1 = action == symbolOn ? kSymbolOn : action == symbolOff ? kSymbolOff : kSymbolBlink;
-        const int32_t status = channelStatus(p[1].number, twoDisplays);
-        const int32_t id = trunc32(p[0].number);
-        if (id == row->allId) {
-            for (uint8_t code : row->codes) {
-                if (code != 0) target.sendShort(status, data1, code);
-            }
-        } else if (const std::optional<int32_t> code = codeOf(row, id)) {
-            target.sendShort(status, data1, *code);
-        }
+        sendCodes(findRow(kSymbolRows, model, 0), trunc32(p[0].number), channelStatus(p[1].number, twoDisplays), data1,
+                  target);
         return;
     }
     case digit: {

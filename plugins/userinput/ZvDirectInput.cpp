@@ -467,28 +467,19 @@ void ZvInputHardwareUser::handlePeriodMessage(uint8_t data1, uint8_t data2)
     auto speedOf = [&](int32_t period) {
         return 1.0 / (double(uint32_t(period)) * timecodeUnitLength_) * timecodeSpeedScale_;
     };
-    switch (data1) {
-    case 26:
-        r.periodA = b << 14;
+    // 26-28 carry period A, 29-31 period B, each as three 7-bit parts, high first.
+    const bool periodA = data1 < kFirstPeriodMessage + 3;
+    int32_t& period = periodA ? r.periodA : r.periodB;
+    const int32_t part = (data1 - kFirstPeriodMessage) % 3;
+    if (part == 0) period = b << 14;
+    if (part == 1) period += b << 7;
+    if (part < 2) return;
+    period += b;
+    if (period == 0) return;
+    if (periodA) {
+        r.speedA = float(speedOf(period));
         return;
-    case 27:
-        r.periodA += b << 7;
-        return;
-    case 28:
-        r.periodA += b;
-        if (r.periodA != 0) r.speedA = float(speedOf(r.periodA));
-        return;
-    case 29:
-        r.periodB = b << 14;
-        return;
-    case 30:
-        r.periodB += b << 7;
-        return;
-    default:
-        break;
     }
-    r.periodB += b;
-    if (r.periodB == 0) return;
     r.speedB = 0.95f * r.speedB + 0.05f * float(speedOf(r.periodB));
     if (deckValue(m, PlayerParameter_IsScratchOn) != 0.0f) return;
     const float pitch = deckValue(m, PlayerParameter_Pitch);

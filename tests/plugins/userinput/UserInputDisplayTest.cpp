@@ -17,30 +17,10 @@ using Output = std::vector<Bytes>;
 class UserInputDisplayTest : public UserInputFixture
 {
 protected:
-    void startDenon()
-    {
-        midi->addSource("Test Pad");
-        midi->addDestination("Test Pad");
-        MapHeader header;
-        header.name = "Test Pad";
-        writeMap("pad.lua", mapText(header, recordingBody()));
-        ASSERT_TRUE(start());
-        ASSERT_EQ(calls(0, 1), "start 0");
-    }
+    void startDenon() { startPad(); }
 
-    void startDac3()
-    {
-        // Output reports of the DAC3's size: an id and three bytes.
-        node_ = addHidDevice(0x1234, 0x0001, "Hid Pad", hidDescriptor(3));
-        MapHeader header;
-        header.type = "ControllerInputHid";
-        header.name = "Hid Pad";
-        header.vendorId = "1234";
-        header.productId = "0001";
-        writeMap("hid.lua", mapText(header, recordingBody("InputLib.RegisterControl(0x1000)")));
-        ASSERT_TRUE(start());
-        ASSERT_EQ(calls(0, 1), "start 0");
-    }
+    // Output reports of the DAC3's size: an id and three bytes.
+    void startDac3() { node_ = startHidPad("InputLib.RegisterControl(0x1000)", false, 3); }
 
     // What the chunk sent: MIDI messages, or with `hidOutput` HID reports.
     Output sent(const std::string& chunk, bool hidOutput = false)

@@ -24,17 +24,10 @@ using Message = std::array<uint8_t, 3>;
 class UserInputFastPathTest : public UserInputFixture
 {
 protected:
-    // Starts the driver with the pad's map: the recording body, then `extra`. Jog steps are 200
-    // samples, for round figures.
+    // The pad started with its map; jog steps of 200 samples, for round figures.
     void startPad(const std::string& extra = "")
     {
-        midi->addSource("Test Pad");
-        midi->addDestination("Test Pad");
-        MapHeader header;
-        header.name = "Test Pad";
-        writeMap("pad.lua", mapText(header, recordingBody(extra)));
-        ASSERT_TRUE(start());
-        ASSERT_EQ(calls(0, 1), "start 0");
+        UserInputFixture::startPad(extra);
         ASSERT_EQ(run(0, "calls = {}"), "");
         instance(0).setJogFactor(200.0);
         clearRecords();
@@ -242,7 +235,7 @@ TEST_F(UserInputFastPathTest, WithoutShortMidiCallbackOrMonitorConnectionsDoNoth
     midi->addDestination("Test Pad");
     MapHeader header;
     header.name = "Test Pad";
-    writeMap("pad.lua", mapText(header, "InputLib.DirectConnect(0, 0xB0, 7, 0, 0, 0, 0, 1, 0, 0, 64060, 0, 0)"));
+    writeMap("Test Pad.lua", mapText(header, "InputLib.DirectConnect(0, 0xB0, 7, 0, 0, 0, 0, 1, 0, 0, 64060, 0, 0)"));
     ASSERT_TRUE(start());
     ASSERT_EQ(evaluate(0, "#InputLib.GetLuaPath() > 0"), "true"); // loaded and running
     clearRecords();
@@ -672,17 +665,7 @@ protected:
     // Repeats are dropped, so the marker report after each batch adds only its button.
     void startHid(const std::string& extra)
     {
-        node_ = addHidDevice(0x1234, 0x0001, "Hid Pad");
-        MapHeader header;
-        header.type = "ControllerInputHid";
-        header.name = "Hid Pad";
-        header.vendorId = "1234";
-        header.productId = "0001";
-        header.ignoreRepeats = "1";
-        writeMap("hid.lua", mapText(header, recordingBody(extra)));
-        ASSERT_TRUE(start());
-        ASSERT_EQ(calls(0, 1), "start 0");
-        ASSERT_TRUE(drainUntil([&] { return hid.readAttempts(node_) > 0; }));
+        node_ = startHidPad(extra, true);
         ASSERT_EQ(run(0, "calls = {}"), "");
         clearRecords();
     }

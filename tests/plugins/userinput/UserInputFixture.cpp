@@ -141,6 +141,38 @@ bool UserInputFixture::start()
     return driver->start(&host);
 }
 
+void UserInputFixture::addPadMap(const std::string& name, const std::string& extra)
+{
+    midi->addSource(name);
+    midi->addDestination(name);
+    MapHeader header;
+    header.name = name;
+    writeMap(name + ".lua", mapText(header, recordingBody(extra)));
+}
+
+void UserInputFixture::startPad(const std::string& extra)
+{
+    addPadMap("Test Pad", extra);
+    ASSERT_TRUE(start());
+    ASSERT_EQ(calls(0, 1), "start 0");
+}
+
+std::string UserInputFixture::startHidPad(const std::string& extra, bool ignoreRepeats, uint8_t outputBytes)
+{
+    const std::string node = addHidDevice(0x1234, 0x0001, "Hid Pad", hidDescriptor(outputBytes));
+    MapHeader header;
+    header.type = "ControllerInputHid";
+    header.name = "Hid Pad";
+    header.vendorId = "1234";
+    header.productId = "0001";
+    header.ignoreRepeats = ignoreRepeats ? "1" : "0";
+    writeMap("hid.lua", mapText(header, recordingBody(extra)));
+    EXPECT_TRUE(start());
+    EXPECT_EQ(calls(0, 1), "start 0");
+    EXPECT_TRUE(drainUntil([&] { return hid.readAttempts(node) > 0; }));
+    return node;
+}
+
 ZvInputHardwareUser& UserInputFixture::instance(uint32_t index)
 {
     ZvObjectPtr<ZvInputHardwareUser> found = driver->instanceAtIndex(index);

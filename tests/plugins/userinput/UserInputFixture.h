@@ -72,6 +72,15 @@ protected:
 
     // Starts the driver with the fake host.
     bool start();
+    // A MIDI input and output named `name` and a map of it with the recording body and `extra`,
+    // written as "<name>.lua"; nothing is started.
+    void addPadMap(const std::string& name, const std::string& extra = "");
+    // One pad "Test Pad" with its map, started; the map has said "start 0".
+    void startPad(const std::string& extra = "");
+    // The HID test device 1234:0001 "Hid Pad" with output reports of `outputBytes` and a map of
+    // it (recording body and `extra`, repeats dropped when `ignoreRepeats`), started and read.
+    // Answers the device's node.
+    std::string startHidPad(const std::string& extra = "", bool ignoreRepeats = false, uint8_t outputBytes = 2);
     Zelvora::UserInput::ZvInputHardwareUser& instance(uint32_t index);
 
     // The value of the Lua expression in the instance's state, as tostring gives it; "<error: ...>"

@@ -180,13 +180,8 @@ class UserInputMonitorTest : public UserInputWindowsTest
 protected:
     void startPads(const std::vector<std::string>& names)
     {
-        for (const std::string& name : names) {
-            midi->addSource(name);
-            midi->addDestination(name);
-            MapHeader header;
-            header.name = name;
-            writeMap(name + ".lua", mapText(header, recordingBody()));
-        }
+        for (const std::string& name : names)
+            addPadMap(name);
         ASSERT_TRUE(start());
         for (uint32_t at = 0; at < names.size(); ++at)
             ASSERT_EQ(calls(at, 1), "start " + std::to_string(instance(at).instanceIndex()));
@@ -349,15 +344,7 @@ TEST_F(UserInputMonitorTest, OutDataLinesFollowTheirBoxAndTheCounterOutlivesTheW
 
 TEST_F(UserInputMonitorTest, HidSendWritesOneReport)
 {
-    const std::string node = addHidDevice(0x1234, 0x0001, "Hid Pad");
-    MapHeader header;
-    header.type = "ControllerInputHid";
-    header.name = "Hid Pad";
-    header.vendorId = "1234";
-    header.productId = "0001";
-    writeMap("hid.lua", mapText(header, recordingBody()));
-    ASSERT_TRUE(start());
-    ASSERT_EQ(calls(0, 1), "start 0");
+    const std::string node = startHidPad();
     ZvDataMonitorWindow* window = openMonitor(0);
     ASSERT_TRUE(window);
     control<QLineEdit>(window, kMonitorEditId)->setText(QStringLiteral("00 05 06"));
