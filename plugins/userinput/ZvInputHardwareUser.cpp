@@ -499,7 +499,7 @@ void ZvInputHardwareUser::handleSysex(double timeStamp, uint8_t manufacturerId, 
     bool locked = false;
     if (!enterPostedWork(locked)) return;
     // The learn intake of the mapping wizard comes here once the wizard exists.
-    if (scriptStarted_.load() && hasEntryPoint(ZvEntryPoint::sysex)) {
+    if (scriptStarted_.load() && (hasEntryPoint(ZvEntryPoint::sysex) || monitorWindow_.load())) {
         ZvObjectPtr<ZvArray> arguments = arrayOf({number(timeStamp).get(), number(manufacturerId).get(),
                                                   ZvData::dataWithBytes(data, uint32_t(count)).get()});
         leavePostedWork(locked);
