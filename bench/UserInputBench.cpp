@@ -176,6 +176,13 @@ void BM_StartWithTenMaps(benchmark::State& state)
 }
 BENCHMARK(BM_StartWithTenMaps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The connections' writes (the start writes the jog resolution on its own).
+size_t pitchWrites(const ZvFakeControllerUnit& deck)
+{
+    const auto writes = deck.writes();
+    return size_t(std::count_if(writes.begin(), writes.end(), [](const ParameterWrite& write) { return write.id == 64060; }));
+}
+
 // A controller message through 300 direct connections: 299 that do not match, then the one
 // that sets the deck's pitch. The input thread is the calling thread.
 void BM_ControllerThroughDirectConnections(benchmark::State& state)
@@ -195,7 +202,7 @@ void BM_ControllerThroughDirectConnections(benchmark::State& state)
         rig.midi->deliverShort(0, 0xB0u | 7u << 8 | (value & 0x7F) << 16, 0);
         ++value;
     }
-    if (deck.writes().size() != size_t(state.iterations())) state.SkipWithError("a message was not applied");
+    if (pitchWrites(deck) != size_t(state.iterations())) state.SkipWithError("a message was not applied");
 }
 BENCHMARK(BM_ControllerThroughDirectConnections)->Unit(benchmark::kMicrosecond)->Iterations(200000);
 
@@ -250,7 +257,7 @@ void BM_HidChangeThroughConnections(benchmark::State& state)
         report[0] = uint8_t(report[0] + 1);
         instance->reportReceived(2, 0, report, 3);
     }
-    if (deck.writes().size() != size_t(state.iterations())) state.SkipWithError("a change was not applied");
+    if (pitchWrites(deck) != size_t(state.iterations())) state.SkipWithError("a change was not applied");
     driver->stop(&host);
     gui.drain();
     driverObject->release();
