@@ -171,19 +171,23 @@ float ZvInputHardwareUser::deckValue(int32_t deck, uint32_t parameter, uint32_t 
     return value;
 }
 
-void ZvInputHardwareUser::setDeckValue(int32_t deck, uint32_t parameter, uint32_t element, float value,
-                                       uint32_t offset)
+void ZvInputHardwareUser::setDeckParameter(int32_t deck, uint32_t parameter, uint32_t scope, uint32_t element,
+                                           float value, uint32_t offset)
 {
     ZvAudioUnitGraph* graph = host_ ? host_->graph() : nullptr;
     if (ZvAudioUnit* unit = graph && deck >= 0 ? graph->controller(uint32_t(deck)) : nullptr)
-        unit->setParameterAtOffset(parameter, 0, element, value, offset);
+        unit->setParameterAtOffset(parameter, scope, element, value, offset);
+}
+
+void ZvInputHardwareUser::setDeckValue(int32_t deck, uint32_t parameter, uint32_t element, float value,
+                                       uint32_t offset)
+{
+    setDeckParameter(deck, parameter, 0, element, value, offset);
 }
 
 void ZvInputHardwareUser::setConnectionValue(int32_t deck, const ZvDirectConnection& c, float value)
 {
-    ZvAudioUnitGraph* graph = host_ ? host_->graph() : nullptr;
-    if (ZvAudioUnit* unit = graph && deck >= 0 ? graph->controller(uint32_t(deck)) : nullptr)
-        unit->setParameterAtOffset(uint32_t(c.parameterId), uint32_t(c.scope), uint32_t(c.element), value, 0);
+    setDeckParameter(deck, uint32_t(c.parameterId), uint32_t(c.scope), uint32_t(c.element), value, 0);
 }
 
 void ZvInputHardwareUser::motorFeedback(int32_t data2)

@@ -319,6 +319,8 @@ private:
     void setActivePlayerFromValue(float value);
     // Host access for the direct paths and the tick: 0 when the controller or value is missing.
     float deckValue(int32_t deck, uint32_t parameter, uint32_t element = 0);
+    void setDeckParameter(int32_t deck, uint32_t parameter, uint32_t scope, uint32_t element, float value,
+                          uint32_t offset);
     void setDeckValue(int32_t deck, uint32_t parameter, uint32_t element, float value, uint32_t offset = 0);
     // A connection's parameter, scope and element on the deck.
     void setConnectionValue(int32_t deck, const ZvDirectConnection& connection, float value);
