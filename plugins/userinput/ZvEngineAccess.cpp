@@ -42,9 +42,6 @@ constexpr double kTrackLeadIn = 8192.0;
 // How long the track-load wait sleeps between looks at the instance's state.
 constexpr double kWaitSlice = 0.05;
 
-constexpr int32_t kModelS3700 = 4;
-constexpr int32_t kModelHs5500 = 6;
-constexpr int32_t kMotorControl = 102;
 constexpr int32_t kMotorDirection = 103;
 constexpr int32_t kMotorFastSpeed = 104;
 constexpr int32_t kMotorSlowSpeed = 105;

@@ -170,7 +170,11 @@ bool ZvInputDriverUser::matchesDevice(const ZvString* deviceId)
 
 int32_t ZvInputDriverUser::tick()
 {
-    return int32_t(instanceCount());
+    const uint32_t count = instanceCount();
+    for (uint32_t at = 0; at < count; ++at) {
+        if (ZvObjectPtr<ZvInputHardwareUser> instance = instanceAtIndex(at)) instance->tick();
+    }
+    return int32_t(count);
 }
 
 int32_t ZvInputDriverUser::showWindow(ZvInputHost*, ZvInputWindowHandle)

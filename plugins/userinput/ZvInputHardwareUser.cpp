@@ -7,6 +7,7 @@
 #include "foundation/ZvNumber.h"
 #include "plugins/framework/ZvHostMessageBox.h"
 #include "plugins/framework/ZvPluginClock.h"
+#include "plugins/userinput/ZvDataMonitorWindow.h"
 #include "plugins/userinput/ZvInputDriverUser.h"
 #include "plugins/userinput/ZvInputLib.h"
 #include "plugins/userinput/ZvUserText.h"
@@ -23,6 +24,8 @@ extern "C" {
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+
+#include <QThread>
 
 namespace Zelvora::UserInput {
 
@@ -127,6 +130,12 @@ ZvObjectPtr<ZvInputHardwareUser> ZvInputHardwareUser::createInstance()
 ZvInputHardwareUser::~ZvInputHardwareUser()
 {
     closed_ = true;
+    if (ZvDataMonitorWindow* window = monitorWindow_.exchange(nullptr)) {
+        if (QThread::currentThread() == window->thread())
+            window->detach();
+        else
+            QMetaObject::invokeMethod(window, &ZvDataMonitorWindow::detach, Qt::QueuedConnection);
+    }
 }
 
 ZvInputHardwareUser* ZvInputHardwareUser::initWithMidiPort(ZvInputDriverUser* driver, const ZvString* name,
@@ -174,6 +183,7 @@ ZvInputHardwareUser* ZvInputHardwareUser::startAndWait(ZvInputDriverUser* driver
 
 void ZvInputHardwareUser::stop()
 {
+    if (ZvDataMonitorWindow* window = monitorWindow_.exchange(nullptr)) window->detach();
     stopRequested_ = true;
     running_ = false;
     {
@@ -471,16 +481,8 @@ void ZvInputHardwareUser::midiPortDidReceivePackets(const MidiPort::ZvMidiPacket
     parse(packets);
 }
 
-void ZvInputHardwareUser::handleShortMessage(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2)
+void ZvInputHardwareUser::postShortMidiToScript(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2)
 {
-    const uint8_t message[] = {status, data1, data2};
-    postLearnData(kLearnInputMidi, kLearnShortMidiCookie, message, sizeof message);
-    if (!scriptStarted_.load() || !hasEntryPoint(ZvEntryPoint::shortMidi) || closed_.load()) return;
-    if ((status & 0xF0) == 0x80) {
-        status = uint8_t(0x90 | (status & 0x0F));
-        data2 = 0;
-    }
-    if (midiOmni_.load() && status < 0xF0) status &= 0xF0;
     ZvObjectPtr<ZvArray> arguments =
         arrayOf({number(timeStamp).get(), number(status).get(), number(data1).get(), number(data2).get()});
     instanceThread_->performSelector(&deliverShortMidi, arguments.get(), this);
@@ -506,7 +508,7 @@ void ZvInputHardwareUser::handleSysex(double timeStamp, uint8_t manufacturerId, 
     postLearnData(kLearnInputMidi, manufacturerId, data, count);
     bool locked = false;
     if (!enterPostedWork(locked)) return;
-    if (scriptStarted_.load() && hasEntryPoint(ZvEntryPoint::sysex)) {
+    if (scriptStarted_.load() && (hasEntryPoint(ZvEntryPoint::sysex) || monitorWindow_.load())) {
         ZvObjectPtr<ZvArray> arguments = arrayOf({number(timeStamp).get(), number(manufacturerId).get(),
                                                   ZvData::dataWithBytes(data, uint32_t(count)).get()});
         leavePostedWork(locked);
@@ -544,13 +546,9 @@ int32_t ZvInputHardwareUser::deliverSysex(ZvObject* arguments, ZvObject* object)
     return 0;
 }
 
-void ZvInputHardwareUser::reportReceived(uint32_t cookie, int32_t value, const uint8_t* data, uint32_t length)
+void ZvInputHardwareUser::postHidToScript(uint32_t cookie, const ZvData* data)
 {
-    const uint8_t button = uint8_t(value);
-    postLearnData(kLearnInputHid, int32_t(cookie), data ? data : &button, data ? length : 1);
-    if (closed_.load() || !scriptStarted_.load() || !hasEntryPoint(ZvEntryPoint::hid)) return;
-    ZvObjectPtr<ZvData> bytes = data ? ZvData::dataWithBytes(data, length) : ZvData::dataWithBytes(&button, 1);
-    ZvObjectPtr<ZvArray> arguments = arrayOf({number(cookie).get(), bytes.get()});
+    ZvObjectPtr<ZvArray> arguments = arrayOf({number(cookie).get(), data});
     instanceThread_->performSelector(&deliverHid, arguments.get(), this);
 }
 
@@ -618,19 +616,28 @@ void ZvInputHardwareUser::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t
 
 void ZvInputHardwareUser::sendShortMidi(int32_t status, int32_t data1, int32_t data2)
 {
-    if (!outputLock_) return;
+    const ZvMidiMessage message{uint8_t(status), uint8_t(data1), uint8_t(data2)};
+    sendShortMidi(&message, 1);
+}
+
+void ZvInputHardwareUser::sendShortMidi(const ZvMidiMessage* messages, size_t count)
+{
+    if (!outputLock_ || count == 0) return;
     outputLock_->lock();
     if (!targetPort_) {
         outputLock_->unlock();
         return;
     }
     if (midiSafeMode_.load()) {
-        midiOutQueue_.push_back({uint8_t(status), uint8_t(data1), uint8_t(data2)});
-        if (midiOutQueue_.size() > kMidiQueueLimit) midiOutQueue_.erase(midiOutQueue_.begin());
+        midiOutQueue_.insert(midiOutQueue_.end(), messages, messages + count);
+        if (midiOutQueue_.size() > kMidiQueueLimit)
+            midiOutQueue_.erase(midiOutQueue_.begin(),
+                                midiOutQueue_.begin() + std::ptrdiff_t(midiOutQueue_.size() - kMidiQueueLimit));
         outputLock_->unlock();
         return;
     }
-    targetPort_->sendShortMessage(status, data1, data2);
+    for (size_t at = 0; at < count; ++at)
+        targetPort_->sendShortMessage(messages[at].status, messages[at].data1, messages[at].data2);
     outputLock_->unlock();
     Threads::ZvThread::yield();
 }
@@ -649,6 +656,67 @@ void ZvInputHardwareUser::flushMidiOutQueue()
     midiOutQueue_.erase(midiOutQueue_.begin());
     targetPort_->sendShortMessage(message.status, message.data1, message.data2);
     outputLock_->unlock();
+}
+
+namespace {
+
+constexpr uint32_t kMixerElement = 4;
+constexpr uint32_t kMixerSampleRate = 65014;
+constexpr uint32_t kReportTimeoutMs = 500;
+
+// The instance's MIDI output (queued in safe mode), HID device and mixer, for the displays.
+// A call's messages go out together, under one hold of the output lock.
+class ZvInstanceDisplayTarget final : public ZvDisplayTarget
+{
+public:
+    ZvInstanceDisplayTarget(ZvInputHardwareUser& instance, bool hasMidi, Hid::ZvHid* device, ZvInputHost* host)
+        : instance_(instance), hasMidi_(hasMidi), device_(device), host_(host)
+    {
+    }
+    ~ZvInstanceDisplayTarget() override { flush(); }
+    bool hasMidiOutput() override { return hasMidi_; }
+    bool hasHidOutput() override { return device_ != nullptr; }
+    void sendShort(int32_t status, int32_t data1, int32_t data2) override
+    {
+        if (count_ == messages_.size()) flush();
+        messages_[count_++] = {uint8_t(status), uint8_t(data1), uint8_t(data2)};
+    }
+    void flush()
+    {
+        instance_.sendShortMidi(messages_.data(), count_);
+        count_ = 0;
+    }
+    void writeReport(const ZvDisplayReport& report) override
+    {
+        device_->write(report.data(), uint32_t(report.size()), kReportTimeoutMs);
+    }
+    double sampleRate() override
+    {
+        ZvAudioUnitGraph* graph = host_ ? host_->graph() : nullptr;
+        ZvAudioUnit* mixer = graph ? graph->controller(kMixerElement) : nullptr;
+        float rate = 0.0f;
+        uint32_t offset = 0;
+        if (!mixer || !mixer->getScheduledParameter(kMixerSampleRate, 0, 0, &rate, &offset)) return 0.0;
+        return rate;
+    }
+
+private:
+    ZvInputHardwareUser& instance_;
+    bool hasMidi_;
+    Hid::ZvHid* device_;
+    ZvInputHost* host_;
+    // Enough for the longest call: a 16-place text row.
+    std::array<ZvMidiMessage, 32> messages_{};
+    size_t count_ = 0;
+};
+
+} // namespace
+
+void ZvInputHardwareUser::displayOut(int32_t displayId, int32_t action,
+                                     const std::array<ZvDisplaySlot, kDisplaySlots>& parameters)
+{
+    ZvInstanceDisplayTarget target(*this, targetPort_ != nullptr, hidDevice_.get(), host_);
+    display_.output(controllerModel_.load(), displayId, action, parameters, target);
 }
 
 size_t ZvInputHardwareUser::queuedMidiMessages()

@@ -8,6 +8,7 @@
 #include "app/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "foundation/ZvConditionLock.h"
+#include "foundation/ZvData.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvLock.h"
 #include "foundation/ZvObject.h"
@@ -19,6 +20,8 @@
 #include "plugins/framework/ZvTargetMidiPort.h"
 #include "plugins/framework/hid/ZvHid.h"
 #include "plugins/framework/hid/ZvHidDelegate.h"
+#include "plugins/userinput/ZvControllerDisplay.h"
+#include "plugins/userinput/ZvDataMonitorModel.h"
 
 #include <array>
 #include <atomic>
@@ -37,6 +40,7 @@ class ZvAudioUnitEventListener;
 namespace Zelvora::UserInput {
 
 class ZvInputDriverUser;
+class ZvDataMonitorWindow;
 struct ZvInputLib;
 
 // The script's entry points, in the order InputLib.Init reads their keys.
@@ -77,6 +81,8 @@ inline constexpr double kDefaultJogFactor = 200.0;
 // Element ids: 0-2 decks, 3 library, 4 mixer, 5 master.
 inline constexpr int32_t kEngineControllers = 6;
 inline constexpr int32_t kHighestPlayerElement = 3;
+// The motor on/off message of the motorised units (data2 127 on, 0 off).
+inline constexpr int32_t kMotorControl = 102;
 
 struct ZvDataFilter
 {
@@ -111,7 +117,8 @@ struct ZvDirectConnection
     bool hasValue;
 };
 
-// The motor-platter state of one deck the scripts reach through the engine parameters.
+// The motor-platter state of one deck: what the scripts set through the engine parameters and
+// what the jog, touch and period messages of the motorised units and the tick keep.
 struct ZvPlatterDeck
 {
     bool emulationEnabled = false;
@@ -120,10 +127,41 @@ struct ZvPlatterDeck
     int32_t motorDirection = 0;
     bool skipStartDelay = false;
     double speedCorrection = 1.0;
+    // The two 21-bit platter periods the S3700 sends, and the speeds made of them.
+    int32_t periodA = 0;
+    int32_t periodB = 0;
+    float speedA = 0.0f;
+    float speedB = 0.0f;
+    int32_t touchDirection = 0;
+    int32_t jogDirection = 0;
+    int32_t steadyCount = 0;
+    float cueGain = 0.0f;
+    bool cueHeld = false;
+    // The tick's copy of jogCount: whether the platter moved since the previous tick.
+    int32_t lastJogCount = 0;
+    int32_t jogCount = 0;
+    int32_t touchCount = 0;
+    int32_t lastCountGap = 0;
+    int32_t motionScore = 0;
     int32_t scratchHold = 0;
     int32_t scratchCounter = 0;
+    float scratchSpeedScale = 0.0f;
+    int32_t releaseCountdown = 0;
 };
 inline constexpr size_t kPlatterDecks = 4;
+
+// Per cookie: the last data handed on and the reference of the data filters.
+struct ZvHidReportState
+{
+    uint32_t cookie = 0;
+    ZvObjectPtr<ZvData> lastData; // null until the cookie's first report was handed on
+    bool hasFilterReference = false;
+    std::vector<uint8_t> filterReference;
+};
+
+// A shift key or last message: {status or cookie, lookup id or byte index, 0 or id}.
+using ZvKeyRecord = std::array<int32_t, 3>;
+inline constexpr size_t kKeyRecords = 5; // indexed by the active player, 1 to 4
 
 struct ZvMidiMessage
 {
@@ -160,6 +198,8 @@ public:
 
     // Sends at once, or queues in MIDI safe mode. Any thread; nothing without an output.
     void sendShortMidi(int32_t status, int32_t data1, int32_t data2);
+    // Several messages under one hold of the output lock, in order.
+    void sendShortMidi(const ZvMidiMessage* messages, size_t count);
     // Sends the oldest queued message when 1 ms has passed since the last. Instance thread.
     void flushMidiOutQueue();
 
@@ -176,7 +216,38 @@ public:
     void setControlSettings(const ZvMapHeader& header) { controlSettings_ = header; }
     const ZvMapHeader& controlSettings() const noexcept { return controlSettings_; }
 
+    // The motor-platter emulation of the driven deck; the driver's tick, GUI thread.
+    void tick();
+
+    // ---- The data monitor (GUI thread unless noted)
+    // Opens (once) or closes the instance's monitor window.
+    void setDataWindowShown(bool visible);
+    ZvDataMonitorWindow* monitorWindow() const noexcept { return monitorWindow_.load(); }
+    // Hands a line to the open monitor on the GUI thread; nothing while it is closed. Any thread.
+    void postMonitorLine(const std::string& line);
+    bool showInData() const noexcept { return showInData_.load(); }
+    bool showOutData() const noexcept { return showOutData_.load(); }
+    bool callOnIdle() const noexcept { return callOnIdle_.load(); }
+    void setShowInData(bool value) noexcept { showInData_ = value; }
+    void setShowOutData(bool value) noexcept { showOutData_ = value; }
+    void setCallOnIdle(bool value) noexcept { callOnIdle_ = value; }
+    // The monitor's lines and the count since the last clear; the count survives the window.
+    ZvDataMonitorModel& monitorModel() noexcept { return monitorModel_; }
+    // The bytes of the monitor's Send: a message (or several) on the MIDI output, else a report
+    // on the HID device, each with its line. False when there is nowhere to send.
+    bool sendMonitorBytes(const std::vector<uint8_t>& bytes);
+    const ZvString* mapPath() const noexcept { return mapPath_.get(); }
+    ZvInputDriverUser* driver() const noexcept { return driver_; }
+
+    // One InputLib.DisplayOut call on the instance's output. Instance thread.
+    void displayOut(int32_t displayId, int32_t action, const std::array<ZvDisplaySlot, kDisplaySlots>& parameters);
+
     // ---- Read by the driver and tests.
+    int32_t controllerModel() const noexcept { return controllerModel_.load(); }
+    int32_t activePlayer() const noexcept { return activePlayer_.load(); }
+    uint8_t midiLayer() const noexcept { return midiLayer_.load(); }
+    ZvPlatterDeck platterDeck(size_t deck);
+    ZvKeyRecord shiftKey();
     int32_t instanceIndex() const noexcept { return instanceIndex_; }
     const ZvString* name() const noexcept { return name_.get(); }
     const ZvString* errorText() const noexcept { return errorText_.get(); }
@@ -209,6 +280,8 @@ public:
                                    MidiPort::ZvSourceMidiPort* port) override;
     void handleSysex(double timeStamp, uint8_t manufacturerId, const uint8_t* data, size_t count) override;
     void handleShortMessage(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2) override;
+    // The DN-S3700's platter periods (CC 26-31) of the active deck.
+    void handlePeriodMessage(uint8_t data1, uint8_t data2);
 
     // ---- HID input (the device's read thread)
     void reportReceived(uint32_t cookie, int32_t value, const uint8_t* data, uint32_t length) override;
@@ -227,9 +300,39 @@ public:
 
 private:
     friend struct ZvInputLib;
+    friend class ZvDataMonitorWindow;
 
     ZvInputHardwareUser() = default;
+    static std::array<ZvPlatterDeck, kPlatterDecks> initialPlatterDecks();
     ZvInputHardwareUser* startAndWait(ZvInputDriverUser* driver, ZvInputHost* host);
+
+    // The direct paths (input threads).
+    // Sets a connection's parameter on deck m; the platter logic first for decks 0 to 3.
+    void applyMidiConnection(const ZvDirectConnection& connection, int32_t deck, uint8_t kind, uint8_t data1,
+                             uint8_t data2, float value);
+    // The special deck parameters: true when they took the message (nothing else is set).
+    bool specialParameter(const ZvDirectConnection& connection, int32_t deck, float value);
+    void touchRing(int32_t deck, uint8_t data2);
+    void jogWheel(int32_t deck, uint8_t data2);
+    // The deck an active-player connection drives: 0 to 2.
+    int32_t activeDeck() const noexcept;
+    void setActivePlayerFromValue(float value);
+    // Host access for the direct paths and the tick: 0 when the controller or value is missing.
+    float deckValue(int32_t deck, uint32_t parameter, uint32_t element = 0);
+    void setDeckParameter(int32_t deck, uint32_t parameter, uint32_t scope, uint32_t element, float value,
+                          uint32_t offset);
+    void setDeckValue(int32_t deck, uint32_t parameter, uint32_t element, float value, uint32_t offset = 0);
+    // A connection's parameter, scope and element on the deck.
+    void setConnectionValue(int32_t deck, const ZvDirectConnection& connection, float value);
+    void motorFeedback(int32_t data2);
+    // The filtered data to hand to the script; null when a connection took it or it is dropped.
+    ZvObjectPtr<ZvData> handleHidReport(uint32_t cookie, const uint8_t* bytes, uint32_t count);
+    void postHidToScript(uint32_t cookie, const ZvData* data);
+    void postShortMidiToScript(double timeStamp, uint8_t status, uint8_t data1, uint8_t data2);
+
+    // Monitor window
+    static int32_t showDataWindowOnGuiThread(ZvObject* arguments, ZvObject* instance);
+    static int32_t appendMonitorLineOnGuiThread(ZvObject* arguments, ZvObject* instance);
 
     // Thread steps.
     bool openLuaState();
@@ -283,7 +386,8 @@ private:
     ZvObjectPtr<ZvDictionary> sourceDescription_;
     ZvObjectPtr<ZvDictionary> destinationDescription_;
     ZvObjectPtr<ZvString> hidDevicePath_;
-    std::atomic<void*> monitorWindow_{nullptr};
+    std::atomic<ZvDataMonitorWindow*> monitorWindow_{nullptr};
+    ZvDataMonitorModel monitorModel_; // GUI thread
     std::atomic<bool> closed_{false};
     ZvInputDriverUser* driver_ = nullptr;
     lua_State* luaState_ = nullptr;
@@ -296,12 +400,20 @@ private:
     std::atomic<int32_t> activePlayer_{1};
     std::atomic<int32_t> playerIdStartOffset_{0};
     std::atomic<bool> midiSafeMode_{false};
-    std::array<std::array<int32_t, 3>, 5> shiftKeys_{};
-    std::array<std::array<int32_t, 3>, 5> lastMessages_{};
+    // Shift keys and last messages: held only while one record is read or changed.
+    std::mutex keysMutex_;
+    std::array<ZvKeyRecord, kKeyRecords> shiftKeys_{};
+    std::array<ZvKeyRecord, kKeyRecords> lastMessages_{};
+    // The platter records: held for one message's platter work or one tick.
     std::mutex platterMutex_;
-    std::array<ZvPlatterDeck, kPlatterDecks> platterDecks_{};
+    std::array<ZvPlatterDeck, kPlatterDecks> platterDecks_ = initialPlatterDecks();
     double timecodeUnitLength_ = 2.5e-7;
     int32_t timecodeJogResolution_ = 1480;
+    // Fixed at creation from the default resolution.
+    double timecodeSpeedScale_ = 1.0 / (1480 * 0.55555555555555);
+    // HID read thread only.
+    std::vector<ZvHidReportState> hidReportStates_;
+    ZvControllerDisplay display_; // instance thread
     std::array<std::string, kEntryPoints> callbackNames_{};
     std::array<std::atomic<bool>, kEntryPoints> callbackSet_{};
     std::atomic<std::shared_ptr<const std::vector<ZvHidButton>>> hidButtons_;

@@ -15,6 +15,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <cstdio>
 #include <string>
 
@@ -185,9 +187,13 @@ int ZvInputLib::disableDriver(lua_State* state)
     return 0;
 }
 
-// The data monitor window is not part of this plug-in's build; scripts may still call it.
-int ZvInputLib::showDataWindow(lua_State*)
+int ZvInputLib::showDataWindow(lua_State* state)
 {
+    ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
+    if (!instance || !instance->creatorThread_) return 0;
+    // Never waited for: the GUI thread opens or closes the window when it gets to it.
+    instance->creatorThread_->performSelector(&ZvInputHardwareUser::showDataWindowOnGuiThread,
+                                              ZvNumber::numberWithBool(flag(state, 1)).get(), instance);
     return 0;
 }
 
@@ -197,12 +203,16 @@ int ZvInputLib::sendMidi(lua_State* state)
     if (!instance) return 0;
     const int32_t status = optionalInteger(state, 1, 0);
     if (!instance->targetPort_ || !instance->running_.load() || instance->closed_.load()) return 0;
+    const bool monitored = instance->monitorWindow_.load() && instance->showOutData_.load();
     if (status != 0xF0) {
-        instance->sendShortMidi(status & 0xFF, optionalInteger(state, 2, 0) & 0xFF,
-                                optionalInteger(state, 3, 0) & 0xFF);
+        const uint8_t message[3] = {uint8_t(status), uint8_t(optionalInteger(state, 2, 0)),
+                                    uint8_t(optionalInteger(state, 3, 0))};
+        if (monitored) instance->postMonitorLine(monitorLine("(Midi Out)", message, 3));
+        instance->sendShortMidi(message[0], message[1], message[2]);
         return 0;
     }
     const std::vector<uint8_t> bytes = byteArguments(state, 1);
+    if (monitored) instance->postMonitorLine(monitorLine("(Sysex Out)", bytes.data(), bytes.size()));
     ZvObjectPtr<ZvData> data = ZvData::dataWithBytes(bytes.data(), uint32_t(bytes.size()));
     instance->outputLock_->lock();
     if (instance->targetPort_) instance->targetPort_->sendLongMessage(data.get());
@@ -215,7 +225,10 @@ int ZvInputLib::writeHid(lua_State* state)
     ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
     if (!instance || !instance->hidDevice_ || !instance->running_.load() || instance->closed_.load()) return 0;
     const std::vector<uint8_t> bytes = byteArguments(state, 1);
-    if (!bytes.empty()) instance->hidDevice_->write(bytes.data(), uint32_t(bytes.size()), kHidWriteTimeoutMs);
+    if (bytes.empty()) return 0;
+    if (instance->monitorWindow_.load() && instance->showOutData_.load())
+        instance->postMonitorLine(monitorLine("(Hid Out)", bytes.data(), bytes.size()));
+    instance->hidDevice_->write(bytes.data(), uint32_t(bytes.size()), kHidWriteTimeoutMs);
     return 0;
 }
 
@@ -346,8 +359,12 @@ int ZvInputLib::getShiftKey(lua_State* state)
     ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
     if (!instance) return 0;
     const size_t player = size_t(std::clamp(instance->activePlayer_.load(), 0, kPlayers));
-    std::array<int32_t, 3> keys = instance->shiftKeys_[player];
-    if (keys == instance->lastMessages_[player]) keys = {0, 0, 0};
+    ZvKeyRecord keys{};
+    {
+        std::lock_guard lock(instance->keysMutex_);
+        keys = instance->shiftKeys_[player];
+        if (keys == instance->lastMessages_[player]) keys = {0, 0, 0};
+    }
     for (int32_t key : keys)
         lua_pushinteger(state, key);
     return 3;
@@ -389,18 +406,55 @@ int ZvInputLib::registerControl(lua_State* state)
     return 1;
 }
 
-// Controller displays are driven by a later build of this plug-in; the functions answer nothing.
-int ZvInputLib::displayOut(lua_State*)
+int ZvInputLib::displayOut(lua_State* state)
 {
+    ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
+    if (!instance || instance->controllerModel_.load() == 0) return 0;
+    const int32_t displayId = optionalInteger(state, 1, 0);
+    const int32_t action = optionalInteger(state, 2, -1);
+    if (action < 0 || action > kHighestDisplayAction) return 0;
+    std::array<ZvDisplaySlot, kDisplaySlots> parameters;
+    for (size_t at = 0; at < kDisplaySlots; ++at) {
+        const int index = int(at) + 3;
+        switch (lua_type(state, index)) {
+        case LUA_TNUMBER:
+            parameters[at].number = lua_tonumber(state, index);
+            break;
+        case LUA_TBOOLEAN:
+            parameters[at].number = lua_toboolean(state, index) ? 1.0 : 0.0;
+            break;
+        case LUA_TSTRING: {
+            size_t length = 0;
+            const char* text = lua_tolstring(state, index, &length);
+            parameters[at].text.assign(text, length);
+            parameters[at].hasText = true;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    instance->displayOut(displayId, action, parameters);
     return 0;
 }
-int ZvInputLib::getLedCode(lua_State*)
+
+int ZvInputLib::getLedCode(lua_State* state)
 {
-    return 0;
+    if (!ZvInputHardwareUser::instanceForLuaState(state)) return 0;
+    const std::optional<int32_t> code =
+        ledCode(optionalInteger(state, 1, 0), optionalInteger(state, 2, -1), optionalInteger(state, 3, 0));
+    if (!code) return 0;
+    lua_pushinteger(state, *code);
+    return 1;
 }
-int ZvInputLib::getDisplaySymbolCode(lua_State*)
+
+int ZvInputLib::getDisplaySymbolCode(lua_State* state)
 {
-    return 0;
+    if (!ZvInputHardwareUser::instanceForLuaState(state)) return 0;
+    const std::optional<int32_t> code = displaySymbolCode(optionalInteger(state, 1, 0), optionalInteger(state, 2, -1));
+    if (!code) return 0;
+    lua_pushinteger(state, *code);
+    return 1;
 }
 
 int ZvInputLib::midiOmniMode(lua_State* state)

@@ -437,17 +437,8 @@ TEST_F(UserInputDriverTest, SafeModeKeepsTheNewestFiveThousandAndSendsThemInOrde
 
 TEST_F(UserInputDriverTest, HidControllerReachesTheMapAndTheMapWritesReports)
 {
-    const std::string node = addHidDevice(0x1234, 0x0001, "Hid Pad");
-    MapHeader header;
-    header.type = "ControllerInputHid";
-    header.name = "Hid Pad";
-    header.vendorId = "1234";
-    header.productId = "0001";
-    writeMap("hid.lua", mapText(header, recordingBody()));
-    ASSERT_TRUE(start());
-    ASSERT_EQ(calls(0, 1), "start 0");
+    const std::string node = startHidPad();
     run(0, "calls = {}");
-    ASSERT_TRUE(drainUntil([&] { return hid.readAttempts(node) > 0; }));
     hid.queueReport(node, {0x01, 7, 8, 1, 2, 3});
     EXPECT_EQ(calls(0, 3), "hid 0 65536 1 1|hid 0 2 3 1 2 3|hid 0 3 2 7 8");
 

@@ -31,11 +31,11 @@ std::string mapText(const MapHeader& header, const std::string& body)
     text += "-- VendorId:" + header.vendorId + "\r\n";
     text += "-- ProductId:" + header.productId + "\r\n";
     text += "-- InterfaceVersion:" + header.interfaceVersion + "\r\n";
-    text += "-- IgnoreRepeats:0\r\n";
+    text += "-- IgnoreRepeats:" + header.ignoreRepeats + "\r\n";
     text += "-- DataFilter:" + header.dataFilter + "\r\n";
     text += "-- JogwheelResolution:" + header.jogwheelResolution + "\r\n";
     text += "-- MidiOmni:" + header.midiOmni + "\r\n";
-    text += "-- InstanceOmni:0\r\n";
+    text += "-- InstanceOmni:" + header.instanceOmni + "\r\n";
     text += "-- [Header end]\r\n";
     return text + body + "\r\n";
 }
@@ -66,7 +66,7 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController",
 )" + extra;
 }
 
-std::vector<uint8_t> hidDescriptor()
+std::vector<uint8_t> hidDescriptor(uint8_t outputBytes)
 {
     return {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, // generic desktop, game pad, application
             0x05, 0x09, 0x19, 0x01, 0x29, 0x08, // buttons 1-8
@@ -74,7 +74,7 @@ std::vector<uint8_t> hidDescriptor()
             0x02, 0x05, 0x01, 0x26, 0xFF, 0x00, 0x75, 0x08, // 8-bit values 0-255
             0x09, 0x30, 0x95, 0x02, 0x81, 0x02,             // X: two fields
             0x09, 0x31, 0x95, 0x03, 0x81, 0x02,             // Y: three fields
-            0x09, 0x32, 0x95, 0x02, 0x91, 0x02,             // output: two bytes
+            0x09, 0x32, 0x95, outputBytes, 0x91, 0x02,      // output bytes
             0xC0};
 }
 
@@ -125,19 +125,52 @@ std::string UserInputFixture::readSystemFile(const std::string& fileName) const
     return content.str();
 }
 
-std::string UserInputFixture::addHidDevice(uint16_t vendor, uint16_t product, const std::string& name)
+std::string UserInputFixture::addHidDevice(uint16_t vendor, uint16_t product, const std::string& name,
+                                           std::vector<uint8_t> descriptor)
 {
     Platform::HidNodeInfo info;
     info.vendorId = vendor;
     info.productId = product;
     info.productName = name;
-    info.reportDescriptor = hidDescriptor();
+    info.reportDescriptor = std::move(descriptor);
     return hid.addDevice(std::move(info));
 }
 
 bool UserInputFixture::start()
 {
     return driver->start(&host);
+}
+
+void UserInputFixture::addPadMap(const std::string& name, const std::string& extra)
+{
+    midi->addSource(name);
+    midi->addDestination(name);
+    MapHeader header;
+    header.name = name;
+    writeMap(name + ".lua", mapText(header, recordingBody(extra)));
+}
+
+void UserInputFixture::startPad(const std::string& extra)
+{
+    addPadMap("Test Pad", extra);
+    ASSERT_TRUE(start());
+    ASSERT_EQ(calls(0, 1), "start 0");
+}
+
+std::string UserInputFixture::startHidPad(const std::string& extra, bool ignoreRepeats, uint8_t outputBytes)
+{
+    const std::string node = addHidDevice(0x1234, 0x0001, "Hid Pad", hidDescriptor(outputBytes));
+    MapHeader header;
+    header.type = "ControllerInputHid";
+    header.name = "Hid Pad";
+    header.vendorId = "1234";
+    header.productId = "0001";
+    header.ignoreRepeats = ignoreRepeats ? "1" : "0";
+    writeMap("hid.lua", mapText(header, recordingBody(extra)));
+    EXPECT_TRUE(start());
+    EXPECT_EQ(calls(0, 1), "start 0");
+    EXPECT_TRUE(drainUntil([&] { return hid.readAttempts(node) > 0; }));
+    return node;
 }
 
 ZvInputHardwareUser& UserInputFixture::instance(uint32_t index)

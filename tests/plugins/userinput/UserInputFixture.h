@@ -32,6 +32,8 @@ struct MapHeader
     std::string jogwheelResolution = "200";
     std::string dataFilter = "0";
     std::string midiOmni = "0";
+    std::string instanceOmni = "0";
+    std::string ignoreRepeats = "0";
 };
 
 // The header block as the wizard writes it, then `body`.
@@ -42,8 +44,8 @@ std::string mapText(const MapHeader& header, const std::string& body);
 std::string recordingBody(const std::string& extra = "");
 
 // The small HID device of the tests: eight buttons, a two-byte and a three-byte value array,
-// no report ids; one output report of two bytes.
-std::vector<uint8_t> hidDescriptor();
+// no report ids; one output report of `outputBytes` bytes.
+std::vector<uint8_t> hidDescriptor(uint8_t outputBytes = 2);
 
 struct RecordedBox
 {
@@ -65,10 +67,20 @@ protected:
     std::string readSystemFile(const std::string& fileName) const;
 
     // A present HID device; answers its node.
-    std::string addHidDevice(uint16_t vendor, uint16_t product, const std::string& name);
+    std::string addHidDevice(uint16_t vendor, uint16_t product, const std::string& name,
+                             std::vector<uint8_t> descriptor = hidDescriptor());
 
     // Starts the driver with the fake host.
     bool start();
+    // A MIDI input and output named `name` and a map of it with the recording body and `extra`,
+    // written as "<name>.lua"; nothing is started.
+    void addPadMap(const std::string& name, const std::string& extra = "");
+    // One pad "Test Pad" with its map, started; the map has said "start 0".
+    void startPad(const std::string& extra = "");
+    // The HID test device 1234:0001 "Hid Pad" with output reports of `outputBytes` and a map of
+    // it (recording body and `extra`, repeats dropped when `ignoreRepeats`), started and read.
+    // Answers the device's node.
+    std::string startHidPad(const std::string& extra = "", bool ignoreRepeats = false, uint8_t outputBytes = 2);
     Zelvora::UserInput::ZvInputHardwareUser& instance(uint32_t index);
 
     // The value of the Lua expression in the instance's state, as tostring gives it; "<error: ...>"

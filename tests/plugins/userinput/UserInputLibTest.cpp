@@ -16,16 +16,7 @@ namespace {
 class UserInputLibTest : public UserInputFixture
 {
 protected:
-    void SetUp() override
-    {
-        midi->addSource("Test Pad");
-        midi->addDestination("Test Pad");
-        MapHeader header;
-        header.name = "Test Pad";
-        writeMap("pad.lua", mapText(header, recordingBody()));
-        ASSERT_TRUE(start());
-        ASSERT_EQ(calls(0, 1), "start 0");
-    }
+    void SetUp() override { startPad(); }
 
     std::string eval(const std::string& expression) { return evaluate(0, expression); }
 
