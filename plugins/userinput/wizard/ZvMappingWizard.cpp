@@ -1,0 +1,959 @@
+#include "plugins/userinput/wizard/ZvMappingWizard.h"
+
+#include "app/ZvPlayerParameters.h"
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvPreferences.h"
+#include "plugins/framework/ZvHostMessageBox.h"
+#include "plugins/framework/ZvPluginFunctions.h"
+#include "plugins/framework/ZvSourceMidiPort.h"
+#include "plugins/framework/hid/ZvHidNotifier.h"
+#include "plugins/framework/midicontroller/ZvMidiPortList.h"
+#include "plugins/userinput/ZvDriverWindows.h"
+#include "plugins/userinput/ZvMapHeaderReader.h"
+#include "plugins/userinput/ZvUserText.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include <filesystem>
+
+namespace Zelvora::UserInput {
+
+namespace {
+
+constexpr char16_t kNoneSelected[] = u"<None selected>";
+constexpr uint32_t kLibraryElement = 3;
+constexpr uint32_t kDeviceAddedRequestProperty = 67054; // LibraryProperty_RequestDeviceAddedNotification
+constexpr int32_t kMaxComboText = 259;
+constexpr uint32_t kAnyDeviceId = 0xFFFF;
+constexpr int32_t kUsbIdDigits = 4;
+constexpr uint32_t kMixerSampleRateParameter = 65014; // MixerParameter_SampleRate
+constexpr uint32_t kMixerElement = 4;
+
+const char* const kTemporaryFiles[] = {"tmpTestMapfile.$$$", "tmpTestCallback.$$$", "tmpCtrlfile.$$$"};
+
+const char* const kStepExplanations[kWizardStepCount] = {
+    "Step 1: Here you give each button,slider, etc its own name, that will later be used when connecting to "
+    "Torvex functions. So create/select a controller filename, then select a device and press any button on it to "
+    "verify that its working. Watch 'Data in', it indicates data traffic.",
+    "Step 2: Here you assign names to functions in Torvex. Click on a name in the left listbox or press,move a "
+    "button,slider on controller, and then the function you want connect to in the right list box, and click "
+    "'Assign'. The 'Apply map' button loads your changes so you can test your map.",
+    "Step 3: Here you assign events that happens in Torvex to a controller action, for example turning on or off "
+    "leds, or sending text to a display. Events are loaded and activated when you click the 'Save' button"};
+
+const char* const kDataTypes[] = {"Button", "Knob", "PanKnob", "Switch", "Slider", "SliderWithCenter", "Jogwheel",
+                                  "Rotary"};
+
+QString qText(const ZvString* text)
+{
+    return text ? QString::fromStdString(utf8Of(text)) : QString();
+}
+
+ZvObjectPtr<ZvString> zText(const QString& text)
+{
+    return stringFromUtf8(text.toStdString());
+}
+
+QString pathText(const ZvLuaCodeGenerator* generator)
+{
+    return generator ? qText(generator->filePath().get()) : QString();
+}
+
+// The first item from the second on (then the first) whose text begins with `text`, case
+// ignored; -1 for none.
+int32_t prefixSearch(const QComboBox* combo, const QString& text)
+{
+    const int32_t count = combo->count();
+    for (int32_t n = 0; n < count; ++n) {
+        const int32_t at = (n + 1) % count;
+        if (combo->itemText(at).startsWith(text, Qt::CaseInsensitive)) return at;
+    }
+    return -1;
+}
+
+// An exact match (case ignored) comes before the prefix search, so "drums" is not taken for
+// "drums2".
+int32_t exactThenPrefix(const QComboBox* combo, const QString& text)
+{
+    for (int32_t at = 0; at < combo->count(); ++at)
+        if (combo->itemText(at).compare(text, Qt::CaseInsensitive) == 0) return at;
+    return prefixSearch(combo, text);
+}
+
+// The configurations a data type offers: HID maps differ for sliders and jog wheels.
+QStringList configurationItems(int32_t dataType, int32_t mapType)
+{
+    const QStringList normal{QStringLiteral("Normal"), QStringLiteral("Reversed")};
+    const bool hid = mapType == ZvMapTypeHid;
+    switch (dataType) {
+    case ZvControlTypeButton:
+    case ZvControlTypeSwitch:
+        return {QStringLiteral("Normal"), QStringLiteral("Inverted")};
+    case ZvControlTypeSlider:
+    case ZvControlTypeSliderWithCenter:
+        if (hid) return normal;
+        return {QStringLiteral("Normal (14bit)"), QStringLiteral("Reversed (14bit)"), QStringLiteral("Normal (7bit)"),
+                QStringLiteral("Reversed (7bit)")};
+    case ZvControlTypeJogwheel:
+        if (!hid) return normal;
+        return {QStringLiteral("Normal"), QStringLiteral("Reversed"), QStringLiteral("Normal (Dir,8Bit)"),
+                QStringLiteral("Reversed (Dir,8Bit)"), QStringLiteral("Normal (8Bit,Dir)"),
+                QStringLiteral("Reversed (8Bit,Dir)")};
+    case ZvControlTypeKnob:
+    case ZvControlTypePanKnob:
+    case ZvControlTypeRotary:
+        return normal;
+    default:
+        return {};
+    }
+}
+
+// The header field that holds a data type's configuration; null for none.
+int32_t* configurationField(ZvMapHeader& header, int32_t dataType)
+{
+    switch (dataType) {
+    case 0: return &header.ButtonInverted;
+    case 1: return &header.KnobConfig;
+    case 2: return &header.PanKnobConfig;
+    case 3: return &header.SwitchConfig;
+    case 4: return &header.SliderConfig;
+    case 5: return &header.SliderWithCenterConfig;
+    case 6: return &header.JogwheelConfig;
+    case 7: return &header.RotaryConfig;
+    default: return nullptr;
+    }
+}
+
+QString hex(int32_t value, int32_t width)
+{
+    return QStringLiteral("%1").arg(uint32_t(value), width, 16, QLatin1Char('0')).toUpper();
+}
+
+// A saved-names line of a control or manual entry.
+QString savedNameLine(const ZvAssignedControl& control, int32_t inputType, bool manual)
+{
+    const QString name = qText(control.name.get());
+    if (inputType == ZvMapTypeHid)
+        return QStringLiteral("%1 %2 %3 name:%4")
+            .arg(hex(control.value2, 2), hex(control.code0, 2), hex(control.code, 5), name);
+    return QStringLiteral("%1 %2 %3 name:%4")
+        .arg(hex(control.code0, 2), hex(control.code, manual ? 7 : 5), hex(control.value2, 2), name);
+}
+
+// Vendor and product id of a header: four hexadecimal digits each, anything else matches no
+// device.
+uint32_t deviceIdOf(const ZvString* text)
+{
+    const std::string digits = utf8Of(text);
+    if (digits.size() < size_t(kUsbIdDigits)) return kAnyDeviceId;
+    for (int32_t at = 0; at < kUsbIdDigits; ++at)
+        if (!std::isxdigit(static_cast<unsigned char>(digits[size_t(at)]))) return kAnyDeviceId;
+    return hexToInt(digits.c_str(), kUsbIdDigits);
+}
+
+int32_t intValue(const QString& text)
+{
+    // Leading digits only, as a C reader would; nothing readable is 0.
+    int32_t at = 0;
+    const QString trimmed = text.trimmed();
+    bool negative = false;
+    if (at < trimmed.size() && (trimmed[at] == u'-' || trimmed[at] == u'+')) negative = trimmed[at++] == u'-';
+    int64_t value = 0;
+    for (; at < trimmed.size() && trimmed[at].isDigit() && value < 1'000'000'000; ++at)
+        value = value * 10 + trimmed[at].digitValue();
+    return int32_t(negative ? -value : value);
+}
+
+QWidget* mainWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->windowTitle() == QStringLiteral("Torvex") && !qobject_cast<QDialog*>(widget)) return widget;
+    return nullptr;
+}
+
+bool showBox(QWidget* owner, const QString& caption, const QString& text, ZvMessageBoxKind kind)
+{
+    return showHostMessageBox(owner, zText(caption).get(), zText(text).get(), kind == ZvMessageBoxKind::error,
+                              kind == ZvMessageBoxKind::question);
+}
+
+} // namespace
+
+ZvMappingWizard::ZvMappingWizard(ZvInputDriverUser& driver) : driver_(driver)
+{
+    fileDialogs_.openMaps = [](QWidget* owner) {
+        const QString folder = QDir::currentPath();
+        QStringList files = QFileDialog::getOpenFileNames(owner, QStringLiteral("Import Torvex Map(s)"), QString(),
+                                                          QStringLiteral("Torvex Maps (*.lua)"));
+        QDir::setCurrent(folder);
+        return files;
+    };
+    fileDialogs_.saveMap = [](QWidget* owner, const QString& proposed) {
+        const QString folder = QDir::currentPath();
+        QFileDialog dialog(owner, QStringLiteral("Export Torvex Map"), proposed, QStringLiteral("Torvex Maps (*.lua)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("lua"));
+        const QString chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                                   ? dialog.selectedFiles().first()
+                                   : QString();
+        QDir::setCurrent(folder);
+        return chosen;
+    };
+}
+
+ZvMappingWizard::~ZvMappingWizard()
+{
+    closeWindows();
+}
+
+void ZvMappingWizard::closeWindows()
+{
+    if (framePointer_) delete framePointer_.data();
+    windows_ = {};
+    if (state_.wizardOpen) {
+        state_.close();
+        driver_.setWizardOpen(false);
+    }
+}
+
+// ---- Opening, pages and the name prompt ----------------------------------------------------
+
+void ZvMappingWizard::openWizard()
+{
+    // The host stops every plug-in, also when the wizard is open already; this click came from
+    // the settings window, which must stay.
+    if (ZvInputHost* host = driver_.host()) {
+        driver_.setKeepWindowsOnStop(true);
+        host->hostStopPlugins(nullptr);
+        driver_.setKeepWindowsOnStop(false);
+    }
+    if (framePointer_) return;
+    state_.open();
+    if (!state_.generator) return;
+    driver_.stopInstances();
+    if (auto* settings = static_cast<QWidget*>(driver_.settingsWindow())) {
+        if (auto* check = settings->findChild<QWidget*>(QString::number(kEnabledCheckBoxId))) check->setEnabled(false);
+        if (auto* button = settings->findChild<QWidget*>(QString::number(kEditMapsButtonId))) button->setEnabled(false);
+    }
+    if (!QApplication::instance()) return;
+    windows_ = buildWizardWindows(mainWindow());
+    framePointer_ = windows_.frame;
+    state_.wizardOpen = true;
+    driver_.setWizardOpen(true);
+    for (int32_t step = 0; step < kWizardStepCount; ++step)
+        windows_.tabControl->insertTab(step, windows_.pages[size_t(step)], QStringLiteral("Step %1").arg(step + 1));
+
+    QWidget* step1 = windows_.pages[0];
+    auto* dataType = wizardControl<QComboBox>(step1, 1111);
+    for (const char* type : kDataTypes) dataType->addItem(QString::fromLatin1(type));
+    dataType->setCurrentIndex(0);
+    wizardControl<QComboBox>(step1, 1112)->addItem(QStringLiteral("Normal"));
+    wizardControl<QComboBox>(step1, 1112)->setCurrentIndex(0);
+    wizardControl<QSpinBox>(step1, 1273)->setValue(kJogSensitivityDefault);
+
+    routing_ = true;
+    windows_.tabControl->setCurrentIndex(0);
+    routing_ = false;
+    showWizardPage(0);
+
+    auto* slot = wizardControl<QComboBox>(step1, 1115);
+    auto* input = wizardControl<QComboBox>(step1, 1114);
+    if (driver_.isVistaOrLater()) {
+        slot->hide();
+    } else {
+        for (int32_t n = 1; n <= 4; ++n) slot->addItem(QString::number(n));
+        slot->setCurrentIndex(0);
+    }
+    input->addItem(QString::fromUtf16(kNoneSelected));
+    input->setCurrentIndex(0);
+    wizardControl<QPlainTextEdit>(windows_.pages[2], 1156)->setPlainText(QString());
+    connectSignals();
+    windows_.frame->show();
+    refillPageLists(0);
+}
+
+void ZvMappingWizard::connectSignals()
+{
+    const ZvWizardWindow roles[kWizardStepCount] = {ZvWizardWindow::step1, ZvWizardWindow::step2,
+                                                     ZvWizardWindow::step3};
+    for (int32_t step = 0; step < kWizardStepCount; ++step) {
+        QWidget* page = windows_.pages[size_t(step)];
+        const ZvWizardWindow role = roles[step];
+        for (QWidget* widget : page->findChildren<QWidget*>()) {
+            bool isNumber = false;
+            const int32_t id = widget->objectName().toInt(&isNumber);
+            if (!isNumber) continue;
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                QObject::connect(button, &QAbstractButton::clicked, page,
+                                 [this, role, id] { route(role, id, kClicked); });
+            } else if (auto* combo = dynamic_cast<ZvWizardCombo*>(widget)) {
+                QObject::connect(combo, &QComboBox::activated, page,
+                                 [this, role, id] { route(role, id, kSelectionChanged); });
+                combo->onDropDown = [this, role, id] { route(role, id, kDropDown); };
+            } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
+                QObject::connect(list, &QListWidget::currentRowChanged, page,
+                                 [this, role, id] { route(role, id, kSelectionChanged); });
+            } else if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+                QObject::connect(spin, &QSpinBox::textChanged, page,
+                                 [this, role, id] { route(role, id, kTextChanged); });
+            }
+        }
+    }
+    QObject::connect(windows_.tabControl, &QTabWidget::currentChanged, windows_.frame, [this](int32_t index) {
+        if (routing_) return;
+        // The page left behind is hidden before the new one is shown.
+        for (int32_t step = 0; step < kWizardStepCount; ++step)
+            if (step != index) hideWizardPage(step);
+        showWizardPage(index);
+    });
+    QObject::connect(windows_.closeButton, &QPushButton::clicked, windows_.frame,
+                     [this] { route(ZvWizardWindow::frame, kCloseButtonId, kClicked); });
+}
+
+std::optional<QString> ZvMappingWizard::askName(const QString* prompt, const QString* initial)
+{
+    QWidget* main = mainWindow();
+    if (main) main->setEnabled(false);
+    ZvStringPair names;
+    if (prompt) names.first = zText(*prompt);
+    if (initial) names.second = zText(*initial);
+    std::u16string entered;
+    const int32_t result = runEnterNameDialog(names, [&entered](const std::u16string& name) { entered = name; });
+    if (main) main->setEnabled(true);
+    if (result != 1) return std::nullopt;
+    const QString name = QString::fromUtf16(entered.data(), qsizetype(entered.size())).trimmed();
+    if (name.isEmpty()) return std::nullopt;
+    return name;
+}
+
+bool ZvMappingWizard::hideWizardPage(int32_t step)
+{
+    if (QWidget* widget = page(step)) widget->hide();
+    return true;
+}
+
+void ZvMappingWizard::showWizardPage(int32_t step)
+{
+    if (step < 0 || step >= kWizardStepCount || !frame()) return;
+    page(step)->show();
+    windows_.stepText->setText(QString::fromLatin1(kStepExplanations[step]));
+    ZvMapHeader header;
+    if (step == 0 && readHeader(header)) {
+        state_.generator->readLookupTables(header, state_.assignments, state_.directConnectLines);
+        state_.generator->readAssignedControls(header, state_.assignedControls);
+        state_.generator->readManualEntryNames(header, state_.manualEntries);
+    } else if (step == 2 && state_.generator) {
+        state_.generator->readEventSections(state_.assignedEvents, state_.eventHandlers);
+    }
+    refillPageLists(step);
+}
+
+// ---- Routing --------------------------------------------------------------------------------
+
+void ZvMappingWizard::route(ZvWizardWindow window, int32_t id, int32_t notification)
+{
+    if (routing_) return;
+    routing_ = true;
+    struct Reset
+    {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{routing_};
+
+    if (id == 1273 && notification == kTextChanged && window != ZvWizardWindow::settings) {
+        setJogSensitivity();
+        return;
+    }
+    switch (window) {
+    case ZvWizardWindow::step1:
+        if (!frame()) return;
+        if (notification == kClicked && id >= 1116 && id <= 1137)
+            step1Click(id);
+        else if (notification != kClicked)
+            step1Selection(id, notification);
+        return;
+    case ZvWizardWindow::step2:
+        if (!frame()) return;
+        if (notification == kSelectionChanged && (id == 1138 || id == 1139)) refillPageLists(1);
+        return;
+    case ZvWizardWindow::step3:
+        if (!frame()) return;
+        if (notification == kSelectionChanged && id == 1150) refillPageLists(2);
+        return;
+    case ZvWizardWindow::frame:
+        if (frame() && id == kCloseButtonId && notification == kClicked) closeWizard();
+        return;
+    case ZvWizardWindow::settings:
+        if (id == kEditMapsButtonId && notification == kClicked) {
+            routing_ = false;
+            openWizard();
+        }
+        return;
+    }
+}
+
+void ZvMappingWizard::step1Click(int32_t id)
+{
+    switch (id) {
+    case 1116: newMap(); break;
+    case 1123: deleteMap(); break;
+    case 1117: importMaps(); break;
+    case 1118: exportMap(); break;
+    case 1124:
+    case 1133:
+    case 1137:
+    case 1132: setSwitch(id); break;
+    default: break;
+    }
+}
+
+void ZvMappingWizard::step1Selection(int32_t id, int32_t notification)
+{
+    if (id == 1114 && notification == kDropDown) {
+        fillInputCombo();
+        return;
+    }
+    if (notification != kSelectionChanged) return;
+    switch (id) {
+    case 1100: selectMap(); break;
+    case 1111: refillPageLists(0); break;
+    case 1112: setConfiguration(); break;
+    case 1114: chooseInput(wizardControl<QComboBox>(page(0), 1114)->currentText(), false); break;
+    case 1115: chooseSlot(); break;
+    default: break;
+    }
+}
+
+// ---- Header and instances -------------------------------------------------------------------
+
+bool ZvMappingWizard::readHeader(ZvMapHeader& header) const
+{
+    const QString path = pathText(state_.generator.get());
+    return !path.isEmpty() && readMapHeader(state_.generator->filePath().get(), header);
+}
+
+void ZvMappingWizard::writeHeader(ZvMapHeader& header)
+{
+    if (state_.generator) state_.generator->writeMapHeader(driver_.isVistaOrLater(), header);
+}
+
+void ZvMappingWizard::startMapInstances(const ZvMapHeader& header)
+{
+    if (header.Type == ZvMapTypeNone) return;
+    uint32_t vendor = kAnyDeviceId;
+    uint32_t product = kAnyDeviceId;
+    if (header.VendorId && header.ProductId) {
+        vendor = deviceIdOf(header.VendorId.get());
+        product = deviceIdOf(header.ProductId.get());
+    }
+    const std::filesystem::path path(pathText(state_.generator.get()).toStdString());
+    bool created = false;
+    driver_.createInstances(header, nullptr, stringFromUtf8(path.filename().string()).get(), created, vendor, product,
+                            false, nullptr);
+}
+
+void ZvMappingWizard::removeTemporaryFiles(const std::string& folder) const
+{
+    if (folder.empty()) return; // no map: never the root folder
+    std::error_code error;
+    for (const char* name : kTemporaryFiles) std::filesystem::remove(folder + "/" + name, error);
+}
+
+// ---- Step 1 lists ---------------------------------------------------------------------------
+
+void ZvMappingWizard::refillPageLists(int32_t page)
+{
+    if (!frame()) return;
+    if (page == 0) refillStep1();
+    if (page == 1) refillStep2();
+    if (page == 2) refillStep3();
+}
+
+void ZvMappingWizard::refillStep1()
+{
+    QWidget* step1 = page(0);
+    auto* maps = wizardControl<QComboBox>(step1, 1100);
+    const QString remembered = maps->currentIndex() >= 0 ? maps->currentText() : QString();
+    maps->clear();
+    maps->addItem(QString::fromUtf16(kNoneSelected));
+    const std::string folder = ZvInputDriverUser::mapFolderPath();
+    std::vector<std::filesystem::path> entries;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file(error)) entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
+        ZvMapHeader header;
+        if (!readMapHeader(stringFromUtf8(entry.string()).get(), header)) continue;
+        maps->addItem(QString::fromStdString(entry.stem().string()), QString::fromStdString(entry.filename().string()));
+    }
+    const int32_t found = remembered.isEmpty() ? -1 : exactThenPrefix(maps, remembered);
+    maps->setCurrentIndex(found > 0 ? found : 0);
+
+    auto* detected = wizardControl<QListWidget>(step1, 1128);
+    auto* saved = wizardControl<QListWidget>(step1, 1135);
+    ZvMapHeader header;
+    if (!readHeader(header)) {
+        detected->clear();
+        saved->clear();
+        state_.savedNameLines.clear();
+        updateMapControls(false, nullptr);
+        return;
+    }
+    updateMapControls(false, &header);
+
+    auto* input = wizardControl<QComboBox>(step1, 1114);
+    QString deviceText;
+    if (header.Type == ZvMapTypeHid && header.Name) {
+        deviceText = QStringLiteral("(Hid) %1").arg(qText(header.Name.get()));
+    } else if (header.Type == ZvMapTypeMidi && !driver_.isVistaOrLater()) {
+        auto* slot = wizardControl<QComboBox>(step1, 1115);
+        slot->setEnabled(true);
+        const int32_t index = std::clamp(intValue(slot->currentText()), 1, 4);
+        const ZvString* names[] = {header.Name1XP.get(), header.Name2XP.get(), header.Name3XP.get(),
+                                   header.Name4XP.get()};
+        if (names[index - 1]) deviceText = QStringLiteral("(Midi) %1").arg(qText(names[index - 1]));
+    } else if (header.Type == ZvMapTypeMidi && header.Name) {
+        QString name = qText(header.Name.get());
+        for (const char* prefix : {"00 ", "01 ", "02 ", "03 "})
+            if (name.startsWith(QLatin1String(prefix))) {
+                name = name.mid(3);
+                break;
+            }
+        deviceText = QStringLiteral("(Midi) %1").arg(name);
+    }
+    const int32_t device = deviceText.isEmpty() ? -1 : prefixSearch(input, deviceText);
+
+    auto* configuration = wizardControl<QComboBox>(step1, 1112);
+    configuration->clear();
+    state_.dataType = wizardControl<QComboBox>(step1, 1111)->currentIndex();
+    configuration->addItems(configurationItems(state_.dataType, header.Type));
+    if (int32_t* field = configurationField(header, state_.dataType)) configuration->setCurrentIndex(*field);
+    input->setCurrentIndex(device > 0 ? device : 0);
+
+    saved->clear();
+    state_.savedNameLines.clear();
+    const int32_t type = state_.selectedInputType;
+    if (type != ZvMapTypeMidi && type != ZvMapTypeHid) return;
+    auto addLine = [&](const ZvAssignedControl& control, bool manual) {
+        state_.savedNameLines.push_back(zText(savedNameLine(control, type, manual)));
+        const QString name = qText(control.name.get());
+        saved->addItem(QStringLiteral("%1:%2").arg(name.right(1), name.left(std::max<qsizetype>(0, name.size() - 2))));
+    };
+    for (const ZvAssignedControl& control : state_.assignedControls) addLine(control, false);
+    for (const ZvAssignedControl& entry : state_.manualEntries) addLine(entry, true);
+}
+
+bool ZvMappingWizard::updateMapControls(bool queryOnly, const ZvMapHeader* header)
+{
+    const bool enabled = header && header->Enabled;
+    if (queryOnly || !frame()) return enabled;
+    QWidget* step1 = page(0);
+    auto control = [step1](int32_t id) { return wizardControl<QWidget>(step1, id); };
+    auto setEnabled = [&](std::initializer_list<int32_t> ids, bool value) {
+        for (int32_t id : ids) control(id)->setEnabled(value);
+    };
+    auto setShown = [&](std::initializer_list<int32_t> ids, bool value) {
+        for (int32_t id : ids) control(id)->setVisible(value);
+    };
+    auto setChecked = [&](int32_t id, bool value) { wizardControl<QAbstractButton>(step1, id)->setChecked(value); };
+    auto selectFirst = [&](std::initializer_list<int32_t> ids) {
+        for (int32_t id : ids) wizardControl<QComboBox>(step1, id)->setCurrentIndex(0);
+    };
+    auto clearLists = [&] {
+        wizardControl<QListWidget>(step1, 1128)->clear();
+        wizardControl<QListWidget>(step1, 1135)->clear();
+        state_.savedNameLines.clear();
+    };
+
+    setEnabled({1123, 1118, 1115, 1114, 1127, 1132, 1129, 1112, 1111, 1137}, enabled);
+    if (pathText(state_.generator.get()).isEmpty()) {
+        selectFirst({1111, 1112, 1114, 1115});
+        setChecked(1124, false);
+        control(1124)->setEnabled(false);
+        clearLists();
+        setChecked(1129, false);
+        setEnabled({1130, 1131}, false);
+    } else {
+        control(1124)->setEnabled(true);
+        setChecked(1124, enabled);
+    }
+
+    if (header && header->Type != ZvMapTypeNone) {
+        setShown({1132, 1129, 1130, 1131}, header->Type == ZvMapTypeHid);
+        setShown({1133}, header->Type == ZvMapTypeMidi);
+        if (!driver_.isVistaOrLater()) setShown({1115}, header->Type != ZvMapTypeHid);
+        setEnabled({1121, 1136, 1122, 1126, 1119, 1120, 1273, 1133}, enabled);
+    } else {
+        state_.assignedControls.clear();
+        state_.manualEntries.clear();
+        state_.assignments.clear();
+        state_.assignedEvents.clear();
+        state_.eventHandlers.clear();
+        clearLists();
+        setEnabled({1121, 1136, 1122, 1126, 1119, 1120}, false);
+        setShown({1133}, false);
+        setChecked(1129, false);
+        setEnabled({1130, 1131}, false);
+        selectFirst({1114, 1111, 1112});
+        setShown({1132, 1129, 1130, 1131}, false);
+        setEnabled({1273}, false);
+    }
+
+    if (header) {
+        control(1115)->setEnabled(header->Type == ZvMapTypeMidi);
+        const QStringList parts = qText(header->DataFilter.get()).split(QLatin1Char(','));
+        for (uint32_t at = 0; at < driver_.instanceCount(); ++at) {
+            ZvObjectPtr<ZvInputHardwareUser> instance = driver_.instanceAtIndex(at);
+            if (!instance) continue;
+            instance->setControlSettings(*header);
+            instance->setMidiOmni(header->MidiOmni);
+            instance->setInstanceOmni(header->InstanceOmni);
+            instance->setOnlyChangedData(header->IgnoreRepeats);
+            for (qsizetype k = 0; parts.size() >= 2 && 2 * k + 1 < parts.size(); ++k)
+                instance->addDataFilter(std::min(intValue(parts[2 * k]), 255),
+                                        std::min(intValue(parts[2 * k + 1]), 255));
+        }
+        setChecked(1132, header->IgnoreRepeats);
+        setChecked(1133, header->MidiOmni);
+        setChecked(1137, header->InstanceOmni);
+    } else {
+        if (!driver_.isVistaOrLater()) setShown({1115}, true);
+        control(1115)->setEnabled(false);
+        setChecked(1132, false);
+        setChecked(1133, false);
+        setChecked(1137, false);
+    }
+    return enabled;
+}
+
+void ZvMappingWizard::fillInputCombo()
+{
+    if (!frame()) return;
+    auto* input = wizardControl<QComboBox>(page(0), 1114);
+    const QString remembered = input->currentText().left(kMaxComboText);
+    input->clear();
+    input->addItem(QString::fromUtf16(kNoneSelected));
+    for (const MidiPort::ZvListedMidiPort& port :
+         MidiPort::zvMidiPortsInKeyOrder(MidiPort::ZvSourceMidiPort::sources().get()))
+        input->addItem(QStringLiteral("(Midi) %1").arg(QString::fromStdU16String(port.name)));
+    ZvObjectPtr<ZvArray> devices = Hid::ZvHidNotifier::devices(0, 0, 0, 0, true);
+    const ZvObjectPtr<ZvString> productKey = ZvString::stringWithWideChars(u"ProductNameKey");
+    for (uint32_t at = 0; devices && at < devices->count(); ++at) {
+        auto* device = static_cast<ZvDictionary*>(devices->objectAtIndex(at));
+        ZvObject* product = device->objectForKey(productKey.get());
+        if (product && product->isKindOfClass(&ZvString::classRecord))
+            input->addItem(QStringLiteral("(Hid) %1").arg(qText(static_cast<ZvString*>(product))));
+    }
+    input->setCurrentIndex(prefixSearch(input, remembered));
+}
+
+// ---- Step 1 commands ------------------------------------------------------------------------
+
+void ZvMappingWizard::selectMap()
+{
+    auto* maps = wizardControl<QComboBox>(page(0), 1100);
+    const QString text = maps->currentText().left(kMaxComboText);
+    const std::string folder = ZvInputDriverUser::mapFolderPath();
+    removeTemporaryFiles(folder);
+    dataInCount_ = 0;
+    fillInputCombo();
+    state_.assignedControls.clear();
+    state_.manualEntries.clear();
+    state_.assignments.clear();
+    state_.assignedEvents.clear();
+    state_.eventHandlers.clear();
+    driver_.stopInstances();
+
+    // The item keeps its file's name: a map x.txt is listed as x but lives in x.txt.
+    const QString fileName = maps->currentData().toString();
+    const std::string path = folder + "/" + (fileName.isEmpty() ? text + QStringLiteral(".lua") : fileName).toStdString();
+    ZvMapHeader header;
+    auto* sensitivity = wizardControl<QSpinBox>(page(0), 1273);
+    if (maps->currentIndex() <= 0 || !state_.generator->openMap(stringFromUtf8(path).get(), &header)) {
+        if (maps->currentIndex() > 0) state_.generator->clearFilePath();
+        state_.selectedInputType = ZvMapTypeNone;
+        sensitivity->setValue(kJogSensitivityDefault);
+        if (text != QString::fromUtf16(kNoneSelected)) {
+            showBox(frame(), QStringLiteral("Error!"), QStringLiteral("Could not open controller filename."),
+                    ZvMessageBoxKind::error);
+            maps->setCurrentIndex(0);
+        }
+        state_.generator->clearFilePath();
+    } else {
+        sensitivity->setValue(header.JogwheelResolution);
+        state_.selectedInputType = header.Type;
+        startMapInstances(header);
+        state_.generator->readLookupTables(header, state_.assignments, state_.directConnectLines);
+        state_.generator->readAssignedControls(header, state_.assignedControls);
+        state_.generator->readManualEntryNames(header, state_.manualEntries);
+    }
+    refillPageLists(0);
+}
+
+void ZvMappingWizard::newMap()
+{
+    const std::optional<QString> name = askName(nullptr, nullptr);
+    if (!name) return;
+    if (name->contains(u'/') || name->contains(u'\\') || name->contains(QStringLiteral("..")) ||
+        std::any_of(name->begin(), name->end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; })) {
+        showBox(frame(), QStringLiteral("Error!"), QStringLiteral("Invalid character in name."),
+                ZvMessageBoxKind::error);
+        return;
+    }
+    const std::string path = ZvInputDriverUser::mapFolderPath() + "/" + name->toStdString() + ".lua";
+    auto* maps = wizardControl<QComboBox>(page(0), 1100);
+    int32_t listed = -1;
+    for (int32_t at = 0; at < maps->count(); ++at)
+        if (maps->itemText(at).compare(*name, Qt::CaseInsensitive) == 0) listed = at;
+    std::error_code error;
+    // The disk decides, not the list: an unreadable map is not listed but would be replaced.
+    if ((listed >= 0 || std::filesystem::exists(path, error)) &&
+        !showBox(page(0), QStringLiteral("Warning!"), QStringLiteral("Filename already exists, overwrite? "),
+                 ZvMessageBoxKind::question))
+        return;
+    if (!state_.generator->createMapFromTemplate(stringFromUtf8(path).get())) return;
+    if (listed < 0) {
+        maps->addItem(*name, *name + QStringLiteral(".lua"));
+        listed = maps->count() - 1;
+    }
+    maps->setCurrentIndex(listed);
+    ZvMapHeader header;
+    state_.selectedInputType = readHeader(header) ? header.Type : ZvMapTypeNone;
+    refillPageLists(0);
+}
+
+void ZvMappingWizard::deleteMap()
+{
+    if (!showBox(page(0), QStringLiteral("Confirmation"), QStringLiteral("Delete map file ?"),
+                 ZvMessageBoxKind::question))
+        return;
+    const QString path = pathText(state_.generator.get());
+    std::error_code error;
+    if (path.isEmpty() || !std::filesystem::remove(path.toStdString(), error)) {
+        showBox(frame(), QStringLiteral("Error!"), QStringLiteral("Could not delete map file."),
+                ZvMessageBoxKind::error);
+        return;
+    }
+    driver_.stopInstances();
+    state_.forgetDeletedMap();
+    state_.generator->clearFilePath();
+    state_.selectedInputType = ZvMapTypeNone;
+    wizardControl<QComboBox>(page(0), 1100)->setCurrentIndex(0);
+    refillPageLists(0);
+}
+
+namespace {
+
+// Copies through a temporary file beside the destination, then renames it over: a failed copy
+// leaves the destination as it was. A file onto itself is refused.
+bool copyOver(const std::filesystem::path& from, const std::filesystem::path& to, bool& sameFile)
+{
+    std::error_code error;
+    sameFile = std::filesystem::exists(to, error) && std::filesystem::equivalent(from, to, error);
+    if (sameFile) return false;
+    std::filesystem::path temporary = to;
+    temporary += ".partial";
+    if (!std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing, error))
+        return false;
+    std::filesystem::rename(temporary, to, error);
+    if (error) std::filesystem::remove(temporary, error);
+    return !error;
+}
+
+} // namespace
+
+void ZvMappingWizard::importMaps()
+{
+    const QStringList files = fileDialogs_.openMaps ? fileDialogs_.openMaps(page(0)) : QStringList();
+    if (files.isEmpty()) return;
+    auto* maps = wizardControl<QComboBox>(page(0), 1100);
+    int32_t count = 0;
+    for (const QString& file : files) {
+        ZvMapHeader header;
+        if (!readMapHeader(zText(file).get(), header)) continue;
+        const std::filesystem::path source(file.toStdString());
+        const QString name = QString::fromStdString(source.stem().string());
+        const std::filesystem::path destination(ZvInputDriverUser::mapFolderPath() + "/" + name.toStdString() + ".lua");
+        std::error_code error;
+        const bool existed = std::filesystem::exists(destination, error);
+        if (existed && !showBox(page(0), QStringLiteral("Confirmation"),
+                                QStringLiteral("Map '%1' already exists, overwrite ?").arg(name),
+                                ZvMessageBoxKind::question))
+            continue;
+        bool sameFile = false;
+        if (!copyOver(source, destination, sameFile)) {
+            if (sameFile)
+                showBox(page(0), QStringLiteral("Map Import"),
+                        QStringLiteral("Map '%1' is already in the map folder.").arg(name), ZvMessageBoxKind::error);
+            continue;
+        }
+        ++count;
+        if (!existed) maps->addItem(name, name + QStringLiteral(".lua"));
+    }
+    showBox(page(0), QStringLiteral("Map Import"),
+            count ? QStringLiteral("Import completed, %1 new map(s) added.").arg(count) : QStringLiteral("No maps imported"),
+            ZvMessageBoxKind::information);
+}
+
+void ZvMappingWizard::exportMap()
+{
+    const QString path = pathText(state_.generator.get());
+    if (path.isEmpty()) return;
+    QString chosen = fileDialogs_.saveMap ? fileDialogs_.saveMap(page(0), path) : QString();
+    if (chosen.isEmpty()) return;
+    chosen.replace(u'\\', u'/');
+    bool sameFile = false;
+    if (copyOver(path.toStdString(), chosen.toStdString(), sameFile))
+        showBox(page(0), QStringLiteral("Theme Export"), QStringLiteral("Map exported."), ZvMessageBoxKind::information);
+    else
+        showBox(page(0), QStringLiteral("Error"),
+                sameFile ? QStringLiteral("Could not export map onto itself") : QStringLiteral("Could not export map"),
+                ZvMessageBoxKind::error);
+}
+
+void ZvMappingWizard::chooseInput(const QString& text, bool fromSlot)
+{
+    dataInCount_ = 0;
+    ZvMapHeader header;
+    if (!readHeader(header)) return;
+    const QString upper = text.toUpper();
+    if (upper.contains(QStringLiteral("(MIDI)"))) {
+        header.Type = ZvMapTypeMidi;
+        header.Name = zText(text.mid(7));
+        if (!fromSlot) {
+            header.xpNameIndex = 0;
+            if (!driver_.isVistaOrLater()) header.xpNameIndex = intValue(wizardControl<QComboBox>(page(0), 1115)->currentText());
+        }
+    } else if (upper.contains(QStringLiteral("(HID)"))) {
+        header.Type = ZvMapTypeHid;
+        header.Name = zText(text.mid(6));
+    } else {
+        header.Type = ZvMapTypeNone;
+        header.Name = ZvString::string();
+        header.VendorId = ZvString::string();
+        header.ProductId = ZvString::string();
+    }
+    if (!fromSlot) state_.selectedInputType = header.Type;
+    writeHeader(header);
+    if (!readHeader(header)) return;
+    driver_.stopInstances();
+    if (fromSlot && header.Type != ZvMapTypeNone)
+        header.JogwheelResolution = wizardControl<QSpinBox>(page(0), 1273)->value();
+    startMapInstances(header);
+    refillPageLists(0);
+}
+
+void ZvMappingWizard::chooseSlot()
+{
+    ZvMapHeader header;
+    if (!readHeader(header)) return;
+    header.xpNameIndex = intValue(wizardControl<QComboBox>(page(0), 1115)->currentText());
+    QString text = wizardControl<QComboBox>(page(0), 1115)->currentText();
+    const ZvString* names[] = {header.Name1XP.get(), header.Name2XP.get(), header.Name3XP.get(), header.Name4XP.get()};
+    const int32_t slot = std::clamp(header.xpNameIndex, 1, 4);
+    if (header.Type == ZvMapTypeMidi) text = QStringLiteral("(Midi) %1").arg(qText(names[slot - 1]));
+    if (header.Type == ZvMapTypeHid) text = QStringLiteral("(Hid) %1").arg(qText(header.Name.get()));
+    writeHeader(header);
+    chooseInput(text, true);
+}
+
+void ZvMappingWizard::setSwitch(int32_t id)
+{
+    ZvMapHeader header;
+    if (!readHeader(header)) return;
+    const bool checked = wizardControl<QAbstractButton>(page(0), id)->isChecked();
+    switch (id) {
+    case 1124: header.Enabled = checked; break;
+    case 1133: header.MidiOmni = checked; break;
+    case 1137: header.InstanceOmni = checked; break;
+    default: header.IgnoreRepeats = checked; break;
+    }
+    writeHeader(header);
+    for (uint32_t at = 0; at < driver_.instanceCount(); ++at) {
+        ZvObjectPtr<ZvInputHardwareUser> instance = driver_.instanceAtIndex(at);
+        if (!instance) continue;
+        if (id == 1133) instance->setMidiOmni(checked);
+        if (id == 1137) instance->setInstanceOmni(checked);
+        if (id == 1132) instance->setOnlyChangedData(checked);
+    }
+    refillPageLists(0);
+}
+
+void ZvMappingWizard::setConfiguration()
+{
+    dataInCount_ = 0;
+    ZvMapHeader header;
+    if (!readHeader(header)) return;
+    const int32_t index = wizardControl<QComboBox>(page(0), 1112)->currentIndex();
+    int32_t* field = configurationField(header, wizardControl<QComboBox>(page(0), 1111)->currentIndex());
+    if (field && *field == index) return;
+    if (field) *field = index;
+    writeHeader(header);
+    refillPageLists(0);
+}
+
+void ZvMappingWizard::setJogSensitivity()
+{
+    if (!frame()) return;
+    const int32_t value = intValue(wizardControl<QSpinBox>(page(0), 1273)->cleanText().left(9));
+    if (value < kJogSensitivityMin || value > kJogSensitivityMax) return;
+    ZvInputHost* host = driver_.host();
+    AudioUnit::ZvAudioUnitGraph* graph = host ? host->graph() : nullptr;
+    if (!graph) return;
+    for (uint32_t deck = 0; deck < 3; ++deck)
+        if (AudioUnit::ZvAudioUnit* unit = graph->controller(deck))
+            unit->setParameterAtOffset(PlayerParameter_HL_JogWheelResolution, 0, 0, float(value), 0);
+    float sampleRate = 0;
+    uint32_t offset = 0;
+    AudioUnit::ZvAudioUnit* mixer = graph->controller(kMixerElement);
+    if (!mixer || !mixer->getScheduledParameter(kMixerSampleRateParameter, 0, 0, &sampleRate, &offset) || sampleRate == 0) return;
+    for (uint32_t at = 0; at < driver_.instanceCount(); ++at)
+        if (auto instance = driver_.instanceAtIndex(at)) instance->setJogFactor(sampleRate / (value * kJogK));
+}
+
+// ---- Close ----------------------------------------------------------------------------------
+
+void ZvMappingWizard::closeWizard()
+{
+    ZvMapHeader header;
+    if (readHeader(header)) {
+        const int32_t position = wizardControl<QSpinBox>(page(0), 1273)->value();
+        if (position != header.JogwheelResolution) {
+            header.JogwheelResolution = position;
+            writeHeader(header);
+        }
+    }
+    closeWindows();
+    if (ZvObjectPtr<ZvPreferences> preferences =
+            ZvPreferences::preferencesForDomain(ZvString::stringWithWideChars(kPreferenceDomain).get()))
+        preferences->setObjectForKey(ZvNumber::numberWithInt(1).get(), ZvString::stringWithWideChars(u"showDialog").get());
+    sendDeviceAddedRequest();
+}
+
+void ZvMappingWizard::sendDeviceAddedRequest()
+{
+    ZvInputHost* host = driver_.host();
+    AudioUnit::ZvAudioUnitGraph* graph = host ? host->graph() : nullptr;
+    AudioUnit::ZvAudioUnit* library = graph ? graph->controller(kLibraryElement) : nullptr;
+    if (!library) return;
+    ZvObjectPtr<ZvMutableDictionary> request = ZvMutableDictionary::dictionaryWithCapacity(1);
+    request->setObjectForKey(ZvString::string().get(), ZvString::stringWithWideChars(u"ZvDeviceID").get());
+    library->setProperty(kDeviceAddedRequestProperty, 0, 0, request.get());
+}
+
+// ---- Steps 2 and 3: their lists -------------------------------------------------------------
+
+void ZvMappingWizard::refillStep2() {}
+void ZvMappingWizard::refillStep3() {}
+
+} // namespace Zelvora::UserInput
