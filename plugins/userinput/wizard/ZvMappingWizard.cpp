@@ -236,7 +236,9 @@ void ZvMappingWizard::openWizard()
         host->hostStopPlugins(nullptr);
         driver_.setKeepWindowsOnStop(false);
     }
-    if (framePointer_) return;
+    if (frame()) return;
+    // A frame closed by its own button may still wait for its deletion.
+    if (framePointer_) delete framePointer_.data();
     state_.open();
     if (!state_.generator) return;
     driver_.stopInstances();
@@ -933,7 +935,13 @@ void ZvMappingWizard::closeWizard()
             writeHeader(header);
         }
     }
-    closeWindows();
+    // Its own button's click is still running: the frame goes once that returns (or at the
+    // driver's stop, whichever comes first).
+    windows_.frame->hide();
+    windows_.frame->deleteLater();
+    windows_ = {};
+    state_.close();
+    driver_.setWizardOpen(false);
     if (ZvObjectPtr<ZvPreferences> preferences =
             ZvPreferences::preferencesForDomain(ZvString::stringWithWideChars(kPreferenceDomain).get()))
         preferences->setObjectForKey(ZvNumber::numberWithInt(1).get(), ZvString::stringWithWideChars(u"showDialog").get());
