@@ -12,10 +12,12 @@
 #include "plugins/userinput/ZvDriverWindows.h"
 #include "plugins/userinput/ZvMapHeaderReader.h"
 #include "plugins/userinput/ZvUserText.h"
+#include "plugins/userinput/authoring/ZvDirectConnectLines.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -33,6 +35,9 @@ constexpr char16_t kNoneSelected[] = u"<None selected>";
 constexpr uint32_t kLibraryElement = 3;
 constexpr uint32_t kDeviceAddedRequestProperty = 67054; // LibraryProperty_RequestDeviceAddedNotification
 constexpr int32_t kMaxComboText = 259;
+// The rows of the page's grid where the code edits start, small and big.
+constexpr int32_t kSmallEditTopRow = 6;
+constexpr int32_t kBigEditTopRow = 1;
 constexpr uint32_t kAnyDeviceId = 0xFFFF;
 constexpr int32_t kUsbIdDigits = 4;
 constexpr uint32_t kMixerSampleRateParameter = 65014; // MixerParameter_SampleRate
@@ -385,11 +390,13 @@ void ZvMappingWizard::route(ZvWizardWindow window, int32_t id, int32_t notificat
         return;
     case ZvWizardWindow::step2:
         if (!frame()) return;
-        if (notification == kSelectionChanged && (id == 1138 || id == 1139)) refillPageLists(1);
+        if (notification == kClicked) step2Command(id);
+        if (notification == kSelectionChanged) step2Selection(id);
         return;
     case ZvWizardWindow::step3:
         if (!frame()) return;
-        if (notification == kSelectionChanged && id == 1150) refillPageLists(2);
+        if (notification == kClicked) step3Command(id);
+        if (notification == kSelectionChanged) step3Selection(id);
         return;
     case ZvWizardWindow::frame:
         if (frame() && id == kCloseButtonId && notification == kClicked) closeWizard();
@@ -961,7 +968,393 @@ void ZvMappingWizard::sendDeviceAddedRequest()
 
 // ---- Steps 2 and 3: their lists -------------------------------------------------------------
 
-void ZvMappingWizard::refillStep2() {}
-void ZvMappingWizard::refillStep3() {}
+namespace {
+
+const char* const kTypeNames[] = {"Button", "Knob", "PanKnob", "Switch", "Slider", "SliderWithCenter", "Jogwheel",
+                                  "Rotary"};
+
+QString typeName(int32_t type)
+{
+    return type >= 0 && type < int32_t(std::size(kTypeNames)) ? QString::fromLatin1(kTypeNames[type]) : QString();
+}
+
+// The part of a text after "NAME:" (case ignored); none without it.
+std::optional<QString> afterName(const QString& text)
+{
+    const qsizetype at = text.toUpper().indexOf(QStringLiteral("NAME:"));
+    if (at < 0) return std::nullopt;
+    return text.mid(at + 5);
+}
+
+// The four lines of assignment `index` in the "Assigned" list.
+QStringList assignedLines(const ZvMapEntry& entry, int32_t index)
+{
+    const QString shift = qText(entry.shiftCode.get());
+    const QString control = qText(entry.controlName.get());
+    const QString section = qText(entry.section.get());
+    const QString function = qText(entry.functionName.get());
+    const std::optional<QString> shiftName = afterName(shift);
+    const qsizetype colon = control.indexOf(u':');
+    const QString controlLine = (colon >= 0 ? control.left(colon + 1) : QString()) + afterName(control).value_or(QString());
+    const QString sectionLine = section.toUpper().contains(QStringLiteral("PLAYER("))
+                                    ? QStringLiteral("%1s.%2").arg(section.left(section.size() - 3), function)
+                                    : QStringLiteral("%1.%2").arg(section, function);
+    return {QStringLiteral("-- Assigned %1").arg(index + 1),
+            shiftName ? QStringLiteral("ShiftKey:%1").arg(*shiftName) : QStringLiteral("ShiftKey:<None>"),
+            controlLine, sectionLine};
+}
+
+} // namespace
+
+void ZvMappingWizard::refillStep2()
+{
+    QWidget* step2 = page(1);
+    for (int32_t id : {1140, 1142, 1143}) wizardControl<QWidget>(step2, id)->setEnabled(false);
+    auto* sections = wizardControl<QComboBox>(step2, 1138);
+    auto* shifts = wizardControl<QComboBox>(step2, 1139);
+    auto* fromController = wizardControl<QListWidget>(step2, 1136);
+    auto* functions = wizardControl<QListWidget>(step2, 1137);
+    auto* assigned = wizardControl<QListWidget>(step2, 1141);
+    const int32_t sectionIndex = sections->currentIndex();
+    sections->clear();
+    fromController->clear();
+    state_.controllerNames.clear();
+    functions->clear();
+    wizardControl<QLabel>(step2, 1144)->setText(QString::fromUtf16(kNoneSelected));
+    wizardControl<QLabel>(step2, 1156)->setText(QStringLiteral("(Empty)"));
+
+    const int32_t shiftIndex = shifts->currentIndex();
+    shifts->clear();
+    shifts->addItem(QStringLiteral("<None>"));
+    assigned->clear();
+    state_.shiftCodes.clear();
+    state_.shiftCodes.push_back(ZvString::stringWithWideChars(u"<None>"));
+    const int32_t type = state_.selectedInputType;
+    for (const ZvAssignedControl& control : state_.assignedControls) {
+        if (control.controlType != ZvControlTypeButton) continue;
+        state_.shiftCodes.push_back(zText(savedNameLine(control, type, false)));
+        shifts->addItem(qText(control.name.get()));
+    }
+    shifts->setCurrentIndex(shiftIndex >= 0 && shiftIndex < shifts->count() ? shiftIndex : 0);
+    const QString shiftText = shifts->currentText();
+    const int32_t shiftInstance = shiftText == QStringLiteral("<None>") ? -1 : intValue(shiftText.right(1));
+
+    sections->addItem(QStringLiteral("<Show all>"));
+    std::vector<ZvObjectPtr<ZvString>> mapperNames;
+    const bool readNames = type != ZvMapTypeNone && state_.generator;
+    if (readNames) {
+        mapperNames = state_.generator->mapperNames();
+        for (const auto& name : mapperNames) {
+            const QString text = qText(name.get());
+            if (text.toUpper().contains(QStringLiteral("PLAYERS")))
+                for (int32_t player = 1; player <= 3; ++player)
+                    sections->addItem(QStringLiteral("%1(%2)").arg(text.left(text.size() - 1)).arg(player));
+            sections->addItem(text);
+        }
+        if (shiftInstance == -1)
+            for (const ZvAssignedControl& entry : state_.manualEntries) {
+                const ZvAssignedControl& e = entry;
+                const QString name = qText(e.name.get());
+                state_.controllerNames.push_back(zText(
+                    type == ZvMapTypeHid
+                        ? QStringLiteral("Manual:%1 %2 %3 name:%4").arg(hex(e.value2, 2), hex(e.code0, 2), hex(e.code, 5), name)
+                        : QStringLiteral("Manual:%1 %2 %3 name:%4").arg(hex(e.code0, 2), hex(e.code, 7), hex(e.value2, 2), name)));
+                fromController->addItem(QStringLiteral("Manual:%1").arg(name));
+            }
+        for (const ZvAssignedControl& control : state_.assignedControls) {
+            const QString name = qText(control.name.get());
+            // Under a shift key only that instance's controls, never the shift key itself.
+            if (shiftInstance != -1 && (intValue(name.right(1)) != shiftInstance || name == shiftText)) continue;
+            state_.controllerNames.push_back(
+                zText(QStringLiteral("%1:%2").arg(typeName(control.controlType), savedNameLine(control, type, false))));
+            fromController->addItem(QStringLiteral("%1:%2").arg(typeName(control.controlType), name));
+        }
+        for (size_t at = 0; at < state_.assignments.size(); ++at)
+            assigned->addItems(assignedLines(state_.assignments[at], int32_t(at)));
+    }
+    state_.directConnectDefinitions.clear();
+    sections->setCurrentIndex(sectionIndex >= 0 && sectionIndex < sections->count() ? sectionIndex : 0);
+    if (!readNames) return;
+    functions->addItem(QStringLiteral("system.TriggerUserEvent"));
+    if (sections->currentIndex() == 0) {
+        for (const auto& name : mapperNames)
+            for (const auto& function : state_.generator->mapperFunctions(name.get(), state_.directConnectDefinitions))
+                functions->addItem(QStringLiteral("%1.%2").arg(qText(name.get()), qText(function.get())));
+        return;
+    }
+    QString section = sections->currentText();
+    const bool player = section.toUpper().contains(QStringLiteral("PLAYER("));
+    if (player) section = section.left(section.size() - 3) + QStringLiteral("s");
+    for (const auto& function : state_.generator->mapperFunctions(zText(section).get(), state_.directConnectDefinitions)) {
+        const QString text = qText(function.get());
+        if (player && text.contains(QStringLiteral("ActivatePlayer"))) continue;
+        functions->addItem(text);
+    }
+}
+
+void ZvMappingWizard::refillStep3()
+{
+    QWidget* step3 = page(2);
+    std::vector<ZvObjectPtr<ZvString>> mapperNames;
+    if (state_.generator) mapperNames = state_.generator->mapperNames();
+    auto* sections = wizardControl<QComboBox>(step3, 1150);
+    auto* available = wizardControl<QListWidget>(step3, 1149);
+    auto* assigned = wizardControl<QListWidget>(step3, 1151);
+    const int32_t sectionIndex = sections->currentIndex();
+    available->clear();
+    sections->clear();
+    wizardControl<QPlainTextEdit>(step3, 1153)->clear();
+    assigned->setCurrentRow(-1);
+    wizardControl<QLabel>(step3, 1155)->setText(QStringLiteral("(None selected)"));
+    sections->addItem(QStringLiteral("<Show all>"));
+    const bool withSections = state_.selectedInputType != ZvMapTypeNone;
+    if (withSections)
+        for (const auto& name : mapperNames) sections->addItem(qText(name.get()));
+    sections->setCurrentIndex(withSections && sectionIndex >= 0 && sectionIndex < sections->count() ? sectionIndex : 0);
+
+    state_.availableEvents.clear();
+    auto addEvents = [&](const ZvString* section) {
+        for (const auto& event : state_.generator->mapperEvents(section, state_.availableEvents))
+            available->addItem(qText(event.get()));
+    };
+    if (state_.generator && sections->currentIndex() > 0) {
+        addEvents(zText(sections->currentText()).get());
+    } else if (state_.generator) {
+        for (const char* event : {"AppStart", "AppShutDown", "Idle", "UserEvent"}) {
+            available->addItem(QStringLiteral("OnSystem_%1").arg(QLatin1String(event)));
+            state_.availableEvents.push_back(
+                zText(QStringLiteral("-- OnSystem_%1 = {zvx.System_%1,0,0}").arg(QLatin1String(event))));
+        }
+        for (const auto& name : mapperNames) addEvents(name.get());
+    }
+    assigned->clear();
+    for (const auto& line : state_.assignedEvents) {
+        const QString text = qText(line.get());
+        const qsizetype brace = text.indexOf(QStringLiteral("= {"));
+        if (brace < 0) continue;
+        assigned->addItem(text.mid(3, brace - 3).trimmed());
+    }
+}
+
+// ---- Step 2 commands ------------------------------------------------------------------------
+
+void ZvMappingWizard::rewriteSections(const ZvMapHeader& header)
+{
+    state_.generator->rewriteControlSections(header, state_.assignedControls, state_.assignments,
+                                             state_.directConnectLines);
+    state_.generator->updateManualEntries(header, state_.manualEntries, state_.assignments);
+}
+
+void ZvMappingWizard::step2Command(int32_t id)
+{
+    QWidget* step2 = page(1);
+    auto* assigned = wizardControl<QListWidget>(step2, 1141);
+    // The selected assignment: its block's first line carries its number.
+    auto selectedAssignment = [&]() -> int32_t {
+        const QString line = assigned->currentItem() ? assigned->currentItem()->text() : QString();
+        const qsizetype at = line.indexOf(QStringLiteral("-- Assigned "));
+        if (line.isEmpty() || at < 0) return -1;
+        const int32_t n = intValue(line.mid(at + 12)) - 1;
+        return n < int32_t(state_.assignments.size()) ? n : -1;
+    };
+    ZvMapHeader header;
+    if (id == 1120) {
+        auto* controls = wizardControl<QListWidget>(step2, 1136);
+        auto* functions = wizardControl<QListWidget>(step2, 1137);
+        const int32_t control = controls->currentRow();
+        if (control < 0 || !functions->currentItem()) return;
+        QString section = wizardControl<QComboBox>(step2, 1138)->currentText();
+        if (section.isEmpty() || control >= int32_t(state_.controllerNames.size())) return;
+        const QString controlName = qText(state_.controllerNames[size_t(control)].get());
+        QString function = functions->currentItem()->text();
+        const int32_t shift = wizardControl<QComboBox>(step2, 1139)->currentIndex();
+        if (controlName.isEmpty() || function.isEmpty() || shift < 0 || shift >= int32_t(state_.shiftCodes.size()))
+            return;
+        const QString shiftCode = qText(state_.shiftCodes[size_t(shift)].get());
+        if (shiftCode.isEmpty()) return;
+        if (const qsizetype dot = function.indexOf(u'.'); dot >= 0) {
+            section = function.left(dot);
+            function = function.mid(dot + 1);
+        }
+        for (const ZvMapEntry& entry : state_.assignments)
+            if (qText(entry.shiftCode.get()) == shiftCode && qText(entry.controlName.get()) == controlName &&
+                qText(entry.functionName.get()) == function && qText(entry.section.get()) == section) {
+                showBox(windows_.tabControl, QStringLiteral("Information!"), QStringLiteral("Function already assigned."),
+                        ZvMessageBoxKind::information);
+                return;
+            }
+        if (!readHeader(header)) return;
+        ZvMapEntry entry;
+        const qsizetype player = section.toUpper().indexOf(QStringLiteral("PLAYER("));
+        if (player >= 0) {
+            entry.sectionIdx = intValue(section.mid(player + 7, 1));
+            section = QStringLiteral("players");
+        }
+        entry.section = zText(section);
+        entry.shiftCode = zText(shiftCode);
+        entry.controlName = zText(controlName);
+        entry.functionName = zText(function);
+        state_.insertAssignment(entry);
+        addDirectConnectLine(header, entry, state_.directConnectDefinitions, state_.directConnectLines);
+    } else if (id == 1140 || id == 1142 || id == 1143) {
+        const int32_t n = selectedAssignment();
+        if (n < 0 || !readHeader(header)) return;
+        auto& list = state_.assignments;
+        if (id == 1140) {
+            removeDirectConnectLine(header, ZvMapEntry(list[size_t(n)]), state_.directConnectLines);
+            list.erase(list.begin() + n);
+        } else if (id == 1142) {
+            if (n == 0) return;
+            std::swap(list[size_t(n) - 1], list[size_t(n)]);
+        } else {
+            if (size_t(n) + 1 >= list.size()) return;
+            std::swap(list[size_t(n)], list[size_t(n) + 1]);
+        }
+    } else {
+        return;
+    }
+    rewriteSections(header);
+    refillPageLists(1);
+}
+
+void ZvMappingWizard::step2Selection(int32_t id)
+{
+    QWidget* step2 = page(1);
+    auto showInfo = [&](const QString& reference) {
+        wizardControl<QLabel>(step2, 1144)->setText(reference);
+        wizardControl<QLabel>(step2, 1156)->setText(qText(state_.generator->mapperInfo(zText(reference).get()).get()));
+    };
+    if (id == 1138 || id == 1139) {
+        refillPageLists(1);
+    } else if (id == 1137) {
+        auto* functions = wizardControl<QListWidget>(step2, 1137);
+        if (!functions->currentItem()) return;
+        const QString function = functions->currentItem()->text();
+        auto* sections = wizardControl<QComboBox>(step2, 1138);
+        const QString section = sections->currentText();
+        if (sections->currentIndex() == 0 || function.contains(QStringLiteral("TriggerUserEvent")))
+            showInfo(function);
+        else if (section.toUpper().contains(QStringLiteral("PLAYER(")))
+            showInfo(QStringLiteral("%1s.%2").arg(section.left(section.size() - 3), function));
+        else
+            showInfo(QStringLiteral("%1.%2").arg(section, function));
+    } else if (id == 1141) {
+        auto* assigned = wizardControl<QListWidget>(step2, 1141);
+        const int32_t row = assigned->currentRow();
+        const bool block = row >= 0 && assigned->item(row)->text().contains(QStringLiteral("-- Assigned"));
+        for (int32_t button : {1140, 1142, 1143}) wizardControl<QWidget>(step2, button)->setEnabled(block);
+        if (block && row + 3 < assigned->count()) showInfo(assigned->item(row + 3)->text());
+    }
+}
+
+// ---- Step 3 commands ------------------------------------------------------------------------
+
+void ZvMappingWizard::step3Command(int32_t id)
+{
+    QWidget* step3 = page(2);
+    auto* available = wizardControl<QListWidget>(step3, 1149);
+    auto* assigned = wizardControl<QListWidget>(step3, 1151);
+    auto* code = wizardControl<QPlainTextEdit>(step3, 1153);
+    auto* utils = wizardControl<QPlainTextEdit>(step3, 1156);
+    auto* big = wizardControl<QAbstractButton>(step3, 1160);
+    auto* showUtils = wizardControl<QAbstractButton>(step3, 1158);
+    const QString name = assigned->currentItem() ? assigned->currentItem()->text() : QString();
+    switch (id) {
+    case 1154: {
+        const int32_t row = available->currentRow();
+        if (row < 0 || row >= int32_t(state_.availableEvents.size())) return;
+        const ZvObjectPtr<ZvString> line = state_.availableEvents[size_t(row)];
+        for (const auto& event : state_.assignedEvents)
+            if (qText(event.get()) == qText(line.get())) {
+                showBox(windows_.tabControl, QStringLiteral("Information!"), QStringLiteral("Event already saved."),
+                        ZvMessageBoxKind::information);
+                return;
+            }
+        state_.assignedEvents.push_back(line);
+        state_.generator->writeEventSections(state_.assignedEvents, state_.eventHandlers);
+        refillPageLists(2);
+        return;
+    }
+    case 1152: {
+        // Nothing is removed without a selection.
+        const int32_t row = assigned->currentRow();
+        if (row < 0 || row >= int32_t(state_.assignedEvents.size())) return;
+        state_.assignedEvents.erase(state_.assignedEvents.begin() + row);
+        auto handler = std::find_if(state_.eventHandlers.begin(), state_.eventHandlers.end(),
+                                    [&](const ZvLuaFunctionText& h) { return qText(h.key.get()) == name; });
+        if (handler != state_.eventHandlers.end()) state_.eventHandlers.erase(handler);
+        state_.generator->writeEventSections(state_.assignedEvents, state_.eventHandlers);
+        refillPageLists(2);
+        return;
+    }
+    case 1147: {
+        if (name.isEmpty()) return;
+        auto handler = std::find_if(state_.eventHandlers.begin(), state_.eventHandlers.end(),
+                                    [&](const ZvLuaFunctionText& h) { return qText(h.key.get()) == name; });
+        if (handler == state_.eventHandlers.end()) return;
+        QString body = code->toPlainText();
+        body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\n', QStringLiteral("\r\n"));
+        if (body.isEmpty()) {
+            body = QStringLiteral("\r\n");
+        } else {
+            if (!body.endsWith(QStringLiteral("\r\n"))) body += QStringLiteral("\r\n");
+            body = QStringLiteral("\t\t") + body;
+            body.replace(QStringLiteral("\r\n"), QStringLiteral("\r\n\t\t"));
+            body.chop(2);
+        }
+        handler->body = ZvMutableString::stringWithString(zText(body).get());
+        state_.generator->writeEventSections(state_.assignedEvents, state_.eventHandlers);
+        showBox(step3, QStringLiteral("Information"), QStringLiteral("Command saved"), ZvMessageBoxKind::information);
+        return;
+    }
+    case 1158:
+    case 1160: {
+        const bool utilsShown = showUtils->isChecked();
+        const bool isBig = big->isChecked();
+        if (id == 1160) {
+            // Both edits grow upwards over the rows of the hidden lists, or shrink back.
+            if (auto* grid = qobject_cast<QGridLayout*>(step3->layout())) {
+                const int32_t top = isBig ? kBigEditTopRow : kSmallEditTopRow;
+                const int32_t rows = kSmallEditTopRow - top + 1;
+                grid->addWidget(code, top, 0, rows, 3);
+                grid->addWidget(utils, top, 0, rows, 3);
+            }
+        }
+        code->setVisible(!utilsShown);
+        utils->setVisible(utilsShown);
+        for (int32_t other : {1134, 1161, 1162, 1159, 1154, 1152, 1150, 1149, 1151})
+            wizardControl<QWidget>(step3, other)->setVisible(!isBig);
+        wizardControl<QWidget>(step3, 1155)->setVisible(!isBig && !utilsShown);
+        wizardControl<QLabel>(step3, 1159)->setText(
+            utilsShown ? QStringLiteral("Use copy and paste to transfer source code to the event source window.")
+                       : QStringLiteral("Command to controller for assigned event:"));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void ZvMappingWizard::step3Selection(int32_t id)
+{
+    QWidget* step3 = page(2);
+    if (id == 1150) {
+        refillPageLists(2);
+        return;
+    }
+    if (id != 1151) return;
+    auto* assigned = wizardControl<QListWidget>(step3, 1151);
+    if (!assigned->currentItem()) return;
+    const QString name = assigned->currentItem()->text();
+    const ZvObjectPtr<ZvString> body = ZvLuaCodeGenerator::valueForKey(zText(name).get(), state_.eventHandlers);
+    // Each line loses the two tabs a save puts in front of it; tabs typed inside stay.
+    QStringList lines = qText(body.get()).split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.pop_back();
+    for (QString& line : lines)
+        for (int32_t tab = 0; tab < 2 && line.startsWith(u'\t'); ++tab) line.remove(0, 1);
+    const QString text = lines.join(u'\n');
+    wizardControl<QPlainTextEdit>(step3, 1153)->setPlainText(text);
+    wizardControl<QLabel>(step3, 1155)->setText(name);
+}
 
 } // namespace Zelvora::UserInput

@@ -89,6 +89,11 @@ private:
     void removeTemporaryFiles(const std::string& folder) const;
     void sendDeviceAddedRequest();
     void connectSignals();
+    void rewriteSections(const ZvMapHeader& header);
+    void step2Command(int32_t id);
+    void step2Selection(int32_t id);
+    void step3Command(int32_t id);
+    void step3Selection(int32_t id);
     void refillStep1();
     void refillStep2();
     void refillStep3();
