@@ -275,7 +275,15 @@ void ZvMappingWizard::openWizard()
     auto* slot = wizardControl<QComboBox>(step1, 1115);
     auto* input = wizardControl<QComboBox>(step1, 1114);
     if (driver_.isVistaOrLater()) {
+        // No slot combo: the device list takes the map list's width.
         slot->hide();
+        if (auto* grid = qobject_cast<QGridLayout*>(step1->layout())) {
+            int32_t row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(grid->indexOf(wizardControl<QWidget>(step1, 1100)), &row, &column, &rows, &columns);
+            int32_t inputRow = 0, unused = 0;
+            grid->getItemPosition(grid->indexOf(input), &inputRow, &unused, &unused, &unused);
+            grid->addWidget(input, inputRow, column, 1, columns);
+        }
     } else {
         for (int32_t n = 1; n <= 4; ++n) slot->addItem(QString::number(n));
         slot->setCurrentIndex(0);

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -140,8 +141,12 @@ TEST_F(WizardFrameTest, OpeningFillsTheFixedListsAndShowsStepOne)
     EXPECT_EQ(sensitivity->minimum(), 16);
     EXPECT_EQ(sensitivity->maximum(), 5000);
     EXPECT_EQ(sensitivity->value(), 200);
-    // Current systems: the slot combo never shows.
+    // Current systems: the slot combo never shows and the device list is as wide as the map list.
     EXPECT_TRUE(control<QComboBox>(0, 1115)->isHidden());
+    wizard->frame()->resize(600, 560);
+    page(0)->layout()->activate();
+    EXPECT_EQ(control<QComboBox>(0, 1114)->geometry().left(), control<QComboBox>(0, 1100)->geometry().left());
+    EXPECT_EQ(control<QComboBox>(0, 1114)->width(), control<QComboBox>(0, 1100)->width());
     EXPECT_TRUE(page(0)->isVisible());
     EXPECT_TRUE(page(1)->isHidden());
     auto* stepText = wizard->frame()->findChild<QLabel*>(QString::number(kStepTextId));
