@@ -25,6 +25,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include <array>
 #include <filesystem>
 
 namespace Zelvora::UserInput {
@@ -429,6 +430,15 @@ void ZvMappingWizard::step1Click(int32_t id)
     case 1133:
     case 1137:
     case 1132: setSwitch(id); break;
+    case 1121:
+    case 1136:
+    case 1126:
+    case 1122:
+    case 1120:
+    case 1119:
+    case 1129:
+    case 1130:
+    case 1131: namingCommand(id); break;
     default: break;
     }
 }
@@ -936,6 +946,286 @@ void ZvMappingWizard::setJogSensitivity()
     if (!mixer || !mixer->getScheduledParameter(kMixerSampleRateParameter, 0, 0, &sampleRate, &offset) || sampleRate == 0) return;
     for (uint32_t at = 0; at < driver_.instanceCount(); ++at)
         if (auto instance = driver_.instanceAtIndex(at)) instance->setJogFactor(sampleRate / (value * kJogK));
+}
+
+// ---- Step 1: naming controls and data filters ----------------------------------------------
+
+namespace {
+
+// "%02X" etc. of a part of an 8-bit text; missing characters count as none.
+uint32_t hexAt(const std::string& text, size_t at, int32_t digits)
+{
+    return at < text.size() ? hexToInt(text.c_str() + at, int32_t(std::min(size_t(digits), text.size() - at))) : 0;
+}
+
+// Four hexadecimal numbers "a,b,c,d", each at most FF and the instance at most F; none otherwise.
+std::optional<std::array<uint32_t, 4>> entryNumbers(const QString& answer)
+{
+    const QStringList parts = answer.split(u',');
+    if (parts.size() != 4) return std::nullopt;
+    std::array<uint32_t, 4> numbers{};
+    for (size_t at = 0; at < 4; ++at) {
+        const std::string part = parts[qsizetype(at)].trimmed().toStdString();
+        if (part.empty() || part.size() > 8) return std::nullopt;
+        numbers[at] = hexToInt(part.c_str(), int32_t(part.size()));
+        if (numbers[at] > (at == 3 ? 0xFu : 0xFFu)) return std::nullopt;
+    }
+    return numbers;
+}
+
+QString codeLine(const std::array<uint32_t, 4>& n, int32_t inputType)
+{
+    if (inputType == ZvMapTypeHid)
+        return QStringLiteral("%1 %2 %3").arg(hex(int32_t(n[0]), 2), hex(int32_t(n[1]), 2), hex(int32_t(n[3] * 0x10000 + n[2]), 5));
+    uint32_t status = n[0];
+    uint32_t data2 = n[2];
+    if ((status >> 4) == 0x8) { // note off: a note on of velocity 0
+        status = 0x90 | (status & 0xF);
+        data2 = 0;
+    }
+    return QStringLiteral("%1 %2 %3").arg(hex(int32_t(status), 2), hex(int32_t(n[3] * 0x10000 + status * 0x100 + n[1]), 5),
+                                          hex(int32_t(data2), 2));
+}
+
+} // namespace
+
+void ZvMappingWizard::namingCommand(int32_t id)
+{
+    QWidget* step1 = page(0);
+    auto* detected = wizardControl<QListWidget>(step1, 1128);
+    auto* saved = wizardControl<QListWidget>(step1, 1135);
+    const int32_t type = state_.selectedInputType;
+    const QString format = type == ZvMapTypeHid ? QStringLiteral("Entry format(Hex):Cookie,Index,Value,Instance")
+                                                : QStringLiteral("Entry format(Hex):Status,Data1,Data2,Instance");
+    auto error = [this](const char* text) {
+        showBox(frame(), QStringLiteral("Error!"), QString::fromLatin1(text), ZvMessageBoxKind::error);
+    };
+    auto information = [this](const char* text) {
+        showBox(windows_.tabControl, QStringLiteral("Information!"), QString::fromLatin1(text),
+                ZvMessageBoxKind::information);
+    };
+    auto nameIsValid = [&](const QString& name) {
+        bool startsWithDigit = false;
+        if (isValidControlName(zText(name).get(), &startsWithDigit)) return true;
+        error(startsWithDigit ? "Name can not start with a number." : "Invalid character in name.");
+        return false;
+    };
+    auto filterLines = [&](const ZvInputHardwareUser& instance) {
+        detected->clear();
+        QStringList text;
+        for (const ZvDataFilter& filter : instance.dataFilters()) {
+            detected->addItem(QStringLiteral("idx:%1 range:%2").arg(filter.byteIndex, 2, 10, QLatin1Char('0'))
+                                  .arg(filter.range, 2, 10, QLatin1Char('0')));
+            text << QString::number(filter.byteIndex) << QString::number(filter.range);
+        }
+        return text.join(u',');
+    };
+    // The saved name at the list's selection: its key and instance, from its saved-name line.
+    struct Key
+    {
+        int32_t code0, code, value2, instance;
+    };
+    auto selectedKey = [&]() -> std::optional<Key> {
+        const int32_t row = saved->currentRow();
+        if (row < 0 || row >= int32_t(state_.savedNameLines.size())) return std::nullopt;
+        const std::string line = utf8Of(state_.savedNameLines[size_t(row)].get());
+        if (type == ZvMapTypeMidi) {
+            const size_t blank = line.find(' ', 3);
+            if (line.size() < 3 || blank == std::string::npos) return std::nullopt;
+            const std::string lookup = line.substr(3, blank - 3);
+            const uint32_t code = hexToInt(lookup.c_str(), int32_t(lookup.size()));
+            const int32_t instance = int32_t(lookup.size() == 5 ? (code >> 16) & 0xF : (code >> 24) & 0xF);
+            return Key{int32_t(hexAt(line, 0, 2)), int32_t(code), int32_t(hexAt(line, blank + 1, 2)), instance};
+        }
+        if (type == ZvMapTypeHid) {
+            const uint32_t value = hexAt(line, 6, 5);
+            return Key{int32_t(hexAt(line, 3, 2)), int32_t(value), int32_t(hexAt(line, 0, 2)), int32_t((value >> 16) & 0xF)};
+        }
+        return std::nullopt;
+    };
+    auto sameKey = [](const ZvAssignedControl& control, const Key& key) {
+        return control.code0 == key.code0 && control.code == key.code && control.value2 == key.value2;
+    };
+    ZvMapHeader header;
+    switch (id) {
+    case 1121: {
+        const bool learning = wizardControl<QAbstractButton>(step1, 1121)->isChecked();
+        wizardControl<QWidget>(step1, 1136)->setEnabled(!learning);
+        if (!learning) detected->clear();
+        return;
+    }
+    case 1136: {
+        const std::optional<QString> answer = askName(&format, nullptr);
+        if (!answer) return;
+        const auto numbers = entryNumbers(*answer);
+        if (!numbers) return error("Invalid entry format.");
+        detected->clear();
+        detected->addItems({QStringLiteral("Manual entry"), codeLine(*numbers, type),
+                            QStringLiteral("Click 'Save' to give it a name")});
+        return;
+    }
+    case 1126: {
+        if (detected->count() < 3 || detected->item(0)->text().isEmpty()) return;
+        if (type != ZvMapTypeMidi && type != ZvMapTypeHid) return;
+        const std::string line = detected->item(1)->text().toStdString();
+        const QString initial =
+            type == ZvMapTypeHid
+                ? QStringLiteral("%1,%2,%3,%4").arg(hex(int32_t(hexAt(line, 0, 2)), 2), hex(int32_t(hexAt(line, 3, 2)), 2),
+                                                    hex(int32_t(hexAt(line, 7, 4)), 2), hex(int32_t(hexAt(line, 6, 1)), 1))
+                : QStringLiteral("%1,%2,%3,%4").arg(hex(int32_t(hexAt(line, 0, 2)), 2), hex(int32_t(hexAt(line, 6, 2)), 2),
+                                                    hex(int32_t(hexAt(line, 9, 2)), 2), hex(int32_t(hexAt(line, 3, 1)), 1));
+        const std::optional<QString> answer = askName(&format, &initial);
+        if (!answer) return;
+        const auto numbers = entryNumbers(*answer);
+        if (!numbers) return error("Invalid entry format.");
+        detected->item(1)->setText(codeLine(*numbers, type));
+        return;
+    }
+    case 1122: {
+        if (detected->count() < 3 || detected->item(0)->text().isEmpty()) return;
+        const QString codes = detected->item(1)->text();
+        const QString kind = detected->item(0)->text().toUpper();
+        const std::pair<const char*, int32_t> words[] = {{"BUTTON", 0}, {"PANKNOB", 2}, {"KNOB", 1},
+                                                         {"SWITCH", 3}, {"SLIDERWITHCENTER", 5}, {"SLIDER", 4},
+                                                         {"JOGWHEEL", 6}, {"ROTARY", 7}, {"MANUAL", 8}};
+        int32_t controlType = -1;
+        for (const auto& [word, code] : words)
+            if (kind.contains(QLatin1String(word))) {
+                controlType = code;
+                break;
+            }
+        if (controlType < 0 || !readHeader(header)) return;
+        const QString prompt = QStringLiteral("Enter a name (no spaces)");
+        const QString suggested = QStringLiteral("AutoName") + QString(codes).remove(u' ');
+        std::optional<QString> answer = askName(&prompt, &suggested);
+        if (!answer) return;
+        answer->remove(u' ');
+        if (!nameIsValid(*answer)) return;
+        const std::string line = codes.toStdString();
+        ZvAssignedControl control;
+        if (type == ZvMapTypeHid) {
+            control.code = int32_t(hexAt(line, 6, 5));
+            control.code0 = int32_t(hexAt(line, 3, 2));
+            control.value2 = int32_t(hexAt(line, 0, 2));
+        } else if (type == ZvMapTypeMidi) {
+            control.value2 = int32_t(hexAt(line, 9, 2));
+            control.code = int32_t(hexAt(line, 3, 5));
+            control.code0 = int32_t(hexAt(line, 0, 2));
+        } else {
+            return;
+        }
+        const int32_t instance = (control.code >> 16) & 0xF;
+        if (type == ZvMapTypeMidi && controlType == 8) control.code = control.code * 0x100 + control.value2;
+        control.name = zText(*answer + QStringLiteral("_") + QString::number(instance, 16).toUpper());
+        control.controlType = controlType;
+        std::vector<ZvAssignedControl>& target = controlType == 8 ? state_.manualEntries : state_.assignedControls;
+        const QString name = qText(control.name.get());
+        for (const ZvAssignedControl& other : target)
+            if (qText(other.name.get()) == name) return information("Name already used.");
+        for (const ZvAssignedControl& other : target)
+            if (other.code0 == control.code0 && other.code == control.code && other.value2 == control.value2)
+                return information(controlType == 8 ? "Manual entry already saved."
+                                   : type == ZvMapTypeHid ? "Control already saved."
+                                                          : "Button already saved.");
+        if (controlType == 8) {
+            state_.insertManualEntry(control);
+            state_.generator->updateManualEntries(header, state_.manualEntries, state_.assignments);
+        } else {
+            state_.insertAssignedControl(control);
+            state_.generator->rewriteControlSections(header, state_.assignedControls, state_.assignments,
+                                                     state_.directConnectLines);
+        }
+        refillPageLists(0);
+        return;
+    }
+    case 1120:
+    case 1119: {
+        const std::optional<Key> key = selectedKey();
+        if (!key) return;
+        std::optional<QString> name;
+        if (id == 1120) {
+            const QString prompt = QStringLiteral("Change name");
+            name = askName(&prompt, nullptr);
+            if (!name || !nameIsValid(*name)) return;
+            name = QStringLiteral("%1_%2").arg(*name, QString::number(key->instance, 16).toUpper());
+            // Two controls of one name would make the map's tables ambiguous.
+            for (const auto* list : {&state_.assignedControls, &state_.manualEntries})
+                for (const ZvAssignedControl& other : *list)
+                    if (!sameKey(other, *key) && qText(other.name.get()) == *name) return information("Name already used.");
+        }
+        if (!readHeader(header)) return;
+        auto control = std::find_if(state_.assignedControls.begin(), state_.assignedControls.end(),
+                                    [&](const ZvAssignedControl& c) { return sameKey(c, *key); });
+        if (control != state_.assignedControls.end()) {
+            if (name)
+                control->name = zText(*name);
+            else
+                state_.assignedControls.erase(control);
+            state_.generator->rewriteControlSections(header, state_.assignedControls, state_.assignments,
+                                                     state_.directConnectLines);
+            if (!name) state_.generator->updateInputCallbacks(header, state_.assignedControls, state_.manualEntries);
+        }
+        auto entry = std::find_if(state_.manualEntries.begin(), state_.manualEntries.end(),
+                                  [&](const ZvAssignedControl& c) { return sameKey(c, *key); });
+        if (entry != state_.manualEntries.end()) {
+            if (name)
+                entry->name = zText(*name);
+            else
+                state_.manualEntries.erase(entry);
+            state_.generator->updateManualEntries(header, state_.manualEntries, state_.assignments);
+            if (!name) state_.generator->updateInputCallbacks(header, state_.assignedControls, state_.manualEntries);
+        }
+        refillPageLists(0);
+        return;
+    }
+    case 1129: {
+        const bool filters = wizardControl<QAbstractButton>(step1, 1129)->isChecked();
+        detected->clear();
+        wizardControl<QLabel>(step1, 1134)->setText(filters ? QStringLiteral("Data filters:") : QStringLiteral("Detected data:"));
+        if (filters) {
+            wizardControl<QAbstractButton>(step1, 1121)->setChecked(false);
+            if (readHeader(header)) {
+                const QStringList parts = qText(header.DataFilter.get()).split(u',');
+                for (qsizetype k = 0; 2 * k + 1 < parts.size(); ++k)
+                    detected->addItem(QStringLiteral("idx:%1 range:%2")
+                                          .arg(intValue(parts[2 * k]), 2, 10, QLatin1Char('0'))
+                                          .arg(intValue(parts[2 * k + 1]), 2, 10, QLatin1Char('0')));
+            }
+        }
+        for (int32_t button : {1130, 1131}) wizardControl<QWidget>(step1, button)->setEnabled(filters);
+        for (int32_t button : {1122, 1126}) wizardControl<QWidget>(step1, button)->setEnabled(!filters);
+        return;
+    }
+    case 1130:
+    case 1131: {
+        int32_t byteIndex = 0;
+        int32_t range = 0;
+        if (id == 1130) {
+            const QString prompt = QStringLiteral("Enter filter:(index 0-255, range 0-255)");
+            const std::optional<QString> answer = askName(&prompt, nullptr);
+            if (!answer) return;
+            const QStringList parts = answer->split(u',');
+            if (parts.size() != 2) return error("Invalid entry format.");
+            byteIndex = std::min(intValue(parts[0]), 255);
+            range = std::min(intValue(parts[1]), 255);
+        } else {
+            if (!detected->currentItem()) return;
+            byteIndex = intValue(detected->currentItem()->text().mid(4, 3));
+        }
+        bool changed = false;
+        for (uint32_t at = 0; at < driver_.instanceCount(); ++at)
+            if (auto instance = driver_.instanceAtIndex(at)) changed = instance->addDataFilter(byteIndex, range) || changed;
+        if (!changed) return;
+        ZvObjectPtr<ZvInputHardwareUser> first = driver_.instanceAtIndex(0);
+        const QString text = first ? filterLines(*first) : QString();
+        if (!readHeader(header)) return;
+        header.DataFilter = zText(text.isEmpty() ? QStringLiteral("0") : text);
+        writeHeader(header);
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 // ---- Close ----------------------------------------------------------------------------------

@@ -76,6 +76,7 @@ private:
     void chooseInput(const QString& text, bool fromSlot);
     void chooseSlot();
     void setSwitch(int32_t id);
+    void namingCommand(int32_t id);
     void setConfiguration();
     void setJogSensitivity();
     void closeWizard();
