@@ -12,6 +12,7 @@
 #include "plugins/userinput/ZvDriverWindows.h"
 #include "plugins/userinput/ZvMapHeaderReader.h"
 #include "plugins/userinput/ZvUserText.h"
+#include "plugins/userinput/authoring/ZvControlDetection.h"
 #include "plugins/userinput/authoring/ZvDirectConnectLines.h"
 
 #include <QApplication>
@@ -223,6 +224,8 @@ ZvMappingWizard::~ZvMappingWizard()
 
 void ZvMappingWizard::closeWindows()
 {
+    driver_.setLearnDataReceiver(nullptr);
+    learn_.previousMessages.clear();
     if (framePointer_) delete framePointer_.data();
     windows_ = {};
     if (state_.wizardOpen) {
@@ -247,7 +250,7 @@ void ZvMappingWizard::openWizard()
     if (framePointer_) delete framePointer_.data();
     state_.open();
     if (!state_.generator) return;
-    driver_.stopInstances();
+    stopInstances();
     if (auto* settings = static_cast<QWidget*>(driver_.settingsWindow())) {
         if (auto* check = settings->findChild<QWidget*>(QString::number(kEnabledCheckBoxId))) check->setEnabled(false);
         if (auto* button = settings->findChild<QWidget*>(QString::number(kEditMapsButtonId))) button->setEnabled(false);
@@ -257,6 +260,7 @@ void ZvMappingWizard::openWizard()
     framePointer_ = windows_.frame;
     state_.wizardOpen = true;
     driver_.setWizardOpen(true);
+    driver_.setLearnDataReceiver(this);
     for (int32_t step = 0; step < kWizardStepCount; ++step)
         windows_.tabControl->insertTab(step, windows_.pages[size_t(step)], QStringLiteral("Step %1").arg(step + 1));
 
@@ -488,6 +492,12 @@ void ZvMappingWizard::startMapInstances(const ZvMapHeader& header)
                             false, nullptr);
 }
 
+void ZvMappingWizard::stopInstances()
+{
+    learn_.previousMessages.clear(); // keeps no stopped instance alive
+    driver_.stopInstances();
+}
+
 void ZvMappingWizard::removeTemporaryFiles(const std::string& folder) const
 {
     if (folder.empty()) return; // no map: never the root folder
@@ -699,7 +709,7 @@ void ZvMappingWizard::selectMap()
     state_.assignments.clear();
     state_.assignedEvents.clear();
     state_.eventHandlers.clear();
-    driver_.stopInstances();
+    stopInstances();
 
     // The item keeps its file's name: a map x.txt is listed as x but lives in x.txt.
     const QString fileName = maps->currentData().toString();
@@ -771,7 +781,7 @@ void ZvMappingWizard::deleteMap()
                 ZvMessageBoxKind::error);
         return;
     }
-    driver_.stopInstances();
+    stopInstances();
     state_.forgetDeletedMap();
     state_.generator->clearFilePath();
     state_.selectedInputType = ZvMapTypeNone;
@@ -873,7 +883,7 @@ void ZvMappingWizard::chooseInput(const QString& text, bool fromSlot)
     if (!fromSlot) state_.selectedInputType = header.Type;
     writeHeader(header);
     if (!readHeader(header)) return;
-    driver_.stopInstances();
+    stopInstances();
     if (fromSlot && header.Type != ZvMapTypeNone)
         header.JogwheelResolution = wizardControl<QSpinBox>(page(0), 1273)->value();
     startMapInstances(header);
@@ -1051,7 +1061,11 @@ void ZvMappingWizard::namingCommand(int32_t id)
     case 1121: {
         const bool learning = wizardControl<QAbstractButton>(step1, 1121)->isChecked();
         wizardControl<QWidget>(step1, 1136)->setEnabled(!learning);
-        if (!learning) detected->clear();
+        detected->clear();
+        if (learning)
+            for (const std::string& line :
+                 beginLearn(learn_, wizardControl<QComboBox>(step1, 1111)->currentIndex()))
+                detected->addItem(QString::fromStdString(line));
         return;
     }
     case 1136: {
@@ -1228,6 +1242,70 @@ void ZvMappingWizard::namingCommand(int32_t id)
     }
 }
 
+// ---- Learn data ---------------------------------------------------------------------------
+
+void ZvMappingWizard::handleLearnData(const ZvDictionary* record)
+{
+    ZvLearnRecord learned;
+    if (!frame() || !readLearnRecord(record, learned)) return;
+    QWidget* step1 = page(0);
+    QWidget* step2 = page(1);
+    ZvLearnSettings settings;
+    settings.mapEnabled = wizardControl<QAbstractButton>(step1, 1124)->isChecked();
+    settings.midiOmni = wizardControl<QAbstractButton>(step1, 1133)->isChecked();
+    settings.instanceOmni = wizardControl<QAbstractButton>(step1, 1137)->isChecked();
+    settings.learning = wizardControl<QAbstractButton>(step1, 1121)->isChecked();
+    settings.dataType = state_.dataType;
+    settings.selectedDataType = wizardControl<QComboBox>(step1, 1111)->currentIndex();
+    // The sender's own copy of the map's control settings.
+    ZvMapHeader scratch;
+    ZvInputHardwareUser* sender = nullptr;
+    for (uint32_t at = 0; at < driver_.instanceCount(); ++at)
+        if (auto instance = driver_.instanceAtIndex(at); instance && instance.get() == learned.sender)
+            sender = instance.get();
+    ZvMapHeader instanceSettings = sender ? sender->controlSettings() : scratch;
+    const ZvObjectPtr<ZvString> shift = zText(wizardControl<QComboBox>(step2, 1139)->currentText());
+    ZvLearnLists lists;
+    lists.savedNameLines = state_.savedNameLines;
+    lists.controllerNames = state_.controllerNames;
+    lists.assignments = state_.assignments;
+    lists.shiftSelection = shift.get();
+    lists.assignedItemCount = wizardControl<QListWidget>(step2, 1141)->count();
+    learn_.highlightedAssignment = state_.highlightedAssignment;
+    const ZvLearnOutcome outcome = Zelvora::handleLearnData(learn_, settings, instanceSettings, lists, learned);
+    state_.highlightedAssignment = learn_.highlightedAssignment;
+    if (sender) sender->setControlSettings(instanceSettings);
+    if (outcome.counted) {
+        dataInCount_ = outcome.dataInCount;
+        wizardControl<QLabel>(step1, 1125)->setText(QString::number(dataInCount_));
+    }
+    if (outcome.valueText) wizardControl<QLabel>(step1, 1144)->setText(QString::fromStdString(*outcome.valueText));
+    auto* detected = wizardControl<QListWidget>(step1, 1128);
+    if (outcome.detectedLines) {
+        detected->clear();
+        for (const std::string& line : *outcome.detectedLines) detected->addItem(QString::fromStdString(line));
+    }
+    if (outcome.learnEnded) {
+        wizardControl<QAbstractButton>(step1, 1121)->setChecked(false);
+        wizardControl<QWidget>(step1, 1136)->setEnabled(true);
+    }
+    if (outcome.jogwheelLearn) storeJogwheelLearn(*state_.generator, driver_.isVistaOrLater(), *outcome.jogwheelLearn);
+    if (outcome.selections) {
+        const ZvLearnSelections& selections = *outcome.selections;
+        const bool wasRouting = routing_;
+        routing_ = true; // selections made for the user are no commands
+        wizardControl<QListWidget>(step1, 1135)->setCurrentRow(selections.savedName);
+        wizardControl<QListWidget>(step2, 1136)->setCurrentRow(selections.controllerName);
+        if (selections.assignedItem >= 0) {
+            wizardControl<QListWidget>(step2, 1141)->setCurrentRow(selections.assignedItem);
+            wizardControl<QLabel>(step2, 1144)->setText(QString::fromStdString(selections.functionInfo));
+            wizardControl<QLabel>(step2, 1156)->setText(
+                qText(state_.generator->mapperInfo(stringFromUtf8(selections.functionInfo).get()).get()));
+        }
+        routing_ = wasRouting;
+    }
+}
+
 // ---- Close ----------------------------------------------------------------------------------
 
 void ZvMappingWizard::closeWizard()
@@ -1242,6 +1320,8 @@ void ZvMappingWizard::closeWizard()
     }
     // Its own button's click is still running: the frame goes once that returns (or at the
     // driver's stop, whichever comes first).
+    driver_.setLearnDataReceiver(nullptr);
+    learn_.previousMessages.clear();
     windows_.frame->hide();
     windows_.frame->deleteLater();
     windows_ = {};

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "plugins/userinput/ZvInputDriverUser.h"
+#include "plugins/userinput/authoring/ZvLearnState.h"
 #include "plugins/userinput/authoring/ZvWizardState.h"
 #include "plugins/userinput/wizard/ZvWizardWindows.h"
 
@@ -29,7 +30,7 @@ struct ZvWizardFileDialogs
     std::function<QString(QWidget* owner, const QString& proposed)> saveMap;
 };
 
-class ZvMappingWizard final : public ZvDriverWizard
+class ZvMappingWizard final : public ZvDriverWizard, public ZvLearnDataReceiver
 {
 public:
     explicit ZvMappingWizard(ZvInputDriverUser& driver);
@@ -37,6 +38,9 @@ public:
 
     void openWizard() override;
     void closeWindows() override;
+    // A controller message while the wizard is open: counted, shown, learned, and pointed out
+    // in the lists.
+    void handleLearnData(const ZvDictionary* record) override;
 
     // Routes one notification of a wizard control (or of the settings window's 1092) to its
     // command; anything else is ignored.
@@ -87,6 +91,7 @@ private:
     bool readHeader(ZvMapHeader& header) const;
     void writeHeader(ZvMapHeader& header);
     void startMapInstances(const ZvMapHeader& header);
+    void stopInstances();
     void removeTemporaryFiles(const std::string& folder) const;
     void sendDeviceAddedRequest();
     void connectSignals();
@@ -101,6 +106,7 @@ private:
 
     ZvInputDriverUser& driver_;
     ZvWizardState state_;
+    ZvLearnState learn_;
     ZvWizardWindows windows_;
     QPointer<QDialog> framePointer_;
     ZvWizardFileDialogs fileDialogs_;

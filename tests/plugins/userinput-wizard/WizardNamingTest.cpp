@@ -187,3 +187,32 @@ TEST_F(WizardNamingTest, DataFiltersGoToTheInstancesAndTheMap)
 }
 
 } // namespace
+
+namespace {
+
+class WizardLearnTest : public WizardNamingTest
+{
+};
+
+TEST_F(WizardLearnTest, APressedButtonIsLearnedAndSavedUnderItsName)
+{
+    makeMap(false);
+    ASSERT_EQ(driver->instanceCount(), 1u);
+    ASSERT_TRUE(choose(0, 1111, QStringLiteral("Button")));
+    click(0, 1121);
+    EXPECT_FALSE(control<QWidget>(0, 1136)->isEnabled());
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F2490, 0));
+    ASSERT_TRUE(drainUntil([this] { return wizard->dataInCount() >= 1; }));
+    ASSERT_TRUE(midi->deliverShort(0, 0x002490, 0));
+    ASSERT_TRUE(drainUntil([this] {
+        auto* list = control<QListWidget>(0, 1128);
+        return list->count() >= 3 && list->item(1)->text() == QStringLiteral("90 09024 7F");
+    }));
+    answerAndClick(1122, QStringLiteral("Play"));
+    EXPECT_EQ(rows(1135), QStringList{"0:Play"});
+    ASSERT_EQ(wizard->state().assignedControls.size(), 1u);
+    EXPECT_EQ(utf8Of(wizard->state().assignedControls[0].name.get()), "Play_0");
+    EXPECT_EQ(wizard->state().assignedControls[0].controlType, ZvControlTypeButton);
+}
+
+} // namespace
