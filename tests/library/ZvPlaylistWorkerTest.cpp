@@ -654,7 +654,7 @@ TEST_F(SearchedList, ASearchedStaticListKeepsItsPositionsAndRepeats)
     // An entry removed after the count is gone from the keys and the rows.
     model->trackCount();
     model->removeStaticListEntries({model->keyAtIndex(2, false)});
-    window("Set", 0, 40);
+    loadSettledWindow(model.get(), {0, 40}, zs("Set").get(), 20);
     watcher->awaitLoads(2);
     EXPECT_EQ(keys(), (std::vector<int32_t>{2007, 7, 7}));
     EXPECT_EQ(cell(1, 2), "Love 7");
