@@ -112,6 +112,7 @@ void BM_SearchEnterToFirstRows(benchmark::State& state)
     ZvLibraryBrowser* browser = program->browser;
     QLineEdit* search = browser->searchField();
     bool flip = false;
+    double worst = 0;
     for (auto _ : state) {
         // Alternate two searches so each Enter changes the list.
         flip = !flip;
@@ -136,8 +137,10 @@ void BM_SearchEnterToFirstRows(benchmark::State& state)
             state.SkipWithError("the narrowed list never showed");
             return;
         }
+        worst = std::max(worst, took);
         state.SetIterationTime(took);
     }
+    state.counters["worst_ms"] = worst * 1000;
 }
 BENCHMARK(BM_SearchEnterToFirstRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -237,7 +237,11 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::sortColumnName()
     return clause->substringWithRange(dot + 1, blank - 1);
 }
 
-void ZvPlaylistLibrary::invalidateKeyListQuery() { keyListQuery_ = ZvString::string(); }
+void ZvPlaylistLibrary::invalidateKeyListQuery()
+{
+    keyListQuery_ = ZvString::string();
+    countedKeys_.reset();
+}
 
 void ZvPlaylistLibrary::cancelOperation() { cancelRequested_ = true; }
 

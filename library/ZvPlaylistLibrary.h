@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace Zelvora {
@@ -172,8 +173,9 @@ public:
     // ---- Internal operations shared with the other list operations of the model.
 
     // The list statement with the display columns, or with keys only; null while no display
-    // columns are set. Main thread.
-    ZvObjectPtr<ZvString> buildListQuery(bool keysOnly);
+    // columns are set. Without the text search it is the same list unsearched: only for
+    // statements already restricted to keys of the searched list. Main thread.
+    ZvObjectPtr<ZvString> buildListQuery(bool keysOnly, bool withTextSearch = true);
     // "(<Command>)", or null for a list without a Command.
     ZvObjectPtr<ZvString> parenthesizedCommand();
     // The values of the named parameters of the statements built from the view settings (the
@@ -300,6 +302,13 @@ private:
     bool searchesByText() const;
     // Appends one loaded key; answers the abort request.
     bool appendKeyListEntry(int32_t trackKey, int32_t entryKey);
+    // The list statement runs through the free-text table.
+    bool listMatchesText() const;
+    // Counts a list searched by text by reading its keys on the main connection, and keeps
+    // them for the key-list load of the same settings; false when the statement fails.
+    bool countListKeys(int32_t& count);
+    // Hands the kept keys to the key list when they were read for this load's settings.
+    bool adoptCountedKeys(const ZvString* keysOnlySql);
     void runKeyListLoad();
     size_t keyListSize();
     // The worker connection's progress handler (context: the model): stops a running key-list
@@ -370,6 +379,16 @@ private:
     ZvObjectPtr<Database::ZvDatabaseRecord> pendingParameters_; // its search values
     bool pendingStaticList_ = false;
     bool workerStaticList_ = false; // the running load's kind; worker thread only
+    // The keys read by the last count of a list searched by text, with the key text and the
+    // keys-only statement they were read for; main thread. Dropped by the next load and by
+    // every change of the library that invalidates the key list.
+    struct CountedKeys
+    {
+        ZvObjectPtr<ZvString> key;
+        ZvObjectPtr<ZvString> sql;
+        std::vector<ZvKeyListEntry> entries;
+    };
+    std::optional<CountedKeys> countedKeys_;
     // The walk of addFiles: files read since the last commit.
     ZvImportBatch pendingImports_;
 

@@ -110,7 +110,10 @@ int32_t ZvPlaylistLibrary::trackCount()
     }
 
     int32_t count;
-    if (cached) {
+    if (listMatchesText() && countListKeys(count)) {
+        // Counted by reading the keys: the free-text match, the slow part, runs once for the
+        // count and the key list of the same search.
+    } else if (cached) {
         auto name = cacheName ? ZvObjectPtr<ZvString>(currentListName_) : text(allTracks);
         count = cachedCount(countSql.get(), name.get());
     } else {
@@ -193,6 +196,7 @@ void ZvPlaylistLibrary::invalidateCounts(int32_t n)
         block.run(u"update queries set LastCountTimeStamp='' where Name=?1", {currentListName_});
     block.run(u"update queries set LastCountTimeStamp='' where Name='All Tracks'");
     block.commit();
+    countedKeys_.reset();
 }
 
 void ZvPlaylistLibrary::invalidateScannedCounts()

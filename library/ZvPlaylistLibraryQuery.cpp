@@ -64,7 +64,7 @@ void ZvPlaylistLibrary::setColumns(const ZvArray* names, ZvObjectPtr<ZvMutableSt
 
 void ZvPlaylistLibrary::setTrackListColumns(const ZvArray* names)
 {
-    keyListQuery_ = ZvString::string();
+    invalidateKeyListQuery();
     setColumns(names, trackColumns_, trackColumnTypes_);
     const uint32_t path = names ? indexOfName(names, u"PathOnly") : ZvNotFound;
     const uint32_t file = names ? indexOfName(names, u"Filename") : ZvNotFound;
@@ -184,7 +184,14 @@ void ZvPlaylistLibrary::selectRow(uint32_t row)
     }
 }
 
-ZvObjectPtr<ZvString> ZvPlaylistLibrary::buildListQuery(bool keysOnly)
+bool ZvPlaylistLibrary::listMatchesText() const
+{
+    if (!searchesByText())
+        return false;
+    return currentStaticListId_ > 0 || !((currentListType_ & Database::ZvQueryTypeFullSelect) && currentListCommand_);
+}
+
+ZvObjectPtr<ZvString> ZvPlaylistLibrary::buildListQuery(bool keysOnly, bool withTextSearch)
 {
     if (!trackColumns_)
         return nullptr;
@@ -193,8 +200,10 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::buildListQuery(bool keysOnly)
         keysOnly ? text(staticList ? u"staticlists.Key" : u"tracks.Key") : ZvObjectPtr<ZvString>(trackColumns_);
     auto columnFilter = filterClause_ ? filterClause_ : text(u"    ");
     auto orderBy = orderByClause_ ? orderByClause_ : ZvString::string();
-    const bool byText = searchesByText();
-    const bool byCondition = searchCondition_ && searchCondition_->length() > 0;
+    // Searched by text, the search condition only stands for the match: without the text
+    // search neither narrows the list.
+    const bool byText = withTextSearch && searchesByText();
+    const bool byCondition = searchCondition_ && searchCondition_->length() > 0 && (withTextSearch || !searchesByText());
     auto listSql = ZvMutableString::stringWithCapacity(2048);
 
     if (staticList) {

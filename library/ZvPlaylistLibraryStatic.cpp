@@ -64,7 +64,7 @@ void ZvPlaylistLibrary::postEditProgress(uint32_t done, uint32_t total, bool end
 
 bool ZvPlaylistLibrary::addTracksToStaticList(const ZvString* name, const std::vector<int32_t>* trackKeys, bool append)
 {
-    keyListQuery_ = ZvString::string();
+    invalidateKeyListQuery();
     if (!database_ || !name) return true;
     bool cancelled = false;
 
@@ -150,7 +150,7 @@ void ZvPlaylistLibrary::removeStaticListEntries(const std::vector<int32_t>& entr
     block.run(u"update queries set LastCountTimeStamp='' where Name=?1", {listName()});
     block.commit();
     postEditProgress(0, 0, true);
-    keyListQuery_ = ZvString::string();
+    invalidateKeyListQuery();
 }
 
 bool ZvPlaylistLibrary::moveStaticListEntry(int32_t entryKey, int32_t afterEntryKey)
@@ -175,7 +175,7 @@ bool ZvPlaylistLibrary::moveStaticListEntry(int32_t entryKey, int32_t afterEntry
               {place, list});
     block.run(u"update staticlists set RowPosition=?1 where Key=?2", {place + 1, entryKey});
     if (!block.commit()) return false;
-    keyListQuery_ = ZvString::string();
+    invalidateKeyListQuery();
     return true;
 }
 

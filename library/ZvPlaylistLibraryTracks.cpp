@@ -77,7 +77,7 @@ bool ZvPlaylistLibrary::deleteTracks(const ZvIndexSet* trackKeys)
     invalidateCounts(-int32_t(done));
     const bool deleted = block.commit();
     postProgress(this, true, 0, 0);
-    keyListQuery_ = ZvString::string();
+    invalidateKeyListQuery();
     return deleted;
 }
 
@@ -113,7 +113,7 @@ void ZvPlaylistLibrary::setExcludedFromAutoplay(const std::vector<int32_t>* trac
     block.run(u"Update queries set LastCountTimeStamp='0' where command like '%Flags%'");
     block.commit();
     postProgress(this, true, 0, 0);
-    keyListQuery_ = ZvString::string();
+    invalidateKeyListQuery();
 }
 
 void ZvPlaylistLibrary::clearPlayLog()
@@ -131,7 +131,7 @@ void ZvPlaylistLibrary::clearPlayLog()
     // Every earlier day's list goes (names compare as text); today's stays.
     block.run(u"Delete from queries where name>'Daily logs/' and name <?1", {todaysLog});
     block.run(u"update queries set LastCountTimestamp='' where command like '%playcount%'");
-    if (block.commit()) keyListQuery_ = ZvString::string();
+    if (block.commit()) invalidateKeyListQuery();
 }
 
 } // namespace Zelvora::Recordcase

@@ -111,7 +111,7 @@ void ZvPlaylistLibrary::clearLastPlayed()
                   keyValues(table.get(), first, end));
     }
     block.commit();
-    keyListQuery_ = ZvString::string();
+    invalidateKeyListQuery();
 }
 
 void ZvPlaylistLibrary::deleteListTracks()
@@ -134,7 +134,7 @@ void ZvPlaylistLibrary::deleteListTracks()
     }
     invalidateCounts(-done);
     block.commit();
-    keyListQuery_ = ZvString::string();
+    invalidateKeyListQuery();
     postEditProgress(0, 0, true);
 }
 

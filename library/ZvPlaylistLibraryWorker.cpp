@@ -36,7 +36,77 @@ constexpr size_t firstKeysWanted = 50;
 // The rank a row outside the requested keys gets in the window's CASE order.
 constexpr char16_t caseTail[] = u"else 100000000 end)";
 
+// One row of a keys-only statement: the track key last, before it a static list's entry key.
+ZvKeyListEntry keyListEntryOf(bool staticList, int columnCount, char** values)
+{
+    auto number = [](const char* value) { return value ? int32_t(std::strtol(value, nullptr, 10)) : 0; };
+    const int32_t trackKey = number(values[columnCount - 1]);
+    const int32_t entryKey = staticList && columnCount > 1 ? number(values[columnCount - 2]) : 0;
+    return {trackKey, entryKey};
+}
+
+struct KeyCollector
+{
+    bool staticList;
+    std::vector<ZvKeyListEntry> entries;
+};
+
+int collectKeyRow(void* context, int columnCount, char** values, char**)
+{
+    auto* collector = static_cast<KeyCollector*>(context);
+    if (!collector || columnCount < 1 || !values)
+        return 1;
+    // Positions are handed out as int32 (keyAtIndex, indexOfKey).
+    if (collector->entries.size() >= size_t(INT32_MAX))
+        return 1;
+    collector->entries.push_back(keyListEntryOf(collector->staticList, columnCount, values));
+    return 0;
+}
+
 } // namespace
+
+bool ZvPlaylistLibrary::countListKeys(int32_t& count)
+{
+    countedKeys_.reset();
+    auto sql = buildListQuery(true);
+    if (!sql || !database_)
+        return false;
+    auto parameters = listParameters();
+    KeyCollector collector{currentStaticListId_ != 0, {}};
+    Database::ZvDatabase* connection = database_.get();
+    bool done = connection->executeStoredSqlWithCallback(&collector, sql.get(), parameters.get(), collectKeyRow);
+    if (!done) {
+        // The free-text table is connected by a connection's first statement on it, which the
+        // read-only check refuses; a statement of our own connects it.
+        collector.entries.clear();
+        connection->memoryTableWithSql(u"select TrackKey from trackSearch where 0");
+        done = connection->executeStoredSqlWithCallback(&collector, sql.get(), parameters.get(), collectKeyRow);
+    }
+    if (!done)
+        return false;
+    count = int32_t(collector.entries.size());
+    countedKeys_ = CountedKeys{keyText(), sql, std::move(collector.entries)};
+    return true;
+}
+
+bool ZvPlaylistLibrary::adoptCountedKeys(const ZvString* keysOnlySql)
+{
+    if (!countedKeys_)
+        return false;
+    CountedKeys counted = std::move(*countedKeys_);
+    countedKeys_.reset();
+    if (!keysOnlySql || !counted.key->isEqualToString(keyListQuery_.get()) || !counted.sql->isEqualToString(keysOnlySql))
+        return false;
+    ZvLockScope hold(keyListLock_.get());
+    if (!workerThread_ || !workerRunning_.load())
+        return false;
+    keyList_ = std::move(counted.entries);
+    // The worker is still woken, without a statement: it reports the keys as a load would.
+    pendingKeyListSql_ = nullptr;
+    pendingParameters_ = nullptr;
+    pendingStaticList_ = currentStaticListId_ != 0;
+    return true;
+}
 
 ZvObjectPtr<ZvString> ZvPlaylistLibrary::keyText()
 {
@@ -75,6 +145,12 @@ void ZvPlaylistLibrary::startKeyListLoad()
     // worker never reads the view settings themselves.
     auto keysOnly = buildListQuery(true);
     auto parameters = listParameters();
+    if (adoptCountedKeys(keysOnly.get())) {
+        workerBusy_.store(true);
+        workerCondition_->lock();
+        workerCondition_->unlockWithCondition(1);
+        return;
+    }
     bool haveWorker;
     {
         ZvLockScope hold(keyListLock_.get());
@@ -144,13 +220,6 @@ ZvRowWindow ZvPlaylistLibrary::loadRowWindow(ZvRowRequest& range, const ZvString
     if (requestCount <= 0)
         return {0, 0};
 
-    auto lower = Q->lowercaseString();
-    const uint32_t orderAt = find(lower.get(), u"order by");
-    auto W = ZvMutableString::stringWithCapacity(2048);
-    W->appendString(orderAt != ZvNotFound ? Q->substringToIndex(orderAt).get() : Q.get());
-    if (!contains(lower.get(), u"where"))
-        W->appendString(text(u"where (tracks.key>0) ").get());
-
     std::vector<ZvKeyListEntry> keys;
     {
         ZvLockScope hold(keyListLock_.get());
@@ -161,6 +230,23 @@ ZvRowWindow ZvPlaylistLibrary::loadRowWindow(ZvRowRequest& range, const ZvString
     }
     // Rank j of the CASE order below is window row j - 1: never more keys than rows asked for.
     assert(requestFirst >= 0 && keys.size() <= size_t(requestCount));
+
+    // The keys of a list searched by text stand for the search: the window reads their rows
+    // without matching the free text again, ranked in key-list order (the order of the list
+    // statement that gave the keys), which the unsearched statement's order could not keep.
+    const bool byKeysOnly = !keys.empty() && listMatchesText();
+    if (byKeysOnly) {
+        Q = buildListQuery(false, false);
+        if (!Q)
+            return {0, 0};
+    }
+    auto lower = Q->lowercaseString();
+    const uint32_t orderAt = find(lower.get(), u"order by");
+    auto W = ZvMutableString::stringWithCapacity(2048);
+    W->appendString(orderAt != ZvNotFound ? Q->substringToIndex(orderAt).get() : Q.get());
+    if (!contains(lower.get(), u"where"))
+        W->appendString(text(u"where (tracks.key>0) ").get());
+
     if (!keys.empty()) {
         const bool byEntry = currentListType_ & Database::ZvQueryTypeNewStaticList;
         for (size_t i = 0; i < keys.size(); ++i) {
@@ -169,7 +255,13 @@ ZvRowWindow ZvPlaylistLibrary::loadRowWindow(ZvRowRequest& range, const ZvString
             else
                 W->appendFormat(i == 0 ? u" and (tracks.key=%d" : u" or tracks.key=%d", keys[i].trackKey);
         }
-        if (currentListType_ & Database::ZvQueryTypeWhereClause) {
+        const bool staticList = currentStaticListId_ > 0;
+        if (byKeysOnly && byEntry) {
+            W->appendString(text(u") Order by (CASE staticlists.Key ").get());
+            for (size_t j = 0; j < keys.size(); ++j)
+                W->appendFormat(u" when %d then %d ", keys[j].entryKey, int32_t(j + 1));
+            W->appendString(text(caseTail).get());
+        } else if ((byKeysOnly && !staticList) || (currentListType_ & Database::ZvQueryTypeWhereClause)) {
             W->appendString(text(u") Order by (CASE tracks.key ").get());
             for (size_t j = 0; j < keys.size(); ++j)
                 W->appendFormat(u" when %d then %d ", keys[j].trackKey, int32_t(j + 1));
@@ -230,6 +322,11 @@ void ZvPlaylistLibrary::runKeyListLoad()
             connection->memoryTableWithSql(u"select TrackKey from trackSearch where 0");
             connection->executeStoredSqlWithCallback(this, sql.get(), parameters.get(), keyListRowCallback);
         }
+    } else if (!sql) {
+        // Keys handed over whole: the requested rows are in once the list holds them.
+        const int64_t wanted = int64_t(requestedFirst_.load()) + requestedCount_.load();
+        if (wanted > 0 && int64_t(keyListSize()) >= wanted)
+            postNotification(ZvTracksKeyListRequestedComplete);
     }
     postNotification(ZvTracksKeyListEntireListComplete);
     workerAbort_.store(false);
@@ -269,10 +366,8 @@ int ZvPlaylistLibrary::keyListRowCallback(void* context, int columnCount, char**
     auto* model = static_cast<ZvPlaylistLibrary*>(context);
     if (!model || columnCount < 1 || !values)
         return 1;
-    auto number = [](const char* value) { return value ? int32_t(std::strtol(value, nullptr, 10)) : 0; };
-    const int32_t trackKey = number(values[columnCount - 1]);
-    const int32_t entryKey = model->workerStaticList_ && columnCount > 1 ? number(values[columnCount - 2]) : 0;
-    return model->appendKeyListEntry(trackKey, entryKey) ? 1 : 0;
+    const ZvKeyListEntry entry = keyListEntryOf(model->workerStaticList_, columnCount, values);
+    return model->appendKeyListEntry(entry.trackKey, entry.entryKey) ? 1 : 0;
 }
 
 void ZvPlaylistLibrary::postNotification(const char16_t* name)

@@ -2,6 +2,7 @@
 #include "foundation/ZvNotification.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNotificationObserver.h"
+#include "library/ZvMemoryTable.h"
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
 #include "tests/library/PlaylistModelFixture.h"
@@ -9,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 using namespace Zelvora;
 using namespace Zelvora::Recordcase;
@@ -401,6 +406,258 @@ TEST_F(PlaylistWorker, ViewHistoryRestoresSortAndSelectedRow)
     EXPECT_EQ(got.count, 40u);
     watcher->awaitLoads(3);
     EXPECT_EQ(cell(5, 210), key);
+}
+
+// ---- Lists searched by text: the count, the keys and the rows all agree with the free-text
+// index, whatever the list, its sort or its filter.
+
+// What a searched list must show, worked out from the tables themselves.
+struct SearchCase
+{
+    const char* list;
+    const char* sort;       // "" for the list's own order
+    bool descending;
+    const char* filterColumn; // nullptr: no column filter
+    const char* filterValue;
+    const char* search;
+    const char* match;      // the same search, as the free-text index reads it
+    const char* condition;  // the list's own condition over "tracks"
+};
+
+class SearchedList : public PlaylistWorker
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PlaylistWorker::SetUp());
+        model->setSearchColumns(names({"Artist", "Title"}).get());
+        // Connects the free-text table for the test's own reads.
+        database->memoryTableWithSql(u"select TrackKey from trackSearch where 0");
+        // Every third track re-indexed, last first, as edits leave them: the index's order is
+        // no longer the order of the keys.
+        ASSERT_TRUE(run("insert into trackSearch(TrackKey,TextData) select TrackKey,TextData from trackSearch "
+                        "where TrackKey % 3 = 0 order by TrackKey desc"));
+        ASSERT_TRUE(run("delete from trackSearch where docid <= " + std::to_string(kTracks) + " and TrackKey % 3 = 0"));
+        ASSERT_EQ(number("select count(*) from trackSearch"), kTracks);
+        for (const auto& row : rows("select Key,Artist,Title,Genre,Bpm from tracks"))
+            tracks[std::stoi(row[0])] = row;
+    }
+
+    std::vector<std::vector<std::string>> rows(const std::string& sql)
+    {
+        std::vector<std::vector<std::string>> result;
+        auto table = database->memoryTableWithSql(zs(sql).get());
+        for (int32_t r = 0; table && r < table->rowCount(); ++r) {
+            std::vector<std::string> row;
+            for (int32_t c = 0; c < table->columnCount(); ++c)
+                row.push_back(text(table->valueAt(c, r).get()));
+            result.push_back(row);
+        }
+        return result;
+    }
+
+    std::vector<int32_t> keys()
+    {
+        std::vector<int32_t> result;
+        for (const ZvKeyListEntry& entry : model->keyListSnapshot())
+            result.push_back(entry.trackKey);
+        return result;
+    }
+
+    // Every row of the window shows the track of the key at its place, for the display
+    // columns Artist, Title, Genre and Key.
+    void expectWindowFollowsKeys(const ZvRowWindow& got, const std::vector<int32_t>& listKeys)
+    {
+        for (uint32_t row = got.first; row < got.first + got.count; ++row) {
+            ASSERT_LT(row, listKeys.size());
+            const auto& track = tracks[listKeys[row]];
+            EXPECT_EQ(cell(5, row), track[0]) << row;
+            EXPECT_EQ(cell(0, row), track[1]) << row;
+            EXPECT_EQ(cell(1, row), track[2]) << row;
+            EXPECT_EQ(cell(2, row), track[3]) << row;
+        }
+    }
+
+    std::map<int32_t, std::vector<std::string>> tracks; // Key, Artist, Title, Genre, Bpm
+};
+
+TEST_F(SearchedList, CountKeysAndRowsAgreeWithTheFreeTextIndex)
+{
+    addList(database.get(), "Fast", "Bpm >= 120", 0x10, "Artist", 1);
+    // A list of the plain kind: its windows are not ranked by a CASE over the keys.
+    addList(database.get(), "Slow", "Bpm < 100", 0, "", 0);
+    const SearchCase cases[] = {
+        {"All Tracks", "", false, nullptr, nullptr, "artist 01", "\"artist*\" \"01*\"", "1"},
+        {"All Tracks", "Artist", false, nullptr, nullptr, "house", "\"house*\"", "1"},
+        {"All Tracks", "Title", true, nullptr, nullptr, "love", "\"love*\"", "1"},
+        {"All Tracks", "Artist", false, "Genre", "Funk", "artist 00", "\"artist*\" \"00*\"", "Genre='Funk'"},
+        {"Never played", "", false, nullptr, nullptr, "techno", "\"techno*\"", "PlayCount=0"},
+        {"Fast", "", false, nullptr, nullptr, "disco 1", "\"disco*\" \"1*\"", "Bpm >= 120"},
+        {"Fast", "Title", false, "Genre", "Soul", "title", "\"title*\"", "Bpm >= 120 and Genre='Soul'"},
+        {"Slow", "", false, nullptr, nullptr, "artist 01", "\"artist*\" \"01*\"", "Bpm < 100"},
+        {"Slow", "Artist", false, nullptr, nullptr, "artist 1", "\"artist*\" \"1*\"", "Bpm < 100"},
+        {"All Tracks", "", false, nullptr, nullptr, "nothingmatches", "\"nothingmatches*\"", "1"},
+    };
+    int loads = 0;
+    for (const SearchCase& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " / " + c.sort + " / " + c.search);
+        model->selectList(zs(c.list).get());
+        if (*c.sort) {
+            model->setSortField(zs(c.sort).get());
+            model->setSortDescending(c.descending);
+        }
+        if (c.filterColumn)
+            model->setColumnFilter(zs(c.filterColumn).get(), zs(c.filterValue).get());
+        else
+            model->setColumnFilter(nullptr, nullptr);
+        model->setSearchText(zs(c.search).get(), false, false);
+
+        const std::string matched =
+            std::string("(select TrackKey from trackSearch where TextData MATCH '") + c.match + "')";
+        std::vector<int32_t> expected;
+        for (const auto& key : column("select Key from tracks where Key in " + matched + " and " + c.condition))
+            expected.push_back(std::stoi(key));
+
+        const int32_t count = model->trackCount();
+        ASSERT_EQ(count, int32_t(expected.size()));
+        const ZvRowWindow got = window(c.list, 0, 40);
+        if (count == 0) {
+            EXPECT_EQ(got.count, 0u);
+            continue;
+        }
+        watcher->awaitLoads(++loads);
+        const std::vector<int32_t> listKeys = keys();
+        std::vector<int32_t> sorted = listKeys;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(sorted, expected) << "the list holds each matched track once";
+
+        // The list order: the sort column's order, else the list's own order.
+        for (size_t i = 1; i < listKeys.size(); ++i) {
+            const auto& before = tracks[listKeys[i - 1]];
+            const auto& after = tracks[listKeys[i]];
+            if (std::string(c.sort) == "Artist") {
+                EXPECT_LE(before[1], after[1]) << i;
+            } else if (std::string(c.sort) == "Title") {
+                EXPECT_TRUE(c.descending ? before[2] >= after[2] : before[2] <= after[2]) << i;
+            } else if (std::string(c.list) == "Never played") {
+                EXPECT_GT(listKeys[i - 1], listKeys[i]) << "stored sorted by Key, descending";
+            } else if (std::string(c.list) == "Fast") {
+                EXPECT_GE(before[1], after[1]) << "stored sorted by Artist, descending";
+            }
+        }
+        if ((std::string(c.list) == "All Tracks" || std::string(c.list) == "Slow") && !*c.sort) {
+            // Unsorted, the list runs in the free-text index's own order.
+            std::vector<int32_t> indexOrder;
+            for (const auto& key : column("select TrackKey from trackSearch where TextData MATCH '" +
+                                          std::string(c.match) + "' and TrackKey in (select Key from tracks where " +
+                                          c.condition + ")"))
+                indexOrder.push_back(std::stoi(key));
+            EXPECT_EQ(listKeys, indexOrder);
+        }
+
+        EXPECT_EQ(got.first, 0u);
+        EXPECT_EQ(got.count, uint32_t(std::min(count, 40)));
+        expectWindowFollowsKeys(got, listKeys);
+        for (int32_t first : {count / 2, std::max(count - 10, 0)}) {
+            const ZvRowWindow later = loadSettledWindow(model.get(), {first, 40}, zs(c.list).get(), 20);
+            EXPECT_EQ(later.first, uint32_t(first));
+            EXPECT_EQ(later.count, uint32_t(std::min(40, count - first)));
+            expectWindowFollowsKeys(later, listKeys);
+        }
+        EXPECT_EQ(watcher->entire.load(), loads) << "paging a searched list loads its keys once";
+    }
+}
+
+TEST_F(SearchedList, ACountedSearchHandsItsKeysToTheFirstWindow)
+{
+    model->setSortField(zs("Artist").get());
+    model->setSearchText(zs("artist 01").get(), false, false);
+    const int32_t count = model->trackCount();
+    ASSERT_GT(count, 100);
+    ZvRowRequest request{0, 40};
+    const ZvRowWindow got = model->loadRowWindow(request, zs("All Tracks").get(), 0, 20);
+    // The keys the count read are the list: the window needs no wait for a load.
+    EXPECT_EQ(model->keyListSnapshot().size(), size_t(count));
+    EXPECT_EQ(got.count, 40u);
+    expectWindowFollowsKeys(got, keys());
+    // The worker still reports them as a load, once each.
+    watcher->awaitLoads(1);
+    awaitState([&] { return watcher->requested.load() >= 1; });
+    EXPECT_EQ(watcher->requested.load(), 1);
+    EXPECT_EQ(watcher->keysAtEnd.load(), size_t(count));
+    model->loadRowWindow(request, zs("All Tracks").get(), 0, 20);
+    EXPECT_EQ(watcher->entire.load(), 1);
+}
+
+TEST_F(SearchedList, WhatChangesAfterTheCountIsWhatTheWindowShows)
+{
+    struct Change
+    {
+        const char* what;
+        std::function<void()> make;
+        std::function<void(const std::vector<int32_t>&)> check;
+    };
+    const Change changes[] = {
+        {"sort direction",
+         [&] { model->setSortDescending(true); },
+         [&](const std::vector<int32_t>& listKeys) {
+             // Titles 01000-01999 bring every artist.
+             EXPECT_EQ(tracks[listKeys.front()][1], "Artist 199");
+             EXPECT_EQ(tracks[listKeys.back()][1], "Artist 000");
+         }},
+        {"another search",
+         [&] { model->setSearchText(zs("love").get(), false, false); },
+         [&](const std::vector<int32_t>& listKeys) { EXPECT_EQ(listKeys.size(), size_t(kTracks / 1000)); }},
+        {"a forced reload",
+         [&] { model->invalidateKeyListQuery(); },
+         [&](const std::vector<int32_t>& listKeys) {
+             EXPECT_EQ(int64_t(listKeys.size()),
+                       number("select count(*) from trackSearch where TextData MATCH '\"artist*\" \"01*\"'"));
+         }},
+    };
+    int loads = 0;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        model->setSortField(zs("Artist").get());
+        model->setSortDescending(false);
+        model->setSearchText(zs("artist 01").get(), false, false);
+        model->trackCount();
+        change.make();
+        const ZvRowWindow got = loadSettledWindow(model.get(), {0, 5}, zs("All Tracks").get(), 5);
+        watcher->awaitLoads(++loads);
+        const std::vector<int32_t> listKeys = keys();
+        ASSERT_FALSE(listKeys.empty());
+        change.check(listKeys);
+        expectWindowFollowsKeys(got, listKeys);
+    }
+}
+
+TEST_F(SearchedList, ASearchedStaticListKeepsItsPositionsAndRepeats)
+{
+    // Tracks 7, 1007 and 2007 are titled "Love ..."; 5 is not.
+    const int32_t id = addStaticList(database.get(), "Set", {2007, 5, 7, 1007, 7});
+    model->selectList(zs("Set").get());
+    model->setTrackListColumns(names({"Artist", "Title", "Genre", "PathOnly", "Filename", "Key"}).get());
+    model->setSearchText(zs("love").get(), false, false);
+    ASSERT_EQ(model->trackCount(), 4);
+    const ZvRowWindow got = window("Set", 0, 40);
+    EXPECT_EQ(got.count, 4u);
+    watcher->awaitLoads(1);
+    EXPECT_EQ(keys(), (std::vector<int32_t>{2007, 7, 1007, 7}));
+    const auto entryKeys = column("select Key from staticlists where PlaylistId=" + std::to_string(id) +
+                                  " and TrackKey<>5 order by RowPosition");
+    for (uint32_t row = 0; row < 4; ++row) {
+        EXPECT_EQ(cell(5, row), entryKeys[row]) << "the row of each entry, in position order";
+        EXPECT_EQ(cell(1, row), tracks[keys()[row]][2]) << row;
+    }
+
+    // An entry removed after the count is gone from the keys and the rows.
+    model->trackCount();
+    model->removeStaticListEntries({model->keyAtIndex(2, false)});
+    loadSettledWindow(model.get(), {0, 40}, zs("Set").get(), 20);
+    watcher->awaitLoads(2);
+    EXPECT_EQ(keys(), (std::vector<int32_t>{2007, 7, 7}));
+    EXPECT_EQ(cell(1, 2), "Love 7");
 }
 
 } // namespace
