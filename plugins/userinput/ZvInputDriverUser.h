@@ -57,6 +57,9 @@ public:
                          uint32_t vendorId, uint32_t productId, bool fromStart, ZvInputHost* host);
 
     bool wizardOpen() const noexcept { return wizardOpen_.load(); }
+    // Set by the mapping wizard while it is open: the instances then serialise their script
+    // calls against its test runs. GUI thread.
+    void setWizardOpen(bool open) noexcept { wizardOpen_ = open; }
     ZvInputWindowHandle settingsWindow() const noexcept { return settingsWindow_.data(); }
     bool isVistaOrLater() const noexcept { return isVistaOrLater_; }
     // The system code page's branch for systems before Vista stays for maps written there.
