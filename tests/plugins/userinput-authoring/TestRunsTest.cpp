@@ -255,6 +255,50 @@ TEST_F(TestRuns, AfterTheCallbackRunPortMessagesCallTheAssignedFunctionInBothIns
     EXPECT_TRUE(boxes().empty());
 }
 
+TEST_F(TestRuns, WithNoInstanceRunningTheCallbackRunStillWritesTheScriptOfTheMapType)
+{
+    writeMap("placeholder.txt", "-- not a map\n");
+    driver->start(&host); // installs the template; no map runs
+    driver->stop(&host);
+    struct Case
+    {
+        int32_t type;
+        const char* file;
+    };
+    const Case cases[] = {{ZvMapTypeHid, "Hid.lua"}, {ZvMapTypeMidi, "Midi.lua"}, {ZvMapTypeNone, "None.lua"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ZvWizardState model;
+        model.open();
+        ZvMapHeader mapHeader;
+        const ZvObjectPtr<ZvString> path = str((mapFolder() / c.file).string());
+        ASSERT_TRUE(model.generator->createMapFromTemplate(path.get()));
+        ASSERT_TRUE(model.generator->openMap(path.get(), &mapHeader));
+        ASSERT_TRUE(model.selectMap(path.get(), mapHeader));
+        mapHeader.Type = c.type; // as the caller has it, whatever the file says
+        model.insertAssignedControl(c.type == ZvMapTypeHid
+                                        ? AuthoringTest::control(AuthoringTest::kButton, 0, 0x00001, 1, "Play")
+                                        : AuthoringTest::control(AuthoringTest::kButton, 0x90, 0x09040, 0x7F, "Play"));
+        runCallbackTest(*driver, model, mapHeader);
+
+        std::string expected;
+        if (c.type == ZvMapTypeHid)
+            expected = ZvLuaCodeGenerator::hidOldDataText(mapHeader, model.assignedControls, model.manualEntries) +
+                       ZvLuaCodeGenerator::hidDataCallbackText(mapHeader, model.assignedControls, model.manualEntries);
+        else if (c.type == ZvMapTypeMidi)
+            expected =
+                ZvLuaCodeGenerator::shortMidiCallbackText(mapHeader, model.assignedControls, model.manualEntries);
+        EXPECT_EQ(expected.empty(), c.type == ZvMapTypeNone);
+        ASSERT_TRUE(fs::exists(mapFolder() / "tmpTestCallback.$$$"));
+        const std::string script = readFile(mapFolder() / "tmpTestCallback.$$$");
+        EXPECT_EQ(script, expected);
+        if (c.type == ZvMapTypeHid) {
+            EXPECT_LT(script.find("zvx.OnHidDataFromController"), script.size());
+            EXPECT_GT(script.find("zvx.OnHidDataFromController"), 0u); // the old-data tables first
+        }
+    }
+}
+
 TEST_F(TestRuns, AnInstanceStoppedDuringARunDoesNotHoldUpTheWizard)
 {
     ASSERT_NO_FATAL_FAILURE(startTwoPads(false));
