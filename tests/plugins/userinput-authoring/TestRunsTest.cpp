@@ -370,4 +370,6 @@ TEST_F(TestRuns, LearnMonitorLinesGoToTheSendersMonitorWhileItShowsInData)
     gui.drain();
     EXPECT_FALSE(holds("(Midi In)  90 40 7F"));
     instance(1).setDataWindowShown(false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed window goes
+    EXPECT_EQ(instance(1).monitorWindow(), nullptr);
 }
