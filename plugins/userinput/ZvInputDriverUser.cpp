@@ -139,6 +139,8 @@ bool ZvInputDriverUser::init()
 
 ZvInputDriverUser::~ZvInputDriverUser()
 {
+    if (wizard_) wizard_->closeWindows();
+    wizard_.reset();
     if (settingsWindow_) delete settingsWindow_.data();
     closeWindow(progressWindow_);
     stop(nullptr);
@@ -180,8 +182,9 @@ int32_t ZvInputDriverUser::tick()
 int32_t ZvInputDriverUser::showWindow(ZvInputHost*, ZvInputWindowHandle)
 {
     if (settingsWindow_) return 0;
-    // The mapping wizard opens from button 1092 once it is part of the plug-in.
-    settingsWindow_ = openSettingsWindow(ZvSettingsWindowModel::fromPreferences(), {});
+    settingsWindow_ = openSettingsWindow(ZvSettingsWindowModel::fromPreferences(), [this] {
+        if (wizard_) wizard_->openWizard();
+    });
     return 0;
 }
 
@@ -246,6 +249,18 @@ void ZvInputDriverUser::addInstance(ZvInputHardwareUser* instance)
 
 bool ZvInputDriverUser::stop(ZvInputHost*)
 {
+    // A stop may come before the host unloads the module: no window of the plug-in may outlive it.
+    if (!keepWindowsOnStop_) {
+        if (wizard_) wizard_->closeWindows();
+        if (settingsWindow_) delete settingsWindow_.data();
+    }
+    stopInstances();
+    running_ = false;
+    return true;
+}
+
+void ZvInputDriverUser::stopInstances()
+{
     for (;;) {
         ZvObjectPtr<ZvInputHardwareUser> instance;
         {
@@ -257,8 +272,6 @@ bool ZvInputDriverUser::stop(ZvInputHost*)
         }
         instance->stop();
     }
-    running_ = false;
-    return true;
 }
 
 bool ZvInputDriverUser::installSystemScripts()

@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -27,6 +28,17 @@ inline constexpr int32_t kLowestInterfaceVersion = 10000;
 inline constexpr int32_t kHighestInterfaceVersion = 19999;
 // The jog factor's divisor besides the resolution: fourteen fives, not 5/9.
 inline constexpr double kJogK = 0.55555555555555;
+
+// The mapping wizard, a layer above the driver: the module gives the driver one.
+class ZvDriverWizard
+{
+public:
+    virtual ~ZvDriverWizard() = default;
+    // Button 1092 of the settings window.
+    virtual void openWizard() = 0;
+    // Every wizard window closes: the host may unload the plug-in after the driver's stop.
+    virtual void closeWindows() = 0;
+};
 
 class ZvInputDriverUser final : public ZvInputDriverBase
 {
@@ -60,6 +72,15 @@ public:
     // Set by the mapping wizard while it is open: the instances then serialise their script
     // calls against its test runs. GUI thread.
     void setWizardOpen(bool open) noexcept { wizardOpen_ = open; }
+    // The host of the last start; null before.
+    ZvInputHost* host() const noexcept { return host_; }
+    void setWizard(std::unique_ptr<ZvDriverWizard> wizard) noexcept { wizard_ = std::move(wizard); }
+    ZvDriverWizard* wizard() const noexcept { return wizard_.get(); }
+    // Stops and releases every instance; the windows stay. (stop also closes the windows.)
+    void stopInstances();
+    // While set, stop leaves the windows open: the wizard asks the host to stop the plug-ins
+    // from a click in the settings window.
+    void setKeepWindowsOnStop(bool keep) noexcept { keepWindowsOnStop_ = keep; }
     ZvInputWindowHandle settingsWindow() const noexcept { return settingsWindow_.data(); }
     bool isVistaOrLater() const noexcept { return isVistaOrLater_; }
     // The system code page's branch for systems before Vista stays for maps written there.
@@ -103,6 +124,8 @@ private:
     ZvLearnThrottle learnThrottle_;
     std::atomic<bool> learnListening_{false};
     ZvLearnDataReceiver* learnReceiver_ = nullptr; // GUI thread
+    std::unique_ptr<ZvDriverWizard> wizard_;
+    bool keepWindowsOnStop_ = false;
 };
 
 } // namespace Zelvora::UserInput

@@ -462,9 +462,11 @@ TEST_F(IonTest, JogBendReturnsToOneAPointOneSecondAfterTheLastTick)
     ASSERT_TRUE(waitPasses(6));
     EXPECT_TRUE(writtenValues(deck(0), PlayerParameter_PitchBend, 0).empty());
     clock.advance(0.06);
-    ASSERT_TRUE(waitFor([&] { return !writtenValues(deck(0), PlayerParameter_PitchBend, 0).empty(); }));
+    // The unit thread writes the bend back first, then forgets the bend's time.
+    ASSERT_TRUE(waitFor([&] {
+        return !writtenValues(deck(0), PlayerParameter_PitchBend, 0).empty() && unit().deck(0).lastBendTime.load() == 0.0;
+    }));
     EXPECT_EQ(writtenValues(deck(0), PlayerParameter_PitchBend, 0), std::vector<float>{1.0f});
-    EXPECT_EQ(unit().deck(0).lastBendTime.load(), 0.0);
 }
 
 TEST_F(IonTest, AfterAnUnloadTheJogBrowses)

@@ -1,0 +1,240 @@
+// The wizard's frame and pages: every control under its id, the fixed lists, a second opening,
+// tab changes and the name prompt.
+#include "tests/plugins/userinput-wizard/WizardFixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLayout>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+
+using namespace Zelvora;
+using namespace Zelvora::UserInput;
+using namespace WizardTest;
+
+namespace {
+
+class WizardFrameTest : public WizardFixture
+{
+};
+
+enum class Kind { button, pushLike, check, combo, list, label, edit, spin };
+
+struct ControlCase
+{
+    int32_t step;
+    int32_t id;
+    Kind kind;
+    const char* caption; // null: none to compare
+};
+
+const ControlCase kControls[] = {
+    {0, 1100, Kind::combo, nullptr},
+    {0, 1116, Kind::button, "New"},
+    {0, 1123, Kind::button, "Delete"},
+    {0, 1117, Kind::button, "Import"},
+    {0, 1118, Kind::button, "Export"},
+    {0, 1124, Kind::check, "Controller map enabled"},
+    {0, 1114, Kind::combo, nullptr},
+    {0, 1115, Kind::combo, nullptr},
+    {0, 1127, Kind::button, "View data"},
+    {0, 1137, Kind::check, "Instance omni mode"},
+    {0, 1133, Kind::check, "Midi omni mode"},
+    {0, 1132, Kind::check, "Ignore repeating data"},
+    {0, 1111, Kind::combo, nullptr},
+    {0, 1112, Kind::combo, nullptr},
+    {0, 1125, Kind::label, nullptr},
+    {0, 1144, Kind::label, nullptr},
+    {0, 1121, Kind::pushLike, "Learn"},
+    {0, 1129, Kind::pushLike, "Data filters"},
+    {0, 1136, Kind::button, "Manual"},
+    {0, 1273, Kind::spin, nullptr},
+    {0, 1120, Kind::button, "Rename selected"},
+    {0, 1119, Kind::button, "Delete selected"},
+    {0, 1128, Kind::list, nullptr},
+    {0, 1134, Kind::label, "Detected data:"},
+    {0, 1130, Kind::button, "Add filter"},
+    {0, 1131, Kind::button, "Delete filter"},
+    {0, 1126, Kind::button, "<--Edit"},
+    {0, 1122, Kind::button, "Save -->"},
+    {0, 1135, Kind::list, nullptr},
+    {1, 1139, Kind::combo, nullptr},
+    {1, 1138, Kind::combo, nullptr},
+    {1, 1136, Kind::list, nullptr},
+    {1, 1137, Kind::list, nullptr},
+    {1, 1141, Kind::list, nullptr},
+    {1, 1121, Kind::button, "Apply map"},
+    {1, 1120, Kind::button, "Assign"},
+    {1, 1140, Kind::button, "UnAssign"},
+    {1, 1142, Kind::button, "Move up"},
+    {1, 1143, Kind::button, "Move down"},
+    {1, 1144, Kind::label, "<None selected>"},
+    {1, 1156, Kind::label, "(Empty)"},
+    {2, 1150, Kind::combo, nullptr},
+    {2, 1149, Kind::list, nullptr},
+    {2, 1151, Kind::list, nullptr},
+    {2, 1154, Kind::button, "Assign"},
+    {2, 1152, Kind::button, "UnAssign"},
+    {2, 1147, Kind::button, "Save"},
+    {2, 1160, Kind::pushLike, "Big/Small command window"},
+    {2, 1158, Kind::pushLike, "Show/Hide util functions"},
+    {2, 1153, Kind::edit, nullptr},
+    {2, 1156, Kind::edit, nullptr},
+    {2, 1155, Kind::label, "(None selected)"},
+    {2, 1159, Kind::label, "Command to controller for assigned event:"},
+};
+
+TEST_F(WizardFrameTest, EveryControlCarriesItsIdKindAndCaption)
+{
+    openWizard();
+    EXPECT_EQ(wizard->frame()->windowTitle(), QStringLiteral("External controller mapping"));
+    QTabWidget* tabs = wizard->tabControl();
+    ASSERT_EQ(tabs->count(), 3);
+    for (int32_t step = 0; step < 3; ++step) {
+        EXPECT_EQ(tabs->tabText(step), QStringLiteral("Step %1").arg(step + 1));
+        EXPECT_EQ(tabs->widget(step), page(step));
+    }
+    for (const ControlCase& c : kControls) {
+        SCOPED_TRACE(testing::Message() << "step " << c.step + 1 << " id " << c.id);
+        QWidget* widget = wizardControl<QWidget>(page(c.step), c.id);
+        ASSERT_TRUE(widget);
+        QString caption;
+        switch (c.kind) {
+        case Kind::button:
+        case Kind::pushLike: {
+            auto* button = qobject_cast<QPushButton*>(widget);
+            ASSERT_TRUE(button);
+            EXPECT_EQ(button->isCheckable(), c.kind == Kind::pushLike);
+            caption = button->text();
+            break;
+        }
+        case Kind::check:
+            ASSERT_TRUE(qobject_cast<QCheckBox*>(widget));
+            caption = qobject_cast<QCheckBox*>(widget)->text();
+            break;
+        case Kind::combo: EXPECT_TRUE(qobject_cast<QComboBox*>(widget)); break;
+        case Kind::list: EXPECT_TRUE(qobject_cast<QListWidget*>(widget)); break;
+        case Kind::label:
+            ASSERT_TRUE(qobject_cast<QLabel*>(widget));
+            caption = qobject_cast<QLabel*>(widget)->text();
+            break;
+        case Kind::edit: EXPECT_TRUE(qobject_cast<QPlainTextEdit*>(widget)); break;
+        case Kind::spin: EXPECT_TRUE(qobject_cast<QSpinBox*>(widget)); break;
+        }
+        if (c.caption) EXPECT_EQ(caption, QString::fromUtf8(c.caption));
+    }
+}
+
+TEST_F(WizardFrameTest, OpeningFillsTheFixedListsAndShowsStepOne)
+{
+    openWizard();
+    EXPECT_EQ(items(0, 1111), (QStringList{"Button", "Knob", "PanKnob", "Switch", "Slider", "SliderWithCenter",
+                                           "Jogwheel", "Rotary"}));
+    EXPECT_EQ(control<QComboBox>(0, 1111)->currentText(), QStringLiteral("Button"));
+    EXPECT_EQ(control<QComboBox>(0, 1112)->currentText(), QStringLiteral("Normal"));
+    EXPECT_EQ(items(0, 1114), QStringList{"<None selected>"});
+    EXPECT_EQ(items(0, 1100), QStringList{"<None selected>"});
+    auto* sensitivity = control<QSpinBox>(0, 1273);
+    EXPECT_EQ(sensitivity->minimum(), 16);
+    EXPECT_EQ(sensitivity->maximum(), 5000);
+    EXPECT_EQ(sensitivity->value(), 200);
+    // Current systems: the slot combo never shows and the device list is as wide as the map list.
+    EXPECT_TRUE(control<QComboBox>(0, 1115)->isHidden());
+    wizard->frame()->resize(600, 560);
+    page(0)->layout()->activate();
+    EXPECT_EQ(control<QComboBox>(0, 1114)->geometry().left(), control<QComboBox>(0, 1100)->geometry().left());
+    EXPECT_EQ(control<QComboBox>(0, 1114)->width(), control<QComboBox>(0, 1100)->width());
+    EXPECT_TRUE(page(0)->isVisible());
+    EXPECT_TRUE(page(1)->isHidden());
+    auto* stepText = wizard->frame()->findChild<QLabel*>(QString::number(kStepTextId));
+    ASSERT_TRUE(stepText);
+    EXPECT_TRUE(stepText->text().startsWith(QStringLiteral("Step 1: Here you give each button")));
+    // With no map every map command is off.
+    for (int32_t id : {1123, 1118, 1124, 1121, 1122, 1126})
+        EXPECT_FALSE(control<QWidget>(0, id)->isEnabled()) << id;
+    EXPECT_TRUE(driver->wizardOpen());
+}
+
+TEST_F(WizardFrameTest, OlderSystemsShowTheSlotComboWithSlotOne)
+{
+    start();
+    driver->setVistaOrLater(false);
+    wizard->openWizard();
+    ASSERT_TRUE(wizard->frame());
+    EXPECT_FALSE(control<QComboBox>(0, 1115)->isHidden());
+    EXPECT_EQ(items(0, 1115), (QStringList{"1", "2", "3", "4"}));
+    EXPECT_EQ(control<QComboBox>(0, 1115)->currentText(), QStringLiteral("1"));
+}
+
+TEST_F(WizardFrameTest, ASecondOpeningOnlyStopsThePlugInsAgain)
+{
+    openWizard();
+    QDialog* frame = wizard->frame();
+    ZvLuaCodeGenerator* generator = wizard->state().generator.get();
+    const int32_t stops = host.stopRequests();
+    wizard->route(ZvWizardWindow::settings, kEditMapsButtonId, kClicked);
+    EXPECT_EQ(host.stopRequests(), stops + 1);
+    EXPECT_EQ(wizard->frame(), frame);
+    EXPECT_EQ(wizard->state().generator.get(), generator);
+}
+
+TEST_F(WizardFrameTest, ATabChangeHidesTheLeftPageAndExplainsTheNewStep)
+{
+    openWizard();
+    auto* stepText = wizard->frame()->findChild<QLabel*>(QString::number(kStepTextId));
+    const struct
+    {
+        int32_t step;
+        const char* explanation;
+    } cases[] = {{1, "Step 2: Here you assign names"}, {2, "Step 3: Here you assign events"},
+                 {0, "Step 1: Here you give"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        wizard->tabControl()->setCurrentIndex(c.step);
+        for (int32_t step = 0; step < 3; ++step) EXPECT_EQ(page(step)->isVisible(), step == c.step) << step;
+        EXPECT_TRUE(stepText->text().startsWith(QString::fromUtf8(c.explanation)));
+    }
+}
+
+TEST_F(WizardFrameTest, TheNamePromptTrimsAndRefusesBlankAnswers)
+{
+    openWizard();
+    QWidget main;
+    main.setWindowTitle(QStringLiteral("Torvex"));
+    main.show();
+    mainWindow = &main;
+    const struct
+    {
+        std::optional<QString> typed; // none: Cancel
+        std::optional<QString> answer;
+    } cases[] = {
+        {QStringLiteral("  "), std::nullopt},
+        {std::nullopt, std::nullopt},
+        {QStringLiteral("  Deck A \n"), QStringLiteral("Deck A")},
+        {QString(259, u'x') + QStringLiteral("yz"), QString(259, u'x')},
+    };
+    for (const auto& c : cases) {
+        names.push_back(c.typed);
+        answerNamePrompt();
+        const QString prompt = QStringLiteral("Name?");
+        EXPECT_EQ(wizard->askName(&prompt, nullptr), c.answer);
+        EXPECT_TRUE(main.isEnabled());
+    }
+    ASSERT_EQ(mainEnabledDuringPrompt.size(), std::size(cases));
+    for (bool enabled : mainEnabledDuringPrompt) EXPECT_FALSE(enabled);
+}
+
+TEST_F(WizardFrameTest, TheDriversStopClosesTheWizard)
+{
+    openWizard();
+    QPointer<QDialog> frame = wizard->frame();
+    driver->stop(&host);
+    EXPECT_TRUE(frame.isNull());
+    EXPECT_FALSE(wizard->frame());
+    EXPECT_FALSE(driver->wizardOpen());
+}
+
+} // namespace
