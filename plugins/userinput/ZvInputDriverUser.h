@@ -69,6 +69,8 @@ public:
                          uint32_t vendorId, uint32_t productId, bool fromStart, ZvInputHost* host);
 
     bool wizardOpen() const noexcept { return wizardOpen_.load(); }
+    // Set by the mapping wizard while it is open: the instances then serialise their script
+    // calls against its test runs. GUI thread.
     void setWizardOpen(bool open) noexcept { wizardOpen_ = open; }
     // The host of the last start; null before.
     ZvInputHost* host() const noexcept { return host_; }

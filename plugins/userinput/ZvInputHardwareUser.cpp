@@ -462,6 +462,61 @@ bool ZvInputHardwareUser::runOnInstanceThread(const std::function<void(lua_State
     return done->load();
 }
 
+std::optional<std::string> testRunErrorText(std::string_view luaMessage)
+{
+    constexpr std::string_view fileEnd = ".$$$:";
+    const size_t file = luaMessage.find(fileEnd);
+    if (file == std::string_view::npos) return std::nullopt;
+    const size_t lineEnd = luaMessage.find(':', file + fileEnd.size());
+    if (lineEnd == std::string_view::npos) return std::nullopt;
+    return std::string(luaMessage.substr(lineEnd + 1));
+}
+
+bool ZvInputHardwareUser::runScriptFileAndWait(const ZvString* path, bool reportErrors)
+{
+    // Only while the wizard is open does the thread raise the condition this waits for.
+    if (!path || !driver_ || !driver_->wizardOpen() || !instanceThread_ || !running_.load()) return false;
+    ZvObjectPtr<ZvArray> arguments = arrayOf({path, ZvNumber::numberWithBool(reportErrors).get()});
+    if (!instanceThread_->postSelector(&runTestScriptPosted, arguments.get(), this)) return false;
+    // A stopping instance skips the request: the wait looks at `running` between slices so
+    // that the wizard is not left hanging.
+    for (;;) {
+        if (conditionLock_->lockWhenConditionBeforeDate(1, ZvDate::dateWithTimeIntervalSinceNow(kWaitSlice).get())) {
+            conditionLock_->unlockWithCondition(0);
+            return true;
+        }
+        if (!running_.load() || closed_.load()) return false;
+    }
+}
+
+int32_t ZvInputHardwareUser::runTestScriptPosted(ZvObject* arguments, ZvObject* object)
+{
+    auto* instance = static_cast<ZvInputHardwareUser*>(object);
+    if (instance->stopRequested_.load()) return 0;
+    auto* values = static_cast<ZvArray*>(arguments);
+    const std::string path = utf8Of(static_cast<ZvString*>(values->objectAtIndex(0)));
+    const bool reportErrors = static_cast<ZvNumber*>(values->objectAtIndex(1))->boolValue();
+    const bool wizard = instance->driver_ && instance->driver_->wizardOpen();
+    if (wizard) instance->conditionLock_->lockWhenCondition(0);
+    if (!instance->closed_.load()) instance->runTestScript(path, reportErrors);
+    if (wizard) instance->conditionLock_->unlockWithCondition(1);
+    return 0;
+}
+
+void ZvInputHardwareUser::runTestScript(const std::string& path, bool reportErrors)
+{
+    if (!luaState_) return;
+    const int top = lua_gettop(luaState_);
+    int status = loadScriptText(luaState_, path);
+    if (status == 0) status = lua_pcall(luaState_, 0, 0, 0);
+    if (status != 0 && reportErrors) {
+        const char* message = lua_tostring(luaState_, -1);
+        if (const std::optional<std::string> shown = testRunErrorText(message ? message : ""))
+            postMessageBox(text(u"Error").get(), stringFromUtf8(*shown).get(), true);
+    }
+    lua_settop(luaState_, top);
+}
+
 int32_t ZvInputHardwareUser::runPostedCheck(ZvObject* arguments, ZvObject*)
 {
     std::function<void()>* call = nullptr;

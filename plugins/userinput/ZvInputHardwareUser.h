@@ -27,7 +27,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct lua_State;
@@ -163,6 +165,10 @@ struct ZvHidReportState
 using ZvKeyRecord = std::array<int32_t, 3>;
 inline constexpr size_t kKeyRecords = 5; // indexed by the active player, 1 to 4
 
+// The part of a failed test script's Lua message the wizard shows: what follows the file name
+// (ending ".$$$:"), the line number and its ":". None when the message does not name such a file.
+std::optional<std::string> testRunErrorText(std::string_view luaMessage);
+
 struct ZvMidiMessage
 {
     uint8_t status;
@@ -270,6 +276,13 @@ public:
     // benchmarks). False when the thread does not run it within `seconds`.
     bool runOnInstanceThread(const std::function<void(lua_State*)>& check, double seconds = 20.0);
 
+    // ---- The mapping wizard's test runs (GUI thread, only while the wizard is open)
+    // Has the instance's thread load the script file (UTF-8 path) into its Lua state and run it
+    // between its other work, and waits until it has. When the script fails and `reportErrors`
+    // is set, its Lua message goes to one "Error" box (testRunErrorText). True once the thread
+    // ran the file; false without the wizard open, or when the instance stopped before.
+    bool runScriptFileAndWait(const ZvString* path, bool reportErrors);
+
     // The instance whose Lua state this is; null for another state.
     static ZvInputHardwareUser* instanceForLuaState(lua_State* state) noexcept;
 
@@ -360,6 +373,8 @@ private:
     static int32_t deliverSysex(ZvObject* arguments, ZvObject* instance);
     static int32_t deliverHid(ZvObject* arguments, ZvObject* instance);
     static int32_t runPostedCheck(ZvObject* arguments, ZvObject* instance);
+    static int32_t runTestScriptPosted(ZvObject* arguments, ZvObject* instance);
+    void runTestScript(const std::string& path, bool reportErrors);
     // GUI thread: one box of the instance at a time.
     static int32_t showBoxOnGuiThread(ZvObject* arguments, ZvObject* instance);
     // Hands a box to the GUI thread unless one of this instance is still open.
