@@ -8,6 +8,7 @@
 #include "plugins/framework/ZvPluginFunctions.h"
 #include "plugins/framework/ZvSourceMidiPort.h"
 #include "plugins/framework/hid/ZvHidNotifier.h"
+#include "plugins/userinput/authoring/ZvWizardInstances.h"
 #include "plugins/framework/midicontroller/ZvMidiPortList.h"
 #include "plugins/userinput/ZvDriverWindows.h"
 #include "plugins/userinput/ZvMapHeaderReader.h"
@@ -1275,6 +1276,7 @@ void ZvMappingWizard::handleLearnData(const ZvDictionary* record)
     const ZvLearnOutcome outcome = Zelvora::handleLearnData(learn_, settings, instanceSettings, lists, learned);
     state_.highlightedAssignment = learn_.highlightedAssignment;
     if (sender) sender->setControlSettings(instanceSettings);
+    postLearnMonitorLine(driver_, learned.sender, outcome.monitorLine);
     if (outcome.counted) {
         dataInCount_ = outcome.dataInCount;
         wizardControl<QLabel>(step1, 1125)->setText(QString::number(dataInCount_));
