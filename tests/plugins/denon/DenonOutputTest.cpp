@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <cmath>
@@ -2312,4 +2313,462 @@ TEST_F(DenonControlsTest, PlatterSlowerThanItsMotorIsATouch)
     control(30, 76);
     control(31, 2);
     EXPECT_TRUE(player.writes().empty());
+}
+
+// ---- Settings pages, on a unit whose thread waits: the test ticks and steps the pages itself.
+
+class DenonMenuTest : public DenonRefreshTest
+{
+protected:
+    ZvInputHardwareDnHc4500& menuUnit(const std::string& name, uint8_t model)
+    {
+        ZvInputHardwareDnHc4500& unit = shown(name, model);
+        unit.deck(0).line1Text = text(u"Artist");
+        unit.deck(0).line2Text = text(u"Title");
+        return unit;
+    }
+    static void rotary(ZvInputHardwareDnHc4500& unit, int32_t value)
+    {
+        ZvInputHardwareDnHc4500::menuRotaryPosted(
+            ZvArray::arrayWithObjects(ZvNumber::numberWithInt(0).get(), ZvNumber::numberWithInt(value).get(), nullptr).get(),
+            &unit);
+    }
+    static void select(ZvInputHardwareDnHc4500& unit)
+    {
+        ZvInputHardwareDnHc4500::menuSelectPosted(ZvArray::arrayWithObject(ZvNumber::numberWithInt(0).get()).get(), &unit);
+    }
+    // The page button held for `seconds`.
+    void hold(uint8_t note, double seconds)
+    {
+        send(0x90, note);
+        clock.advance(seconds);
+        send(0x80, note);
+    }
+};
+
+TEST_F(DenonMenuTest, HeldButtonOpensItsPageAfterOneAndAHalfSecondsAndALongReleaseClosesIt)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-HC4500", 65);
+    DenonDeckState& deck = unit.deck(0);
+    const double pressed = clock.now();
+    // Released after 1.4 s: the request stands and the page still opens at 1.5 s.
+    hold(4, 1.4);
+    EXPECT_EQ(deck.menuPage.load(), kScratchPage);
+    EXPECT_FALSE(deck.jogBendOnly);
+    unit.refreshTick(0, pressed + 1.48);
+    EXPECT_FALSE(deck.menuOpen.load());
+    unit.refreshTick(0, pressed + 1.52);
+    ASSERT_TRUE(deck.menuOpen.load());
+    EXPECT_EQ(decoded(65).line(0, 1), "Scratch mode");
+    EXPECT_EQ(decoded(65).line(0, 2), "Inertia:Off");
+    EXPECT_EQ(decoded(65).led(0, 30), true);
+
+    // A short press while the page is open leaves it open and does the button's own job.
+    hold(4, 0.2);
+    EXPECT_TRUE(deck.menuOpen.load());
+    EXPECT_EQ(deck.menuPage.load(), kScratchPage);
+    EXPECT_TRUE(deck.jogBendOnly);
+
+    // The rotary's 0x7F steps down, anything else up.
+    rotary(unit, 1);
+    EXPECT_EQ(decoded(65).line(0, 2), "Inertia:0.1");
+    rotary(unit, 0x7F);
+    EXPECT_EQ(decoded(65).line(0, 2), "Inertia:Off");
+    EXPECT_TRUE(deck.settingsChanged);
+
+    // The next long release saves and closes; the closing tick waits 1.5 s from the press.
+    const int32_t saves = host.controller(0).saveSettingsCalls();
+    const double closePressed = clock.now();
+    hold(4, 0.6);
+    EXPECT_EQ(host.controller(0).saveSettingsCalls(), saves + 1);
+    EXPECT_EQ(deck.menuPage.load(), -1);
+    EXPECT_TRUE(deck.jogBendOnly);
+    unit.refreshTick(0, closePressed + 1.4);
+    EXPECT_EQ(deck.menuPage.load(), -1);
+    unit.refreshTick(0, closePressed + 1.6);
+    EXPECT_EQ(deck.menuPage.load(), 0);
+    EXPECT_EQ(decoded(65).line(0, 1), "Artist");
+    EXPECT_EQ(decoded(65).line(0, 2), "Title");
+    EXPECT_EQ(decoded(65).led(0, 30), false);
+
+    // A tap with nothing requested only switches the jog mode back.
+    hold(4, 0.5);
+    EXPECT_EQ(deck.menuPage.load(), 0);
+    EXPECT_FALSE(deck.jogBendOnly);
+}
+
+TEST_F(DenonMenuTest, PageItemsTable)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t page;
+        int32_t item;
+        std::function<void(DenonDeckState&, ZvFakeControllerUnit&)> setUp;
+        int32_t delta;
+        std::string line1;
+        std::string line2;
+        std::function<void(DenonDeckState&, ZvFakeControllerUnit&)> check;
+    };
+    const auto none = [](DenonDeckState&, ZvFakeControllerUnit&) {};
+    const auto number = [](float value) { return ZvNumber::numberWithFloat(value, 2); };
+    const std::vector<Case> cases{
+        {"pitch range stops at 4 %", 1, 0, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.pitchRange = 0; }, -1,
+         "Pitch:", "-4 to +4", [](DenonDeckState& d, ZvFakeControllerUnit&) { EXPECT_EQ(d.pitchRange.load(), 0); }},
+        {"pitch range stops at 100 %", 1, 0, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.pitchRange = 6; }, 1,
+         "Pitch:", "-100 to +100", none},
+        {"tempo range in high quality", 1, 0,
+         [](DenonDeckState& d, ZvFakeControllerUnit& p) {
+             d.pitchRange = 2;
+             d.tempoRange = 2;
+             p.setValue(PlayerParameter_TimeStretchEnabled, 0, 0, 1.0f);
+             p.setValue(PlayerParameter_HQTimeStretchEnabled, 0, 0, 1.0f);
+         },
+         1, "Tempo (HQ):", "-16 to +16", [](DenonDeckState& d, ZvFakeControllerUnit&) { EXPECT_EQ(d.pitchRange.load(), 2); }},
+        {"inertia never below 0", 2, 0, none, -1, "Scratch mode", "Inertia:Off", none},
+        {"inertia steps a tenth", 2, 0,
+         [](DenonDeckState&, ZvFakeControllerUnit& p) { p.setValue(PlayerParameter_ScratchInertia, 0, 0, 0.5f); }, 1,
+         "Scratch mode", "Inertia:0.6", none},
+        {"stroke stops at 3.0", 2, 1, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.jogStroke = 3.0f; }, 1,
+         "Scratch mode", "Stroke: 3.0", none},
+        {"stroke stops at 0.2", 2, 1, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.jogStroke = 0.2f; }, -1,
+         "Scratch mode", "Stroke: 0.2", [](DenonDeckState& d, ZvFakeControllerUnit&) { EXPECT_EQ(d.jogStroke.load(), 0.2f); }},
+        {"direction forward", 2, 2, none, 1, "Scratch mode", "Dir:Forward", none},
+        {"direction both", 2, 2, none, -1, "Scratch mode", "Dir:Both", none},
+        {"key lock off", 2, 3, none, -1, "Scratch mode", "Key lock:Off", none},
+        {"key lock on", 2, 3, none, 1, "Scratch mode", "Key lock:On", none},
+        {"safe mode is the fifth item", 2, 4, none, 0, "Scratch mode", "SafeMode:Off", none},
+        {"bend strength stops at 10", 3, 0, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.jogBendStrength = 10.0f; }, 1,
+         "Bend mode", "Strength: 10", none},
+        {"auto increment off only at zero", 3, 1, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.autoIncBend = 0.1f; },
+         -1, "Bend mode", "Auto inc:Off",
+         [](DenonDeckState& d, ZvFakeControllerUnit&) { EXPECT_EQ(d.autoIncBend.load(), 0.0f); }},
+        {"auto increment up from zero", 3, 1, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.autoIncBend = 0.0f; }, 1,
+         "Bend mode", "Auto inc:0.1", none},
+        {"jump stops at 20 s", 3, 2, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.fastSearchJump = 20; }, 1,
+         "Bend mode", "Jump: 20 sec", none},
+        {"brake step", 4, 0,
+         [&](DenonDeckState&, ZvFakeControllerUnit& p) {
+             p.setPropertyValue(PlayerProperty_BrakeStepSize, 0, 0, number(9.0f).get());
+         },
+         1, "Pitch fade", "Brake: 2", none},
+        {"drag step", 4, 1,
+         [&](DenonDeckState&, ZvFakeControllerUnit& p) {
+             p.setPropertyValue(PlayerProperty_DragStepSize, 0, 0, number(8.6f).get());
+         },
+         -1, "Pitch fade", "Drag: 4", none},
+        {"a brake step that is no number is skipped", 4, 0,
+         [&](DenonDeckState&, ZvFakeControllerUnit& p) {
+             p.setPropertyValue(PlayerProperty_BrakeStepSize, 0, 0, text(u"fast").get());
+         },
+         1, "Pitch fade", "", none},
+    };
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DenonDeckState& deck = unit.deck(0);
+        player.setValue(PlayerParameter_ScratchInertia, 0, 0, 0.0f);
+        player.setValue(PlayerParameter_TimeStretchEnabled, 0, 0, 0.0f);
+        player.setPropertyValue(PlayerProperty_BrakeStepSize, 0, 0, nullptr);
+        player.setPropertyValue(PlayerProperty_DragStepSize, 0, 0, nullptr);
+        deck.menuTitle = nullptr;
+        unit.output().showText(0, nullptr, 2);
+        deck.settingsChanged = false;
+        c.setUp(deck, player);
+        deck.menuPage = c.page;
+        deck.menuItem = c.item;
+        if (c.delta != 0)
+            rotary(unit, c.delta < 0 ? 0x7F : 1);
+        else
+            unit.showScratchPage(0, 0);
+        EXPECT_EQ(decoded(65).line(0, 1), c.line1);
+        EXPECT_EQ(decoded(65).line(0, 2), c.line2);
+        EXPECT_EQ(deck.settingsChanged.load(), c.delta != 0);
+        c.check(deck, player);
+    }
+}
+
+TEST_F(DenonMenuTest, SelectStepsItemsAndTheStretchQuality)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    struct Case
+    {
+        int32_t page;
+        int32_t items;
+    };
+    for (const Case c : {Case{kScratchPage, 5}, Case{kBendPage, 3}, Case{kPitchFadePage, 2}}) {
+        deck.menuPage = c.page;
+        deck.menuItem = 0;
+        std::vector<int32_t> items;
+        for (int32_t step = 0; step < c.items; ++step) {
+            select(unit);
+            items.push_back(deck.menuItem);
+        }
+        EXPECT_EQ(items.back(), 0) << c.page;
+        EXPECT_EQ(*std::max_element(items.begin(), items.end()), c.items - 1) << c.page;
+    }
+    // The range page's select works only with time stretch on.
+    deck.menuPage = kRangePage;
+    player.clearRecords();
+    select(unit);
+    EXPECT_TRUE(writesOf(0, PlayerParameter_HQTimeStretchEnabled).empty());
+    player.setValue(PlayerParameter_TimeStretchEnabled, 0, 0, 1.0f);
+    select(unit);
+    EXPECT_EQ(valuesOf(0, PlayerParameter_HQTimeStretchEnabled), std::vector<float>{1.0f});
+    EXPECT_EQ(decoded(65).line(0, 1), "Tempo (HQ):");
+    select(unit);
+    EXPECT_EQ(decoded(65).line(0, 1), "Tempo (LQ):");
+}
+
+TEST_F(DenonMenuTest, S3700ScratchPageHasSevenItemsAndThePlatterAdjustment)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-S3700", 4);
+    DenonDeckState& deck = unit.deck(0);
+    deck.menuPage = kScratchPage;
+    std::vector<std::string> lines;
+    for (int32_t step = 0; step < 7; ++step) {
+        unit.showScratchPage(0, 0);
+        lines.push_back(decoded(4).line(0, 2));
+        select(unit);
+    }
+    EXPECT_EQ(deck.menuItem, 0);
+    EXPECT_EQ(lines[4], "Platter:auto");
+    EXPECT_EQ(lines[5], "Start delay:On");
+    EXPECT_EQ(lines[6], "SafeMode:Off");
+
+    deck.menuItem = 4;
+    rotary(unit, 1);
+    EXPECT_EQ(decoded(4).line(0, 2), "Platter:+1");
+    rotary(unit, 0x7F);
+    EXPECT_EQ(decoded(4).line(0, 2), "Platter:auto");
+    EXPECT_EQ(deck.platterAdjust.load(), 2.5e-7);
+    for (int32_t step = 0; step < 1100; ++step)
+        rotary(unit, 1);
+    EXPECT_EQ(decoded(4).line(0, 2), "Platter:+1000");
+    for (int32_t step = 0; step < 2200; ++step)
+        rotary(unit, 0x7F);
+    EXPECT_EQ(decoded(4).line(0, 2), "Platter:-1000");
+    EXPECT_GE(deck.platterAdjust.load(), 2.4e-7);
+}
+
+TEST_F(DenonMenuTest, FilterPageTypesGainAndBandwidth)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    deck.filterKnobMode = false;
+    const auto typeReported = [&](float type) {
+        player.setValue(PlayerParameter_FilterType, 0, 0, type);
+        unit.filterTypeChanged(0, type);
+    };
+    typeReported(1.0f);
+    EXPECT_EQ(deck.menuPage.load(), kFilterPage);
+    EXPECT_TRUE(deck.menuOpen.load());
+    EXPECT_EQ(deck.lastActivedFilter.load(), 0);
+    EXPECT_EQ(decoded(65).line(0, 1), "Filter: LSH");
+
+    // Choosing the type stops at both ends.
+    struct TypeCase
+    {
+        float type;
+        int32_t value;
+        std::vector<float> written;
+    };
+    for (const TypeCase& c : {TypeCase{1.0f, 0x7F, {}}, TypeCase{6.0f, 1, {}}, TypeCase{3.0f, 1, {4.0f}}}) {
+        player.setValue(PlayerParameter_FilterType, 0, 0, c.type);
+        player.clearRecords();
+        rotary(unit, c.value);
+        EXPECT_EQ(valuesOf(0, PlayerParameter_FilterType), c.written) << c.type;
+    }
+
+    // Adjusting: the gain on its 0.5 dB grid, the bandwidth within 0.2-10.0, per filter type.
+    select(unit);
+    EXPECT_TRUE(deck.filterAdjust.load());
+    struct AdjustCase
+    {
+        float type;
+        uint32_t id;
+        float value;
+        int32_t rotaryValue;
+        std::vector<float> written;
+    };
+    const std::vector<AdjustCase> adjusts{
+        {1.0f, PlayerParameter_FilterAmplitude, 1.25f, 1, {1.5f}},
+        {2.0f, PlayerParameter_FilterAmplitude, 16.0f, 1, {}},
+        {6.0f, PlayerParameter_FilterBandWidth, 10.0f, 1, {}},
+        {6.0f, PlayerParameter_FilterBandWidth, 0.2f, 0x7F, {}},
+        {6.0f, PlayerParameter_FilterBandWidth, 1.0f, 1, {1.1f}},
+    };
+    for (const AdjustCase& c : adjusts) {
+        player.setValue(PlayerParameter_FilterType, 0, 0, c.type);
+        player.setValue(c.id, 0, uint32_t(c.type), c.value);
+        player.clearRecords();
+        rotary(unit, c.rotaryValue);
+        const auto written = writesOf(0, c.id);
+        std::vector<float> values;
+        for (const ParameterWrite& write : written) {
+            values.push_back(write.value);
+            EXPECT_EQ(write.element, uint32_t(c.type));
+        }
+        EXPECT_EQ(values, c.written) << c.type << " " << c.value;
+    }
+
+    // Gains of two digits lose their space.
+    struct GainCase
+    {
+        float gain;
+        std::string line;
+    };
+    player.setValue(PlayerParameter_FilterType, 0, 0, 1.0f);
+    for (const GainCase& c : {GainCase{-10.0f, "Gain:-10.0db"}, GainCase{-9.5f, "Gain:-9.5 db"}}) {
+        player.setValue(PlayerParameter_FilterAmplitude, 0, 1, c.gain);
+        unit.showFilterPage(0);
+        EXPECT_EQ(decoded(65).line(0, 2), c.line);
+    }
+    player.setValue(PlayerParameter_FilterType, 0, 0, 6.0f);
+    player.setValue(PlayerParameter_FilterBandWidth, 0, 6, 0.2f);
+    unit.showFilterPage(0);
+    EXPECT_EQ(decoded(65).line(0, 1), "Filter: BP");
+    EXPECT_EQ(decoded(65).line(0, 2), "Bwidth 0.2");
+    EXPECT_EQ(decoded(65).led(0, 30), true);
+
+    // Switched off: the page closes at the next tick and the deck's lines return.
+    typeReported(0.0f);
+    EXPECT_EQ(deck.menuPage.load(), -1);
+    unit.refreshTick(0, clock.now() + 2.0);
+    EXPECT_EQ(deck.menuPage.load(), 0);
+    EXPECT_EQ(decoded(65).line(0, 1), "Artist");
+    EXPECT_EQ(decoded(65).line(0, 2), "Title");
+}
+
+TEST_F(DenonMenuTest, FilterSwitchedOnReplacesAnOpenPage)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    const double pressed = clock.now();
+    send(0x90, 4);
+    unit.refreshTick(0, pressed + 1.6);
+    ASSERT_TRUE(deck.menuOpen.load());
+    player.setValue(PlayerParameter_FilterType, 0, 0, 4.0f);
+    // A report from a controller that is none of the decks changes nothing; the deck's own
+    // report puts the filter page in place of the scratch page.
+    AudioUnit::ZvAudioUnitEvent event{0, &host.controller(kMixerElement), PlayerParameter_FilterType, 0, 0, 4.0f};
+    unit.audioUnitEvent(&event, 0);
+    EXPECT_EQ(deck.menuPage.load(), kScratchPage);
+    event.unit = &player;
+    unit.audioUnitEvent(&event, 0);
+    EXPECT_EQ(deck.menuPage.load(), kFilterPage);
+    EXPECT_TRUE(deck.menuOpen.load());
+    EXPECT_EQ(decoded(65).line(0, 1), "Filter: HP");
+    EXPECT_EQ(deck.lastActivedFilter.load(), 3);
+    // Its button's long release leaves the filter page alone.
+    clock.advance(0.6);
+    send(0x80, 4);
+    EXPECT_EQ(deck.menuPage.load(), kFilterPage);
+}
+
+// ---- Deck switching
+
+class ZvTitledTrack final : public ZvFakeTrack
+{
+public:
+    ZvTitledTrack() : ZvFakeTrack("/music/titled.mp3") {}
+    ZvObjectPtr<ZvString> artist() override { return ZvString::stringWithUTF8String("Somebody"); }
+    ZvObjectPtr<ZvString> title() override { return ZvString::stringWithUTF8String("Something"); }
+};
+
+class DenonSwitchTest : public DenonControlsTest
+{
+protected:
+    std::string shownLine(int32_t line)
+    {
+        ZvDenonDisplayDecoder decoder(3);
+        decoder.feed(messages());
+        return decoder.line(0, line);
+    }
+};
+
+TEST_F(DenonSwitchTest, OneDeckUnitCyclesThroughTheDecksAndShowsTheNewTrack)
+{
+    ZvInputHardwareDnHc4500& unit = start(simulated("DN-S1200", 3));
+    run(unit);
+    ASSERT_TRUE(gui.drainUntil([&] { return unit.deck(0).startCountdown.load() == 0; }));
+    auto track = ZvObjectPtr<ZvTitledTrack>::adopt(new ZvTitledTrack);
+    host.controller(1).setPropertyValue(PlayerProperty_Track, 0, 0, track.get());
+    host.controller(1).setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    host.controller(0).setValue(PlayerParameter_JogScratchOn, 0, 0, 1.0f);
+    host.controller(0).clearRecords();
+    unit.deck(0).targetSpeed = 1.05f;
+
+    send(0x90, 22);
+    send(0x80, 22);
+    EXPECT_EQ(unit.channelToDeck(0), 1);
+    EXPECT_EQ(unit.deckToChannel(0), -1);
+    EXPECT_EQ(unit.deckToChannel(1), 0);
+    EXPECT_EQ(unit.deck(1).midiChannel.load(), 0);
+    EXPECT_EQ(unit.deck(0).midiChannel.load(), -1);
+    EXPECT_EQ(ZvInputHardwareDnHc4500::unitForDeck(1), &unit);
+    EXPECT_EQ(ZvInputHardwareDnHc4500::unitForDeck(0), nullptr);
+    // The old deck's scratch is switched off; the new deck's fader waits to take over.
+    EXPECT_EQ(valuesOf(0, PlayerParameter_JogScratchOn), std::vector<float>{0.0f});
+    EXPECT_EQ(unit.deck(1).pitchPickup.load(), -2);
+    EXPECT_EQ(unit.deck(1).targetSpeed.load(), 1.05f);
+    EXPECT_TRUE(unit.motorStartPending());
+    // The track is read on the GUI thread, then shown by the unit.
+    ASSERT_TRUE(gui.drainUntil([&] { return shownLine(1) == "Somebody" && shownLine(2) == "Something"; }, 30.0));
+    EXPECT_TRUE(unit.deck(1).trackLoaded.load());
+    EXPECT_TRUE(unit.deck(1).led39Lit.load());
+
+    // Each new deck counts in before its buttons work.
+    std::vector<int32_t> decks;
+    for (int32_t press = 0; press < 3; ++press) {
+        const int32_t shown = unit.channelToDeck(0);
+        ASSERT_TRUE(gui.drainUntil([&] { return unit.deck(shown).startCountdown.load() == 0; }));
+        send(0x90, 22);
+        send(0x80, 22);
+        decks.push_back(unit.channelToDeck(0));
+    }
+    EXPECT_EQ(decks, (std::vector<int32_t>{2, 0, 1}));
+}
+
+TEST_F(DenonUnitThreadTest, UnitsSwitchingTogetherShareTheDecks)
+{
+    DenonSimulatedUnit first = simulated("S1 a", 3);
+    DenonSimulatedUnit second = simulated("S1 b", 3);
+    second.channel = 1;
+    simulator.addUnit(first);
+    ZvInputHardwareDnHc4500& a = start(second);
+    ASSERT_NE(driver->unitAtIndex(1), nullptr);
+    ZvInputHardwareDnHc4500& b = *driver->unitAtIndex(1);
+    ZvInputHardwareDnHc4500& onZero = a.startDeck() == 0 ? a : b;
+    ZvInputHardwareDnHc4500& onOne = a.startDeck() == 0 ? b : a;
+    ASSERT_EQ(onOne.startDeck(), 1);
+    // Deck 1 is taken: 0 goes straight to 2, then back to 0.
+    onZero.switchDeck(0);
+    EXPECT_EQ(onZero.channelToDeck(onZero.midiChannel()), 2);
+    onZero.switchDeck(2);
+    EXPECT_EQ(onZero.channelToDeck(onZero.midiChannel()), 0);
+
+    // Both switch at once, as two input threads would.
+    const auto switching = [](ZvInputHardwareDnHc4500& unit) {
+        for (int32_t press = 0; press < 50; ++press)
+            unit.switchDeck(unit.channelToDeck(unit.midiChannel()));
+    };
+    std::thread left(switching, std::ref(onZero));
+    std::thread right(switching, std::ref(onOne));
+    left.join();
+    right.join();
+    const int32_t deckOfZero = onZero.channelToDeck(onZero.midiChannel());
+    const int32_t deckOfOne = onOne.channelToDeck(onOne.midiChannel());
+    EXPECT_NE(deckOfZero, deckOfOne);
+    EXPECT_EQ(ZvInputHardwareDnHc4500::unitForDeck(deckOfZero), &onZero);
+    EXPECT_EQ(ZvInputHardwareDnHc4500::unitForDeck(deckOfOne), &onOne);
+    int32_t driven = 0;
+    for (int32_t deck = 0; deck < kHostDecks; ++deck)
+        driven += ZvInputHardwareDnHc4500::unitForDeck(deck) != nullptr ? 1 : 0;
+    EXPECT_EQ(driven, 2);
 }
