@@ -22,6 +22,8 @@ inline constexpr float kUnitAutoIncBend = 0.2f;
 inline constexpr uint8_t kTimeCacheCleared = 200;
 // Blink ticks before a deck's controls count.
 inline constexpr int32_t kStartCountdownTicks = 3;
+// Refresh ticks a temporary message stays.
+inline constexpr int32_t kOverlayTicks = 70;
 // Settings pages; -1 marks a page to be closed.
 inline constexpr int32_t kRangePage = 1;
 inline constexpr int32_t kScratchPage = 2;
@@ -84,6 +86,9 @@ struct DenonDeckState
     bool bpmFarShown = false;
     std::array<DenonSharedWord<bool>, 5> hotCuePresent{};
     int32_t cueReference = 0;
+    // The loaded file is a WAV or an MP3 file (icons 17 and 16).
+    bool wavFile = false;
+    bool mp3File = false;
     DenonSharedWord<double> motorCompensation{1.0};
     DenonSharedWord<bool> motorStopped{false};
     DenonSharedWord<bool> levelLed{false};

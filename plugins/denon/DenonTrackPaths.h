@@ -3,6 +3,7 @@
 // which only the program's library carries.
 #pragma once
 
+#include "foundation/ZvArray.h"
 #include "foundation/ZvObject.h"
 #include "foundation/ZvString.h"
 
@@ -19,6 +20,9 @@ bool denonSameTrack(ZvObject* a, ZvObject* b);
 struct DenonTrackSummary
 {
     bool loaded = false;
+    // The file's whole extension, ignoring case.
+    bool wavFile = false;
+    bool mp3File = false;
     ZvObjectPtr<ZvString> artist;
     ZvObjectPtr<ZvString> title;
     int32_t cueReference = 0;
@@ -27,5 +31,10 @@ struct DenonTrackSummary
 
 // Null or an object that is no track gives an unloaded summary.
 DenonTrackSummary denonTrackSummary(ZvObject* track, float samplePeriod);
+
+// The summary as array items, to post it to another thread, and back from item `first` on.
+void denonAddSummary(ZvMutableArray* array, const DenonTrackSummary& summary);
+DenonTrackSummary denonSummaryAt(const ZvArray* array, uint32_t first);
+inline constexpr uint32_t kDenonSummaryItems = 11;
 
 } // namespace Zelvora::Denon

@@ -126,6 +126,12 @@ public:
     void audioUnitEvent(const AudioUnit::ZvAudioUnitEvent* event, uint32_t value) override;
     // The settings pages' reports: the filter type, gain and bandwidth, the stretch quality.
     void parameterChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event, float value);
+    // Track loads, unloads and lengths of a deck this unit serves.
+    void propertyChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event);
+    // On the owner thread: reads deck [d]'s track and posts what it shows to the unit thread.
+    static int32_t readTrackPosted(ZvObject* arguments, ZvObject* unit);
+    // On the unit thread: [d, what the track shows] onto the deck's display and LEDs.
+    static int32_t trackChangedPosted(ZvObject* arguments, ZvObject* unit);
 
     // ---- Thread delegate
     ZvObject* retain() override { return ZvObject::retain(); }

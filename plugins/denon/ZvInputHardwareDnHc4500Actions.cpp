@@ -21,7 +21,6 @@ constexpr uint32_t kBendElement = 1;
 constexpr double kAutoPlatterLow = 2.49995e-7;
 constexpr double kAutoPlatterHigh = 2.50005e-7;
 constexpr double kReverseLatch = 0.25;
-constexpr int32_t kOverlayTicks = 70;
 constexpr float kBrowseScale = 0.0002f;
 constexpr uint32_t LibraryProperty_PlayerFocusColor = 67053;
 

@@ -26,30 +26,22 @@ constexpr int32_t kSwitchableDecks = 3;
 constexpr int32_t kFocusSlots = 6;
 constexpr int32_t kPickupArmed = -2;
 constexpr uint32_t kParameterEvent = 0;
+constexpr uint32_t kPropertyEvent = 3;
 
-// The order of switchShownPosted's arguments.
+// switchShownPosted's arguments: the new deck, the focus offset, the deck's run state, the
+// second deck's track, then what the new deck's track shows.
 enum SwitchArgument : uint32_t
 {
     switchDeckArgument,
     switchFocusArgument,
-    switchLoadedArgument,
     switchRunArgument,
     switchSecondLoadedArgument,
-    switchCueArgument,
-    switchHotCuesArgument, // five flags
-    switchArtistArgument = switchHotCuesArgument + 5,
-    switchTitleArgument,
-    switchArgumentCount
+    switchSummaryArgument,
 };
 
 int32_t intAt(const ZvArray* array, uint32_t index)
 {
     return static_cast<ZvNumber*>(array->objectAtIndex(index))->intValue();
-}
-
-ZvObjectPtr<ZvObject> orEmpty(const ZvObjectPtr<ZvString>& text)
-{
-    return text ? ZvObjectPtr<ZvObject>(text.get()) : ZvObjectPtr<ZvObject>(ZvString::string().get());
 }
 
 } // namespace
@@ -127,17 +119,12 @@ int32_t ZvInputHardwareDnHc4500::switchTrackPosted(ZvObject* arguments, ZvObject
     uint32_t offset = 0;
     const bool running = unit->readParameter(uint32_t(n), PlayerParameter_Run, &offset) == 1.0f;
 
-    ZvObjectPtr<ZvMutableArray> shown = ZvMutableArray::arrayWithCapacity(switchArgumentCount);
+    ZvObjectPtr<ZvMutableArray> shown = ZvMutableArray::arrayWithCapacity(switchSummaryArgument + kDenonSummaryItems);
     shown->addObject(ZvNumber::numberWithInt(n).get());
     shown->addObject(array->objectAtIndex(1));
-    shown->addObject(ZvNumber::numberWithBool(summary.loaded).get());
     shown->addObject(ZvNumber::numberWithBool(running).get());
     shown->addObject(ZvNumber::numberWithBool(secondLoaded).get());
-    shown->addObject(ZvNumber::numberWithInt(summary.cueReference).get());
-    for (bool present : summary.hotCuePresent)
-        shown->addObject(ZvNumber::numberWithBool(present).get());
-    shown->addObject(orEmpty(summary.artist).get());
-    shown->addObject(orEmpty(summary.title).get());
+    denonAddSummary(shown.get(), summary);
     unit->post(&switchShownPosted, ZvObjectPtr<ZvArray>(shown.get()));
     return 0;
 }
@@ -146,7 +133,7 @@ int32_t ZvInputHardwareDnHc4500::switchShownPosted(ZvObject* arguments, ZvObject
 {
     auto* unit = static_cast<ZvInputHardwareDnHc4500*>(object);
     auto* array = static_cast<ZvArray*>(arguments);
-    if (!unit || !array || array->count() < switchArgumentCount)
+    if (!unit || !array || array->count() < switchSummaryArgument + kDenonSummaryItems)
         return 0;
     const int32_t n = intAt(array, switchDeckArgument);
     const int32_t k = intAt(array, switchFocusArgument);
@@ -155,12 +142,13 @@ int32_t ZvInputHardwareDnHc4500::switchShownPosted(ZvObject* arguments, ZvObject
     // A later switch has moved on already; its own posts draw.
     if (deck.midiChannel.load() == -1)
         return 0;
-    deck.trackLoaded = intAt(array, switchLoadedArgument) != 0;
-    deck.line1Text = ZvObjectPtr<ZvString>(static_cast<ZvString*>(array->objectAtIndex(switchArtistArgument)));
-    deck.line2Text = ZvObjectPtr<ZvString>(static_cast<ZvString*>(array->objectAtIndex(switchTitleArgument)));
-    deck.cueReference = intAt(array, switchCueArgument);
-    for (uint32_t cue = 0; cue < deck.hotCuePresent.size(); ++cue)
-        deck.hotCuePresent[cue] = intAt(array, switchHotCuesArgument + cue) != 0;
+    const DenonTrackSummary summary = denonSummaryAt(array, switchSummaryArgument);
+    deck.trackLoaded = summary.loaded;
+    deck.line1Text = summary.artist;
+    deck.line2Text = summary.title;
+    deck.cueReference = summary.cueReference;
+    for (size_t cue = 0; cue < deck.hotCuePresent.size(); ++cue)
+        deck.hotCuePresent[cue] = summary.hotCuePresent[cue];
     deck.led39Lit = intAt(array, switchRunArgument) != 0;
     const bool twoDecks = state.model == int32_t(DenonModel::hs5500);
     if (twoDecks)
@@ -191,6 +179,8 @@ void ZvInputHardwareDnHc4500::audioUnitEvent(const ZvAudioUnitEvent* event, uint
     }
     if (event->kind == kParameterEvent)
         parameterChanged(deck, *event, event->value);
+    else if (event->kind == kPropertyEvent)
+        propertyChanged(deck, *event);
 }
 
 void ZvInputHardwareDnHc4500::parameterChanged(int32_t d, const ZvAudioUnitEvent& event, float value)

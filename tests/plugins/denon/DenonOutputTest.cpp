@@ -11,6 +11,7 @@
 #include "plugins/denon/ZvInputDriverDnHc4500.h"
 #include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/ZvMidiPortDescription.h"
+#include "tests/plugins/kit/ZvFakeCues.h"
 #include "tests/plugins/kit/ZvFakeTrack.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
 
@@ -2771,4 +2772,99 @@ TEST_F(DenonUnitThreadTest, UnitsSwitchingTogetherShareTheDecks)
     for (int32_t deck = 0; deck < kHostDecks; ++deck)
         driven += ZvInputHardwareDnHc4500::unitForDeck(deck) != nullptr ? 1 : 0;
     EXPECT_EQ(driven, 2);
+}
+
+// ---- Track feedback
+
+// A track with a path, an artist and title, an auto cue at 1.5 s and a cue list.
+class ZvCuedTrack final : public ZvFakeTrack
+{
+public:
+    ZvCuedTrack(const std::string& path, std::vector<int32_t> cues) : ZvFakeTrack(path), cues_(std::move(cues)) {}
+    ZvObjectPtr<ZvString> artist() override { return ZvString::stringWithUTF8String("Artist"); }
+    ZvObjectPtr<ZvString> title() override { return ZvString::stringWithUTF8String("Title"); }
+    ZvObjectPtr<ZvNumber> autoCue() override { return ZvNumber::numberWithDouble(1500.0); }
+    ZvObjectPtr<Recordcase::ZvCues> cues() override
+    {
+        return ZvFakeCues::withStarts(cues_);
+    }
+
+private:
+    std::vector<int32_t> cues_;
+};
+
+class DenonTrackTest : public DenonInputTest
+{
+protected:
+    ZvDenonDisplayDecoder decoded()
+    {
+        ZvDenonDisplayDecoder decoder(65);
+        decoder.feed(messages());
+        return decoder;
+    }
+    // Loads the track into deck 0 and waits until the unit showed it (its load count grows).
+    void load(ZvInputHardwareDnHc4500& unit, ZvObject* track)
+    {
+        host.controller(0).setPropertyValue(PlayerProperty_Track, 0, 0, track);
+        const size_t before = messages().size();
+        host.controller(0).raiseProperty(PlayerProperty_NotifyToInputPlugins_LoadReady, 0, 0);
+        ASSERT_TRUE(gui.drainUntil(
+            [&] { return messages().size() > before && unit.deck(0).trackLoaded.load() == (track != nullptr); }, 30.0));
+        ASSERT_TRUE(gui.drainUntil([&] { return decoded().line(0, 1) == "Artist"; }, 30.0));
+    }
+};
+
+TEST_F(DenonTrackTest, FileTypeIconsFollowTheWholeExtension)
+{
+    struct Case
+    {
+        const char* path;
+        bool mp3;
+        bool wav;
+    };
+    ZvInputHardwareDnHc4500& unit = ready(65);
+    for (const Case& c : {Case{"/music/a.WAV", false, true}, Case{"/music/b.wav", false, true}, Case{"/music/c.mp3", true, false},
+                          Case{"/music/d.Mp3", true, false}, Case{"/music/e.aif", false, false},
+                          Case{"/music/wav", false, false}, Case{"/music/f.wave", false, false}}) {
+        SCOPED_TRACE(c.path);
+        auto track = ZvObjectPtr<ZvCuedTrack>::adopt(new ZvCuedTrack(c.path, {}));
+        load(unit, track.get());
+        ASSERT_TRUE(gui.drainUntil([&] {
+            const ZvDenonDisplayDecoder shown = decoded();
+            return shown.segment(0, 16) == std::optional<bool>(c.mp3) && shown.segment(0, 17) == std::optional<bool>(c.wav);
+        }, 30.0));
+    }
+}
+
+TEST_F(DenonTrackTest, HotCueLedsShowCuesAwayFromTheAutoCueAndAnUnloadEmptiesTheDeck)
+{
+    ZvInputHardwareDnHc4500& unit = ready(65);
+    const int32_t reference = int32_t(1.5 / double(unit.samplePeriod())) + 8192;
+    // Cue 0 is the auto cue; cue 1 sits on it, cue 2 a frame off, eight in all.
+    auto track = ZvObjectPtr<ZvCuedTrack>::adopt(
+        new ZvCuedTrack("/music/a.mp3", {reference, reference, reference + 1, 500000, 600000, 700000, 800000, 900000}));
+    load(unit, track.get());
+    const std::vector<std::optional<bool>> expected{false, true, true, true, true};
+    ASSERT_TRUE(gui.drainUntil([&] {
+        const ZvDenonDisplayDecoder shown = decoded();
+        std::vector<std::optional<bool>> leds;
+        for (int32_t cue = 0; cue < 5; ++cue)
+            leds.push_back(shown.led(0, 17 + 2 * cue));
+        return leds == expected && shown.line(0, 2) == "Title";
+    }, 30.0));
+    EXPECT_NE(decoded().led(0, 27), std::optional<bool>(true));
+    EXPECT_TRUE(unit.deck(0).hotCuePresent[1].load());
+    EXPECT_FALSE(unit.deck(0).hotCuePresent[0].load());
+
+    // The track leaves the deck.
+    host.controller(0).setPropertyValue(PlayerProperty_Track, 0, 0, nullptr);
+    host.controller(0).raiseProperty(PlayerProperty_Track, 0, 0);
+    ASSERT_TRUE(gui.drainUntil([&] {
+        const ZvDenonDisplayDecoder shown = decoded();
+        return shown.line(0, 1) == "[Empty]" && shown.line(0, 2).empty() && shown.segment(0, 16) == std::optional<bool>(false)
+            && shown.led(0, 19) == std::optional<bool>(false) && shown.led(0, 21) == std::optional<bool>(false)
+            && shown.litRing(0).empty();
+    }, 30.0));
+    EXPECT_FALSE(unit.deck(0).trackLoaded.load());
+    EXPECT_FALSE(unit.deck(0).hotCuePresent[1].load());
 }
