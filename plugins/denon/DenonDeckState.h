@@ -86,6 +86,13 @@ struct DenonDeckState
     bool bpmFarShown = false;
     std::array<DenonSharedWord<bool>, 5> hotCuePresent{};
     int32_t cueReference = 0;
+    // What the fade, play-mode and reverse LEDs show (the unit thread): LED 40 or LEDs 11 and
+    // 12, LED 41 or LEDs 13 and 14, LED 58.
+    bool fadeDownLit = false;
+    bool fadeUpLit = false;
+    bool playModeLit = false;
+    bool reverseLit = false;
+    bool led58Lit = false;
     // The loaded file is a WAV or an MP3 file (icons 17 and 16).
     bool wavFile = false;
     bool mp3File = false;

@@ -124,7 +124,7 @@ public:
     // ---- Host events (the unit thread)
     // Finds the event's deck (-1 for none) and hands parameter changes on.
     void audioUnitEvent(const AudioUnit::ZvAudioUnitEvent* event, uint32_t value) override;
-    // The settings pages' reports: the filter type, gain and bandwidth, the stretch quality.
+    // The program's deck, library and mixer changes onto the unit's LEDs, fields and pages.
     void parameterChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event, float value);
     // Track loads, unloads and lengths of a deck this unit serves.
     void propertyChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event);
@@ -293,6 +293,16 @@ private:
     void switchDeck(int32_t deck);
 
   private:
+    void mixerChanged(const AudioUnit::ZvAudioUnitEvent& event, float value);
+    // The number field shows a cue number, or blank outside `smallest`..999.
+    void showCueNumber(int32_t deck, float cue, float smallest = 0.0f);
+    void fadeLedsOff(int32_t deck);
+    // LED 39 (playing) and LED 38 (at the cue point) with their shadows.
+    void showTransport(int32_t deck, bool play, bool cue);
+    // A pitch or tempo change that did not come from the unit's fader arms the takeover.
+    void armPickup(int32_t deck, float speed);
+    // A synced or auto-played deck's platter stops and its jog wheel only bends.
+    void enterBendOnly(int32_t deck);
     // Note 4: jog mode on a short press, the scratch or bend page held; note 5: time stretch
     // on a short press, the range page held; notes 1 and 84: the volume-switch mode.
     void jogModeButton(int32_t deck, bool pressed);

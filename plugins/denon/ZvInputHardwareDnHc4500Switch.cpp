@@ -183,25 +183,4 @@ void ZvInputHardwareDnHc4500::audioUnitEvent(const ZvAudioUnitEvent* event, uint
         propertyChanged(deck, *event);
 }
 
-void ZvInputHardwareDnHc4500::parameterChanged(int32_t d, const ZvAudioUnitEvent& event, float value)
-{
-    if (d < 0 || d >= kDecksWithSettings)
-        return;
-    switch (event.id) {
-    case PlayerParameter_FilterType:
-        filterTypeChanged(d, value);
-        return;
-    case PlayerParameter_FilterAmplitude:
-    case PlayerParameter_FilterBandWidth:
-        showFilterPage(d);
-        return;
-    case PlayerParameter_HQTimeStretchEnabled:
-        if (state_.decks[size_t(d)].menuPage.load() == kRangePage)
-            showRangePage(d, 0);
-        return;
-    default:
-        return;
-    }
-}
-
 } // namespace Zelvora::Denon

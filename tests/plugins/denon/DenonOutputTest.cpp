@@ -2868,3 +2868,168 @@ TEST_F(DenonTrackTest, HotCueLedsShowCuesAwayFromTheAutoCueAndAnUnloadEmptiesThe
     EXPECT_FALSE(unit.deck(0).trackLoaded.load());
     EXPECT_FALSE(unit.deck(0).hotCuePresent[1].load());
 }
+
+// ---- Parameter feedback: events as the listener hands them over, on a unit whose thread waits.
+
+class DenonFeedbackTest : public DenonMenuTest
+{
+protected:
+    void report(ZvInputHardwareDnHc4500& unit, uint32_t id, float value, uint32_t element = 0)
+    {
+        AudioUnit::ZvAudioUnitEvent event{0, &host.controller(element), id, 0, 0, value};
+        unit.audioUnitEvent(&event, 0);
+    }
+};
+
+TEST_F(DenonFeedbackTest, StopBlinksPlayAndCueLightsCue)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-HC4500", 65);
+    DenonDeckState& deck = unit.deck(0);
+    host.controller(0).setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+    report(unit, PlayerParameter_Run, 1.0f);
+    EXPECT_EQ(decoded(65).led(0, 39), true);
+    EXPECT_FALSE(deck.stutterActive.load());
+    report(unit, PlayerParameter_Run, 0.0f);
+    EXPECT_EQ(decoded(65).led(0, 39), true);
+    EXPECT_TRUE(deck.stutterActive.load());
+    unit.blinkTick(0);
+    EXPECT_EQ(decoded(65).led(0, 39), false);
+    report(unit, PlayerParameter_Cue, 1.0f);
+    EXPECT_EQ(decoded(65).led(0, 38), true);
+    EXPECT_EQ(decoded(65).led(0, 39), false);
+    EXPECT_FALSE(deck.stutterActive.load());
+}
+
+TEST_F(DenonFeedbackTest, AutoPlayStartSwitchesTheS3700ToBendOnlyWithoutStoringIt)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-S3700", 4);
+    DenonDeckState& deck = unit.deck(0);
+    ZvFakeControllerUnit& player = host.controller(0);
+    player.setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Pitch, 0, 0, 1.0f);
+    host.controller(kLibraryElement).setValue(LibraryParameter_AutoPlay, 0, 0, 1.0f);
+    const int32_t saves = player.saveSettingsCalls();
+    report(unit, PlayerParameter_Run, 1.0f);
+    EXPECT_TRUE(deck.jogBendOnly);
+    EXPECT_EQ(decoded(4).led(0, 5), true);
+    EXPECT_EQ(decoded(4).led(0, 6), false);
+    EXPECT_TRUE(deck.motorStopped.load());
+    EXPECT_EQ(player.saveSettingsCalls(), saves);
+}
+
+TEST_F(DenonFeedbackTest, ReportsTable)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(DenonDeckState&, ZvFakeControllerUnit&)> setUp;
+        uint32_t id;
+        float value;
+        std::function<void(const ZvDenonDisplayDecoder&, DenonDeckState&)> check;
+    };
+    const auto none = [](DenonDeckState&, ZvFakeControllerUnit&) {};
+    const std::vector<Case> cases{
+        {"pitch below the fader arms +1",
+         [](DenonDeckState& d, ZvFakeControllerUnit&) {
+             d.targetSpeed = 1.02f;
+             d.pitchPickup = 0;
+         },
+         PlayerParameter_Pitch, 1.01f, [](const ZvDenonDisplayDecoder&, DenonDeckState& d) { EXPECT_EQ(d.pitchPickup.load(), 1); }},
+        {"pitch above the fader arms -1",
+         [](DenonDeckState& d, ZvFakeControllerUnit&) {
+             d.targetSpeed = 1.02f;
+             d.pitchPickup = 0;
+         },
+         PlayerParameter_Pitch, 1.03f, [](const ZvDenonDisplayDecoder&, DenonDeckState& d) { EXPECT_EQ(d.pitchPickup.load(), -1); }},
+        {"the fader's own echo arms nothing",
+         [](DenonDeckState& d, ZvFakeControllerUnit&) {
+             d.targetSpeed = 1.02f;
+             d.pitchPickup = 0;
+             d.pitchChangeCount = 1;
+         },
+         PlayerParameter_Pitch, 1.03f, [](const ZvDenonDisplayDecoder&, DenonDeckState& d) { EXPECT_EQ(d.pitchPickup.load(), 0); }},
+        {"stretch on compares the tempo with the fader's speed",
+         [](DenonDeckState& d, ZvFakeControllerUnit& p) {
+             d.targetSpeed = 1.02f;
+             d.pitchPickup = 0;
+             d.tempoRange = 2;
+             p.setValue(PlayerParameter_Tempo, 0, 0, 1.05f);
+         },
+         PlayerParameter_TimeStretchEnabled, 1.0f,
+         [](const ZvDenonDisplayDecoder& shown, DenonDeckState& d) {
+             EXPECT_EQ(d.pitchPickup.load(), -1);
+             EXPECT_EQ(shown.led(0, 8), true);
+             EXPECT_EQ(shown.led(0, 7), false);
+             EXPECT_EQ(shown.segment(0, 20), true);
+         }},
+        {"transpose 0 lights both", [](DenonDeckState& d, ZvFakeControllerUnit&) { d.keyMode = true; }, PlayerParameter_Transpose,
+         0.0f,
+         [](const ZvDenonDisplayDecoder& shown, DenonDeckState&) {
+             EXPECT_EQ(shown.led(0, 15), true);
+             EXPECT_EQ(shown.led(0, 16), true);
+         }},
+        {"transpose +2 lights 16", [](DenonDeckState& d, ZvFakeControllerUnit&) { d.keyMode = true; }, PlayerParameter_Transpose,
+         2.0f,
+         [](const ZvDenonDisplayDecoder& shown, DenonDeckState&) {
+             EXPECT_EQ(shown.led(0, 15), false);
+             EXPECT_EQ(shown.led(0, 16), true);
+         }},
+        {"three cues left darken 21 to 25",
+         [](DenonDeckState& d, ZvFakeControllerUnit& p) {
+             for (auto& present : d.hotCuePresent)
+                 present = true;
+             p.setValue(PlayerParameter_CueCount, 0, 0, 3.0f);
+         },
+         PlayerParameter_DeleteCueAtIndex, 1.0f,
+         [](const ZvDenonDisplayDecoder& shown, DenonDeckState& d) {
+             for (uint8_t led : {21, 23, 25})
+                 EXPECT_EQ(shown.led(0, led), false) << int32_t(led);
+             EXPECT_TRUE(d.hotCuePresent[1].load());
+             EXPECT_FALSE(d.hotCuePresent[2].load());
+         }},
+        // The blank number: codes 110 and 110; -7 would give 110 and 7.
+        {"active cue 1000 blanks the number", none, PlayerParameter_ActiveCue, 1000.0f,
+         [](const ZvDenonDisplayDecoder& shown, DenonDeckState&) {
+             EXPECT_EQ(shown.field(0, 0x40), 110);
+             EXPECT_EQ(shown.field(0, 0x41), 110);
+         }},
+        {"active cue -1 blanks the number", none, PlayerParameter_ActiveCue, -1.0f,
+         [](const ZvDenonDisplayDecoder& shown, DenonDeckState&) {
+             EXPECT_EQ(shown.field(0, 0x40), 110);
+             EXPECT_EQ(shown.field(0, 0x41), 110);
+         }},
+        {"active cue 7 shows", none, PlayerParameter_ActiveCue, 7.0f,
+         [](const ZvDenonDisplayDecoder& shown, DenonDeckState&) {
+             EXPECT_EQ(shown.field(0, 0x40), 111);
+             EXPECT_EQ(shown.field(0, 0x41), 7);
+         }},
+    };
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player.setValue(PlayerParameter_TimeStretchEnabled, 0, 0, 0.0f);
+        c.setUp(unit.deck(0), player);
+        player.setValue(c.id, 0, 0, c.value);
+        report(unit, c.id, c.value);
+        c.check(decoded(65), unit.deck(0));
+    }
+}
+
+TEST_F(DenonFeedbackTest, SyncWithoutBpmChangesNothing)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-S3700", 4);
+    host.controller(0).setValue(PlayerParameter_Bpm, 0, 0, 0.0f);
+    unit.deck(0).pitchPickup = 1;
+    const size_t before = sentCount();
+    report(unit, PlayerParameter_SyncToMaster, 1.0f);
+    EXPECT_EQ(sentCount(), before);
+    EXPECT_EQ(unit.deck(0).pitchPickup.load(), 1);
+    EXPECT_FALSE(unit.deck(0).jogBendOnly);
+    host.controller(0).setValue(PlayerParameter_Bpm, 0, 0, 120.0f);
+    report(unit, PlayerParameter_SyncToMaster, 1.0f);
+    EXPECT_EQ(unit.deck(0).pitchPickup.load(), 0);
+    EXPECT_EQ(decoded(4).led(0, 9), true);
+    EXPECT_TRUE(unit.deck(0).jogBendOnly);
+}
