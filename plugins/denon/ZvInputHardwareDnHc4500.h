@@ -303,6 +303,11 @@ private:
     void armPickup(int32_t deck, float speed);
     // A synced or auto-played deck's platter stops and its jog wheel only bends.
     void enterBendOnly(int32_t deck);
+    // Note 2: library lists, with shift the deck-3 layer on one side of the unit.
+    void libraryButton(int32_t deck, bool pressed);
+    void switchLayer(int32_t deck);
+    // PlayerParameter_Tempo with time stretch on, else PlayerParameter_Pitch.
+    float deckSpeed(int32_t deck) const;
     // Note 4: jog mode on a short press, the scratch or bend page held; note 5: time stretch
     // on a short press, the range page held; notes 1 and 84: the volume-switch mode.
     void jogModeButton(int32_t deck, bool pressed);

@@ -26,6 +26,7 @@ constexpr uint8_t kIdentityNote = 0x52;
 enum Note : uint8_t
 {
     kVolumeSwitchNote = 1,
+    kLibraryNote = 2,
     kFocusNote = 3,
     kJogModeNote = 4,
     kStretchNote = 5,
@@ -228,6 +229,9 @@ void ZvInputHardwareDnHc4500::noteMessage(int32_t d, uint8_t note, bool pressed)
     case kDeckSelectNote:
         if (pressed)
             switchDeck(d);
+        return;
+    case kLibraryNote:
+        libraryButton(d, pressed);
         return;
     case kVolumeSwitchNote:
     case kVolumeSwitchNote2:

@@ -3033,3 +3033,42 @@ TEST_F(DenonFeedbackTest, SyncWithoutBpmChangesNothing)
     EXPECT_EQ(decoded(4).led(0, 9), true);
     EXPECT_TRUE(unit.deck(0).jogBendOnly);
 }
+
+// ---- The deck-3 layer, on a running HC4500 whose first channel is 0 or 2.
+
+class DenonLayerTest : public DenonInputTest
+{
+protected:
+    // Side 1 of an HC4500 whose first channel is `firstChannel` switches the layer on and off.
+    void switchSideOne(uint8_t firstChannel)
+    {
+        DenonSimulatedUnit simulatedUnit = simulated("DN-HC4500", 65);
+        simulatedUnit.channel = firstChannel;
+        ZvInputHardwareDnHc4500& unit = start(simulatedUnit);
+        run(unit);
+        ASSERT_TRUE(gui.drainUntil([&] { return unit.deck(1).startCountdown.load() == 0; }));
+        const auto side = uint8_t(firstChannel + 1);
+        // Shift and library on side 1: record 2 takes the side's channel.
+        send(uint8_t(0x90 | side), 54);
+        send(uint8_t(0x90 | side), 2);
+        EXPECT_EQ(unit.deckToChannel(2), side);
+        EXPECT_EQ(unit.deck(2).midiChannel.load(), side);
+        EXPECT_EQ(unit.deckToChannel(1), -1);
+        EXPECT_TRUE(unit.deck(1).deck3Layer.load());
+        ASSERT_TRUE(waitFor({uint8_t(0xB0 | side), kLedOn, 2}));
+        // The side's messages now reach record 2; once it counted in, shift and library switch back.
+        ASSERT_TRUE(gui.drainUntil([&] { return unit.deck(2).startCountdown.load() == 0; }));
+        send(uint8_t(0x80 | side), 2);
+        send(uint8_t(0x90 | side), 54);
+        send(uint8_t(0x90 | side), 2);
+        EXPECT_EQ(unit.deckToChannel(1), side);
+        EXPECT_EQ(unit.deck(1).midiChannel.load(), side);
+        EXPECT_EQ(unit.deckToChannel(2), -1);
+        EXPECT_FALSE(unit.deck(1).deck3Layer.load());
+        ASSERT_TRUE(waitFor({uint8_t(0xB0 | side), kLedOff, 2}));
+    }
+};
+
+TEST_F(DenonLayerTest, FromFirstChannelZeroRecordTwoTalksOnChannelOne) { switchSideOne(0); }
+
+TEST_F(DenonLayerTest, FromFirstChannelTwoRecordTwoTalksOnChannelThree) { switchSideOne(2); }
