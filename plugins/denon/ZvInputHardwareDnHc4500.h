@@ -213,6 +213,9 @@ private:
     void jogRingStep(int32_t deck);
     void exitSteps();
     void bendTick(int32_t deck, double now, bool& holdOff);
+    // The re-sync's lines, display icons and time field, then every LED from its shadow.
+    void resyncScreen(int32_t deck, int32_t channel);
+    void resyncLeds(int32_t deck, int32_t channel);
     void scrollTick(int32_t deck, double now);
     void fieldsTick(int32_t deck, bool synced);
     // The deck's screen after a scroll or an overlay.

@@ -3072,3 +3072,34 @@ protected:
 TEST_F(DenonLayerTest, FromFirstChannelZeroRecordTwoTalksOnChannelOne) { switchSideOne(0); }
 
 TEST_F(DenonLayerTest, FromFirstChannelTwoRecordTwoTalksOnChannelThree) { switchSideOne(2); }
+
+TEST_F(DenonRefreshTest, ResyncSendsTheLedsFromTheirShadows)
+{
+    ZvInputHardwareDnHc4500& unit = shown("DN-HC4500", 65);
+    DenonDeckState& deck = unit.deck(0);
+    deck.trackLoaded = false;
+    deck.line1Text = text(u"[Empty]");
+    deck.line2Text = nullptr;
+    deck.hotCuePresent[1] = true;
+    deck.jogBendOnly = true;
+    deck.led38Lit = true;
+    deck.led7Lit = true;
+    deck.led8Lit = false;
+    deck.displayRemain = true;
+    unit.resyncDeck(0, 0, false);
+    const ZvDenonDisplayDecoder shownNow = decoded(65);
+    EXPECT_EQ(shownNow.line(0, 1), "[Empty]");
+    EXPECT_EQ(shownNow.line(0, 2), "");
+    struct Lit
+    {
+        int32_t led;
+        bool lit;
+    };
+    for (const Lit l : {Lit{19, true}, Lit{17, false}, Lit{38, true}, Lit{39, false}, Lit{5, true}, Lit{6, false}, Lit{7, true}, Lit{8, false}})
+        EXPECT_EQ(shownNow.led(0, l.led), l.lit) << l.led;
+    EXPECT_EQ(shownNow.segment(0, 2), true);
+    EXPECT_EQ(shownNow.segment(0, 3), false);
+    // An empty deck's number field: the deck's number and the empty code.
+    EXPECT_EQ(shownNow.field(0, 0x40), 1);
+    EXPECT_EQ(shownNow.field(0, 0x41), 111);
+}
