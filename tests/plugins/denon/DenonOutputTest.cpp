@@ -552,6 +552,8 @@ protected:
 
     ~DenonUnitThreadTest() override
     {
+        // Work the units posted to the GUI thread runs while their host is still there.
+        gui.drain();
         driver->stop(&host);
         driver->resetSettings();
         driverObject->release();
