@@ -302,4 +302,57 @@ void BM_DenonJogStream(benchmark::State& state)
 }
 BENCHMARK(BM_DenonJogStream)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// refreshTick over the four decks with nothing to redraw (no track, no overlay, no scroll), on a
+// unit whose thread still waits for its registration, so that only this thread ticks.
+void BM_DenonRefreshTickFourDecks(benchmark::State& state)
+{
+    Rig rig(false);
+    if (!rig.driver || !rig.driver->start(&rig.host)) {
+        state.SkipWithError("the unit did not start");
+        return;
+    }
+    ZvInputHardwareDnHc4500* unit = rig.driver->unitAtIndex(0);
+    rig.stopDevice();
+    for (int32_t d = 0; d < kHostDecks; ++d) {
+        unit->deck(d).firstMessageSeen = true;
+        unit->deck(d).fieldsDirty = false;
+    }
+    double now = 1000.0;
+    for (auto _ : state) {
+        now += 0.02;
+        for (int32_t d = 0; d < kHostDecks; ++d)
+            unit->refreshTick(d, now);
+    }
+    state.counters["sent"] = double(rig.simulator.backend().written(0).size());
+}
+BENCHMARK(BM_DenonRefreshTickFourDecks)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Deck select (note 22) on an HC4500 in MidiSafeMode until the new deck is drawn whole: the
+// track read on the GUI thread, the re-sync queued on the unit thread and drained at its pace.
+void BM_DenonDeckSelectRedrawn(benchmark::State& state)
+{
+    Rig rig(false);
+    ZvInputHardwareDnHc4500* unit = rig.quietUnit(state);
+    if (!unit)
+        return;
+    unit->setMidiSafeMode(true);
+    bool allDrawn = true;
+    for (auto _ : state) {
+        const int32_t before = unit->channelToDeck(0);
+        const auto started = Clock::now();
+        rig.simulator.backend().deliverShort(0, 0x90u | 22u << 8 | 0x7Fu << 16, 0);
+        rig.simulator.backend().deliverShort(0, 0x80u | 22u << 8, 0);
+        // The new deck's re-sync is queued once the GUI thread has read its track ...
+        const bool queued = rig.gui.drainUntil([&] { return unit->output().queuedCount() > 0; }, 10.0);
+        // ... and sent at the queue's pace.
+        const bool drained = rig.gui.drainUntil([&] { return unit->output().queuedCount() == 0; }, 10.0);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        allDrawn = allDrawn && queued && drained && unit->channelToDeck(0) != before;
+        // The new deck counts in before its buttons work again.
+        rig.gui.drainUntil([&] { return unit->deck(unit->channelToDeck(0)).startCountdown.load() == 0; }, 10.0);
+    }
+    state.counters["drawn"] = allDrawn ? 1 : 0;
+}
+BENCHMARK(BM_DenonDeckSelectRedrawn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 } // namespace

@@ -33,16 +33,22 @@ const ZvNumber* number(const ZvDictionary* settings, const char16_t* name)
     return static_cast<const ZvNumber*>(value);
 }
 
-void readFloat(const ZvDictionary* settings, const char16_t* name, float& field, float low, float high)
+void readFloat(const ZvDictionary* settings, const char16_t* name, std::atomic<float>& field, float low, float high)
 {
     if (const ZvNumber* value = number(settings, name))
         field = std::clamp(value->floatValue(), low, high);
 }
 
-void readInt(const ZvDictionary* settings, const char16_t* name, int32_t& field, int32_t low, int32_t high)
+void readInt(const ZvDictionary* settings, const char16_t* name, std::atomic<int32_t>& field, int32_t low, int32_t high)
 {
     if (const ZvNumber* value = number(settings, name))
         field = std::clamp(value->intValue(), low, high);
+}
+
+void readBool(const ZvDictionary* settings, const char16_t* name, std::atomic<bool>& field)
+{
+    if (const ZvNumber* value = number(settings, name))
+        field = value->boolValue();
 }
 
 void readBool(const ZvDictionary* settings, const char16_t* name, bool& field)

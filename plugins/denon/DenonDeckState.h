@@ -22,6 +22,14 @@ inline constexpr float kUnitAutoIncBend = 0.2f;
 inline constexpr uint8_t kTimeCacheCleared = 200;
 // Blink ticks before a deck's controls count.
 inline constexpr int32_t kStartCountdownTicks = 3;
+// Refresh ticks a temporary message stays.
+inline constexpr int32_t kOverlayTicks = 70;
+// Settings pages; -1 marks a page to be closed.
+inline constexpr int32_t kRangePage = 1;
+inline constexpr int32_t kScratchPage = 2;
+inline constexpr int32_t kBendPage = 3;
+inline constexpr int32_t kPitchFadePage = 4;
+inline constexpr int32_t kFilterPage = 5;
 
 // A word both threads touch: atomic, yet a record can still be reset as a whole.
 template <typename T>
@@ -40,25 +48,28 @@ struct DenonSharedWord : std::atomic<T>
 
 struct DenonDeckState
 {
-    bool settingsChanged = false;
-    float jogStroke = 1.0f;
-    float jogBendStrength = 5.0f;
-    bool jogBendOnly = false;
-    float autoIncBend = 0.0f;
-    int32_t fastSearchJump = 10;
-    bool noStartWindow = false;
-    int32_t lastActivedFilter = 0;
-    int32_t pitchRange = 2;
-    int32_t tempoRange = 2;
-    bool displayRemain = false;
-    bool displayFrames = false;
-    bool displayBpm = false;
-    bool altDryWetRotary = false;
+    // Stored settings: the settings pages change them on the unit thread while the input thread
+    // reads them.
+    DenonSharedWord<bool> settingsChanged{false};
+    DenonSharedWord<float> jogStroke{1.0f};
+    DenonSharedWord<float> jogBendStrength{5.0f};
+    DenonSharedWord<bool> jogBendOnly{false};
+    DenonSharedWord<float> autoIncBend{0.0f};
+    DenonSharedWord<int32_t> fastSearchJump{10};
+    DenonSharedWord<bool> noStartWindow{false};
+    DenonSharedWord<int32_t> lastActivedFilter{0};
+    DenonSharedWord<int32_t> pitchRange{2};
+    DenonSharedWord<int32_t> tempoRange{2};
+    DenonSharedWord<bool> displayRemain{false};
+    DenonSharedWord<bool> displayFrames{false};
+    DenonSharedWord<bool> displayBpm{false};
+    DenonSharedWord<bool> altDryWetRotary{false};
 
-    int32_t midiChannel = 0;
+    // The MIDI channel that drives the record, -1 for none; a deck switch changes it.
+    DenonSharedWord<int32_t> midiChannel{0};
     double jogFactor = 0.0;
     double jogStep = 0.0;
-    double platterAdjust = kDefaultPlatterAdjust;
+    DenonSharedWord<double> platterAdjust{kDefaultPlatterAdjust};
 
     // ---- Display (unit thread)
     ZvObjectPtr<ZvString> line1Text;
@@ -75,6 +86,16 @@ struct DenonDeckState
     bool bpmFarShown = false;
     std::array<DenonSharedWord<bool>, 5> hotCuePresent{};
     int32_t cueReference = 0;
+    // What the fade, play-mode and reverse LEDs show (the unit thread): LED 40 or LEDs 11 and
+    // 12, LED 41 or LEDs 13 and 14, LED 58.
+    bool fadeDownLit = false;
+    bool fadeUpLit = false;
+    bool playModeLit = false;
+    bool reverseLit = false;
+    bool led58Lit = false;
+    // The loaded file is a WAV or an MP3 file (icons 17 and 16).
+    bool wavFile = false;
+    bool mp3File = false;
     DenonSharedWord<double> motorCompensation{1.0};
     DenonSharedWord<bool> motorStopped{false};
     DenonSharedWord<bool> levelLed{false};
@@ -124,11 +145,16 @@ struct DenonDeckState
     DenonSharedWord<int32_t> pitchFadeActive{0};
     std::array<int32_t, 2> memoryCue{1, 2};
     DenonSharedWord<double> pressTime{0.0};
-    // Settings page state (unit thread).
+    // Settings page state: requested and closed by the buttons (input thread), opened, drawn
+    // and stepped on the unit thread.
     DenonSharedWord<int32_t> menuPage{0};
+    DenonSharedWord<bool> menuOpen{false};
+    // Item of the scratch, bend and pitch-fade pages (unit thread).
+    int32_t menuItem = 0;
+    DenonSharedWord<bool> menuLed{false};
     // The filter page edits its values rather than choosing the type.
     DenonSharedWord<bool> filterAdjust{false};
-    bool menuOpen = false;
+    // Title last sent by the scratch, bend and pitch-fade pages (unit thread).
     ZvObjectPtr<ZvString> menuTitle;
     // Temporary message (unit thread).
     ZvObjectPtr<ZvString> overlayLine1;
@@ -154,6 +180,8 @@ struct DenonDeckState
     DenonSharedWord<bool> loopOutHeld{false};
     DenonSharedWord<bool> button65Held{false};
     DenonSharedWord<bool> keyAdjusted{false};
+    // The jog mode button last switched bend mode on.
+    DenonSharedWord<bool> bendModeEntered{false};
     // Cue and loop buttons: 1 after the four-beat loop, 2 after loop in; note 64 held; a hot
     // cue copied during that hold.
     DenonSharedWord<int32_t> loopButtonUsed{0};

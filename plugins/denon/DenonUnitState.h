@@ -1,6 +1,6 @@
 // DenonUnitState: what a Denon unit's input, output and thread all read: its model, which MIDI
 // channel drives which deck record, the six deck records, the sample period and the host's
-// controllers. The tables are filled at set-up, before the unit's threads run.
+// controllers. The tables are filled at set-up; deck switches change them later.
 #pragma once
 
 #include "app/ZvInputDriver.h"
@@ -28,8 +28,9 @@ struct DenonUnitState
     }
 
     int32_t model = -1;
-    std::array<int32_t, kMidiChannels> channelToDeck{};
-    std::array<int32_t, kDeckRecords> deckToChannel{};
+    // A deck switch changes both on the input thread while the unit thread reads them.
+    std::array<DenonSharedWord<int32_t>, kMidiChannels> channelToDeck{};
+    std::array<DenonSharedWord<int32_t>, kDeckRecords> deckToChannel{};
     std::array<DenonDeckState, kDeckRecords> decks{};
     std::atomic<float> samplePeriod{1.0f / kFallbackSampleRate};
     AudioUnit::ZvAudioUnitGraph* graph = nullptr;

@@ -23,8 +23,6 @@ namespace {
 // The host's own preferences, where a deck controller's settings live under "Player%d".
 constexpr char16_t kHostPreferenceDomain[] = u"com.zelvora.torvex";
 
-std::mutex unitForDeckMutex;
-std::array<ZvInputHardwareDnHc4500*, kHostDecks> unitsForDecks{};
 
 uint32_t unsignedEntry(const ZvDictionary* description, const char16_t* key)
 {
@@ -51,6 +49,9 @@ ZvObjectPtr<ZvMutableDictionary> copyOf(const ZvDictionary* description)
 }
 
 } // namespace
+
+std::mutex ZvInputHardwareDnHc4500::unitForDeckMutex;
+std::array<ZvInputHardwareDnHc4500*, kHostDecks> ZvInputHardwareDnHc4500::unitsForDecks{};
 
 ZvObjectPtr<ZvInputHardwareDnHc4500> ZvInputHardwareDnHc4500::unitWithDevice(double platterAdjust,
                                                                            const ZvDictionary* input,

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace Zelvora::AudioUnit {
@@ -121,7 +122,16 @@ public:
     void dispatchControl(double timeStamp, int32_t deck, uint8_t status, uint8_t data1, uint8_t data2);
 
     // ---- Host events (the unit thread)
-    void audioUnitEvent(const AudioUnit::ZvAudioUnitEvent*, uint32_t) override {}
+    // Finds the event's deck (-1 for none) and hands parameter changes on.
+    void audioUnitEvent(const AudioUnit::ZvAudioUnitEvent* event, uint32_t value) override;
+    // The program's deck, library and mixer changes onto the unit's LEDs, fields and pages.
+    void parameterChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event, float value);
+    // Track loads, unloads and lengths of a deck this unit serves.
+    void propertyChanged(int32_t deck, const AudioUnit::ZvAudioUnitEvent& event);
+    // On the owner thread: reads deck [d]'s track and posts what it shows to the unit thread.
+    static int32_t readTrackPosted(ZvObject* arguments, ZvObject* unit);
+    // On the unit thread: [d, what the track shows] onto the deck's display and LEDs.
+    static int32_t trackChangedPosted(ZvObject* arguments, ZvObject* unit);
 
     // ---- Thread delegate
     ZvObject* retain() override { return ZvObject::retain(); }
@@ -203,6 +213,9 @@ private:
     void jogRingStep(int32_t deck);
     void exitSteps();
     void bendTick(int32_t deck, double now, bool& holdOff);
+    // The re-sync's lines, display icons and time field, then every LED from its shadow.
+    void resyncScreen(int32_t deck, int32_t channel);
+    void resyncLeds(int32_t deck, int32_t channel);
     void scrollTick(int32_t deck, double now);
     void fieldsTick(int32_t deck, bool synced);
     // The deck's screen after a scroll or an overlay.
@@ -256,9 +269,59 @@ private:
     void pitchFader(int32_t deck, int32_t value);
     void postTakeoverLeds(int32_t deck);
     float scratchSwitch(int32_t deck) const;
-    // The settings pages' rotary step (the unit thread): [deck record, value].
+    // ---- Settings pages (drawn and stepped on the unit thread)
+  public:
+    // The settings pages' rotary step: [deck record, value]; the select button: [deck record].
     static int32_t menuRotaryPosted(ZvObject* arguments, ZvObject* unit);
-    void switchDeck(int32_t) {}
+    static int32_t menuSelectPosted(ZvObject* arguments, ZvObject* unit);
+    static int32_t showFilterPagePosted(ZvObject* arguments, ZvObject* unit);
+    static int32_t showJogModePosted(ZvObject* arguments, ZvObject* unit);
+    // A page button's press asks for `page` unless another page is asked for or open.
+    void requestPage(int32_t deck, int32_t page);
+    // A page button's release: a long one closes its open page (saving changed settings); a
+    // short one cancels its request and returns true, for the button's own function.
+    bool releasePage(int32_t deck, int32_t page, int32_t otherPage);
+    // Opens a page asked for 1.5 s ago, or closes one marked -1 (the refresh tick).
+    void menuTick(int32_t deck, double now);
+    void showRangePage(int32_t deck, int32_t delta);
+    void showScratchPage(int32_t deck, int32_t delta);
+    void showBendPage(int32_t deck, int32_t delta);
+    void showPitchFadePage(int32_t deck, int32_t delta);
+    void showFilterPage(int32_t deck);
+    // The host's new filter type: opens or closes the filter page.
+    void filterTypeChanged(int32_t deck, float value);
+    void showMixerDisplay(int32_t deck);
+    void showJogMode(int32_t deck);
+    // Moves the unit on to the next host deck another unit does not drive.
+    void switchDeck(int32_t deck);
+
+  private:
+    void mixerChanged(const AudioUnit::ZvAudioUnitEvent& event, float value);
+    // The number field shows a cue number, or blank outside `smallest`..999.
+    void showCueNumber(int32_t deck, float cue, float smallest = 0.0f);
+    void fadeLedsOff(int32_t deck);
+    // LED 39 (playing) and LED 38 (at the cue point) with their shadows.
+    void showTransport(int32_t deck, bool play, bool cue);
+    // A pitch or tempo change that did not come from the unit's fader arms the takeover.
+    void armPickup(int32_t deck, float speed);
+    // A synced or auto-played deck's platter stops and its jog wheel only bends.
+    void enterBendOnly(int32_t deck);
+    // Note 2: library lists, with shift the deck-3 layer on one side of the unit.
+    void libraryButton(int32_t deck, bool pressed);
+    void switchLayer(int32_t deck);
+    // PlayerParameter_Tempo with time stretch on, else PlayerParameter_Pitch.
+    float deckSpeed(int32_t deck) const;
+    // Note 4: jog mode on a short press, the scratch or bend page held; note 5: time stretch
+    // on a short press, the range page held; notes 1 and 84: the volume-switch mode.
+    void jogModeButton(int32_t deck, bool pressed);
+    void stretchButton(int32_t deck, bool pressed);
+    void volumeSwitchButton(int32_t deck, uint8_t note, bool pressed);
+    void drawPage(int32_t deck, int32_t page, int32_t delta);
+    void showPageTitle(int32_t deck, const char16_t* title);
+    // An item's line 2 (none: left as it is); a step marks the settings changed.
+    void showPageItem(int32_t deck, const ZvString* line, int32_t delta);
+    void filterStep(int32_t deck, int32_t delta);
+    static int32_t restoreOverlayPosted(ZvObject* arguments, ZvObject* unit);
     // The deck's first library-focus slot, from the unit's first deck and channel.
     int32_t focusSlot(int32_t deck) const;
     // A host parameter read with the offset of its pending change, and a write at an offset.
@@ -268,6 +331,16 @@ private:
     void postNumbers(Threads::ZvThreadFunction function, std::initializer_list<int32_t> values);
     float deckParameter(int32_t deck, uint32_t id, float fallback = 0.0f) const;
     void setDeckParameter(int32_t deck, uint32_t id, float value);
+
+    // Which unit drives each host deck, shared by every unit of the plug-in; the lock also
+    // keeps two units' deck switches apart.
+    static std::mutex unitForDeckMutex;
+    static std::array<ZvInputHardwareDnHc4500*, kHostDecks> unitsForDecks;
+    // The deck switch's track reading (owner thread) and what it shows (unit thread).
+    static int32_t switchTrackPosted(ZvObject* arguments, ZvObject* unit);
+    static int32_t switchShownPosted(ZvObject* arguments, ZvObject* unit);
+    // The unit's deck-switch state: the record pressed (k of the focus) and the new deck.
+    std::atomic<int32_t> switchFocusOffset_{0};
 
     DenonUnitState state_;
     DenonMidiOutput output_{state_};

@@ -21,10 +21,7 @@ constexpr uint32_t kBendElement = 1;
 constexpr double kAutoPlatterLow = 2.49995e-7;
 constexpr double kAutoPlatterHigh = 2.50005e-7;
 constexpr double kReverseLatch = 0.25;
-constexpr double kLongBrake = 0.5;
-constexpr int32_t kOverlayTicks = 70;
 constexpr float kBrowseScale = 0.0002f;
-constexpr int32_t kPitchFadePage = 4;
 constexpr uint32_t LibraryProperty_PlayerFocusColor = 67053;
 
 } // namespace
@@ -310,25 +307,12 @@ int32_t ZvInputHardwareDnHc4500::brakeButtonPosted(ZvObject* arguments, ZvObject
     if (d < 0 || d >= kDecksWithSettings)
         return 0;
     DenonDeckState& deck = unit->state_.decks[size_t(d)];
-    const double now = ZvPluginClock::now();
     if (pressed) {
-        deck.pressTime = now;
-        if (deck.menuPage == 0 && !deck.menuOpen)
-            deck.menuPage = kPitchFadePage;
+        unit->requestPage(d, kPitchFadePage);
         return 0;
     }
-    if (now - deck.pressTime.load() > kLongBrake) {
-        if (deck.menuOpen && deck.menuPage == kPitchFadePage) {
-            if (deck.settingsChanged)
-                unit->savePreferences(d);
-            deck.menuPage = -1;
-            deck.menuOpen = false;
-            deck.menuTitle = nullptr;
-        }
+    if (!unit->releasePage(d, kPitchFadePage, kPitchFadePage))
         return 0;
-    }
-    if (deck.menuPage == kPitchFadePage)
-        deck.menuPage = 0;
     const auto element = uint32_t(d);
     uint32_t offset = 0;
     if (unit->readParameter(element, PlayerParameter_Studder, &offset) != 1.0f)

@@ -38,7 +38,6 @@ constexpr uint8_t kCounterClockwise = 127;
 constexpr uint32_t kBendElement = 1;
 constexpr int32_t kPlatterLed = 32;
 constexpr int32_t kLevelLed = 59;
-constexpr int32_t kFilterPage = 5;
 
 // Platter speeds: calibration and touch windows, smoothing weights.
 constexpr float kSpeedSmoothing = 0.95f;
@@ -688,12 +687,6 @@ void ZvInputHardwareDnHc4500::postTakeoverLeds(int32_t p)
     } else {
         postNumbers(&postedLed, {deck.midiChannel, 4, kLedOff});
     }
-}
-
-int32_t ZvInputHardwareDnHc4500::menuRotaryPosted(ZvObject*, ZvObject*)
-{
-    // The settings pages take their rotary steps here once they exist.
-    return 0;
 }
 
 } // namespace Zelvora::Denon

@@ -25,7 +25,11 @@ constexpr uint8_t kIdentityNote = 0x52;
 
 enum Note : uint8_t
 {
+    kVolumeSwitchNote = 1,
+    kLibraryNote = 2,
     kFocusNote = 3,
+    kJogModeNote = 4,
+    kStretchNote = 5,
     kBrakeNote2 = 18,
     kReverseNote3 = 19,
     kDeckSelectNote = 22,
@@ -39,6 +43,7 @@ enum Note : uint8_t
     kShiftNote = 54,
     kResyncNote2 = 82,
     kResyncNote3 = 83,
+    kVolumeSwitchNote2 = 84,
     kScratchMuteNote = 85,
 };
 
@@ -224,6 +229,21 @@ void ZvInputHardwareDnHc4500::noteMessage(int32_t d, uint8_t note, bool pressed)
     case kDeckSelectNote:
         if (pressed)
             switchDeck(d);
+        return;
+    case kLibraryNote:
+        libraryButton(d, pressed);
+        return;
+    case kVolumeSwitchNote:
+    case kVolumeSwitchNote2:
+        volumeSwitchButton(d, note, pressed);
+        return;
+    case kJogModeNote:
+        if (!prelisten)
+            jogModeButton(d, pressed);
+        return;
+    case kStretchNote:
+        if (!prelisten)
+            stretchButton(d, pressed);
         return;
     case kFocusNote:
         if (pressed) {

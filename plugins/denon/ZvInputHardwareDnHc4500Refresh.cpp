@@ -136,6 +136,7 @@ void ZvInputHardwareDnHc4500::blinkTick(int32_t d)
 void ZvInputHardwareDnHc4500::refreshTick(int32_t d, double now)
 {
     DenonDeckState& deck = state_.decks[size_t(d)];
+    menuTick(d, now);
     if (!deck.firstMessageSeen.load())
         return;
     const auto e = uint32_t(d);
@@ -323,9 +324,17 @@ void ZvInputHardwareDnHc4500::fieldsTick(int32_t d, bool synced)
 
 void ZvInputHardwareDnHc4500::restoreScreen(int32_t d)
 {
-    // The mixer display and the filter page come with the settings pages; until then the deck's
-    // own two lines return.
     DenonDeckState& deck = state_.decks[size_t(d)];
+    if (deck.mixerMode.load()) {
+        showMixerDisplay(d);
+        return;
+    }
+    uint32_t offset = 0;
+    if (readParameter(uint32_t(d), PlayerParameter_FilterType, &offset) > 0.0f) {
+        deck.overlayLine1 = nullptr;
+        showFilterPage(d);
+        return;
+    }
     output_.showText(deck.midiChannel, deck.line1Text.get(), 1);
     output_.showText(deck.midiChannel, deck.line2Text.get(), 2);
 }

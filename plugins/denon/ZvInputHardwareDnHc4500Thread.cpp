@@ -393,8 +393,106 @@ void ZvInputHardwareDnHc4500::resyncDeck(int32_t deck, int32_t channel, bool bla
         return;
     }
     loadPreferences(deck);
+    for (int32_t icon : {30, 31, 7, 8})
+        output_.setLedForModel(channel, icon, kSegmentOn);
+    for (int32_t led : {18, 20, 22, 24, 26, 62, 63})
+        output_.setLed(channel, led, kLedOn);
+    resyncScreen(deck, channel);
+    resyncLeds(deck, channel);
+}
+
+void ZvInputHardwareDnHc4500::resyncScreen(int32_t deck, int32_t channel)
+{
+    DenonDeckState& record = state_.decks[size_t(deck)];
     output_.showText(channel, record.line1Text.get(), 1);
     output_.showText(channel, record.line2Text.get(), 2);
+    output_.setLedForModel(channel, 2, record.displayRemain ? kSegmentOn : kSegmentOff);
+    output_.setLedForModel(channel, 3, record.displayRemain ? kSegmentOff : kSegmentOn);
+    if (record.displayFrames)
+        output_.setLedForModel(channel, 9, kSegmentOn);
+    if (!record.trackLoaded.load()) {
+        output_.showTime(deck, channel, -1.0f, record.displayFrames);
+        output_.sendMidi(uint8_t(0xB0 + channel), 0x40, uint8_t(deck + 1));
+        output_.sendMidi(uint8_t(0xB0 + channel), 0x41, 111);
+        return;
+    }
+    uint32_t offset = 0;
+    const float position = deck == kPrelistenDeck ? readParameter(kLibraryElement, LibraryParameter_Position, &offset)
+                                                  : readParameter(uint32_t(deck), PlayerParameter_Position, &offset);
+    record.shownFrames = record.shownSeconds = record.shownMinutes = kTimeCacheCleared;
+    output_.showTime(deck, channel, record.displayRemain ? record.trackFrames.load() - position : position,
+                     record.displayFrames);
+}
+
+void ZvInputHardwareDnHc4500::resyncLeds(int32_t deck, int32_t channel)
+{
+    DenonDeckState& record = state_.decks[size_t(deck)];
+    const auto led = [&](int32_t number, bool lit) { output_.setLed(channel, number, lit ? kLedOn : kLedOff); };
+    const auto icon = [&](int32_t number, bool lit) {
+        output_.setLedForModel(channel, number, lit ? kSegmentOn : kSegmentOff);
+    };
+    const int32_t model = state_.model;
+    const bool bend = record.jogBendOnly.load();
+    uint32_t offset = 0;
+    led(39, record.led39Lit.load());
+    led(38, record.led38Lit.load());
+    led(4, record.takeoverLed.load());
+    led(30, record.keyMode.load());
+    icon(16, record.mp3File);
+    icon(17, record.wavFile);
+    for (int32_t cue = 0; cue < 5; ++cue)
+        led(17 + 2 * cue, record.hotCuePresent[size_t(cue)].load());
+    if (deck < kPrelistenDeck) {
+        const bool stretch = readParameter(uint32_t(deck), PlayerParameter_TimeStretchEnabled, &offset) == 1.0f;
+        icon(20, stretch);
+        led(stretch ? 8 : 7, true);
+    }
+    if (model == int32_t(DenonModel::hs5500)) {
+        led(69, true);
+        led(channel % 2 == 0 ? 6 : 5, !bend);
+    } else if (model == int32_t(DenonModel::s3700)) {
+        led(5, bend);
+        led(6, !bend);
+    } else {
+        led(bend ? 5 : 6, true);
+    }
+    if (state_.isMotorised()) {
+        led(40, record.fadeDownLit);
+        led(41, record.playModeLit);
+        led(58, record.led58Lit);
+        record.levelLed = !bend;
+        if (model == int32_t(DenonModel::s3700))
+            led(59, record.levelLed.load());
+    }
+    icon(6, record.displayBpm);
+    led(9, record.bpmNearShown);
+    led(9, record.syncBlink);
+    led(8, record.led8Lit.load());
+    led(7, record.led7Lit.load());
+    led(16, record.filterBlink);
+    led(15, record.filterBlink);
+    led(13, record.playModeLit);
+    led(14, record.reverseLit);
+    led(30, record.menuLed.load());
+    led(11, record.fadeDownLit);
+    led(12, record.fadeUpLit);
+    icon(record.beatIndicator.load() ? 5 : 4, true);
+
+    output_.setMarkerLeds(deck, channel, 1, record.markerKinds[0]);
+    output_.setMarkerLeds(deck, channel, 2, record.markerKinds[1]);
+    output_.showPitch(channel, 0.0f, !record.displayBpm);
+    if (deck < kPrelistenDeck) {
+        output_.setMarkerMode(deck, int32_t(std::trunc(readParameter(uint32_t(deck), PlayerParameter_PlayMode, &offset))));
+        showMixerDisplay(deck);
+    }
+    if (record.trackLoaded.load()) {
+        const float cue = std::trunc(readParameter(uint32_t(deck), PlayerParameter_ActiveCue, &offset));
+        output_.showNumber(channel, cue >= 0.0f && cue <= 999.0f ? int32_t(cue) : -100);
+    }
+    record.fieldsDirty = true;
+    record.lastPitchShown = -100.0f;
+    if (state_.isMotorised())
+        output_.setLed(state_.deckToChannel[size_t(deck)], 71, kLedOn);
 }
 
 void ZvInputHardwareDnHc4500::post(Threads::ZvThreadFunction function, ZvObjectPtr<ZvArray> arguments)

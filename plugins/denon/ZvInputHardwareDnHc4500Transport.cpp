@@ -301,8 +301,10 @@ void ZvInputHardwareDnHc4500::loadButton(int32_t d, bool pressed)
         writeParameter(e, PlayerParameter_Transpose, 0.0f, 0);
         return;
     }
-    if (deck.menuPage >= 1 && deck.menuPage <= 5)
-        return; // the settings pages take the press on the unit thread
+    if (deck.menuPage >= 1 && deck.menuPage <= kFilterPage) {
+        postNumbers(&menuSelectPosted, {d});
+        return;
+    }
     uint32_t runOffset = 0;
     const float run = readParameter(e, PlayerParameter_Run, &runOffset);
     if (deck.mixerMode.load() && run == 1.0f) {

@@ -11,6 +11,7 @@
 #include "plugins/denon/ZvInputDriverDnHc4500.h"
 #include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/ZvMidiPortDescription.h"
+#include "tests/plugins/kit/ZvFakeCues.h"
 #include "tests/plugins/kit/ZvFakeTrack.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <cmath>
@@ -550,6 +552,8 @@ protected:
 
     ~DenonUnitThreadTest() override
     {
+        // Work the units posted to the GUI thread runs while their host is still there.
+        gui.drain();
         driver->stop(&host);
         driver->resetSettings();
         driverObject->release();
@@ -2312,4 +2316,792 @@ TEST_F(DenonControlsTest, PlatterSlowerThanItsMotorIsATouch)
     control(30, 76);
     control(31, 2);
     EXPECT_TRUE(player.writes().empty());
+}
+
+// ---- Settings pages, on a unit whose thread waits: the test ticks and steps the pages itself.
+
+class DenonMenuTest : public DenonRefreshTest
+{
+protected:
+    ZvInputHardwareDnHc4500& menuUnit(const std::string& name, uint8_t model)
+    {
+        ZvInputHardwareDnHc4500& unit = shown(name, model);
+        unit.deck(0).line1Text = text(u"Artist");
+        unit.deck(0).line2Text = text(u"Title");
+        return unit;
+    }
+    static void rotary(ZvInputHardwareDnHc4500& unit, int32_t value)
+    {
+        ZvInputHardwareDnHc4500::menuRotaryPosted(
+            ZvArray::arrayWithObjects(ZvNumber::numberWithInt(0).get(), ZvNumber::numberWithInt(value).get(), nullptr).get(),
+            &unit);
+    }
+    static void select(ZvInputHardwareDnHc4500& unit)
+    {
+        ZvInputHardwareDnHc4500::menuSelectPosted(ZvArray::arrayWithObject(ZvNumber::numberWithInt(0).get()).get(), &unit);
+    }
+    // The page button held for `seconds`.
+    void hold(uint8_t note, double seconds)
+    {
+        send(0x90, note);
+        clock.advance(seconds);
+        send(0x80, note);
+    }
+};
+
+TEST_F(DenonMenuTest, HeldButtonOpensItsPageAfterOneAndAHalfSecondsAndALongReleaseClosesIt)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-HC4500", 65);
+    DenonDeckState& deck = unit.deck(0);
+    const double pressed = clock.now();
+    // Released after 1.4 s: the request stands and the page still opens at 1.5 s.
+    hold(4, 1.4);
+    EXPECT_EQ(deck.menuPage.load(), kScratchPage);
+    EXPECT_FALSE(deck.jogBendOnly);
+    unit.refreshTick(0, pressed + 1.48);
+    EXPECT_FALSE(deck.menuOpen.load());
+    unit.refreshTick(0, pressed + 1.52);
+    ASSERT_TRUE(deck.menuOpen.load());
+    EXPECT_EQ(decoded(65).line(0, 1), "Scratch mode");
+    EXPECT_EQ(decoded(65).line(0, 2), "Inertia:Off");
+    EXPECT_EQ(decoded(65).led(0, 30), true);
+
+    // A short press while the page is open leaves it open and does the button's own job.
+    hold(4, 0.2);
+    EXPECT_TRUE(deck.menuOpen.load());
+    EXPECT_EQ(deck.menuPage.load(), kScratchPage);
+    EXPECT_TRUE(deck.jogBendOnly);
+
+    // The rotary's 0x7F steps down, anything else up.
+    rotary(unit, 1);
+    EXPECT_EQ(decoded(65).line(0, 2), "Inertia:0.1");
+    rotary(unit, 0x7F);
+    EXPECT_EQ(decoded(65).line(0, 2), "Inertia:Off");
+    EXPECT_TRUE(deck.settingsChanged);
+
+    // The next long release saves and closes; the closing tick waits 1.5 s from the press.
+    const int32_t saves = host.controller(0).saveSettingsCalls();
+    const double closePressed = clock.now();
+    hold(4, 0.6);
+    EXPECT_EQ(host.controller(0).saveSettingsCalls(), saves + 1);
+    EXPECT_EQ(deck.menuPage.load(), -1);
+    EXPECT_TRUE(deck.jogBendOnly);
+    unit.refreshTick(0, closePressed + 1.4);
+    EXPECT_EQ(deck.menuPage.load(), -1);
+    unit.refreshTick(0, closePressed + 1.6);
+    EXPECT_EQ(deck.menuPage.load(), 0);
+    EXPECT_EQ(decoded(65).line(0, 1), "Artist");
+    EXPECT_EQ(decoded(65).line(0, 2), "Title");
+    EXPECT_EQ(decoded(65).led(0, 30), false);
+
+    // A tap with nothing requested only switches the jog mode back.
+    hold(4, 0.5);
+    EXPECT_EQ(deck.menuPage.load(), 0);
+    EXPECT_FALSE(deck.jogBendOnly);
+}
+
+TEST_F(DenonMenuTest, PageItemsTable)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t page;
+        int32_t item;
+        std::function<void(DenonDeckState&, ZvFakeControllerUnit&)> setUp;
+        int32_t delta;
+        std::string line1;
+        std::string line2;
+        std::function<void(DenonDeckState&, ZvFakeControllerUnit&)> check;
+    };
+    const auto none = [](DenonDeckState&, ZvFakeControllerUnit&) {};
+    const auto number = [](float value) { return ZvNumber::numberWithFloat(value, 2); };
+    const std::vector<Case> cases{
+        {"pitch range stops at 4 %", 1, 0, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.pitchRange = 0; }, -1,
+         "Pitch:", "-4 to +4", [](DenonDeckState& d, ZvFakeControllerUnit&) { EXPECT_EQ(d.pitchRange.load(), 0); }},
+        {"pitch range stops at 100 %", 1, 0, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.pitchRange = 6; }, 1,
+         "Pitch:", "-100 to +100", none},
+        {"tempo range in high quality", 1, 0,
+         [](DenonDeckState& d, ZvFakeControllerUnit& p) {
+             d.pitchRange = 2;
+             d.tempoRange = 2;
+             p.setValue(PlayerParameter_TimeStretchEnabled, 0, 0, 1.0f);
+             p.setValue(PlayerParameter_HQTimeStretchEnabled, 0, 0, 1.0f);
+         },
+         1, "Tempo (HQ):", "-16 to +16", [](DenonDeckState& d, ZvFakeControllerUnit&) { EXPECT_EQ(d.pitchRange.load(), 2); }},
+        {"inertia never below 0", 2, 0, none, -1, "Scratch mode", "Inertia:Off", none},
+        {"inertia steps a tenth", 2, 0,
+         [](DenonDeckState&, ZvFakeControllerUnit& p) { p.setValue(PlayerParameter_ScratchInertia, 0, 0, 0.5f); }, 1,
+         "Scratch mode", "Inertia:0.6", none},
+        {"stroke stops at 3.0", 2, 1, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.jogStroke = 3.0f; }, 1,
+         "Scratch mode", "Stroke: 3.0", none},
+        {"stroke stops at 0.2", 2, 1, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.jogStroke = 0.2f; }, -1,
+         "Scratch mode", "Stroke: 0.2", [](DenonDeckState& d, ZvFakeControllerUnit&) { EXPECT_EQ(d.jogStroke.load(), 0.2f); }},
+        {"direction forward", 2, 2, none, 1, "Scratch mode", "Dir:Forward", none},
+        {"direction both", 2, 2, none, -1, "Scratch mode", "Dir:Both", none},
+        {"key lock off", 2, 3, none, -1, "Scratch mode", "Key lock:Off", none},
+        {"key lock on", 2, 3, none, 1, "Scratch mode", "Key lock:On", none},
+        {"safe mode is the fifth item", 2, 4, none, 0, "Scratch mode", "SafeMode:Off", none},
+        {"bend strength stops at 10", 3, 0, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.jogBendStrength = 10.0f; }, 1,
+         "Bend mode", "Strength: 10", none},
+        {"auto increment off only at zero", 3, 1, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.autoIncBend = 0.1f; },
+         -1, "Bend mode", "Auto inc:Off",
+         [](DenonDeckState& d, ZvFakeControllerUnit&) { EXPECT_EQ(d.autoIncBend.load(), 0.0f); }},
+        {"auto increment up from zero", 3, 1, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.autoIncBend = 0.0f; }, 1,
+         "Bend mode", "Auto inc:0.1", none},
+        {"jump stops at 20 s", 3, 2, [](DenonDeckState& d, ZvFakeControllerUnit&) { d.fastSearchJump = 20; }, 1,
+         "Bend mode", "Jump: 20 sec", none},
+        {"brake step", 4, 0,
+         [&](DenonDeckState&, ZvFakeControllerUnit& p) {
+             p.setPropertyValue(PlayerProperty_BrakeStepSize, 0, 0, number(9.0f).get());
+         },
+         1, "Pitch fade", "Brake: 2", none},
+        {"drag step", 4, 1,
+         [&](DenonDeckState&, ZvFakeControllerUnit& p) {
+             p.setPropertyValue(PlayerProperty_DragStepSize, 0, 0, number(8.6f).get());
+         },
+         -1, "Pitch fade", "Drag: 4", none},
+        {"a brake step that is no number is skipped", 4, 0,
+         [&](DenonDeckState&, ZvFakeControllerUnit& p) {
+             p.setPropertyValue(PlayerProperty_BrakeStepSize, 0, 0, text(u"fast").get());
+         },
+         1, "Pitch fade", "", none},
+    };
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DenonDeckState& deck = unit.deck(0);
+        player.setValue(PlayerParameter_ScratchInertia, 0, 0, 0.0f);
+        player.setValue(PlayerParameter_TimeStretchEnabled, 0, 0, 0.0f);
+        player.setPropertyValue(PlayerProperty_BrakeStepSize, 0, 0, nullptr);
+        player.setPropertyValue(PlayerProperty_DragStepSize, 0, 0, nullptr);
+        deck.menuTitle = nullptr;
+        unit.output().showText(0, nullptr, 2);
+        deck.settingsChanged = false;
+        c.setUp(deck, player);
+        deck.menuPage = c.page;
+        deck.menuItem = c.item;
+        if (c.delta != 0)
+            rotary(unit, c.delta < 0 ? 0x7F : 1);
+        else
+            unit.showScratchPage(0, 0);
+        EXPECT_EQ(decoded(65).line(0, 1), c.line1);
+        EXPECT_EQ(decoded(65).line(0, 2), c.line2);
+        EXPECT_EQ(deck.settingsChanged.load(), c.delta != 0);
+        c.check(deck, player);
+    }
+}
+
+TEST_F(DenonMenuTest, SelectStepsItemsAndTheStretchQuality)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    struct Case
+    {
+        int32_t page;
+        int32_t items;
+    };
+    for (const Case c : {Case{kScratchPage, 5}, Case{kBendPage, 3}, Case{kPitchFadePage, 2}}) {
+        deck.menuPage = c.page;
+        deck.menuItem = 0;
+        std::vector<int32_t> items;
+        for (int32_t step = 0; step < c.items; ++step) {
+            select(unit);
+            items.push_back(deck.menuItem);
+        }
+        EXPECT_EQ(items.back(), 0) << c.page;
+        EXPECT_EQ(*std::max_element(items.begin(), items.end()), c.items - 1) << c.page;
+    }
+    // The range page's select works only with time stretch on.
+    deck.menuPage = kRangePage;
+    player.clearRecords();
+    select(unit);
+    EXPECT_TRUE(writesOf(0, PlayerParameter_HQTimeStretchEnabled).empty());
+    player.setValue(PlayerParameter_TimeStretchEnabled, 0, 0, 1.0f);
+    select(unit);
+    EXPECT_EQ(valuesOf(0, PlayerParameter_HQTimeStretchEnabled), std::vector<float>{1.0f});
+    EXPECT_EQ(decoded(65).line(0, 1), "Tempo (HQ):");
+    select(unit);
+    EXPECT_EQ(decoded(65).line(0, 1), "Tempo (LQ):");
+}
+
+TEST_F(DenonMenuTest, S3700ScratchPageHasSevenItemsAndThePlatterAdjustment)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-S3700", 4);
+    DenonDeckState& deck = unit.deck(0);
+    deck.menuPage = kScratchPage;
+    std::vector<std::string> lines;
+    for (int32_t step = 0; step < 7; ++step) {
+        unit.showScratchPage(0, 0);
+        lines.push_back(decoded(4).line(0, 2));
+        select(unit);
+    }
+    EXPECT_EQ(deck.menuItem, 0);
+    EXPECT_EQ(lines[4], "Platter:auto");
+    EXPECT_EQ(lines[5], "Start delay:On");
+    EXPECT_EQ(lines[6], "SafeMode:Off");
+
+    deck.menuItem = 4;
+    rotary(unit, 1);
+    EXPECT_EQ(decoded(4).line(0, 2), "Platter:+1");
+    rotary(unit, 0x7F);
+    EXPECT_EQ(decoded(4).line(0, 2), "Platter:auto");
+    EXPECT_EQ(deck.platterAdjust.load(), 2.5e-7);
+    for (int32_t step = 0; step < 1100; ++step)
+        rotary(unit, 1);
+    EXPECT_EQ(decoded(4).line(0, 2), "Platter:+1000");
+    for (int32_t step = 0; step < 2200; ++step)
+        rotary(unit, 0x7F);
+    EXPECT_EQ(decoded(4).line(0, 2), "Platter:-1000");
+    EXPECT_GE(deck.platterAdjust.load(), 2.4e-7);
+}
+
+TEST_F(DenonMenuTest, FilterPageTypesGainAndBandwidth)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    deck.filterKnobMode = false;
+    const auto typeReported = [&](float type) {
+        player.setValue(PlayerParameter_FilterType, 0, 0, type);
+        unit.filterTypeChanged(0, type);
+    };
+    typeReported(1.0f);
+    EXPECT_EQ(deck.menuPage.load(), kFilterPage);
+    EXPECT_TRUE(deck.menuOpen.load());
+    EXPECT_EQ(deck.lastActivedFilter.load(), 0);
+    EXPECT_EQ(decoded(65).line(0, 1), "Filter: LSH");
+
+    // Choosing the type stops at both ends.
+    struct TypeCase
+    {
+        float type;
+        int32_t value;
+        std::vector<float> written;
+    };
+    for (const TypeCase& c : {TypeCase{1.0f, 0x7F, {}}, TypeCase{6.0f, 1, {}}, TypeCase{3.0f, 1, {4.0f}}}) {
+        player.setValue(PlayerParameter_FilterType, 0, 0, c.type);
+        player.clearRecords();
+        rotary(unit, c.value);
+        EXPECT_EQ(valuesOf(0, PlayerParameter_FilterType), c.written) << c.type;
+    }
+
+    // Adjusting: the gain on its 0.5 dB grid, the bandwidth within 0.2-10.0, per filter type.
+    select(unit);
+    EXPECT_TRUE(deck.filterAdjust.load());
+    struct AdjustCase
+    {
+        float type;
+        uint32_t id;
+        float value;
+        int32_t rotaryValue;
+        std::vector<float> written;
+    };
+    const std::vector<AdjustCase> adjusts{
+        {1.0f, PlayerParameter_FilterAmplitude, 1.25f, 1, {1.5f}},
+        {2.0f, PlayerParameter_FilterAmplitude, 16.0f, 1, {}},
+        {6.0f, PlayerParameter_FilterBandWidth, 10.0f, 1, {}},
+        {6.0f, PlayerParameter_FilterBandWidth, 0.2f, 0x7F, {}},
+        {6.0f, PlayerParameter_FilterBandWidth, 1.0f, 1, {1.1f}},
+    };
+    for (const AdjustCase& c : adjusts) {
+        player.setValue(PlayerParameter_FilterType, 0, 0, c.type);
+        player.setValue(c.id, 0, uint32_t(c.type), c.value);
+        player.clearRecords();
+        rotary(unit, c.rotaryValue);
+        const auto written = writesOf(0, c.id);
+        std::vector<float> values;
+        for (const ParameterWrite& write : written) {
+            values.push_back(write.value);
+            EXPECT_EQ(write.element, uint32_t(c.type));
+        }
+        EXPECT_EQ(values, c.written) << c.type << " " << c.value;
+    }
+
+    // Gains of two digits lose their space.
+    struct GainCase
+    {
+        float gain;
+        std::string line;
+    };
+    player.setValue(PlayerParameter_FilterType, 0, 0, 1.0f);
+    for (const GainCase& c : {GainCase{-10.0f, "Gain:-10.0db"}, GainCase{-9.5f, "Gain:-9.5 db"}}) {
+        player.setValue(PlayerParameter_FilterAmplitude, 0, 1, c.gain);
+        unit.showFilterPage(0);
+        EXPECT_EQ(decoded(65).line(0, 2), c.line);
+    }
+    player.setValue(PlayerParameter_FilterType, 0, 0, 6.0f);
+    player.setValue(PlayerParameter_FilterBandWidth, 0, 6, 0.2f);
+    unit.showFilterPage(0);
+    EXPECT_EQ(decoded(65).line(0, 1), "Filter: BP");
+    EXPECT_EQ(decoded(65).line(0, 2), "Bwidth 0.2");
+    EXPECT_EQ(decoded(65).led(0, 30), true);
+
+    // Switched off: the page closes at the next tick and the deck's lines return.
+    typeReported(0.0f);
+    EXPECT_EQ(deck.menuPage.load(), -1);
+    unit.refreshTick(0, clock.now() + 2.0);
+    EXPECT_EQ(deck.menuPage.load(), 0);
+    EXPECT_EQ(decoded(65).line(0, 1), "Artist");
+    EXPECT_EQ(decoded(65).line(0, 2), "Title");
+}
+
+TEST_F(DenonMenuTest, FilterSwitchedOnReplacesAnOpenPage)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    const double pressed = clock.now();
+    send(0x90, 4);
+    unit.refreshTick(0, pressed + 1.6);
+    ASSERT_TRUE(deck.menuOpen.load());
+    player.setValue(PlayerParameter_FilterType, 0, 0, 4.0f);
+    // A report from a controller that is none of the decks changes nothing; the deck's own
+    // report puts the filter page in place of the scratch page.
+    AudioUnit::ZvAudioUnitEvent event{0, &host.controller(kMixerElement), PlayerParameter_FilterType, 0, 0, 4.0f};
+    unit.audioUnitEvent(&event, 0);
+    EXPECT_EQ(deck.menuPage.load(), kScratchPage);
+    event.unit = &player;
+    unit.audioUnitEvent(&event, 0);
+    EXPECT_EQ(deck.menuPage.load(), kFilterPage);
+    EXPECT_TRUE(deck.menuOpen.load());
+    EXPECT_EQ(decoded(65).line(0, 1), "Filter: HP");
+    EXPECT_EQ(deck.lastActivedFilter.load(), 3);
+    // Its button's long release leaves the filter page alone.
+    clock.advance(0.6);
+    send(0x80, 4);
+    EXPECT_EQ(deck.menuPage.load(), kFilterPage);
+}
+
+// ---- Deck switching
+
+class ZvTitledTrack final : public ZvFakeTrack
+{
+public:
+    ZvTitledTrack() : ZvFakeTrack("/music/titled.mp3") {}
+    ZvObjectPtr<ZvString> artist() override { return ZvString::stringWithUTF8String("Somebody"); }
+    ZvObjectPtr<ZvString> title() override { return ZvString::stringWithUTF8String("Something"); }
+};
+
+class DenonSwitchTest : public DenonControlsTest
+{
+protected:
+    std::string shownLine(int32_t line)
+    {
+        ZvDenonDisplayDecoder decoder(3);
+        decoder.feed(messages());
+        return decoder.line(0, line);
+    }
+};
+
+TEST_F(DenonSwitchTest, OneDeckUnitCyclesThroughTheDecksAndShowsTheNewTrack)
+{
+    ZvInputHardwareDnHc4500& unit = start(simulated("DN-S1200", 3));
+    run(unit);
+    ASSERT_TRUE(gui.drainUntil([&] { return unit.deck(0).startCountdown.load() == 0; }));
+    auto track = ZvObjectPtr<ZvTitledTrack>::adopt(new ZvTitledTrack);
+    host.controller(1).setPropertyValue(PlayerProperty_Track, 0, 0, track.get());
+    host.controller(1).setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    host.controller(0).setValue(PlayerParameter_JogScratchOn, 0, 0, 1.0f);
+    host.controller(0).clearRecords();
+    unit.deck(0).targetSpeed = 1.05f;
+
+    send(0x90, 22);
+    send(0x80, 22);
+    EXPECT_EQ(unit.channelToDeck(0), 1);
+    EXPECT_EQ(unit.deckToChannel(0), -1);
+    EXPECT_EQ(unit.deckToChannel(1), 0);
+    EXPECT_EQ(unit.deck(1).midiChannel.load(), 0);
+    EXPECT_EQ(unit.deck(0).midiChannel.load(), -1);
+    EXPECT_EQ(ZvInputHardwareDnHc4500::unitForDeck(1), &unit);
+    EXPECT_EQ(ZvInputHardwareDnHc4500::unitForDeck(0), nullptr);
+    // The old deck's scratch is switched off; the new deck's fader waits to take over.
+    EXPECT_EQ(valuesOf(0, PlayerParameter_JogScratchOn), std::vector<float>{0.0f});
+    EXPECT_EQ(unit.deck(1).pitchPickup.load(), -2);
+    EXPECT_EQ(unit.deck(1).targetSpeed.load(), 1.05f);
+    EXPECT_TRUE(unit.motorStartPending());
+    // The track is read on the GUI thread, then shown by the unit.
+    ASSERT_TRUE(gui.drainUntil([&] { return shownLine(1) == "Somebody" && shownLine(2) == "Something"; }, 30.0));
+    EXPECT_TRUE(unit.deck(1).trackLoaded.load());
+    EXPECT_TRUE(unit.deck(1).led39Lit.load());
+
+    // Each new deck counts in before its buttons work.
+    std::vector<int32_t> decks;
+    for (int32_t press = 0; press < 3; ++press) {
+        const int32_t shown = unit.channelToDeck(0);
+        ASSERT_TRUE(gui.drainUntil([&] { return unit.deck(shown).startCountdown.load() == 0; }));
+        send(0x90, 22);
+        send(0x80, 22);
+        decks.push_back(unit.channelToDeck(0));
+    }
+    EXPECT_EQ(decks, (std::vector<int32_t>{2, 0, 1}));
+}
+
+TEST_F(DenonUnitThreadTest, UnitsSwitchingTogetherShareTheDecks)
+{
+    DenonSimulatedUnit first = simulated("S1 a", 3);
+    DenonSimulatedUnit second = simulated("S1 b", 3);
+    second.channel = 1;
+    simulator.addUnit(first);
+    ZvInputHardwareDnHc4500& a = start(second);
+    ASSERT_NE(driver->unitAtIndex(1), nullptr);
+    ZvInputHardwareDnHc4500& b = *driver->unitAtIndex(1);
+    ZvInputHardwareDnHc4500& onZero = a.startDeck() == 0 ? a : b;
+    ZvInputHardwareDnHc4500& onOne = a.startDeck() == 0 ? b : a;
+    ASSERT_EQ(onOne.startDeck(), 1);
+    // Deck 1 is taken: 0 goes straight to 2, then back to 0.
+    onZero.switchDeck(0);
+    EXPECT_EQ(onZero.channelToDeck(onZero.midiChannel()), 2);
+    onZero.switchDeck(2);
+    EXPECT_EQ(onZero.channelToDeck(onZero.midiChannel()), 0);
+
+    // Both switch at once, as two input threads would.
+    const auto switching = [](ZvInputHardwareDnHc4500& unit) {
+        for (int32_t press = 0; press < 50; ++press)
+            unit.switchDeck(unit.channelToDeck(unit.midiChannel()));
+    };
+    std::thread left(switching, std::ref(onZero));
+    std::thread right(switching, std::ref(onOne));
+    left.join();
+    right.join();
+    const int32_t deckOfZero = onZero.channelToDeck(onZero.midiChannel());
+    const int32_t deckOfOne = onOne.channelToDeck(onOne.midiChannel());
+    EXPECT_NE(deckOfZero, deckOfOne);
+    EXPECT_EQ(ZvInputHardwareDnHc4500::unitForDeck(deckOfZero), &onZero);
+    EXPECT_EQ(ZvInputHardwareDnHc4500::unitForDeck(deckOfOne), &onOne);
+    int32_t driven = 0;
+    for (int32_t deck = 0; deck < kHostDecks; ++deck)
+        driven += ZvInputHardwareDnHc4500::unitForDeck(deck) != nullptr ? 1 : 0;
+    EXPECT_EQ(driven, 2);
+}
+
+// ---- Track feedback
+
+// A track with a path, an artist and title, an auto cue at 1.5 s and a cue list.
+class ZvCuedTrack final : public ZvFakeTrack
+{
+public:
+    ZvCuedTrack(const std::string& path, std::vector<int32_t> cues) : ZvFakeTrack(path), cues_(std::move(cues)) {}
+    ZvObjectPtr<ZvString> artist() override { return ZvString::stringWithUTF8String("Artist"); }
+    ZvObjectPtr<ZvString> title() override { return ZvString::stringWithUTF8String("Title"); }
+    ZvObjectPtr<ZvNumber> autoCue() override { return ZvNumber::numberWithDouble(1500.0); }
+    ZvObjectPtr<Recordcase::ZvCues> cues() override
+    {
+        return ZvFakeCues::withStarts(cues_);
+    }
+
+private:
+    std::vector<int32_t> cues_;
+};
+
+class DenonTrackTest : public DenonInputTest
+{
+protected:
+    ZvDenonDisplayDecoder decoded()
+    {
+        ZvDenonDisplayDecoder decoder(65);
+        decoder.feed(messages());
+        return decoder;
+    }
+    // Loads the track into deck 0 and waits until the unit showed it (its load count grows).
+    void load(ZvInputHardwareDnHc4500& unit, ZvObject* track)
+    {
+        host.controller(0).setPropertyValue(PlayerProperty_Track, 0, 0, track);
+        const size_t before = messages().size();
+        host.controller(0).raiseProperty(PlayerProperty_NotifyToInputPlugins_LoadReady, 0, 0);
+        ASSERT_TRUE(gui.drainUntil(
+            [&] { return messages().size() > before && unit.deck(0).trackLoaded.load() == (track != nullptr); }, 30.0));
+        ASSERT_TRUE(gui.drainUntil([&] { return decoded().line(0, 1) == "Artist"; }, 30.0));
+    }
+};
+
+TEST_F(DenonTrackTest, FileTypeIconsFollowTheWholeExtension)
+{
+    struct Case
+    {
+        const char* path;
+        bool mp3;
+        bool wav;
+    };
+    ZvInputHardwareDnHc4500& unit = ready(65);
+    for (const Case& c : {Case{"/music/a.WAV", false, true}, Case{"/music/b.wav", false, true}, Case{"/music/c.mp3", true, false},
+                          Case{"/music/d.Mp3", true, false}, Case{"/music/e.aif", false, false},
+                          Case{"/music/wav", false, false}, Case{"/music/f.wave", false, false}}) {
+        SCOPED_TRACE(c.path);
+        auto track = ZvObjectPtr<ZvCuedTrack>::adopt(new ZvCuedTrack(c.path, {}));
+        load(unit, track.get());
+        ASSERT_TRUE(gui.drainUntil([&] {
+            const ZvDenonDisplayDecoder shown = decoded();
+            return shown.segment(0, 16) == std::optional<bool>(c.mp3) && shown.segment(0, 17) == std::optional<bool>(c.wav);
+        }, 30.0));
+    }
+}
+
+TEST_F(DenonTrackTest, HotCueLedsShowCuesAwayFromTheAutoCueAndAnUnloadEmptiesTheDeck)
+{
+    ZvInputHardwareDnHc4500& unit = ready(65);
+    const int32_t reference = int32_t(1.5 / double(unit.samplePeriod())) + 8192;
+    // Cue 0 is the auto cue; cue 1 sits on it, cue 2 a frame off, eight in all.
+    auto track = ZvObjectPtr<ZvCuedTrack>::adopt(
+        new ZvCuedTrack("/music/a.mp3", {reference, reference, reference + 1, 500000, 600000, 700000, 800000, 900000}));
+    load(unit, track.get());
+    const std::vector<std::optional<bool>> expected{false, true, true, true, true};
+    ASSERT_TRUE(gui.drainUntil([&] {
+        const ZvDenonDisplayDecoder shown = decoded();
+        std::vector<std::optional<bool>> leds;
+        for (int32_t cue = 0; cue < 5; ++cue)
+            leds.push_back(shown.led(0, 17 + 2 * cue));
+        return leds == expected && shown.line(0, 2) == "Title";
+    }, 30.0));
+    EXPECT_NE(decoded().led(0, 27), std::optional<bool>(true));
+    EXPECT_TRUE(unit.deck(0).hotCuePresent[1].load());
+    EXPECT_FALSE(unit.deck(0).hotCuePresent[0].load());
+
+    // The track leaves the deck.
+    host.controller(0).setPropertyValue(PlayerProperty_Track, 0, 0, nullptr);
+    host.controller(0).raiseProperty(PlayerProperty_Track, 0, 0);
+    ASSERT_TRUE(gui.drainUntil([&] {
+        const ZvDenonDisplayDecoder shown = decoded();
+        return shown.line(0, 1) == "[Empty]" && shown.line(0, 2).empty() && shown.segment(0, 16) == std::optional<bool>(false)
+            && shown.led(0, 19) == std::optional<bool>(false) && shown.led(0, 21) == std::optional<bool>(false)
+            && shown.litRing(0).empty();
+    }, 30.0));
+    EXPECT_FALSE(unit.deck(0).trackLoaded.load());
+    EXPECT_FALSE(unit.deck(0).hotCuePresent[1].load());
+}
+
+// ---- Parameter feedback: events as the listener hands them over, on a unit whose thread waits.
+
+class DenonFeedbackTest : public DenonMenuTest
+{
+protected:
+    void report(ZvInputHardwareDnHc4500& unit, uint32_t id, float value, uint32_t element = 0)
+    {
+        AudioUnit::ZvAudioUnitEvent event{0, &host.controller(element), id, 0, 0, value};
+        unit.audioUnitEvent(&event, 0);
+    }
+};
+
+TEST_F(DenonFeedbackTest, StopBlinksPlayAndCueLightsCue)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-HC4500", 65);
+    DenonDeckState& deck = unit.deck(0);
+    host.controller(0).setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+    report(unit, PlayerParameter_Run, 1.0f);
+    EXPECT_EQ(decoded(65).led(0, 39), true);
+    EXPECT_FALSE(deck.stutterActive.load());
+    report(unit, PlayerParameter_Run, 0.0f);
+    EXPECT_EQ(decoded(65).led(0, 39), true);
+    EXPECT_TRUE(deck.stutterActive.load());
+    unit.blinkTick(0);
+    EXPECT_EQ(decoded(65).led(0, 39), false);
+    report(unit, PlayerParameter_Cue, 1.0f);
+    EXPECT_EQ(decoded(65).led(0, 38), true);
+    EXPECT_EQ(decoded(65).led(0, 39), false);
+    EXPECT_FALSE(deck.stutterActive.load());
+}
+
+TEST_F(DenonFeedbackTest, AutoPlayStartSwitchesTheS3700ToBendOnlyWithoutStoringIt)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-S3700", 4);
+    DenonDeckState& deck = unit.deck(0);
+    ZvFakeControllerUnit& player = host.controller(0);
+    player.setValue(PlayerParameter_Studder, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_Pitch, 0, 0, 1.0f);
+    host.controller(kLibraryElement).setValue(LibraryParameter_AutoPlay, 0, 0, 1.0f);
+    const int32_t saves = player.saveSettingsCalls();
+    report(unit, PlayerParameter_Run, 1.0f);
+    EXPECT_TRUE(deck.jogBendOnly);
+    EXPECT_EQ(decoded(4).led(0, 5), true);
+    EXPECT_EQ(decoded(4).led(0, 6), false);
+    EXPECT_TRUE(deck.motorStopped.load());
+    EXPECT_EQ(player.saveSettingsCalls(), saves);
+}
+
+TEST_F(DenonFeedbackTest, ReportsTable)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(DenonDeckState&, ZvFakeControllerUnit&)> setUp;
+        uint32_t id;
+        float value;
+        std::function<void(const ZvDenonDisplayDecoder&, DenonDeckState&)> check;
+    };
+    const auto none = [](DenonDeckState&, ZvFakeControllerUnit&) {};
+    const std::vector<Case> cases{
+        {"pitch below the fader arms +1",
+         [](DenonDeckState& d, ZvFakeControllerUnit&) {
+             d.targetSpeed = 1.02f;
+             d.pitchPickup = 0;
+         },
+         PlayerParameter_Pitch, 1.01f, [](const ZvDenonDisplayDecoder&, DenonDeckState& d) { EXPECT_EQ(d.pitchPickup.load(), 1); }},
+        {"pitch above the fader arms -1",
+         [](DenonDeckState& d, ZvFakeControllerUnit&) {
+             d.targetSpeed = 1.02f;
+             d.pitchPickup = 0;
+         },
+         PlayerParameter_Pitch, 1.03f, [](const ZvDenonDisplayDecoder&, DenonDeckState& d) { EXPECT_EQ(d.pitchPickup.load(), -1); }},
+        {"the fader's own echo arms nothing",
+         [](DenonDeckState& d, ZvFakeControllerUnit&) {
+             d.targetSpeed = 1.02f;
+             d.pitchPickup = 0;
+             d.pitchChangeCount = 1;
+         },
+         PlayerParameter_Pitch, 1.03f, [](const ZvDenonDisplayDecoder&, DenonDeckState& d) { EXPECT_EQ(d.pitchPickup.load(), 0); }},
+        {"stretch on compares the tempo with the fader's speed",
+         [](DenonDeckState& d, ZvFakeControllerUnit& p) {
+             d.targetSpeed = 1.02f;
+             d.pitchPickup = 0;
+             d.tempoRange = 2;
+             p.setValue(PlayerParameter_Tempo, 0, 0, 1.05f);
+         },
+         PlayerParameter_TimeStretchEnabled, 1.0f,
+         [](const ZvDenonDisplayDecoder& shown, DenonDeckState& d) {
+             EXPECT_EQ(d.pitchPickup.load(), -1);
+             EXPECT_EQ(shown.led(0, 8), true);
+             EXPECT_EQ(shown.led(0, 7), false);
+             EXPECT_EQ(shown.segment(0, 20), true);
+         }},
+        {"transpose 0 lights both", [](DenonDeckState& d, ZvFakeControllerUnit&) { d.keyMode = true; }, PlayerParameter_Transpose,
+         0.0f,
+         [](const ZvDenonDisplayDecoder& shown, DenonDeckState&) {
+             EXPECT_EQ(shown.led(0, 15), true);
+             EXPECT_EQ(shown.led(0, 16), true);
+         }},
+        {"transpose +2 lights 16", [](DenonDeckState& d, ZvFakeControllerUnit&) { d.keyMode = true; }, PlayerParameter_Transpose,
+         2.0f,
+         [](const ZvDenonDisplayDecoder& shown, DenonDeckState&) {
+             EXPECT_EQ(shown.led(0, 15), false);
+             EXPECT_EQ(shown.led(0, 16), true);
+         }},
+        {"three cues left darken 21 to 25",
+         [](DenonDeckState& d, ZvFakeControllerUnit& p) {
+             for (auto& present : d.hotCuePresent)
+                 present = true;
+             p.setValue(PlayerParameter_CueCount, 0, 0, 3.0f);
+         },
+         PlayerParameter_DeleteCueAtIndex, 1.0f,
+         [](const ZvDenonDisplayDecoder& shown, DenonDeckState& d) {
+             for (uint8_t led : {21, 23, 25})
+                 EXPECT_EQ(shown.led(0, led), false) << int32_t(led);
+             EXPECT_TRUE(d.hotCuePresent[1].load());
+             EXPECT_FALSE(d.hotCuePresent[2].load());
+         }},
+        // The blank number: codes 110 and 110; -7 would give 110 and 7.
+        {"active cue 1000 blanks the number", none, PlayerParameter_ActiveCue, 1000.0f,
+         [](const ZvDenonDisplayDecoder& shown, DenonDeckState&) {
+             EXPECT_EQ(shown.field(0, 0x40), 110);
+             EXPECT_EQ(shown.field(0, 0x41), 110);
+         }},
+        {"active cue -1 blanks the number", none, PlayerParameter_ActiveCue, -1.0f,
+         [](const ZvDenonDisplayDecoder& shown, DenonDeckState&) {
+             EXPECT_EQ(shown.field(0, 0x40), 110);
+             EXPECT_EQ(shown.field(0, 0x41), 110);
+         }},
+        {"active cue 7 shows", none, PlayerParameter_ActiveCue, 7.0f,
+         [](const ZvDenonDisplayDecoder& shown, DenonDeckState&) {
+             EXPECT_EQ(shown.field(0, 0x40), 111);
+             EXPECT_EQ(shown.field(0, 0x41), 7);
+         }},
+    };
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player.setValue(PlayerParameter_TimeStretchEnabled, 0, 0, 0.0f);
+        c.setUp(unit.deck(0), player);
+        player.setValue(c.id, 0, 0, c.value);
+        report(unit, c.id, c.value);
+        c.check(decoded(65), unit.deck(0));
+    }
+}
+
+TEST_F(DenonFeedbackTest, SyncWithoutBpmChangesNothing)
+{
+    ZvInputHardwareDnHc4500& unit = menuUnit("DN-S3700", 4);
+    host.controller(0).setValue(PlayerParameter_Bpm, 0, 0, 0.0f);
+    unit.deck(0).pitchPickup = 1;
+    const size_t before = sentCount();
+    report(unit, PlayerParameter_SyncToMaster, 1.0f);
+    EXPECT_EQ(sentCount(), before);
+    EXPECT_EQ(unit.deck(0).pitchPickup.load(), 1);
+    EXPECT_FALSE(unit.deck(0).jogBendOnly);
+    host.controller(0).setValue(PlayerParameter_Bpm, 0, 0, 120.0f);
+    report(unit, PlayerParameter_SyncToMaster, 1.0f);
+    EXPECT_EQ(unit.deck(0).pitchPickup.load(), 0);
+    EXPECT_EQ(decoded(4).led(0, 9), true);
+    EXPECT_TRUE(unit.deck(0).jogBendOnly);
+}
+
+// ---- The deck-3 layer, on a running HC4500 whose first channel is 0 or 2.
+
+class DenonLayerTest : public DenonInputTest
+{
+protected:
+    // Side 1 of an HC4500 whose first channel is `firstChannel` switches the layer on and off.
+    void switchSideOne(uint8_t firstChannel)
+    {
+        DenonSimulatedUnit simulatedUnit = simulated("DN-HC4500", 65);
+        simulatedUnit.channel = firstChannel;
+        ZvInputHardwareDnHc4500& unit = start(simulatedUnit);
+        run(unit);
+        ASSERT_TRUE(gui.drainUntil([&] { return unit.deck(1).startCountdown.load() == 0; }));
+        const auto side = uint8_t(firstChannel + 1);
+        // Shift and library on side 1: record 2 takes the side's channel.
+        send(uint8_t(0x90 | side), 54);
+        send(uint8_t(0x90 | side), 2);
+        EXPECT_EQ(unit.deckToChannel(2), side);
+        EXPECT_EQ(unit.deck(2).midiChannel.load(), side);
+        EXPECT_EQ(unit.deckToChannel(1), -1);
+        EXPECT_TRUE(unit.deck(1).deck3Layer.load());
+        ASSERT_TRUE(waitFor({uint8_t(0xB0 | side), kLedOn, 2}));
+        // The side's messages now reach record 2; once it counted in, shift and library switch back.
+        ASSERT_TRUE(gui.drainUntil([&] { return unit.deck(2).startCountdown.load() == 0; }));
+        send(uint8_t(0x80 | side), 2);
+        send(uint8_t(0x90 | side), 54);
+        send(uint8_t(0x90 | side), 2);
+        EXPECT_EQ(unit.deckToChannel(1), side);
+        EXPECT_EQ(unit.deck(1).midiChannel.load(), side);
+        EXPECT_EQ(unit.deckToChannel(2), -1);
+        EXPECT_FALSE(unit.deck(1).deck3Layer.load());
+        ASSERT_TRUE(waitFor({uint8_t(0xB0 | side), kLedOff, 2}));
+    }
+};
+
+TEST_F(DenonLayerTest, FromFirstChannelZeroRecordTwoTalksOnChannelOne) { switchSideOne(0); }
+
+TEST_F(DenonLayerTest, FromFirstChannelTwoRecordTwoTalksOnChannelThree) { switchSideOne(2); }
+
+TEST_F(DenonRefreshTest, ResyncSendsTheLedsFromTheirShadows)
+{
+    ZvInputHardwareDnHc4500& unit = shown("DN-HC4500", 65);
+    DenonDeckState& deck = unit.deck(0);
+    deck.trackLoaded = false;
+    deck.line1Text = text(u"[Empty]");
+    deck.line2Text = nullptr;
+    deck.hotCuePresent[1] = true;
+    deck.jogBendOnly = true;
+    deck.led38Lit = true;
+    deck.led7Lit = true;
+    deck.led8Lit = false;
+    deck.displayRemain = true;
+    unit.resyncDeck(0, 0, false);
+    const ZvDenonDisplayDecoder shownNow = decoded(65);
+    EXPECT_EQ(shownNow.line(0, 1), "[Empty]");
+    EXPECT_EQ(shownNow.line(0, 2), "");
+    struct Lit
+    {
+        int32_t led;
+        bool lit;
+    };
+    for (const Lit l : {Lit{19, true}, Lit{17, false}, Lit{38, true}, Lit{39, false}, Lit{5, true}, Lit{6, false}, Lit{7, true}, Lit{8, false}})
+        EXPECT_EQ(shownNow.led(0, l.led), l.lit) << l.led;
+    EXPECT_EQ(shownNow.segment(0, 2), true);
+    EXPECT_EQ(shownNow.segment(0, 3), false);
+    // An empty deck's number field: the deck's number and the empty code.
+    EXPECT_EQ(shownNow.field(0, 0x40), 1);
+    EXPECT_EQ(shownNow.field(0, 0x41), 111);
 }

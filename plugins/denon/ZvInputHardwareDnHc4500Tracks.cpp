@@ -1,0 +1,159 @@
+// Track feedback of ZvInputHardwareDnHc4500: a load or an unload the host reports is read on the
+// thread that started the plug-in and shown on the unit thread: artist and title, the file-type
+// icons, the hot-cue LEDs and the emptied fields of an unloaded deck.
+#include "plugins/denon/ZvInputHardwareDnHc4500.h"
+
+#include "app/ZvPlayerParameters.h"
+#include "foundation/ZvArray.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
+#include "foundation/ZvThread.h"
+#include "plugins/denon/DenonHostIds.h"
+#include "plugins/denon/DenonTrackPaths.h"
+#include "plugins/framework/ZvPluginClock.h"
+
+namespace Zelvora::Denon {
+
+using namespace AudioUnit;
+
+namespace {
+
+constexpr double kLoadHoldOff = 1.0;
+constexpr uint8_t kMp3Icon = 16;
+constexpr uint8_t kWavIcon = 17;
+constexpr uint8_t kFirstHotCueLed = 17;
+constexpr uint8_t kEmptyNumberHigh = 0x40;
+constexpr uint8_t kEmptyNumberLow = 0x41;
+constexpr uint8_t kEmptyNumberCode = 0x6F;
+constexpr int32_t kBlankNumberField = -101;
+constexpr float kBlankPitchField = 11000.0f;
+
+} // namespace
+
+void ZvInputHardwareDnHc4500::propertyChanged(int32_t d, const ZvAudioUnitEvent& event)
+{
+    if (d < 0 || d >= kHostDecks)
+        return;
+    DenonDeckState& deck = state_.decks[size_t(d)];
+    if (state_.deckToChannel[size_t(d)] == -1 && !deck.deck3Layer.load())
+        return;
+    ZvAudioUnit* player = state_.controller(uint32_t(d));
+    ZvObjectPtr<ZvObject> value;
+    switch (event.id) {
+    case PlayerProperty_Track:
+        // Loads arrive as the load-ready report; this one only tells of an unload.
+        if (!deck.trackLoaded.load() || !player)
+            return;
+        player->getProperty(value, PlayerProperty_Track, 0, 0);
+        if (!value)
+            ownerThread_->performSelector(&readTrackPosted, ZvArray::arrayWithObject(ZvNumber::numberWithInt(d).get()).get(), this);
+        return;
+    case PlayerProperty_NotifyToInputPlugins_LoadReady:
+    case LibraryProperty_CasePlayerTrack:
+        ownerThread_->performSelector(&readTrackPosted, ZvArray::arrayWithObject(ZvNumber::numberWithInt(d).get()).get(), this);
+        return;
+    case PlayerProperty_DetectedTrackLength:
+    case PlayerProperty_EstimtedTrackLength:
+        if (player)
+            player->getProperty(value, event.id, 0, 0);
+        if (value && value->isKindOfClass(&ZvNumber::classRecord))
+            deck.trackFrames = static_cast<ZvNumber*>(value.get())->floatValue();
+        return;
+    default:
+        return;
+    }
+}
+
+int32_t ZvInputHardwareDnHc4500::readTrackPosted(ZvObject* arguments, ZvObject* object)
+{
+    auto* unit = static_cast<ZvInputHardwareDnHc4500*>(object);
+    auto* array = static_cast<ZvArray*>(arguments);
+    if (!unit || !array || array->count() < 1)
+        return 0;
+    const int32_t d = static_cast<ZvNumber*>(array->objectAtIndex(0))->intValue();
+    if (d < 0 || d >= kHostDecks)
+        return 0;
+    ZvObjectPtr<ZvObject> track;
+    if (d == kPrelistenDeck) {
+        if (ZvAudioUnit* library = unit->state_.controller(kLibraryElement))
+            library->getProperty(track, LibraryProperty_CasePlayerTrack, 0, 0);
+    } else if (ZvAudioUnit* player = unit->state_.controller(uint32_t(d))) {
+        player->getProperty(track, PlayerProperty_Track, 0, 0);
+    }
+    ZvObjectPtr<ZvMutableArray> shown = ZvMutableArray::arrayWithCapacity(1 + kDenonSummaryItems);
+    shown->addObject(array->objectAtIndex(0));
+    denonAddSummary(shown.get(), denonTrackSummary(track.get(), unit->state_.samplePeriod.load()));
+    unit->post(&trackChangedPosted, ZvObjectPtr<ZvArray>(shown.get()));
+    DenonDeckState& deck = unit->state_.decks[size_t(d)];
+    deck.platterHoldOff = kLoadHoldOff;
+    deck.platterHoldOffStart = ZvPluginClock::now();
+    return 0;
+}
+
+int32_t ZvInputHardwareDnHc4500::trackChangedPosted(ZvObject* arguments, ZvObject* object)
+{
+    auto* unit = static_cast<ZvInputHardwareDnHc4500*>(object);
+    auto* array = static_cast<ZvArray*>(arguments);
+    if (!unit || !array || array->count() < 1 + kDenonSummaryItems)
+        return 0;
+    const int32_t d = static_cast<ZvNumber*>(array->objectAtIndex(0))->intValue();
+    if (d < 0 || d >= kHostDecks)
+        return 0;
+    const DenonTrackSummary summary = denonSummaryAt(array, 1);
+    DenonDeckState& deck = unit->state_.decks[size_t(d)];
+    DenonMidiOutput& output = unit->output_;
+    const int32_t channel = deck.midiChannel;
+    deck.shownFrames = deck.shownSeconds = deck.shownMinutes = kTimeCacheCleared;
+    deck.cueReference = 0;
+    if (!summary.loaded && deck.trackLoaded.load()) {
+        deck.mp3File = false;
+        deck.wavFile = false;
+        unit->clearIndicatorCache(d);
+        unit->resyncDeck(d, channel, false);
+        output.showTime(d, channel, -1.0f, deck.displayFrames);
+        output.showRing(d, channel, 0.0f, false, -1.0f, false);
+        output.sendMidi(uint8_t(0xB0 + channel), kEmptyNumberHigh, uint8_t(d + 1));
+        output.sendMidi(uint8_t(0xB0 + channel), kEmptyNumberLow, kEmptyNumberCode);
+        deck.shownFrames = deck.shownSeconds = deck.shownMinutes = 0;
+        deck.line1Text = ZvString::stringWithWideChars(u"[Empty]");
+        deck.line2Text = nullptr;
+        deck.stutterActive = false;
+        deck.lowTimeWarning = false;
+    } else if (summary.loaded) {
+        deck.cueReference = summary.cueReference;
+        deck.wavFile = summary.wavFile;
+        deck.mp3File = summary.mp3File;
+        deck.line1Text = summary.artist;
+        deck.line2Text = summary.title;
+        if (d == kPrelistenDeck) {
+            output.showNumber(channel, kBlankNumberField);
+            output.showPitch(channel, kBlankPitchField, false);
+            output.setLedForModel(channel, 5, kSegmentOff);
+            output.setLedForModel(channel, 4, kSegmentOff);
+        }
+    }
+    output.setLedForModel(channel, kMp3Icon, deck.mp3File ? kSegmentOn : kSegmentOff);
+    output.setLedForModel(channel, kWavIcon, deck.wavFile ? kSegmentOn : kSegmentOff);
+    deck.trackLoaded = summary.loaded;
+    for (size_t cue = 0; cue < deck.hotCuePresent.size(); ++cue)
+        output.setLed(channel, kFirstHotCueLed + 2 * int32_t(cue), kLedOff);
+    if (summary.loaded && d != kPrelistenDeck) {
+        for (size_t cue = 0; cue < deck.hotCuePresent.size(); ++cue) {
+            deck.hotCuePresent[cue] = summary.hotCuePresent[cue];
+            if (summary.hotCuePresent[cue])
+                output.setLed(channel, kFirstHotCueLed + 2 * int32_t(cue), kLedOn);
+        }
+    }
+    if (deck.mixerMode.load()) {
+        deck.overlayLine1 = deck.line1Text;
+        deck.overlayLine2 = deck.line2Text;
+        deck.overlayTicks = kOverlayTicks;
+    } else {
+        output.showText(channel, deck.line1Text.get(), 1);
+        output.showText(channel, deck.line2Text.get(), 2);
+    }
+    deck.fieldsDirty = true;
+    return 0;
+}
+
+} // namespace Zelvora::Denon
