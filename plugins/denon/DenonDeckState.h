@@ -79,7 +79,8 @@ struct DenonDeckState
     uint8_t shownSeconds = kTimeCacheCleared;
     uint8_t shownMinutes = kTimeCacheCleared;
     DenonSharedWord<int32_t> ringPosition{-1};
-    std::array<int32_t, 3> markerKinds{};
+    // Written by the filter button on the input thread as well.
+    std::array<DenonSharedWord<int32_t>, 3> markerKinds{};
     int32_t activeMarkerGroup = 1;
     bool markerMode = false;
     bool bpmNearShown = false;
@@ -173,6 +174,8 @@ struct DenonDeckState
     DenonSharedWord<bool> cuePlayActive{false};
     DenonSharedWord<bool> timeHeld{false};
     DenonSharedWord<bool> timeUsed{false};
+    // The time button's release toggles the remaining-time display (a BPM choice disarms it).
+    DenonSharedWord<bool> timeToggleArmed{false};
     DenonSharedWord<bool> loadHeld{false};
     DenonSharedWord<bool> bendHeld{false};
     DenonSharedWord<bool> syncHeld{false};
@@ -189,6 +192,8 @@ struct DenonDeckState
     DenonSharedWord<bool> cueCopied{false};
     DenonSharedWord<bool> libraryUsed{false};
     DenonSharedWord<bool> keyMode{false};
+    // What LED 30 last showed for the latched key mode.
+    DenonSharedWord<bool> keyModeLed{false};
     DenonSharedWord<bool> searchStretchWasOn{false};
     DenonSharedWord<bool> startPending{false};
     DenonSharedWord<bool> stutterActive{false};
