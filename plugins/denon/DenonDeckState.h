@@ -113,11 +113,12 @@ struct DenonDeckState
     DenonSharedWord<float> trackFrames{0.0f};
     // What the pitch or BPM field shows; -100 redraws it.
     float lastPitchShown = -100.0f;
-    // Scrolling of the two normal lines (the unit thread; the scroll button starts it).
+    // Scrolling of the two normal lines: the scroll button starts it on the input thread, the
+    // unit thread advances and ends it.
     DenonSharedWord<bool> scrolling{false};
-    double scrollTime = 0.0;
-    int32_t scrollOffset = 0;
-    int32_t scrollPause = 0;
+    DenonSharedWord<double> scrollTime{0.0};
+    DenonSharedWord<int32_t> scrollOffset{0};
+    DenonSharedWord<int32_t> scrollPause{0};
 
     // ---- Shared with the input and host-event paths
     DenonSharedWord<bool> lowTimeWarning{false};

@@ -378,8 +378,7 @@ private:
     void scrollButton(int32_t deck, bool pressed);
     // Stops a running scroll of the deck's lines, or starts one.
     void toggleScroll(int32_t deck);
-    // The scroll's start state, set on the unit thread that owns it: [d].
-    static int32_t startScrollPosted(ZvObject* arguments, ZvObject* unit);
+    void startScroll(int32_t deck);
     // The host's current value without its pending changes.
     float currentParameter(uint32_t element, uint32_t id) const;
 };

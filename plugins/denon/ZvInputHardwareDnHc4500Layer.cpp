@@ -5,8 +5,6 @@
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
 #include "app/ZvPlayerParameters.h"
-#include "foundation/ZvArray.h"
-#include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
 #include "plugins/framework/ZvPluginClock.h"
@@ -345,7 +343,7 @@ void ZvInputHardwareDnHc4500::scrollButton(int32_t d, bool pressed)
         return;
     }
     if (!deck.scrolling.load()) {
-        postNumbers(&startScrollPosted, {d});
+        startScroll(d);
         return;
     }
     deck.scrolling = false;
@@ -365,23 +363,16 @@ void ZvInputHardwareDnHc4500::toggleScroll(int32_t d)
         restoreLines(d);
         return;
     }
-    postNumbers(&startScrollPosted, {d});
+    startScroll(d);
 }
 
-int32_t ZvInputHardwareDnHc4500::startScrollPosted(ZvObject* arguments, ZvObject* object)
+void ZvInputHardwareDnHc4500::startScroll(int32_t d)
 {
-    auto* array = static_cast<ZvArray*>(arguments);
-    if (!array || array->count() < 1)
-        return 0;
-    const int32_t d = static_cast<ZvNumber*>(array->objectAtIndex(0))->intValue();
-    if (d < 0 || d >= kDeckRecords)
-        return 0;
-    DenonDeckState& deck = static_cast<ZvInputHardwareDnHc4500*>(object)->state_.decks[size_t(d)];
+    DenonDeckState& deck = state_.decks[size_t(d)];
     deck.scrollTime = ZvPluginClock::now();
     deck.scrollOffset = 0;
     deck.scrollPause = 0;
     deck.scrolling = true;
-    return 0;
 }
 
 } // namespace Zelvora::Denon
