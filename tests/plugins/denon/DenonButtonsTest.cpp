@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,8 @@ struct LibraryCombinationsTableCase
     float autoPlay;
     uint32_t id; // 0: no library write
     float value;
+
+    friend void PrintTo(const LibraryCombinationsTableCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const std::vector<LibraryCombinationsTableCase> kLibraryCombinationsTable{
@@ -155,6 +159,9 @@ TEST_P(DenonLibraryCombinationsTable, Case)
     const LibraryCombinationsTableCase& c = GetParam();
     ZvInputHardwareDnHc4500& unit = deckUnit(c.model);
     unit.deck(c.record).trackLoaded = c.trackLoaded;
+    // In mixer mode a lone alt press toggles the channel's cue on its release.
+    const bool alt = std::find(c.held.begin(), c.held.end(), kAltNote) != c.held.end();
+    unit.deck(c.record).mixerMode = alt;
     ZvFakeControllerUnit& library = host.controller(kLibraryElement);
     library.setValue(LibraryParameter_AutoPlay, 0, 0, c.autoPlay);
     library.clearRecords();
@@ -165,6 +172,8 @@ TEST_P(DenonLibraryCombinationsTable, Case)
     send(status(0x80), c.note);
     for (uint8_t modifier : c.held)
         send(status(0x80), modifier);
+    // Alt that served a combination does not act on its own release.
+    EXPECT_EQ(writesOf(kMixerElement, MixerParameter_Cue).size(), alt && c.id == 0 ? 1u : 0u);
     const auto writes = library.writes();
     if (c.id == 0) {
         EXPECT_TRUE(writes.empty());
@@ -173,8 +182,6 @@ TEST_P(DenonLibraryCombinationsTable, Case)
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].id, c.id);
     EXPECT_EQ(writes[0].value, c.value);
-    // A modifier that served a combination does not act on its own release.
-    EXPECT_TRUE(writesOf(kMixerElement, MixerParameter_Cue).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DenonLibraryCombinationsTable, ::testing::ValuesIn(kLibraryCombinationsTable), caseName<LibraryCombinationsTableCase>);
@@ -188,6 +195,8 @@ struct KeyTapSwitchesTimeStretchOnButNeverOffCase
     float stretch;
     bool shift;
     bool written;
+
+    friend void PrintTo(const KeyTapSwitchesTimeStretchOnButNeverOffCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const std::vector<KeyTapSwitchesTimeStretchOnButNeverOffCase> kKeyTapSwitchesTimeStretchOnButNeverOff{
@@ -284,6 +293,8 @@ struct FilterButtonTableCase
     float written; // FilterType written; -1: none
     bool knobModeAfter;
     bool wetRewritten;
+
+    friend void PrintTo(const FilterButtonTableCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const std::vector<FilterButtonTableCase> kFilterButtonTable{
@@ -452,6 +463,8 @@ struct ScrollOnTheFilterPageOrTheMixerScreenScrollsOnTheReleaseCase
     float filterType;
     bool knobMode;
     bool mixerMode;
+
+    friend void PrintTo(const ScrollOnTheFilterPageOrTheMixerScreenScrollsOnTheReleaseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const std::vector<ScrollOnTheFilterPageOrTheMixerScreenScrollsOnTheReleaseCase> kScrollOnTheFilterPageOrTheMixerScreenScrollsOnTheRelease{
@@ -505,6 +518,8 @@ struct StretchTapTableCase
     float run;
     bool shift;
     bool toggled;
+
+    friend void PrintTo(const StretchTapTableCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const std::vector<StretchTapTableCase> kStretchTapTable{
@@ -548,6 +563,8 @@ struct VolumeSwitchModeTableCase
     float run;
     bool bendOnly;
     bool modeAfter;
+
+    friend void PrintTo(const VolumeSwitchModeTableCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const std::vector<VolumeSwitchModeTableCase> kVolumeSwitchModeTable{
