@@ -186,6 +186,34 @@ TEST_P(DenonLibraryCombinationsTable, Case)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DenonLibraryCombinationsTable, ::testing::ValuesIn(kLibraryCombinationsTable), caseName<LibraryCombinationsTableCase>);
 
+TEST_F(DenonButtonsTest, LayerStaysOffOnTheS1200AndForTheSecondSide)
+{
+    ZvInputHardwareDnHc4500& s1200 = deckUnit(3);
+    tapWith({kShiftNote}, kLibraryNote);
+    for (int32_t r = 0; r <= 2; ++r)
+        EXPECT_FALSE(s1200.deck(r).deck3Layer.load()) << r;
+    EXPECT_EQ(s1200.deckToChannel(2), -1);
+    // Shift kept the release from toggling the wait list.
+    EXPECT_TRUE(host.controller(kLibraryElement).writes().empty());
+}
+
+TEST_F(DenonButtonsTest, SecondSideCannotTakeTheLayerFromTheFirst)
+{
+    ZvInputHardwareDnHc4500& unit = deckUnit();
+    tapWith({kShiftNote}, kLibraryNote);
+    ASSERT_TRUE(unit.deck(0).deck3Layer.load());
+    ASSERT_EQ(unit.deckToChannel(2), 0);
+    send(0x91, kShiftNote);
+    send(0x91, kLibraryNote);
+    send(0x81, kLibraryNote);
+    send(0x81, kShiftNote);
+    EXPECT_FALSE(unit.deck(1).deck3Layer.load());
+    EXPECT_EQ(unit.deckToChannel(1), 1);
+    EXPECT_EQ(unit.deck(1).midiChannel.load(), 1);
+    EXPECT_EQ(unit.deckToChannel(2), 0);
+    EXPECT_EQ(unit.deck(2).midiChannel.load(), 0);
+}
+
 // ---- KEY
 
 struct KeyTapSwitchesTimeStretchOnButNeverOffCase
