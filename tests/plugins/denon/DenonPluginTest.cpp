@@ -544,8 +544,9 @@ TEST_F(DenonTest, PlatterCorrectionTable)
             storeNumber(u"PlatterSpeedAdjust0", *stored);
         simulator().addUnit(unit("DN-S3700", 0, 4));
         start(true);
-        if (stored && *stored == 25000)
+        if (stored && *stored == 25000) {
             EXPECT_EQ(unitAt(0).deck(0).platterAdjust, 2.5e-7);
+        }
         EXPECT_DOUBLE_EQ(unitAt(0).deck(0).platterAdjust, expected);
         EXPECT_DOUBLE_EQ(unitAt(0).deck(5).platterAdjust, expected);
     }
