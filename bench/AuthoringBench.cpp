@@ -1,12 +1,12 @@
 // Map-script authoring: rewriting the header of a 1 MB map through the safe rewrite (read,
 // edit, write, flush to disk, rename), and a driver start that installs all eight system
 // scripts into an empty folder. Runs in a private home.
+#include "bench/BenchHome.h"
 #include "foundation/ZvFoundation.h"
 #include "plugins/framework/ZvInputDriverBase.h"
 #include "plugins/userinput/ZvInputDriverUser.h"
 #include "plugins/userinput/authoring/ZvLuaCodeGenerator.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
-#include "tests/support/TestHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,11 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PrivateHome
-{
-    PrivateHome() { TestHome::setUp(); }
-    ~PrivateHome() { TestHome::tearDown(); }
-} privateHome;
+const BenchHome privateHome;
 
 constexpr size_t kMapBytes = 1024 * 1024;
 

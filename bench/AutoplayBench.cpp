@@ -3,6 +3,7 @@
 // deck ended (ShuffleChoice100k), and one "ZvUpdateTimer" tick through three playing decks and
 // the library controller with its view (UpdateTickThreeDecksAndLibrary). A private home,
 // offscreen Qt, its own main.
+#include "bench/BenchHome.h"
 #include "app/ZvControllerServices.h"
 #include "app/ZvEngine.h"
 #include "app/ZvPlayerParameters.h"
@@ -17,7 +18,6 @@
 #include "tests/app/ControllerFixture.h"
 #include "tests/app/DeckFixture.h"
 #include "tests/app/library/LibraryControllerFixture.h"
-#include "tests/support/TestHome.h"
 
 #include <QApplication>
 
@@ -40,7 +40,7 @@ ZvObjectPtr<ZvString> text(const std::string& utf8) { return ZvString::stringWit
 // The library and its 100,000 (empty) files, made once; "MusicFolder" names it.
 void useLibrary()
 {
-    const std::string folder = TestHome::path() + "/library";
+    const std::string folder = BenchHome::path() + "/library";
     ZvPreferences::preferencesForDomain(text("com.zelvora.torvex").get())
         ->setObjectForKey(text(folder).get(), text("MusicFolder").get());
     if (std::filesystem::exists(folder + "/Torvex Library.zvl"))
@@ -182,7 +182,7 @@ BENCHMARK(BM_UpdateTickThreeDecksAndLibrary)->Unit(benchmark::kMicrosecond)->Ite
 
 int main(int argc, char** argv)
 {
-    TestHome::setUp();
+    const BenchHome home;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     {
         QApplication application(argc, argv);
@@ -194,6 +194,5 @@ int main(int argc, char** argv)
         benchmark::Shutdown();
         ZvSetControllerTimeSource(nullptr);
     }
-    TestHome::tearDown();
     return 0;
 }

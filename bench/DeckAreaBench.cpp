@@ -2,6 +2,7 @@
 // repaint at 1920 x 423, and the update tick ("ZvUpdateTimer" to every controller, the wave
 // panels' positions, then painting what changed) with two decks playing through the mixer on
 // the silent soundcard. Offscreen Qt; a private home.
+#include "bench/BenchHome.h"
 #include "app/ZvAppPreferences.h"
 #include "app/ZvControllerMaster.h"
 #include "app/ZvControllerMixer.h"
@@ -15,7 +16,6 @@
 #include "gui/ZvWindow.h"
 #include "tests/app/DeckFixture.h"
 #include "tests/app/panels/WaveFeed.h"
-#include "tests/support/TestHome.h"
 
 #include <QWidget>
 
@@ -133,8 +133,6 @@ BENCHMARK(BM_UpdateTick)->Unit(benchmark::kMillisecond)->Iterations(400);
 
 int main(int argc, char** argv)
 {
-    TestHome::setUp();
-    const int result = runGuiBenchmarks(argc, argv, scene);
-    TestHome::tearDown();
-    return result;
+    const BenchHome home;
+    return runGuiBenchmarks(argc, argv, scene);
 }

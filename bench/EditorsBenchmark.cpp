@@ -1,8 +1,8 @@
 // The library editors' speed: "Test query" of the smart-list editor on a 100,000-track library
 // (the statement, the first 100 rows and the test list filled: TestQuery100k) and "ReScan BPM"
 // of the track information dialog on a three-minute MP3 (RescanBpm3MinuteMp3). Qt's offscreen
-// platform; everything lives in a private folder that also serves as home, configuration and
-// temporary folder, removed at exit.
+// platform; everything lives in a private home, removed at exit.
+#include "bench/BenchHome.h"
 #include "app/library/ZvControllerLibrary.h"
 #include "app/library/ZvSmartListDlg.h"
 #include "app/library/ZvTrackInfoDlg.h"
@@ -23,7 +23,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 using namespace Zelvora;
@@ -117,16 +116,8 @@ BENCHMARK(RescanBpm3MinuteMp3)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 int main(int argc, char** argv)
 {
-    std::random_device random;
-    namespace fs = std::filesystem;
-    fs::path folder;
-    do
-        folder = fs::temp_directory_path() / ("torvex-editors-bench-" + std::to_string(random()));
-    while (!fs::create_directory(folder));
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-    scratch = folder.string();
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
-        setenv(name, scratch.c_str(), 1);
+    const BenchHome home;
+    scratch = BenchHome::path();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     {
         QApplication application(argc, argv);
@@ -143,7 +134,5 @@ int main(int argc, char** argv)
         benchmark::Shutdown();
         made = nullptr;
     }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <type_traits>
 #include <vector>
 
 using namespace Zelvora;
@@ -70,6 +71,26 @@ struct Rig
     bool started = false;
 };
 
+// The unit takes reports once its thread has started: the DAC3's once it listens to the host,
+// the XP10's once it accepts input.
+bool takesReports(const Dac3::ZvInputHardwareDac3& unit) { return unit.listening(); }
+bool takesReports(const Xp10::ZvInputHardwareXp10& unit) { return unit.accepting(); }
+
+// The rig's one unit once it takes reports; null, with the benchmark skipped, when the driver
+// found no unit.
+template <class Driver>
+auto* readyUnit(benchmark::State& state, Rig<Driver>& rig)
+{
+    using Unit = std::remove_pointer_t<decltype(rig.driver->unitAtIndex(0))>;
+    if (!rig.started) {
+        state.SkipWithError("no unit");
+        return static_cast<Unit*>(nullptr);
+    }
+    Unit* unit = rig.driver->unitAtIndex(0);
+    waitUntil([&] { return takesReports(*unit); });
+    return unit;
+}
+
 // Hands the unit the two reports in turn, each of which writes the deck's pitch; the fake
 // deck's records are emptied (untimed) every thousand reports.
 template <size_t Length, class Unit>
@@ -98,33 +119,27 @@ void reportsToWrites(benchmark::State& state, Unit& unit, uint32_t cookie, ZvFak
 void BM_Dac3StateToWrite(benchmark::State& state)
 {
     Rig<Dac3::ZvInputDriverDac3> rig(Dac3::kVendorId, Dac3::kProductId, kDac3Descriptor);
-    if (!rig.started) {
-        state.SkipWithError("no unit");
+    Dac3::ZvInputHardwareDac3* unit = readyUnit(state, rig);
+    if (!unit)
         return;
-    }
-    Dac3::ZvInputHardwareDac3& unit = *rig.driver->unitAtIndex(0);
-    waitUntil([&] { return unit.listening(); });
-    unit.deck(0).settleCount = 0;
+    unit->deck(0).settleCount = 0;
     // Fader ends in turn.
     const std::array<std::array<uint8_t, 9>, 2> states{{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0, 0x00},
                                                         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 255, 0x00}}};
-    reportsToWrites(state, unit, Dac3::kStateCookie, rig.host.controller(0), states);
+    reportsToWrites(state, *unit, Dac3::kStateCookie, rig.host.controller(0), states);
 }
 BENCHMARK(BM_Dac3StateToWrite)->Unit(benchmark::kMicrosecond);
 
 void BM_Xp10BlockToWrite(benchmark::State& state)
 {
     Rig<Xp10::ZvInputDriverXp10> rig(Xp10::kVendorId, Xp10::kProductId, kXp10Descriptor);
-    if (!rig.started) {
-        state.SkipWithError("no unit");
+    Xp10::ZvInputHardwareXp10* unit = readyUnit(state, rig);
+    if (!unit)
         return;
-    }
-    Xp10::ZvInputHardwareXp10& unit = *rig.driver->unitAtIndex(0);
-    waitUntil([&] { return unit.accepting(); });
     // Fader ends in turn.
     const std::array<std::array<uint8_t, 10>, 2> blocks{{{0, 0, 0, 0, 0x00, 0x00, 0, 0, 0, 0},
                                                          {0, 0, 0, 0, 0xF0, 0xFF, 0, 0, 0, 0}}};
-    reportsToWrites(state, unit, Xp10::kBlockCookie, rig.host.controller(0), blocks);
+    reportsToWrites(state, *unit, Xp10::kBlockCookie, rig.host.controller(0), blocks);
 }
 BENCHMARK(BM_Xp10BlockToWrite)->Unit(benchmark::kMicrosecond);
 
@@ -133,13 +148,10 @@ BENCHMARK(BM_Xp10BlockToWrite)->Unit(benchmark::kMicrosecond);
 void BM_Dac3ReportThroughTheDevice(benchmark::State& state)
 {
     Rig<Dac3::ZvInputDriverDac3> rig(Dac3::kVendorId, Dac3::kProductId, kDac3Descriptor);
-    if (!rig.started) {
-        state.SkipWithError("no unit");
+    Dac3::ZvInputHardwareDac3* unit = readyUnit(state, rig);
+    if (!unit)
         return;
-    }
-    Dac3::ZvInputHardwareDac3& unit = *rig.driver->unitAtIndex(0);
-    waitUntil([&] { return unit.listening(); });
-    unit.deck(0).settleCount = 0;
+    unit->deck(0).settleCount = 0;
     ZvFakeControllerUnit& deck = rig.host.controller(0);
     const std::array<std::vector<uint8_t>, 2> reports{
         std::vector<uint8_t>{0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0},
@@ -166,19 +178,16 @@ BENCHMARK(BM_Dac3ReportThroughTheDevice)->Unit(benchmark::kMicrosecond)->Iterati
 void BM_Dac3RefreshOneSide(benchmark::State& state)
 {
     Rig<Dac3::ZvInputDriverDac3> rig(Dac3::kVendorId, Dac3::kProductId, kDac3Descriptor);
-    if (!rig.started) {
-        state.SkipWithError("no unit");
-        return;
-    }
     ZvFakeControllerUnit& deck = rig.host.controller(0);
     deck.setPropertyValue(PlayerProperty_Track, 0, 0, ZvString::stringWithWideChars(u"track").get());
     deck.setValue(PlayerParameter_TotalFrames, 0, 0, 44100.0f * 240.0f);
     deck.setValue(PlayerParameter_Position, 0, 0, 44100.0f * 61.0f);
-    Dac3::ZvInputHardwareDac3& unit = *rig.driver->unitAtIndex(0);
-    waitUntil([&] { return unit.listening(); });
+    Dac3::ZvInputHardwareDac3* unit = readyUnit(state, rig);
+    if (!unit)
+        return;
     const size_t before = rig.hid.writes(rig.node).size();
     for (auto _ : state)
-        unit.refreshDeck(0, 0, false);
+        unit->refreshDeck(0, 0, false);
     state.counters["reports_per_refresh"] =
         double(rig.hid.writes(rig.node).size() - before) / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }

@@ -1,8 +1,8 @@
 // The library controller's speed: how many three-minute 44.1 kHz stereo tracks (MP3 and FLAC)
 // the scanner's analysis gets through per minute on one core ("tracks_per_minute"), how long
 // opening a 100,000-track library takes (Open100k) and how long upgrading a 100,000-track 2.3
-// library takes (Upgrade100kFrom23). Everything lives in a private folder that also serves as
-// home, configuration and temporary folder, removed at exit.
+// library takes (Upgrade100kFrom23). Everything lives in a private home, removed at exit.
+#include "bench/BenchHome.h"
 #include "app/library/ZvControllerLibrary.h"
 #include "app/library/ZvScanData.h"
 #include "audio/codecs/ZvCodecStatics.h"
@@ -18,7 +18,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 using namespace Zelvora;
@@ -156,16 +155,8 @@ BENCHMARK(BM_Upgrade100kFrom23)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv)
 {
-    std::random_device random;
-    namespace fs = std::filesystem;
-    fs::path folder;
-    do
-        folder = fs::temp_directory_path() / ("torvex-library-controller-bench-" + std::to_string(random()));
-    while (!fs::create_directory(folder));
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-    scratch = folder.string();
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
-        setenv(name, scratch.c_str(), 1);
+    const BenchHome home;
+    scratch = BenchHome::path();
 
     ZvFoundationInitialize();
     Threads::ZvThread::initializeThreadSupport();
@@ -175,7 +166,5 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     return 0;
 }

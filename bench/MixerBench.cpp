@@ -2,6 +2,7 @@
 // mixer ← matrix and effect chains), one meter update, and one fader move from the panel's
 // action to the stored preference. Each prints its time as a share of its budget. Runs in a
 // private home, so no setting of the user's is touched.
+#include "bench/BenchHome.h"
 #include "app/ZvControllerMaster.h"
 #include "app/ZvControllerMixer.h"
 #include "audio/dsp/ZvAccelerate.h"
@@ -12,7 +13,6 @@
 #include "foundation/ZvString.h"
 #include "gui/ZvControl.h"
 #include "tests/app/MixerFixture.h"
-#include "tests/support/TestHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,17 +26,18 @@ namespace {
 
 constexpr double kBufferSeconds = double(kFrames) / 44100.0;
 
-struct PrivateHome
+const BenchHome privateHome;
+
+// The foundation and the engine statics, once the home exists.
+struct Statics
 {
-    PrivateHome()
+    Statics()
     {
-        TestHome::setUp();
         ZvFoundationInitialize();
         Accelerate::initializeAccelerate();
         initializeStatics();
     }
-    ~PrivateHome() { TestHome::tearDown(); }
-} privateHome;
+} statics;
 
 ZvObjectPtr<HarnessCard> benchCard;
 ZvObjectPtr<ZvAudioUnit> benchCardFactory(int32_t, ZvDictionary*) { return ZvObjectPtr<ZvAudioUnit>(benchCard.get()); }

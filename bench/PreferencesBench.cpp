@@ -2,13 +2,13 @@
 // (mixer on the test device, a real library controller, three decks, the master) in a private
 // home: opening it with the General and Audio pages filled (under 150 ms), and one step of a
 // hue-saturation drag on the Theme page with an element's colour selected (under 16 ms).
+#include "bench/BenchHome.h"
 #include "tests/app/preferences/PreferencesFixture.h"
 
 #include "foundation/ZvArray.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNotificationObserver.h"
 #include "gui/ZvTheme.h"
-#include "tests/support/TestHome.h"
 #include "GuiBenchMain.h"
 
 #include <QApplication>
@@ -187,9 +187,7 @@ int main(int argc, char** argv)
     // The fixture's checks report through GoogleTest.
     int gtestArgc = 1;
     testing::InitGoogleTest(&gtestArgc, argv);
-    TestHome::setUp();
+    const BenchHome home;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const int result = runGuiBenchmarks(argc, argv, scene);
-    TestHome::tearDown();
-    return result;
+    return runGuiBenchmarks(argc, argv, scene);
 }

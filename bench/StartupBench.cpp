@@ -2,13 +2,13 @@
 // home with a library of 10,000 tracks and the silent soundcard ("No Sound"): from the start of
 // the application to its frame shown, and from the close request to the end of the run (no deck
 // playing). Targets: under 1.5 s and under 1 s.
+#include "bench/BenchHome.h"
 #include "app/program/ZvApplicationOMBREL.h"
 #include "app/program/ZvFrameOMBREL.h"
 #include "foundation/ZvFoundation.h"
 #include "gui/ZvAlert.h"
 #include "gui/ZvThreadTimer.h"
 #include "tests/app/program/ProgramFixture.h"
-#include "tests/support/TestHome.h"
 
 #include <QApplication>
 
@@ -75,13 +75,13 @@ BENCHMARK(BM_CloseToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 
 int main(int argc, char** argv)
 {
-    TestHome::setUp();
+    const BenchHome home;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int result = 0;
     {
         QApplication qt(argc, argv);
         Zelvora::ZvStartServices();
-        ProgramTest::makeLibrary(TestHome::path() + "/music", kTracks);
+        ProgramTest::makeLibrary(BenchHome::path() + "/music", kTracks);
         ProgramTest::useSilentSoundcard();
         Zelvora::ZvStopServices();
         ZvApplicationOMBREL::setInstanceName("torvex-bench");
@@ -89,6 +89,5 @@ int main(int argc, char** argv)
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
     }
-    TestHome::tearDown();
     return result;
 }

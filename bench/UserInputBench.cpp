@@ -4,13 +4,13 @@
 // message through 300 direct connections, a HID element change through filters, buttons and
 // connections, and a 13-character display row. Runs in a private home (the driver writes its
 // system scripts and maps there).
+#include "bench/BenchHome.h"
 #include "ThreadCpuTime.h"
 #include "platform/PlatformHid.h"
 #include "platform/PlatformMidi.h"
 #include "plugins/framework/ZvInputDriverBase.h"
 #include "plugins/userinput/ZvInputDriverUser.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
-#include "tests/support/TestHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,11 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PrivateHome
-{
-    PrivateHome() { TestHome::setUp(); }
-    ~PrivateHome() { TestHome::tearDown(); }
-} privateHome;
+const BenchHome privateHome;
 
 constexpr int kScheduleCalls = 10000;
 

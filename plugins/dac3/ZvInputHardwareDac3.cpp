@@ -8,6 +8,7 @@
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvString.h"
 #include "plugins/dac3/Dac3HostIds.h"
+#include "plugins/framework/ZvHostAccess.h"
 #include "plugins/framework/ZvPluginClock.h"
 
 #include <algorithm>
@@ -19,8 +20,6 @@ using namespace AudioUnit;
 
 namespace {
 
-// The host's own preferences, where a deck controller's settings live under "Player%d".
-constexpr char16_t kHostPreferenceDomain[] = u"com.zelvora.torvex";
 constexpr char16_t kLastFilterKey[] = u"LastActivedFilter";
 constexpr char16_t kDisplayRemainKey[] = u"DisplayRemain";
 constexpr char16_t kDisplayBpmKey[] = u"DisplayBpm";
@@ -89,45 +88,16 @@ bool ZvInputHardwareDac3::initWithDevice(const ZvString* path, int32_t firstDeck
     if (!hid_)
         return false;
     // Without a rate from the mixer the time digits count at 44,100 Hz rather than stand still.
-    float rate = 0.0f;
-    uint32_t offset = 0;
-    if (ZvAudioUnit* mixer = controller(kMixerElement);
-        mixer && mixer->getScheduledParameter(MixerParameter_SampleRate, 0, 0, &rate, &offset) && rate > 0.0f)
-    {
+    if (const float rate = ZvHostSampleRate(host); rate > 0.0f) {
         secondsPerSample_ = 1.0f / rate;
         sampleRate_ = rate;
     }
-    // Set before the thread exists, so that a stop right after the start ends it.
-    running_ = true;
-    thread_ = Threads::ZvThread::detachNewThread(this, nullptr);
-    if (!thread_) {
-        running_ = false;
-        return false;
-    }
-    hid_->setDelegate(this);
-    if (!hid_->start()) {
-        stopAndJoin();
-        return false;
-    }
-    return true;
-}
-
-void ZvInputHardwareDac3::stopAndJoin()
-{
-    if (hid_)
-        hid_->stop();
-    running_ = false;
-    if (thread_)
-        thread_->join();
+    return startThreads(this, this);
 }
 
 // ---- Host access
 
-ZvAudioUnit* ZvInputHardwareDac3::controller(int32_t element) const
-{
-    ZvAudioUnitGraph* graph = host_ ? host_->graph() : nullptr;
-    return graph ? graph->controller(uint32_t(element)) : nullptr;
-}
+ZvAudioUnit* ZvInputHardwareDac3::controller(int32_t element) const { return ZvHostController(host_, uint32_t(element)); }
 
 float ZvInputHardwareDac3::get(int32_t element, uint32_t id, uint32_t scope, uint32_t part) const
 {
@@ -203,12 +173,7 @@ void ZvInputHardwareDac3::savePreferences(int32_t element)
     ZvObjectPtr<ZvPreferences> store = preferences();
     if (!store)
         return;
-    if (ZvAudioUnit* unit = controller(element)) {
-        ZvObjectPtr<ZvMutableDictionary> own = ZvMutableDictionary::dictionaryWithCapacity(20);
-        unit->saveSettings(own.get());
-        if (ZvObjectPtr<ZvPreferences> host = ZvPreferences::preferencesForDomain(text(kHostPreferenceDomain).get()))
-            host->setObjectForKey(own.get(), ZvString::stringWithFormat(u"Player%d", element).get());
-    }
+    ZvSaveDeckSettingsToHost(controller(element), element);
     const ZvDac3DeckState& deck = decks_[size_t(element)];
     ZvObjectPtr<ZvMutableDictionary> dictionary = ZvMutableDictionary::dictionaryWithCapacity(3);
     dictionary->setObjectForKey(ZvNumber::numberWithInt(deck.lastActivedFilter.load()).get(), text(kLastFilterKey).get());

@@ -2,7 +2,8 @@
 // and 3), owns its HID device, its thread and its host-event listener. The input side
 // (reportReceived, the buttons, the jog and the fader) runs on the device's read thread; the
 // output reports, the timed refreshes and the host events run on the unit thread; track loads
-// run on the thread that started the unit (the host's GUI thread).
+// run on the thread that started the unit (the host's GUI thread). Its stopAndJoin stops the read
+// thread, then the unit thread, which darkens the LEDs first.
 #pragma once
 
 #include "app/ZvInputDriver.h"
@@ -13,6 +14,7 @@
 #include "plugins/dac3/ZvDac3DeckState.h"
 #include "plugins/framework/hid/ZvHid.h"
 #include "plugins/framework/hid/ZvHidDelegate.h"
+#include "plugins/framework/hid/ZvHidUnitThreads.h"
 
 #include <array>
 #include <atomic>
@@ -54,7 +56,8 @@ inline constexpr uint8_t kBlank = 0xBB;
 class ZvInputHardwareDac3 final : public Hid::ZvHidDelegate,
                                   public AudioUnit::ZvAudioUnitEventDelegate,
                                   public Threads::ZvThreadDelegate,
-                                  public ZvObject
+                                  public ZvObject,
+                                  public Hid::ZvHidUnitThreads
 {
 public:
     static constinit inline const CLASSINFO classRecord{"ZvInputHardwareDac3", &ZvObject::classRecord};
@@ -63,9 +66,6 @@ public:
     // The started unit on the device, or null when the device cannot be opened or the thread
     // cannot start. On the host's thread, which then runs the unit's track loads.
     static ZvObjectPtr<ZvInputHardwareDac3> unitWithDevice(const ZvString* path, int32_t firstDeck, ZvInputHost* host);
-
-    // Stops the read thread, then the unit thread (which darkens the LEDs first).
-    void stopAndJoin();
 
     int32_t firstDeck() const noexcept { return firstDeck_; }
     bool secondLayer() const noexcept { return secondLayer_.load(); }
@@ -175,11 +175,8 @@ private:
     void registerEvents(AudioUnit::ZvAudioUnitEventListener* listener);
     void threadPass(int32_t& alternation, double& now, double& lastSlow, double& lastFast, double& lastBpm);
 
-    std::atomic<bool> running_{false};
     std::atomic<bool> listening_{false};
-    ZvObjectPtr<Threads::ZvThread> thread_;
     ZvObjectPtr<Threads::ZvThread> creatingThread_;
-    ZvObjectPtr<Hid::ZvHid> hid_;
     int32_t firstDeck_ = 0;
     ZvInputHost* host_ = nullptr;
     std::atomic<bool> secondLayer_{false};

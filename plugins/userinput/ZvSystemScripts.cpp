@@ -4,13 +4,13 @@
 #include "foundation/ZvFileManager.h"
 #include "foundation/ZvString.h"
 #include "plugins/framework/ZvMappingRecords.h"
+#include "plugins/userinput/ZvReplacementFile.h"
 #include "plugins/userinput/ZvUserText.h"
 #include "plugins/userinput/templates/ZvScriptTemplates.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 namespace Zelvora::UserInput {
 
@@ -172,24 +172,9 @@ bool writeTemplateFile(const std::string& path, int32_t resourceId)
     const size_t end = text.find(kTemplateEndMarker);
     if (end == std::string_view::npos) return false;
     const std::string_view body = text.substr(0, end + sizeof(kTemplateEndMarker) - 1);
-
-    std::string temporary = path + ".XXXXXX";
-    const int descriptor = ::mkstemp(temporary.data());
-    if (descriptor < 0) return false;
-    std::FILE* file = ::fdopen(descriptor, "wb");
-    if (!file) {
-        ::close(descriptor);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    bool written =
-        std::fwrite(body.data(), 1, body.size(), file) == body.size() && std::fwrite("\r\n", 1, 2, file) == 2;
-    written = (std::fclose(file) == 0) && written;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    const std::string name = std::filesystem::path(path).filename().string() + ".new";
+    ZvReplacementFile replacement(path, name);
+    return replacement.open() && replacement.write(body) && replacement.write("\r\n") && replacement.commit();
 }
 
 std::basic_string_view<ZvPropertyName> propertyNameTable()

@@ -42,9 +42,9 @@ bool readTemplateVersion(const std::string& path, int32_t& major, int32_t& minor
 // A file that is missing or does not open is left alone.
 void removeOutdatedScript(const std::string& path, int32_t major, int32_t minor);
 
-// Writes the template text up to and including its end marker, then CR LF, through a temporary
-// file renamed into place. False when the template is missing, has no end marker or the file
-// cannot be written.
+// Writes the template text up to and including its end marker, then CR LF, as a
+// ZvReplacementFile named "<file name>.new". False when the template is missing, has no end
+// marker or the file cannot be written.
 bool writeTemplateFile(const std::string& path, int32_t resourceId);
 
 // The property-name rows of "engineparams.lua", in file order.

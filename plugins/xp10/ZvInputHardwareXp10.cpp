@@ -7,6 +7,7 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvString.h"
+#include "plugins/framework/ZvHostAccess.h"
 #include "plugins/framework/ZvPluginClock.h"
 #include "plugins/xp10/Xp10HostIds.h"
 
@@ -27,8 +28,6 @@ constexpr double kBendRelease = 0.25;
 constexpr double kLongSync = 1.5;
 constexpr float kStartInertia = 0.1f;
 constexpr int32_t kFocusBits = 6;
-// The host's own preferences, where a deck controller's settings live under "Player%d".
-constexpr char16_t kHostPreferenceDomain[] = u"com.zelvora.torvex";
 
 // The frame offset of this thread's latest read.
 thread_local uint32_t lastReadOffset = 0;
@@ -58,44 +57,18 @@ bool ZvInputHardwareXp10::initWithDevice(const ZvString* path, int32_t index, Zv
     if (!hid_)
         return false;
     // Without a rate from the mixer a search tap moves by 44,100 frames a second.
-    float rate = 0.0f;
-    uint32_t offset = 0;
-    if (ZvAudioUnit* mixer = controller(kMixerElement);
-        mixer && mixer->getScheduledParameter(MixerParameter_SampleRate, 0, 0, &rate, &offset) && rate > 0.0f)
+    if (const float rate = ZvHostSampleRate(host); rate > 0.0f)
         secondsPerFrame_ = 1.0f / rate;
-    // Set before the thread exists, so that a stop right after the start ends it.
-    running_ = true;
-    thread_ = Threads::ZvThread::detachNewThread(this, nullptr);
-    if (!thread_) {
-        running_ = false;
+    if (!startThreads(this, this))
         return false;
-    }
-    hid_->setDelegate(this);
-    if (!hid_->start()) {
-        stopAndJoin();
-        return false;
-    }
     for (int32_t e = 0; e < kElements; ++e)
         decks_[size_t(e)].trackLoaded = trackOf(e);
     return true;
 }
 
-void ZvInputHardwareXp10::stopAndJoin()
-{
-    if (hid_)
-        hid_->stop();
-    running_ = false;
-    if (thread_)
-        thread_->join();
-}
-
 // ---- Host access
 
-ZvAudioUnit* ZvInputHardwareXp10::controller(int32_t element) const
-{
-    ZvAudioUnitGraph* graph = host_ ? host_->graph() : nullptr;
-    return graph ? graph->controller(uint32_t(element)) : nullptr;
-}
+ZvAudioUnit* ZvInputHardwareXp10::controller(int32_t element) const { return ZvHostController(host_, uint32_t(element)); }
 
 float ZvInputHardwareXp10::read(int32_t element, uint32_t id, uint32_t part) const
 {
@@ -316,14 +289,7 @@ void ZvInputHardwareXp10::parameterChanged(int32_t element, const ZvAudioUnitEve
 
 void ZvInputHardwareXp10::saveDeckSettings(int32_t element)
 {
-    ZvAudioUnit* unit = controller(element);
-    if (!unit)
-        return;
-    ZvObjectPtr<ZvMutableDictionary> own = ZvMutableDictionary::dictionaryWithCapacity(20);
-    unit->saveSettings(own.get());
-    if (ZvObjectPtr<ZvPreferences> host =
-            ZvPreferences::preferencesForDomain(ZvString::stringWithWideChars(kHostPreferenceDomain).get()))
-        host->setObjectForKey(own.get(), ZvString::stringWithFormat(u"Player%d", element).get());
+    ZvSaveDeckSettingsToHost(controller(element), element);
 }
 
 int32_t ZvInputHardwareXp10::loadOrEject(ZvObject* arguments, ZvObject* object)

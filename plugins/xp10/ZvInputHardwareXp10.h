@@ -11,6 +11,7 @@
 #include "foundation/ZvThreadDelegate.h"
 #include "plugins/framework/hid/ZvHid.h"
 #include "plugins/framework/hid/ZvHidDelegate.h"
+#include "plugins/framework/hid/ZvHidUnitThreads.h"
 #include "plugins/xp10/ZvXp10DeckState.h"
 
 #include <array>
@@ -36,7 +37,8 @@ inline constexpr float kFallbackSampleRate = 44100.0f;
 class ZvInputHardwareXp10 final : public Hid::ZvHidDelegate,
                                   public AudioUnit::ZvAudioUnitEventDelegate,
                                   public Threads::ZvThreadDelegate,
-                                  public ZvObject
+                                  public ZvObject,
+                                  public Hid::ZvHidUnitThreads
 {
 public:
     static constinit inline const CLASSINFO classRecord{"ZvInputHardwareXp10", &ZvObject::classRecord};
@@ -45,9 +47,6 @@ public:
     // The started unit on the device, or null when the device cannot be opened or the thread
     // cannot start. On the host's thread.
     static ZvObjectPtr<ZvInputHardwareXp10> unitWithDevice(const ZvString* path, int32_t index, ZvInputHost* host);
-
-    // Stops the read thread, then the unit thread.
-    void stopAndJoin();
 
     int32_t currentDeck() const noexcept { return deck_.load(); }
     int32_t unitIndex() const noexcept { return unitIndex_; }
@@ -124,11 +123,8 @@ private:
     void clearActiveCue(int32_t element);
     void stepActiveCue(int32_t element, int32_t direction);
 
-    std::atomic<bool> running_{false};
     std::atomic<bool> accepting_{false};
-    ZvObjectPtr<Threads::ZvThread> thread_;
     ZvObjectPtr<Threads::ZvThread> hostThread_;
-    ZvObjectPtr<Hid::ZvHid> hid_;
     std::atomic<int32_t> deck_{0};
     int32_t unitIndex_ = 0;
     ZvInputHost* host_ = nullptr;

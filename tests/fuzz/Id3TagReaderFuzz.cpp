@@ -7,6 +7,7 @@
 #include "audio/tags/ZvTags.h"
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvString.h"
+#include "tests/fuzz/FuzzScratchFile.h"
 
 #include <id3/tag.h>
 
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 using namespace Zelvora;
 using namespace Zelvora::Tags;
@@ -28,28 +28,6 @@ const char* const kKeys[] = {
     "tagISRC",       "tagBeatGrid",  "tagTrackLength", "tagBeatGridSamplerate", "tagTrackGrouping",
     "tagPlayCount",  "tagRating",    "tagPngPicture",  "tagJpgPicture", "tagTrackTotal", "tagTrackNumber",
 };
-
-const std::string& scratchPath()
-{
-    static const std::string path = [] {
-        const char* folder = std::getenv("TMPDIR");
-        std::string name = std::string(folder && *folder ? folder : "/tmp") + "/Id3TagReaderFuzz_XXXXXX.mp3";
-        const int fd = ::mkstemps(&name[0], 4);
-        if (fd < 0)
-            std::abort();
-        ::close(fd);
-        std::atexit([] { std::remove(scratchPath().c_str()); });
-        return name;
-    }();
-    return path;
-}
-
-void writeScratch(const uint8_t* data, size_t size)
-{
-    std::FILE* file = std::fopen(scratchPath().c_str(), "wb");
-    if (!file || (size > 0 && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0)
-        std::abort();
-}
 
 ZvObjectPtr<ZvString> text(const char* utf8) { return ZvString::stringWithUTF8String(utf8); }
 
@@ -70,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ID3_Tag tag;
         ZvId3TagReader::read(check, tag);
     }
-    writeScratch(data, size);
-    ZvObjectPtr<ZvString> path = text(scratchPath().c_str());
+    writeFuzzScratch(data, size);
+    ZvObjectPtr<ZvString> path = text(fuzzScratchPath().c_str());
     auto tags = ZvTags::tagsWithPath(path.get());
     if (!tags)
         return 0;
@@ -83,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!tags->setTag(text("Fuzzed title").get(), text("tagTitle").get()))
         return 0;
     tags.reset();
-    std::FILE* file = std::fopen(scratchPath().c_str(), "rb");
+    std::FILE* file = std::fopen(fuzzScratchPath().c_str(), "rb");
     if (!file)
         __builtin_trap();
     std::string written;

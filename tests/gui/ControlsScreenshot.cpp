@@ -3,12 +3,9 @@
 // knob, text fields (a panel label, filled, capsule and outlined bezels, one of them editing) and
 // a tone-control filter display, in the current theme. Saves the screen around the window (menu included) to the PNG
 // named by the first argument. Run under a display (xvfb-run -a, QT_QPA_PLATFORM=xcb).
-#include "foundation/ZvFoundation.h"
-#include "foundation/ZvThread.h"
 #include "gui/ZvButton.h"
 #include "gui/ZvDesktop.h"
 #include "gui/ZvFilterIndicator.h"
-#include "gui/ZvGuiInitialize.h"
 #include "gui/ZvImage.h"
 #include "gui/ZvLevelIndicator.h"
 #include "gui/ZvMenu.h"
@@ -16,6 +13,7 @@
 #include "gui/ZvSliderIndicator.h"
 #include "gui/ZvTextField.h"
 #include "gui/ZvWindow.h"
+#include "tests/gui/ScreenshotSession.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,36 +33,19 @@ namespace {
 
 ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
 
-void pump()
-{
-    for (int i = 0; i < 10; ++i) {
-        QApplication::processEvents();
-        QTest::qWait(20);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s output.png\n", argv[0]);
+    const char* output = TestGui::screenshotPath(argc, argv);
+    if (!output)
         return 2;
-    }
-    QApplication application(argc, argv);
-    ZvFoundationInitialize();
-    Threads::ZvThread::initializeThreadSupport();
-    Threads::ZvThread::adoptMainThread();
-    ZvGuiInitialize();
+    TestGui::ScreenshotSession session(argc, argv);
     int result = 1;
     {
-        QWidget widget;
-        widget.setWindowTitle("Torvex controls");
-        widget.resize(680, 300);
-        widget.move(40, 40);
-        ZvObjectPtr<ZvWindow> window = ZvWindow::windowWithHandle(&widget, ZvBackingStoreBuffered);
-        ZvObjectPtr<ZvDesktop> desktop = ZvDesktop::desktop();
-        window->setContentView(desktop.get());
+        TestGui::ScreenshotWindow shown("Torvex controls", 680, 300);
+        QWidget& widget = shown.widget;
+        const ZvObjectPtr<ZvDesktop>& desktop = shown.desktop;
 
         ZvObjectPtr<ZvPanel> panel = ZvPanel::panelWithFrame({10, 10, 660, 280});
         panel->setTitle(text(u"Deck A  -  128.00 BPM").get());
@@ -162,13 +143,13 @@ int main(int argc, char** argv)
 
         widget.show();
         QTest::qWaitForWindowExposed(&widget);
-        pump();
+        TestGui::ScreenshotSession::pump();
 
         // Open the filter menu as a click does, and take the picture while it is open.
         QImage shot;
         ZvMenu::setPresenter([&](QMenu* menu, ZvPoint at) -> QAction* {
             menu->popup(QPoint(int(at.x), int(at.y)));
-            pump();
+            TestGui::ScreenshotSession::pump();
             const QRect area = widget.frameGeometry().united(menu->geometry()).adjusted(-4, -4, 4, 4);
             shot = widget.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
             menu->close();
@@ -176,14 +157,10 @@ int main(int argc, char** argv)
         });
         const ZvPoint inWindow = filter->convertPointToView({20, 10}, nullptr);
         ZvObjectPtr<ZvEvent> click =
-            ZvEvent::mouseEventWithType(ZvLeftMouseDown, inWindow.x, inWindow.y, 0, 0, window.get(), 1);
+            ZvEvent::mouseEventWithType(ZvLeftMouseDown, inWindow.x, inWindow.y, 0, 0, shown.window.get(), 1);
         filter->cell()->trackMouse(click.get(), filter->bounds(), filter.get(), true);
         ZvMenu::setPresenter({});
-        result = !shot.isNull() && shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+        result = !shot.isNull() && shot.save(QString::fromLocal8Bit(output)) ? 0 : 1;
     }
-    ZvGuiTerminate();
-    Threads::ZvThread::releaseMainThread();
-    Threads::ZvThread::terminateThreadSupport();
-    ZvFoundationTerminate();
     return result;
 }

@@ -2,16 +2,14 @@
 // theme's colours with text and the built-in images, side by side in a split view, and a hosted
 // track table with both themed scroll bars below them; then saves what the widget shows to the
 // PNG named by the first argument. Run under a display (xvfb-run -a) to look at the toolkit.
-#include "foundation/ZvFoundation.h"
-#include "foundation/ZvThread.h"
 #include "gui/CzelvoViewWndClass.h"
 #include "gui/ZvDesktop.h"
 #include "gui/ZvGraphics.h"
-#include "gui/ZvGuiInitialize.h"
 #include "gui/ZvImage.h"
 #include "gui/ZvSplitView.h"
 #include "gui/ZvTheme.h"
 #include "gui/ZvWindow.h"
+#include "tests/gui/ScreenshotSession.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -94,23 +92,15 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s output.png\n", argv[0]);
+    const char* output = TestGui::screenshotPath(argc, argv);
+    if (!output)
         return 2;
-    }
-    QApplication application(argc, argv);
-    ZvFoundationInitialize();
-    Threads::ZvThread::initializeThreadSupport();
-    Threads::ZvThread::adoptMainThread();
-    ZvGuiInitialize();
+    TestGui::ScreenshotSession session(argc, argv);
     int result = 0;
     {
-        QWidget widget;
-        widget.setWindowTitle("Torvex toolkit");
-        widget.resize(720, 480);
-        ZvObjectPtr<ZvWindow> window = ZvWindow::windowWithHandle(&widget, ZvBackingStoreBuffered);
-        ZvObjectPtr<ZvDesktop> desktop = ZvDesktop::desktop();
-        window->setContentView(desktop.get());
+        TestGui::ScreenshotWindow shown("Torvex toolkit", 720, 480);
+        QWidget& widget = shown.widget;
+        const ZvObjectPtr<ZvDesktop>& desktop = shown.desktop;
         const char16_t* titles[] = {u"Deck A  -  128.00 BPM", u"Deck B  -  124.50 BPM", u"Deck C  -  stopped"};
         const float levels[] = {0.8f, 0.55f, 0.2f};
         std::vector<ZvObjectPtr<DemoPanel>> panels;
@@ -147,16 +137,9 @@ int main(int argc, char** argv)
         ZvUpdateNativeScroller(area, &container, &list, &across, &down);
         widget.show();
         QTest::qWaitForWindowExposed(&widget);
-        for (int i = 0; i < 10; ++i) {
-            QApplication::processEvents();
-            QTest::qWait(20);
-        }
+        TestGui::ScreenshotSession::pump();
         const QImage shot = widget.grab().toImage();
-        result = shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+        result = shot.save(QString::fromLocal8Bit(output)) ? 0 : 1;
     }
-    ZvGuiTerminate();
-    Threads::ZvThread::releaseMainThread();
-    Threads::ZvThread::terminateThreadSupport();
-    ZvFoundationTerminate();
     return result;
 }

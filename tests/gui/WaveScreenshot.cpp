@@ -49,20 +49,15 @@ std::vector<unsigned char> beatWaveform()
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s output.png\n", argv[0]);
+    const char* output = TestGui::screenshotPath(argc, argv);
+    if (!output)
         return 2;
-    }
     TestGui::ScreenshotSession session(argc, argv);
     int result = 1;
     {
-        QWidget widget;
-        widget.setWindowTitle("Torvex deck waveform");
-        widget.resize(1024, 130);
-        widget.move(40, 40);
-        ZvObjectPtr<ZvWindow> window = ZvWindow::windowWithHandle(&widget, ZvBackingStoreBuffered);
-        ZvObjectPtr<ZvDesktop> desktop = ZvDesktop::desktop();
-        window->setContentView(desktop.get());
+        TestGui::ScreenshotWindow shown("Torvex deck waveform", 1024, 130);
+        QWidget& widget = shown.widget;
+        const ZvObjectPtr<ZvDesktop>& desktop = shown.desktop;
 
         ZvObjectPtr<ZvWaveIndicator> wave = ZvWaveIndicator::waveIndicatorWithFrame({0, 0, 1000000, 78});
         wave->setScale(kResolution);
@@ -106,7 +101,7 @@ int main(int argc, char** argv)
         QTest::qWaitForWindowExposed(&widget);
         TestGui::ScreenshotSession::pump();
         const QImage shot = widget.grab().toImage();
-        result = !shot.isNull() && shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+        result = !shot.isNull() && shot.save(QString::fromLocal8Bit(output)) ? 0 : 1;
     }
     return result;
 }

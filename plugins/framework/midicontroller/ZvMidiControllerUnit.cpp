@@ -3,6 +3,7 @@
 #include "audio/engine/ZvAudioUnitEventListener.h"
 #include "foundation/ZvDate.h"
 #include "foundation/ZvNumber.h"
+#include "plugins/framework/ZvHostAccess.h"
 #include "plugins/framework/ZvPluginClock.h"
 #include "app/ZvPlayerParameters.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
@@ -207,11 +208,7 @@ void ZvMidiControllerUnit::propertyChanged(int32_t deck, const ZvAudioUnitEvent&
     }
 }
 
-ZvAudioUnit* ZvMidiControllerUnit::controller(uint32_t element) const
-{
-    ZvAudioUnitGraph* graph = host_ ? host_->graph() : nullptr;
-    return graph ? graph->controller(element) : nullptr;
-}
+ZvAudioUnit* ZvMidiControllerUnit::controller(uint32_t element) const { return ZvHostController(host_, element); }
 
 float ZvMidiControllerUnit::read(uint32_t element, uint32_t id, uint32_t scope, uint32_t subElement) const
 {

@@ -17,19 +17,6 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kWriteChunk = 64 * 1024;
 
-void logFailure(const char* what, const std::string& path)
-{
-    const std::string text = std::string("Map rewrite failed (") + what + "): " + path + ": " + std::strerror(errno);
-    ZvConsoleLog(ZvString::stringWithUTF8String(text.c_str()).get());
-}
-
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // True when every section that starts is ended on a later line.
 bool sectionsClosed(std::string_view text, std::span<const ZvMarkerPair> sections)
 {
@@ -45,70 +32,6 @@ bool sectionsClosed(std::string_view text, std::span<const ZvMarkerPair> section
     }
     return true;
 }
-
-// The new text of a file, written to a temporary file next to it and renamed over it by
-// commit(); dropped (the temporary file removed) when not committed or when a step fails.
-class ReplacementFile
-{
-public:
-    ReplacementFile(const std::string& path, std::string_view temporaryName)
-        : path_(path), temporary_(folderOf(path) + "/" + std::string(temporaryName))
-    {
-    }
-    ~ReplacementFile() { drop(); }
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-    bool open()
-    {
-        file_ = Platform::openRegularFile(temporary_, "wb");
-        if (!file_) logFailure("open", temporary_);
-        return file_ != nullptr;
-    }
-
-    bool write(std::string_view bytes)
-    {
-        if (!file_) return false;
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) return true;
-        logFailure("write", temporary_);
-        drop();
-        return false;
-    }
-
-    // Flushes the text to disk with the replaced file's permissions (the temporary file starts
-    // owner-only) and renames it over the file.
-    bool commit()
-    {
-        if (!file_) return false;
-        const int descriptor = ::fileno(file_);
-        bool written = std::fflush(file_) == 0;
-        struct stat existing {};
-        if (written && ::stat(path_.c_str(), &existing) == 0)
-            written = ::fchmod(descriptor, existing.st_mode & 07777) == 0;
-        written = written && ::fsync(descriptor) == 0;
-        if (!written) logFailure("write", temporary_);
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (written && !closed) logFailure("close", temporary_);
-        if (written && closed && std::rename(temporary_.c_str(), path_.c_str()) == 0) return true;
-        if (written && closed) logFailure("rename", path_);
-        ::unlink(temporary_.c_str());
-        return false;
-    }
-
-private:
-    void drop()
-    {
-        if (!file_) return;
-        std::fclose(file_);
-        file_ = nullptr;
-        ::unlink(temporary_.c_str());
-    }
-
-    const std::string path_;
-    const std::string temporary_;
-    std::FILE* file_ = nullptr;
-};
 
 } // namespace
 
@@ -167,17 +90,12 @@ void appendScriptLine(std::string& out, std::string_view line)
     out.append("\r\n");
 }
 
-bool replaceFileContents(const std::string& path, std::string_view temporaryName, std::string_view bytes)
-{
-    ReplacementFile replacement(path, temporaryName);
-    return replacement.open() && replacement.write(bytes) && replacement.commit();
-}
-
 bool rewriteMap(const std::string& mapPath, std::span<const ZvMarkerPair> sections, const ZvMapLineEditor& edit)
 {
     std::string original;
     if (!readWholeFile(mapPath, original)) {
-        logFailure("read", mapPath);
+        const std::string text = "Map rewrite failed (read): " + mapPath + ": " + std::strerror(errno);
+        ZvConsoleLog(ZvString::stringWithUTF8String(text.c_str()).get());
         return false;
     }
     if (!sectionsClosed(original, sections)) {
@@ -185,7 +103,7 @@ bool rewriteMap(const std::string& mapPath, std::span<const ZvMarkerPair> sectio
         ZvConsoleLog(ZvString::stringWithUTF8String(text.c_str()).get());
         return false;
     }
-    ReplacementFile replacement(mapPath, kMapRewriteFileName);
+    ZvReplacementFile replacement(mapPath, kMapRewriteFileName);
     if (!replacement.open()) return false;
     // The new text goes out in pieces through one reused buffer.
     std::string pending;

@@ -9,6 +9,8 @@
 //         appendScriptLine(out, line); });
 #pragma once
 
+#include "plugins/userinput/ZvReplacementFile.h"
+
 #include <functional>
 #include <span>
 #include <string>
@@ -38,12 +40,6 @@ bool readWholeFile(const std::string& path, std::string& bytes);
 
 // Appends the line and CR LF.
 void appendScriptLine(std::string& out, std::string_view line);
-
-// Puts `bytes` at `path`: writes them to "<folder of path>/<temporaryName>", flushes the file
-// to disk, gives it the permissions of the file it replaces and renames it over `path`. Every
-// step is checked; on failure the temporary file is removed, whatever was at `path` is left
-// untouched, the failure is logged and the answer is false.
-bool replaceFileContents(const std::string& path, std::string_view temporaryName, std::string_view bytes);
 
 // Edits the map line by line: `edit` gets each line (without its line end) and appends what
 // takes its place (zero or more lines, each through appendScriptLine). Refuses (false, map

@@ -9,11 +9,11 @@
 #include "plugins/dac3/Dac3HostIds.h"
 #include "plugins/dac3/ZvInputDriverDac3.h"
 #include "platform/PlatformHid.h"
-#include "plugins/framework/hid/ZvHidNotifier.h"
 #include "tests/plugins/dac3/Dac3PanelFixture.h"
 #include "tests/plugins/kit/ZvHidPluginFixture.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
 #include "tests/plugins/kit/ZvWaitUntil.h"
+#include "tests/support/TestStrings.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,6 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
-
 using namespace Zelvora;
 using namespace Zelvora::Dac3;
 using namespace Zelvora::PluginTestKit;
@@ -36,17 +34,6 @@ using Dac3Test::idleState;
 using Dac3Test::inputReport;
 
 namespace {
-
-ZvObjectPtr<ZvString> text(const std::u16string& value)
-{
-    return ZvString::stringWithCharacters(value.data(), uint32_t(value.size()));
-}
-
-std::u16string textOf(const ZvObject* object)
-{
-    auto* string = static_cast<const ZvString*>(object);
-    return {string->wideChars(), string->length()};
-}
 
 // A track stand-in: the plug-in only passes tracks on and tests them for null.
 ZvObjectPtr<ZvObject> track(const char16_t* name = u"track")
@@ -121,9 +108,7 @@ TEST_F(Dac3PluginTest, ClaimedDeviceFailsTheStartAndEarlierUnitsKeepRunning)
 {
     addDevice();
     addDevice();
-    ZvObjectPtr<ZvArray> paths = Hid::ZvHidNotifier::devices(0, 0, kVendorId, kProductId, false);
-    ASSERT_EQ(paths->count(), 2u);
-    host.markClaimed(textOf(paths->objectAtIndex(1)));
+    claimDevice(kVendorId, kProductId, 1);
     EXPECT_FALSE(driver->start(&host));
     ASSERT_EQ(driver->unitCount(), 1u);
     EXPECT_TRUE(waitUntil([&] { return driver->unitAtIndex(0)->listening(); }));
@@ -138,9 +123,7 @@ TEST_F(Dac3PluginTest, MatchesDeviceTable)
         {u"\\\\?\\usb#vid_0926&pid_1234#1", false},
         {u"", false},
     };
-    for (const auto& [path, expected] : cases)
-        EXPECT_EQ(driver->matchesDevice(text(path).get()), expected) << std::string(path.begin(), path.end());
-    EXPECT_FALSE(driver->matchesDevice(nullptr));
+    expectMatchesDevices(cases);
 }
 
 TEST_F(Dac3PluginTest, UnitStartResetsTheDeviceAndShowsTheStartDigits)
@@ -221,7 +204,7 @@ TEST_F(Dac3PluginTest, FirstStateThroughTheDevicePressesEveryDownButtonOnce)
     EXPECT_EQ(*lastWrite(deck(0), PlayerParameter_ScratchInertia), 0.5f);
     ASSERT_TRUE(gui.drainUntil([&] { return !deck(0).propertySets().empty(); }));
     ASSERT_EQ(deck(0).propertySets().size(), 1u);
-    EXPECT_EQ(textOf(deck(0).propertySets()[0].value.get()), u"selected");
+    EXPECT_EQ(units(static_cast<const ZvString*>(deck(0).propertySets()[0].value.get())), u"selected");
     EXPECT_TRUE(unit.deck(0).touched.load());
     EXPECT_EQ(unit.deck(0).settlePosition.load(), 16383);
     // The jog counter is stored without a step; the same state again changes nothing.
@@ -895,14 +878,7 @@ TEST_F(Dac3PluginTest, SyncHeldLongerThanOneAndAHalfSecondsTurnsSyncOn)
 {
     ZvInputHardwareDac3& unit = startOne();
     unit.reportReceived(kStateCookie, 0, idleState().data(), 9);
-    deck(0).setValue(PlayerParameter_Bpm, 0, 0, 124.0f);
-    press(unit, 0, 1, 0x20);
-    advance(unit, 1.0);
-    EXPECT_FALSE(lastWrite(deck(0), PlayerParameter_SyncToMaster));
-    advance(unit, 0.6);
-    ASSERT_TRUE(waitUntil([&] { return lastWrite(deck(0), PlayerParameter_SyncToMaster).has_value(); }));
-    EXPECT_EQ(*lastWrite(deck(0), PlayerParameter_SyncToMaster), 1.0f);
-    EXPECT_EQ(lastWrite(master(), MasterParameter_Bpm), 124.0f);
+    expectSyncHeldLongTurnsSyncOn(unit, 1, 0x20, MasterParameter_Bpm);
     // The release then matches nothing: the deck is synced again.
     release(unit, 0, 1, 0x20);
     EXPECT_FALSE(lastWrite(deck(0), PlayerParameter_Pitch));
@@ -913,16 +889,7 @@ TEST_F(Dac3PluginTest, BendEndsAQuarterSecondAfterTheLastStep)
     deck(0).setPropertyValue(PlayerProperty_Track, 0, 0, track().get());
     ZvInputHardwareDac3& unit = startOne();
     unit.reportReceived(kStateCookie, 0, idleState().data(), 9);
-    deck(0).setValue(PlayerParameter_Run, 0, 0, 1.0f);
-    deck(0).setValue(PlayerParameter_Studder, 0, 0, 1.0f);
-    unit.jogMoved(0, 1);
-    clock.advance(0.01);
-    unit.jogMoved(0, 1);
-    ASSERT_GT(*lastWrite(deck(0), PlayerParameter_PitchBend), 1.0f);
-    advance(unit, 0.2);
-    EXPECT_GT(*lastWrite(deck(0), PlayerParameter_PitchBend), 1.0f);
-    advance(unit, 0.1);
-    ASSERT_TRUE(waitUntil([&] { return *lastWrite(deck(0), PlayerParameter_PitchBend) == 1.0f; }));
+    expectBendEndsAQuarterSecondAfterTheLastStep(unit);
 }
 
 TEST_F(Dac3PluginTest, UntouchedDeckSettlesWithoutWritingItsPitch)
@@ -965,12 +932,12 @@ TEST_F(Dac3PluginTest, StopDarkensBothSides)
 TEST_F(Dac3PluginTest, PreferencesRoundTripAndTheStoredFilterIsClamped)
 {
     ZvInputHardwareDac3& unit = startOne();
-    ZvObjectPtr<ZvPreferences> store = ZvPreferences::preferencesForDomain(text(kPreferenceDomain).get());
+    ZvObjectPtr<ZvPreferences> store = ZvPreferences::preferencesForDomain(str(kPreferenceDomain).get());
     ASSERT_TRUE(store);
     auto dictionary = ZvMutableDictionary::dictionaryWithCapacity(3);
-    dictionary->setObjectForKey(ZvNumber::numberWithInt(9).get(), text(u"LastActivedFilter").get());
-    dictionary->setObjectForKey(ZvNumber::numberWithBool(true).get(), text(u"DisplayRemain").get());
-    ASSERT_TRUE(store->setObjectForKey(dictionary.get(), text(u"Dac3Input1").get()));
+    dictionary->setObjectForKey(ZvNumber::numberWithInt(9).get(), str(u"LastActivedFilter").get());
+    dictionary->setObjectForKey(ZvNumber::numberWithBool(true).get(), str(u"DisplayRemain").get());
+    ASSERT_TRUE(store->setObjectForKey(dictionary.get(), str(u"Dac3Input1").get()));
     unit.loadPreferences(1);
     EXPECT_EQ(unit.deck(1).lastActivedFilter.load(), 5);
     EXPECT_TRUE(unit.deck(1).displayRemain.load());
@@ -990,24 +957,12 @@ TEST_F(Dac3PluginTest, PreferencesRoundTripAndTheStoredFilterIsClamped)
 
 TEST(Dac3Module, LoadsAndAnswersItsIdentity)
 {
-    ZvGuiThreadStandIn gui;
-    void* module = dlopen(DAC3_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto make = reinterpret_cast<ZvNewInputDriverFunction>(dlsym(module, kZvNewInputDriverSymbol));
-    ASSERT_NE(make, nullptr);
-    Platform::AsioUnknown* object = make();
-    ASSERT_NE(object, nullptr);
-    auto* driver = static_cast<ZvInputDriver*>(object);
-    ZvObjectPtr<ZvString> name;
-    driver->name(&name);
-    ASSERT_TRUE(name);
-    EXPECT_EQ(textOf(name.get()), u"Torvex Dac3 Input Plugin");
-    EXPECT_TRUE(driver->matchesDevice(text(u"\\\\?\\usb#vid_0925&pid_1234#x").get()));
-    ZvObjectPtr<ZvString> title;
-    driver->menuTitle(&title);
-    EXPECT_FALSE(title);
-    object->release();
-    dlclose(module);
+    expectModuleIdentity(DAC3_MODULE_PATH, u"Torvex Dac3 Input Plugin", [](ZvInputDriver& driver) {
+        EXPECT_TRUE(driver.matchesDevice(str(u"\\\\?\\usb#vid_0925&pid_1234#x").get()));
+        ZvObjectPtr<ZvString> title;
+        driver.menuTitle(&title);
+        EXPECT_FALSE(title);
+    });
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "foundation/ZvThread.h"
 #include "platform/PlatformModule.h"
 #include "tests/plugins/framework/modules/TestFrameworkHooks.h"
+#include "tests/plugins/kit/ZvModuleLoadingTest.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/TestStrings.h"
 
@@ -30,6 +31,7 @@
 #include <dlfcn.h>
 
 using namespace Zelvora;
+using namespace Zelvora::PluginTestKit;
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,17 +89,6 @@ bool pumpUntil(Condition done, std::chrono::seconds limit = std::chrono::seconds
     return true;
 }
 
-class EmptyGraph final : public AudioUnit::ZvAudioUnitGraph
-{
-public:
-    uint32_t controllerCount() const noexcept override { return 0; }
-    AudioUnit::ZvAudioUnit* controller(uint32_t) const noexcept override { return nullptr; }
-    ZvObjectPtr<ZvString> controllerName(uint32_t) const override { return str(u"Unknown"); }
-    bool start() override { return true; }
-    bool stop() override { return true; }
-    bool isRunning() const override { return false; }
-};
-
 class NullHost final : public ZvInputHost
 {
 public:
@@ -109,32 +100,12 @@ public:
     bool isDeviceClaimed(const ZvString*) override { return false; }
 
 private:
-    EmptyGraph graph_;
+    ZvEmptyGraph graph_;
 };
 
-class ZvInputPluginModuleTest : public testing::Test
+class ZvInputPluginModuleTest : public ZvModuleLoadingTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "plugins_ZvInputPluginModuleTest";
-        static char* argv[] = {name, nullptr};
-        application = new QApplication(argc, argv);
-        ZvFoundationInitialize();
-        Threads::ZvThread::initializeThreadSupport();
-        Threads::ZvThread::adoptMainThread();
-    }
-    static void TearDownTestSuite()
-    {
-        Threads::ZvThread::releaseMainThread();
-        Threads::ZvThread::terminateThreadSupport();
-        ZvFoundationTerminate();
-        delete application;
-        application = nullptr;
-    }
-
     void SetUp() override
     {
         takeEvents();
@@ -165,7 +136,6 @@ protected:
         return handle != nullptr;
     }
 
-    static inline QApplication* application = nullptr;
     fs::path folder;
 };
 
@@ -355,7 +325,7 @@ TEST_F(ZvInputPluginModuleTest, LoadsThroughTheServerRunsPostedCallsInQtsLoopAnd
     ASSERT_TRUE(programMainThread);
     const std::set<std::string> before = threadIds();
 
-    EmptyGraph graph;
+    ZvEmptyGraph graph;
     auto server = ZvInputServer::create(&graph, [](const ZvString*) {}, folder.string());
     ASSERT_TRUE(server);
     EXPECT_TRUE(server->startPlugins(nullptr));

@@ -10,6 +10,7 @@
 #include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
 #include "plugins/hercules/ZvInputDriverHercules.h"
+#include "tests/plugins/kit/ZvFakeCues.h"
 #include "tests/plugins/kit/ZvFakeTrack.h"
 #include "tests/plugins/kit/ZvMidiControllerTest.h"
 
@@ -43,38 +44,6 @@ int32_t intEntry(const ZvDictionary* description, const char16_t* key)
     return number ? number->intValue() : -1;
 }
 
-// A cue list of start positions.
-class FakeCues final : public Recordcase::ZvCues
-{
-public:
-    explicit FakeCues(std::vector<int32_t> starts) : starts_(std::move(starts)) {}
-    int32_t count() override { return int32_t(starts_.size()); }
-    ZvObjectPtr<ZvNumber> startAt(int32_t index) override
-    {
-        return index >= 0 && index < count() ? ZvNumber::numberWithInt(starts_[size_t(index)]) : nullptr;
-    }
-    ZvObjectPtr<ZvNumber> storedKeyAt(int32_t) override { return {}; }
-    ZvObjectPtr<ZvNumber> trackKey() override { return {}; }
-    ZvObjectPtr<ZvString> nameAt(int32_t) override { return {}; }
-    ZvObjectPtr<ZvNumber> storedStartAt(int32_t) override { return {}; }
-    bool moveCue(int32_t, int32_t) override { return false; }
-    ZvObjectPtr<ZvNumber> lengthAt(int32_t) override { return {}; }
-    ZvObjectPtr<ZvNumber> typeAt(int32_t) override { return {}; }
-    void setName(const ZvString*, int32_t) override {}
-    void setStart(const ZvNumber*, int32_t) override {}
-    void setLength(const ZvNumber*, int32_t) override {}
-    void setType(const ZvNumber*, int32_t) override {}
-    void addCue(int32_t, const ZvString*, int32_t, int32_t) override {}
-    bool removeCue(int32_t) override { return false; }
-    void select(int32_t) override {}
-    int32_t selectedIndex() override { return 0; }
-    ZvObjectPtr<ZvArray> names() override { return {}; }
-    void save() override {}
-
-private:
-    std::vector<int32_t> starts_;
-};
-
 // A track with an auto cue (ms) and a cue list.
 class FakeTrack final : public PluginTestKit::ZvFakeTrack
 {
@@ -83,7 +52,7 @@ public:
     ZvObjectPtr<ZvNumber> autoCue() override { return ZvNumber::numberWithInt(autoCueMs_); }
     ZvObjectPtr<Recordcase::ZvCues> cues() override
     {
-        return ZvObjectPtr<Recordcase::ZvCues>::adopt(new FakeCues(starts_));
+        return PluginTestKit::ZvFakeCues::withStarts(starts_);
     }
 
 private:

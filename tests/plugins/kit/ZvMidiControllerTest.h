@@ -26,10 +26,6 @@
 
 namespace Zelvora::PluginTestKit {
 
-// Loads the module at `path` as the program does and checks its driver's name and interface;
-// the driver is released and the module unloaded again.
-void expectModuleIdentity(const char* path, const std::u16string& name);
-
 inline constexpr char16_t kOtherUsbDevicePath[] =
     u"\\\\?\\usb#vid_046d&pid_c52b#0002#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 

@@ -7,7 +7,8 @@
 
 namespace Zelvora::PluginTestKit {
 
-void expectModuleIdentity(const char* path, const std::u16string& name)
+void expectModuleIdentity(const char* path, const std::u16string& name,
+                          const std::function<void(ZvInputDriver&)>& more)
 {
     ZvGuiThreadStandIn gui;
     void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -30,6 +31,8 @@ void expectModuleIdentity(const char* path, const std::u16string& name)
     ZvObjectPtr<ZvArray> settings;
     driver->settings(&settings);
     EXPECT_FALSE(settings);
+    if (more)
+        more(*driver);
     EXPECT_EQ(object->release(), 0u);
     dlclose(module);
 }

@@ -29,6 +29,7 @@
 //                          pump() for a controller that talks once its input is opened.
 //   writtenValues / ledValues  What a plug-in wrote to a fake controller's parameter, and the
 //                          values an LED got on a MIDI output.
+//   expectModuleIdentity   Loads a plug-in module as the program does and checks its driver.
 //
 // Typical fixture (members in this order):
 //
@@ -50,3 +51,18 @@
 #include "tests/plugins/kit/ZvMidiControllerSimulator.h"
 #include "tests/plugins/kit/ZvRecordedOutput.h"
 #include "tests/plugins/kit/ZvSteppedPluginClock.h"
+
+#include "app/ZvInputDriver.h"
+
+#include <functional>
+#include <string>
+
+namespace Zelvora::PluginTestKit {
+
+// Loads the module at `path` as the program does and checks its driver's name and interface,
+// then runs `more` on the driver, if given; the driver is released and the module unloaded
+// again.
+void expectModuleIdentity(const char* path, const std::u16string& name,
+                          const std::function<void(ZvInputDriver&)>& more = {});
+
+} // namespace Zelvora::PluginTestKit

@@ -124,7 +124,9 @@ TEST_F(WizardFrameTest, EveryControlCarriesItsIdKindAndCaption)
         case Kind::edit: EXPECT_TRUE(qobject_cast<QPlainTextEdit*>(widget)); break;
         case Kind::spin: EXPECT_TRUE(qobject_cast<QSpinBox*>(widget)); break;
         }
-        if (c.caption) EXPECT_EQ(caption, QString::fromUtf8(c.caption));
+        if (c.caption) {
+            EXPECT_EQ(caption, QString::fromUtf8(c.caption));
+        }
     }
 }
 

@@ -19,6 +19,8 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -199,6 +201,15 @@ TEST_F(UserInputDriverTest, StartInstallsTheSystemScriptsAndEngineConstants)
     addPad();
     writePadMap();
     ASSERT_TRUE(driver->start(&described));
+
+    // Each script was written whole and renamed into place: no work file is left beside them.
+    std::set<std::string> expectedNames;
+    for (const ZvSystemScript& script : kSystemScripts)
+        expectedNames.insert(script.fileName);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(ZvInputDriverUser::systemFolderPath()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, expectedNames);
 
     for (const ZvSystemScript& script : kSystemScripts) {
         SCOPED_TRACE(script.fileName);

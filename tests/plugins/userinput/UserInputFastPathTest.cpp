@@ -225,7 +225,9 @@ TEST_F(UserInputFastPathTest, ConnectionsMatchStatusChannelInstanceAndExactValue
         clearRecords();
         send(c.message);
         EXPECT_EQ(writes(0), c.write);
-        if (*c.scriptCall) EXPECT_EQ(scriptCalls(1), c.scriptCall);
+        if (*c.scriptCall) {
+            EXPECT_EQ(scriptCalls(1), c.scriptCall);
+        }
     }
 }
 

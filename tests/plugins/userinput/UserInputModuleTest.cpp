@@ -6,6 +6,7 @@
 #include "platform/PlatformFolders.h"
 #include "plugins/framework/serial/ZvSerialPort.h"
 #include "foundation/ZvArray.h"
+#include "tests/plugins/kit/ZvModuleLoadingTest.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -16,47 +17,12 @@
 #include <filesystem>
 
 using namespace Zelvora;
+using namespace Zelvora::PluginTestKit;
 namespace fs = std::filesystem;
 
 namespace {
 
-class EmptyGraph final : public AudioUnit::ZvAudioUnitGraph
-{
-public:
-    uint32_t controllerCount() const noexcept override { return 0; }
-    AudioUnit::ZvAudioUnit* controller(uint32_t) const noexcept override { return nullptr; }
-    ZvObjectPtr<ZvString> controllerName(uint32_t) const override { return ZvString::string(); }
-    bool start() override { return true; }
-    bool stop() override { return true; }
-    bool isRunning() const override { return false; }
-};
-
-class UserInputModuleTest : public testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "plugins_UserInputModuleTest";
-        static char* argv[] = {name, nullptr};
-        application = new QApplication(argc, argv);
-        ZvFoundationInitialize();
-        Threads::ZvThread::initializeThreadSupport();
-        Threads::ZvThread::adoptMainThread();
-    }
-
-    static void TearDownTestSuite()
-    {
-        Threads::ZvThread::releaseMainThread();
-        Threads::ZvThread::terminateThreadSupport();
-        ZvFoundationTerminate();
-        delete application;
-        application = nullptr;
-    }
-
-    static inline QApplication* application = nullptr;
-};
+using UserInputModuleTest = ZvModuleLoadingTest;
 
 TEST_F(UserInputModuleTest, StartsTicksStopsAndUnloadsThroughTheServer)
 {
@@ -64,7 +30,7 @@ TEST_F(UserInputModuleTest, StartsTicksStopsAndUnloadsThroughTheServer)
     fs::create_directories(folder);
     fs::copy_file(USERINPUT_MODULE_PATH, folder / "zvinputuser.so", fs::copy_options::overwrite_existing);
 
-    EmptyGraph graph;
+    ZvEmptyGraph graph;
     auto server = ZvInputServer::create(
         &graph, [](const ZvString*) {}, folder.string());
     ASSERT_TRUE(server);
@@ -111,7 +77,7 @@ TEST_F(UserInputModuleTest, EveryControllerModuleStartsStopsAndUnloadsThroughThe
     for (const auto& entry : modules)
         fs::copy_file(entry.module, folder / fs::path(entry.module).filename(), fs::copy_options::overwrite_existing);
 
-    EmptyGraph graph;
+    ZvEmptyGraph graph;
     auto server = ZvInputServer::create(
         &graph, [](const ZvString*) {}, folder.string());
     ASSERT_TRUE(server);

@@ -5,12 +5,12 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "platform/PlatformHid.h"
-#include "plugins/framework/hid/ZvHidNotifier.h"
 #include "plugins/xp10/Xp10HostIds.h"
 #include "plugins/xp10/ZvInputDriverXp10.h"
 #include "tests/plugins/kit/ZvHidPluginFixture.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
 #include "tests/plugins/kit/ZvWaitUntil.h"
+#include "tests/support/TestStrings.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +19,11 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
-
 using namespace Zelvora;
 using namespace Zelvora::Xp10;
 using namespace Zelvora::PluginTestKit;
 
 namespace {
-
-ZvObjectPtr<ZvString> text(const std::u16string& value)
-{
-    return ZvString::stringWithCharacters(value.data(), uint32_t(value.size()));
-}
-
-std::u16string textOf(const ZvObject* object)
-{
-    auto* string = static_cast<const ZvString*>(object);
-    return {string->wideChars(), string->length()};
-}
 
 // One link collection holding the 10-byte block: the block is cookie 2.
 std::vector<uint8_t> xp10Descriptor()
@@ -129,9 +116,7 @@ TEST_F(Xp10PluginTest, NoDeviceStartsAndAClaimedDeviceFails)
     EXPECT_FALSE(driver->stop(&host));
     addDevice();
     addDevice();
-    ZvObjectPtr<ZvArray> paths = Hid::ZvHidNotifier::devices(0, 0, kVendorId, kProductId, false);
-    ASSERT_EQ(paths->count(), 2u);
-    host.markClaimed(textOf(paths->objectAtIndex(1)));
+    claimDevice(kVendorId, kProductId, 1);
     EXPECT_FALSE(driver->start(&host));
     EXPECT_EQ(driver->unitCount(), 1u);
 }
@@ -145,9 +130,7 @@ TEST_F(Xp10PluginTest, MatchesBothIds)
         {u"\\\\?\\usb#vid_1157&pid_0101#1", false},
         {u"\\\\?\\usb#vid_08bb&pid_2600#1", false},
     };
-    for (const auto& [path, expected] : cases)
-        EXPECT_EQ(driver->matchesDevice(text(path).get()), expected) << std::string(path.begin(), path.end());
-    EXPECT_FALSE(driver->matchesDevice(nullptr));
+    expectMatchesDevices(cases);
 }
 
 // ---- The block
@@ -279,7 +262,7 @@ TEST_F(Xp10PluginTest, LoadAndEject)
     library().setPropertyValue(LibraryProperty_SelectedTrackFromWaitlistOrTrackList, 0, 0, track(u"next").get());
     press(unit, 0, 1, 0x01);
     ASSERT_TRUE(gui.drainUntil([&] { return deck(0).propertySets().size() == 1; }));
-    EXPECT_EQ(textOf(deck(0).propertySets()[0].value.get()), u"next");
+    EXPECT_EQ(units(static_cast<const ZvString*>(deck(0).propertySets()[0].value.get())), u"next");
     unit.deck(0).shiftHeld = true;
     press(unit, 0, 1, 0x01);
     ASSERT_TRUE(gui.drainUntil([&] { return deck(0).propertySets().size() == 2; }));
@@ -451,16 +434,7 @@ TEST_F(Xp10PluginTest, BendIsReleasedAQuarterSecondAfterTheLastReport)
     deck(0).setPropertyValue(PlayerProperty_Track, 0, 0, track().get());
     ZvInputHardwareXp10& unit = startOne();
     ASSERT_TRUE(unit.deck(0).trackLoaded.load());
-    deck(0).setValue(PlayerParameter_Run, 0, 0, 1.0f);
-    deck(0).setValue(PlayerParameter_Studder, 0, 0, 1.0f);
-    unit.jogMoved(0, 1);
-    clock.advance(0.01);
-    unit.jogMoved(0, 1);
-    ASSERT_GT(*lastWrite(deck(0), PlayerParameter_PitchBend), 1.0f);
-    advance(unit, 0.2);
-    EXPECT_GT(*lastWrite(deck(0), PlayerParameter_PitchBend), 1.0f);
-    advance(unit, 0.1);
-    ASSERT_TRUE(waitUntil([&] { return *lastWrite(deck(0), PlayerParameter_PitchBend) == 1.0f; }));
+    expectBendEndsAQuarterSecondAfterTheLastStep(unit);
 }
 
 TEST_F(Xp10PluginTest, MouseChangeArmsThePickup)
@@ -513,35 +487,14 @@ TEST_F(Xp10PluginTest, FinishedPitchFadeIsClearedWithinASlowPeriod)
 TEST_F(Xp10PluginTest, SyncHeldLongerThanOneAndAHalfSecondsTurnsSyncOn)
 {
     ZvInputHardwareXp10& unit = startOne();
-    deck(0).setValue(PlayerParameter_Bpm, 0, 0, 126.0f);
-    press(unit, 0, 2, 0x01);
-    advance(unit, 1.0);
-    EXPECT_FALSE(lastWrite(deck(0), PlayerParameter_SyncToMaster));
-    advance(unit, 0.6);
-    ASSERT_TRUE(waitUntil([&] { return lastWrite(deck(0), PlayerParameter_SyncToMaster).has_value(); }));
-    EXPECT_EQ(*lastWrite(deck(0), PlayerParameter_SyncToMaster), 1.0f);
-    EXPECT_EQ(lastWrite(master(), MasterParameter_Bpm), 126.0f);
+    expectSyncHeldLongTurnsSyncOn(unit, 2, 0x01, MasterParameter_Bpm);
 }
 
 // ---- The module
 
-
 TEST(Xp10Module, LoadsAndAnswersItsIdentity)
 {
-    ZvGuiThreadStandIn gui;
-    void* module = dlopen(XP10_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto make = reinterpret_cast<ZvNewInputDriverFunction>(dlsym(module, kZvNewInputDriverSymbol));
-    ASSERT_NE(make, nullptr);
-    Platform::AsioUnknown* object = make();
-    ASSERT_NE(object, nullptr);
-    auto* driver = static_cast<ZvInputDriver*>(object);
-    ZvObjectPtr<ZvString> name;
-    driver->name(&name);
-    ASSERT_TRUE(name);
-    EXPECT_EQ(textOf(name.get()), u"Torvex Xp10 Input Plugin");
-    object->release();
-    dlclose(module);
+    expectModuleIdentity(XP10_MODULE_PATH, u"Torvex Xp10 Input Plugin");
 }
 
 } // namespace
