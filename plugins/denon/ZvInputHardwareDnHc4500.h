@@ -132,6 +132,12 @@ public:
     static int32_t readTrackPosted(ZvObject* arguments, ZvObject* unit);
     // On the unit thread: [d, what the track shows] onto the deck's display and LEDs.
     static int32_t trackChangedPosted(ZvObject* arguments, ZvObject* unit);
+    // A re-sync's track: read on the owner thread from [d, channel], then on the unit thread
+    // the deck's track state, transport LEDs and lines.
+    static int32_t resyncTrackPosted(ZvObject* arguments, ZvObject* unit);
+    static int32_t resyncTrackShownPosted(ZvObject* arguments, ZvObject* unit);
+    // Deck d's track: the pre-listen player's for deck 3; null when empty or without a host.
+    ZvObjectPtr<ZvObject> deckTrack(int32_t d) const;
 
     // ---- Thread delegate
     ZvObject* retain() override { return ZvObject::retain(); }
@@ -357,7 +363,6 @@ private:
     std::atomic<uint32_t> jogInterval_{0};
     ZvObjectPtr<ZvMutableDictionary> inputDescription_;
     ZvObjectPtr<ZvMutableDictionary> outputDescription_;
-    ZvInputHost* host_ = nullptr;
     ZvObjectPtr<Threads::ZvThread> ownerThread_;
     ZvObjectPtr<Threads::ZvConditionLock> conditionLock_;
     uint32_t scratchParameterId_ = 0;
