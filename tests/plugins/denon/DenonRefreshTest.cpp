@@ -134,6 +134,27 @@ TEST_F(DenonResyncTest, ResyncShowsTheTrackTheGuiThreadReads)
     }
 }
 
+TEST_F(DenonResyncTest, LoadInMixerModeShowsTheTrackAWhileThenTheMixerAgain)
+{
+    ZvInputHardwareDnHc4500& unit = countedIn("DN-HC4500", 65);
+    // Refresh ticks (which count overlays down) wait for the deck's first message.
+    unit.deck(0).firstMessageSeen = true;
+    unit.deck(0).mixerMode = true;
+    host.controller(0).setPropertyValue(PlayerProperty_Track, 0, 0, namedTrack("Somebody", "Something").get());
+    host.controller(0).raiseProperty(PlayerProperty_NotifyToInputPlugins_LoadReady, 0, 0);
+    const auto showing = [&](const char* line1, const char* line2) {
+        return gui.drainUntil(
+            [&] {
+                const ZvDenonDisplayDecoder display = decoded(65);
+                return display.line(0, 1) == line1 && display.line(0, 2) == line2;
+            },
+            30.0);
+    };
+    ASSERT_TRUE(showing("Somebody", "Something"));
+    ASSERT_TRUE(showing("Mixer volume", "Channel A"));
+    EXPECT_TRUE(unit.deck(0).trackLoaded.load());
+}
+
 std::atomic<bool> unitThreadReached{false};
 
 int32_t markReached(ZvObject*, ZvObject*)
