@@ -61,7 +61,8 @@ public:
                                                                const ZvDictionary* output, ZvInputHost* host);
 
     // Clears the running flag and waits for the unit thread to end. Returns within a wait step
-    // also when the registration has not run yet.
+    // also when the registration has not run yet. On the thread that started the plug-in;
+    // afterwards the unit reaches nothing of the host (what it posted earlier finds no deck).
     void stopAndJoin();
     void requestReconnect() noexcept { reconnectRequested_.store(true); }
     bool reconnectRequested() const noexcept { return reconnectRequested_.load(); }
@@ -136,8 +137,6 @@ public:
     // the deck's track state, transport LEDs and lines.
     static int32_t resyncTrackPosted(ZvObject* arguments, ZvObject* unit);
     static int32_t resyncTrackShownPosted(ZvObject* arguments, ZvObject* unit);
-    // Deck d's track: the pre-listen player's for deck 3; null when empty or without a host.
-    ZvObjectPtr<ZvObject> deckTrack(int32_t d) const;
 
     // ---- Thread delegate
     ZvObject* retain() override { return ZvObject::retain(); }
@@ -203,6 +202,8 @@ private:
     ZvInputHardwareDnHc4500() = default;
     bool initWithDevice(double platterAdjust, const ZvDictionary* input, const ZvDictionary* output,
                         ZvInputHost* host);
+    // Deck d's track: the pre-listen player's for deck 3; null when empty or without a host.
+    ZvObjectPtr<ZvObject> deckTrack(int32_t d) const;
     // The mixer's sample rate; the fallback when it gives none.
     float sampleRate();
     void setJogConstants();
