@@ -30,6 +30,8 @@ class ZvAudioUnitEventListener;
 
 namespace Zelvora::Denon {
 
+struct DenonTrackSummary;
+
 inline constexpr int32_t kHostDecks = 4;
 // The jog factor's divisor besides the jog constant: fourteen fives, not 5/9.
 inline constexpr double kJogK = 0.55555555555555;
@@ -204,6 +206,9 @@ private:
                         ZvInputHost* host);
     // Deck d's track: the pre-listen player's for deck 3; null when empty or without a host.
     ZvObjectPtr<ZvObject> deckTrack(int32_t d) const;
+    // Posts `function` to the unit thread with `items`, then what `summary` shows.
+    void postWithSummary(Threads::ZvThreadFunction function, std::initializer_list<ZvObject*> items,
+                         const DenonTrackSummary& summary);
     // The mixer's sample rate; the fallback when it gives none.
     float sampleRate();
     void setJogConstants();

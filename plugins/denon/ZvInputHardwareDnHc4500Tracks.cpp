@@ -75,6 +75,16 @@ void ZvInputHardwareDnHc4500::propertyChanged(int32_t d, const ZvAudioUnitEvent&
     }
 }
 
+void ZvInputHardwareDnHc4500::postWithSummary(Threads::ZvThreadFunction function, std::initializer_list<ZvObject*> items,
+                                              const DenonTrackSummary& summary)
+{
+    ZvObjectPtr<ZvMutableArray> arguments = ZvMutableArray::arrayWithCapacity(uint32_t(items.size()) + kDenonSummaryItems);
+    for (ZvObject* item : items)
+        arguments->addObject(item);
+    denonAddSummary(arguments.get(), summary);
+    post(function, ZvObjectPtr<ZvArray>(arguments.get()));
+}
+
 ZvObjectPtr<ZvObject> ZvInputHardwareDnHc4500::deckTrack(int32_t d) const
 {
     ZvObjectPtr<ZvObject> track;
@@ -97,10 +107,8 @@ int32_t ZvInputHardwareDnHc4500::readTrackPosted(ZvObject* arguments, ZvObject* 
     if (d < 0 || d >= kHostDecks)
         return 0;
     const ZvObjectPtr<ZvObject> track = unit->deckTrack(d);
-    ZvObjectPtr<ZvMutableArray> shown = ZvMutableArray::arrayWithCapacity(1 + kDenonSummaryItems);
-    shown->addObject(array->objectAtIndex(0));
-    denonAddSummary(shown.get(), denonTrackSummary(track.get(), unit->state_.samplePeriod.load()));
-    unit->post(&trackChangedPosted, ZvObjectPtr<ZvArray>(shown.get()));
+    unit->postWithSummary(&trackChangedPosted, {array->objectAtIndex(0)},
+                          denonTrackSummary(track.get(), unit->state_.samplePeriod.load()));
     DenonDeckState& deck = unit->state_.decks[size_t(d)];
     deck.platterHoldOff = kLoadHoldOff;
     deck.platterHoldOffStart = ZvPluginClock::now();
@@ -195,13 +203,10 @@ int32_t ZvInputHardwareDnHc4500::resyncTrackPosted(ZvObject* arguments, ZvObject
         running = unit->readParameter(element, prelisten ? LibraryParameter_Run : uint32_t(PlayerParameter_Run), &offset)
                   == 1.0f;
     }
-    ZvObjectPtr<ZvMutableArray> shown = ZvMutableArray::arrayWithCapacity(resyncSummaryArgument + kDenonSummaryItems);
-    shown->addObject(array->objectAtIndex(0));
-    shown->addObject(array->objectAtIndex(1));
-    shown->addObject(ZvNumber::numberWithBool(running).get());
-    shown->addObject(ZvNumber::numberWithDouble(frames).get());
-    denonAddSummary(shown.get(), summary);
-    unit->post(&resyncTrackShownPosted, ZvObjectPtr<ZvArray>(shown.get()));
+    unit->postWithSummary(&resyncTrackShownPosted,
+                          {array->objectAtIndex(0), array->objectAtIndex(1), ZvNumber::numberWithBool(running).get(),
+                           ZvNumber::numberWithDouble(frames).get()},
+                          summary);
     return 0;
 }
 
