@@ -40,9 +40,30 @@ ZvObjectPtr<ZvNamedTrack> namedTrack(const char* artist, const char* title)
     return ZvObjectPtr<ZvNamedTrack>::adopt(new ZvNamedTrack(artist, title));
 }
 
+std::atomic<bool> unitThreadReached{false};
+
+int32_t markReached(ZvObject*, ZvObject*)
+{
+    unitThreadReached = true;
+    return 0;
+}
+
 class DenonResyncTest : public DenonInputTest
 {
 protected:
+    // Runs a mark on the unit thread after everything posted there so far and waits for it,
+    // and for the output queue to empty when `sent` is set.
+    static bool unitThreadDone(ZvInputHardwareDnHc4500& unit, bool sent)
+    {
+        unitThreadReached = false;
+        unit.post(&markReached, ZvArray::arrayWithObject(ZvNumber::numberWithInt(0).get()));
+        const auto done = [&] { return unitThreadReached && (!sent || unit.output().queuedCount() == 0); };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    }
+
     // A running unit of any model whose decks have counted in.
     ZvInputHardwareDnHc4500& countedIn(const std::string& name, uint8_t model)
     {
@@ -155,33 +176,47 @@ TEST_F(DenonResyncTest, LoadInMixerModeShowsTheTrackAWhileThenTheMixerAgain)
     EXPECT_TRUE(unit.deck(0).trackLoaded.load());
 }
 
-std::atomic<bool> unitThreadReached{false};
-
-int32_t markReached(ZvObject*, ZvObject*)
-{
-    unitThreadReached = true;
-    return 0;
-}
-
 TEST_F(DenonResyncTest, ResyncWaitsForTheGuiThreadToReadTheTrack)
 {
     ZvInputHardwareDnHc4500& unit = countedIn("DN-HC4500", 65);
     ASSERT_TRUE(gui.drainUntil([&] { return decoded(65).line(0, 1) == "[Empty]"; }, 30.0));
     host.controller(0).setPropertyValue(PlayerProperty_Track, 0, 0, namedTrack("Somebody", "Something").get());
-    unitThreadReached = false;
     requestResync(unit, 0, 0);
     // Posted calls run in order: once the mark is reached the re-sync's own part has run.
-    unit.post(&markReached, ZvArray::arrayWithObject(ZvNumber::numberWithInt(0).get()));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((!unitThreadReached || unit.output().queuedCount() != 0) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(unitThreadReached);
-    ASSERT_EQ(unit.output().queuedCount(), 0u);
+    ASSERT_TRUE(unitThreadDone(unit, true));
     // Until the GUI thread has run, the unit shows and believes what it had.
     EXPECT_FALSE(unit.deck(0).trackLoaded.load());
     EXPECT_EQ(decoded(65).line(0, 1), "[Empty]");
     ASSERT_TRUE(gui.drainUntil([&] { return decoded(65).line(0, 1) == "Somebody"; }, 30.0));
     EXPECT_TRUE(unit.deck(0).trackLoaded.load());
+}
+
+TEST_F(DenonResyncTest, ResyncOfADeckSwitchedAwayMeanwhileLeavesTheNewDeckShown)
+{
+    ZvInputHardwareDnHc4500& unit = countedIn("DN-S1200", 3);
+    ASSERT_TRUE(gui.drainUntil([&] { return decoded(3).line(0, 1) == "[Empty]"; }, 30.0));
+    host.controller(0).setPropertyValue(PlayerProperty_Track, 0, 0, namedTrack("Deck", "Zero").get());
+    host.controller(1).setPropertyValue(PlayerProperty_Track, 0, 0, namedTrack("Deck", "One").get());
+    requestResync(unit, 0, 0);
+    ASSERT_TRUE(unitThreadDone(unit, false));
+    // Deck 0's track read waits on the GUI thread while the unit moves on to deck 1.
+    pressAndRelease(kDeckSelectNote);
+    ASSERT_EQ(unit.channelToDeck(0), 1);
+    // Deck 0 learns its track once the GUI thread has read it ...
+    ASSERT_TRUE(gui.drainUntil(
+        [&] {
+            return unit.deck(0).trackLoaded.load() && decoded(3).line(0, 2) == "One"
+                && unit.output().queuedCount() == 0;
+        },
+        30.0));
+    // ... but never draws it on the channel deck 1 has now.
+    ZvDenonDisplayDecoder display(3);
+    for (const Bytes& message : messages()) {
+        display.feed(message);
+        ASSERT_NE(display.line(0, 2), "Zero");
+    }
+    EXPECT_EQ(display.line(0, 1), "Deck");
+    EXPECT_EQ(display.line(0, 2), "One");
 }
 
 // ---- Stopping with work waiting on the GUI thread
