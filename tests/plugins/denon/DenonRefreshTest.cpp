@@ -182,7 +182,7 @@ TEST_F(DenonResyncTest, ResyncWaitsForTheGuiThreadToReadTheTrack)
     ASSERT_TRUE(gui.drainUntil([&] { return decoded(65).line(0, 1) == "[Empty]"; }, 30.0));
     host.controller(0).setPropertyValue(PlayerProperty_Track, 0, 0, namedTrack("Somebody", "Something").get());
     requestResync(unit, 0, 0);
-    // Posted calls run in order: once the mark is reached the re-sync's own part has run.
+    // Posted calls run in order: once the mark is reached the re-sync itself has run.
     ASSERT_TRUE(unitThreadDone(unit, true));
     // Until the GUI thread has run, the unit shows and believes what it had.
     EXPECT_FALSE(unit.deck(0).trackLoaded.load());
