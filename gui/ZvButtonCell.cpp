@@ -247,11 +247,18 @@ void ZvButtonCell::buildBezelPath(const ZvRect& box)
     }
     if (!path)
         return;
-    const ZvRect built = path->bounds();
+    bezelPath_ = path;
+}
+
+// A knob moves with its value while keeping its size, so the kept path follows the frame.
+void ZvButtonCell::moveBezelPathTo(const ZvRect& box)
+{
+    const ZvRect built = bezelPath_->bounds();
+    if (built.x == box.x && built.y == box.y)
+        return;
     ZvAffineTransform shift;
     shift.translate(box.x - built.x, box.y - built.y);
-    path->transform(shift);
-    bezelPath_ = path;
+    bezelPath_->transform(shift);
 }
 
 void ZvButtonCell::drawButtonInterior(const ZvRect& frame, ZvView* controlView)
@@ -273,6 +280,8 @@ void ZvButtonCell::drawButtonInterior(const ZvRect& frame, ZvView* controlView)
         buildBezelPath(strokeBox);
         bezelSize_ = strokeBox.size();
     }
+    if (bezelPath_)
+        moveBezelPathTo(strokeBox);
 
     const bool on = state() != ZvOffState;
     int32_t look = 0;

@@ -143,6 +143,7 @@ protected:
 
 private:
     void buildBezelPath(const ZvRect& strokeRect);
+    void moveBezelPathTo(const ZvRect& strokeRect);
 
     ZvObjectPtr<ZvString> alternateTitle_;
     ZvObjectPtr<ZvImage> alternateImage_;

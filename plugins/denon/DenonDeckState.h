@@ -79,7 +79,8 @@ struct DenonDeckState
     uint8_t shownSeconds = kTimeCacheCleared;
     uint8_t shownMinutes = kTimeCacheCleared;
     DenonSharedWord<int32_t> ringPosition{-1};
-    std::array<int32_t, 3> markerKinds{};
+    // Written by the filter button on the input thread as well.
+    std::array<DenonSharedWord<int32_t>, 3> markerKinds{};
     int32_t activeMarkerGroup = 1;
     bool markerMode = false;
     bool bpmNearShown = false;
@@ -112,11 +113,12 @@ struct DenonDeckState
     DenonSharedWord<float> trackFrames{0.0f};
     // What the pitch or BPM field shows; -100 redraws it.
     float lastPitchShown = -100.0f;
-    // Scrolling of the two normal lines (the unit thread; the scroll button starts it).
+    // Scrolling of the two normal lines: the scroll button starts it on the input thread, the
+    // unit thread advances and ends it.
     DenonSharedWord<bool> scrolling{false};
-    double scrollTime = 0.0;
-    int32_t scrollOffset = 0;
-    int32_t scrollPause = 0;
+    DenonSharedWord<double> scrollTime{0.0};
+    DenonSharedWord<int32_t> scrollOffset{0};
+    DenonSharedWord<int32_t> scrollPause{0};
 
     // ---- Shared with the input and host-event paths
     DenonSharedWord<bool> lowTimeWarning{false};
@@ -173,6 +175,8 @@ struct DenonDeckState
     DenonSharedWord<bool> cuePlayActive{false};
     DenonSharedWord<bool> timeHeld{false};
     DenonSharedWord<bool> timeUsed{false};
+    // The time button's release toggles the remaining-time display (a BPM choice disarms it).
+    DenonSharedWord<bool> timeToggleArmed{false};
     DenonSharedWord<bool> loadHeld{false};
     DenonSharedWord<bool> bendHeld{false};
     DenonSharedWord<bool> syncHeld{false};
@@ -189,6 +193,8 @@ struct DenonDeckState
     DenonSharedWord<bool> cueCopied{false};
     DenonSharedWord<bool> libraryUsed{false};
     DenonSharedWord<bool> keyMode{false};
+    // What LED 30 last showed for the latched key mode.
+    DenonSharedWord<bool> keyModeLed{false};
     DenonSharedWord<bool> searchStretchWasOn{false};
     DenonSharedWord<bool> startPending{false};
     DenonSharedWord<bool> stutterActive{false};

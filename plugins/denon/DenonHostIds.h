@@ -24,10 +24,13 @@ inline constexpr uint32_t MixerParameter_Crossfade = 65017;
 // Library (element 3).
 inline constexpr uint32_t LibraryParameter_TrackStep = 66000;
 inline constexpr uint32_t LibraryParameter_PlayListStep = 66001;
+inline constexpr uint32_t LibraryParameter_ToggleWaitlist = 66003;
+inline constexpr uint32_t LibraryParameter_ToggleSmartList = 66004;
 inline constexpr uint32_t LibraryParameter_TrackPageStep = 66008;
 inline constexpr uint32_t LibraryParameter_AddCurrentTrackSelectionToWaitList = 66009;
 inline constexpr uint32_t LibraryParameter_DeleteCurrentTrackSelectionFromWaitList = 66010;
 inline constexpr uint32_t LibraryParameter_AutoPlay = 66020;
+inline constexpr uint32_t LibraryParameter_MixNow = 66021;
 inline constexpr uint32_t LibraryParameter_Run = 66013;
 inline constexpr uint32_t LibraryParameter_Stop = 66014;
 inline constexpr uint32_t LibraryParameter_Position = 66018;

@@ -377,6 +377,21 @@ private:
     ZvObjectPtr<Threads::ZvThread> thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> reconnectRequested_{false};
+
+    // ---- Display and mode buttons (the input thread): KEY, filter, time display, scroll and
+    // mixer mode, mix now; false for any other note.
+    bool displayNote(int32_t deck, uint8_t note, bool pressed);
+    void keyButton(int32_t deck, bool pressed);
+    void filterButton(int32_t deck);
+    void timeButton(int32_t deck, bool pressed);
+    // Note 8 (`bpm`) or 9 pressed while the time button is held.
+    void bpmDisplayButton(int32_t deck, bool bpm);
+    void scrollButton(int32_t deck, bool pressed);
+    // Stops a running scroll of the deck's lines, or starts one.
+    void toggleScroll(int32_t deck);
+    void startScroll(int32_t deck);
+    // The host's current value without its pending changes.
+    float currentParameter(uint32_t element, uint32_t id) const;
 };
 
 } // namespace Zelvora::Denon

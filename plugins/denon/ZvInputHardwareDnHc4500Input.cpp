@@ -125,7 +125,7 @@ void ZvInputHardwareDnHc4500::noteMessage(int32_t d, uint8_t note, bool pressed)
     DenonDeckState& deck = state_.decks[size_t(d)];
     const bool prelisten = d == kPrelistenDeck;
     uint32_t offset = 0;
-    if (transportNote(d, note, pressed) || cueNote(d, note, pressed))
+    if (transportNote(d, note, pressed) || cueNote(d, note, pressed) || displayNote(d, note, pressed))
         return;
     switch (note) {
     case kBeatNote: {
@@ -149,10 +149,6 @@ void ZvInputHardwareDnHc4500::noteMessage(int32_t d, uint8_t note, bool pressed)
         postNumbers(&postedModelLed, {deck.midiChannel, kBeatOffLed, deck.beatIndicator ? kSegmentOff : kSegmentOn});
         return;
     }
-    case 35:
-        // The time button's own actions come with the display buttons; its held flag counts here.
-        deck.timeHeld = pressed;
-        return;
     case kAltNote:
         deck.altHeld = pressed;
         if (pressed)

@@ -34,7 +34,6 @@ constexpr uint32_t LibraryParameter_FocusTrackList = 66005;
 constexpr uint32_t LibraryParameter_FocusWaitSmartList = 66006;
 constexpr uint32_t LibraryParameter_FastFwd = 66015;
 constexpr uint32_t LibraryParameter_FastRev = 66016;
-constexpr uint32_t LibraryParameter_MixNow = 66021;
 constexpr uint32_t LibraryProperty_SelectedTrack = 67036;
 constexpr uint32_t PlayerProperty_Track = 66000;
 constexpr uint32_t PlayerProperty_Bpm = 66016;
@@ -433,8 +432,11 @@ void ZvInputHardwareDnHc4500::bendButton(int32_t d, bool pressed, int32_t direct
 {
     DenonDeckState& deck = state_.decks[size_t(d)];
     deck.bendHeld = pressed;
-    if (deck.timeHeld && d != kPrelistenDeck)
-        return; // the BPM display combination of the time button
+    if (deck.timeHeld && d != kPrelistenDeck) {
+        if (pressed)
+            bpmDisplayButton(d, direction > 0);
+        return;
+    }
     if (deck.altHeld) {
         if (pressed) {
             deck.altUsed = true;

@@ -167,6 +167,30 @@ TEST_F(ZvSliderTest, KnobPlaceAndValueForPointMirrorEachOther)
     EXPECT_FLOAT_EQ(slider->valueForPoint({0, 500}), 0);
 }
 
+// The knob keeps its size while it moves: its outline must move with it, not stay where it was
+// first drawn while only the value text follows.
+TEST_F(ZvSliderTest, KnobOutlineFollowsTheValue)
+{
+    for (const bool horizontal : {false, true}) {
+        const ZvRect frame = horizontal ? ZvRect{20, 10, 200, 40} : ZvRect{20, 10, 40, 200};
+        ZvObjectPtr<ZvSliderIndicator> slider = ZvSliderIndicator::sliderWithFrame(frame, horizontal, false);
+        slider->setMinValue(0);
+        slider->setMaxValue(100);
+        place(slider.get());
+        for (const float value : {50.0f, 90.0f, 10.0f}) {
+            slider->setFloatValue(value);
+            slider->setNeedsDisplay(true);
+            pixelAt(0, 0);   // draws
+            ASSERT_TRUE(slider->knobCell()->bezelPath());
+            const ZvRect outline = slider->knobCell()->bezelPath()->bounds();
+            const ZvRect knob = slider->knobRect();
+            EXPECT_NEAR(ZvRectGetMidX(outline), ZvRectGetMidX(knob), 1) << horizontal << " " << value;
+            EXPECT_NEAR(ZvRectGetMidY(outline), ZvRectGetMidY(knob), 1) << horizontal << " " << value;
+        }
+        slider->removeFromSuperview();
+    }
+}
+
 TEST_F(ZvSliderTest, EmptyRangeOrNoTravelPutsTheKnobLowAndAnswersTheMinimum)
 {
     struct Case
