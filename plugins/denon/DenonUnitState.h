@@ -33,7 +33,9 @@ struct DenonUnitState
     std::array<DenonSharedWord<int32_t>, kDeckRecords> deckToChannel{};
     std::array<DenonDeckState, kDeckRecords> decks{};
     std::atomic<float> samplePeriod{1.0f / kFallbackSampleRate};
-    AudioUnit::ZvAudioUnitGraph* graph = nullptr;
+    // The host's graph; null once the unit has stopped, so that work it posted earlier and that
+    // runs later finds no controllers instead of the host's freed ones.
+    std::atomic<AudioUnit::ZvAudioUnitGraph*> graph{nullptr};
 
     // Models with a text display, numeric fields and the model LEDs: 2, 3, 4 and 65.
     bool hasDisplay() const noexcept { return model == 2 || model == 3 || model == 4 || model == 65; }
@@ -43,7 +45,11 @@ struct DenonUnitState
         return deck >= 0 && deck < kDeckRecords && deckToChannel[size_t(deck)] != -1;
     }
     // The controller of graph element `element`, or null without a host.
-    AudioUnit::ZvAudioUnit* controller(uint32_t element) const { return graph ? graph->controller(element) : nullptr; }
+    AudioUnit::ZvAudioUnit* controller(uint32_t element) const
+    {
+        AudioUnit::ZvAudioUnitGraph* host = graph.load();
+        return host ? host->controller(element) : nullptr;
+    }
     // A parameter of element `element` (scope 0, element 0 unless given); `fallback` when it
     // cannot be read.
     float parameter(uint32_t element, uint32_t id, float fallback = 0.0f, uint32_t scope = 0,

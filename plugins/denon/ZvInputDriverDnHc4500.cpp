@@ -8,8 +8,8 @@
 #include "platform/PlatformRegistry.h"
 #include "plugins/denon/DenonIdentity.h"
 #include "plugins/framework/ZvPluginClock.h"
-#include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/ZvTargetMidiPort.h"
+#include "plugins/framework/midicontroller/ZvMidiPortList.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,8 +26,8 @@ constexpr char16_t kPreferenceKeyPath[] = u"Software\\zelvora\\input4500";
 constexpr const char16_t* kDeviceIds[] = {u"USB#Vid_154e&Pid_5004", u"USB#Vid_154e&Pid_5009",
                                           u"USB#Vid_154e&Pid_5002", u"USB#Vid_154e&Pid_5006",
                                           u"USB#Vid_154e&Pid_5007"};
+constexpr ZvControllerIdentity kIdentity{kDriverName, kDeviceIds, kPreferenceKeyPath};
 constexpr char16_t kHs5500[] = u"HS5500";
-constexpr char16_t kNameKey[] = u"MidiDriverName";
 
 // Stored corrections within this of 25000 read as the default.
 constexpr int32_t kPlatterDefaultLow = 24999;
@@ -37,41 +37,6 @@ constexpr double kPlatterScale = 1e11;
 // Two-deck controllers start at deck 2 at most; one-deck units at deck 3.
 constexpr int32_t kTwoDeckStartCap = 2;
 constexpr int32_t kOneDeckStartCap = 3;
-
-struct Port
-{
-    std::u16string key;
-    std::u16string name;
-    ZvDictionary* description; // owned by the port list
-};
-
-std::u16string textOf(const ZvString* string)
-{
-    return string ? std::u16string(string->wideChars(), string->length()) : std::u16string();
-}
-
-// The list's descriptions in the order of their keys.
-std::vector<Port> portsOf(const ZvDictionary* list)
-{
-    std::vector<Port> ports;
-    if (!list)
-        return ports;
-    ZvObjectPtr<ZvArray> keys = list->allKeys();
-    const auto nameKey = ZvString::stringWithWideChars(kNameKey);
-    for (uint32_t at = 0; keys && at < keys->count(); ++at) {
-        ZvObject* key = keys->objectAtIndex(at);
-        ZvObject* value = list->objectForKey(key);
-        if (!value || !value->isKindOfClass(&ZvDictionary::classRecord) || !key->isKindOfClass(&ZvString::classRecord))
-            continue;
-        auto* description = static_cast<ZvDictionary*>(value);
-        ZvObject* name = description->objectForKey(nameKey.get());
-        const bool isText = name && name->isKindOfClass(&ZvString::classRecord);
-        ports.push_back({textOf(static_cast<ZvString*>(key)), isText ? textOf(static_cast<ZvString*>(name)) : u"",
-                         description});
-    }
-    std::sort(ports.begin(), ports.end(), [](const Port& a, const Port& b) { return a.key < b.key; });
-    return ports;
-}
 
 char16_t foldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
 
@@ -92,52 +57,7 @@ ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithW
 
 } // namespace
 
-bool ZvInputDriverDnHc4500::init()
-{
-    units_ = ZvMutableArray::arrayWithCapacity(5);
-    deviceDescriptions_ = ZvMutableArray::arrayWithCapacity(5);
-    return units_ && deviceDescriptions_;
-}
-
-ZvInputDriverDnHc4500::~ZvInputDriverDnHc4500()
-{
-    // A host that never stopped the plug-in leaves no unit thread behind.
-    for (uint32_t at = 0; units_ && at < units_->count(); ++at)
-        unitAtIndex(at)->stopAndJoin();
-}
-
-ZvInputHardwareDnHc4500* ZvInputDriverDnHc4500::unitAtIndex(uint32_t index) const
-{
-    return index < units_->count() ? static_cast<ZvInputHardwareDnHc4500*>(units_->objectAtIndex(index)) : nullptr;
-}
-
-ZvObjectPtr<ZvString>* ZvInputDriverDnHc4500::name(ZvObjectPtr<ZvString>* out)
-{
-    *out = text(kDriverName);
-    return out;
-}
-
-bool ZvInputDriverDnHc4500::matchesDevice(const ZvString* deviceId)
-{
-    return ZvDeviceIdMatches(deviceId, kDeviceIds);
-}
-
-ZvObjectPtr<ZvArray>* ZvInputDriverDnHc4500::settings(ZvObjectPtr<ZvArray>* out)
-{
-    out->reset();
-    return out;
-}
-
-void ZvInputDriverDnHc4500::resetSettings()
-{
-    Platform::RegistryKey::currentUser().deleteTree(kPreferenceKeyPath);
-}
-
-void ZvInputDriverDnHc4500::reconnect()
-{
-    for (uint32_t at = 0; at < units_->count(); ++at)
-        unitAtIndex(at)->requestReconnect();
-}
+ZvInputDriverDnHc4500::ZvInputDriverDnHc4500() : ZvMidiUnitsDriver(kIdentity) {}
 
 void ZvInputDriverDnHc4500::midiPortDidReceivePackets(const MidiPort::ZvMidiPacketList* packets,
                                                       MidiPort::ZvSourceMidiPort* port)
@@ -174,31 +94,21 @@ bool ZvInputDriverDnHc4500::start(ZvInputHost* host)
     if (!host)
         return false;
 
-    bool present = false;
-    for (uint32_t index = 0; !present; ++index) {
-        ZvObjectPtr<ZvString> path = Hid::ZvUsbDevicePathAtIndex(index);
-        if (!path)
-            break;
-        present = matchesDevice(path.get());
-    }
-    if (!present) {
-        running_ = false;
+    if (!controllerPresent())
         return false;
-    }
 
     ZvObjectPtr<ZvDictionary> sourceList = MidiPort::ZvSourceMidiPort::sources();
     ZvObjectPtr<ZvDictionary> destinationList = MidiPort::ZvTargetMidiPort::destinations();
-    const std::vector<Port> inputs = portsOf(sourceList.get());
-    const std::vector<Port> outputs = portsOf(destinationList.get());
+    const std::vector<MidiPort::ZvListedMidiPort> inputs = MidiPort::zvMidiPortsInKeyOrder(sourceList.get());
+    const std::vector<MidiPort::ZvListedMidiPort> outputs = MidiPort::zvMidiPortsInKeyOrder(destinationList.get());
     answeringPort_ = nullptr;
     std::vector<ZvObjectPtr<MidiPort::ZvSourceMidiPort>> opened;
     bool paired = false;
 
-    for (const Port& input : inputs) {
+    for (const MidiPort::ZvListedMidiPort& input : inputs) {
         for (size_t at = 0; !paired && at < outputs.size(); ++at)
             paired = isPair(input.name, outputs[at].name);
-        ZvObjectPtr<ZvString> name = ZvString::stringWithCharacters(input.name.data(), uint32_t(input.name.size()));
-        if (host->isDeviceClaimed(name.get()))
+        if (host->isDeviceClaimed(MidiPort::zvStringOf(input.name).get()))
             return false;
         if (ZvObjectPtr<MidiPort::ZvSourceMidiPort> port = MidiPort::ZvSourceMidiPort::portWithSource(input.description, this))
             opened.push_back(std::move(port));
@@ -206,7 +116,7 @@ bool ZvInputDriverDnHc4500::start(ZvInputHost* host)
 
     if (paired) {
         int32_t deckCounter = 0;
-        for (const Port& output : outputs) {
+        for (const MidiPort::ZvListedMidiPort& output : outputs) {
             ZvObjectPtr<MidiPort::ZvTargetMidiPort> target = MidiPort::ZvTargetMidiPort::portWithDestination(output.description);
             if (!target)
                 continue;
@@ -244,8 +154,7 @@ bool ZvInputDriverDnHc4500::start(ZvInputHost* host)
                                                   text(kStartDeckKey).get());
                 ZvObjectPtr<ZvMutableDictionary> outputDescription = ZvMutableDictionary::dictionaryWithCapacity(5);
                 outputDescription->addEntriesFromDictionary(output.description);
-                deviceDescriptions_->addObject(inputDescription.get());
-                deviceDescriptions_->addObject(outputDescription.get());
+                addPortPair(inputDescription.get(), outputDescription.get());
                 deckCounter += twoDeckCounter ? 2 : 1;
                 break;
             }
@@ -256,42 +165,28 @@ bool ZvInputDriverDnHc4500::start(ZvInputHost* host)
     answeringPort_ = nullptr;
     opened.clear();
 
-    bool created = false;
-    for (uint32_t w = 0; w + 1 < deviceDescriptions_->count(); w += 2) {
-        const double platterAdjust = storedPlatterAdjust(w / 2);
-        auto* input = static_cast<ZvDictionary*>(deviceDescriptions_->objectAtIndex(w));
-        auto* output = static_cast<ZvDictionary*>(deviceDescriptions_->objectAtIndex(w + 1));
-        if (auto unit = ZvInputHardwareDnHc4500::unitWithDevice(platterAdjust, input, output, host)) {
-            units_->addObject(unit.get());
-            created = true;
-        }
-    }
-    running_ = created;
-    return created;
+    uint32_t position = 0;
+    return makeUnits([&](const ZvDictionary* input, const ZvDictionary* output) {
+        return ZvInputHardwareDnHc4500::unitWithDevice(storedPlatterAdjust(position++), input, output, host);
+    });
 }
 
-bool ZvInputDriverDnHc4500::stop(ZvInputHost*)
+bool ZvInputDriverDnHc4500::stop(ZvInputHost* host)
 {
-    if (units_->count() == 0)
-        return false;
-    for (uint32_t at = 0; at < units_->count(); ++at) {
+    for (uint32_t at = 0; at < unitCount(); ++at) {
         ZvInputHardwareDnHc4500* unit = unitAtIndex(at);
-        if (unit->model() == int32_t(DenonModel::s3700)) {
-            ZvObjectPtr<ZvPreferences> preferences = ZvPreferences::preferencesForDomain(text(kPreferenceDomain).get());
-            if (preferences) {
-                // The record the settings menu edits; rounded, so a stored value survives any
-                // number of sessions.
-                const double scaled = unit->deck(unit->startDeck()).platterAdjust * 1000000.0 * 100000.0;
-                preferences->setObjectForKey(ZvNumber::numberWithInt(int32_t(std::lround(scaled))).get(),
-                                             ZvString::stringWithFormat(u"PlatterSpeedAdjust%d", int32_t(at)).get());
-            }
+        if (unit->model() != int32_t(DenonModel::s3700))
+            continue;
+        ZvObjectPtr<ZvPreferences> preferences = ZvPreferences::preferencesForDomain(text(kPreferenceDomain).get());
+        if (preferences) {
+            // The record the settings menu edits; rounded, so a stored value survives any
+            // number of sessions.
+            const double scaled = unit->deck(unit->startDeck()).platterAdjust * 1000000.0 * 100000.0;
+            preferences->setObjectForKey(ZvNumber::numberWithInt(int32_t(std::lround(scaled))).get(),
+                                         ZvString::stringWithFormat(u"PlatterSpeedAdjust%d", int32_t(at)).get());
         }
-        unit->stopAndJoin();
     }
-    deviceDescriptions_->removeAllObjects();
-    units_->removeAllObjects();
-    running_ = false;
-    return true;
+    return ZvMidiUnitsDriver::stop(host);
 }
 
 } // namespace Zelvora::Denon

@@ -7,10 +7,8 @@
 #pragma once
 
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
-#include "plugins/framework/ZvInputDriverBase.h"
 #include "plugins/framework/ZvSourceMidiPort.h"
-
-#include "foundation/ZvArray.h"
+#include "plugins/framework/midicontroller/ZvMidiUnitsDriver.h"
 
 #include <atomic>
 
@@ -21,52 +19,31 @@ inline constexpr uint8_t kQueriedChannels = 6;
 inline constexpr int32_t kReplyWaits = 5;
 inline constexpr double kReplyWaitStep = 0.1;
 
-class ZvInputDriverDnHc4500 final : public ZvInputDriverBase, public MidiPort::ZvSourceMidiPortDelegate
+class ZvInputDriverDnHc4500 final : public ZvMidiUnitsDriver<ZvInputHardwareDnHc4500>,
+                                    public MidiPort::ZvSourceMidiPortDelegate
 {
 public:
     static constinit inline const CLASSINFO classRecord{"ZvInputDriverDnHc4500", &ZvObject::classRecord};
     const CLASSINFO* classInfo() const override { return &classRecord; }
 
-    bool init() override;
+    ZvInputDriverDnHc4500();
 
     bool start(ZvInputHost* host) override;
     bool stop(ZvInputHost* host) override;
-    bool isRunning() override { return running_; }
-    void reconnect() override;
-    void didStart() override {}
-    void willStop() override {}
-    ZvObjectPtr<ZvString>* name(ZvObjectPtr<ZvString>* out) override;
-    bool matchesDevice(const ZvString* deviceId) override;
-    ZvObjectPtr<ZvArray>* settings(ZvObjectPtr<ZvArray>* out) override;
-    void setSettings(const ZvArray*) override {}
-    int32_t tick() override { return 0; }
-    // Deletes the plug-in's preferences.
-    void resetSettings() override;
-    int32_t showWindow(ZvInputHost*, ZvInputWindowHandle) override { return 0; }
 
     // Identity replies during a start.
     void portDidOpen(MidiPort::ZvSourceMidiPort*) override {}
     void portDidClose(MidiPort::ZvSourceMidiPort*) override {}
     void midiPortDidReceivePackets(const MidiPort::ZvMidiPacketList* packets, MidiPort::ZvSourceMidiPort* port) override;
 
-    // What the last start made.
-    uint32_t unitCount() const { return units_->count(); }
-    ZvInputHardwareDnHc4500* unitAtIndex(uint32_t index) const;
-    const ZvArray* deviceDescriptions() const { return deviceDescriptions_.get(); }
-
-    ~ZvInputDriverDnHc4500() override;
-
 private:
     // The platter correction stored for unit position `index`.
     static double storedPlatterAdjust(uint32_t index);
 
-    ZvObjectPtr<ZvMutableArray> units_;
-    ZvObjectPtr<ZvMutableArray> deviceDescriptions_;
     std::atomic<int32_t> detectedModel_{-1};
     std::atomic<MidiPort::ZvSourceMidiPort*> answeringPort_{nullptr};
     std::atomic<uint32_t> jogResolution_{0};
     std::atomic<uint32_t> jogInterval_{0};
-    bool running_ = false;
 };
 
 } // namespace Zelvora::Denon

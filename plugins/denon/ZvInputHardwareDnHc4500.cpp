@@ -100,7 +100,6 @@ bool ZvInputHardwareDnHc4500::initWithDevice(double platterAdjust, const ZvDicti
         std::lock_guard lock(unitForDeckMutex);
         unitsForDecks[size_t(d)] = this;
     }
-    host_ = host;
     state_.graph = host->graph();
     inputDescription_ = copyOf(input);
     outputDescription_ = copyOf(output);
@@ -151,7 +150,7 @@ float ZvInputHardwareDnHc4500::sampleRate()
 {
     float rate = 0.0f;
     uint32_t offset = 0;
-    ZvAudioUnit* mixer = host_->graph()->controller(kMixerElement);
+    ZvAudioUnit* mixer = state_.controller(kMixerElement);
     if (mixer && mixer->getScheduledParameter(MixerParameter_SampleRate, 0, 0, &rate, &offset) && rate > 0.0f) {
         state_.samplePeriod = 1.0f / rate;
         return rate;
@@ -239,7 +238,10 @@ std::vector<ZvAudioUnitEvent> ZvInputHardwareDnHc4500::eventTypes(ZvAudioUnitGra
 
 void ZvInputHardwareDnHc4500::registerEventTypes(ZvAudioUnitEventListener* listener)
 {
-    for (const ZvAudioUnitEvent& type : eventTypes(host_->graph()))
+    ZvAudioUnitGraph* graph = state_.graph.load();
+    if (!graph)
+        return;
+    for (const ZvAudioUnitEvent& type : eventTypes(graph))
         listener->addEventType(&type, this);
 }
 
@@ -265,6 +267,10 @@ void ZvInputHardwareDnHc4500::stopAndJoin()
     running_ = false;
     if (thread_)
         thread_->join();
+    // Track reads, switches and loads posted to the starting thread may still wait there, and
+    // the host may free its graph as soon as the plug-in has stopped: they find no host now.
+    // The host stops the plug-in on that same thread, so none of them is running meanwhile.
+    state_.graph = nullptr;
 }
 
 void ZvInputHardwareDnHc4500::loadPreferences(int32_t deck)
@@ -279,7 +285,7 @@ void ZvInputHardwareDnHc4500::loadPreferences(int32_t deck)
     context.prelisten = deck == kPrelistenDeck;
     float synced = 0.0f;
     uint32_t offset = 0;
-    if (ZvAudioUnit* controller = host_->graph()->controller(uint32_t(deck)))
+    if (ZvAudioUnit* controller = state_.controller(uint32_t(deck)))
         context.syncedToMaster = controller->getScheduledParameter(PlayerParameter_SyncToMaster, 0, 0, &synced, &offset)
                                  && synced == 1.0f;
     bool safeMode = output_.midiSafeMode();
@@ -295,7 +301,7 @@ void ZvInputHardwareDnHc4500::savePreferences(int32_t deck)
     DenonDeckState& record = state_.decks[size_t(deck)];
     record.settingsChanged = false;
     // The deck controller fills its settings; they are stored where the program keeps them.
-    if (ZvAudioUnit* controller = host_->graph()->controller(uint32_t(deck))) {
+    if (ZvAudioUnit* controller = state_.controller(uint32_t(deck))) {
         ZvObjectPtr<ZvMutableDictionary> own = ZvMutableDictionary::dictionaryWithCapacity(20);
         controller->saveSettings(own.get());
         ZvObjectPtr<ZvPreferences> hostPreferences =

@@ -30,6 +30,8 @@ class ZvAudioUnitEventListener;
 
 namespace Zelvora::Denon {
 
+struct DenonTrackSummary;
+
 inline constexpr int32_t kHostDecks = 4;
 // The jog factor's divisor besides the jog constant: fourteen fives, not 5/9.
 inline constexpr double kJogK = 0.55555555555555;
@@ -61,7 +63,8 @@ public:
                                                                const ZvDictionary* output, ZvInputHost* host);
 
     // Clears the running flag and waits for the unit thread to end. Returns within a wait step
-    // also when the registration has not run yet.
+    // also when the registration has not run yet. On the thread that started the plug-in;
+    // afterwards the unit reaches nothing of the host (what it posted earlier finds no deck).
     void stopAndJoin();
     void requestReconnect() noexcept { reconnectRequested_.store(true); }
     bool reconnectRequested() const noexcept { return reconnectRequested_.load(); }
@@ -132,6 +135,10 @@ public:
     static int32_t readTrackPosted(ZvObject* arguments, ZvObject* unit);
     // On the unit thread: [d, what the track shows] onto the deck's display and LEDs.
     static int32_t trackChangedPosted(ZvObject* arguments, ZvObject* unit);
+    // A re-sync's track: read on the owner thread from [d, channel], then on the unit thread
+    // the deck's track state, transport LEDs and lines.
+    static int32_t resyncTrackPosted(ZvObject* arguments, ZvObject* unit);
+    static int32_t resyncTrackShownPosted(ZvObject* arguments, ZvObject* unit);
 
     // ---- Thread delegate
     ZvObject* retain() override { return ZvObject::retain(); }
@@ -197,6 +204,11 @@ private:
     ZvInputHardwareDnHc4500() = default;
     bool initWithDevice(double platterAdjust, const ZvDictionary* input, const ZvDictionary* output,
                         ZvInputHost* host);
+    // Deck d's track: the pre-listen player's for deck 3; null when empty or without a host.
+    ZvObjectPtr<ZvObject> deckTrack(int32_t d) const;
+    // Posts `function` to the unit thread with `items`, then what `summary` shows.
+    void postWithSummary(Threads::ZvThreadFunction function, std::initializer_list<ZvObject*> items,
+                         const DenonTrackSummary& summary);
     // The mixer's sample rate; the fallback when it gives none.
     float sampleRate();
     void setJogConstants();
@@ -357,7 +369,6 @@ private:
     std::atomic<uint32_t> jogInterval_{0};
     ZvObjectPtr<ZvMutableDictionary> inputDescription_;
     ZvObjectPtr<ZvMutableDictionary> outputDescription_;
-    ZvInputHost* host_ = nullptr;
     ZvObjectPtr<Threads::ZvThread> ownerThread_;
     ZvObjectPtr<Threads::ZvConditionLock> conditionLock_;
     uint32_t scratchParameterId_ = 0;

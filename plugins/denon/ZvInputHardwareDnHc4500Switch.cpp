@@ -119,13 +119,10 @@ int32_t ZvInputHardwareDnHc4500::switchTrackPosted(ZvObject* arguments, ZvObject
     uint32_t offset = 0;
     const bool running = unit->readParameter(uint32_t(n), PlayerParameter_Run, &offset) == 1.0f;
 
-    ZvObjectPtr<ZvMutableArray> shown = ZvMutableArray::arrayWithCapacity(switchSummaryArgument + kDenonSummaryItems);
-    shown->addObject(ZvNumber::numberWithInt(n).get());
-    shown->addObject(array->objectAtIndex(1));
-    shown->addObject(ZvNumber::numberWithBool(running).get());
-    shown->addObject(ZvNumber::numberWithBool(secondLoaded).get());
-    denonAddSummary(shown.get(), summary);
-    unit->post(&switchShownPosted, ZvObjectPtr<ZvArray>(shown.get()));
+    unit->postWithSummary(&switchShownPosted,
+                          {ZvNumber::numberWithInt(n).get(), array->objectAtIndex(1),
+                           ZvNumber::numberWithBool(running).get(), ZvNumber::numberWithBool(secondLoaded).get()},
+                          summary);
     return 0;
 }
 

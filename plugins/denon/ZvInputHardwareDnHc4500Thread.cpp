@@ -385,20 +385,28 @@ void ZvInputHardwareDnHc4500::resyncDeck(int32_t deck, int32_t channel, bool bla
     if (state_.isMotorised() && (record.jogBendOnly || !record.trackLoaded.load() || !record.led39Lit)
         && output_.hasPort() && channel >= 0 && channel < kAddressableChannels)
         output_.sendMidi(uint8_t(0xB0 + channel), 102, 0);
-    if (blank || channel < 0 || channel >= kAddressableChannels)
+    if (blank)
         return;
-    if (deck >= kDecksWithSettings) {
-        output_.showText(channel, record.line1Text.get(), 1);
-        output_.showText(channel, record.line2Text.get(), 2);
-        return;
+    if (channel >= 0 && channel < kAddressableChannels) {
+        if (deck >= kDecksWithSettings) {
+            output_.showText(channel, record.line1Text.get(), 1);
+            output_.showText(channel, record.line2Text.get(), 2);
+            return;
+        }
+        loadPreferences(deck);
+        for (int32_t icon : {30, 31, 7, 8})
+            output_.setLedForModel(channel, icon, kSegmentOn);
+        for (int32_t led : {18, 20, 22, 24, 26, 62, 63})
+            output_.setLed(channel, led, kLedOn);
+        resyncScreen(deck, channel);
+        resyncLeds(deck, channel);
     }
-    loadPreferences(deck);
-    for (int32_t icon : {30, 31, 7, 8})
-        output_.setLedForModel(channel, icon, kSegmentOn);
-    for (int32_t led : {18, 20, 22, 24, 26, 62, 63})
-        output_.setLed(channel, led, kLedOn);
-    resyncScreen(deck, channel);
-    resyncLeds(deck, channel);
+    if (deck < kHostDecks) {
+        // The track is read where it lives; the unit shows what was read (resyncTrackShownPosted).
+        ZvObjectPtr<ZvArray> arguments = ZvArray::arrayWithObjects(ZvNumber::numberWithInt(deck).get(),
+                                                                   ZvNumber::numberWithInt(channel).get(), nullptr);
+        ownerThread_->performSelector(&resyncTrackPosted, arguments.get(), this);
+    }
 }
 
 void ZvInputHardwareDnHc4500::resyncScreen(int32_t deck, int32_t channel)

@@ -28,6 +28,17 @@ constexpr uint8_t kEmptyNumberCode = 0x6F;
 constexpr int32_t kBlankNumberField = -101;
 constexpr float kBlankPitchField = 11000.0f;
 
+// resyncTrackShownPosted's arguments: the deck, the channel of the re-sync, its run state, its
+// length in frames, then what its track shows.
+enum ResyncArgument : uint32_t
+{
+    resyncDeckArgument,
+    resyncChannelArgument,
+    resyncRunArgument,
+    resyncFramesArgument,
+    resyncSummaryArgument,
+};
+
 } // namespace
 
 void ZvInputHardwareDnHc4500::propertyChanged(int32_t d, const ZvAudioUnitEvent& event)
@@ -64,6 +75,28 @@ void ZvInputHardwareDnHc4500::propertyChanged(int32_t d, const ZvAudioUnitEvent&
     }
 }
 
+void ZvInputHardwareDnHc4500::postWithSummary(Threads::ZvThreadFunction function, std::initializer_list<ZvObject*> items,
+                                              const DenonTrackSummary& summary)
+{
+    ZvObjectPtr<ZvMutableArray> arguments = ZvMutableArray::arrayWithCapacity(uint32_t(items.size()) + kDenonSummaryItems);
+    for (ZvObject* item : items)
+        arguments->addObject(item);
+    denonAddSummary(arguments.get(), summary);
+    post(function, ZvObjectPtr<ZvArray>(arguments.get()));
+}
+
+ZvObjectPtr<ZvObject> ZvInputHardwareDnHc4500::deckTrack(int32_t d) const
+{
+    ZvObjectPtr<ZvObject> track;
+    if (d == kPrelistenDeck) {
+        if (ZvAudioUnit* library = state_.controller(kLibraryElement))
+            library->getProperty(track, LibraryProperty_CasePlayerTrack, 0, 0);
+    } else if (ZvAudioUnit* player = state_.controller(uint32_t(d))) {
+        player->getProperty(track, PlayerProperty_Track, 0, 0);
+    }
+    return track;
+}
+
 int32_t ZvInputHardwareDnHc4500::readTrackPosted(ZvObject* arguments, ZvObject* object)
 {
     auto* unit = static_cast<ZvInputHardwareDnHc4500*>(object);
@@ -73,17 +106,9 @@ int32_t ZvInputHardwareDnHc4500::readTrackPosted(ZvObject* arguments, ZvObject* 
     const int32_t d = static_cast<ZvNumber*>(array->objectAtIndex(0))->intValue();
     if (d < 0 || d >= kHostDecks)
         return 0;
-    ZvObjectPtr<ZvObject> track;
-    if (d == kPrelistenDeck) {
-        if (ZvAudioUnit* library = unit->state_.controller(kLibraryElement))
-            library->getProperty(track, LibraryProperty_CasePlayerTrack, 0, 0);
-    } else if (ZvAudioUnit* player = unit->state_.controller(uint32_t(d))) {
-        player->getProperty(track, PlayerProperty_Track, 0, 0);
-    }
-    ZvObjectPtr<ZvMutableArray> shown = ZvMutableArray::arrayWithCapacity(1 + kDenonSummaryItems);
-    shown->addObject(array->objectAtIndex(0));
-    denonAddSummary(shown.get(), denonTrackSummary(track.get(), unit->state_.samplePeriod.load()));
-    unit->post(&trackChangedPosted, ZvObjectPtr<ZvArray>(shown.get()));
+    const ZvObjectPtr<ZvObject> track = unit->deckTrack(d);
+    unit->postWithSummary(&trackChangedPosted, {array->objectAtIndex(0)},
+                          denonTrackSummary(track.get(), unit->state_.samplePeriod.load()));
     DenonDeckState& deck = unit->state_.decks[size_t(d)];
     deck.platterHoldOff = kLoadHoldOff;
     deck.platterHoldOffStart = ZvPluginClock::now();
@@ -153,6 +178,74 @@ int32_t ZvInputHardwareDnHc4500::trackChangedPosted(ZvObject* arguments, ZvObjec
         output.showText(channel, deck.line2Text.get(), 2);
     }
     deck.fieldsDirty = true;
+    return 0;
+}
+
+int32_t ZvInputHardwareDnHc4500::resyncTrackPosted(ZvObject* arguments, ZvObject* object)
+{
+    auto* unit = static_cast<ZvInputHardwareDnHc4500*>(object);
+    auto* array = static_cast<ZvArray*>(arguments);
+    if (!unit || !array || array->count() < 2)
+        return 0;
+    const int32_t d = static_cast<ZvNumber*>(array->objectAtIndex(0))->intValue();
+    if (d < 0 || d >= kHostDecks)
+        return 0;
+    const ZvObjectPtr<ZvObject> track = unit->deckTrack(d);
+    const DenonTrackSummary summary = denonTrackSummary(track.get(), unit->state_.samplePeriod.load());
+    float frames = 0.0f;
+    bool running = false;
+    if (summary.loaded) {
+        uint32_t offset = 0;
+        const bool prelisten = d == kPrelistenDeck;
+        const uint32_t element = prelisten ? kLibraryElement : uint32_t(d);
+        frames = unit->readParameter(element, prelisten ? LibraryParameter_TotalFrames : uint32_t(PlayerParameter_TotalFrames),
+                                     &offset);
+        running = unit->readParameter(element, prelisten ? LibraryParameter_Run : uint32_t(PlayerParameter_Run), &offset)
+                  == 1.0f;
+    }
+    unit->postWithSummary(&resyncTrackShownPosted,
+                          {array->objectAtIndex(0), array->objectAtIndex(1), ZvNumber::numberWithBool(running).get(),
+                           ZvNumber::numberWithDouble(frames).get()},
+                          summary);
+    return 0;
+}
+
+int32_t ZvInputHardwareDnHc4500::resyncTrackShownPosted(ZvObject* arguments, ZvObject* object)
+{
+    auto* unit = static_cast<ZvInputHardwareDnHc4500*>(object);
+    auto* array = static_cast<ZvArray*>(arguments);
+    if (!unit || !array || array->count() < resyncSummaryArgument + kDenonSummaryItems)
+        return 0;
+    const auto numberAt = [array](uint32_t index) { return static_cast<ZvNumber*>(array->objectAtIndex(index)); };
+    const int32_t d = numberAt(resyncDeckArgument)->intValue();
+    if (d < 0 || d >= kHostDecks)
+        return 0;
+    const int32_t channel = numberAt(resyncChannelArgument)->intValue();
+    const DenonTrackSummary summary = denonSummaryAt(array, resyncSummaryArgument);
+    DenonDeckState& deck = unit->state_.decks[size_t(d)];
+    DenonMidiOutput& output = unit->output_;
+    // A deck switched away meanwhile keeps its screen for the re-sync the switch brings.
+    const bool shown = deck.midiChannel.load() == channel;
+    deck.trackLoaded = summary.loaded;
+    if (summary.loaded) {
+        deck.trackFrames = numberAt(resyncFramesArgument)->floatValue();
+        if (channel >= 0 && shown) {
+            const bool running = numberAt(resyncRunArgument)->boolValue();
+            deck.led39Lit = running;
+            deck.led38Lit = !running;
+            output.setLed(channel, 38, deck.led38Lit ? kLedOn : kLedOff);
+            output.setLed(channel, 39, deck.led39Lit ? kLedOn : kLedOff);
+        }
+        deck.line1Text = summary.artist;
+        deck.line2Text = summary.title;
+    } else {
+        deck.line1Text = ZvString::stringWithWideChars(u"[Empty]");
+        deck.line2Text = nullptr;
+    }
+    if (shown) {
+        output.showText(channel, deck.line1Text.get(), 1);
+        output.showText(channel, deck.line2Text.get(), 2);
+    }
     return 0;
 }
 

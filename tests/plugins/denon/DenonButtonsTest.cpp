@@ -5,6 +5,7 @@
 #include "tests/plugins/denon/DenonPluginFixture.h"
 
 #include "plugins/denon/DenonIdentity.h"
+#include "tests/plugins/kit/ZvFakeTrack.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,8 @@ protected:
     // A running unit whose decks have counted in, deck 0 holding a stopped track.
     ZvInputHardwareDnHc4500& runningUnit(uint8_t model = 65)
     {
+        // In the host too: a re-sync reads the deck's track from there.
+        host.controller(0).setPropertyValue(PlayerProperty_Track, 0, 0, ZvFakeTrack::withPath("/music/track.mp3").get());
         ZvInputHardwareDnHc4500& unit = settled(ready(model));
         unit.deck(0).trackLoaded = true;
         host.controller(0).setValue(PlayerParameter_Studder, 0, 0, 1.0f);

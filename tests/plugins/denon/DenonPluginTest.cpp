@@ -247,7 +247,7 @@ TEST_F(DenonTest, DiscoveryTable)
             simulator().addUnit(u);
         start(true);
         ASSERT_EQ(driver->unitCount(), c.expected.size());
-        ASSERT_EQ(driver->deviceDescriptions()->count(), 2 * c.expected.size());
+        ASSERT_EQ(driver->portDescriptions()->count(), 2 * c.expected.size());
         for (uint32_t at = 0; at < c.expected.size(); ++at) {
             const auto [model, channel, deck] = c.expected[at];
             ZvInputHardwareDnHc4500& u = unitAt(at);
@@ -428,7 +428,7 @@ TEST_F(DenonTest, SecondStartAfterStopFindsTheUnitsAfresh)
     EXPECT_FALSE(driver->isRunning());
     start(true);
     EXPECT_EQ(driver->unitCount(), 1u);
-    EXPECT_EQ(driver->deviceDescriptions()->count(), 2u);
+    EXPECT_EQ(driver->portDescriptions()->count(), 2u);
     EXPECT_NE(driver->unitAtIndex(0), first);
     EXPECT_EQ(ZvInputHardwareDnHc4500::unitForDeck(0), driver->unitAtIndex(0));
 }
