@@ -10,6 +10,7 @@
 #include "plugins/dac2/Dac2Display.h"
 #include "plugins/dac2/Dac2HostIo.h"
 #include "plugins/dac2/Dac2HostIds.h"
+#include "plugins/framework/ZvHostAccess.h"
 #include "plugins/framework/ZvPluginClock.h"
 
 #include <algorithm>
@@ -22,8 +23,6 @@ using namespace AudioUnit;
 
 namespace {
 
-// The host's own preferences, where a deck controller's settings live under "Player%d".
-constexpr char16_t kHostPreferenceDomain[] = u"com.zelvora.torvex";
 // What start waits at most for the unit thread to open its port and assign the sides.
 constexpr auto kReadyWait = std::chrono::seconds(2);
 // The start pattern stays this long on the first unit's controller.
@@ -142,7 +141,7 @@ ZvInputHardwareDac2::~ZvInputHardwareDac2() = default;
 
 ZvAudioUnit* ZvInputHardwareDac2::controller(uint32_t element) const
 {
-    return host_ && host_->graph() ? host_->graph()->controller(element) : nullptr;
+    return ZvHostController(host_, element);
 }
 
 int32_t ZvInputHardwareDac2::targetElement(int32_t sideElement) const
@@ -373,14 +372,7 @@ void ZvInputHardwareDac2::savePreferences(int32_t element)
     ZvObjectPtr<ZvPreferences> preferences = pluginPreferences();
     if (!preferences)
         return;
-    if (ZvAudioUnit* deckUnit = controller(uint32_t(element))) {
-        ZvObjectPtr<ZvMutableDictionary> own = ZvMutableDictionary::dictionaryWithCapacity(20);
-        deckUnit->saveSettings(own.get());
-        ZvObjectPtr<ZvPreferences> hostPreferences =
-            ZvPreferences::preferencesForDomain(ZvString::stringWithWideChars(kHostPreferenceDomain).get());
-        if (hostPreferences)
-            hostPreferences->setObjectForKey(own.get(), ZvString::stringWithFormat(u"Player%d", element).get());
-    }
+    ZvSaveDeckSettingsToHost(controller(uint32_t(element)), element);
     const ZvDac2DeckState& deck = decks_[size_t(element)];
     ZvObjectPtr<ZvMutableDictionary> values = ZvMutableDictionary::dictionaryWithCapacity(3);
     values->setObjectForKey(ZvNumber::numberWithBool(deck.bpmFlag.load()).get(),

@@ -10,6 +10,7 @@
 #include "plugins/denon/DenonDeckSettings.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
+#include "plugins/framework/ZvHostAccess.h"
 
 #include <cassert>
 #include <mutex>
@@ -19,10 +20,6 @@ namespace Zelvora::Denon {
 using namespace AudioUnit;
 
 namespace {
-
-// The host's own preferences, where a deck controller's settings live under "Player%d".
-constexpr char16_t kHostPreferenceDomain[] = u"com.zelvora.torvex";
-
 
 uint32_t unsignedEntry(const ZvDictionary* description, const char16_t* key)
 {
@@ -300,15 +297,7 @@ void ZvInputHardwareDnHc4500::savePreferences(int32_t deck)
         return;
     DenonDeckState& record = state_.decks[size_t(deck)];
     record.settingsChanged = false;
-    // The deck controller fills its settings; they are stored where the program keeps them.
-    if (ZvAudioUnit* controller = state_.controller(uint32_t(deck))) {
-        ZvObjectPtr<ZvMutableDictionary> own = ZvMutableDictionary::dictionaryWithCapacity(20);
-        controller->saveSettings(own.get());
-        ZvObjectPtr<ZvPreferences> hostPreferences =
-            ZvPreferences::preferencesForDomain(ZvString::stringWithWideChars(kHostPreferenceDomain).get());
-        if (hostPreferences)
-            hostPreferences->setObjectForKey(own.get(), ZvString::stringWithFormat(u"Player%d", deck).get());
-    }
+    ZvSaveDeckSettingsToHost(state_.controller(uint32_t(deck)), deck);
     preferences->setObjectForKey(deckSettingsDictionary(record, output_.midiSafeMode()).get(),
                                  ZvString::stringWithFormat(u"DenonInput%d", deck).get());
 }
