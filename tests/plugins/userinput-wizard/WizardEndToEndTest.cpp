@@ -63,9 +63,9 @@ protected:
     void saveScreenshots(const std::string& prefix)
     {
         const char* const files[] = {"step1.png", "step2.png", "step3.png"};
-        ASSERT_TRUE(pick(2, 1151, QStringLiteral("OnPlayer_Run")));
         for (int32_t step = 0; step < 3; ++step) {
             showStep(step);
+            if (step == 2) ASSERT_TRUE(pick(2, 1151, QStringLiteral("OnPlayer_Run")));
             settle();
             EXPECT_TRUE(wizard->frame()->grab().save(QString::fromStdString(prefix + files[step])));
         }
