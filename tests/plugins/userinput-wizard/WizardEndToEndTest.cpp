@@ -107,6 +107,7 @@ TEST_F(WizardEndToEndTest, AMapMadeInTheWizardRunsAtOnceAndAtTheNextStart)
     control<QComboBox>(0, 1114)->hidePopup();
     ASSERT_TRUE(choose(0, 1114, QStringLiteral("(Midi) Pad Port")));
     ASSERT_EQ(driver->instanceCount(), 1u);
+    ASSERT_EQ(evaluate(0, "true"), "true");
     learnButton(kPlayPress, kPlayRelease, QStringLiteral("90 09024 7F"), QStringLiteral("Play"));
     learnButton(kShiftPress, kShiftRelease, QStringLiteral("90 09025 7F"), QStringLiteral("Shift"));
     learnButton(kStretchPress, kStretchRelease, QStringLiteral("90 09026 7F"), QStringLiteral("Stretch"));
@@ -193,6 +194,8 @@ TEST_F(WizardEndToEndTest, AMapMadeInTheWizardRunsAtOnceAndAtTheNextStart)
     EXPECT_FALSE(driver->settingsWindow());
     ASSERT_TRUE(startDriver());
     ASSERT_EQ(driver->instanceCount(), 1u);
+    // Work on the instance's thread runs after the map's start-up, from which on it takes data.
+    ASSERT_EQ(evaluate(0, "true"), "true");
     clearWrites();
     for (uint32_t message : {kPlayPress, kPlayRelease, kStretchPress}) deliver(message);
     ASSERT_TRUE(drainUntil([&] {
