@@ -15,6 +15,7 @@
 #include "plugins/userinput/ZvUserText.h"
 #include "plugins/userinput/authoring/ZvControlDetection.h"
 #include "plugins/userinput/authoring/ZvDirectConnectLines.h"
+#include "plugins/userinput/authoring/ZvMapperReaders.h"
 #include "plugins/userinput/wizard/ZvApplyMapText.h"
 
 #include <QApplication>
@@ -298,7 +299,9 @@ void ZvMappingWizard::openWizard()
     }
     input->addItem(QString::fromUtf16(kNoneSelected));
     input->setCurrentIndex(0);
-    wizardControl<QPlainTextEdit>(windows_.pages[2], 1156)->setPlainText(QString());
+    // The help the util button reveals: the events scripts' documented functions.
+    wizardControl<QPlainTextEdit>(windows_.pages[2], 1156)
+        ->setPlainText(qText(eventUtilsText(ZvInputDriverUser::systemFolderPath()).get()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     connectSignals();
     windows_.frame->show();
     refillPageLists(0);

@@ -162,6 +162,11 @@ TEST_F(WizardFrameTest, OpeningFillsTheFixedListsAndShowsStepOne)
     auto* stepText = wizard->frame()->findChild<QLabel*>(QString::number(kStepTextId));
     ASSERT_TRUE(stepText);
     EXPECT_TRUE(stepText->text().startsWith(QStringLiteral("Step 1: Here you give each button")));
+    // Step 3's util text holds the events scripts' documented functions, line by line.
+    const QString utils = control<QPlainTextEdit>(2, 1156)->toPlainText();
+    EXPECT_TRUE(utils.contains(QStringLiteral("-- zvxLibUtils.RegisterControl(modelId, startMidiCh)\n")));
+    EXPECT_TRUE(utils.contains(QStringLiteral("-- zvxLibUtils.DisplayTitleArtist(displayId)\n")));
+    EXPECT_FALSE(utils.contains(u'\r'));
     // With no map every map command is off.
     for (int32_t id : {1123, 1118, 1124, 1121, 1122, 1126})
         EXPECT_FALSE(control<QWidget>(0, id)->isEnabled()) << id;
