@@ -20,6 +20,12 @@
 using namespace Zelvora;
 using namespace Zelvora::UserInput;
 
+// Fontconfig keeps a small cache from Qt's first font lookup until the process ends.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace WizardTest {
 
 void WizardFixture::SetUpTestSuite()

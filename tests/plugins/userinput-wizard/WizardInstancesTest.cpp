@@ -17,7 +17,6 @@
 #include <QTabWidget>
 
 #include <algorithm>
-#include <iostream>
 #include <filesystem>
 
 using namespace Zelvora;
