@@ -1,7 +1,9 @@
 // The mapping wizard on Qt's offscreen platform, on a map of 200 named controls and 400
-// assignments: selecting the map (read back, step-1 lists refilled) and one Assign (the map's
-// control sections rewritten, step-2 lists refilled). Runs in a private home.
+// assignments: selecting the map (read back, step-1 lists refilled), one Assign (the map's
+// control sections rewritten, step-2 lists refilled) and one "Apply map" into a running
+// controller instance. Runs in a private home.
 #include "platform/PlatformMidi.h"
+#include "plugins/framework/ZvHostMessageBox.h"
 #include "plugins/framework/ZvInputDriverBase.h"
 #include "plugins/userinput/ZvInputDriverUser.h"
 #include "plugins/userinput/ZvUserText.h"
@@ -48,13 +50,16 @@ QApplication& application()
     return app;
 }
 
-// The driver with its wizard open on the map "Big" (MIDI, no port present, so no instance runs).
+constexpr char kBigPort[] = "Big Port";
+
+// The driver with its wizard open on the map "Big" (MIDI; without its port no instance runs).
 class Rig
 {
 public:
-    Rig()
+    explicit Rig(bool portPresent = false)
     {
         application();
+        if (portPresent) midi->addSource(kBigPort);
         Platform::setMidiBackend(midi);
         std::error_code ignored;
         fs::remove_all(ZvInputDriverUser::mapFolderPath(), ignored);
@@ -84,7 +89,7 @@ public:
         state.generator->openMap(path.get(), &header);
         header.Type = ZvMapTypeMidi;
         header.Enabled = true;
-        header.Name = stringFromUtf8("Absent Port");
+        header.Name = stringFromUtf8(kBigPort);
         state.generator->writeMapHeader(true, header);
         state.selectedInputType = ZvMapTypeMidi;
         for (int32_t at = 0; at < kControls; ++at) {
@@ -179,5 +184,22 @@ void BM_AssignOnBigMap(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AssignOnBigMap)->Unit(benchmark::kMillisecond);
+
+void BM_ApplyMapOnBigMap(benchmark::State& state)
+{
+    Rig rig(true);
+    int32_t loaded = 0;
+    setMessageBoxAsker([&loaded](const ZvMessageBoxRequest& request) {
+        loaded += utf8Of(request.text) == "Map loaded." ? 1 : 0;
+        return true;
+    });
+    rig.selectMap(QStringLiteral("Big"));
+    rig.wizard->tabControl()->setCurrentIndex(1);
+    if (rig.driver->instanceCount() != 1) state.SkipWithError("the map's instance does not run");
+    for (auto _ : state) rig.wizard->route(ZvWizardWindow::step2, 1121, kClicked);
+    if (loaded != int32_t(state.iterations())) state.SkipWithError("the map was not loaded every time");
+    setMessageBoxAsker(nullptr);
+}
+BENCHMARK(BM_ApplyMapOnBigMap)->Unit(benchmark::kMillisecond);
 
 } // namespace

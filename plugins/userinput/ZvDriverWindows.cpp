@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -16,6 +17,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace Zelvora::UserInput {
 
@@ -51,11 +54,45 @@ ZvSettingsWindowModel ZvSettingsWindowModel::fromPreferences()
     return model;
 }
 
-QDialog* openSettingsWindow(const ZvSettingsWindowModel& model, const std::function<void()>& onEditMaps)
+namespace {
+
+// The settings window: its close box (and Escape) are handed on once, before the window goes.
+class ZvSettingsWindow final : public QDialog
+{
+public:
+    explicit ZvSettingsWindow(std::function<void()> closing) : QDialog(nullptr, Qt::Tool), closing_(std::move(closing))
+    {
+        setAttribute(Qt::WA_DeleteOnClose);
+    }
+    void reject() override
+    {
+        notifyClosing();
+        QDialog::reject();
+    }
+
+protected:
+    // Not the dialog's own handling, which would reject (and refuse the close when that leaves
+    // the window up).
+    void closeEvent(QCloseEvent* event) override
+    {
+        notifyClosing();
+        event->accept();
+    }
+
+private:
+    void notifyClosing()
+    {
+        if (std::function<void()> closing = std::exchange(closing_, nullptr)) closing();
+    }
+    std::function<void()> closing_;
+};
+
+} // namespace
+
+QDialog* openSettingsWindow(const ZvSettingsWindowModel& model, ZvSettingsWindowHandlers handlers)
 {
     if (!QApplication::instance()) return nullptr;
-    auto* window = new QDialog(nullptr, Qt::Tool);
-    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* window = new ZvSettingsWindow(std::move(handlers.closing));
     window->setWindowTitle(QStringLiteral("  User defined inputs"));
     auto* layout = new QVBoxLayout(window);
     auto* enabled = new QCheckBox(QStringLiteral("User mapped controllers enabled"), window);
@@ -64,9 +101,12 @@ QDialog* openSettingsWindow(const ZvSettingsWindowModel& model, const std::funct
     auto* editMaps = new QPushButton(QStringLiteral("Create / Edit contoller maps"), window);
     nameControl(editMaps, kEditMapsButtonId);
     editMaps->setEnabled(model.editMapsEnabled);
-    QObject::connect(editMaps, &QPushButton::clicked, window, [onEditMaps] {
-        if (onEditMaps) onEditMaps();
-    });
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(enabled), static_cast<QAbstractButton*>(editMaps)}) {
+        const int32_t id = button->objectName().toInt();
+        QObject::connect(button, &QAbstractButton::clicked, window, [clicked = handlers.clicked, id] {
+            if (clicked) clicked(id);
+        });
+    }
     layout->addWidget(enabled);
     layout->addWidget(editMaps);
     window->show();

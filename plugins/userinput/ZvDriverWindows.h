@@ -32,9 +32,16 @@ struct ZvSettingsWindowModel
     static ZvSettingsWindowModel fromPreferences();
 };
 
+// What the settings window hands on: a click of 1089 or 1092 by id, and its close box before
+// the window goes (it is destroyed whatever `closing` does).
+struct ZvSettingsWindowHandlers
+{
+    std::function<void(int32_t id)> clicked;
+    std::function<void()> closing;
+};
+
 // The settings window; null when Qt has no application object or the window cannot be made.
-// `onEditMaps` runs when button 1092 is pressed (the mapping wizard's entry).
-QDialog* openSettingsWindow(const ZvSettingsWindowModel& model, const std::function<void()>& onEditMaps);
+QDialog* openSettingsWindow(const ZvSettingsWindowModel& model, ZvSettingsWindowHandlers handlers);
 
 // The progress window of a start: a bar from 0 to 100.
 QDialog* openProgressWindow();

@@ -7,6 +7,7 @@
 #include "plugins/framework/ZvPluginFunctions.h"
 #include "plugins/framework/ZvSourceMidiPort.h"
 #include "plugins/framework/hid/ZvHidNotifier.h"
+#include "plugins/userinput/ZvDataMonitorWindow.h"
 #include "plugins/userinput/ZvDriverWindows.h"
 #include "plugins/userinput/ZvMapHeaderReader.h"
 #include "plugins/userinput/ZvSystemScripts.h"
@@ -182,9 +183,15 @@ int32_t ZvInputDriverUser::tick()
 int32_t ZvInputDriverUser::showWindow(ZvInputHost*, ZvInputWindowHandle)
 {
     if (settingsWindow_) return 0;
-    settingsWindow_ = openSettingsWindow(ZvSettingsWindowModel::fromPreferences(), [this] {
-        if (wizard_) wizard_->openWizard();
-    });
+    ZvSettingsWindowHandlers handlers;
+    handlers.clicked = [this](int32_t id) {
+        if (wizard_) wizard_->settingsClicked(id);
+    };
+    handlers.closing = [this] {
+        if (wizard_) wizard_->settingsClosing();
+        settingsWindow_ = nullptr; // going: the next showWindow makes a new one
+    };
+    settingsWindow_ = openSettingsWindow(ZvSettingsWindowModel::fromPreferences(), std::move(handlers));
     return 0;
 }
 
@@ -250,11 +257,18 @@ void ZvInputDriverUser::addInstance(ZvInputHardwareUser* instance)
 bool ZvInputDriverUser::stop(ZvInputHost*)
 {
     // A stop may come before the host unloads the module: no window of the plug-in may outlive it.
+    std::vector<QPointer<QWidget>> monitors;
     if (!keepWindowsOnStop_) {
         if (wizard_) wizard_->closeWindows();
         if (settingsWindow_) delete settingsWindow_.data();
+        for (uint32_t at = 0; at < instanceCount(); ++at)
+            if (ZvObjectPtr<ZvInputHardwareUser> instance = instanceAtIndex(at))
+                monitors.emplace_back(instance->monitorWindow());
     }
     stopInstances();
+    // A stopped instance only closes its monitor, which would go on the next event-loop turn:
+    // after the host unloads the module.
+    for (QPointer<QWidget>& monitor : monitors) delete monitor.data();
     running_ = false;
     return true;
 }

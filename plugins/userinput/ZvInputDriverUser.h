@@ -38,6 +38,10 @@ public:
     virtual void openWizard() = 0;
     // Every wizard window closes: the host may unload the plug-in after the driver's stop.
     virtual void closeWindows() = 0;
+    // The settings window's check box 1089 or button 1092 was clicked.
+    virtual void settingsClicked(int32_t id) = 0;
+    // The settings window's close box: the window goes right after.
+    virtual void settingsClosing() = 0;
 };
 
 class ZvInputDriverUser final : public ZvInputDriverBase

@@ -15,15 +15,6 @@ using UserInput::utf8Of;
 
 namespace {
 
-// The edited map's folder; empty when no map is open.
-std::string mapFolder(const ZvWizardState& wizard)
-{
-    if (!wizard.generator) return {};
-    ZvObjectPtr<ZvString> path = wizard.generator->filePath();
-    if (!path || path->length() == 0) return {};
-    return utf8Of(path->stringByDeletingLastPathComponent().get());
-}
-
 // Runs the file in every instance in turn, errors shown for the first one only.
 void runInEveryInstance(UserInput::ZvInputDriverUser& driver, const std::string& path)
 {
@@ -48,6 +39,14 @@ std::string eventsScript(uint32_t instanceNumber, ZvWizardState& wizard)
 
 } // namespace
 
+std::string mapFolder(const ZvWizardState& wizard)
+{
+    if (!wizard.generator) return {};
+    ZvObjectPtr<ZvString> path = wizard.generator->filePath();
+    if (!path || path->length() == 0) return {};
+    return utf8Of(path->stringByDeletingLastPathComponent().get());
+}
+
 bool writeTestScript(const std::string& path, std::string_view text)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb+"), &std::fclose);
@@ -62,9 +61,7 @@ void runRemoveEventsTest(UserInput::ZvInputDriverUser& driver, ZvWizardState& wi
     std::string text = utf8Of(wizard.generator->registerEventsText(wizard.assignedEvents).get());
     if (text.find(kRegisterEventsFunction) == std::string::npos) return;
     text += std::string("\r\n") + kRemoveEventsCall + "\r\n";
-    const std::string path = folder + "/" + kRemoveEventsFileName;
-    if (!writeTestScript(path, text)) return;
-    runInEveryInstance(driver, path);
+    runScriptInEveryInstance(driver, wizard, kRemoveEventsFileName, text);
 }
 
 void runEventsTest(UserInput::ZvInputDriverUser& driver, ZvWizardState& wizard)
@@ -95,9 +92,18 @@ void runCallbackTest(UserInput::ZvInputDriverUser& driver, ZvWizardState& wizard
     } else if (header.Type == ZvMapTypeMidi) {
         text = ZvLuaCodeGenerator::shortMidiCallbackText(header, wizard.assignedControls, wizard.manualEntries);
     }
-    const std::string path = folder + "/" + kTestCallbackFileName;
-    if (!writeTestScript(path, text)) return;
+    runScriptInEveryInstance(driver, wizard, kTestCallbackFileName, text);
+}
+
+bool runScriptInEveryInstance(UserInput::ZvInputDriverUser& driver, const ZvWizardState& wizard,
+                              const char* fileName, std::string_view text)
+{
+    const std::string folder = mapFolder(wizard);
+    if (folder.empty()) return false;
+    const std::string path = folder + "/" + fileName;
+    if (!writeTestScript(path, text)) return false;
     runInEveryInstance(driver, path);
+    return true;
 }
 
 bool postLearnMonitorLine(UserInput::ZvInputDriverUser& driver, const ZvObject* sender,

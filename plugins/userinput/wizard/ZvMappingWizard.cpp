@@ -15,6 +15,8 @@
 #include "plugins/userinput/ZvUserText.h"
 #include "plugins/userinput/authoring/ZvControlDetection.h"
 #include "plugins/userinput/authoring/ZvDirectConnectLines.h"
+#include "plugins/userinput/authoring/ZvMapperReaders.h"
+#include "plugins/userinput/wizard/ZvApplyMapText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -251,6 +253,7 @@ void ZvMappingWizard::openWizard()
     if (framePointer_) delete framePointer_.data();
     state_.open();
     if (!state_.generator) return;
+    showDataMonitors(false);
     stopInstances();
     if (auto* settings = static_cast<QWidget*>(driver_.settingsWindow())) {
         if (auto* check = settings->findChild<QWidget*>(QString::number(kEnabledCheckBoxId))) check->setEnabled(false);
@@ -296,7 +299,9 @@ void ZvMappingWizard::openWizard()
     }
     input->addItem(QString::fromUtf16(kNoneSelected));
     input->setCurrentIndex(0);
-    wizardControl<QPlainTextEdit>(windows_.pages[2], 1156)->setPlainText(QString());
+    // The help the util button reveals: the events scripts' documented functions.
+    wizardControl<QPlainTextEdit>(windows_.pages[2], 1156)
+        ->setPlainText(qText(eventUtilsText(ZvInputDriverUser::systemFolderPath()).get()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     connectSignals();
     windows_.frame->show();
     refillPageLists(0);
@@ -372,6 +377,10 @@ void ZvMappingWizard::showWizardPage(int32_t step)
         state_.generator->readLookupTables(header, state_.assignments, state_.directConnectLines);
         state_.generator->readAssignedControls(header, state_.assignedControls);
         state_.generator->readManualEntryNames(header, state_.manualEntries);
+    } else if (step == 1 && readHeader(header)) {
+        // The running instances dispatch with the controls named so far, so a pressed control
+        // can select itself in the lists.
+        runCallbackTest(driver_, state_, header);
     } else if (step == 2 && state_.generator) {
         state_.generator->readEventSections(state_.assignedEvents, state_.eventHandlers);
     }
@@ -416,9 +425,14 @@ void ZvMappingWizard::route(ZvWizardWindow window, int32_t id, int32_t notificat
         if (frame() && id == kCloseButtonId && notification == kClicked) closeWizard();
         return;
     case ZvWizardWindow::settings:
-        if (id == kEditMapsButtonId && notification == kClicked) {
+        if (notification == kWindowClose) {
+            // Only beside an open map: with none the folder would be the root.
+            removeTemporaryFiles(Zelvora::mapFolder(state_));
+        } else if (id == kEditMapsButtonId && notification == kClicked) {
             routing_ = false;
             openWizard();
+        } else if (id == kEnabledCheckBoxId && notification == kClicked) {
+            saveEnabledSetting();
         }
         return;
     }
@@ -435,6 +449,7 @@ void ZvMappingWizard::step1Click(int32_t id)
     case 1133:
     case 1137:
     case 1132: setSwitch(id); break;
+    case 1127: showDataMonitors(true); break;
     case 1121:
     case 1136:
     case 1126:
@@ -491,6 +506,12 @@ void ZvMappingWizard::startMapInstances(const ZvMapHeader& header)
     bool created = false;
     driver_.createInstances(header, nullptr, stringFromUtf8(path.filename().string()).get(), created, vendor, product,
                             false, nullptr);
+}
+
+void ZvMappingWizard::showDataMonitors(bool shown)
+{
+    for (uint32_t at = 0; at < driver_.instanceCount(); ++at)
+        if (ZvObjectPtr<ZvInputHardwareUser> instance = driver_.instanceAtIndex(at)) instance->setDataWindowShown(shown);
 }
 
 void ZvMappingWizard::stopInstances()
@@ -917,6 +938,7 @@ void ZvMappingWizard::setSwitch(int32_t id)
     default: header.IgnoreRepeats = checked; break;
     }
     writeHeader(header);
+    if (id == 1133 || id == 1137) runCallbackTest(driver_, state_, header);
     for (uint32_t at = 0; at < driver_.instanceCount(); ++at) {
         ZvObjectPtr<ZvInputHardwareUser> instance = driver_.instanceAtIndex(at);
         if (!instance) continue;
@@ -1335,6 +1357,23 @@ void ZvMappingWizard::closeWizard()
     sendDeviceAddedRequest();
 }
 
+void ZvMappingWizard::saveEnabledSetting()
+{
+    auto* settings = static_cast<QWidget*>(driver_.settingsWindow());
+    auto* check = settings ? settings->findChild<QAbstractButton*>(QString::number(kEnabledCheckBoxId)) : nullptr;
+    const bool enabled = check && check->isChecked();
+    if (ZvObjectPtr<ZvPreferences> preferences =
+            ZvPreferences::preferencesForDomain(ZvString::stringWithWideChars(kPreferenceDomain).get())) {
+        preferences->setObjectForKey(ZvNumber::numberWithInt(enabled ? 1 : 0).get(),
+                                     ZvString::stringWithWideChars(u"enabled").get());
+        preferences->setObjectForKey(ZvNumber::numberWithInt(1).get(), ZvString::stringWithWideChars(u"showDialog").get());
+    } else {
+        showBox(nullptr, QStringLiteral("Error"), QStringLiteral("Failed to save setting!"), ZvMessageBoxKind::error);
+    }
+    // The host restarts the plug-ins on it; the driver's stop closes every window first.
+    sendDeviceAddedRequest();
+}
+
 void ZvMappingWizard::sendDeviceAddedRequest()
 {
     ZvInputHost* host = driver_.host();
@@ -1576,6 +1615,14 @@ void ZvMappingWizard::step2Command(int32_t id)
         entry.functionName = zText(function);
         state_.insertAssignment(entry);
         addDirectConnectLine(header, entry, state_.directConnectDefinitions, state_.directConnectLines);
+    } else if (id == 1121) {
+        // An unwritable script file ends the command without a word.
+        if (!readHeader(header) ||
+            !runScriptInEveryInstance(driver_, state_, kApplyMapFileName, applyMapText(header, state_)))
+            return;
+        showBox(windows_.tabControl, QStringLiteral("Information!"), QStringLiteral("Map loaded."),
+                ZvMessageBoxKind::information);
+        return;
     } else if (id == 1140 || id == 1142 || id == 1143) {
         const int32_t n = selectedAssignment();
         if (n < 0 || !readHeader(header)) return;
@@ -1659,11 +1706,13 @@ void ZvMappingWizard::step3Command(int32_t id)
         // Nothing is removed without a selection.
         const int32_t row = assigned->currentRow();
         if (row < 0 || row >= int32_t(state_.assignedEvents.size())) return;
+        runRemoveEventsTest(driver_, state_);
         state_.assignedEvents.erase(state_.assignedEvents.begin() + row);
         auto handler = std::find_if(state_.eventHandlers.begin(), state_.eventHandlers.end(),
                                     [&](const ZvLuaFunctionText& h) { return qText(h.key.get()) == name; });
         if (handler != state_.eventHandlers.end()) state_.eventHandlers.erase(handler);
         state_.generator->writeEventSections(state_.assignedEvents, state_.eventHandlers);
+        runEventsTest(driver_, state_);
         refillPageLists(2);
         return;
     }
@@ -1671,7 +1720,9 @@ void ZvMappingWizard::step3Command(int32_t id)
         if (name.isEmpty()) return;
         auto handler = std::find_if(state_.eventHandlers.begin(), state_.eventHandlers.end(),
                                     [&](const ZvLuaFunctionText& h) { return qText(h.key.get()) == name; });
+        // Checked before the listeners go: a save that stores nothing leaves the instances alone.
         if (handler == state_.eventHandlers.end()) return;
+        runRemoveEventsTest(driver_, state_);
         QString body = code->toPlainText();
         body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\n', QStringLiteral("\r\n"));
         if (body.isEmpty()) {
@@ -1684,6 +1735,7 @@ void ZvMappingWizard::step3Command(int32_t id)
         }
         handler->body = ZvMutableString::stringWithString(zText(body).get());
         state_.generator->writeEventSections(state_.assignedEvents, state_.eventHandlers);
+        runEventsTest(driver_, state_);
         showBox(step3, QStringLiteral("Information"), QStringLiteral("Command saved"), ZvMessageBoxKind::information);
         return;
     }

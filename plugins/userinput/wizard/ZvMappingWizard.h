@@ -38,6 +38,8 @@ public:
 
     void openWizard() override;
     void closeWindows() override;
+    void settingsClicked(int32_t id) override { route(ZvWizardWindow::settings, id, kClicked); }
+    void settingsClosing() override { route(ZvWizardWindow::settings, 0, kWindowClose); }
     // A controller message while the wizard is open: counted, shown, learned, and pointed out
     // in the lists.
     void handleLearnData(const ZvDictionary* record) override;
@@ -92,8 +94,11 @@ private:
     void writeHeader(ZvMapHeader& header);
     void startMapInstances(const ZvMapHeader& header);
     void stopInstances();
+    // Every instance opens (or closes) its data monitor.
+    void showDataMonitors(bool shown);
     void removeTemporaryFiles(const std::string& folder) const;
     void sendDeviceAddedRequest();
+    void saveEnabledSetting();
     void connectSignals();
     void rewriteSections(const ZvMapHeader& header);
     void step2Command(int32_t id);

@@ -21,6 +21,8 @@ void ZvWizardCombo::showPopup()
 
 namespace {
 
+constexpr int32_t kEventListHeight = 110; // about six event names
+
 // Builds one page's controls into a grid: each helper names the control by its id.
 class PageBuilder
 {
@@ -158,19 +160,24 @@ QWidget* buildStep3(QWidget* parent)
     b.combo(1150, 1, 0);
     b.label(QStringLiteral("Available events:"), 2, 0, 1, 1161);
     b.label(QStringLiteral("Assigned events:"), 2, 2, 1, 1162);
-    b.list(1149, 3, 0, 2);
+    // The event names are long: the lists take the width the narrow middle column leaves.
+    for (QListWidget* events : {b.list(1149, 3, 0, 2), b.list(1151, 3, 2, 2)}) events->setMinimumHeight(kEventListHeight);
     b.button(1154, QStringLiteral("Assign"), 3, 1);
     b.button(1152, QStringLiteral("UnAssign"), 4, 1);
-    b.list(1151, 3, 2, 2);
+    b.grid()->setColumnStretch(0, 1);
+    b.grid()->setColumnStretch(2, 1);
     b.label(QStringLiteral("Command to controller for assigned event:"), 5, 0, 2, 1159);
     b.label(QStringLiteral("(None selected)"), 5, 2, 1, 1155);
     b.edit(1153, 6, 0, 1, 3);
     auto* utils = b.edit(1156, 6, 0, 1, 3);
     utils->setReadOnly(true);
     utils->hide();
-    b.button(1147, QStringLiteral("Save"), 7, 0);
-    b.button(1160, QStringLiteral("Big/Small command window"), 7, 1, true);
-    b.button(1158, QStringLiteral("Show/Hide util functions"), 7, 2, true);
+    // A row of their own, so their captions do not widen the middle column.
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(b.button(1147, QStringLiteral("Save"), 7, 0));
+    buttons->addWidget(b.button(1160, QStringLiteral("Big/Small command window"), 7, 0, true));
+    buttons->addWidget(b.button(1158, QStringLiteral("Show/Hide util functions"), 7, 0, true));
+    b.grid()->addLayout(buttons, 7, 0, 1, 3);
     return page;
 }
 

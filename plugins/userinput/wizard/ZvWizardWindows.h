@@ -22,6 +22,7 @@ enum ZvWizardNotification : int32_t {
     kSelectionChanged = 1, // combos and lists, by the user
     kDropDown = 7,        // a combo about to open its list
     kTextChanged = 0x300, // an edit's text
+    kWindowClose = 0x10,  // a window's close box
 };
 
 enum class ZvWizardWindow { frame, step1, step2, step3, settings };

@@ -25,62 +25,14 @@ protected:
     // A new MIDI map "Deck" on the port "Pad Port" with four named controls.
     void makeDeckMap()
     {
-        midi->addSource("Pad Port");
-        midi->addDestination("Pad Port");
-        openWizard();
-        names.push_back(QStringLiteral("Deck"));
-        click(0, 1116);
-        control<QComboBox>(0, 1114)->showPopup(); // the list is built as it drops down
-        control<QComboBox>(0, 1114)->hidePopup();
-        ASSERT_TRUE(choose(0, 1114, QStringLiteral("(Midi) Pad Port")));
+        WizardFixture::makeDeckMap(false);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(wizard->state().selectedInputType, ZvMapTypeMidi);
-        ZvWizardState& state = wizard->state();
-        const struct
-        {
-            const char* name;
-            int32_t type;
-            int32_t code;
-        } controls[] = {{"Play_1", ZvControlTypeButton, 0x24}, {"Shift_1", ZvControlTypeButton, 0x25},
-                        {"Cue_2", ZvControlTypeButton, 0x26}, {"Volume_1", ZvControlTypeSlider, 0x07}};
-        for (const auto& c : controls) {
-            ZvAssignedControl control;
-            control.code0 = 0x90;
-            control.code = c.code;
-            control.value2 = 0x7F;
-            control.name = stringFromUtf8(c.name);
-            control.controlType = c.type;
-            state.insertAssignedControl(control);
-        }
-        ZvMapHeader header;
-        header.resetScalars();
-        ASSERT_TRUE(state.generator->openMap(state.generator->filePath().get(), &header));
-        ASSERT_TRUE(state.generator->rewriteControlSections(header, state.assignedControls, state.assignments,
-                                                            state.directConnectLines));
+        nameControls({{"Play_1", ZvControlTypeButton, 0x24},
+                      {"Shift_1", ZvControlTypeButton, 0x25},
+                      {"Cue_2", ZvControlTypeButton, 0x26},
+                      {"Volume_1", ZvControlTypeSlider, 0x07}});
     }
-    QStringList rows(int32_t step, int32_t id)
-    {
-        QStringList texts;
-        auto* list = control<QListWidget>(step, id);
-        for (int32_t at = 0; list && at < list->count(); ++at) texts << list->item(at)->text();
-        return texts;
-    }
-    bool pick(int32_t step, int32_t id, const QString& text)
-    {
-        auto* list = control<QListWidget>(step, id);
-        const auto found = list->findItems(text, Qt::MatchExactly);
-        if (found.isEmpty()) return false;
-        list->setCurrentItem(found.first());
-        return true;
-    }
-    void assign(const QString& shift, const QString& controlName, const QString& section, const QString& function)
-    {
-        ASSERT_TRUE(choose(1, 1139, shift));
-        ASSERT_TRUE(choose(1, 1138, section));
-        ASSERT_TRUE(pick(1, 1136, controlName)) << controlName.toStdString();
-        ASSERT_TRUE(pick(1, 1137, function)) << function.toStdString();
-        click(1, 1120);
-    }
-    void showStep(int32_t step) { wizard->tabControl()->setCurrentIndex(step); }
 };
 
 TEST_F(WizardAssignmentsTest, ShiftKeysLimitTheOfferedControls)

@@ -1,5 +1,6 @@
 #include "tests/plugins/userinput-wizard/WizardFixture.h"
 
+#include "app/ZvPlayerParameters.h"
 #include "plugins/framework/ZvHostMessageBox.h"
 #include "plugins/userinput/ZvUserText.h"
 
@@ -7,7 +8,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdlib>
@@ -16,6 +19,12 @@
 
 using namespace Zelvora;
 using namespace Zelvora::UserInput;
+
+// Fontconfig keeps a small cache from Qt's first font lookup until the process ends.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
 
 namespace WizardTest {
 
@@ -49,9 +58,26 @@ WizardFixture::~WizardFixture()
     QApplication::processEvents();
 }
 
+bool WizardFixture::startDriver()
+{
+    const bool started = start();
+    const std::string constants = readSystemFile("engineparams.lua");
+    const std::pair<const char*, uint32_t> parameters[] = {{"PlayerParameter_Run", PlayerParameter_Run},
+                                                            {"PlayerParameter_TrackIsLoaded", PlayerParameter_TrackIsLoaded},
+                                                            {"PlayerParameter_TimeStretchEnabled", PlayerParameter_TimeStretchEnabled},
+                                                            {"PlayerParameter_HL_Play", PlayerParameter_HL_Play}};
+    if (constants.find(parameters[0].first) == std::string::npos) {
+        std::string lines;
+        for (const auto& [name, id] : parameters)
+            lines += "zvx." + std::string(name) + " = " + std::to_string(id) + "\r\n";
+        writeSystemFile("engineparams.lua", constants + lines);
+    }
+    return started;
+}
+
 void WizardFixture::openWizard()
 {
-    start();
+    startDriver();
     wizard->openWizard();
     ASSERT_TRUE(wizard->frame());
 }
@@ -102,6 +128,84 @@ QStringList WizardFixture::items(int32_t step, int32_t id) const
     if (auto* combo = Zelvora::UserInput::wizardControl<QComboBox>(page(step), id))
         for (int32_t at = 0; at < combo->count(); ++at) texts << combo->itemText(at);
     return texts;
+}
+
+QStringList WizardFixture::rows(int32_t step, int32_t id) const
+{
+    QStringList texts;
+    auto* list = control<QListWidget>(step, id);
+    for (int32_t at = 0; list && at < list->count(); ++at) texts << list->item(at)->text();
+    return texts;
+}
+
+bool WizardFixture::pick(int32_t step, int32_t id, const QString& text)
+{
+    auto* list = control<QListWidget>(step, id);
+    const auto found = list ? list->findItems(text, Qt::MatchExactly) : QList<QListWidgetItem*>();
+    if (found.isEmpty()) return false;
+    list->setCurrentItem(found.first());
+    return true;
+}
+
+void WizardFixture::answerAndClick(int32_t step, int32_t id, const std::optional<QString>& answer)
+{
+    names.push_back(answer);
+    if (id != 1116) answerNamePrompt(); // click() answers New's prompt itself
+    click(step, id);
+}
+
+void WizardFixture::assign(const QString& shift, const QString& control, const QString& section,
+                           const QString& function)
+{
+    ASSERT_TRUE(choose(1, 1139, shift));
+    ASSERT_TRUE(choose(1, 1138, section));
+    ASSERT_TRUE(pick(1, 1136, control)) << control.toStdString();
+    ASSERT_TRUE(pick(1, 1137, function)) << function.toStdString();
+    click(1, 1120);
+}
+
+std::vector<float> WizardFixture::writesOf(uint32_t deck, uint32_t id)
+{
+    std::vector<float> values;
+    for (const auto& write : host.controller(deck).writes())
+        if (write.id == id) values.push_back(write.value);
+    return values;
+}
+
+void WizardFixture::showStep(int32_t step)
+{
+    wizard->tabControl()->setCurrentIndex(step);
+}
+
+void WizardFixture::makeDeckMap(bool hidMap)
+{
+    midi->addSource("Pad Port");
+    midi->addDestination("Pad Port");
+    if (hidMap) addHidDevice(0x1234, 0x5678, "Hid Pad");
+    openWizard();
+    answerAndClick(0, 1116, QStringLiteral("Deck"));
+    control<QComboBox>(0, 1114)->showPopup(); // the list is built as it drops down
+    control<QComboBox>(0, 1114)->hidePopup();
+    ASSERT_TRUE(choose(0, 1114, hidMap ? QStringLiteral("(Hid) Hid Pad") : QStringLiteral("(Midi) Pad Port")));
+}
+
+void WizardFixture::nameControls(std::initializer_list<NamedControl> controls)
+{
+    ZvWizardState& state = wizard->state();
+    for (const NamedControl& named : controls) {
+        ZvAssignedControl control;
+        control.code0 = 0x90;
+        control.code = named.code;
+        control.value2 = 0x7F;
+        control.name = stringFromUtf8(named.name);
+        control.controlType = named.type;
+        state.insertAssignedControl(control);
+    }
+    ZvMapHeader header;
+    header.resetScalars();
+    ASSERT_TRUE(state.generator->openMap(state.generator->filePath().get(), &header));
+    ASSERT_TRUE(state.generator->rewriteControlSections(header, state.assignedControls, state.assignments,
+                                                        state.directConnectLines));
 }
 
 std::string WizardFixture::mapFile(const std::string& fileName) const

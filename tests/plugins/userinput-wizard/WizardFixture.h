@@ -35,7 +35,10 @@ protected:
     WizardFixture();
     ~WizardFixture() override;
 
-    // The driver starts (system scripts installed) and the wizard opens.
+    // The driver starts on the fake host, its system scripts installed with the engine's names
+    // of the deck parameters the tests' maps use (the fake decks name none).
+    bool startDriver();
+    // The driver starts and the wizard opens.
     void openWizard();
     QWidget* page(int32_t step) const { return wizard->page(step); }
     template <typename T>
@@ -50,6 +53,29 @@ protected:
     void click(int32_t step, int32_t id);
     QStringList items(int32_t step, int32_t id) const;
     std::string mapFile(const std::string& fileName) const;
+    // The texts of a list's rows.
+    QStringList rows(int32_t step, int32_t id) const;
+    // Selects the list row with that text; false when there is none.
+    bool pick(int32_t step, int32_t id, const QString& text);
+    // Answers the command's name prompt with `answer` (nullopt: Cancel) and presses the button.
+    void answerAndClick(int32_t step, int32_t id, const std::optional<QString>& answer);
+    // Step 2's Assign of `control` to `function` of `section` under the shift key `shift`.
+    void assign(const QString& shift, const QString& control, const QString& section, const QString& function);
+    // The values a deck wrote to one parameter since its records were last cleared.
+    std::vector<float> writesOf(uint32_t deck, uint32_t id);
+    // The tab of a step, as the user picks it.
+    void showStep(int32_t step);
+    // The wizard open on a new map "Deck" bound to the port "Pad Port" (MIDI) or to an in-memory
+    // HID device "Hid Pad" (HID); its instance runs.
+    void makeDeckMap(bool hidMap);
+    struct NamedControl
+    {
+        const char* name;
+        int32_t type;
+        int32_t code; // MIDI: instance, status and data1 as the callback looks them up (0x09024)
+    };
+    // Names MIDI controls (status 90, value 7F) as Save would and writes them to the map.
+    void nameControls(std::initializer_list<NamedControl> controls);
 
     // The next answers of question boxes (Yes when empty) and of the name prompt (Cancel when
     // empty: std::nullopt presses Cancel).

@@ -1,7 +1,14 @@
 // The wizard's frame and pages: every control under its id, the fixed lists, a second opening,
-// tab changes and the name prompt.
+// tab changes and the name prompt; the driver page's enabled box and close box.
 #include "tests/plugins/userinput-wizard/WizardFixture.h"
 
+#include "foundation/ZvDictionary.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvPreferences.h"
+#include "platform/PlatformRegistry.h"
+#include "plugins/userinput/ZvDataMonitorWindow.h"
+
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
@@ -11,9 +18,12 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include <filesystem>
+
 using namespace Zelvora;
 using namespace Zelvora::UserInput;
 using namespace WizardTest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -154,6 +164,11 @@ TEST_F(WizardFrameTest, OpeningFillsTheFixedListsAndShowsStepOne)
     auto* stepText = wizard->frame()->findChild<QLabel*>(QString::number(kStepTextId));
     ASSERT_TRUE(stepText);
     EXPECT_TRUE(stepText->text().startsWith(QStringLiteral("Step 1: Here you give each button")));
+    // Step 3's util text holds the events scripts' documented functions, line by line.
+    const QString utils = control<QPlainTextEdit>(2, 1156)->toPlainText();
+    EXPECT_TRUE(utils.contains(QStringLiteral("-- zvxLibUtils.RegisterControl(modelId, startMidiCh)\n")));
+    EXPECT_TRUE(utils.contains(QStringLiteral("-- zvxLibUtils.DisplayTitleArtist(displayId)\n")));
+    EXPECT_FALSE(utils.contains(u'\r'));
     // With no map every map command is off.
     for (int32_t id : {1123, 1118, 1124, 1121, 1122, 1126})
         EXPECT_FALSE(control<QWidget>(0, id)->isEnabled()) << id;
@@ -237,6 +252,167 @@ TEST_F(WizardFrameTest, TheDriversStopClosesTheWizard)
     EXPECT_TRUE(frame.isNull());
     EXPECT_FALSE(wizard->frame());
     EXPECT_FALSE(driver->wizardOpen());
+}
+
+} // namespace
+
+namespace {
+
+// The driver page ("  User defined inputs") of a started driver.
+class DriverPageTest : public WizardFixture
+{
+protected:
+    ~DriverPageTest() override
+    {
+        // The next test starts a driver that is enabled and shows no page by itself.
+        if (auto domain = preferences())
+            for (const char16_t* key : {u"enabled", u"showDialog"})
+                domain->setObjectForKey(nullptr, ZvString::stringWithWideChars(key).get());
+    }
+    QWidget* openPage()
+    {
+        driver->showWindow(&host, nullptr);
+        return static_cast<QWidget*>(driver->settingsWindow());
+    }
+    static ZvObjectPtr<ZvPreferences> preferences()
+    {
+        return ZvPreferences::preferencesForDomain(ZvString::stringWithWideChars(kPreferenceDomain).get());
+    }
+    static int32_t preference(const char16_t* key)
+    {
+        auto domain = preferences();
+        const auto value = domain ? domain->objectForKey(ZvString::stringWithWideChars(key).get()) : nullptr;
+        return value && value->isKindOfClass(&ZvNumber::classRecord) ? static_cast<ZvNumber*>(value.get())->intValue()
+                                                                      : -1;
+    }
+    // The device-added requests the library got since the records were cleared.
+    size_t deviceAddedRequests()
+    {
+        size_t count = 0;
+        for (const auto& set : host.controller(3).propertySets()) {
+            auto* request = static_cast<ZvDictionary*>(set.value.get());
+            if (set.id == 67054u && request &&
+                request->objectForKey(ZvString::stringWithWideChars(u"ZvDeviceID").get()))
+                ++count;
+        }
+        return count;
+    }
+};
+
+TEST_F(DriverPageTest, TheEnabledBoxStoresItsStateAndAsksForARestart)
+{
+    start();
+    QWidget* page = openPage();
+    ASSERT_TRUE(page);
+    auto* enabled = page->findChild<QCheckBox*>(QString::number(kEnabledCheckBoxId));
+    ASSERT_TRUE(enabled);
+    ASSERT_TRUE(enabled->isChecked()); // no setting yet: on
+    const struct
+    {
+        bool checkedAfter;
+        int32_t stored;
+    } cases[] = {{false, 0}, {true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        preferences()->setObjectForKey(nullptr, ZvString::stringWithWideChars(u"showDialog").get());
+        host.controller(3).clearRecords();
+        enabled->click();
+        ASSERT_EQ(enabled->isChecked(), c.checkedAfter);
+        EXPECT_EQ(preference(u"enabled"), c.stored);
+        EXPECT_EQ(preference(u"showDialog"), 1);
+        EXPECT_EQ(deviceAddedRequests(), 1u);
+        EXPECT_TRUE(shown.empty());
+    }
+}
+
+TEST_F(DriverPageTest, ASettingThatCannotBeSavedIsReportedAndTheRestartStillAsked)
+{
+    start();
+    QWidget* page = openPage();
+    ASSERT_TRUE(page);
+    preferences()->setObjectForKey(ZvNumber::numberWithInt(1).get(), ZvString::stringWithWideChars(u"enabled").get());
+    // The store cannot be opened while a folder stands in its place.
+    const fs::path store = Platform::registryStorePath();
+    const fs::path aside = store.string() + ".aside";
+    Platform::closeRegistryStore();
+    fs::rename(store, aside);
+    fs::create_directory(store);
+    host.controller(3).clearRecords();
+    page->findChild<QCheckBox*>(QString::number(kEnabledCheckBoxId))->click();
+    fs::remove(store);
+    fs::rename(aside, store);
+    Platform::closeRegistryStore();
+
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Error");
+    EXPECT_EQ(shown[0].text, "Failed to save setting!");
+    EXPECT_EQ(shown[0].kind, ZvMessageBoxKind::error);
+    EXPECT_EQ(shown[0].owner, nullptr);
+    EXPECT_EQ(deviceAddedRequests(), 1u);
+    EXPECT_EQ(preference(u"enabled"), 1);
+}
+
+TEST_F(DriverPageTest, ClosingThePageRemovesTheTemporaryFilesBesideTheOpenMapOnly)
+{
+    const char* const temporary[] = {"tmpTestMapfile.$$$", "tmpTestCallback.$$$", "tmpCtrlfile.$$$"};
+    const fs::path folder = ZvInputDriverUser::mapFolderPath();
+    auto writeTemporaryFiles = [&] {
+        for (const char* name : temporary) writeMap(name, "-- left by a test run\n");
+    };
+    auto remaining = [&] {
+        size_t count = 0;
+        for (const char* name : temporary) count += fs::exists(folder / name) ? 1 : 0;
+        return count;
+    };
+    const struct
+    {
+        const char* name;
+        bool mapOpen;
+        size_t left;
+    } cases[] = {{"wizard open on a map", true, 0}, {"wizard open, no map", false, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.mapOpen) {
+            makeDeckMap(false);
+        } else {
+            openWizard();
+        }
+        writeTemporaryFiles();
+        QPointer<QWidget> page = openPage();
+        ASSERT_TRUE(page);
+        page->close();
+        EXPECT_FALSE(driver->settingsWindow());
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(page.isNull());
+        EXPECT_EQ(remaining(), c.left);
+        EXPECT_TRUE(wizard->frame()); // the wizard stays
+        wizard->closeWindows();
+        driver->stop(&host);
+    }
+}
+
+TEST_F(DriverPageTest, TheRestartAfterTheEnabledBoxClosesEveryWindowOfThePlugIn)
+{
+    makeDeckMap(false);
+    ASSERT_EQ(driver->instanceCount(), 1u);
+    click(0, 1127);
+    QPointer<QWidget> monitor = instance(0).monitorWindow();
+    ASSERT_TRUE(monitor);
+    // The page shown again while the wizard is open offers the box.
+    QPointer<QWidget> page = openPage();
+    ASSERT_TRUE(page);
+    QPointer<QDialog> frame = wizard->frame();
+    host.controller(3).clearRecords();
+    page->findChild<QCheckBox*>(QString::number(kEnabledCheckBoxId))->click();
+    ASSERT_EQ(deviceAddedRequests(), 1u);
+    // What the host does on the request: stop the plug-in before unloading it. Every window
+    // is gone at once, before any posted deletion could run.
+    driver->stop(&host);
+    EXPECT_TRUE(page.isNull());
+    EXPECT_TRUE(frame.isNull());
+    EXPECT_TRUE(monitor.isNull());
+    EXPECT_FALSE(driver->wizardOpen());
+    EXPECT_EQ(driver->instanceCount(), 0u);
 }
 
 } // namespace

@@ -17,38 +17,17 @@ namespace {
 class WizardNamingTest : public WizardFixture
 {
 protected:
-    // A new map "Deck" on the port "Pad Port" (MIDI) or an in-memory HID device (HID).
-    void makeMap(bool hidMap)
-    {
-        midi->addSource("Pad Port");
-        midi->addDestination("Pad Port");
-        if (hidMap) addHidDevice(0x1234, 0x5678, "Hid Pad");
-        openWizard();
-        names.push_back(QStringLiteral("Deck"));
-        click(0, 1116);
-        control<QComboBox>(0, 1114)->showPopup();
-        control<QComboBox>(0, 1114)->hidePopup();
-        ASSERT_TRUE(choose(0, 1114, hidMap ? QStringLiteral("(Hid) Hid Pad") : QStringLiteral("(Midi) Pad Port")));
-    }
-    QStringList rows(int32_t id)
-    {
-        QStringList texts;
-        auto* list = control<QListWidget>(0, id);
-        for (int32_t at = 0; at < list->count(); ++at) texts << list->item(at)->text();
-        return texts;
-    }
+    void makeMap(bool hidMap) { makeDeckMap(hidMap); }
+    QStringList rows(int32_t id) { return WizardFixture::rows(0, id); }
     void detect(const QString& kind, const QString& codes)
     {
         auto* list = control<QListWidget>(0, 1128);
         list->clear();
         list->addItems({kind, codes, QStringLiteral("a hint")});
     }
-    // Answers the prompt of the command with `answer` and presses the button.
     void answerAndClick(int32_t id, const std::optional<QString>& answer)
     {
-        names.push_back(answer);
-        answerNamePrompt();
-        click(0, id);
+        WizardFixture::answerAndClick(0, id, answer);
     }
     std::string lastText() { return shown.empty() ? std::string() : shown.back().text; }
     std::string dataFilter()
