@@ -65,7 +65,9 @@ protected:
         const char* const files[] = {"step1.png", "step2.png", "step3.png"};
         for (int32_t step = 0; step < 3; ++step) {
             showStep(step);
-            if (step == 2) ASSERT_TRUE(pick(2, 1151, QStringLiteral("OnPlayer_Run")));
+            if (step == 2) {
+                ASSERT_TRUE(pick(2, 1151, QStringLiteral("OnPlayer_Run")));
+            }
             settle();
             EXPECT_TRUE(wizard->frame()->grab().save(QString::fromStdString(prefix + files[step])));
         }

@@ -207,7 +207,9 @@ TEST_F(WizardInstancesTest, StepTwoAndTheOmniSwitchesInstallTheInputCallback)
         EXPECT_EQ(fs::exists(file), c.installs);
         EXPECT_EQ(evaluate(0, "type(zvx.OnShortMidiFromController)"), c.installs ? "function" : "nil");
         // The instance-omni callback looks controls up without the instance's number.
-        if (c.id == 1137) EXPECT_NE(mapFile(kTestCallbackFileName).find("instance omni mode"), std::string::npos);
+        if (c.id == 1137) {
+            EXPECT_NE(mapFile(kTestCallbackFileName).find("instance omni mode"), std::string::npos);
+        }
     }
 }
 
