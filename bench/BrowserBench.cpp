@@ -1,7 +1,8 @@
 // The library browser's lists over a 100,000-track library, offscreen, on the silent
 // soundcard, in a private home: the visible rows' fetch (row window and every cell text of a
 // page) after page steps and after thumb jumps to 50 random places (target under 16 ms each),
-// and Enter in the search box to the narrowed list's first rows drawn (target under 100 ms).
+// and Enter in the search box to the narrowed list's first rows drawn (target under 100 ms);
+// the count asked again once a searched list is whole.
 #include "app/ZvDeckTrackReader.h"
 #include "app/ZvEngine.h"
 #include "app/browser/ZvLibraryBrowser.h"
@@ -10,6 +11,9 @@
 #include "app/program/ZvFrameOMBREL.h"
 #include "audio/engine/ZvEngineServices.h"
 #include "foundation/ZvFoundation.h"
+#include "foundation/ZvNotification.h"
+#include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvNotificationObserver.h"
 #include "foundation/ZvPreferences.h"
 #include "gui/ZvAlert.h"
 #include "gui/ZvApplication.h"
@@ -27,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -143,6 +148,53 @@ void BM_SearchEnterToFirstRows(benchmark::State& state)
     state.counters["worst_ms"] = worst * 1000;
 }
 BENCHMARK(BM_SearchEnterToFirstRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Counts the worker's whole-list reports (posted on its own thread).
+class EntireLoads : public ZvNotificationObserver
+{
+public:
+    EntireLoads() { ZvNotificationCenter::defaultCenter()->addObserver(this, name().get(), nullptr); }
+    ~EntireLoads() override { ZvNotificationCenter::defaultCenter()->removeObserver(this, name().get(), nullptr); }
+    void handleNotification(ZvNotification*) override { count.fetch_add(1); }
+    std::atomic<int> count{0};
+
+private:
+    static ZvObjectPtr<ZvString> name() { return ProgramTest::zv("ZvTracksKeyListEntireListComplete"); }
+};
+
+// The count the view asks for again once a searched list's keys are all in (target well
+// under the 50-90 ms of a new free-text match).
+void BM_CountAfterTheWholeSearchedList(benchmark::State& state)
+{
+    ZvLibraryBrowser* browser = program->browser;
+    QLineEdit* search = browser->searchField();
+    EntireLoads loads;
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        search->setText(flip ? QStringLiteral("artist 23") : QStringLiteral("artist 5"));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_5, Qt::NoModifier, QStringLiteral("5"));
+        QApplication::sendEvent(search, &release);
+        const int before = loads.count.load();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(search, &enter);
+        // The whole list reported, and the view's own refresh after it run.
+        if (!ProgramTest::waitFor([&] { return loads.count.load() > before; }, 30.0)) {
+            state.SkipWithError("the searched list never came in whole");
+            return;
+        }
+        ProgramTest::waitFor([] { return false; }, 0.1);
+        Recordcase::ZvPlaylist* model = browser->playlistModel();
+        const auto start = Clock::now();
+        const int32_t count = model->trackCount();
+        state.SetIterationTime(secondsSince(start));
+        if (count != browser->trackModel()->rowCount()) {
+            state.SkipWithError("the count is not the list's");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_CountAfterTheWholeSearchedList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 bool start(Program& made)
 {

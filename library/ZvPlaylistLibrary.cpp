@@ -241,6 +241,7 @@ void ZvPlaylistLibrary::invalidateKeyListQuery()
 {
     keyListQuery_ = ZvString::string();
     countedKeys_.reset();
+    dropCompleteKeyList();
 }
 
 void ZvPlaylistLibrary::cancelOperation() { cancelRequested_ = true; }

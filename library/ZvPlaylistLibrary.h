@@ -309,6 +309,10 @@ private:
     bool countListKeys(int32_t& count);
     // Hands the kept keys to the key list when they were read for this load's settings.
     bool adoptCountedKeys(const ZvString* keysOnlySql);
+    // The size of the key list when it is whole and was read for this key text and keys-only
+    // statement; -1 otherwise.
+    int32_t completeKeyListSize(const ZvString* key, const ZvString* keysOnlySql);
+    void dropCompleteKeyList();
     void runKeyListLoad();
     size_t keyListSize();
     // The worker connection's progress handler (context: the model): stops a running key-list
@@ -377,7 +381,16 @@ private:
     // thread and handed over under keyListLock_, with whether the list is static.
     ZvObjectPtr<ZvString> pendingKeyListSql_;
     ZvObjectPtr<Database::ZvDatabaseRecord> pendingParameters_; // its search values
+    ZvObjectPtr<ZvString> pendingKeyText_;                      // the key text it was built for
     bool pendingStaticList_ = false;
+    // Set when keyList_ holds every key of a load: the key text and keys-only statement it was
+    // read for (under keyListLock_). A count of the same text and statement is its size.
+    struct CompleteKeyList
+    {
+        ZvObjectPtr<ZvString> key;
+        ZvObjectPtr<ZvString> sql;
+    };
+    std::optional<CompleteKeyList> completeKeyList_;
     bool workerStaticList_ = false; // the running load's kind; worker thread only
     // The keys read by the last count of a list searched by text, with the key text and the
     // keys-only statement they were read for; main thread. Dropped by the next load and by

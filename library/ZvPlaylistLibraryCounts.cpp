@@ -110,7 +110,10 @@ int32_t ZvPlaylistLibrary::trackCount()
     }
 
     int32_t count;
-    if (listMatchesText() && countListKeys(count)) {
+    const bool matchesText = listMatchesText();
+    if (matchesText && (count = completeKeyListSize(keyText().get(), buildListQuery(true).get())) >= 0) {
+        // The whole key list of these settings is in: its size is the count, with no new match.
+    } else if (matchesText && countListKeys(count)) {
         // Counted by reading the keys: the free-text match, the slow part, runs once for the
         // count and the key list of the same search.
     } else if (cached) {
@@ -197,6 +200,7 @@ void ZvPlaylistLibrary::invalidateCounts(int32_t n)
     block.run(u"update queries set LastCountTimeStamp='' where Name='All Tracks'");
     block.commit();
     countedKeys_.reset();
+    dropCompleteKeyList();
 }
 
 void ZvPlaylistLibrary::invalidateScannedCounts()

@@ -101,11 +101,30 @@ bool ZvPlaylistLibrary::adoptCountedKeys(const ZvString* keysOnlySql)
     if (!workerThread_ || !workerRunning_.load())
         return false;
     keyList_ = std::move(counted.entries);
+    completeKeyList_ = CompleteKeyList{counted.key, counted.sql};
     // The worker is still woken, without a statement: it reports the keys as a load would.
     pendingKeyListSql_ = nullptr;
     pendingParameters_ = nullptr;
+    pendingKeyText_ = nullptr;
     pendingStaticList_ = currentStaticListId_ != 0;
     return true;
+}
+
+int32_t ZvPlaylistLibrary::completeKeyListSize(const ZvString* key, const ZvString* keysOnlySql)
+{
+    if (!key || !keysOnlySql)
+        return -1;
+    ZvLockScope hold(keyListLock_.get());
+    if (!completeKeyList_ || !completeKeyList_->key->isEqualToString(key) ||
+        !completeKeyList_->sql->isEqualToString(keysOnlySql))
+        return -1;
+    return int32_t(keyList_.size());
+}
+
+void ZvPlaylistLibrary::dropCompleteKeyList()
+{
+    ZvLockScope hold(keyListLock_.get());
+    completeKeyList_.reset();
 }
 
 ZvObjectPtr<ZvString> ZvPlaylistLibrary::keyText()
@@ -145,6 +164,7 @@ void ZvPlaylistLibrary::startKeyListLoad()
     // worker never reads the view settings themselves.
     auto keysOnly = buildListQuery(true);
     auto parameters = listParameters();
+    dropCompleteKeyList();
     if (adoptCountedKeys(keysOnly.get())) {
         workerBusy_.store(true);
         workerCondition_->lock();
@@ -157,6 +177,7 @@ void ZvPlaylistLibrary::startKeyListLoad()
         keyList_.clear();
         pendingKeyListSql_ = keysOnly;
         pendingParameters_ = parameters;
+        pendingKeyText_ = ZvString::stringWithString(keyListQuery_.get());
         pendingStaticList_ = currentStaticListId_ != 0;
         haveWorker = workerThread_ && workerRunning_.load();
     }
@@ -315,12 +336,18 @@ void ZvPlaylistLibrary::runKeyListLoad()
         // appended as they are read, so the first window need not wait for the last key. An
         // abort stops it between rows, or inside a slow step through the progress handler.
         Database::ZvDatabase* connection = workerDatabase_.get();
-        const bool done = connection->executeStoredSqlWithCallback(this, sql.get(), parameters.get(), keyListRowCallback);
+        bool done = connection->executeStoredSqlWithCallback(this, sql.get(), parameters.get(), keyListRowCallback);
         if (!done && !workerAbort_.load() && keyListSize() == 0 && contains(sql.get(), u"trackSearch")) {
             // The free-text table is connected by a connection's first statement on it, which
             // the read-only check refuses; a statement of our own connects it.
             connection->memoryTableWithSql(u"select TrackKey from trackSearch where 0");
-            connection->executeStoredSqlWithCallback(this, sql.get(), parameters.get(), keyListRowCallback);
+            done = connection->executeStoredSqlWithCallback(this, sql.get(), parameters.get(), keyListRowCallback);
+        }
+        if (done && !workerAbort_.load()) {
+            // Whole: the count of the same settings is its size, until the next load or change.
+            ZvLockScope hold(keyListLock_.get());
+            if (pendingKeyListSql_ == sql && pendingKeyText_)
+                completeKeyList_ = CompleteKeyList{pendingKeyText_, sql};
         }
     } else if (!sql) {
         // Keys handed over whole: the requested rows are in once the list holds them.

@@ -11,6 +11,7 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "gui/ZvColor.h"
+#include "gui/ZvFont.h"
 #include "gui/ZvMessageBox.h"
 #include "gui/ZvPanel.h"
 #include "gui/ZvQtString.h"
@@ -40,6 +41,13 @@ namespace {
 ZvObjectPtr<ZvString> text(const char16_t* characters) { return ZvString::stringWithWideChars(characters); }
 
 QColor grey(float level) { return QColor::fromRgbF(level, level, level); }
+
+// The family the program draws "Tahoma" with.
+QString defaultFace()
+{
+    auto font = ZvFont::fontWithName(text(u"Tahoma").get(), 11, 0);
+    return font ? font->nativeFont()->family() : QStringLiteral("DejaVu Sans");
+}
 
 QColor themeColour(ZvTheme* theme, const char16_t* element, const char16_t* attribute, const QColor& fallback)
 {
@@ -220,7 +228,7 @@ void ZvLibraryBrowser::createList(HostedList& hosted, const ZvRect& rect, int32_
     view->horizontalHeader()->setHighlightSections(false);
     view->horizontalHeader()->setSectionsClickable(!waitList);
     view->setFont(listFont_);
-    view->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont_).height() + 2);
+    applyRowHeight(view);
     view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
     // A right click on the header opens the column menu.
@@ -276,15 +284,30 @@ void ZvLibraryBrowser::createWaitList(const ZvRect& rect)
 void ZvLibraryBrowser::createFonts(int32_t size)
 {
     fontSize_ = size;
-    QFont base(QStringLiteral("DejaVu Sans"));
-    base.setPixelSize(std::max(size, 1));
-    listFont_ = base;
-    headerFont_ = base;
-    searchFont_ = base;
-    treeFont_ = base;
-    italicFont_ = base;
-    italicFont_.setItalic(true);
+    const QString face = defaultFace();
+    listFace_ = face;
+    headerFace_ = face;
+    searchFace_ = face;
+    treeFace_ = face;
+    makeFonts();
     applyFonts();
+}
+
+void ZvLibraryBrowser::makeFonts()
+{
+    // The window's size in pixels, normal weight: a theme gives only the face.
+    const auto font = [this](const QString& face, bool italic) {
+        QFont made(face);
+        made.setPixelSize(std::max(fontSize_, 1));
+        made.setWeight(QFont::Normal);
+        made.setItalic(italic);
+        return made;
+    };
+    listFont_ = font(listFace_, false);
+    italicFont_ = font(listFace_, true);
+    headerFont_ = font(headerFace_, false);
+    searchFont_ = font(searchFace_, false);
+    treeFont_ = font(treeFace_, false);
 }
 
 void ZvLibraryBrowser::applyFonts()
@@ -296,7 +319,7 @@ void ZvLibraryBrowser::applyFonts()
             continue;
         view->setFont(listFont_);
         view->horizontalHeader()->setFont(headerFont_);
-        view->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont_).height() + 2);
+        applyRowHeight(view);
     }
     if (search_)
         search_->setFont(searchFont_);
@@ -305,6 +328,15 @@ void ZvLibraryBrowser::applyFonts()
         if (fontSize_ > 16)
             tree->setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(int(float(fontSize_) * 1.2f)));
     }
+}
+
+void ZvLibraryBrowser::applyRowHeight(QTableView* view)
+{
+    // The list font's line and 2 pixels; the hidden row header's own minimum (its font and
+    // margins) would otherwise hold the rows higher whatever the list font.
+    const int height = QFontMetrics(listFont_).height() + 2;
+    view->verticalHeader()->setMinimumSectionSize(height);
+    view->verticalHeader()->setDefaultSectionSize(height);
 }
 
 void ZvLibraryBrowser::createColors()
@@ -375,11 +407,35 @@ void ZvLibraryBrowser::applyTheme()
     treeHighlightText_ = themeColour(theme, u"TreeView", u"Highlight Font Color", treeHighlightText_);
     searchBackground_ = themeColour(theme, u"Edit Field", u"Background Color", searchBackground_);
     searchText_ = themeColour(theme, u"Edit Field", u"Font Color", searchText_);
+    // A header or list font recreates its fonts whenever the theme has one; the search box and
+    // the tree only for a new face.
+    bool fontsChanged = takeThemeFace(u"Edit Field", searchFace_, false);
+    fontsChanged |= takeThemeFace(u"Column Header", headerFace_, true);
+    fontsChanged |= takeThemeFace(u"ListView", listFace_, true);
+    fontsChanged |= takeThemeFace(u"TreeView", treeFace_, false);
+    if (fontsChanged) {
+        makeFonts();
+        applyFonts();
+    }
     CzelvoViewWndClass::loadThemeColors();
     for (QWidget* widget : {static_cast<QWidget*>(search_.data()), tree_.window(), tracks_.list.window(),
                             waits_.list.window()})
         applyListColours(widget);
     repaintLists();
+}
+
+bool ZvLibraryBrowser::takeThemeFace(const char16_t* element, QString& face, bool always)
+{
+    ZvTheme* theme = ZvTheme::currentTheme();
+    ZvObject* value = theme ? theme->attribute(text(element).get(), text(u"Font").get()) : nullptr;
+    if (!value || !value->isKindOfClass(&ZvFont::classRecord))
+        return false;
+    // The family the font really draws with: "Arial" is drawn in Liberation Sans here.
+    const QString family = static_cast<ZvFont*>(value)->nativeFont()->family();
+    if (!always && family == face)
+        return false;
+    face = family;
+    return true;
 }
 
 void ZvLibraryBrowser::setFontSize(int32_t size)
@@ -393,7 +449,10 @@ void ZvLibraryBrowser::setFontSize(int32_t size)
         field = {float(geometry.x()), float(geometry.y() + old / 2 - size / 2), float(geometry.width()),
                  std::floor(float(size) * 1.2f + 4)};
     }
-    createFonts(size);
+    // The same faces at the new size.
+    fontSize_ = size;
+    makeFonts();
+    applyFonts();
     if (search_)
         search_->setGeometry(int(field.x), int(field.y), int(field.width), int(field.height));
 }

@@ -356,7 +356,12 @@ private:
     void placeList(HostedList& hosted, const Zelvora::Gui::ZvRect& rect);
     void updateScrollers(HostedList& hosted);
     void scrollList(HostedList& hosted, bool horizontal, int32_t code);
+    // The five fonts from the kept faces at the current size.
+    void makeFonts();
     void applyFonts();
+    void applyRowHeight(QTableView* view);
+    // Takes the face of a theme element's "Font" when it has one; answers whether it did.
+    bool takeThemeFace(const char16_t* element, QString& face, bool always);
     void applyListColours(QWidget* widget);
     void applyColumnAlignment();
     void locateSpecialColumns(bool waitList);
@@ -484,6 +489,11 @@ private:
     QFont headerFont_;
     QFont searchFont_;
     QFont treeFont_;
+    // The faces the theme gave each font (the default face until then), kept across sizes.
+    QString listFace_;
+    QString headerFace_;
+    QString searchFace_;
+    QString treeFace_;
     int32_t fadeMinutes_ = kDefaultFadeMinutes;
     QColor listBackground_;
     QColor listText_;

@@ -250,6 +250,10 @@ void ZvWindowOmbrel::applyTheme()
     Gui::ZvView* content = toolkitWindow_ ? toolkitWindow_->contentView() : nullptr;
     if (theme && content && content->isKindOfClass(&Gui::ZvDesktop::classRecord))
         static_cast<Gui::ZvDesktop*>(content)->applyTheme(theme);
+    // The hosted search box, tree and lists are no toolkit views: they take the theme's colours
+    // and fonts themselves.
+    if (theme && libraryBrowser_)
+        libraryBrowser_->applyTheme();
 }
 
 QSize ZvWindowOmbrel::minimumTrackingSize() const

@@ -95,7 +95,9 @@ ZvWindowPlayer::ZvWindowPlayer(QWidget* parent) : parent_(parent)
     highlight_ = qColour(0.8f, 0.918f, 0.545f, 1);
     text_ = qColour(0.945f, 0.945f, 0.945f, 1);
     highlightText_ = qColour(0.125f, 0.125f, 0.125f, 1);
-    font_ = QFont(QStringLiteral("Tahoma"));
+    // "Tahoma" as this system draws it, so that a theme's "Tahoma" is the same face.
+    auto tahoma = Gui::ZvFont::fontWithName(text(u"Tahoma").get(), kFontSize, 0);
+    font_ = QFont(tahoma ? tahoma->nativeFont()->family() : QStringLiteral("DejaVu Sans"));
     font_.setPixelSize(kFontSize);
     scrollTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&scrollTimer_, &QTimer::timeout, this, [this] { autoScrollStep(scrollDirection_); });
@@ -359,7 +361,8 @@ void ZvWindowPlayer::applyTheme(int32_t deck)
     ZvObject* fontValue = theme->attribute(element.get(), text(u"Font").get());
     if (fontValue && fontValue->isKindOfClass(&Gui::ZvFont::classRecord)) {
         const auto* themed = static_cast<Gui::ZvFont*>(fontValue);
-        const QString family = qText(themed->fontName());
+        // The family the font really draws with ("Arial" is Liberation Sans here).
+        const QString family = themed->nativeFont()->family();
         const int size = int(themed->size());
         if (size > 0 && (size != font_.pixelSize() || (!family.isEmpty() && family != font_.family()))) {
             if (!family.isEmpty())

@@ -55,13 +55,12 @@ ZvRowWindow loadSettledWindow(ZvPlaylistLibrary* model, ZvRowRequest request, co
 {
     ZvRowWindow got = model->loadRowWindow(request, name, 0, visibleRows);
     const size_t wanted = size_t(got.first) + got.count;
-    if (model->workerBusy() && model->keyListSnapshot().size() < wanted) {
-        awaitState([&] { return model->keyListSnapshot().size() >= wanted || !model->workerBusy(); });
-        // The rows the first answer placed (a remembered row may have moved them).
-        ZvRowRequest shown{int32_t(got.first), int32_t(got.count)};
-        got = model->loadRowWindow(shown, name, 0, visibleRows);
-    }
-    return got;
+    // The first answer may have been made before the keys were in even when the load has ended
+    // since (a slow machine): once they are, the same rows are asked again.
+    awaitState([&] { return model->keyListSnapshot().size() >= wanted || !model->workerBusy(); });
+    // The rows the first answer placed (a remembered row may have moved them).
+    ZvRowRequest shown{int32_t(got.first), int32_t(got.count)};
+    return model->loadRowWindow(shown, name, 0, visibleRows);
 }
 
 ProgressLog::ProgressLog(ZvPlaylistLibrary* model) : model_(model)

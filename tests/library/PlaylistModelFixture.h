@@ -45,9 +45,9 @@ private:
     int32_t tracks_;
 };
 
-// Asks the model for a window of the named list as the browser does: when the request's short
-// wait for the first keys ended before they were in (a busy machine), it asks again once they
-// are (the same settings and rows: no new load).
+// Asks the model for a window of the named list as the browser does: the request's short wait
+// for the first keys may end before they are in (a busy machine), so the same rows are asked
+// again once they are (the same settings: no new load).
 Zelvora::Recordcase::ZvRowWindow loadSettledWindow(Zelvora::Recordcase::ZvPlaylistLibrary* model,
                                                    Zelvora::Recordcase::ZvRowRequest request,
                                                    const Zelvora::ZvString* name, int32_t visibleRows);

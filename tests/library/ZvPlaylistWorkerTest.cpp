@@ -1,4 +1,5 @@
 // The key-list worker and row windows on a generated library of 10,000 tracks.
+#include "foundation/ZvIndexSet.h"
 #include "foundation/ZvNotification.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNotificationObserver.h"
@@ -659,5 +660,70 @@ TEST_F(SearchedList, ASearchedStaticListKeepsItsPositionsAndRepeats)
     EXPECT_EQ(keys(), (std::vector<int32_t>{2007, 7, 7}));
     EXPECT_EQ(cell(1, 2), "Love 7");
 }
+
+// Once the key list of a searched list is whole, a count of the same settings is its size: the
+// free-text match does not run again. Matches hidden from the index behind the model's back
+// show which it was: a new match would miss them, the kept keys do not. Whatever drops the
+// kept keys of a count drops the whole list too, and the next count matches again.
+TEST_F(SearchedList, AWholeKeyListCountsItsSettingsUntilTheLibraryChanges)
+{
+    const std::string matched = "(select TrackKey from trackSearch where TextData MATCH '\"artist*\" \"01*\"')";
+    const auto indexCount = [&] { return int32_t(number("select count(*) from tracks where Key in " + matched)); };
+    struct Way
+    {
+        const char* how;
+        bool reSorted; // a sort after the count: the worker reads the keys itself
+    };
+    struct Drop
+    {
+        const char* what;
+        std::function<void()> make;
+        int32_t removed; // tracks the change takes out of the list
+    };
+    const Way ways[] = {{"handed over by the count", false}, {"read by the worker", true}};
+    const Drop drops[] = {
+        {"counts invalidated", [&] { model->invalidateCounts(1); }, 0},
+        {"key list invalidated", [&] { model->invalidateKeyListQuery(); }, 0},
+        {"a matched track deleted",
+         [&] {
+             auto doomed = ZvMutableIndexSet::indexSet();
+             doomed->addIndex(uint32_t(number("select TrackKey from trackSearch where TextData MATCH "
+                                              "'\"artist*\" \"01*\"' and TrackKey in (select Key from tracks) "
+                                              "limit 1")));
+             ASSERT_TRUE(model->deleteTracks(doomed.get()));
+         },
+         1},
+    };
+    int loads = 0;
+    for (const Way& way : ways) {
+        for (const Drop& drop : drops) {
+            SCOPED_TRACE(std::string(way.how) + " / " + drop.what);
+            // Each round loads anew.
+            model->invalidateKeyListQuery();
+            model->setSortField(zs("Artist").get());
+            model->setSortDescending(false);
+            model->setSearchText(zs("artist 01").get(), false, false);
+            const int32_t counted = model->trackCount();
+            ASSERT_EQ(counted, indexCount());
+            if (way.reSorted)
+                model->setSortDescending(true);
+            loadSettledWindow(model.get(), {0, 40}, zs("All Tracks").get(), 20);
+            watcher->awaitLoads(++loads);
+            ASSERT_EQ(keys().size(), size_t(counted));
+
+            // Ten matches leave the index unannounced; the whole list still counts them.
+            ASSERT_TRUE(run("delete from trackSearch where docid in (select docid from trackSearch where TextData "
+                            "MATCH '\"artist*\" \"01*\"' and TrackKey in (select Key from tracks) limit 10)"));
+            const int32_t hidden = indexCount();
+            ASSERT_EQ(hidden, counted - 10);
+            EXPECT_EQ(model->trackCount(), counted) << "no new match for the settings of the whole list";
+            EXPECT_EQ(model->trackCount(), counted);
+
+            drop.make();
+            EXPECT_EQ(model->trackCount(), hidden - drop.removed) << "the count after the change matches again";
+        }
+    }
+}
+
 
 } // namespace

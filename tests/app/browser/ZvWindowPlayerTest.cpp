@@ -7,11 +7,14 @@
 #include "app/panels/ZvViewPlayers.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
+#include "gui/ZvFont.h"
+#include "gui/ZvTheme.h"
 #include "tests/app/ControllerFixture.h"
 #include "tests/app/browser/BrowserFixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontInfo>
 #include <QFrame>
 #include <QLineEdit>
 #include <QListWidget>
@@ -406,6 +409,33 @@ TEST_F(ProgramCueListTest, EachDeckPanelHasItsListOverIt)
     EXPECT_FALSE(lists->frame(0)->isHidden());
     ASSERT_TRUE(frame->dispatchCommand(32844));
     EXPECT_FALSE(lists->frame(1)->isHidden());
+}
+
+// The theme's "ListBoxView" font gives the cue lists both its face (as this system draws it)
+// and its size.
+TEST_F(CueListTest, TheListBoxFontOfTheThemeGivesFaceAndSize)
+{
+    Gui::ZvTheme* theme = Gui::ZvTheme::currentTheme();
+    ASSERT_TRUE(theme);
+    const auto drawnFamily = [](const char* face) {
+        auto font = Gui::ZvFont::fontWithName(zv(face).get(), 11, 0);
+        return font ? QFontInfo(*font->nativeFont()).family() : QString();
+    };
+    struct Case
+    {
+        const char* face;
+        int size;
+    };
+    for (const Case& c : {Case{"Liberation Serif", 15}, Case{"Arial", 13}, Case{"DejaVu Sans Mono", 13},
+                          Case{"Tahoma", 11}}) {
+        SCOPED_TRACE(c.face);
+        theme->setAttribute(zv("ListBoxView").get(), zv("Font").get(),
+                            Gui::ZvFont::fontWithName(zv(c.face).get(), float(c.size), 0).get());
+        lists.applyTheme(0);
+        EXPECT_EQ(QFontInfo(list()->font()).family(), drawnFamily(c.face));
+        EXPECT_EQ(list()->font().pixelSize(), c.size);
+    }
+    theme->loadDefaultTheme();
 }
 
 } // namespace
