@@ -803,8 +803,9 @@ TEST_F(LibraryBrowserDrawingTest, TheTrackListsBarsShrinkWithItWhenTheWaitListOp
         EXPECT_FALSE(vertical->isHidden()) << "300 rows need the bar";
         EXPECT_LE(vertical->geometry().bottom(), int(area.y + area.height) + 2) << "the bar ends with its list";
         EXPECT_GE(vertical->geometry().bottom(), int(area.y + area.height) - 14);
-        if (!horizontal->isHidden())
+        if (!horizontal->isHidden()) {
             EXPECT_LE(horizontal->geometry().right(), int(area.x + area.width) + 1);
+        }
     };
     barsFitTheList();
     const float tall = browser()->trackListFrame().height;
