@@ -288,7 +288,11 @@ void ZvControllerLibrary::applySearchFilter(uint32_t element)
         return;
     auto search = view_->searchText();
     if (!search) {
+        // An emptied search box shows the whole list again, not the last search's rows.
         playlist_->setSearchText(nullptr, false, false);
+        listPositionCache_ = -1;
+        listPositionCacheFlag_ = false;
+        view_->reloadData();
         return;
     }
     allTrackSearchPending_ = false;

@@ -363,3 +363,25 @@ TEST_F(LibraryParametersTest, SearchFilterSwitchesToAllTracksWhenNothingMatches)
     controller->getParameter(66012, 0, 0, &pending);
     EXPECT_EQ(pending, 0.0f);
 }
+
+TEST_F(LibraryParametersTest, EmptiedSearchShowsTheWholeListAgain)
+{
+    attachView();
+    controller->playlist()->selectList(zv("All Tracks").get());
+    view.currentList = "All Tracks";
+    const int32_t all = controller->playlist()->trackCount();
+    ASSERT_GT(all, 0);
+    AudioUnit::ZvAudioUnitParameterEvent event{};
+    event.parameter = 66011;
+    event.eventType = 1;
+    view.search = "zzz-no-such-text";
+    controller->scheduleParameters(&event, 1);
+    ASSERT_EQ(controller->playlist()->trackCount(), 0);
+
+    // The box is emptied (Escape): the view holds no search text at all.
+    view.calls.clear();
+    view.search.clear();
+    controller->scheduleParameters(&event, 1);
+    EXPECT_EQ(controller->playlist()->trackCount(), all);
+    EXPECT_EQ(view.callsStartingWith("reloadData").size(), 1u) << "the rows of the search would stay shown";
+}
