@@ -226,6 +226,7 @@ int ZvInputLib::setProperty(lua_State* state)
         bool loaded = false;
         if (instance->creatorThread_ &&
             instance->creatorThread_->postSelector(&loadTrackById, arguments.get(), instance)) {
+            instance->waitingForGui_ = true;
             while (!instance->stopRequested_.load() && !instance->closed_.load()) {
                 if (instance->propertyLock_->lockWhenConditionBeforeDate(
                         1, ZvDate::dateWithTimeIntervalSinceNow(kWaitSlice).get())) {
@@ -234,6 +235,7 @@ int ZvInputLib::setProperty(lua_State* state)
                     break;
                 }
             }
+            instance->waitingForGui_ = false;
         }
         lua_pushboolean(state, loaded);
         return 1;

@@ -479,13 +479,15 @@ bool ZvInputHardwareUser::runScriptFileAndWait(const ZvString* path, bool report
     ZvObjectPtr<ZvArray> arguments = arrayOf({path, ZvNumber::numberWithBool(reportErrors).get()});
     if (!instanceThread_->postSelector(&runTestScriptPosted, arguments.get(), this)) return false;
     // A stopping instance skips the request: the wait looks at `running` between slices so
-    // that the wizard is not left hanging.
+    // that the wizard is not left hanging. A script that waits for this (GUI) thread to load a
+    // track gets its load served here, or both would wait for each other for ever.
     for (;;) {
         if (conditionLock_->lockWhenConditionBeforeDate(1, ZvDate::dateWithTimeIntervalSinceNow(kWaitSlice).get())) {
             conditionLock_->unlockWithCondition(0);
             return true;
         }
         if (!running_.load() || closed_.load()) return false;
+        if (waitingForGui_.load()) Threads::ZvThread::processPendingMessages();
     }
 }
 

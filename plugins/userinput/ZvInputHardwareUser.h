@@ -448,6 +448,8 @@ private:
     std::atomic<bool> onlyChangedData_{false};
     std::atomic<bool> scriptStarted_{false};
     std::atomic<bool> guiSetSucceeded_{false};
+    // True while the script waits for the GUI thread to load a track for it.
+    std::atomic<bool> waitingForGui_{false};
     // True while a box of this instance is open or on its way to the GUI thread.
     std::atomic<bool> boxOpen_{false};
     // While loading: when the load must end (steady-clock seconds); 0 once loaded.

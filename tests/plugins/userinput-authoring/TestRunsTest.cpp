@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <atomic>
 #include <thread>
 
 using namespace Zelvora;
@@ -319,6 +320,29 @@ TEST_F(TestRuns, AnInstanceStoppedDuringARunDoesNotHoldUpTheWizard)
     setAppStartHandler("\t\tstartedAs = InstanceId + 10\r\n");
     runEventsTest(*driver, wizard);
     EXPECT_EQ(evaluate(0, "startedAs"), "10");
+}
+
+// A script that asks the GUI thread to load a track while the wizard (on that thread) waits for
+// the script: the wait serves the load instead of both waiting for each other.
+TEST_F(TestRuns, ARunWhoseScriptWaitsForATrackLoadEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(startTwoPads(false));
+    writeMap("load.$$$", "loaded = InputLib.SetProperty(0, 66000, 0, 0, {Id = 5})\r\nafter = true\r\n");
+    std::atomic<bool> returned{false};
+    // Only a hang would need it: a stopped instance releases the wait, and the run then fails.
+    std::thread watchdog([&] {
+        for (int turn = 0; turn < 600 && !returned.load(); ++turn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!returned.load())
+            instance(0).stop();
+    });
+    const bool ran = instance(0).runScriptFileAndWait(str((mapFolder() / "load.$$$").string()).get(), true);
+    returned = true;
+    watchdog.join();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(evaluate(0, "after"), "true");
+    EXPECT_EQ(evaluate(0, "loaded"), "false") << "the host lists no track 5";
+    gui.drain();
 }
 
 TEST_F(TestRuns, WithoutTheWizardOpenAnInstanceRunsNoTestScript)
