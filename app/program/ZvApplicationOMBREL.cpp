@@ -54,11 +54,13 @@ bool named(ZvNotification* notification, const char16_t* name)
     return notification->name() && notification->name()->isEqualToString(text(name).get());
 }
 
-ZvControllerLibrary* libraryController()
+ZvController* libraryUnit()
 {
     ZvEngine* engine = ZvEngine::sharedEngine();
-    return engine ? static_cast<ZvControllerLibrary*>(engine->controller(ZvEngine::kElementLibrary)) : nullptr;
+    return engine ? engine->controller(ZvEngine::kElementLibrary) : nullptr;
 }
+
+ZvControllerLibrary* libraryController() { return dynamic_cast<ZvControllerLibrary*>(libraryUnit()); }
 
 // The engine makes the library controller through these.
 ZvObjectPtr<ZvController> createLibrary() { return ZvControllerLibrary::create(); }
@@ -390,7 +392,7 @@ void ZvApplicationOMBREL::setLibraryPaths(ZvArray* paths)
 {
     auto collected = ZvMutableArray::arrayWithCapacity(10);
     collected->addObjectsFromArray(paths);
-    if (ZvControllerLibrary* library = libraryController())
+    if (ZvController* library = libraryUnit())
         library->setProperty(67000, 0, 0, collected.get());
 }
 

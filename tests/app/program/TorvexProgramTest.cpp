@@ -46,6 +46,7 @@ class Child
 public:
     Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
           const std::string& output)
+        : outputPath(output)
     {
         pid_ = fork();
         if (pid_ == 0) {
@@ -90,6 +91,7 @@ public:
     }
     pid_t pid() const { return pid_; }
     int exitCode = -1;
+    const std::string outputPath;
 
 private:
     pid_t pid_ = -1;
@@ -298,7 +300,8 @@ protected:
         preferences()->setObjectForKey(nullptr, zv("MusicFolder").get());
         environment = {"DISPLAY=" + display().name, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime,
                        "ALSA_CONFIG_PATH=" + folder + "/asound.conf", "JACK_NO_START_SERVER=1",
-                       "TSAN_OPTIONS=suppressions=" TORVEX_TSAN_SUPPRESSIONS};
+                       "TSAN_OPTIONS=suppressions=" TORVEX_TSAN_SUPPRESSIONS,
+                       "LSAN_OPTIONS=suppressions=" TORVEX_LSAN_SUPPRESSIONS};
     }
 
     std::unique_ptr<Child> start(const std::string& output)
@@ -328,7 +331,7 @@ protected:
     {
         x->requestClose(frame);
         ASSERT_TRUE(program.wait(kDeadline)) << "the program did not end after the close";
-        EXPECT_EQ(program.exitCode, 0);
+        EXPECT_EQ(program.exitCode, 0) << readFile(program.outputPath);
     }
 
     std::unique_ptr<XConnection> x;

@@ -362,6 +362,8 @@ TEST_F(IonTest, PausedDecksPlayLedBlinksEveryPointFourSeconds)
     EXPECT_EQ(led(74).back(), 0);
     deck(0).raiseParameter(PlayerParameter_Run, 0, 0, 0.0f);
     ASSERT_TRUE(waitFor([&] { return unit().deck(0).blinkPlayLed.load(); }));
+    // The pass that saw the pause may still be writing its LEDs.
+    ASSERT_TRUE(waitPasses(2));
     const size_t before = led(74).size();
     clock.advance(0.2);
     ASSERT_TRUE(waitPasses(6));
