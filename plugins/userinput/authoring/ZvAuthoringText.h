@@ -14,12 +14,12 @@
 
 namespace Zelvora::UserInput {
 
-inline bool contains(std::string_view line, std::string_view text)
+inline bool contains(std::string_view line, std::string_view text) noexcept
 {
     return line.find(text) != std::string_view::npos;
 }
 
-inline bool beginsWith(std::string_view line, std::string_view text)
+inline bool beginsWith(std::string_view line, std::string_view text) noexcept
 {
     return line.substr(0, text.size()) == text;
 }

@@ -293,16 +293,6 @@ std::string callLine(int32_t index, const ZvParsedEntry& entry, std::string_view
 
 namespace UserInput {
 
-bool beginsWith(std::string_view line, std::string_view text) noexcept
-{
-    return line.substr(0, text.size()) == text;
-}
-
-bool contains(std::string_view line, std::string_view text) noexcept
-{
-    return line.find(text) != std::string_view::npos;
-}
-
 const ZvControlTypeTexts* controlTypeTexts(int32_t type) noexcept
 {
     return type >= 0 && type < int32_t(kTypeTexts.size()) ? &kTypeTexts[size_t(type)] : nullptr;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "plugins/framework/ZvMappingRecords.h"
+#include "plugins/userinput/authoring/ZvAuthoringText.h"
 
 #include <deque>
 #include <functional>
@@ -91,9 +92,6 @@ private:
     std::deque<std::string> copies_;
     std::vector<std::string_view> lines_;
 };
-
-bool beginsWith(std::string_view line, std::string_view text) noexcept;
-bool contains(std::string_view line, std::string_view text) noexcept;
 
 } // namespace UserInput
 } // namespace Zelvora
