@@ -10,6 +10,7 @@
 #include "app/library/ZvControllerLibrary.h"
 #include "app/program/ZvFrameOMBREL.h"
 #include "audio/engine/ZvEngineServices.h"
+#include "bench/BenchHome.h"
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvNotification.h"
 #include "foundation/ZvNotificationCenter.h"
@@ -20,7 +21,6 @@
 #include "gui/ZvFrameWindow.h"
 #include "library/ZvPlaylist.h"
 #include "tests/app/program/ProgramFixture.h"
-#include "tests/support/TestHome.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -240,7 +240,7 @@ void stop(Program& made)
 
 int main(int argc, char** argv)
 {
-    TestHome::setUp();
+    const BenchHome home;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int result = 0;
     {
@@ -248,7 +248,7 @@ int main(int argc, char** argv)
         ZvStartServices(ZvEngineServiceSteps());
         ZvDeckTrackReader::install();
         Gui::ZvSetAlertHandler([](const ZvString*, const ZvString*, bool, bool) { return false; });
-        ProgramTest::makeLibrary(TestHome::path() + "/music", kTracks);
+        ProgramTest::makeLibrary(BenchHome::path() + "/music", kTracks);
         ProgramTest::useSilentSoundcard();
         Program made;
         program = &made;
@@ -263,6 +263,5 @@ int main(int argc, char** argv)
         stop(made);
         program = nullptr;
     }
-    TestHome::tearDown();
     return result;
 }

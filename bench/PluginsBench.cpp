@@ -8,6 +8,7 @@
 // host-event registration, which the start only posts. Runs in a private home (the driver reads
 // and resets its settings).
 #include "app/ZvPlayerParameters.h"
+#include "bench/BenchHome.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonMidiOutput.h"
@@ -16,7 +17,6 @@
 #include "plugins/framework/ZvInitializer.h"
 #include "plugins/framework/ZvInputDriverBase.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
-#include "tests/support/TestHome.h"
 
 #include "ThreadCpuTime.h"
 
@@ -40,11 +40,7 @@ namespace {
 constexpr char16_t kS3700Path[] = u"\\\\?\\usb#vid_154e&pid_5007#0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 constexpr auto kDeviceTurn = std::chrono::microseconds(200);
 
-struct PrivateHome
-{
-    PrivateHome() { TestHome::setUp(); }
-    ~PrivateHome() { TestHome::tearDown(); }
-} privateHome;
+const BenchHome privateHome;
 
 DenonSimulatedUnit unit(const std::string& name, uint8_t channel, uint8_t model, bool silent)
 {

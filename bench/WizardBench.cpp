@@ -2,6 +2,7 @@
 // assignments: selecting the map (read back, step-1 lists refilled), one Assign (the map's
 // control sections rewritten, step-2 lists refilled) and one "Apply map" into a running
 // controller instance. Runs in a private home.
+#include "bench/BenchHome.h"
 #include "platform/PlatformMidi.h"
 #include "plugins/framework/ZvHostMessageBox.h"
 #include "plugins/framework/ZvInputDriverBase.h"
@@ -9,7 +10,6 @@
 #include "plugins/userinput/ZvUserText.h"
 #include "plugins/userinput/wizard/ZvMappingWizard.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
-#include "tests/support/TestHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,11 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PrivateHome
-{
-    PrivateHome() { TestHome::setUp(); }
-    ~PrivateHome() { TestHome::tearDown(); }
-} privateHome;
+const BenchHome privateHome;
 
 constexpr int32_t kControls = 200;
 constexpr int32_t kAssignments = 400;
