@@ -115,6 +115,9 @@ protected:
         fs::create_directories(folder);
         fs::permissions(folder, fs::perms::owner_all);
         QCoreApplication::processEvents();
+        // A checked build's runtime starts a helper thread of its own with the first thread
+        // made: have it running before a test counts the process's threads.
+        std::thread([] {}).join();
     }
 
     // Copies the test plug-in of `kind` ("midi", "plain") into the plug-in folder as
