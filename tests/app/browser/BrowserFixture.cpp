@@ -38,12 +38,7 @@ void BrowserFixture::SetUp()
     makeLibrary(root + "/library", 3);
     useSilentSoundcard();
     fs::create_directories(root + "/input");
-    ZvEngine::setInputPluginFolder(root + "/input");
-    ZvEngine::setLibraryHooks({[] { return ZvObjectPtr<ZvController>(ZvControllerLibrary::create()); },
-                               [](ZvController* made, const ZvString* key) {
-                                   static_cast<ZvControllerLibrary*>(made)->restoreSettings(key);
-                               },
-                               [](ZvController* made) { static_cast<ZvControllerLibrary*>(made)->startScanner(false); }});
+    useRealLibraryController(root + "/input");
     for (const char* key : {"WindowSizePos", "RecordCaseSplitter", "PlayerPanels"})
         preferences()->setObjectForKey(nullptr, zv(key).get());
     boxes = std::make_unique<MessageBoxes>();

@@ -202,14 +202,7 @@ protected:
                         u"', Filename=replace(Filename,'.mp3','.wav')"));
         useSilentSoundcard();
         fs::create_directories(root + "/input");
-        ZvEngine::setInputPluginFolder(root + "/input");
-        ZvEngine::setLibraryHooks({[] { return ZvObjectPtr<ZvController>(ZvControllerLibrary::create()); },
-                                   [](ZvController* made, const ZvString* key) {
-                                       static_cast<ZvControllerLibrary*>(made)->restoreSettings(key);
-                                   },
-                                   [](ZvController* made) {
-                                       static_cast<ZvControllerLibrary*>(made)->startScanner(false);
-                                   }});
+        useRealLibraryController(root + "/input");
         for (const char* key : {"WindowSizePos", "RecordCaseSplitter", "LibraryColumns", "WaitlistColumns"})
             preferences()->setObjectForKey(nullptr, zv(key).get());
         ZvLibraryBrowser::setMenuPresenter([this](QMenu* menu, QPoint) -> QAction* {

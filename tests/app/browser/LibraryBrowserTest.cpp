@@ -181,14 +181,7 @@ protected:
         makeTaggedLibrary(music);
         useSilentSoundcard();
         fs::create_directories(root + "/input");
-        ZvEngine::setInputPluginFolder(root + "/input");
-        ZvEngine::setLibraryHooks({[] { return ZvObjectPtr<ZvController>(ZvControllerLibrary::create()); },
-                                   [](ZvController* library, const ZvString* key) {
-                                       static_cast<ZvControllerLibrary*>(library)->restoreSettings(key);
-                                   },
-                                   [](ZvController* library) {
-                                       static_cast<ZvControllerLibrary*>(library)->startScanner(false);
-                                   }});
+        useRealLibraryController(root + "/input");
         for (const char* key : {"WindowSizePos", "RecordCaseSplitter", "LibraryColumns", "WaitlistColumns"})
             preferences()->setObjectForKey(nullptr, zv(key).get());
         ASSERT_TRUE(ZvEngine::createShared(1, nullptr));

@@ -131,14 +131,7 @@ protected:
         pluginFolder = root + "/input";
         fs::create_directories(pluginFolder);
         fs::permissions(pluginFolder, fs::perms::owner_all);
-        ZvEngine::setInputPluginFolder(pluginFolder);
-        ZvEngine::setLibraryHooks({[] { return ZvObjectPtr<ZvController>(ZvControllerLibrary::create()); },
-                                   [](ZvController* library, const ZvString* key) {
-                                       static_cast<ZvControllerLibrary*>(library)->restoreSettings(key);
-                                   },
-                                   [](ZvController* library) {
-                                       static_cast<ZvControllerLibrary*>(library)->startScanner(false);
-                                   }});
+        useRealLibraryController(pluginFolder);
         auto pad = driverConfig("Test Pad input");
         driverConfigs()["pad"] = pad;
         installRecordingModule(pluginFolder, "pad");

@@ -1,5 +1,6 @@
 #include "tests/app/program/ProgramFixture.h"
 
+#include "app/ZvEngine.h"
 #include "app/library/ZvControllerLibrary.h"
 #include "audio/engine/ZvSoundcardNull.h"
 #include "foundation/ZvPreferences.h"
@@ -71,6 +72,16 @@ void useSilentSoundcard()
 {
     preferences()->setObjectForKey(Soundcard::ZvSoundcardNull::silentDeviceDictionary().get(),
                                    zv("SoundcardDriver").get());
+}
+
+void useRealLibraryController(const std::string& pluginFolder)
+{
+    ZvEngine::setInputPluginFolder(pluginFolder);
+    ZvEngine::setLibraryHooks({[] { return ZvObjectPtr<ZvController>(ZvControllerLibrary::create()); },
+                               [](ZvController* made, const ZvString* key) {
+                                   static_cast<ZvControllerLibrary*>(made)->restoreSettings(key);
+                               },
+                               [](ZvController* made) { static_cast<ZvControllerLibrary*>(made)->startScanner(false); }});
 }
 
 bool waitFor(const std::function<bool()>& condition, double seconds)

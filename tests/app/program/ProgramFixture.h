@@ -39,6 +39,9 @@ std::string utf8(const Zelvora::ZvString* text);
 void makeLibrary(const std::string& folder, int tracks);
 // Stores the silent device ("No Sound") as the soundcard.
 void useSilentSoundcard();
+// The engine made next loads its input plug-ins from `pluginFolder` and makes the program's
+// real library controller (settings restored, scanner started without a first-run question).
+void useRealLibraryController(const std::string& pluginFolder);
 
 // Handles the main thread's events and posted calls until `condition` holds or `seconds`
 // passed; answers the condition's last value.
