@@ -16,7 +16,7 @@
 #pragma once
 
 #include "app/ZvController.h"
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "foundation/ZvNotificationObserver.h"
 #include "foundation/ZvObject.h"

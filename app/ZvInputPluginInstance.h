@@ -3,7 +3,7 @@
 // source. GUI thread.
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "platform/PlatformModule.h"
 
 class ZvInputPluginInstance

@@ -8,7 +8,7 @@
 //     server->startPlugins(nullptr);          // every other enabled plug-in
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "app/ZvInputPluginInstance.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"

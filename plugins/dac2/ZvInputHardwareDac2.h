@@ -4,7 +4,7 @@
 // displays in step; track loads run on the thread that started it (the program's GUI thread).
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "foundation/ZvObject.h"
 #include "foundation/ZvThread.h"

@@ -6,7 +6,7 @@
 // thread, then the unit thread, which darkens the LEDs first.
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "foundation/ZvObject.h"
 #include "foundation/ZvThread.h"

@@ -3,7 +3,7 @@
 // controllers. The tables are filled at set-up; deck switches change them later.
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "plugins/denon/DenonDeckState.h"
 

@@ -4,7 +4,7 @@
 // plug-in (the GUI thread) and receives them.
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "foundation/ZvConditionLock.h"
 #include "foundation/ZvArray.h"

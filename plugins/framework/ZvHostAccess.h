@@ -2,7 +2,7 @@
 // mixer's sample rate, and the deck settings the program keeps in its own preferences.
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
 
 #include <cstdint>

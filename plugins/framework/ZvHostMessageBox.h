@@ -3,7 +3,7 @@
 // program shows no such window). GUI thread only. Tests answer the boxes through the asker.
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 
 #include <functional>
 

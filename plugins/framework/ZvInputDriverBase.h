@@ -11,7 +11,7 @@
 //     }
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "foundation/ZvObject.h"
 #include "plugins/framework/ZvInitializer.h"
 

@@ -5,7 +5,7 @@
 // GUI thread creates, stops and ticks the instance.
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "foundation/ZvConditionLock.h"
 #include "foundation/ZvData.h"

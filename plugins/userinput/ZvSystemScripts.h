@@ -3,7 +3,7 @@
 // "engineparams.lua".
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 // checks and hears the program's changes; track loads run on the thread that started the unit.
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "foundation/ZvObject.h"
 #include "foundation/ZvThread.h"

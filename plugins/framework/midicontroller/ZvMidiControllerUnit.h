@@ -12,7 +12,7 @@
 // writeAtRead() writes at that offset, writeNow() at offset 0.
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvConditionLock.h"

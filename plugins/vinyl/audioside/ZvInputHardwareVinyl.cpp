@@ -2,7 +2,7 @@
 
 #include "plugins/framework/ZvPluginFunctions.h"
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "app/ZvPlayerParameters.h"
 #include "audio/dsp/ZvAudioFormat.h"
 #include "foundation/ZvFatal.h"

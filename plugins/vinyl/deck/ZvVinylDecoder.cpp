@@ -1,6 +1,6 @@
 #include "plugins/vinyl/deck/ZvVinylDecoder.h"
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "app/ZvPlayerParameters.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "foundation/ZvAlignedAlloc.h"

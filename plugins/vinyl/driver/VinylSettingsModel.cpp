@@ -1,6 +1,6 @@
 #include "plugins/vinyl/driver/VinylSettingsModel.h"
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "app/ZvPlayerParameters.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"

@@ -1,7 +1,7 @@
 // An input plug-in module for the input server's tests. Built several ways (TEST_MODULE_KIND):
 // a recording driver that behaves as the loading test configures it, a module without the
 // export, one whose export gives null and one whose object refuses the driver interface.
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "tests/app/modules/TestInputDriverHooks.h"
 
 #include <atomic>

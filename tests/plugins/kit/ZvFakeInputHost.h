@@ -3,7 +3,7 @@
 // claimed. The restart and stop requests are counted, not acted on.
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "tests/plugins/kit/ZvFakeControllerUnit.h"
 
 #include <array>

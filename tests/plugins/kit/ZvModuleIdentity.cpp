@@ -1,6 +1,6 @@
 #include "tests/plugins/kit/ZvMidiControllerTest.h"
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "foundation/ZvString.h"
 
 #include <dlfcn.h>

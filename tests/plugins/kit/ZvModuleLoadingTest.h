@@ -5,7 +5,7 @@
 // the program's side, not the kit's fakes.
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvString.h"
 #include "foundation/ZvThread.h"

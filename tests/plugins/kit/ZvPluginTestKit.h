@@ -52,7 +52,7 @@
 #include "tests/plugins/kit/ZvRecordedOutput.h"
 #include "tests/plugins/kit/ZvSteppedPluginClock.h"
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 
 #include <functional>
 #include <string>

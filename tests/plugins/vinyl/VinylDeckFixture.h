@@ -2,7 +2,7 @@
 // answer the deck parameters the plug-in reads, and a host whose graph holds six of them.
 #pragma once
 
-#include "app/ZvInputDriver.h"
+#include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
 
 #include <array>
