@@ -3,7 +3,7 @@
 // each moving the fader), and a DAC3 full refresh of one side with a loaded track (under 5 ms),
 // whose output reports go through the in-memory device. The plug-in clock stands still, so the
 // unit threads only sleep beside the measured calls.
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvString.h"
 #include "platform/PlatformHid.h"
 #include "plugins/dac3/ZvInputDriverDac3.h"

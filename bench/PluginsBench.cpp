@@ -7,8 +7,8 @@
 // queries every 200 us, as a unit on the USB bus would; the GUI thread stand-in holds the
 // host-event registration, which the start only posts. Runs in a private home (the driver reads
 // and resets its settings).
-#include "app/ZvPlayerParameters.h"
 #include "bench/BenchHome.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonMidiOutput.h"

@@ -1,5 +1,6 @@
 #include "plugins/framework/ZvHostAccess.h"
 
+#include "contract/ZvMixerIds.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvString.h"
@@ -10,7 +11,6 @@ namespace {
 
 constexpr char16_t kHostPreferenceDomain[] = u"com.zelvora.torvex";
 constexpr uint32_t kMixerElement = 4;
-constexpr uint32_t kMixerSampleRate = 65014;
 
 } // namespace
 
@@ -25,7 +25,7 @@ float ZvHostSampleRate(ZvInputHost* host)
     float rate = 0.0f;
     uint32_t offset = 0;
     AudioUnit::ZvAudioUnit* mixer = ZvHostController(host, kMixerElement);
-    if (!mixer || !mixer->getScheduledParameter(kMixerSampleRate, 0, 0, &rate, &offset) || rate <= 0.0f)
+    if (!mixer || !mixer->getScheduledParameter(MixerParameter_SampleRate, 0, 0, &rate, &offset) || rate <= 0.0f)
         return 0.0f;
     return rate;
 }

@@ -2,7 +2,7 @@
 // sync, BPM matches, the end of a released scratch and jog browsing.
 #include "plugins/framework/midicontroller/ZvMidiControllerUnit.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/framework/ZvPluginClock.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
 
@@ -74,8 +74,8 @@ void ZvMidiControllerUnit::playButton(int32_t d, bool pressed, bool fadeEndsAtOn
     const auto deck = uint32_t(d);
     if (pressed) {
         clearAutoPlay();
-        if (read(deck, PlayerParameter_PlayMode) == 3.0f)
-            writeAtRead(deck, PlayerParameter_PlayMode, 0.0f);
+        if (read(deck, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+            writeAtRead(deck, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         if (state.pitchFadeDirection.load() != 0) {
             writeNow(deck, PlayerParameter_PitchFadeStep, 0.0f);
             state.pitchFadeDirection = 0;

@@ -1,11 +1,11 @@
 #include "plugins/framework/midicontroller/ZvMidiControllerUnit.h"
 
 #include "audio/engine/ZvAudioUnitEventListener.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvDate.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/framework/ZvHostAccess.h"
 #include "plugins/framework/ZvPluginClock.h"
-#include "app/ZvPlayerParameters.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
 
 #include <cmath>

@@ -14,6 +14,7 @@
 
 #include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvConditionLock.h"
 #include "foundation/ZvDictionary.h"
@@ -173,7 +174,7 @@ protected:
 
     std::atomic<bool> playlistBrowse_{false};
     // The scratch-engaged flag: PlayerParameter_JogScratchOn, element 0.
-    uint32_t scratchParameterId_ = 64007;
+    uint32_t scratchParameterId_ = PlayerParameter_JogScratchOn;
     uint32_t scratchParameterElement_ = 0;
 
     // ---- Threads

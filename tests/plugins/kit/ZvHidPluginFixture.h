@@ -9,7 +9,7 @@
 //     advance(unit, 0.41);                          // the 0.4 s steps run for both decks
 #pragma once
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvString.h"
 #include "plugins/framework/ZvInputDriverBase.h"

@@ -11,7 +11,7 @@
 
 #include "tests/plugins/kit/ZvPluginTestKit.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/framework/ZvUsbDevicePaths.h"
 #include "plugins/framework/midicontroller/ZvMidiControllerDriver.h"
