@@ -2,7 +2,7 @@
 // a button packet written on the controller's side until the deck records its write (median
 // under 5 ms); the driver's start with one DAC-2 answering with its 42-byte reply (under 1 s),
 // and with one port that never answers (at most 2.1 s). Runs in the benchmark program's private home.
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvString.h"
 #include "plugins/dac2/ZvInputDriverDac2.h"

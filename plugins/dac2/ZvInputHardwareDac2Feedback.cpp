@@ -2,7 +2,7 @@
 // LEDs and displays. On the unit thread.
 #include "plugins/dac2/ZvInputHardwareDac2.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/dac2/Dac2Display.h"
 #include "plugins/dac2/Dac2HostIds.h"
@@ -325,7 +325,7 @@ void ZvInputHardwareDac2::blinkTick(int32_t element)
         }
     }
     const float mode = io.read(unit, PlayerParameter_PlayMode);
-    if (mode == 3.0f || (mode == 0.0f && deck.loopFlag)) {
+    if (mode == playModeValue(ZvPlayMode::ReverseRoll) || (mode == playModeValue(ZvPlayMode::Normal) && deck.loopFlag)) {
         deck.loopFlag = !deck.loopFlag;
         setLed(deck.side, kLedLoop, onOff(deck.loopFlag, kLedOn, kLedOff));
     }

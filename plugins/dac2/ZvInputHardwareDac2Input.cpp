@@ -2,7 +2,7 @@
 // of each side with their modifiers. On the port's reader thread.
 #include "plugins/dac2/ZvInputHardwareDac2.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/dac2/Dac2HostIds.h"
 #include "plugins/dac2/Dac2HostIo.h"
@@ -191,8 +191,8 @@ void ZvInputHardwareDac2::playButton(int32_t element, bool pressed)
     Dac2HostIo io;
     if (pressed) {
         turnAutoPlayOff(element);
-        if (io.read(unit, PlayerParameter_PlayMode) == 3.0f)
-            io.write(unit, PlayerParameter_PlayMode, 0.0f);
+        if (io.read(unit, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+            io.write(unit, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         if (deck.filterHeld) {
             startPitchFade(element);
             deck.filterUsed = true;
@@ -203,7 +203,7 @@ void ZvInputHardwareDac2::playButton(int32_t element, bool pressed)
             return;
         }
     }
-    if (!deck.altHeld && io.read(unit, PlayerParameter_PlayMode) != 2.0f) {
+    if (!deck.altHeld && io.read(unit, PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Loop)) {
         if (!pressed) {
             // Back to the cue point after a cue-play.
             if (deck.cueHeld)
@@ -346,7 +346,7 @@ void ZvInputHardwareDac2::bendButton(int32_t element, bool pressed, int32_t dire
     deck.bendButtonHeld = pressed;
     ZvAudioUnit* unit = controller(uint32_t(element));
     Dac2HostIo io;
-    if (isVesk1_ && deck.loopHeld && pressed && io.read(unit, PlayerParameter_PlayMode) == 0.0f) {
+    if (isVesk1_ && deck.loopHeld && pressed && io.read(unit, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::Normal)) {
         if (direction < 0) {
             io.write(unit, PlayerParameter_Make4BeatLoopCueAtCurrentPosition, 1.0f);
         } else {
@@ -358,7 +358,7 @@ void ZvInputHardwareDac2::bendButton(int32_t element, bool pressed, int32_t dire
     }
     if (deck.loopHeld && pressed) {
         const float mode = io.read(unit, PlayerParameter_PlayMode);
-        if ((mode == 2.0f || mode == 4.0f) && io.read(unit, PlayerParameter_Run) == 1.0f
+        if ((mode == playModeValue(ZvPlayMode::Loop) || mode == playModeValue(ZvPlayMode::PlayToPoint)) && io.read(unit, PlayerParameter_Run) == 1.0f
             && io.read(unit, PlayerParameter_Studder) == 1.0f) {
             if (direction > 0) {
                 const float doubled = io.read(unit, PlayerParameter_CueLength) * 2.0f;
@@ -504,8 +504,8 @@ void ZvInputHardwareDac2::loopButton(int32_t element, bool pressed)
         io.write(unit, PlayerParameter_Make4BeatLoopCueAtCurrentPosition, 1.0f);
         deck.loopUsed = true;
     } else if (!pressed) {
-        if (io.read(unit, PlayerParameter_PlayMode) != 0.0f)
-            io.write(unit, PlayerParameter_PlayMode, 0.0f);
+        if (io.read(unit, PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Normal))
+            io.write(unit, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         else
             io.write(unit, PlayerParameter_ReLoop, 1.0f);
     }
@@ -651,18 +651,18 @@ void ZvInputHardwareDac2::momentaryPlayMode(int32_t element, bool pressed)
                 io.write(unit, PlayerParameter_Direction, 1.0f);
             } else {
                 deck.pressTime = ZvPluginClock::now();
-                io.write(unit, PlayerParameter_PlayMode, io.read(unit, PlayerParameter_PlayMode) == 3.0f ? 0.0f : 3.0f);
+                io.write(unit, PlayerParameter_PlayMode, io.read(unit, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll) ? playModeValue(ZvPlayMode::Normal) : playModeValue(ZvPlayMode::ReverseRoll));
             }
-        } else if (io.read(unit, PlayerParameter_PlayMode) != 3.0f) {
+        } else if (io.read(unit, PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::ReverseRoll)) {
             io.write(unit, PlayerParameter_Direction, -io.read(unit, PlayerParameter_Direction));
         } else {
-            io.write(unit, PlayerParameter_PlayMode, 0.0f);
+            io.write(unit, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         }
         return;
     }
     // Held longer than a moment, the mode lasts only while held.
-    if (ZvPluginClock::now() - deck.pressTime > kMomentarySeconds && io.read(unit, PlayerParameter_PlayMode) == 3.0f)
-        io.write(unit, PlayerParameter_PlayMode, 0.0f);
+    if (ZvPluginClock::now() - deck.pressTime > kMomentarySeconds && io.read(unit, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+        io.write(unit, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
 }
 
 } // namespace Zelvora::Dac2

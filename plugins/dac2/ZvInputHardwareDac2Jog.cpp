@@ -2,7 +2,7 @@
 // the port's reader thread (the fader also from the unit thread when the start countdown ends).
 #include "plugins/dac2/ZvInputHardwareDac2.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/dac2/Dac2HostIds.h"
 #include "plugins/dac2/Dac2HostIo.h"
 #include "plugins/framework/ZvPluginClock.h"
@@ -117,7 +117,7 @@ void ZvInputHardwareDac2::jogTick(int32_t element, int32_t direction)
     }
     if (deck.loopHeld) {
         const float mode = io.read(unit, PlayerParameter_PlayMode);
-        if ((mode == 2.0f || mode == 4.0f) && io.read(unit, PlayerParameter_Run) == 1.0f
+        if ((mode == playModeValue(ZvPlayMode::Loop) || mode == playModeValue(ZvPlayMode::PlayToPoint)) && io.read(unit, PlayerParameter_Run) == 1.0f
             && io.read(unit, PlayerParameter_Studder) == 1.0f) {
             io.write(unit, PlayerParameter_MoveCueWithBeats, float(direction));
             deck.loopUsed = true;
@@ -269,7 +269,7 @@ void ZvInputHardwareDac2::bendStripMoved(int32_t element, int32_t level)
     ZvAudioUnit* unit = controller(uint32_t(element));
     Dac2HostIo io;
     if (!deck.loaded || io.read(unit, PlayerParameter_JogScratchOn) == 1.0f
-        || io.read(unit, PlayerParameter_PlayMode) != 0.0f)
+        || io.read(unit, PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Normal))
         return;
     if (io.read(unit, PlayerParameter_Studder) != 1.0f) {
         deck.bendStripActive = level != 0;
@@ -292,8 +292,8 @@ void ZvInputHardwareDac2::startPitchFade(int32_t element)
         io.write(unit, PlayerParameter_PitchFadeStep, up);
         return;
     }
-    if (io.read(unit, PlayerParameter_PlayMode) == 3.0f)
-        io.write(unit, PlayerParameter_PlayMode, 0.0f);
+    if (io.read(unit, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+        io.write(unit, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
     // A fade down turns into a fade up, and the other way.
     const float old = io.read(unit, PlayerParameter_PitchFadeStep);
     io.write(unit, PlayerParameter_PitchFadeStep, old < 0.0f ? up : -(deck.fadeDownSpeed * kFadeScale));

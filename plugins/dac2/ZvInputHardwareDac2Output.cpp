@@ -1,7 +1,7 @@
 // The controller's LEDs, indicators and display fields, as three-byte messages.
 #include "plugins/dac2/ZvInputHardwareDac2.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/dac2/Dac2Display.h"
 #include "plugins/dac2/Dac2HostIo.h"
 
