@@ -2,7 +2,7 @@
 // the unit thread.
 #include "plugins/dac3/ZvInputHardwareDac3.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // HID read thread (the fader also once from the unit thread when a deck's settling ends).
 #include "plugins/dac3/ZvInputHardwareDac3.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/dac3/Dac3HostIds.h"
 #include "plugins/framework/ZvPluginClock.h"
 
@@ -237,8 +237,8 @@ void ZvInputHardwareDac3::dispatchControl(int32_t element, bool pressed, int32_t
             break;
         if (modifier && loopPlaying(element))
             set(element, PlayerParameter_MoveCueWithBeats, 1.0f);
-        else if (get(element, PlayerParameter_PlayMode) != 0.0f)
-            set(element, PlayerParameter_PlayMode, 0.0f);
+        else if (get(element, PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Normal))
+            set(element, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         else
             set(element, PlayerParameter_ReLoop, 1.0f);
         break;
@@ -632,7 +632,7 @@ void ZvInputHardwareDac3::playButton(int32_t element, bool pressed)
             return;
         }
     }
-    if (deck.modifierHeld.load() || get(element, PlayerParameter_PlayMode) == 2.0f) {
+    if (deck.modifierHeld.load() || get(element, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::Loop)) {
         if (pressed) {
             set(element, PlayerParameter_Position, get(element, PlayerParameter_CuePosition));
             set(element, PlayerParameter_Run, 1.0f);
@@ -692,8 +692,8 @@ void ZvInputHardwareDac3::playModeButton(int32_t element, bool pressed)
         return;
     const float mode = get(element, PlayerParameter_PlayMode);
     if (!pressed) {
-        if (ZvPluginClock::now() - deck.pressTime.load() > kTap && mode == 3.0f)
-            set(element, PlayerParameter_PlayMode, 0.0f);
+        if (ZvPluginClock::now() - deck.pressTime.load() > kTap && mode == playModeValue(ZvPlayMode::ReverseRoll))
+            set(element, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         return;
     }
     if (!deck.modifierHeld.load()) {
@@ -701,12 +701,12 @@ void ZvInputHardwareDac3::playModeButton(int32_t element, bool pressed)
             set(element, PlayerParameter_Direction, 1.0f);
         } else {
             deck.pressTime = ZvPluginClock::now();
-            set(element, PlayerParameter_PlayMode, mode == 3.0f ? 0.0f : 3.0f);
+            set(element, PlayerParameter_PlayMode, mode == playModeValue(ZvPlayMode::ReverseRoll) ? playModeValue(ZvPlayMode::Normal) : playModeValue(ZvPlayMode::ReverseRoll));
         }
-    } else if (mode != 3.0f) {
+    } else if (mode != playModeValue(ZvPlayMode::ReverseRoll)) {
         set(element, PlayerParameter_Direction, -get(element, PlayerParameter_Direction));
     } else {
-        set(element, PlayerParameter_PlayMode, 0.0f);
+        set(element, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
     }
 }
 

@@ -2,7 +2,7 @@
 // Unit thread only.
 #include "plugins/dac3/ZvInputHardwareDac3.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/dac3/Dac3HostIds.h"
 
 #include <cmath>
@@ -165,7 +165,7 @@ void ZvInputHardwareDac3::setLoopLed(int32_t element, float playMode)
     if (element < 0 || element >= kElements)
         return;
     ZvDac3DeckState& deck = decks_[size_t(element)];
-    deck.loopLed = playMode == 2.0f;
+    deck.loopLed = playMode == playModeValue(ZvPlayMode::Loop);
     const int32_t side = deck.displaySide.load();
     if (isSide(side))
         send(kLedBCommand, uint8_t(16 * int32_t(deck.loopLed.load()) - side + 12), 11);

@@ -1,7 +1,7 @@
 #include "plugins/dac3/ZvInputHardwareDac3.h"
 
-#include "app/ZvPlayerParameters.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
@@ -135,13 +135,13 @@ float ZvInputHardwareDac3::fadedValue(int32_t element) const { return get(elemen
 bool ZvInputHardwareDac3::loopPlaying(int32_t element) const
 {
     const float mode = get(element, PlayerParameter_PlayMode);
-    return (mode == 2.0f || mode == 4.0f) && isOn(element, PlayerParameter_Run) && isOn(element, PlayerParameter_Studder);
+    return (mode == playModeValue(ZvPlayMode::Loop) || mode == playModeValue(ZvPlayMode::PlayToPoint)) && isOn(element, PlayerParameter_Run) && isOn(element, PlayerParameter_Studder);
 }
 
 void ZvInputHardwareDac3::leavePlayMode3(int32_t element) const
 {
-    if (get(element, PlayerParameter_PlayMode) == 3.0f)
-        set(element, PlayerParameter_PlayMode, 0.0f);
+    if (get(element, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+        set(element, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
 }
 
 // ---- Preferences

@@ -8,6 +8,7 @@
 
 #include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvObject.h"
 #include "foundation/ZvThread.h"
 #include "foundation/ZvThreadDelegate.h"
@@ -168,7 +169,7 @@ private:
     void addCueAtPosition(int32_t element);
     void punchInActiveCue(int32_t element);
     void clearActiveCue(int32_t element);
-    bool isCueing(int32_t element) const { return isOn(element, 64002); }
+    bool isCueing(int32_t element) const { return isOn(element, PlayerParameter_Cue); }
     void scratchButton(int32_t element, bool pressed);
     void takeOver(int32_t element);
 

@@ -2,7 +2,7 @@
 // output reports and what the LEDs and displays show, the host feedback and the unit thread's
 // timed steps, on in-memory HID devices, the fake host and a clock that moves only when a test
 // advances it.
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvString.h"
