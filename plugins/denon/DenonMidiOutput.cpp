@@ -1,6 +1,6 @@
 #include "plugins/denon/DenonMidiOutput.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvThread.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/framework/ZvPluginClock.h"

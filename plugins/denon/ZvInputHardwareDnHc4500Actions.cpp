@@ -3,7 +3,8 @@
 // messages.
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvLibraryIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
@@ -22,7 +23,6 @@ constexpr double kAutoPlatterLow = 2.49995e-7;
 constexpr double kAutoPlatterHigh = 2.50005e-7;
 constexpr double kReverseLatch = 0.25;
 constexpr float kBrowseScale = 0.0002f;
-constexpr uint32_t LibraryProperty_PlayerFocusColor = 67053;
 
 } // namespace
 
@@ -77,8 +77,8 @@ void ZvInputHardwareDnHc4500::reverseButton(int32_t d, bool pressed, bool altern
         return;
     const auto element = uint32_t(d);
     if (pressed && (alternate || (deck.shiftHeld && state_.model == int32_t(DenonModel::hc4500)))) {
-        if (readParameter(element, PlayerParameter_PlayMode, &offset) == 3.0f) {
-            writeParameter(element, PlayerParameter_PlayMode, 0.0f, offset);
+        if (readParameter(element, PlayerParameter_PlayMode, &offset) == playModeValue(ZvPlayMode::ReverseRoll)) {
+            writeParameter(element, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
         } else {
             deck.reverseFlipped = true;
             const float direction = readParameter(element, PlayerParameter_Direction, &offset);
@@ -90,11 +90,11 @@ void ZvInputHardwareDnHc4500::reverseButton(int32_t d, bool pressed, bool altern
         } else {
             deck.pressTime = ZvPluginClock::now();
             const float mode = readParameter(element, PlayerParameter_PlayMode, &offset);
-            writeParameter(element, PlayerParameter_PlayMode, mode != 3.0f ? 3.0f : 0.0f, offset);
+            writeParameter(element, PlayerParameter_PlayMode, mode != playModeValue(ZvPlayMode::ReverseRoll) ? playModeValue(ZvPlayMode::ReverseRoll) : playModeValue(ZvPlayMode::Normal), offset);
         }
     } else if (ZvPluginClock::now() - deck.pressTime.load() > kReverseLatch || state_.isMotorised()) {
-        if (readParameter(element, PlayerParameter_PlayMode, &offset) == 3.0f)
-            writeParameter(element, PlayerParameter_PlayMode, 0.0f, offset);
+        if (readParameter(element, PlayerParameter_PlayMode, &offset) == playModeValue(ZvPlayMode::ReverseRoll))
+            writeParameter(element, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
     }
 }
 
@@ -156,8 +156,8 @@ void ZvInputHardwareDnHc4500::memoryCueButton(int32_t d, int32_t slot, bool pres
     DenonDeckState& deck = state_.decks[size_t(d)];
     const auto element = uint32_t(d);
     uint32_t offset = 0;
-    if (readParameter(element, PlayerParameter_PlayMode, &offset) == 3.0f)
-        writeParameter(element, PlayerParameter_PlayMode, 0.0f, 0);
+    if (readParameter(element, PlayerParameter_PlayMode, &offset) == playModeValue(ZvPlayMode::ReverseRoll))
+        writeParameter(element, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), 0);
     if (!deck.hotCuePresent[size_t(slot)]) {
         readParameter(element, PlayerParameter_PunchInCue, &offset);
         writeParameter(element, PlayerParameter_PunchInCue, float(slot + 1), offset);
@@ -323,8 +323,8 @@ int32_t ZvInputHardwareDnHc4500::brakeButtonPosted(ZvObject* arguments, ZvObject
         unit->writeParameter(element, PlayerParameter_StartDrag, 1.0f, 0);
         return 0;
     }
-    if (unit->readParameter(element, PlayerParameter_PlayMode, &offset) == 3.0f)
-        unit->writeParameter(element, PlayerParameter_PlayMode, 0.0f, 0);
+    if (unit->readParameter(element, PlayerParameter_PlayMode, &offset) == playModeValue(ZvPlayMode::ReverseRoll))
+        unit->writeParameter(element, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), 0);
     const float step = unit->readParameter(element, PlayerParameter_PitchFadeStep, &offset);
     unit->writeParameter(element, step < 0.0f ? PlayerParameter_StartDrag : PlayerParameter_StartBrake, 1.0f, 0);
     return 0;

@@ -3,7 +3,7 @@
 // and the 14-bit pitch fader with its takeover.
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
@@ -305,8 +305,8 @@ void ZvInputHardwareDnHc4500::jogPlay(int32_t p, int32_t k)
     const bool motorRunning = state_.isMotorised() && !deck.motorStopped.load();
     if (deck.stutterActive.load()) {
         deck.smoothedSpeed = 0.0f;
-        if (readParameter(e, PlayerParameter_PlayMode, &offset) != 0.0f)
-            writeParameter(e, PlayerParameter_PlayMode, 0.0f, offset);
+        if (readParameter(e, PlayerParameter_PlayMode, &offset) != playModeValue(ZvPlayMode::Normal))
+            writeParameter(e, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
     }
     if (deck.shiftHeld && isAtCue(p)) {
         writeParameter(e, PlayerParameter_Studder, 0.0f, 0);
@@ -415,7 +415,7 @@ void ZvInputHardwareDnHc4500::rotary(int32_t p, int32_t d, uint8_t value)
     }
     const float mode = readParameter(e, PlayerParameter_PlayMode, &offset);
     const bool running = playing(readParameter(e, PlayerParameter_Run, &offset));
-    if ((mode == 2.0f || mode == 4.0f) && running && readParameter(e, PlayerParameter_Studder, &offset) == 1.0f) {
+    if ((mode == playModeValue(ZvPlayMode::Loop) || mode == playModeValue(ZvPlayMode::PlayToPoint)) && running && readParameter(e, PlayerParameter_Studder, &offset) == 1.0f) {
         loopRotary(p, d);
         return;
     }

@@ -3,7 +3,7 @@
 // conversions between cue and loop, play from the active cue and the memory slots.
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
@@ -45,8 +45,6 @@ constexpr float kLongestLoop = 2646000.0f;
 constexpr float kLoopBeatMove = 0.5f;
 // Cue-to-loop and back work on the active cues 1-3.
 constexpr float kLastConvertibleCue = 3.0f;
-constexpr float kCueLoopMode = 2.0f;
-constexpr float kReverseMode = 3.0f;
 
 } // namespace
 
@@ -114,8 +112,8 @@ void ZvInputHardwareDnHc4500::hotCueButton(int32_t d, int32_t cue, bool pressed)
         return;
     const auto e = uint32_t(d);
     uint32_t offset = 0;
-    if (std::trunc(readParameter(e, PlayerParameter_PlayMode, &offset)) == kReverseMode)
-        writeParameter(e, PlayerParameter_PlayMode, 0.0f, offset);
+    if (std::trunc(readParameter(e, PlayerParameter_PlayMode, &offset)) == playModeValue(ZvPlayMode::ReverseRoll))
+        writeParameter(e, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
     if (deck.reloopHeld) {
         deck.cueCopied = true;
         writeParameter(e, PlayerParameter_CopyActiveCueToIndex, float(cue), 0);
@@ -263,8 +261,8 @@ void ZvInputHardwareDnHc4500::reloopButton(int32_t d, bool pressed)
         return;
     const auto e = uint32_t(d);
     uint32_t offset = 0;
-    if (std::trunc(readParameter(e, PlayerParameter_PlayMode, &offset)) != 0.0f) {
-        writeParameter(e, PlayerParameter_PlayMode, 0.0f, offset);
+    if (std::trunc(readParameter(e, PlayerParameter_PlayMode, &offset)) != playModeValue(ZvPlayMode::Normal)) {
+        writeParameter(e, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
         return;
     }
     writeParameter(e, PlayerParameter_ActiveCueAndLoopMode, 0.0f, 0);
@@ -276,7 +274,7 @@ void ZvInputHardwareDnHc4500::loopLengthButton(int32_t d, bool doubles)
     const auto e = uint32_t(d);
     uint32_t offset = 0;
     const float mode = readParameter(e, PlayerParameter_PlayMode, &offset);
-    if ((mode != 2.0f && mode != 4.0f) || readParameter(e, PlayerParameter_Run, &offset) != 1.0f
+    if ((mode != playModeValue(ZvPlayMode::Loop) && mode != playModeValue(ZvPlayMode::PlayToPoint)) || readParameter(e, PlayerParameter_Run, &offset) != 1.0f
         || readParameter(e, PlayerParameter_Studder, &offset) != 1.0f)
         return;
     if (state_.decks[size_t(d)].shiftHeld) {
@@ -296,9 +294,9 @@ void ZvInputHardwareDnHc4500::convertButton(int32_t d, bool toLoop)
     if (active == 0.0f || active > kLastConvertibleCue)
         return;
     const float mode = std::trunc(readParameter(e, PlayerParameter_PlayMode, &offset));
-    if (toLoop && mode == 0.0f)
+    if (toLoop && mode == playModeValue(ZvPlayMode::Normal))
         writeParameter(e, PlayerParameter_ConvertActiveCueToLoop, 1.0f, 0);
-    else if (!toLoop && mode == kCueLoopMode)
+    else if (!toLoop && mode == playModeValue(ZvPlayMode::Loop))
         writeParameter(e, PlayerParameter_ConvertActiveLoopToCue, 1.0f, 0);
 }
 
@@ -318,8 +316,8 @@ void ZvInputHardwareDnHc4500::activeCueButton(int32_t d, bool pressed)
     }
     if (!deck.trackLoaded.load())
         return;
-    if (std::trunc(readParameter(e, PlayerParameter_PlayMode, &offset)) == kReverseMode)
-        writeParameter(e, PlayerParameter_PlayMode, 0.0f, offset);
+    if (std::trunc(readParameter(e, PlayerParameter_PlayMode, &offset)) == playModeValue(ZvPlayMode::ReverseRoll))
+        writeParameter(e, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
     const float active = readParameter(e, PlayerParameter_ActiveCue, &offset);
     endPitchFade(d);
     if (readParameter(e, PlayerParameter_Run, &offset) == 0.0f) {

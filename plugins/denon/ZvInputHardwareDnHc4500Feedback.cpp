@@ -3,7 +3,7 @@
 // motor, and the pitch fader's pick-up kept in step with pitch changes made elsewhere.
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
 #include "plugins/framework/ZvPluginClock.h"
@@ -289,7 +289,7 @@ void ZvInputHardwareDnHc4500::parameterChanged(int32_t d, const ZvAudioUnitEvent
         output_.setMarkerLeds(d, channel, 3, 1);
         output_.setMarkerLeds(d, channel, 3, 3);
         const int32_t group = deck.activeMarkerGroup;
-        if (mode == 2.0f) {
+        if (mode == playModeValue(ZvPlayMode::Loop)) {
             if (group >= 0 && group < 3)
                 deck.markerKinds[size_t(group)] = 4;
             output_.setMarkerLeds(d, channel, group, 0);

@@ -4,7 +4,7 @@
 // buttons request and close them from the input thread.
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"

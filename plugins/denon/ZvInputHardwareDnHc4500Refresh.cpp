@@ -3,7 +3,7 @@
 // auto-increment, the sync hold, scrolling, the time and value fields and overlay messages.
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
 #include "plugins/framework/ZvPluginClock.h"

@@ -4,7 +4,7 @@
 // and reach the settings pages.
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"

@@ -3,8 +3,8 @@
 // posted output calls and the start-up part of the deck refresh.
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
-#include "app/ZvPlayerParameters.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvDate.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonHostIds.h"
@@ -313,7 +313,7 @@ void ZvInputHardwareDnHc4500::followPlatter(int32_t i)
     deck.followedJogPosition = jog;
     const double position = deckParameter(i, PlayerParameter_Position);
     const double diff = double(jog) * deck.jogFactor - position;
-    if (deckParameter(i, PlayerParameter_PlayMode) != 0.0f || std::fabs(diff) > kFollowResyncFrames)
+    if (deckParameter(i, PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Normal) || std::fabs(diff) > kFollowResyncFrames)
         deck.jogPosition = int32_t(std::trunc(position / deck.jogFactor));
     const double direction = deckParameter(i, PlayerParameter_Direction);
     const double scale = 0.99 * deck.vinylSpeedScale + 0.01 * (1.0 + 0.0001 * direction * diff);

@@ -3,7 +3,7 @@
 // icons, the hot-cue LEDs and the emptied fields of an unloaded deck.
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"

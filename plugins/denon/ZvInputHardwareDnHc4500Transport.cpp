@@ -2,7 +2,8 @@
 // and SYNC.
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvLibraryIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
@@ -29,14 +30,6 @@ enum TransportNote : uint8_t
     kPlayNote = 67,
 };
 
-constexpr uint32_t LibraryParameter_PlayListExpandCollapseGroup = 66002;
-constexpr uint32_t LibraryParameter_FocusTrackList = 66005;
-constexpr uint32_t LibraryParameter_FocusWaitSmartList = 66006;
-constexpr uint32_t LibraryParameter_FastFwd = 66015;
-constexpr uint32_t LibraryParameter_FastRev = 66016;
-constexpr uint32_t LibraryProperty_SelectedTrack = 67036;
-constexpr uint32_t PlayerProperty_Track = 66000;
-constexpr uint32_t PlayerProperty_Bpm = 66016;
 
 constexpr double kPlayHoldOff = double(0.8f);
 constexpr double kCueHoldOff = 0.5;
@@ -122,8 +115,8 @@ void ZvInputHardwareDnHc4500::playButton(int32_t d, bool pressed)
             platterHoldOff(d, kPlayHoldOff);
             setJogTouch(d, false);
         }
-        if (readParameter(e, PlayerParameter_PlayMode, &offset) == 3.0f)
-            writeParameter(e, PlayerParameter_PlayMode, 0.0f, offset);
+        if (readParameter(e, PlayerParameter_PlayMode, &offset) == playModeValue(ZvPlayMode::ReverseRoll))
+            writeParameter(e, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
         if (deck.pitchFadeActive.load() != 0) {
             endPitchFade(d);
             return;
@@ -345,7 +338,7 @@ int32_t ZvInputHardwareDnHc4500::loadCasePlayerPosted(ZvObject* arguments, ZvObj
     ZvObjectPtr<ZvObject> loaded;
     ZvObjectPtr<ZvObject> selected;
     library->getProperty(loaded, LibraryProperty_CasePlayerTrack, 0, 0);
-    library->getProperty(selected, LibraryProperty_SelectedTrack, 0, 0);
+    library->getProperty(selected, LibraryProperty_SelectedTrackFromWaitlistOrTrackList, 0, 0);
     if (!selected)
         return 0;
     if (loaded && denonSameTrack(loaded.get(), selected.get())) {
@@ -372,7 +365,7 @@ int32_t ZvInputHardwareDnHc4500::loadTrackPosted(ZvObject* arguments, ZvObject* 
         return 0;
     ZvObjectPtr<ZvObject> track;
     if (!unload)
-        library->getProperty(track, LibraryProperty_SelectedTrack, 0, 0);
+        library->getProperty(track, LibraryProperty_SelectedTrackFromWaitlistOrTrackList, 0, 0);
     deck->setProperty(PlayerProperty_Track, 0, 0, track.get());
     return 0;
 }
@@ -391,10 +384,10 @@ void ZvInputHardwareDnHc4500::searchButton(int32_t d, bool pressed, int32_t dire
     const auto e = uint32_t(d);
     uint32_t offset = 0;
     scratchOff(d);
-    if (deck.stutterActive.load() && readParameter(e, PlayerParameter_PlayMode, &offset) != 0.0f)
-        writeParameter(e, PlayerParameter_PlayMode, 0.0f, offset);
-    if (pressed && readParameter(e, PlayerParameter_PlayMode, &offset) == 3.0f)
-        writeParameter(e, PlayerParameter_PlayMode, 0.0f, offset);
+    if (deck.stutterActive.load() && readParameter(e, PlayerParameter_PlayMode, &offset) != playModeValue(ZvPlayMode::Normal))
+        writeParameter(e, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
+    if (pressed && readParameter(e, PlayerParameter_PlayMode, &offset) == playModeValue(ZvPlayMode::ReverseRoll))
+        writeParameter(e, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
     if (!deck.shiftHeld) {
         const double now = ZvPluginClock::now();
         if (pressed) {

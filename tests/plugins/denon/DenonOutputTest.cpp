@@ -3,7 +3,7 @@
 // clock: start screen, count-in, settling platter, jog ring, S3700 follow step, reconnect and
 // the dark exit; then the controls as MIDI bytes (routing, modifiers, deck actions, transport,
 // continuous controls, cue and loop buttons) and the refresh and blink ticks.
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "plugins/denon/DenonHostIds.h"

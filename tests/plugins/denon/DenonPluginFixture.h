@@ -3,7 +3,7 @@
 // refresh ticks, the settings pages and the host's reports.
 #pragma once
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
