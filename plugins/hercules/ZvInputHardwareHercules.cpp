@@ -1,6 +1,6 @@
 #include "plugins/hercules/ZvInputHardwareHercules.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/framework/ZvPluginClock.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
@@ -254,8 +254,8 @@ void ZvInputHardwareHercules::hotCue(int32_t d, int32_t k)
 {
     ZvHerculesDeckState& state = decks_[size_t(d)];
     const auto deck = uint32_t(d);
-    if (int32_t(read(deck, PlayerParameter_PlayMode)) == 3)
-        writeNow(deck, PlayerParameter_PlayMode, 0.0f);
+    if (playModeOf(read(deck, PlayerParameter_PlayMode)) == ZvPlayMode::ReverseRoll)
+        writeNow(deck, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
     if (!state.hotCueSet[size_t(k - 1)].load()) {
         read(deck, PlayerParameter_PunchInCue);
         writeAtRead(deck, PlayerParameter_PunchInCue, float(k));
@@ -295,8 +295,8 @@ void ZvInputHardwareHercules::fourBeatLoop(int32_t d)
 void ZvInputHardwareHercules::exitOrReloop(int32_t d)
 {
     const auto deck = uint32_t(d);
-    if (int32_t(read(deck, PlayerParameter_PlayMode)) != 0) {
-        writeAtRead(deck, PlayerParameter_PlayMode, 0.0f);
+    if (playModeOf(read(deck, PlayerParameter_PlayMode)) != ZvPlayMode::Normal) {
+        writeAtRead(deck, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         return;
     }
     writeAtRead(deck, PlayerParameter_ActiveCueAndLoopMode, 0.0f);
@@ -392,8 +392,8 @@ int32_t ZvInputHardwareHercules::performBrake(ZvObject* arguments, ZvObject* obj
         unit->writeNow(deck, PlayerParameter_StartDrag, 1.0f);
         return 0;
     }
-    if (unit->read(deck, PlayerParameter_PlayMode) == 3.0f)
-        unit->writeNow(deck, PlayerParameter_PlayMode, 0.0f);
+    if (unit->read(deck, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+        unit->writeNow(deck, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
     unit->writeNow(deck, unit->read(deck, PlayerParameter_PitchFadeStep) >= 0.0f ? PlayerParameter_StartBrake
                                                                                 : PlayerParameter_StartDrag,
                    1.0f);

@@ -2,8 +2,8 @@
 // hot-cue LEDs, and the timed work of the loop.
 #include "plugins/hercules/ZvInputHardwareHercules.h"
 
-#include "app/ZvPlayerParameters.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "library/ZvTrack.h"
 #include "plugins/framework/ZvPluginClock.h"
@@ -206,7 +206,7 @@ void ZvInputHardwareHercules::parameterChanged(int32_t d, const ZvAudioUnitEvent
     }
 }
 
-void ZvInputHardwareHercules::showPlayMode(int32_t d, int32_t mode) { setLed(led(d, 4, 28), ledValue(mode == 2)); }
+void ZvInputHardwareHercules::showPlayMode(int32_t d, int32_t mode) { setLed(led(d, 4, 28), ledValue(ZvPlayMode(mode) == ZvPlayMode::Loop)); }
 
 void ZvInputHardwareHercules::showHotCue(int32_t d, float position)
 {

@@ -2,7 +2,7 @@
 // buttons.
 #include "plugins/hercules/ZvInputHardwareHercules.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
 
 #include <algorithm>
@@ -38,7 +38,7 @@ float volume(uint8_t v)
 
 bool loopPlaying(float playMode, float run, float studder)
 {
-    return (playMode == 2.0f || playMode == 4.0f) && run == 1.0f && studder == 1.0f;
+    return (playMode == playModeValue(ZvPlayMode::Loop) || playMode == playModeValue(ZvPlayMode::PlayToPoint)) && run == 1.0f && studder == 1.0f;
 }
 
 } // namespace

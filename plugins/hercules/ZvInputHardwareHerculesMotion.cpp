@@ -2,7 +2,7 @@
 // search buttons, the jog wheel (bend, scratch, stutter steps, browsing) and the scratch button.
 #include "plugins/hercules/ZvInputHardwareHercules.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/framework/ZvPluginClock.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
 
@@ -116,10 +116,10 @@ void ZvInputHardwareHercules::search(int32_t d, int32_t direction, bool pressed)
         return;
     if (readScratch(d) == 1.0f)
         writeScratch(d, 0.0f, true);
-    if (state.blinkPlayLed.load() && read(deck, PlayerParameter_PlayMode) != 0.0f)
-        writeAtRead(deck, PlayerParameter_PlayMode, 0.0f);
-    if (pressed && read(deck, PlayerParameter_PlayMode) == 3.0f)
-        writeAtRead(deck, PlayerParameter_PlayMode, 0.0f);
+    if (state.blinkPlayLed.load() && read(deck, PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Normal))
+        writeAtRead(deck, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
+    if (pressed && read(deck, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+        writeAtRead(deck, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
     const double now = ZvPluginClock::now();
     const auto playing = [&] {
         return read(deck, PlayerParameter_Studder) == 1.0f && read(deck, PlayerParameter_Run) == 1.0f;
@@ -157,8 +157,8 @@ void ZvInputHardwareHercules::jog(int32_t d, int32_t direction)
     }
     if (state.blinkPlayLed.load()) {
         scratchArmed_ = false;
-        if (read(deck, PlayerParameter_PlayMode) != 0.0f)
-            writeAtRead(deck, PlayerParameter_PlayMode, 0.0f);
+        if (read(deck, PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Normal))
+            writeAtRead(deck, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
     }
     const float run = read(deck, PlayerParameter_Run);
     if (run == 0.0f) {

@@ -1,7 +1,7 @@
 // The Hercules plug-in end to end: discovery with the channel handshake over simulated ports,
 // controls sent as MIDI bytes through the real parser, host writes and LED messages recorded,
 // timed work on a stepped clock.
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "library/ZvCues.h"
