@@ -1,6 +1,6 @@
 #include "plugins/ion/ZvInputHardwareIon.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/framework/ZvPluginClock.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
@@ -256,8 +256,8 @@ void ZvInputHardwareIon::jog(int32_t d, int32_t v)
         stepLibrary(d, v);
         return;
     }
-    if (state.blinkPlayLed.load() && read(deck, PlayerParameter_PlayMode) != 0.0f)
-        writeAtRead(deck, PlayerParameter_PlayMode, 0.0f);
+    if (state.blinkPlayLed.load() && read(deck, PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Normal))
+        writeAtRead(deck, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
     const float run = read(deck, PlayerParameter_Run);
     if (run == 0.0f) {
         if (read(kZvLibraryElement, LibraryParameter_AutoPlay) == 1.0f)

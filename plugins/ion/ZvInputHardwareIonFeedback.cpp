@@ -1,8 +1,8 @@
 // The Ion unit's thread side: LEDs, the host's deck events, track reads and the timed work.
 #include "plugins/ion/ZvInputHardwareIon.h"
 
-#include "app/ZvPlayerParameters.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // The Ion Discover plug-in end to end: discovery over simulated ports, controls sent as MIDI
 // bytes through the real parser, host writes and LED messages recorded, timed work on a stepped
 // clock.
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "plugins/framework/ZvUsbDevicePaths.h"
