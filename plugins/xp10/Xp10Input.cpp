@@ -2,7 +2,7 @@
 // read thread; the track loads run on the host's thread.
 #include "plugins/xp10/ZvInputHardwareXp10.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/framework/ZvPluginClock.h"
@@ -295,8 +295,8 @@ void ZvInputHardwareXp10::dispatchControl(int32_t element, bool pressed, int32_t
     case 768 + 0x04:
         if (!pressed)
             break;
-        if (int32_t(read(element, PlayerParameter_PlayMode)) != 0)
-            writeAtRead(element, PlayerParameter_PlayMode, 0.0f);
+        if (playModeOf(read(element, PlayerParameter_PlayMode)) != ZvPlayMode::Normal)
+            writeAtRead(element, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         else
             writeAtRead(element, PlayerParameter_ReLoop, 1.0f);
         break;
@@ -553,8 +553,8 @@ void ZvInputHardwareXp10::fastSearchButton(int32_t element, bool pressed, int32_
         return;
     const double now = ZvPluginClock::now();
     if (pressed) {
-        if (read(element, PlayerParameter_PlayMode) == 3.0f)
-            writeAtRead(element, PlayerParameter_PlayMode, 0.0f);
+        if (read(element, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+            writeAtRead(element, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         deck.pressTime = now;
     } else if (now - deck.pressTime.load() < kTap) {
         read(element, PlayerParameter_PitchBend);
@@ -602,7 +602,7 @@ void ZvInputHardwareXp10::loopOut(int32_t element)
     if (deck.shiftHeld.load()) {
         deck.shiftUsed = true;
         const float mode = read(element, PlayerParameter_PlayMode);
-        if ((mode == 2.0f || mode == 4.0f) && read(element, PlayerParameter_Run) == 1.0f
+        if ((mode == playModeValue(ZvPlayMode::Loop) || mode == playModeValue(ZvPlayMode::PlayToPoint)) && read(element, PlayerParameter_Run) == 1.0f
             && read(element, PlayerParameter_Studder) == 1.0f) {
             const float doubled = read(element, PlayerParameter_CueLength) * 2.0f;
             if (doubled <= kLongestLoop)
@@ -620,14 +620,14 @@ void ZvInputHardwareXp10::playModeButton(int32_t element, bool pressed)
         return;
     const float mode = read(element, PlayerParameter_PlayMode);
     if (!pressed) {
-        if (ZvPluginClock::now() - deck.pressTime.load() > kTap && mode == 3.0f)
-            writeAtRead(element, PlayerParameter_PlayMode, 0.0f);
+        if (ZvPluginClock::now() - deck.pressTime.load() > kTap && mode == playModeValue(ZvPlayMode::ReverseRoll))
+            writeAtRead(element, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         return;
     }
     if (deck.secondModifierHeld.load()) {
         deck.secondModifierUsed = true;
-        if (mode == 3.0f) {
-            writeAtRead(element, PlayerParameter_PlayMode, 0.0f);
+        if (mode == playModeValue(ZvPlayMode::ReverseRoll)) {
+            writeAtRead(element, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         } else {
             const float direction = read(element, PlayerParameter_Direction);
             writeAtRead(element, PlayerParameter_Direction, -direction);
@@ -640,7 +640,7 @@ void ZvInputHardwareXp10::playModeButton(int32_t element, bool pressed)
     }
     deck.pressTime = ZvPluginClock::now();
     read(element, PlayerParameter_PlayMode);
-    writeAtRead(element, PlayerParameter_PlayMode, mode == 3.0f ? 0.0f : 3.0f);
+    writeAtRead(element, PlayerParameter_PlayMode, mode == playModeValue(ZvPlayMode::ReverseRoll) ? playModeValue(ZvPlayMode::Normal) : playModeValue(ZvPlayMode::ReverseRoll));
 }
 
 void ZvInputHardwareXp10::togglePitchFade(int32_t element)
@@ -653,8 +653,8 @@ void ZvInputHardwareXp10::togglePitchFade(int32_t element)
         writeNow(element, PlayerParameter_PitchFadeStep, up);
         return;
     }
-    if (read(element, PlayerParameter_PlayMode) == 3.0f)
-        writeNow(element, PlayerParameter_PlayMode, 0.0f);
+    if (read(element, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+        writeNow(element, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
     const float step = read(element, PlayerParameter_PitchFadeStep);
     writeNow(element, PlayerParameter_PitchFadeStep, step >= 0.0f ? -(deck.fadeDownRate.load() * 0.01f * 0.1f) : up);
 }
@@ -714,8 +714,8 @@ void ZvInputHardwareXp10::playButton(int32_t element, bool pressed)
         return;
     if (pressed) {
         stopAutoPlay(element);
-        if (read(element, PlayerParameter_PlayMode) == 3.0f)
-            writeAtRead(element, PlayerParameter_PlayMode, 0.0f);
+        if (read(element, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+            writeAtRead(element, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         if (deck.pitchFadeDirection.load() != 0) {
             writeNow(element, PlayerParameter_PitchFadeStep, 0.0f);
             deck.pitchFadeDirection = 0;
@@ -723,7 +723,7 @@ void ZvInputHardwareXp10::playButton(int32_t element, bool pressed)
         }
     }
     const float mode = read(element, PlayerParameter_PlayMode);
-    if (deck.shiftHeld.load() || mode == 2.0f) {
+    if (deck.shiftHeld.load() || mode == playModeValue(ZvPlayMode::Loop)) {
         if (pressed) {
             deck.shiftUsed = true;
             const float cue = read(element, PlayerParameter_CuePosition);

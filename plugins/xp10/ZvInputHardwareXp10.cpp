@@ -1,7 +1,7 @@
 #include "plugins/xp10/ZvInputHardwareXp10.h"
 
-#include "app/ZvPlayerParameters.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"

@@ -6,6 +6,7 @@
 
 #include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvObject.h"
 #include "foundation/ZvThread.h"
 #include "foundation/ZvThreadDelegate.h"
@@ -90,7 +91,7 @@ private:
     float read(int32_t element, uint32_t id, uint32_t part = 0) const;
     void writeAtRead(int32_t element, uint32_t id, float value, uint32_t part = 0) const;
     void writeNow(int32_t element, uint32_t id, float value, uint32_t part = 0) const;
-    bool timeStretch(int32_t element) const { return read(element, 64025) == 1.0f; }
+    bool timeStretch(int32_t element) const { return read(element, PlayerParameter_TimeStretchEnabled) == 1.0f; }
     float fadedValue(int32_t element) const;
     bool trackOf(int32_t element) const;
 
@@ -117,7 +118,7 @@ private:
     void cueButton(int32_t element, bool pressed);
     void playButton(int32_t element, bool pressed);
     void stopAutoPlay(int32_t element);
-    bool isCueing(int32_t element) const { return read(element, 64002) == 1.0f; }
+    bool isCueing(int32_t element) const { return read(element, PlayerParameter_Cue) == 1.0f; }
     void addCueAtPosition(int32_t element);
     void punchInActiveCue(int32_t element);
     void clearActiveCue(int32_t element);

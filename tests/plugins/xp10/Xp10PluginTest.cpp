@@ -1,7 +1,7 @@
 // The XP10 plug-in: discovery, the 10-byte block with its fader filter, fader and jog, the
 // buttons, and the unit thread's timed checks and host feedback, on in-memory HID devices, the
 // fake host and a clock that moves only when a test advances it.
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "platform/PlatformHid.h"
