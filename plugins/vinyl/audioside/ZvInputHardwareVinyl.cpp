@@ -1,9 +1,10 @@
 #include "plugins/vinyl/audioside/ZvInputHardwareVinyl.h"
 
+#include "contract/ZvMixerIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/framework/ZvPluginFunctions.h"
 
 #include "contract/ZvInputDriver.h"
-#include "app/ZvPlayerParameters.h"
 #include "audio/dsp/ZvAudioFormat.h"
 #include "foundation/ZvFatal.h"
 #include "foundation/ZvNumber.h"
@@ -65,7 +66,7 @@ bool ZvInputHardwareVinyl::start(ZvInputHost* host, const ZvPositionTableProvide
     if (!mixer)
         return false;
     ZvObjectPtr<ZvObject> device;
-    mixer->getProperty(device, kMixerPropertyCurrentSoundcardDevice, 0, 0);
+    mixer->getProperty(device, MixerProperty_CurrentSoundcardDevice, 0, 0);
     // The host's objects come from its own copy of the libraries: classes are told by name.
     if (!isObjectOfClassNamed(device.get(), "ZvAudioUnit"))
         return false;

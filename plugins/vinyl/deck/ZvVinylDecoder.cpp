@@ -1,8 +1,9 @@
 #include "plugins/vinyl/deck/ZvVinylDecoder.h"
 
 #include "contract/ZvInputDriver.h"
-#include "app/ZvPlayerParameters.h"
 #include "audio/engine/ZvAudioUnit.h"
+#include "contract/ZvLibraryIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvAlignedAlloc.h"
 #include "plugins/vinyl/timecode/TimecodeEngine.h"
 
@@ -446,7 +447,7 @@ void ZvVinylDecoder::loadSelectedTrack(int32_t deckIndex)
     for (int32_t steps = pendingTrackSteps_.exchange(0, std::memory_order_acq_rel); steps != 0;
          steps += steps > 0 ? -1 : 1) {
         if (library)
-            library->setParameterAtOffset(::kLibraryParameterTrackStep, 0, 0, steps > 0 ? 1.0f : -1.0f, 0);
+            library->setParameterAtOffset(::LibraryParameter_TrackStep, 0, 0, steps > 0 ? 1.0f : -1.0f, 0);
     }
     if (!loadPending_.exchange(false, std::memory_order_acq_rel))
         return;
@@ -456,7 +457,7 @@ void ZvVinylDecoder::loadSelectedTrack(int32_t deckIndex)
     if (!deck)
         return;
     ZvObjectPtr<ZvObject> track;
-    library->getProperty(track, kLibraryPropertySelectedTrack, 0, 0);
+    library->getProperty(track, LibraryProperty_SelectedTrack, 0, 0);
     if (track)
         deck->setProperty(::PlayerProperty_Track, 0, 0, track.get());
 }

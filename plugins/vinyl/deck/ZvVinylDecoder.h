@@ -7,6 +7,7 @@
 // `loadSelectedTrack` runs on the GUI thread's tick without it.
 #pragma once
 
+#include "contract/ZvLibraryIds.h"
 #include "plugins/vinyl/decoders/ZvSeratoDecoder.h"
 #include "plugins/vinyl/decoders/ZvVinylFormats.h"
 #include "plugins/vinyl/decoders/ZvVirtualDjDecoder.h"
@@ -28,7 +29,6 @@ class TimecodeEngine;
 
 namespace Zelvora::Vinyl {
 
-inline constexpr uint32_t kLibraryPropertySelectedTrack = 67034;
 inline constexpr uint32_t kLibraryElement = 3;
 inline constexpr int32_t kVinylBlockFrames = 64;
 // Frames the deck's time-stretcher delays its output by.

@@ -1,7 +1,8 @@
 #include "plugins/vinyl/driver/VinylSettingsModel.h"
 
 #include "contract/ZvInputDriver.h"
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvMixerIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
@@ -21,7 +22,6 @@ namespace Zelvora::Vinyl {
 
 namespace {
 
-constexpr uint32_t kMixerPropertyAvailableBusAssignments = 65000;
 constexpr uint32_t kBusScope = 2;
 constexpr const char* kNotConnected = "Not Connected";
 constexpr const char* kStereo = "Stereo";
@@ -109,7 +109,7 @@ std::vector<std::string> VinylSettingsModel::busNames() const
     if (!mixer)
         return names;
     ZvObjectPtr<ZvObject> value;
-    mixer->getProperty(value, kMixerPropertyAvailableBusAssignments, kBusScope, 0);
+    mixer->getProperty(value, MixerProperty_AvailableBusAssignments, kBusScope, 0);
     // The mixer's dictionary comes from the host's own copy of the foundation: classes are told
     // by name, and strings read through their characters only.
     if (!isObjectOfClassNamed(value.get(), "ZvDictionary"))

@@ -1,8 +1,9 @@
 #include "VinylDeckFixture.h"
 
-#include "app/ZvPlayerParameters.h"
 #include "audio/engine/ZvAudioUnitSoundcard.h"
 #include "audio/engine/ZvSoundcardNull.h"
+#include "contract/ZvMixerIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/vinyl/audioside/ZvInputHardwareVinyl.h"
 #include "plugins/vinyl/decoders/ZvVinylFormats.h"
 #include "plugins/vinyl/deck/ZvVinylDecoder.h"
@@ -32,7 +33,7 @@ struct AudioRig
 
     AudioRig(uint32_t inputs, uint32_t rate = 44100, uint32_t frames = 512) : card(FakeSoundcard::make(inputs, rate, frames))
     {
-        mixer().properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
+        mixer().properties[MixerProperty_CurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
         hardware = ZvInputHardwareVinyl::create(&host);
     }
     ~AudioRig()
@@ -73,7 +74,7 @@ TEST(VinylAudioSide, StartFailsWithoutAUsableSoundcard)
     {
         FakeHost host;
         auto card = FakeSoundcard::make(2, 44100, 512);
-        host.controllers[kMixerElement]->properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
+        host.controllers[kMixerElement]->properties[MixerProperty_CurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
         host.controllers[kMixerElement]->refuseRenderers = true;
         EXPECT_FALSE(ZvInputHardwareVinyl::create(&host));
     }
@@ -237,7 +238,7 @@ TEST(VinylAudioSide, SilentSoundcardUnitDrivesTheDecksFromItsRenderThread)
     auto unit = AudioUnit::ZvAudioUnitSoundcard::soundcardUnit(0, Soundcard::ZvSoundcardNull::silentDeviceDictionary().get());
     ASSERT_TRUE(unit);
     FakeHost host;
-    host.controllers[kMixerElement]->properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(unit.get());
+    host.controllers[kMixerElement]->properties[MixerProperty_CurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(unit.get());
     auto hardware = ZvInputHardwareVinyl::create(&host);
     ASSERT_TRUE(hardware);
     ASSERT_EQ(host.controllers[kMixerElement]->renderers.size(), 1u);
@@ -375,7 +376,7 @@ void checkSpeedCase(const SpeedCase& c, const std::pair<std::vector<float>, std:
     const size_t count = buffers * c.frames;
     FakeHost host;
     auto card = VinylTest::SignalSoundcard::make(2, c.rate, c.frames, signal.first, signal.second);
-    host.controllers[kMixerElement]->properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
+    host.controllers[kMixerElement]->properties[MixerProperty_CurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
     auto hardware = ZvInputHardwareVinyl::create(&host);
     ASSERT_TRUE(hardware);
     hardware->setFormat(c.code);

@@ -1,8 +1,8 @@
 #include "VinylDeckFixture.h"
 
-#include "app/ZvPlayerParameters.h"
 #include "audio/dsp/ZvAudioFormat.h"
 #include "audio/engine/ZvAudioUnitParameterEventList.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 
 #include <dlfcn.h>

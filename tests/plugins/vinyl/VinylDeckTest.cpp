@@ -1,6 +1,7 @@
 #include "VinylDeckFixture.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvLibraryIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/vinyl/deck/ZvVinylDecoder.h"
 
@@ -238,7 +239,7 @@ TEST(VinylDeck, BackZoneBrowsesTheLibraryAndThePlayingAreaLoadsTheTrack)
 {
     DeckRig rig(0);
     auto track = ZvNumber::numberWithInt(77);
-    rig.library().properties[kLibraryPropertySelectedTrack] = ZvObjectPtr<ZvObject>(track.get());
+    rig.library().properties[LibraryProperty_SelectedTrack] = ZvObjectPtr<ZvObject>(track.get());
     rig.warmUp();
     // Forward in the back zone: one step after zoneThreshold paired calls (the first call
     // only gives the pair its first reading).
@@ -250,7 +251,7 @@ TEST(VinylDeck, BackZoneBrowsesTheLibraryAndThePlayingAreaLoadsTheTrack)
     EXPECT_TRUE(rig.deck.browseArmed());
     EXPECT_TRUE(rig.library().scheduled().empty()); // the audio thread schedules nothing there
     rig.deck.loadSelectedTrack(0);
-    const auto steps = rig.library().scheduled(kLibraryParameterTrackStep);
+    const auto steps = rig.library().scheduled(LibraryParameter_TrackStep);
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_FLOAT_EQ(steps[0].value, 1.0f);
     EXPECT_EQ(rig.deck.pendingTrackSteps(), 0);

@@ -1,6 +1,7 @@
 #include "VinylDeckFixture.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvMixerIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
@@ -31,7 +32,7 @@ struct DriverRig
 
     DriverRig()
     {
-        host.controllers[kMixerElement]->properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
+        host.controllers[kMixerElement]->properties[MixerProperty_CurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
     }
     ~DriverRig()
     {

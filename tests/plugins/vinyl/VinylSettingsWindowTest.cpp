@@ -4,7 +4,8 @@
 // generated signal shown by the running window.
 #include "VinylDeckFixture.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvMixerIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
@@ -92,7 +93,7 @@ protected:
                                 "Channel 1 Mono", "Master"})
             buses->setObjectForKey(ZvNumber::numberWithInt(0).get(), text(bus).get());
         mixer().properties[65000] = ZvObjectPtr<ZvObject>(buses.get());
-        mixer().properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
+        mixer().properties[MixerProperty_CurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
         for (int d = 0; d < 3; ++d)
             host.controllers[static_cast<size_t>(d)]->applyScheduled = true;
     }
@@ -222,7 +223,7 @@ TEST_F(VinylWindow, SpeedReadoutShowsZeroWhileTheDeckBrowses)
     spec.startFrame = 700000.0 / kMsPerCodeFrame; // in the back zone
     TimecodeSignal signal = makeTimecodeSignal(spec);
     auto player = VinylTest::SignalSoundcard::make(2, 44100, 512, std::move(signal.left), std::move(signal.right));
-    mixer().properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(player.get());
+    mixer().properties[MixerProperty_CurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(player.get());
     startModel();
     model().onFormatSelected(ZvVinylDialogIndexForCode(0));
     model().onInputSelected(0, entryIndex("Channel 1-2 Stereo"));
@@ -335,7 +336,7 @@ TEST_F(VinylWindow, RefreshShowsTheDeckState)
 TEST_F(VinylWindow, WithoutInputsTheMessageShowsAndNoWindow)
 {
     auto mono = FakeSoundcard::make(1, 44100, 512);
-    mixer().properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(mono.get());
+    mixer().properties[MixerProperty_CurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(mono.get());
     std::vector<std::pair<std::string, std::string>> asked;
     setMessageBoxAsker([&](const ZvMessageBoxRequest& request) {
         asked.emplace_back(const_cast<ZvString*>(request.caption)->UTF8String(), const_cast<ZvString*>(request.text)->UTF8String());
@@ -544,7 +545,7 @@ TEST_F(VinylWindow, GeneratedSignalShowsItsSpeedAndMovesTheMeters)
     spec.seconds = 2.0;
     TimecodeSignal signal = makeTimecodeSignal(spec);
     auto player = VinylTest::SignalSoundcard::make(2, 44100, 512, std::move(signal.left), std::move(signal.right));
-    mixer().properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(player.get());
+    mixer().properties[MixerProperty_CurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(player.get());
     QWidget parent;
     driver->showWindow(&host, &parent);
     VinylSettingsDialog* window = driver->window();
