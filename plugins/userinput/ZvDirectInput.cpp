@@ -2,7 +2,7 @@
 // parameters on the input threads, the shift key of each active player, the platter logic of
 // the motorised units (touch ring, jog, the S3700's platter periods) and the motor-platter tick
 // on the GUI thread. What no connection takes is posted to the script.
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/framework/ZvPluginFunctions.h"
 #include "plugins/userinput/ZvInputDriverUser.h"
 #include "plugins/userinput/ZvInputHardwareUser.h"
@@ -729,7 +729,7 @@ void ZvInputHardwareUser::tick()
     r.lastJogCount = r.jogCount;
     const float position = deckValue(d, PlayerParameter_Position);
     const float diff = float(r.jogCount * jogFactor - position);
-    if (deckValue(d, PlayerParameter_PlayMode) != 0.0f || std::fabs(diff) > kPositionJump)
+    if (deckValue(d, PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Normal) || std::fabs(diff) > kPositionJump)
         r.jogCount = clampedInteger(position / jogFactor);
     const float direction = deckValue(d, PlayerParameter_Direction);
     r.scratchSpeedScale = std::clamp(0.99f * r.scratchSpeedScale + 0.01f * (1.0f + direction * diff * 0.0001f), 0.995f,

@@ -1,7 +1,9 @@
 // The engine functions of InputLib: properties, scheduled parameters (with the motor-platter
 // side effects of the deck parameters) and listen events.
-#include "app/ZvPlayerParameters.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
+#include "contract/ZvLibraryIds.h"
+#include "contract/ZvMixerIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDate.h"
 #include "foundation/ZvNumber.h"
@@ -31,12 +33,6 @@ namespace {
 constexpr int32_t kDecks = 3;
 constexpr int32_t kLibrary = 3;
 constexpr int32_t kMixer = 4;
-constexpr uint32_t kMixerSampleRate = 65014;
-constexpr uint32_t kLibrarySelectedPlaylist = 67025;
-constexpr uint32_t kLibrarySelectedTrack = 67034;
-constexpr uint32_t kLibrarySelectedWaitlistTrack = 67035;
-constexpr uint32_t kLibrarySelectedTrackFromEither = 67036;
-constexpr uint32_t kLibraryCasePlayerTrack = 67052;
 // Silent frames before every track's first sample.
 constexpr double kTrackLeadIn = 8192.0;
 // How long the track-load wait sleeps between looks at the instance's state.
@@ -48,8 +44,8 @@ constexpr int32_t kMotorSlowSpeed = 105;
 
 bool isTrackProperty(uint32_t id)
 {
-    return id == PlayerProperty_Track || id == kLibrarySelectedTrack || id == kLibrarySelectedWaitlistTrack ||
-           id == kLibrarySelectedTrackFromEither || id == kLibraryCasePlayerTrack;
+    return id == PlayerProperty_Track || id == LibraryProperty_SelectedTrack || id == LibraryProperty_SelectedWaitlistTrack ||
+           id == LibraryProperty_SelectedTrackFromWaitlistOrTrackList || id == LibraryProperty_CasePlayerTrack;
 }
 
 void setString(lua_State* state, const char* key, const ZvObjectPtr<ZvString>& value)
@@ -121,7 +117,7 @@ ZV_PROGRAM_OBJECTS void pushTrackTable(lua_State* state, Recordcase::ZvTrack* tr
     pushObjectHandle(state, track);
     lua_setfield(state, -2, "CObject");
 
-    const double perMillisecond = scheduledValue(mixer, kMixerSampleRate) / 1000.0;
+    const double perMillisecond = scheduledValue(mixer, MixerParameter_SampleRate) / 1000.0;
     if (perMillisecond == 0.0 || !cues) return;
     const char* keys[] = {"CueName", "CuePosInMSec", "CueLengthInMSec", "CueType"};
     for (int table = 0; table < 4; ++table) {
@@ -241,8 +237,8 @@ int ZvInputLib::setProperty(lua_State* state)
         return 1;
     }
     if (isTable &&
-        (uint32_t(propertyId) == kLibrarySelectedTrack || uint32_t(propertyId) == kLibrarySelectedWaitlistTrack ||
-         uint32_t(propertyId) == kLibrarySelectedTrackFromEither)) {
+        (uint32_t(propertyId) == LibraryProperty_SelectedTrack || uint32_t(propertyId) == LibraryProperty_SelectedWaitlistTrack ||
+         uint32_t(propertyId) == LibraryProperty_SelectedTrackFromWaitlistOrTrackList)) {
         lua_pushboolean(state, false);
         return 1;
     }
@@ -272,7 +268,7 @@ ZV_PROGRAM_OBJECTS int32_t ZvInputLib::loadTrackById(ZvObject* arguments, ZvObje
     if (propertyId == PlayerProperty_Track && graph) {
         ZvObjectPtr<ZvObject> playlist;
         if (ZvAudioUnit* library = graph->controller(kLibrary))
-            library->getProperty(playlist, kLibrarySelectedPlaylist, 0, 0);
+            library->getProperty(playlist, LibraryProperty_SelectedPlaylist, 0, 0);
         ZvObject* key = table ? table->objectForKey(ZvString::stringWithWideChars(u"Id").get()) : nullptr;
         if (playlist && isObjectOfClassNamed(playlist.get(), "ZvPlaylist") && key && isNumberObject(key)) {
             ZvObjectPtr<Recordcase::ZvTrack> track = reinterpret_cast<Recordcase::ZvPlaylist*>(playlist.get())

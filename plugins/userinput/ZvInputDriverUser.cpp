@@ -1,6 +1,7 @@
 #include "plugins/userinput/ZvInputDriverUser.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvMixerIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "platform/PlatformFolders.h"
@@ -30,7 +31,6 @@ constexpr const char16_t* kPortPrefixes[] = {u"00 ", u"01 ", u"02 ", u"03 "};
 constexpr size_t kPortPrefixLength = 3;
 // The HID scan reads this many characters of the map's USB ids.
 constexpr int32_t kUsbIdDigits = 4;
-constexpr uint32_t kMixerSampleRateId = 65014;
 
 ZvObjectPtr<ZvString> text(const char16_t* value)
 {
@@ -439,7 +439,7 @@ void ZvInputDriverUser::createInstances(const ZvMapHeader& header, ZvMutableArra
                             float rate = 0.0f;
                             uint32_t offset = 0;
                             AudioUnit::ZvAudioUnit* mixer = host_->graph()->controller(4);
-                            if (mixer && mixer->getScheduledParameter(kMixerSampleRateId, 0, 0, &rate, &offset) &&
+                            if (mixer && mixer->getScheduledParameter(MixerParameter_SampleRate, 0, 0, &rate, &offset) &&
                                 rate != 0.0f && header.JogwheelResolution != 0)
                                 instance->setJogFactor(double(rate) / (double(header.JogwheelResolution) * kJogK));
                         }

@@ -1,6 +1,7 @@
 #include "plugins/userinput/ZvInputHardwareUser.h"
 
 #include "audio/engine/ZvAudioUnitEventListener.h"
+#include "contract/ZvMixerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvDate.h"
@@ -718,7 +719,6 @@ void ZvInputHardwareUser::flushMidiOutQueue()
 namespace {
 
 constexpr uint32_t kMixerElement = 4;
-constexpr uint32_t kMixerSampleRate = 65014;
 constexpr uint32_t kReportTimeoutMs = 500;
 
 // The instance's MIDI output (queued in safe mode), HID device and mixer, for the displays.
@@ -753,7 +753,7 @@ public:
         ZvAudioUnit* mixer = graph ? graph->controller(kMixerElement) : nullptr;
         float rate = 0.0f;
         uint32_t offset = 0;
-        if (!mixer || !mixer->getScheduledParameter(kMixerSampleRate, 0, 0, &rate, &offset)) return 0.0;
+        if (!mixer || !mixer->getScheduledParameter(MixerParameter_SampleRate, 0, 0, &rate, &offset)) return 0.0;
         return rate;
     }
 

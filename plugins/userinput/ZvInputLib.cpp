@@ -1,6 +1,6 @@
 #include "plugins/userinput/ZvInputLib.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/framework/ZvPluginClock.h"

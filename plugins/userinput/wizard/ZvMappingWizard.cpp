@@ -1,6 +1,8 @@
 #include "plugins/userinput/wizard/ZvMappingWizard.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvLibraryIds.h"
+#include "contract/ZvMixerIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
@@ -38,14 +40,12 @@ namespace {
 
 constexpr char16_t kNoneSelected[] = u"<None selected>";
 constexpr uint32_t kLibraryElement = 3;
-constexpr uint32_t kDeviceAddedRequestProperty = 67054; // LibraryProperty_RequestDeviceAddedNotification
 constexpr int32_t kMaxComboText = 259;
 // The rows of the page's grid where the code edits start, small and big.
 constexpr int32_t kSmallEditTopRow = 6;
 constexpr int32_t kBigEditTopRow = 1;
 constexpr uint32_t kAnyDeviceId = 0xFFFF;
 constexpr int32_t kUsbIdDigits = 4;
-constexpr uint32_t kMixerSampleRateParameter = 65014; // MixerParameter_SampleRate
 constexpr uint32_t kMixerElement = 4;
 
 const char* const kTemporaryFiles[] = {"tmpTestMapfile.$$$", "tmpTestCallback.$$$", "tmpCtrlfile.$$$"};
@@ -976,7 +976,7 @@ void ZvMappingWizard::setJogSensitivity()
     float sampleRate = 0;
     uint32_t offset = 0;
     AudioUnit::ZvAudioUnit* mixer = graph->controller(kMixerElement);
-    if (!mixer || !mixer->getScheduledParameter(kMixerSampleRateParameter, 0, 0, &sampleRate, &offset) || sampleRate == 0) return;
+    if (!mixer || !mixer->getScheduledParameter(MixerParameter_SampleRate, 0, 0, &sampleRate, &offset) || sampleRate == 0) return;
     for (uint32_t at = 0; at < driver_.instanceCount(); ++at)
         if (auto instance = driver_.instanceAtIndex(at)) instance->setJogFactor(sampleRate / (value * kJogK));
 }
@@ -1382,7 +1382,7 @@ void ZvMappingWizard::sendDeviceAddedRequest()
     if (!library) return;
     ZvObjectPtr<ZvMutableDictionary> request = ZvMutableDictionary::dictionaryWithCapacity(1);
     request->setObjectForKey(ZvString::string().get(), ZvString::stringWithWideChars(u"ZvDeviceID").get());
-    library->setProperty(kDeviceAddedRequestProperty, 0, 0, request.get());
+    library->setProperty(LibraryProperty_RequestDeviceAddedNotification, 0, 0, request.get());
 }
 
 // ---- Steps 2 and 3: their lists -------------------------------------------------------------

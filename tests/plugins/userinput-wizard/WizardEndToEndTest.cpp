@@ -4,7 +4,7 @@
 // that talks back to the port, and closed; the driver's next start runs the map.
 #include "tests/plugins/userinput-wizard/WizardFixture.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"

@@ -1,6 +1,6 @@
 #include "tests/plugins/userinput-wizard/WizardFixture.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/framework/ZvHostMessageBox.h"
 #include "plugins/userinput/ZvUserText.h"
 

@@ -4,7 +4,7 @@
 // opening the wizard closes them.
 #include "tests/plugins/userinput-wizard/WizardFixture.h"
 
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/userinput/ZvDataMonitorWindow.h"
 #include "plugins/userinput/ZvUserText.h"
 #include "plugins/userinput/authoring/ZvWizardInstances.h"

@@ -1,7 +1,7 @@
 // The user-mapping driver end to end: map headers, the system scripts and their versions, which
 // maps run on which devices, simulated MIDI and HID controllers through the map's callbacks,
 // load failures, and stopping instances that wait or loop.
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvPreferences.h"
 #include "plugins/userinput/ZvMapHeaderReader.h"
 #include "plugins/userinput/ZvSystemScripts.h"

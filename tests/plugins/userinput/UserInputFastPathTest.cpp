@@ -2,7 +2,7 @@
 // its output) or the HID test device against the fake host that records parameter writes. The
 // input thread is the test thread for MIDI, so writes are checked as soon as a message is
 // delivered; HID reports go through the device's read thread and are waited for.
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "plugins/userinput/ZvUserText.h"
 #include "tests/plugins/userinput/UserInputFixture.h"
 

@@ -1,6 +1,6 @@
 // InputLib and the engine functions as a map calls them: a table of snippets run in a running
 // instance's state, and the values that cross between the script and the program's objects.
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvData.h"
 #include "plugins/userinput/ZvUserText.h"
 #include "tests/plugins/userinput/UserInputFixture.h"
