@@ -4,6 +4,8 @@
 #include "app/ZvEngine.h"
 #include "audio/dsp/ZvAudioFormat.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
+#include "contract/ZvMixerIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNotification.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
@@ -19,24 +21,15 @@ using namespace Zelvora::AudioUnit;
 namespace {
 
 constexpr ZvParameterTableRow kMasterTable[] = {
-    {67005, u"MasterParameter_DspOverload", kZvParameterUnitBoolean, 0.0f, 1.0f, 0.0f, 0, 0, nullptr},
-    {67002, u"MasterParameter_HalfBeatIndicator", kZvParameterUnitBoolean, 0.0f, 1.0f, 0.0f, 0, 0, nullptr},
-    {67004, u"MasterParameter_MatchMasterToPlayer", kZvParameterUnitBoolean, 0.0f, 1.0f, 0.0f, 0, 0, nullptr},
-    {67000, u"MasterParameter_Bpm", kZvParameterUnitGeneric, 1.0f, 250.0f, 0.0f, 0, 0, nullptr},
-    {67001, u"MasterParameter_BpmPlayer", kZvParameterUnitGeneric, 0.0f, 250.0f, 0.0f, 0, 0, nullptr},
-    {67003, u"MasterParameter_Beats_ReadOnly", kZvParameterUnitGeneric, 0.0f, 10000000.0f, 0.0f, 0, 0, nullptr},
+    {MasterParameter_DspOverload, u"MasterParameter_DspOverload", kZvParameterUnitBoolean, 0.0f, 1.0f, 0.0f, 0, 0, nullptr},
+    {MasterParameter_HalfBeatIndicator, u"MasterParameter_HalfBeatIndicator", kZvParameterUnitBoolean, 0.0f, 1.0f, 0.0f, 0, 0, nullptr},
+    {MasterParameter_MatchMasterToPlayer, u"MasterParameter_MatchMasterToPlayer", kZvParameterUnitBoolean, 0.0f, 1.0f, 0.0f, 0, 0, nullptr},
+    {MasterParameter_Bpm, u"MasterParameter_Bpm", kZvParameterUnitGeneric, 1.0f, 250.0f, 0.0f, 0, 0, nullptr},
+    {MasterParameter_BpmPlayer, u"MasterParameter_BpmPlayer", kZvParameterUnitGeneric, 0.0f, 250.0f, 0.0f, 0, 0, nullptr},
+    {MasterParameter_Beats_ReadOnly, u"MasterParameter_Beats_ReadOnly", kZvParameterUnitGeneric, 0.0f, 10000000.0f, 0.0f, 0, 0, nullptr},
     {0, nullptr, 0, 0.0f, 0.0f, 0.0f, 0, 0, nullptr},
 };
 
-// The mixer's parameters the master reads.
-constexpr uint32_t kMixerSlicePercentage = 65001;
-constexpr uint32_t kMixerOverloadWarning = 65002;
-constexpr uint32_t kMixerSliceOverload = 65003;
-// The decks' parameters the sync indicator reads.
-constexpr uint32_t kPlayerRun = 64000;
-constexpr uint32_t kPlayerSyncToMaster = 64015;
-constexpr uint32_t kPlayerSyncAdjDiff = 64020;
-constexpr uint32_t kPlayerQuantizeDisabled = 64049;
 constexpr float kSyncTolerance = 5.0f;  // thousandths of the sync difference
 constexpr float kMaximumTempo = 240.0f;
 constexpr uint32_t kTempoOffsetStep = 64;
@@ -78,10 +71,10 @@ bool ZvControllerMaster::init()
     bufferCount_ = sliceBuffers_ ? sliceBuffers_->numberOfBuffers() : 0;
     eventListener_ = ZvObjectPtr<ZvAudioUnitEventListener>::adopt(ZvAudioUnitEventListener::create()->init(true));
     const ZvAudioUnitEvent types[] = {
-        {kZvAudioUnitEventParameterChange, this, kBpm, 0, 0, 0.0f},
-        {kZvAudioUnitEventParameterChange, this, kMatchMasterToPlayer, 0, 2, 0.0f},
-        {kZvAudioUnitEventParameterChange, this, kMatchMasterToPlayer, 0, 1, 0.0f},
-        {kZvAudioUnitEventParameterChange, this, kMatchMasterToPlayer, 0, 0, 0.0f},
+        {kZvAudioUnitEventParameterChange, this, MasterParameter_Bpm, 0, 0, 0.0f},
+        {kZvAudioUnitEventParameterChange, this, MasterParameter_MatchMasterToPlayer, 0, 2, 0.0f},
+        {kZvAudioUnitEventParameterChange, this, MasterParameter_MatchMasterToPlayer, 0, 1, 0.0f},
+        {kZvAudioUnitEventParameterChange, this, MasterParameter_MatchMasterToPlayer, 0, 0, 0.0f},
     };
     for (const auto& type : types)
         eventListener_->addEventType(&type, this);
@@ -112,17 +105,17 @@ bool ZvControllerMaster::getParameter(uint32_t id, uint32_t scope, uint32_t elem
     if (!parameterList_.findRow(id, scope))
         return ZvController::getParameter(id, scope, element, value);
     switch (id) {
-    case kBpm:
+    case MasterParameter_Bpm:
         return clock_->getParameter(kClockTempo, scope, element, value);
-    case kBpmPlayer:
+    case MasterParameter_BpmPlayer:
         return clock_->getParameter(kClockUserValue, scope, element, value);
-    case kHalfBeatIndicator:
+    case MasterParameter_HalfBeatIndicator:
         return clock_->getParameter(kClockHalfBeat, scope, element, value);
-    case kBeatsReadOnly:
+    case MasterParameter_Beats_ReadOnly:
         return clock_->getParameter(kClockBeats, scope, element, value);
-    case kDspOverload: {
+    case MasterParameter_DspOverload: {
         ZvController* mixer = engineController(ZvEngine::kElementMixer);
-        return mixer && mixer->getParameter(kMixerSliceOverload, 0, 0, value);
+        return mixer && mixer->getParameter(MixerParameter_SliceOverload, 0, 0, value);
     }
     default:
         return false;
@@ -141,14 +134,14 @@ bool ZvControllerMaster::setParameter(uint32_t id, uint32_t scope, uint32_t elem
     if (!parameterList_.findRow(id, scope))
         return ZvController::setParameter(id, scope, element, value);
     switch (id) {
-    case kBpm:
+    case MasterParameter_Bpm:
         return clock_->setParameter(kClockTempo, scope, element, value);
-    case kBpmPlayer:
+    case MasterParameter_BpmPlayer:
         return clock_->setParameter(kClockUserValue, scope, element, value);
-    case kDspOverload:
+    case MasterParameter_DspOverload:
         if (value != 0.0f) {
             if (ZvController* mixer = engineController(ZvEngine::kElementMixer))
-                mixer->setParameterAtOffset(kMixerSliceOverload, 0, 0, 0.0f, 0);
+                mixer->setParameterAtOffset(MixerParameter_SliceOverload, 0, 0, 0.0f, 0);
         }
         return true;
     default:
@@ -162,18 +155,18 @@ void ZvControllerMaster::scheduleParameters(const ZvAudioUnitParameterEvent* eve
         return;
     for (uint32_t i = 0; i < count; ++i) {
         const ZvAudioUnitParameterEvent& event = events[i];
-        if (event.parameter != kMatchMasterToPlayer) {
+        if (event.parameter != MasterParameter_MatchMasterToPlayer) {
             parameterEvents().scheduleEvent(&event, this);
             continue;
         }
         if (event.value == 0.0f) {
             float tempo = 0.0f;
             uint32_t offset = 0;
-            getScheduledParameter(kBpmPlayer, 0, event.element, &tempo, &offset);
+            getScheduledParameter(MasterParameter_BpmPlayer, 0, event.element, &tempo, &offset);
             if (tempo != 0.0f)
-                setParameterAtOffset(kBpm, 0, 0, std::clamp(tempo, 0.0f, kMaximumTempo), offset);
+                setParameterAtOffset(MasterParameter_Bpm, 0, 0, std::clamp(tempo, 0.0f, kMaximumTempo), offset);
         }
-        parameterListeners().notify(this, kMatchMasterToPlayer, event.scope, event.element, event.value);
+        parameterListeners().notify(this, MasterParameter_MatchMasterToPlayer, event.scope, event.element, event.value);
     }
 }
 
@@ -182,7 +175,7 @@ ZvObjectPtr<ZvObject>& ZvControllerMaster::getProperty(ZvObjectPtr<ZvObject>& va
 {
     if (id == kZvAudioUnitPropertySampleRate)
         return clock_->getProperty(value, id, scope, element);
-    if (id == kPropertyClockUnit) {
+    if (id == MasterProperty_ClockUnit) {
         value.assign(clock_.get());
         return value;
     }
@@ -242,7 +235,7 @@ void ZvControllerMaster::setView(ZvControllerView* view)
         return;
     view_->setController(this);
     if (ZvController* mixer = engineController(ZvEngine::kElementMixer)) {
-        const ZvAudioUnitEvent type{kZvAudioUnitEventParameterChange, mixer, kMixerSliceOverload, 0, 0, 0.0f};
+        const ZvAudioUnitEvent type{kZvAudioUnitEventParameterChange, mixer, MixerParameter_SliceOverload, 0, 0, 0.0f};
         eventListener_->addEventType(&type, this);
     }
 }
@@ -258,7 +251,7 @@ bool ZvControllerMaster::performAction(int32_t action, ZvObject* sender)
     switch (action) {
     case kActionButton:
         if (tag >= 1000 && tag <= 1002) {
-            setParameterAtOffset(kMatchMasterToPlayer, 0, uint32_t(tag - 1000), 0.0f, 0);
+            setParameterAtOffset(MasterParameter_MatchMasterToPlayer, 0, uint32_t(tag - 1000), 0.0f, 0);
             break;
         }
         [[fallthrough]];
@@ -281,13 +274,13 @@ void ZvControllerMaster::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
     if (!event || event->kind != kZvAudioUnitEventParameterChange || !view_)
         return;
     if (event->unit != this) {
-        if (event->id == kMixerSliceOverload)
+        if (event->id == MixerParameter_SliceOverload)
             view_->dspOverloadChanged();
         return;
     }
-    if (event->id == kBpm)
+    if (event->id == MasterParameter_Bpm)
         view_->setTempo(event->value);
-    else if (event->id == kMatchMasterToPlayer)
+    else if (event->id == MasterParameter_MatchMasterToPlayer)
         view_->setPlayerIndicator(event->element, event->value == 1.0f);
 }
 
@@ -314,13 +307,13 @@ void ZvControllerMaster::periodicCheck()
     float load = 0.0f;
     float overload = 0.0f;
     float warning = 0.0f;
-    mixer->getParameter(kMixerSlicePercentage, 0, 0, &load);
-    mixer->getParameter(kMixerSliceOverload, 0, 0, &overload);
+    mixer->getParameter(MixerParameter_SlicePercentage, 0, 0, &load);
+    mixer->getParameter(MixerParameter_SliceOverload, 0, 0, &overload);
     view_->setDspLoad(load, overload == 1.0f);
-    mixer->getParameter(kMixerOverloadWarning, 0, 0, &warning);
+    mixer->getParameter(MixerParameter_OverloadWarning, 0, 0, &warning);
     if (warning == 1.0f) {
         view_->showOverloadWarning();
-        mixer->setParameter(kMixerOverloadWarning, 0, 0, 0.0f);
+        mixer->setParameter(MixerParameter_OverloadWarning, 0, 0, 0.0f);
     }
     for (uint32_t deck = 0; deck < 3; ++deck) {
         ZvController* player = engineController(deck);
@@ -332,8 +325,8 @@ void ZvControllerMaster::periodicCheck()
                 player->getScheduledParameter(id, 0, 0, &v, &offset);
                 return v;
             };
-            on = value(kPlayerSyncToMaster) == 1.0f && value(kPlayerQuantizeDisabled) == 0.0f
-                 && value(kPlayerRun) == 1.0f && std::fabs(value(kPlayerSyncAdjDiff) * 1000.0f) <= kSyncTolerance;
+            on = value(PlayerParameter_SyncToMaster) == 1.0f && value(PlayerParameter_QuantizeDisabled) == 0.0f
+                 && value(PlayerParameter_Run) == 1.0f && std::fabs(value(PlayerParameter_SyncAdjDiff) * 1000.0f) <= kSyncTolerance;
         }
         view_->setPlayerIndicator(deck, on);
     }

@@ -10,6 +10,7 @@
 #include "app/ZvParameterList.h"
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/dsp/ZvStreamDescription.h"
+#include "contract/ZvMasterIds.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,14 +26,6 @@ class ZvControllerMaster : public ZvController
 public:
     static constinit inline const Zelvora::CLASSINFO classRecord{"ZvControllerMaster", &ZvController::classRecord};
     const Zelvora::CLASSINFO* classInfo() const override;
-
-    static constexpr uint32_t kBpm = 67000;
-    static constexpr uint32_t kBpmPlayer = 67001;
-    static constexpr uint32_t kHalfBeatIndicator = 67002;
-    static constexpr uint32_t kBeatsReadOnly = 67003;
-    static constexpr uint32_t kMatchMasterToPlayer = 67004;
-    static constexpr uint32_t kDspOverload = 67005;
-    static constexpr uint32_t kPropertyClockUnit = 64000;
 
     // Panel actions.
     static constexpr int32_t kActionButton = 1000;

@@ -28,27 +28,27 @@ constexpr uint32_t fourCC(const char (&code)[5])
 // Limits of the rows, stored as the rows were always written: volume rows default, maximum,
 // minimum; percent rows 0, 100, -100.
 constexpr ZvParameterTableRow kMixerTable[] = {
-    {65000, u"MixerParameter_SliceTime", kZvParameterUnitSeconds, 0, 100, 0, 0, 0, nullptr},
-    {65001, u"MixerParameter_SlicePercentage", kZvParameterUnitPercent, 0, 100, 0, 0, 0, nullptr},
-    {65003, u"MixerParameter_SliceOverload", kZvParameterUnitBoolean, 0, 1, 0, 0, 0, nullptr},
-    {65002, u"MixerParameter_OverloadWarning", kZvParameterUnitBoolean, 0, 1, 0, 0, 0, nullptr},
-    {65004, u"MixerParameter_VstEdit", kZvParameterUnitBoolean, 0, 1, 0, 0, 1, nullptr},
-    {65005, u"MixerParameter_VstByPass", kZvParameterUnitBoolean, 0, 1, 0, 0, 1, nullptr},
-    {65006, u"MixerParameter_InputVolume", kZvParameterUnitDecibels, 0, 6, -90, 0, 1, nullptr},
-    {65009, u"MixerParameter_InputPreFaderVolume", kZvParameterUnitDecibels, 0, 6, -90, 0, 1, nullptr},
-    {65011, u"MixerParameter_InputPostFaderVolume", kZvParameterUnitDecibels, 0, 6, -90, 0, 1, nullptr},
-    {65012, u"MixerParameter_OutputVolume", kZvParameterUnitDecibels, 0, 6, -90, 0, 1, nullptr},
-    {65015, u"MixerParameter_Cue", kZvParameterUnitBoolean, 0, 1, 0, 0, 1, nullptr},
-    {65016, u"MixerParameter_CuePgmCrossfade", kZvParameterUnitPercent, 0, 100, -100, 0, 0, nullptr},
-    {65017, u"MixerParameter_Crossfade", kZvParameterUnitPercent, 0, 100, -100, 0, 0, nullptr},
-    {65018, u"MixerParameter_CrossFadePoint", kZvParameterUnitPercent, 0, 100, -100, 0, 0, nullptr},
-    {65019, u"MixerParameter_AssignCrossFadeA", kZvParameterUnitBoolean, 0, 1, 0, 0, 1, nullptr},
-    {65020, u"MixerParameter_AssignCrossFadeB", kZvParameterUnitBoolean, 0, 1, 0, 0, 1, nullptr},
-    {65007, u"MixerParameter_InputVolumeLinear", kZvParameterUnitLinearGain, 1, 3, 0, 0, 1, nullptr},
-    {65008, u"MixerParameter_InputPreFaderVolumeLinear", kZvParameterUnitLinearGain, 1, 3, 0, 0, 1, nullptr},
-    {65010, u"MixerParameter_InputPostFaderVolumeLinear", kZvParameterUnitLinearGain, 1, 3, 0, 0, 1, nullptr},
-    {65013, u"MixerParameter_OutVolumeLinear", kZvParameterUnitLinearGain, 1, 3, 0, 0, 1, nullptr},
-    {65014, u"MixerParameter_SampleRate", kZvParameterUnitRate, 22050, 96000, 44100, 0, 0, nullptr},
+    {MixerParameter_SliceTime, u"MixerParameter_SliceTime", kZvParameterUnitSeconds, 0, 100, 0, 0, 0, nullptr},
+    {MixerParameter_SlicePercentage, u"MixerParameter_SlicePercentage", kZvParameterUnitPercent, 0, 100, 0, 0, 0, nullptr},
+    {MixerParameter_SliceOverload, u"MixerParameter_SliceOverload", kZvParameterUnitBoolean, 0, 1, 0, 0, 0, nullptr},
+    {MixerParameter_OverloadWarning, u"MixerParameter_OverloadWarning", kZvParameterUnitBoolean, 0, 1, 0, 0, 0, nullptr},
+    {MixerParameter_VstEdit, u"MixerParameter_VstEdit", kZvParameterUnitBoolean, 0, 1, 0, 0, 1, nullptr},
+    {MixerParameter_VstByPass, u"MixerParameter_VstByPass", kZvParameterUnitBoolean, 0, 1, 0, 0, 1, nullptr},
+    {MixerParameter_InputVolume, u"MixerParameter_InputVolume", kZvParameterUnitDecibels, 0, 6, -90, 0, 1, nullptr},
+    {MixerParameter_InputPreFaderVolume, u"MixerParameter_InputPreFaderVolume", kZvParameterUnitDecibels, 0, 6, -90, 0, 1, nullptr},
+    {MixerParameter_InputPostFaderVolume, u"MixerParameter_InputPostFaderVolume", kZvParameterUnitDecibels, 0, 6, -90, 0, 1, nullptr},
+    {MixerParameter_OutputVolume, u"MixerParameter_OutputVolume", kZvParameterUnitDecibels, 0, 6, -90, 0, 1, nullptr},
+    {MixerParameter_Cue, u"MixerParameter_Cue", kZvParameterUnitBoolean, 0, 1, 0, 0, 1, nullptr},
+    {MixerParameter_CuePgmCrossfade, u"MixerParameter_CuePgmCrossfade", kZvParameterUnitPercent, 0, 100, -100, 0, 0, nullptr},
+    {MixerParameter_Crossfade, u"MixerParameter_Crossfade", kZvParameterUnitPercent, 0, 100, -100, 0, 0, nullptr},
+    {MixerParameter_CrossFadePoint, u"MixerParameter_CrossFadePoint", kZvParameterUnitPercent, 0, 100, -100, 0, 0, nullptr},
+    {MixerParameter_AssignCrossFadeA, u"MixerParameter_AssignCrossFadeA", kZvParameterUnitBoolean, 0, 1, 0, 0, 1, nullptr},
+    {MixerParameter_AssignCrossFadeB, u"MixerParameter_AssignCrossFadeB", kZvParameterUnitBoolean, 0, 1, 0, 0, 1, nullptr},
+    {MixerParameter_InputVolumeLinear, u"MixerParameter_InputVolumeLinear", kZvParameterUnitLinearGain, 1, 3, 0, 0, 1, nullptr},
+    {MixerParameter_InputPreFaderVolumeLinear, u"MixerParameter_InputPreFaderVolumeLinear", kZvParameterUnitLinearGain, 1, 3, 0, 0, 1, nullptr},
+    {MixerParameter_InputPostFaderVolumeLinear, u"MixerParameter_InputPostFaderVolumeLinear", kZvParameterUnitLinearGain, 1, 3, 0, 0, 1, nullptr},
+    {MixerParameter_OutVolumeLinear, u"MixerParameter_OutVolumeLinear", kZvParameterUnitLinearGain, 1, 3, 0, 0, 1, nullptr},
+    {MixerParameter_SampleRate, u"MixerParameter_SampleRate", kZvParameterUnitRate, 22050, 96000, 44100, 0, 0, nullptr},
     {0, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
 };
 static_assert(std::size(kMixerTable) == 22);
@@ -142,19 +142,19 @@ bool ZvControllerMixer::init(int32_t soundcardOption)
         return value;
     };
     for (uint32_t k = 0; k < kOutputCount; ++k) {
-        setParameter(kOutputVolume, 1, k, storedFloat(ZvAppSettings::indexedKey(u"OutputVolume", k).get()));
-        setParameter(kAssignCrossFadeA, 1, k, storedFloat(ZvAppSettings::indexedKey(u"CrossfaderAState", k).get()));
-        setParameter(kAssignCrossFadeB, 1, k, storedFloat(ZvAppSettings::indexedKey(u"CrossfaderBState", k).get()));
+        setParameter(MixerParameter_OutputVolume, 1, k, storedFloat(ZvAppSettings::indexedKey(u"OutputVolume", k).get()));
+        setParameter(MixerParameter_AssignCrossFadeA, 1, k, storedFloat(ZvAppSettings::indexedKey(u"CrossfaderAState", k).get()));
+        setParameter(MixerParameter_AssignCrossFadeB, 1, k, storedFloat(ZvAppSettings::indexedKey(u"CrossfaderBState", k).get()));
     }
     float stored = 0.0f;
     if (ZvAppSettings::readFloat(preferences.get(), ZvAppSettings::key(u"UseReplayGain").get(), &stored))
         useReplayGain_.store(stored == 1.0f);
     if (ZvAppSettings::readFloat(preferences.get(), ZvAppSettings::key(u"CrossFadePoint").get(), &stored))
-        setParameter(kCrossFadePoint, 0, 0, stored);
+        setParameter(MixerParameter_CrossFadePoint, 0, 0, stored);
     for (uint32_t k = 0; k < kChannelCount; ++k)
-        setParameter(kCue, 1, k, 0.0f);
-    setParameter(kCuePgmCrossfade, 0, 0, -100.0f);
-    setParameter(kCrossfade, 0, 0, 0.0f);
+        setParameter(MixerParameter_Cue, 1, k, 0.0f);
+    setParameter(MixerParameter_CuePgmCrossfade, 0, 0, -100.0f);
+    setParameter(MixerParameter_Crossfade, 0, 0, 0.0f);
 
     restoreEffects();
     registerEvents();
@@ -198,32 +198,32 @@ bool ZvControllerMixer::getParameter(uint32_t id, uint32_t scope, uint32_t eleme
         guard.lock();
     const bool channel = element < kChannelCount;
     switch (id) {
-    case kSliceTime:
-    case kSlicePercentage:
-    case kSliceOverload:
-    case kOverloadWarning: {
+    case MixerParameter_SliceTime:
+    case MixerParameter_SlicePercentage:
+    case MixerParameter_SliceOverload:
+    case MixerParameter_OverloadWarning: {
         static constexpr uint32_t kCardParameter[] = {0, 1, 4, 2};  // by id - 65000
-        return soundcard_->getParameter(kCardParameter[id - kSliceTime], scope, element, value);
+        return soundcard_->getParameter(kCardParameter[id - MixerParameter_SliceTime], scope, element, value);
     }
-    case kVstByPass:
+    case MixerParameter_VstByPass:
         return element < kEffectSlotCount && effectUnits_[element]->getParameter(0, 0, 0, value);
-    case kInputVolume:
+    case MixerParameter_InputVolume:
         if (!channel)
             return false;
         *value = inputVolumeDb_[element];
         return true;
-    case kInputPreFaderVolume:
-    case kInputPostFaderVolume:
+    case MixerParameter_InputPreFaderVolume:
+    case MixerParameter_InputPostFaderVolume:
         if (!channel)
             return false;
-        *value = ZvControllerMixer::displayDecibels(id == kInputPreFaderVolume ? preFaderGain_[element] : postFaderGain_[element]);
+        *value = ZvControllerMixer::displayDecibels(id == MixerParameter_InputPreFaderVolume ? preFaderGain_[element] : postFaderGain_[element]);
         return true;
-    case kOutputVolume:
+    case MixerParameter_OutputVolume:
         if (!channel)
             return false;
         *value = outputVolumeDb_[element];
         return true;
-    case kSampleRate: {
+    case MixerParameter_SampleRate: {
         ZvObjectPtr<ZvObject> rate;
         soundcard_->getProperty(rate, kZvAudioUnitPropertySampleRate, 0, 0);
         auto* number = dynamic_cast<ZvNumber*>(rate.get());
@@ -232,25 +232,25 @@ bool ZvControllerMixer::getParameter(uint32_t id, uint32_t scope, uint32_t eleme
         *value = number->floatValue();
         return true;
     }
-    case kCue:
+    case MixerParameter_Cue:
         if (!channel)
             return false;
         *value = cue_[element] ? 1.0f : 0.0f;
         return true;
-    case kCuePgmCrossfade:
+    case MixerParameter_CuePgmCrossfade:
         *value = cuePgmCrossfade_;
         return true;
-    case kCrossfade:
+    case MixerParameter_Crossfade:
         *value = crossfade_;
         return true;
-    case kCrossFadePoint:
+    case MixerParameter_CrossFadePoint:
         *value = crossFadePoint_;
         return true;
-    case kAssignCrossFadeA:
-    case kAssignCrossFadeB:
+    case MixerParameter_AssignCrossFadeA:
+    case MixerParameter_AssignCrossFadeB:
         if (!channel)
             return false;
-        *value = assign_[element][id == kAssignCrossFadeB] ? 1.0f : 0.0f;
+        *value = assign_[element][id == MixerParameter_AssignCrossFadeB] ? 1.0f : 0.0f;
         return true;
     default:
         return false;
@@ -270,7 +270,7 @@ bool ZvControllerMixer::setParameter(uint32_t id, uint32_t scope, uint32_t eleme
 {
     if (!parameterList_.findRow(id, scope))
         return ZvController::setParameter(id, scope, element, value);
-    if (id == kVstEdit) {
+    if (id == MixerParameter_VstEdit) {
         if (element >= kEffectSlotCount)
             return false;
         // The editor opens on the GUI thread: a request from the render (a queued one) or from
@@ -293,70 +293,70 @@ bool ZvControllerMixer::setParameterLocked(uint32_t id, uint32_t scope, uint32_t
         return false;
     const bool channel = element < kChannelCount;
     switch (id) {
-    case kSliceOverload:
+    case MixerParameter_SliceOverload:
         return soundcard_->setParameter(2, scope, element, 0.0f);
-    case kOverloadWarning:
+    case MixerParameter_OverloadWarning:
         return soundcard_->setParameter(4, scope, element, 0.0f);
-    case kVstByPass:
+    case MixerParameter_VstByPass:
         return element < kEffectSlotCount && effectUnits_[element]->setParameter(0, 0, element, value);
-    case kInputVolume:
+    case MixerParameter_InputVolume:
         if (!channel)
             return false;
         value = std::clamp(value, kMinimumDecibels, kMaximumDecibels);
         inputVolumeDb_[element] = value;
         inputGain_[element] = gainOfDecibels(value);
         return updateChannelGains(element);
-    case kInputVolumeLinear:
+    case MixerParameter_InputVolumeLinear:
         if (!channel)
             return false;
         value = std::clamp(value, 0.0f, kMaximumLinear);
         inputGain_[element] = value;
         inputVolumeDb_[element] = ZvControllerMixer::displayDecibels(value);
         return updateChannelGains(element);
-    case kInputPreFaderVolumeLinear:
-    case kInputPostFaderVolumeLinear:
+    case MixerParameter_InputPreFaderVolumeLinear:
+    case MixerParameter_InputPostFaderVolumeLinear:
         if (!channel)
             return false;
-        (id == kInputPreFaderVolumeLinear ? preFaderGain_ : postFaderGain_)[element] =
+        (id == MixerParameter_InputPreFaderVolumeLinear ? preFaderGain_ : postFaderGain_)[element] =
             std::clamp(value, 0.0f, kMaximumLinear);
         return updateChannelGains(element);
-    case kInputPreFaderVolume:
-    case kInputPostFaderVolume:
+    case MixerParameter_InputPreFaderVolume:
+    case MixerParameter_InputPostFaderVolume:
         if (!channel)
             return false;
-        (id == kInputPreFaderVolume ? preFaderGain_ : postFaderGain_)[element] =
+        (id == MixerParameter_InputPreFaderVolume ? preFaderGain_ : postFaderGain_)[element] =
             gainOfDecibels(std::clamp(value, kMinimumDecibels, kMaximumDecibels));
         return updateChannelGains(element);
-    case kOutputVolume:
+    case MixerParameter_OutputVolume:
         if (!channel)
             return false;
         value = std::clamp(value, kMinimumDecibels, kMaximumDecibels);
         outputVolumeDb_[element] = value;
         return setOutputGain(element, gainOfDecibels(value));
-    case kOutVolumeLinear:
+    case MixerParameter_OutVolumeLinear:
         if (!channel)
             return false;
         value = std::clamp(value, 0.0f, kMaximumLinear);
         outputVolumeDb_[element] = ZvControllerMixer::displayDecibels(value);
         return setOutputGain(element, value);
-    case kCue:
+    case MixerParameter_Cue:
         if (!channel)
             return false;
         cue_[element] = value == 1.0f;
         updateAllChannelGains();
         return true;
-    case kCuePgmCrossfade:
-    case kCrossfade:
-    case kCrossFadePoint:
+    case MixerParameter_CuePgmCrossfade:
+    case MixerParameter_Crossfade:
+    case MixerParameter_CrossFadePoint:
         value = std::clamp(value, -kPercentLimit, kPercentLimit);
-        (id == kCuePgmCrossfade ? cuePgmCrossfade_ : id == kCrossfade ? crossfade_ : crossFadePoint_) = value;
+        (id == MixerParameter_CuePgmCrossfade ? cuePgmCrossfade_ : id == MixerParameter_Crossfade ? crossfade_ : crossFadePoint_) = value;
         updateAllChannelGains();
         return true;
-    case kAssignCrossFadeA:
-    case kAssignCrossFadeB: {
+    case MixerParameter_AssignCrossFadeA:
+    case MixerParameter_AssignCrossFadeB: {
         if (!channel)
             return false;
-        const bool sideB = id == kAssignCrossFadeB;
+        const bool sideB = id == MixerParameter_AssignCrossFadeB;
         assign_[element][sideB] = value == 1.0f;
         if (value == 1.0f)
             assign_[element][!sideB] = false;
@@ -424,36 +424,36 @@ ZvObjectPtr<ZvObject>& ZvControllerMixer::getProperty(ZvObjectPtr<ZvObject>& val
             return value;
         }
         break;
-    case kPropertyAvailableBusAssignments:
+    case MixerProperty_AvailableBusAssignments:
         if (scope == kZvAudioUnitScopeInput || scope == kZvAudioUnitScopeOutput) {
             value = connectionList(scope);
             return value;
         }
         break;
-    case kPropertyBusAssignment:
+    case MixerProperty_BusAssignment:
         if ((scope == kZvAudioUnitScopeInput || scope == kZvAudioUnitScopeOutput) && element < kOutputCount) {
             auto* buses = (scope == kZvAudioUnitScopeInput ? outputBuses_ : inputBuses_).get();
             value.assign(buses && element < buses->count() ? buses->objectAtIndex(element) : nullptr);
             return value;
         }
         break;
-    case kPropertyExternalMixer:
+    case MixerProperty_ExternalMixer:
         if (global) {
             value = ZvNumber::numberWithBool(externalMixer_.load());
             return value;
         }
         break;
-    case kPropertyVstPlugIn:
+    case MixerProperty_VstPlugIn:
         if (scope == kZvAudioUnitScopeInput && element < kEffectSlotCount)
             return effectUnits_[element]->getProperty(value, 6002, 0, 0);
         break;
-    case kPropertyNumVstPlugIns:
+    case MixerProperty_NumVstPlugIns:
         if (scope == kZvAudioUnitScopeInput) {
             value = ZvNumber::numberWithUnsignedInt(kEffectSlotCount);
             return value;
         }
         break;
-    case kPropertyCurrentSoundcardDevice:
+    case MixerProperty_CurrentSoundcardDevice:
         if (global) {
             value.assign(soundcard_.get());
             return value;
@@ -485,19 +485,19 @@ bool ZvControllerMixer::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
         if (global)
             return selectDevice(dynamic_cast<ZvDictionary*>(value));
         break;
-    case kPropertyBusAssignment:
+    case MixerProperty_BusAssignment:
         if (scope == kZvAudioUnitScopeInput && element < kOutputCount)
             return routeOutput(element, value);
         break;
-    case kPropertyExternalMixer:
+    case MixerProperty_ExternalMixer:
         if (global)
             return setExternalMixer(value);
         break;
-    case kPropertyVstPlugIn:
+    case MixerProperty_VstPlugIn:
         if (scope == kZvAudioUnitScopeInput && element < kEffectSlotCount)
             return loadPlugin(element, value);
         break;
-    case kPropertyAsioControlPanel:
+    case MixerProperty_AsioControlPanel:
         if (global) {
             soundcard_->showControlPanel();
             return true;

@@ -12,6 +12,7 @@
 #include "app/ZvParameterList.h"
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/dsp/ZvStreamDescription.h"
+#include "contract/ZvMixerIds.h"
 
 #include <array>
 #include <atomic>
@@ -43,40 +44,10 @@ public:
     static constexpr uint32_t kEffectSlotCount = 8;
     static constexpr uint32_t kMatrixBusCount = 6;
 
-    // Parameters.
-    static constexpr uint32_t kSliceTime = 65000;
-    static constexpr uint32_t kSlicePercentage = 65001;
-    static constexpr uint32_t kOverloadWarning = 65002;
-    static constexpr uint32_t kSliceOverload = 65003;
-    static constexpr uint32_t kVstEdit = 65004;
-    static constexpr uint32_t kVstByPass = 65005;
-    static constexpr uint32_t kInputVolume = 65006;
-    static constexpr uint32_t kInputVolumeLinear = 65007;
-    static constexpr uint32_t kInputPreFaderVolumeLinear = 65008;
-    static constexpr uint32_t kInputPreFaderVolume = 65009;
-    static constexpr uint32_t kInputPostFaderVolumeLinear = 65010;
-    static constexpr uint32_t kInputPostFaderVolume = 65011;
-    static constexpr uint32_t kOutputVolume = 65012;
-    static constexpr uint32_t kOutVolumeLinear = 65013;
-    static constexpr uint32_t kSampleRate = 65014;
-    static constexpr uint32_t kCue = 65015;
-    static constexpr uint32_t kCuePgmCrossfade = 65016;
-    static constexpr uint32_t kCrossfade = 65017;
-    static constexpr uint32_t kCrossFadePoint = 65018;
-    static constexpr uint32_t kAssignCrossFadeA = 65019;
-    static constexpr uint32_t kAssignCrossFadeB = 65020;
-
-    // Properties.
+    // Audio-unit properties the mixer answers besides its own (contract/ZvMixerIds.h).
     static constexpr uint32_t kPropertyParameterList = 3;
     static constexpr uint32_t kPropertyParameterInfo = 4;
     static constexpr uint32_t kPropertyDevice = 2000;
-    static constexpr uint32_t kPropertyAvailableBusAssignments = 65000;
-    static constexpr uint32_t kPropertyBusAssignment = 65001;
-    static constexpr uint32_t kPropertyExternalMixer = 65002;
-    static constexpr uint32_t kPropertyVstPlugIn = 65003;
-    static constexpr uint32_t kPropertyNumVstPlugIns = 65004;
-    static constexpr uint32_t kPropertyAsioControlPanel = 65005;
-    static constexpr uint32_t kPropertyCurrentSoundcardDevice = 65007;
 
     // Error codes of "ZvOmbrelError".
     static constexpr int32_t kErrorStop = 1001;

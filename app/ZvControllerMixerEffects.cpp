@@ -54,7 +54,7 @@ bool ZvControllerMixer::loadPlugin(uint32_t slot, ZvObject* record)
     unit->getProperty(loaded, kPropertyPlugIn, kZvAudioUnitScopeInput, slot);
     if (!ZvAppSettings::store(ZvAppSettings::indexedKey(u"OutputPlugin", slot).get(), loaded.get()))
         return false;
-    propertyListeners().notify(this, kPropertyVstPlugIn, kZvAudioUnitScopeInput, slot);
+    propertyListeners().notify(this, MixerProperty_VstPlugIn, kZvAudioUnitScopeInput, slot);
     return true;
 }
 
@@ -107,7 +107,7 @@ void ZvControllerMixer::restoreEffects()
             continue;
         effectUnits_[slot]->setProperty(kPropertyParameters, 0, 0, dictionary);
         if (auto* bypass = dynamic_cast<ZvNumber*>(dictionary->objectForKey(text(u"PluginBypassId").get())))
-            setParameter(kVstByPass, kZvAudioUnitScopeInput, slot, bypass->floatValue());
+            setParameter(MixerParameter_VstByPass, kZvAudioUnitScopeInput, slot, bypass->floatValue());
     }
 }
 
@@ -126,7 +126,7 @@ void ZvControllerMixer::saveEffects()
         if (auto* dictionary = dynamic_cast<ZvDictionary*>(values.get()))
             saved->addEntriesFromDictionary(dictionary);
         float bypass = 0.0f;
-        getParameter(kVstByPass, kZvAudioUnitScopeInput, slot, &bypass);
+        getParameter(MixerParameter_VstByPass, kZvAudioUnitScopeInput, slot, &bypass);
         saved->setObjectForKey(ZvNumber::numberWithFloat(bypass, 2).get(), text(u"PluginBypassId").get());
         preferences->setObjectForKey(saved.get(), ZvAppSettings::indexedKey(u"OutputPluginParam", slot).get());
     }

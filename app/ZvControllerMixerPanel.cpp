@@ -66,14 +66,14 @@ void ZvControllerMixer::refreshView()
     for (uint32_t i = 0; i < kChannelCount; ++i) {
         view_->setLevels(i, floor, floor);
         view_->setPeaks(i, floor, floor);
-        view_->setInputVolume(i, scheduled(kInputVolume, 1, i));
-        view_->setOutputVolume(i, scheduled(kOutputVolume, 1, i));
-        view_->setCue(i, scheduled(kCue, 1, i) == 1.0f);
-        view_->setAssignA(i, scheduled(kAssignCrossFadeA, 1, i) == 1.0f);
-        view_->setAssignB(i, scheduled(kAssignCrossFadeB, 1, i) == 1.0f);
+        view_->setInputVolume(i, scheduled(MixerParameter_InputVolume, 1, i));
+        view_->setOutputVolume(i, scheduled(MixerParameter_OutputVolume, 1, i));
+        view_->setCue(i, scheduled(MixerParameter_Cue, 1, i) == 1.0f);
+        view_->setAssignA(i, scheduled(MixerParameter_AssignCrossFadeA, 1, i) == 1.0f);
+        view_->setAssignB(i, scheduled(MixerParameter_AssignCrossFadeB, 1, i) == 1.0f);
     }
-    view_->setCuePgmCrossfade(scheduled(kCuePgmCrossfade, 0, 0));
-    view_->setCrossFadePoint(scheduled(kCrossFadePoint, 0, 0));
+    view_->setCuePgmCrossfade(scheduled(MixerParameter_CuePgmCrossfade, 0, 0));
+    view_->setCrossFadePoint(scheduled(MixerParameter_CrossFadePoint, 0, 0));
 }
 
 bool ZvControllerMixer::performAction(int32_t action, ZvObject* sender)
@@ -93,20 +93,20 @@ bool ZvControllerMixer::performAction(int32_t action, ZvObject* sender)
     switch (action) {
     case kActionInputVolume:
     case kActionOutputVolume:
-        setParameterAtOffset(action == kActionInputVolume ? kInputVolume : kOutputVolume, 1, element,
+        setParameterAtOffset(action == kActionInputVolume ? MixerParameter_InputVolume : MixerParameter_OutputVolume, 1, element,
                              value < kFaderFloor ? kSilentFader : value, 0);
         break;
     case kActionCue:
-        toggle(kCue);
+        toggle(MixerParameter_Cue);
         break;
     case kActionAssignA:
-        toggle(kAssignCrossFadeA);
+        toggle(MixerParameter_AssignCrossFadeA);
         break;
     case kActionAssignB:
-        toggle(kAssignCrossFadeB);
+        toggle(MixerParameter_AssignCrossFadeB);
         break;
     case kActionCrossfader: {
-        static constexpr uint32_t kByTag[] = {kCrossfade, kCuePgmCrossfade, kCrossFadePoint};
+        static constexpr uint32_t kByTag[] = {MixerParameter_Crossfade, MixerParameter_CuePgmCrossfade, MixerParameter_CrossFadePoint};
         if (tag >= 0 && tag < 3)
             setParameterAtOffset(kByTag[tag], 0, 0, value, 0);
         break;
@@ -130,16 +130,16 @@ void ZvControllerMixer::registerEvents()
     add(kZvAudioUnitEventPropertyChange, card, kZvAudioUnitPropertySampleRate, 0, 0);
     add(kZvAudioUnitEventPropertyChange, card, kZvAudioUnitPropertyRunning, 0, 0);
     for (uint32_t slot = 0; slot < kEffectSlotCount; ++slot) {
-        add(kZvAudioUnitEventParameterChange, this, kVstEdit, 1, slot);
-        add(kZvAudioUnitEventParameterChange, this, kVstByPass, 1, slot);
+        add(kZvAudioUnitEventParameterChange, this, MixerParameter_VstEdit, 1, slot);
+        add(kZvAudioUnitEventParameterChange, this, MixerParameter_VstByPass, 1, slot);
     }
     for (uint32_t element = 0; element < kMatrixBusCount; ++element)
-        add(kZvAudioUnitEventParameterChange, this, kOutputVolume, 1, element);
-    for (uint32_t id : {kInputVolume, kCue, kAssignCrossFadeA, kAssignCrossFadeB}) {
+        add(kZvAudioUnitEventParameterChange, this, MixerParameter_OutputVolume, 1, element);
+    for (uint32_t id : {MixerParameter_InputVolume, MixerParameter_Cue, MixerParameter_AssignCrossFadeA, MixerParameter_AssignCrossFadeB}) {
         for (uint32_t channel = 0; channel < kChannelCount; ++channel)
             add(kZvAudioUnitEventParameterChange, this, id, 1, channel);
     }
-    for (uint32_t id : {kCrossfade, kCuePgmCrossfade, kCrossFadePoint})
+    for (uint32_t id : {MixerParameter_Crossfade, MixerParameter_CuePgmCrossfade, MixerParameter_CrossFadePoint})
         add(kZvAudioUnitEventParameterChange, this, id, 0, 0);
     auto* center = ZvNotificationCenter::defaultCenter();
     center->addObserver(this, ZvString::stringWithWideChars(u"ZvUpdateTimer").get(), nullptr);
@@ -164,22 +164,22 @@ void ZvControllerMixer::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
     const uint32_t element = event->element;
     const float value = event->value;
     switch (event->id) {
-    case kInputVolume:
+    case MixerParameter_InputVolume:
         if (view_)
             view_->setInputVolume(element, value);
         break;
-    case kOutputVolume:
+    case MixerParameter_OutputVolume:
         if (view_)
             view_->setOutputVolume(element, value);
         ZvAppSettings::storeFloat(ZvAppSettings::indexedKey(u"OutputVolume", int32_t(element)).get(), value);
         break;
-    case kCue:
+    case MixerParameter_Cue:
         if (view_)
             view_->setCue(element, value == 1.0f);
         break;
-    case kAssignCrossFadeA:
-    case kAssignCrossFadeB: {
-        const bool sideB = event->id == kAssignCrossFadeB;
+    case MixerParameter_AssignCrossFadeA:
+    case MixerParameter_AssignCrossFadeB: {
+        const bool sideB = event->id == MixerParameter_AssignCrossFadeB;
         if (view_) {
             if (sideB)
                 view_->setAssignB(element, value == 1.0f);
@@ -197,15 +197,15 @@ void ZvControllerMixer::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
             ZvAppSettings::storeFloat(ZvAppSettings::indexedKey(other, int32_t(element)).get(), 0.0f);
         break;
     }
-    case kCuePgmCrossfade:
+    case MixerParameter_CuePgmCrossfade:
         if (view_)
             view_->setCuePgmCrossfade(value);
         break;
-    case kCrossfade:
+    case MixerParameter_Crossfade:
         if (view_)
             view_->setCrossfade(value);
         break;
-    case kCrossFadePoint:
+    case MixerParameter_CrossFadePoint:
         if (view_)
             view_->setCrossFadePoint(value);
         ZvAppSettings::storeFloat(ZvAppSettings::key(u"CrossFadePoint").get(), value);

@@ -173,7 +173,7 @@ bool ZvControllerMixer::selectDevice(ZvDictionary* description)
             auto entry = defaultOutputBus(k);
             outputBuses_->replaceObjectAtIndex(k, entry.get());
             preferences->setObjectForKey(entry.get(), ZvAppSettings::indexedKey(u"OutputBuss", k).get());
-            propertyListeners().notify(this, kPropertyBusAssignment, kZvAudioUnitScopeInput, k);
+            propertyListeners().notify(this, MixerProperty_BusAssignment, kZvAudioUnitScopeInput, k);
         }
     }
     applyRouting();
@@ -233,7 +233,7 @@ bool ZvControllerMixer::setExternalMixer(ZvObject* value)
     }
     if (!ZvAppSettings::store(text(u"UseExternalMixer").get(), ZvNumber::numberWithBool(externalMixer_.load()).get()))
         return false;
-    propertyListeners().notify(this, kPropertyExternalMixer, 0, 0);
+    propertyListeners().notify(this, MixerProperty_ExternalMixer, 0, 0);
     return true;
 }
 
@@ -255,7 +255,7 @@ bool ZvControllerMixer::routeOutput(uint32_t output, ZvObject* entry)
     }
     if (!ZvAppSettings::store(ZvAppSettings::indexedKey(u"OutputBuss", output).get(), dictionary))
         return false;
-    propertyListeners().notify(this, kPropertyBusAssignment, kZvAudioUnitScopeInput, output);
+    propertyListeners().notify(this, MixerProperty_BusAssignment, kZvAudioUnitScopeInput, output);
     return true;
 }
 

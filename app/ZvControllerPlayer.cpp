@@ -8,6 +8,7 @@
 #include "audio/dsp/ZvAudioFormat.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvClock.h"
 #include "foundation/ZvDate.h"
 #include "foundation/ZvNotificationCenter.h"
@@ -55,10 +56,40 @@ struct OwnEvent
     uint32_t element;
 };
 constexpr OwnEvent kOwnEvents[] = {
-    {64024, 0}, {64007, 0}, {64008, 0}, {64009, 0}, {64010, 0}, {64050, 0}, {64001, 0}, {64000, 0}, {64002, 0},
-    {64016, 0}, {64065, 2}, {64061, 2}, {64060, 0}, {64064, 0}, {64068, 0}, {64025, 0}, {64026, 0}, {64091, 0},
-    {64092, 0}, {64093, 0}, {64094, 0}, {64015, 0}, {64041, 0}, {64036, 0}, {64037, 0}, {64042, 0}, {64039, 0},
-    {64033, 0}, {64034, 0}, {64040, 0}, {64030, 0}, {64029, 0}, {64072, 0}, {64049, 0},
+    {PlayerParameter_MatchToPlayer, 0},
+    {PlayerParameter_JogScratchOn, 0},
+    {PlayerParameter_JogMotorizedScratchOn, 0},
+    {PlayerParameter_MouseScratchOn, 0},
+    {PlayerParameter_VinylScratchOn, 0},
+    {PlayerParameter_BeatGridPhase, 0},
+    {PlayerParameter_BeatSyncedRun, 0},
+    {PlayerParameter_Run, 0},
+    {PlayerParameter_Cue, 0},
+    {PlayerParameter_JumpToAutoCue, 0},
+    {PlayerParameter_TempoBend, 2},
+    {PlayerParameter_PitchBend, 2},
+    {PlayerParameter_Pitch, 0},
+    {PlayerParameter_Tempo, 0},
+    {PlayerParameter_Transpose, 0},
+    {PlayerParameter_TimeStretchEnabled, 0},
+    {PlayerParameter_HQTimeStretchEnabled, 0},
+    {PlayerParameter_VstEdit1, 0},
+    {PlayerParameter_VstEdit2, 0},
+    {PlayerParameter_VstByPass1, 0},
+    {PlayerParameter_VstByPass2, 0},
+    {PlayerParameter_SyncToMaster, 0},
+    {PlayerParameter_AddCueAtPosition, 0},
+    {PlayerParameter_CuePosition, 0},
+    {PlayerParameter_CueLength, 0},
+    {PlayerParameter_DeleteCueAtIndex, 0},
+    {PlayerParameter_CuePlayMode, 0},
+    {PlayerParameter_ActiveCue, 0},
+    {PlayerParameter_ActiveCueAndPosition, 0},
+    {PlayerParameter_PlayMode, 0},
+    {PlayerParameter_JumpBeatBack, 0},
+    {PlayerParameter_JumpBeatForward, 0},
+    {PlayerParameter_FilterType, 0},
+    {PlayerParameter_QuantizeDisabled, 0},
 };
 
 } // namespace
@@ -340,7 +371,7 @@ float ZvControllerPlayer::libraryAutoPlay()
     float value = 0.0f;
     uint32_t offset = 0;
     if (library)
-        library->getScheduledParameter(kLibraryParameterAutoPlay, kZvAudioUnitScopeGlobal, 0, &value, &offset);
+        library->getScheduledParameter(LibraryParameter_AutoPlay, kZvAudioUnitScopeGlobal, 0, &value, &offset);
     return value;
 }
 
@@ -348,7 +379,7 @@ void ZvControllerPlayer::stopLibraryAutoPlay()
 {
     ZvController* library = engineController(ZvEngine::kElementLibrary);
     if (library && libraryAutoPlay() != 0.0f)
-        library->setParameterAtOffset(kLibraryParameterAutoPlay, kZvAudioUnitScopeGlobal, 0, 0.0f, 0);
+        library->setParameterAtOffset(LibraryParameter_AutoPlay, kZvAudioUnitScopeGlobal, 0, 0.0f, 0);
 }
 
 void ZvControllerPlayer::defer(ZvDeckDeferredWork::Kind kind, int32_t index, float value) noexcept

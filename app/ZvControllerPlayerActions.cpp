@@ -14,6 +14,7 @@
 #include "app/ZvInputServer.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "audio/tags/ZvTags.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
@@ -63,7 +64,6 @@ enum Tag : int32_t {
     kTagVinylAbsolute = 1001,
 };
 
-constexpr uint32_t kLibrarySelectedTrackFromWaitlistOrTrackList = 67036;
 constexpr uint32_t kReleaseDelay = 64;
 constexpr float kNormalFramesPerPoint = 384.0f;
 constexpr float kGridFramesPerPoint = 192.0f;
@@ -160,8 +160,8 @@ bool ZvControllerPlayer::performAction(int32_t action, ZvObject* sender)
         else if (id == PlayerParameter_Make4BeatLoopCueAtCurrentPosition)
             setOwn(id, 1.0f);
         else if (id == PlayerParameter_ReLoop)
-            setOwn(read(PlayerParameter_PlayMode) == 0.0f ? PlayerParameter_ReLoop : PlayerParameter_PlayMode,
-                   read(PlayerParameter_PlayMode) == 0.0f ? 1.0f : 0.0f);
+            setOwn(read(PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::Normal) ? PlayerParameter_ReLoop : PlayerParameter_PlayMode,
+                   read(PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::Normal) ? 1.0f : 0.0f);
         else if (id == PlayerParameter_PitchFadeStep)
             brakeButtonAction();
         else {
@@ -252,7 +252,7 @@ bool ZvControllerPlayer::performAction(int32_t action, ZvObject* sender)
         }
         ZvObjectPtr<ZvObject> selected;
         if (ZvController* library = engineController(ZvEngine::kElementLibrary))
-            library->getProperty(selected, kLibrarySelectedTrackFromWaitlistOrTrackList, kZvAudioUnitScopeGlobal, 0);
+            library->getProperty(selected, LibraryProperty_SelectedTrackFromWaitlistOrTrackList, kZvAudioUnitScopeGlobal, 0);
         setProperty(id, kZvAudioUnitScopeGlobal, 0, selected.get());
         break;
     }
@@ -280,8 +280,8 @@ void ZvControllerPlayer::playButtonAction()
     panelCueHeld_ = false;
     PendingRead read{this};
     uint32_t& offset = read.offset;
-    if (read(PlayerParameter_PlayMode) == 3.0f)
-        setOwn(PlayerParameter_PlayMode, 0.0f, offset);
+    if (read(PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+        setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
     if (read(PlayerParameter_PitchFadeStep) != 0.0f) {
         // A running brake or drag is cancelled, nothing more.
         setOwn(PlayerParameter_PitchFadeStep, 0.0f, offset);
@@ -334,8 +334,8 @@ void ZvControllerPlayer::hotCueJump(int32_t index)
         return;
     PendingRead read{this};
     uint32_t& offset = read.offset;
-    if (read(PlayerParameter_PlayMode) == 3.0f)
-        setOwn(PlayerParameter_PlayMode, 0.0f, offset);
+    if (read(PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+        setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
     if (read(PlayerParameter_PitchFadeStep) != 0.0f)
         setOwn(PlayerParameter_PitchFadeStep, 0.0f, offset);
     if (read(PlayerParameter_Studder) != 1.0f) {
@@ -380,8 +380,8 @@ void ZvControllerPlayer::transportAction(int32_t tag, bool)
         } else if (ZvShiftDown() && !ZvControlDown() && read(PlayerParameter_IsScratchOn) != 1.0f) {
             const double now = ZvControllerTimeNow();
             if (pressed) {
-                if (read(PlayerParameter_PlayMode) == 3.0f)
-                    setOwn(PlayerParameter_PlayMode, 0.0f, offset);
+                if (read(PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+                    setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
                 panelSeekPressTime_ = now;
             } else if (now - panelSeekPressTime_ < kShortTapSeconds) {
                 setOwn(PlayerParameter_PitchBend, 1.0f, offset);
@@ -407,9 +407,9 @@ void ZvControllerPlayer::transportAction(int32_t tag, bool)
         if (pressed) {
             if (read(PlayerParameter_Direction) == -1.0f)
                 setOwn(PlayerParameter_Direction, 1.0f, offset);
-            setOwn(PlayerParameter_PlayMode, read(PlayerParameter_PlayMode) == 3.0f ? 0.0f : 3.0f, offset);
-        } else if (read(PlayerParameter_PlayMode) == 3.0f) {
-            setOwn(PlayerParameter_PlayMode, 0.0f, offset);
+            setOwn(PlayerParameter_PlayMode, read(PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll) ? playModeValue(ZvPlayMode::Normal) : playModeValue(ZvPlayMode::ReverseRoll), offset);
+        } else if (read(PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll)) {
+            setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
         }
         return;
     }
@@ -520,7 +520,7 @@ void ZvControllerPlayer::waveformPress(float)
         return;
     if ((readScheduled(PlayerParameter_Run) != 1.0f || paused_.load()) && pressed) {
         // The user scrubs a standing deck.
-        setOwn(PlayerParameter_PlayMode, 0.0f);
+        setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         setOwn(PlayerParameter_Studder, 0.0f);
         setOwn(PlayerParameter_Run, 1.0f);
         return;

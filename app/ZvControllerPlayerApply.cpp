@@ -8,6 +8,7 @@
 #include "app/ZvEngine.h"
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
+#include "contract/ZvMasterIds.h"
 #include "foundation/ZvClock.h"
 #include "platform/PlatformKeyboard.h"
 
@@ -260,7 +261,7 @@ void ZvControllerPlayer::applyBeatSyncedRun() noexcept
         ZvController* master = engineController(ZvEngine::kElementMaster);
         float beats = 0.0f;
         if (master)
-            master->getParameter(kMasterParameterBeatsReadOnly, kZvAudioUnitScopeGlobal, 0, &beats);
+            master->getParameter(MasterParameter_Beats_ReadOnly, kZvAudioUnitScopeGlobal, 0, &beats);
         const float beatLength = beatLengthFrames_.load();
         if (beatLength > 0.0f) {
             const float half = beatLength * 0.5f;

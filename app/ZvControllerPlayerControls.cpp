@@ -6,6 +6,7 @@
 #include "app/ZvControllerPlayerView.h"
 #include "app/ZvEngine.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvClock.h"
 #include "foundation/ZvNumber.h"
 #include "library/ZvCues.h"
@@ -53,8 +54,8 @@ void ZvControllerPlayer::scheduleControlEvent(const ZvAudioUnitParameterEvent& e
     auto read = [this](uint32_t id, uint32_t e = 0) { return readScheduled(id, e); };
     auto running = [&] { return read(PlayerParameter_Run) == 1.0f; };
     auto stopPlayMode3 = [&] {
-        if (read(PlayerParameter_PlayMode) == 3.0f)
-            setOwn(PlayerParameter_PlayMode, 0.0f);
+        if (read(PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+            setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
     };
     auto stopPitchFade = [&] {
         if (read(PlayerParameter_PitchFadeStep) != 0.0f)
@@ -174,8 +175,8 @@ void ZvControllerPlayer::scheduleControlEvent(const ZvAudioUnitParameterEvent& e
         const float direction = event.parameter == PlayerParameter_HL_FastForward ? 1.0f : -1.0f;
         if (read(PlayerParameter_JogScratchOn) == 1.0f)
             setOwn(PlayerParameter_JogScratchOn, 0.0f);
-        if (read(PlayerParameter_PlayerIsPaused) == 1.0f && read(PlayerParameter_PlayMode) != 0.0f)
-            setOwn(PlayerParameter_PlayMode, 0.0f);
+        if (read(PlayerParameter_PlayerIsPaused) == 1.0f && read(PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Normal))
+            setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         const double now = ZvTimeNow();
         if (value == 0.0f && now - double(controlState_.seekPressTime) < kTapSeconds) {
             setOwn(PlayerParameter_PitchBend, 1.0f);
@@ -225,9 +226,9 @@ void ZvControllerPlayer::scheduleControlEvent(const ZvAudioUnitParameterEvent& e
         if (value == 1.0f) {
             if (read(PlayerParameter_Direction) == -1.0f)
                 return;
-            setOwn(PlayerParameter_PlayMode, 3.0f);
+            setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::ReverseRoll));
         } else {
-            setOwn(PlayerParameter_PlayMode, 0.0f);
+            setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         }
         break;
     case PlayerParameter_HL_TriggerHotCue: {
@@ -285,8 +286,8 @@ void ZvControllerPlayer::scheduleControlEvent(const ZvAudioUnitParameterEvent& e
         }
         setOwn(PlayerParameter_CuePosition, start);
         setOwn(PlayerParameter_CueLength, beat * float(element));
-        setOwn(PlayerParameter_CuePlayMode, 2.0f);
-        setOwn(PlayerParameter_PlayMode, 2.0f);
+        setOwn(PlayerParameter_CuePlayMode, playModeValue(ZvPlayMode::Loop));
+        setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Loop));
         break;
     }
     case PlayerParameter_HL_LoopIn:
@@ -302,8 +303,8 @@ void ZvControllerPlayer::scheduleControlEvent(const ZvAudioUnitParameterEvent& e
     case PlayerParameter_HL_ExitReloop:
         if (value == 1.0f || !loaded)
             return;
-        if (read(PlayerParameter_PlayMode) != 0.0f)
-            setOwn(PlayerParameter_PlayMode, 0.0f);
+        if (read(PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Normal))
+            setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         else
             setOwn(PlayerParameter_ReLoop, 1.0f);
         break;
@@ -311,7 +312,7 @@ void ZvControllerPlayer::scheduleControlEvent(const ZvAudioUnitParameterEvent& e
     case PlayerParameter_HL_MoveLoopInHalfBeats:
     case PlayerParameter_HL_ChangeLoopSizeInMilliSec:
     case PlayerParameter_HL_ChangeLoopSizeInSteps: {
-        if (read(PlayerParameter_PlayMode) != 2.0f || element == 0 || !running() ||
+        if (read(PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Loop) || element == 0 || !running() ||
             read(PlayerParameter_Studder) != 1.0f)
             return;
         const float steps = value * float(element);
@@ -448,8 +449,8 @@ void ZvControllerPlayer::scheduleJogControl(const ZvAudioUnitParameterEvent& eve
         return;
     }
     if (read(PlayerParameter_PlayerIsPaused) == 1.0f && read(PlayerParameter_Studder) == 1.0f &&
-        read(PlayerParameter_PlayMode) != 0.0f)
-        setOwn(PlayerParameter_PlayMode, 0.0f);
+        read(PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Normal))
+        setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
     if (libraryAutoPlay() == 1.0f)
         return;
     // A deck standing on its cue point scrubs: stutter play from there.
@@ -496,7 +497,7 @@ void ZvControllerPlayer::browseLibrary(float ticks, uint32_t element)
     if (std::fabs(remainder) >= 1.0f) {
         const float steps = std::trunc(remainder);
         if (ZvController* library = engineController(ZvEngine::kElementLibrary))
-            library->setParameterAtOffset(element == 1 ? kLibraryParameterTrackPageStep : kLibraryParameterTrackStep,
+            library->setParameterAtOffset(element == 1 ? LibraryParameter_TrackPageStep : LibraryParameter_TrackStep,
                                           kZvAudioUnitScopeGlobal, 0, steps, 0);
         // The whole steps are taken at once; the fraction carries over.
         remainder -= steps;

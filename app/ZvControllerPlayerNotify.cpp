@@ -11,6 +11,7 @@
 #include "app/ZvControllerWaveView.h"
 #include "app/ZvEngine.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotification.h"
@@ -34,8 +35,6 @@ constexpr float kLeadIn = float(P::kLeadInFrames);
 constexpr int32_t kTimeTicks = 8;
 constexpr int32_t kSlowTicks = 29;
 constexpr double kPlayLogSeconds = 60.0;
-constexpr uint32_t kLibraryMatchOnLoadPercentDiff = 67041;
-constexpr uint32_t kLibraryMatchOnLoadInAutoplayOnly = 67042;
 
 ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
 
@@ -314,8 +313,8 @@ void ZvControllerPlayer::matchOnLoad()
     if (readScheduled(PlayerParameter_SyncToMaster) != 0.0f)
         return;
     ZvController* library = engineController(ZvEngine::kElementLibrary);
-    const float setting = controllerProperty(library, kLibraryMatchOnLoadPercentDiff);
-    if (setting <= 0.0f || controllerProperty(library, kLibraryMatchOnLoadInAutoplayOnly) != 0.0f)
+    const float setting = controllerProperty(library, LibraryProperty_MatchOnLoadPercentDiff);
+    if (setting <= 0.0f || controllerProperty(library, LibraryProperty_MatchOnLoadInAutoplayOnly) != 0.0f)
         return;
     const auto self = uint32_t(readScheduled(PlayerParameter_BpmIdInMaster));
     const uint32_t a = self == 0 ? 1 : 0;

@@ -16,6 +16,7 @@
 #include "audio/engine/ZvAudioUnitEventListener.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "audio/engine/ZvAudioUnitVstHost.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotificationCenter.h"
@@ -32,7 +33,6 @@ using P = Zelvora::AudioUnit::ZvAudioUnitPlayer;
 
 namespace {
 
-constexpr uint32_t kLibrarySelectedTrackFromWaitlistOrTrackList = 67036;
 constexpr uint32_t kThreeBandFilter = 7;
 // The filter unit's parameters of a band.
 constexpr uint32_t kFilterFrequencyIndex = 2;
@@ -241,9 +241,9 @@ void ZvControllerPlayer::reactToParameter(uint32_t id, uint32_t element, float v
         } else if (loadNextTrackOnCue_.exchange(false)) {
             if (ZvController* library = engineController(ZvEngine::kElementLibrary)) {
                 ZvObjectPtr<ZvObject> next;
-                library->getProperty(next, kLibrarySelectedTrackFromWaitlistOrTrackList, kZvAudioUnitScopeGlobal, 0);
+                library->getProperty(next, LibraryProperty_SelectedTrackFromWaitlistOrTrackList, kZvAudioUnitScopeGlobal, 0);
                 setProperty(PlayerProperty_Track, kZvAudioUnitScopeGlobal, 0, next.get());
-                library->setParameterAtOffset(kLibraryParameterTrackStep, kZvAudioUnitScopeGlobal, 1, 1.0f, 0);
+                library->setParameterAtOffset(LibraryParameter_TrackStep, kZvAudioUnitScopeGlobal, 1, 1.0f, 0);
             }
         }
         break;
@@ -456,8 +456,8 @@ void ZvControllerPlayer::reactToProperty(const ZvAudioUnitEvent& event)
             float mode = 0.0f;
             uint32_t offset = 0;
             getScheduledParameter(PlayerParameter_PlayMode, kZvAudioUnitScopeGlobal, 0, &mode, &offset);
-            if (mode != 0.0f)
-                setOwn(PlayerParameter_PlayMode, 0.0f, offset);
+            if (mode != playModeValue(ZvPlayMode::Normal))
+                setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
             setOwn(PlayerParameter_BeatGridPhase, 0.0f, offset);
             std::this_thread::yield();
         }

@@ -121,8 +121,8 @@ void ZvControllerPlayer::scheduleDeckEvent(const ZvAudioUnitParameterEvent& even
             break;
         if (!loaded)
             return;
-        if (read(PlayerParameter_PlayMode) == 3.0f)
-            setOwn(PlayerParameter_PlayMode, 0.0f);
+        if (read(PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+            setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         if (read(PlayerParameter_Studder) == 1.0f) {
             setOwn(PlayerParameter_Run, 0.0f);
             const float cue = read(PlayerParameter_CuePosition);
@@ -134,7 +134,7 @@ void ZvControllerPlayer::scheduleDeckEvent(const ZvAudioUnitParameterEvent& even
             setOwn(PlayerParameter_Studder, 1.0f, at);
             setOwn(PlayerParameter_CuePosition, position, at);
             setOwn(PlayerParameter_CueLength, 0.0f, at);
-            setOwn(PlayerParameter_CuePlayMode, 0.0f, at);
+            setOwn(PlayerParameter_CuePlayMode, playModeValue(ZvPlayMode::Normal), at);
             setOwn(PlayerParameter_Position, position, at);
         }
         break;
@@ -198,7 +198,7 @@ void ZvControllerPlayer::scheduleDeckEvent(const ZvAudioUnitParameterEvent& even
             start = s ? s->floatValue() : 0.0f;
             type = t ? t->floatValue() : 0.0f;
         }
-        setOwn(PlayerParameter_PlayMode, 0.0f);
+        setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         setOwn(PlayerParameter_ActiveCue, value);
         setOwn(PlayerParameter_Position, start);
         setOwn(PlayerParameter_PlayMode, type, kCueModeOffset);
@@ -206,13 +206,13 @@ void ZvControllerPlayer::scheduleDeckEvent(const ZvAudioUnitParameterEvent& even
     }
     case PlayerParameter_ActiveCueAndLoopMode: {
         setOwn(PlayerParameter_ActiveCue, value);
-        setOwn(PlayerParameter_PlayMode, 0.0f);
+        setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         if (ZvObjectPtr<ZvCues> list = cues()) {
             list->select(int32_t(value));
             refreshCueMirror();
             ZvObjectPtr<ZvNumber> s = list->startAt(-1), t = list->typeAt(-1);
             if (t && t->intValue() == 2 && s && s->floatValue() > read(PlayerParameter_Position))
-                setOwn(PlayerParameter_PlayMode, 2.0f, read.offset());
+                setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Loop), read.offset());
         }
         break;
     }
@@ -235,9 +235,9 @@ void ZvControllerPlayer::scheduleDeckEvent(const ZvAudioUnitParameterEvent& even
             list->select(int32_t(value));
             refreshCueMirror();
         }
-        setOwn(PlayerParameter_PlayMode, 0.0f);
+        setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         setOwn(PlayerParameter_ActiveCue, value);
-        setOwn(PlayerParameter_CuePlayMode, 0.0f);
+        setOwn(PlayerParameter_CuePlayMode, playModeValue(ZvPlayMode::Normal));
         setOwn(PlayerParameter_CuePosition, autoCueFrame());
         setOwn(PlayerParameter_CueLength, 0.0f);
         break;
@@ -276,10 +276,10 @@ void ZvControllerPlayer::scheduleDeckEvent(const ZvAudioUnitParameterEvent& even
                 position += 1.0f;
         }
         const uint32_t at = read.offset();
-        setOwn(PlayerParameter_PlayMode, 0.0f, at);
+        setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), at);
         setOwn(PlayerParameter_ActiveCue, value, at);
         setOwn(PlayerParameter_CuePosition, position, at);
-        setOwn(PlayerParameter_CuePlayMode, 0.0f, at);
+        setOwn(PlayerParameter_CuePlayMode, playModeValue(ZvPlayMode::Normal), at);
         setOwn(PlayerParameter_CueLength, 0.0f, at);
         break;
     }
@@ -290,8 +290,8 @@ void ZvControllerPlayer::scheduleDeckEvent(const ZvAudioUnitParameterEvent& even
             return;
         setOwn(PlayerParameter_CuePosition, loopPoint());
         setOwn(PlayerParameter_CueLength, beat * 4.0f);
-        setOwn(PlayerParameter_CuePlayMode, 2.0f);
-        setOwn(PlayerParameter_PlayMode, 2.0f);
+        setOwn(PlayerParameter_CuePlayMode, playModeValue(ZvPlayMode::Loop));
+        setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Loop));
         break;
     }
     case PlayerParameter_ConvertActiveCueToLoop: {
@@ -300,14 +300,14 @@ void ZvControllerPlayer::scheduleDeckEvent(const ZvAudioUnitParameterEvent& even
             read(PlayerParameter_CuePosition) == autoCueFrame() || read(PlayerParameter_Studder) != 1.0f)
             return;
         setOwn(PlayerParameter_CueLength, beat * 4.0f);
-        setOwn(PlayerParameter_CuePlayMode, 2.0f);
-        setOwn(PlayerParameter_PlayMode, 2.0f);
+        setOwn(PlayerParameter_CuePlayMode, playModeValue(ZvPlayMode::Loop));
+        setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Loop));
         break;
     }
     case PlayerParameter_ConvertActiveLoopToCue:
-        if (read(PlayerParameter_PlayMode) == 2.0f) {
-            setOwn(PlayerParameter_CuePlayMode, 0.0f);
-            setOwn(PlayerParameter_PlayMode, 0.0f);
+        if (read(PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::Loop)) {
+            setOwn(PlayerParameter_CuePlayMode, playModeValue(ZvPlayMode::Normal));
+            setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         }
         if (read(PlayerParameter_CueLength) == 0.0f)
             return;
@@ -335,24 +335,24 @@ void ZvControllerPlayer::scheduleDeckEvent(const ZvAudioUnitParameterEvent& even
             !(read(PlayerParameter_CueLength) > 1.0f))
             return;
         const float mode = read(PlayerParameter_PlayMode);
-        if (mode == 2.0f)
+        if (mode == playModeValue(ZvPlayMode::Loop))
             return;
-        if (mode != 0.0f)
-            setOwn(PlayerParameter_PlayMode, 0.0f);
+        if (mode != playModeValue(ZvPlayMode::Normal))
+            setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         const auto start = int64_t(read(PlayerParameter_CuePosition));
         const auto length = int64_t(read(PlayerParameter_CueLength));
         const auto position = int64_t(read(PlayerParameter_Position));
         const uint32_t at = read.offset();
         if (start <= position && position < start + length) {
-            setOwn(PlayerParameter_PlayMode, 2.0f, at);
+            setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Loop), at);
         } else if (read(PlayerParameter_Direction) != -1.0f) {
             if (position > start)
                 setOwn(PlayerParameter_Position, float(start));
-            setOwn(PlayerParameter_PlayMode, 2.0f);
+            setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Loop));
         } else {
             if (position < start + length)
                 setOwn(PlayerParameter_Position, float(start + length));
-            setOwn(PlayerParameter_PlayMode, 2.0f);
+            setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Loop));
         }
         break;
     }
@@ -361,14 +361,14 @@ void ZvControllerPlayer::scheduleDeckEvent(const ZvAudioUnitParameterEvent& even
             return;
         const float start = loopPoint();
         setOwn(PlayerParameter_CuePosition, start, read.offset());
-        if (read(PlayerParameter_PlayMode) != 2.0f)
+        if (read(PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Loop))
             setOwn(PlayerParameter_CueLength, 0.0f);
         break;
     }
     case PlayerParameter_LoopEndAtCurrentPosition: {
         if (!loaded || read(PlayerParameter_Studder) != 1.0f)
             return;
-        if (read(PlayerParameter_PlayMode) == 2.0f) {
+        if (read(PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::Loop)) {
             const float half = read(PlayerParameter_CueLength) * 0.5f;
             if (half < kSmallestLoop)
                 return;
@@ -380,17 +380,17 @@ void ZvControllerPlayer::scheduleDeckEvent(const ZvAudioUnitParameterEvent& even
         const auto rate = float(sampleRate());
         if (length > 0.0f && rate > 0.0f && length / rate < kLongestLoopSeconds) {
             setOwn(PlayerParameter_CueLength, length);
-            setOwn(PlayerParameter_CuePlayMode, 2.0f);
-            setOwn(PlayerParameter_PlayMode, 2.0f);
+            setOwn(PlayerParameter_CuePlayMode, playModeValue(ZvPlayMode::Loop));
+            setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Loop));
             break;
         }
         setOwn(PlayerParameter_CueLength, 0.0f);
-        setOwn(PlayerParameter_CuePlayMode, 0.0f);
+        setOwn(PlayerParameter_CuePlayMode, playModeValue(ZvPlayMode::Normal));
         return;
     }
     case PlayerParameter_Position: {
-        if (read(PlayerParameter_PlayMode) == 2.0f && value > playerValue(P::PlayUnitParameter_LoopEnd))
-            setOwn(PlayerParameter_PlayMode, 0.0f);
+        if (read(PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::Loop) && value > playerValue(P::PlayUnitParameter_LoopEnd))
+            setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         if (waveView_ && Threads::ZvThread::currentThread() == mainThread_ && waveView_->isBeatGridEditShown())
             dragOriginPending_ = true;
         break;

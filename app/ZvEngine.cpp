@@ -10,6 +10,8 @@
 #include "app/ZvPlayerParameters.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
+#include "contract/ZvLibraryIds.h"
+#include "contract/ZvMasterIds.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvFileManager.h"
 #include "foundation/ZvNotification.h"
@@ -37,14 +39,6 @@ constexpr char16_t kDeviceRemoved[] = u"ZvDeviceRemovedNotification";
 constexpr char16_t kDeviceIdKey[] = u"ZvDeviceID";
 constexpr char16_t kRestartText[] = u"Please wait, loading input plugins...";
 constexpr float kStepBase = 9.1f;
-
-// Library properties the engine writes or follows.
-constexpr uint32_t kLibraryStopScan = 67020;
-constexpr uint32_t kLibraryAutoplayFadeOutLength = 67039;
-constexpr uint32_t kLibraryAutoplayMixEndSec = 67040;
-constexpr uint32_t kLibraryCheckLibraryLocation = 67062;
-// The master's clock unit.
-constexpr uint32_t kMasterClockUnit = 64000;
 
 std::atomic<ZvEngine*> sharedEngine_{nullptr};  // retained once
 ZvProgressDialogDelegate* progressDelegate_ = nullptr; // main thread
@@ -158,7 +152,7 @@ bool ZvEngine::setUp(int32_t mainWindowId)
     mixer->connectMaster(master.get());
 
     ZvObjectPtr<ZvObject> clock;
-    master->getProperty(clock, kMasterClockUnit, 0, 0);
+    master->getProperty(clock, MasterProperty_ClockUnit, 0, 0);
 
     ZvObjectPtr<ZvString> temporary = ZvFileManager::defaultManager()->temporaryDirectory();
     for (uint32_t deck = 0; deck < kDeckCount; ++deck) {
@@ -192,7 +186,7 @@ bool ZvEngine::setUp(int32_t mainWindowId)
             listener_->addEventType(&type, this);
         }
     }
-    for (uint32_t id : {kLibraryAutoplayFadeOutLength, kLibraryAutoplayMixEndSec}) {
+    for (uint32_t id : {LibraryProperty_AutoplayFadeOutLength, LibraryProperty_AutoplayMixEndSec}) {
         const ZvAudioUnitEvent type{kZvAudioUnitEventPropertyChange, library.get(), id, 0, 0, 0.0f};
         listener_->addEventType(&type, this);
     }
@@ -479,7 +473,7 @@ bool ZvEngine::confirmQuit()
     }
     if (inputServer_)
         inputServer_->notifyPluginsWillStop();
-    tellLibrary(kLibraryStopScan);
+    tellLibrary(LibraryProperty_StopScan);
     return true;
 }
 
@@ -644,7 +638,7 @@ void ZvEngine::timerFired(Timer timer)
     }
     restartPlugins(claimer.get());
     armTimer(Timer::Reenable, kReenableMilliseconds);
-    tellLibrary(kLibraryCheckLibraryLocation);
+    tellLibrary(LibraryProperty_CheckLibraryLocation);
 }
 
 // ---- Unit events
@@ -661,9 +655,9 @@ void ZvEngine::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
     if (event->scope != kZvAudioUnitScopeGlobal)
         return;
     uint32_t deckProperty = 0;
-    if (event->id == kLibraryAutoplayFadeOutLength)
+    if (event->id == LibraryProperty_AutoplayFadeOutLength)
         deckProperty = PlayerProperty_AutoplayFadeOutLength;
-    else if (event->id == kLibraryAutoplayMixEndSec)
+    else if (event->id == LibraryProperty_AutoplayMixEndSec)
         deckProperty = PlayerProperty_AutoplayMixEndSec;
     ZvController* library = controller(kElementLibrary);
     if (!deckProperty || !library)

@@ -7,12 +7,6 @@
 
 #include <cstdint>
 
-// The library parameters and master parameters a deck drives or reads.
-inline constexpr uint32_t kLibraryParameterTrackStep = 66000;
-inline constexpr uint32_t kLibraryParameterTrackPageStep = 66008;
-inline constexpr uint32_t kLibraryParameterAutoPlay = 66020;
-inline constexpr uint32_t kMasterParameterBeatsReadOnly = 67003;
-
 // 130 rows and the terminating row.
 inline constexpr uint32_t kPlayerParameterRows = 130;
 extern const ZvParameterTableRow gPlayerParameterTable[kPlayerParameterRows + 1];

@@ -6,8 +6,8 @@
 #include "bench/BenchHome.h"
 #include "app/ZvControllerServices.h"
 #include "app/ZvEngine.h"
-#include "app/ZvPlayerParameters.h"
 #include "app/library/ZvControllerLibrary.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
@@ -81,7 +81,7 @@ struct Autoplay
     }
     ~Autoplay()
     {
-        controller->setParameterAtOffset(ZvControllerLibrary::kAutoPlay, 0, 0, 0.0f, 0);
+        controller->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 0.0f, 0);
         controller->setView(nullptr);
         for (uint32_t i = 0; i < ZvEngine::kControllerCount; ++i)
             engine->setController(i, nullptr);
@@ -91,7 +91,7 @@ struct Autoplay
     float mode()
     {
         float value = -1.0f;
-        controller->getParameter(ZvControllerLibrary::kAutoPlay, 0, 0, &value);
+        controller->getParameter(LibraryParameter_AutoPlay, 0, 0, &value);
         return value;
     }
 
@@ -104,13 +104,13 @@ void BM_SwitchOn100k(benchmark::State& state)
 {
     Autoplay autoplay;
     for (auto _ : state) {
-        autoplay.controller->setParameterAtOffset(ZvControllerLibrary::kAutoPlay, 0, 0, 1.0f, 0);
+        autoplay.controller->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 1.0f, 0);
         state.PauseTiming();
         if (autoplay.mode() != 1.0f) {
             state.SkipWithError("autoplay did not switch on");
             return;
         }
-        autoplay.controller->setParameterAtOffset(ZvControllerLibrary::kAutoPlay, 0, 0, 0.0f, 0);
+        autoplay.controller->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 0.0f, 0);
         state.ResumeTiming();
     }
 }
@@ -122,7 +122,7 @@ void BM_ShuffleChoice100k(benchmark::State& state)
 {
     ZvObjectPtr<TestController> deck = TestController::make();
     Autoplay autoplay(deck.get());
-    autoplay.controller->setParameterAtOffset(ZvControllerLibrary::kAutoPlay, 0, 0, 2.0f, 0);
+    autoplay.controller->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 2.0f, 0);
     if (autoplay.mode() != 2.0f) {
         state.SkipWithError("shuffle did not switch on");
         return;

@@ -73,17 +73,17 @@ struct Chain
             mixer->setInput(kZvAudioUnitScopeInput, c, &sources[c]);
         }
         if (outputs == 2) {
-            mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, 1, 4, entry(2, 2).get());
+            mixer->setProperty(MixerProperty_BusAssignment, 1, 4, entry(2, 2).get());
         } else {
             for (uint32_t o = 1; o < 4; ++o)
-                mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, 1, o, entry(2 * o, 2).get());
-            mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, 1, 4, entry(6, 1).get());
+                mixer->setProperty(MixerProperty_BusAssignment, 1, o, entry(2 * o, 2).get());
+            mixer->setProperty(MixerProperty_BusAssignment, 1, 4, entry(6, 1).get());
         }
         mixer->connectMaster(master.get());
         master->start();
         mixer->start();
         for (uint32_t c = 0; c < 4; ++c)
-            mixer->setParameter(ZvControllerMixer::kCue, 1, c, c == 1 ? 1.0f : 0.0f);
+            mixer->setParameter(MixerParameter_Cue, 1, c, c == 1 ? 1.0f : 0.0f);
     }
     ~Chain()
     {

@@ -1,5 +1,8 @@
 #include "app/browser/ZvKeyboardShortcuts.h"
 
+#include "contract/ZvLibraryIds.h"
+#include "contract/ZvMasterIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "gui/CzelvoKeyboard.h"
 
 #include <algorithm>
@@ -22,26 +25,6 @@ constexpr uint16_t kTab = 9, kEnter = 13, kEscape = 27, kHome = 36, kUp = 38, kD
                    kMinus = 189, kPeriod = 190, kSlash = 191, kOpenBracket = 219, kBackslash = 220,
                    kCloseBracket = 221, kQuote = 222;
 constexpr uint16_t kAltF4 = kAlt | (kF1 + 3);
-
-// Deck parameters and properties.
-constexpr uint32_t kRun = 64000, kBeatSyncedRun = 64001, kCue = 64002, kJogMotorizedScratchOn = 64008,
-                   kVinylScratchOn = 64010, kIsScratchOn = 64011, kSyncToMaster = 64015, kJumpToAutoCue = 64016,
-                   kStudder = 64022, kStudderStep = 64023, kMatchToPlayer = 64024, kTimeStretchEnabled = 64025,
-                   kHQTimeStretchEnabled = 64026, kJumpBeatForward = 64029, kJumpBeatBack = 64030,
-                   kJumpBeatAndSetCue = 64032, kActiveCue = 64033, kActiveCueAndPosition = 64034,
-                   kActiveCueAndLoopMode = 64035, kCuePosition = 64036, kCueLength = 64037, kCueCount = 64038,
-                   kPlayMode = 64040, kPunchInCue = 64045, kQuantizeDisabled = 64049, kBeatGridPhase = 64050,
-                   kMake4BeatLoop = 64051, kMoveCueWithBeats = 64054, kMoveCueWithSamples = 64055, kReLoop = 64056,
-                   kLoopStartHere = 64057, kLoopEndHere = 64058, kPosition = 64059, kPitch = 64060,
-                   kPitchBend = 64061, kPitchFadeStep = 64062, kPitchFade = 64063, kTempo = 64064,
-                   kTempoBend = 64065, kTranspose = 64068, kTrackProperty = 66000;
-// Library parameters and properties; the master's match parameter.
-constexpr uint32_t kPlayListStep = 66001, kExpandCollapseGroup = 66002, kToggleWaitlist = 66003,
-                   kToggleSmartList = 66004, kFocusTrackList = 66005, kFocusWaitSmartList = 66006,
-                   kApplySearchFilter = 66011, kLibraryRun = 66013, kLibraryStop = 66014, kFastFwd = 66015,
-                   kFastRev = 66016, kAutoPlay = 66020, kMixNow = 66021, kSelectedTrack = 67034,
-                   kSelectedWaitlistTrack = 67035, kSelectedTrackAnyList = 67036, kCasePlayerTrack = 67052,
-                   kMatchMasterToPlayer = 67004;
 
 // What a deck key does; the argument is the key's value (cue number, player, direction).
 enum class DeckAction : uint8_t
@@ -236,7 +219,7 @@ int32_t ZvKeyboardShortcuts::specialKey(uint16_t code, bool down, bool repeat, Z
     }
     case kEnter:
         if (down && focus == ZvShortcutFocus::SearchBox)
-            set(kLibrary, kApplySearchFilter, 1.0f);
+            set(kLibrary, LibraryParameter_ApplySearchFilter, 1.0f);
         return 1;
     case kEscape:
         if (repeat || !down)
@@ -310,26 +293,26 @@ bool ZvKeyboardShortcuts::libraryKey(uint16_t code, bool down, bool repeat)
             set(controller, id, down ? 1.0f : 0.0f, element);
     };
     switch (code) {
-    case 106: hold(kLibrary, kFastFwd); return true;
-    case 111: hold(kLibrary, kFastRev); return true;
+    case 106: hold(kLibrary, LibraryParameter_FastFwd); return true;
+    case 111: hold(kLibrary, LibraryParameter_FastRev); return true;
     case 109:
         if (press)
-            set(kLibrary, kLibraryStop, 1.0f);
+            set(kLibrary, LibraryParameter_Stop, 1.0f);
         return true;
     case 107:
         if (press)
             prelistenToggle();
         return true;
-    case kCtrl | ' ': hold(kLibrary, kMixNow); return true;
+    case kCtrl | ' ': hold(kLibrary, LibraryParameter_MixNow); return true;
     case kCtrl | kLeft:
     case kCtrl | (kLeft + 2):
         if (down)
-            set(kLibrary, kExpandCollapseGroup, 1.0f, code == (kCtrl | kLeft) ? -1 : 1);
+            set(kLibrary, LibraryParameter_PlayListExpandCollapseGroup, 1.0f, code == (kCtrl | kLeft) ? -1 : 1);
         return true;
     case kCtrl | kUp:
     case kCtrl | kDown:
         if (down)
-            set(kLibrary, kPlayListStep, code == (kCtrl | kUp) ? -1.0f : 1.0f);
+            set(kLibrary, LibraryParameter_PlayListStep, code == (kCtrl | kUp) ? -1.0f : 1.0f);
         return true;
     case kCtrl | 'M':
         // Acts once Ctrl is let go, or Shift is pressed, so the window keeps running meanwhile.
@@ -340,27 +323,27 @@ bool ZvKeyboardShortcuts::libraryKey(uint16_t code, bool down, bool repeat)
         return true;
     case kCtrl | (kNumpad0 + 4):
         if (press)
-            set(kLibrary, kFocusTrackList, 1.0f);
+            set(kLibrary, LibraryParameter_FocusTrackList, 1.0f);
         return true;
     case kCtrl | (kNumpad0 + 5):
         if (press)
-            set(kLibrary, kFocusWaitSmartList, 1.0f);
+            set(kLibrary, LibraryParameter_FocusWaitSmartList, 1.0f);
         return true;
     case kAlt | (kNumpad0 + 7):
         if (press)
-            set(kLibrary, kToggleSmartList, 1.0f);
+            set(kLibrary, LibraryParameter_ToggleSmartList, 1.0f);
         return true;
     case kAlt | (kNumpad0 + 8):
         if (press)
-            set(kLibrary, kToggleWaitlist, 1.0f);
+            set(kLibrary, LibraryParameter_ToggleWaitlist, 1.0f);
         return true;
     case kAlt | (kNumpad0 + 9):
         if (press)
             targets_.setFocus(ZvShortcutFocus::SearchBox);
         return true;
-    case kCtrl | kShift | kComma: hold(kMaster, kMatchMasterToPlayer, 0); return true;
-    case kCtrl | kShift | kPeriod: hold(kMaster, kMatchMasterToPlayer, 1); return true;
-    case kCtrl | kShift | kSlash: hold(kMaster, kMatchMasterToPlayer, 2); return true;
+    case kCtrl | kShift | kComma: hold(kMaster, MasterParameter_MatchMasterToPlayer, 0); return true;
+    case kCtrl | kShift | kPeriod: hold(kMaster, MasterParameter_MatchMasterToPlayer, 1); return true;
+    case kCtrl | kShift | kSlash: hold(kMaster, MasterParameter_MatchMasterToPlayer, 2); return true;
     default:
         return false;
     }
@@ -376,25 +359,25 @@ void ZvKeyboardShortcuts::modifiersChanged(uint8_t held)
     toggleAutoPlay();
 }
 
-void ZvKeyboardShortcuts::toggleAutoPlay() { toggle(kLibrary, kAutoPlay); }
+void ZvKeyboardShortcuts::toggleAutoPlay() { toggle(kLibrary, LibraryParameter_AutoPlay); }
 
 void ZvKeyboardShortcuts::toggle(int32_t controller, uint32_t id) { set(controller, id, 1.0f - read(controller, id)); }
 
 void ZvKeyboardShortcuts::prelistenToggle()
 {
-    ZvObjectPtr<ZvObject> playing = targets_.property(kLibrary, kCasePlayerTrack);
-    ZvObjectPtr<ZvObject> selected = targets_.property(kLibrary, kSelectedTrackAnyList);
+    ZvObjectPtr<ZvObject> playing = targets_.property(kLibrary, LibraryProperty_CasePlayerTrack);
+    ZvObjectPtr<ZvObject> selected = targets_.property(kLibrary, LibraryProperty_SelectedTrackFromWaitlistOrTrackList);
     if (!selected)
         return;
     if (playing) {
         auto playingPath = targets_.trackPath(playing.get());
         auto selectedPath = targets_.trackPath(selected.get());
         if (playingPath && selectedPath && playingPath->isEqualToString(selectedPath.get())) {
-            toggle(kLibrary, kLibraryRun);
+            toggle(kLibrary, LibraryParameter_Run);
             return;
         }
     }
-    targets_.setProperty(kLibrary, kCasePlayerTrack, selected.get());
+    targets_.setProperty(kLibrary, LibraryProperty_CasePlayerTrack, selected.get());
 }
 
 bool ZvKeyboardShortcuts::deckKey(uint16_t code, bool down, bool repeat)
@@ -434,15 +417,15 @@ bool ZvKeyboardShortcuts::deckKey(uint16_t code, bool down, bool repeat)
     case DeckAction::Stutter: stutterKey(d, direction, down, repeat); break;
     case DeckAction::PunchInActive:
         if (press)
-            set(d, kPunchInCue, read(d, kActiveCue));
+            set(d, PlayerParameter_PunchInCue, read(d, PlayerParameter_ActiveCue));
         break;
     case DeckAction::Seek:
         if (!repeat)
             seekKey(d, direction, down);
         break;
-    case DeckAction::HotCue: pressSet(kActiveCueAndPosition, direction); break;
-    case DeckAction::PunchInCue: pressSet(kPunchInCue, direction); break;
-    case DeckAction::MatchToPlayer: hold(kMatchToPlayer, direction); break;
+    case DeckAction::HotCue: pressSet(PlayerParameter_ActiveCueAndPosition, direction); break;
+    case DeckAction::PunchInCue: pressSet(PlayerParameter_PunchInCue, direction); break;
+    case DeckAction::MatchToPlayer: hold(PlayerParameter_MatchToPlayer, direction); break;
     case DeckAction::PitchCoarse:
         if (down)
             pitchKey(d, direction * 0.005f, direction * 0.05f);
@@ -453,13 +436,13 @@ bool ZvKeyboardShortcuts::deckKey(uint16_t code, bool down, bool repeat)
         break;
     case DeckAction::PitchReset:
         if (press && !nudgeBeatGridPhase(0, d))
-            set(d, kPitch, 1.0f);
+            set(d, PlayerParameter_Pitch, 1.0f);
         break;
-    case DeckAction::Sync: pressToggle(kSyncToMaster, true); break;
-    case DeckAction::Quantize: pressToggle(kQuantizeDisabled, true); break;
-    case DeckAction::TimeStretch: pressToggle(kTimeStretchEnabled, true); break;
-    case DeckAction::HQTimeStretch: pressToggle(kHQTimeStretchEnabled, true); break;
-    case DeckAction::VinylScratch: pressToggle(kVinylScratchOn, false); break;
+    case DeckAction::Sync: pressToggle(PlayerParameter_SyncToMaster, true); break;
+    case DeckAction::Quantize: pressToggle(PlayerParameter_QuantizeDisabled, true); break;
+    case DeckAction::TimeStretch: pressToggle(PlayerParameter_TimeStretchEnabled, true); break;
+    case DeckAction::HQTimeStretch: pressToggle(PlayerParameter_HQTimeStretchEnabled, true); break;
+    case DeckAction::VinylScratch: pressToggle(PlayerParameter_VinylScratchOn, false); break;
     case DeckAction::LoopHalfDouble:
         if (press)
             loopLength(d, direction < 0 ? 0.5f : 2.0f, 0);
@@ -470,30 +453,30 @@ bool ZvKeyboardShortcuts::deckKey(uint16_t code, bool down, bool repeat)
         break;
     case DeckAction::MoveCueBeats:
         if (press && inLoop(d))
-            set(d, kMoveCueWithBeats, direction);
+            set(d, PlayerParameter_MoveCueWithBeats, direction);
         break;
     case DeckAction::MoveCueSamples:
         if (down && inLoop(d))
-            set(d, kMoveCueWithSamples, direction * 44.0f);
+            set(d, PlayerParameter_MoveCueWithSamples, direction * 44.0f);
         break;
-    case DeckAction::FourBeatLoop: pressSet(kMake4BeatLoop, 1.0f); break;
+    case DeckAction::FourBeatLoop: pressSet(PlayerParameter_Make4BeatLoopCueAtCurrentPosition, 1.0f); break;
     case DeckAction::ExitReloop:
         if (!press)
             break;
-        if (int32_t(read(d, kPlayMode)) != 0)
-            set(d, kPlayMode, 0);
+        if (playModeOf(read(d, PlayerParameter_PlayMode)) != ZvPlayMode::Normal)
+            set(d, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         else
-            set(d, kReLoop, 1.0f);
+            set(d, PlayerParameter_ReLoop, 1.0f);
         break;
-    case DeckAction::LoopStart: pressSet(kLoopStartHere, 1.0f); break;
-    case DeckAction::LoopEnd: pressSet(kLoopEndHere, 1.0f); break;
+    case DeckAction::LoopStart: pressSet(PlayerParameter_LoopStartAtCurrentPosition, 1.0f); break;
+    case DeckAction::LoopEnd: pressSet(PlayerParameter_LoopEndAtCurrentPosition, 1.0f); break;
     case DeckAction::Transpose:
         if (down) {
-            float value = read(d, kTranspose) + direction * 0.1f;
+            float value = read(d, PlayerParameter_Transpose) + direction * 0.1f;
             // Steps land on zero rather than on a rounding error beside it.
             if (std::fabs(value) < 0.1f - 1e-4f)
                 value = 0;
-            set(d, kTranspose, value);
+            set(d, PlayerParameter_Transpose, value);
         }
         break;
     case DeckAction::BeatJump1:
@@ -506,28 +489,28 @@ bool ZvKeyboardShortcuts::deckKey(uint16_t code, bool down, bool repeat)
         break;
     case DeckAction::ToAutoCue:
         if (press) {
-            set(d, kCue, 1.0f);
-            set(d, kJumpToAutoCue, 1.0f);
+            set(d, PlayerParameter_Cue, 1.0f);
+            set(d, PlayerParameter_JumpToAutoCue, 1.0f);
         }
         break;
-    case DeckAction::BeatSyncedStart: pressSet(kBeatSyncedRun, 1.0f); break;
+    case DeckAction::BeatSyncedStart: pressSet(PlayerParameter_BeatSyncedRun, 1.0f); break;
     case DeckAction::PreviousNextCue:
         if (press) {
-            const int32_t n = int32_t(read(d, kActiveCue)) + int32_t(direction);
-            if (n >= 0 && float(n) < read(d, kCueCount))
-                set(d, kActiveCueAndLoopMode, float(n));
+            const int32_t n = int32_t(read(d, PlayerParameter_ActiveCue)) + int32_t(direction);
+            if (n >= 0 && float(n) < read(d, PlayerParameter_CueCount))
+                set(d, PlayerParameter_ActiveCueAndLoopMode, float(n));
         }
         break;
     case DeckAction::Unload:
         if (press)
-            targets_.setProperty(d, kTrackProperty, nullptr);
+            targets_.setProperty(d, PlayerProperty_Track, nullptr);
         break;
     case DeckAction::Load:
         if (press) {
-            const uint32_t which = targets_.focus() == ZvShortcutFocus::WaitList ? kSelectedWaitlistTrack
-                                                                                 : kSelectedTrack;
+            const uint32_t which = targets_.focus() == ZvShortcutFocus::WaitList ? LibraryProperty_SelectedWaitlistTrack
+                                                                                 : LibraryProperty_SelectedTrack;
             ZvObjectPtr<ZvObject> track = targets_.property(kLibrary, which);
-            targets_.setProperty(d, kTrackProperty, track.get());
+            targets_.setProperty(d, PlayerProperty_Track, track.get());
         }
         break;
     }
@@ -541,20 +524,20 @@ void ZvKeyboardShortcuts::cueKey(int32_t deck, bool down)
     if (!down) {
         if (keys.playFromCue) {
             keys.playFromCue = false;
-            set(deck, kCue, 1.0f);
+            set(deck, PlayerParameter_Cue, 1.0f);
         }
         return;
     }
     // Autoplay only ever drives the first two decks.
-    if (deck < 2 && read(kLibrary, kAutoPlay) != 0)
-        set(kLibrary, kAutoPlay, 0);
-    if (read(deck, kPitchFadeStep) != 0)
-        set(deck, kPitchFadeStep, 0);
-    if (read(deck, kCue) != 1.0f) {
-        set(deck, kCue, 1.0f);
+    if (deck < 2 && read(kLibrary, LibraryParameter_AutoPlay) != 0)
+        set(kLibrary, LibraryParameter_AutoPlay, 0);
+    if (read(deck, PlayerParameter_PitchFadeStep) != 0)
+        set(deck, PlayerParameter_PitchFadeStep, 0);
+    if (read(deck, PlayerParameter_Cue) != 1.0f) {
+        set(deck, PlayerParameter_Cue, 1.0f);
     } else {
         keys.playFromCue = true;
-        set(deck, kRun, 1.0f);
+        set(deck, PlayerParameter_Run, 1.0f);
     }
 }
 
@@ -563,94 +546,94 @@ void ZvKeyboardShortcuts::playKey(int32_t deck, uint16_t code, bool down)
     DeckKeys& keys = decks_[size_t(deck)];
     if (down) {
         // Plain F10 leaves autoplay running.
-        if (code != kF1 + 9 && read(kLibrary, kAutoPlay) != 0)
-            set(kLibrary, kAutoPlay, 0);
-        if (read(deck, kPlayMode) == 3)
-            set(deck, kPlayMode, 0);
-        if (read(deck, kPitchFadeStep) != 0) {
-            set(deck, kPitchFadeStep, 0);
+        if (code != kF1 + 9 && read(kLibrary, LibraryParameter_AutoPlay) != 0)
+            set(kLibrary, LibraryParameter_AutoPlay, 0);
+        if (read(deck, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+            set(deck, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
+        if (read(deck, PlayerParameter_PitchFadeStep) != 0) {
+            set(deck, PlayerParameter_PitchFadeStep, 0);
             return;
         }
-        if (read(deck, kPitchFade) != 1.0f)
-            set(deck, kPitchFadeStep, 0);
+        if (read(deck, PlayerParameter_PitchFade) != 1.0f)
+            set(deck, PlayerParameter_PitchFadeStep, 0);
     }
     if (code & kShift) {
         if (down) {
-            set(deck, kPosition, read(deck, kCuePosition));
-            set(deck, kRun, 1.0f);
+            set(deck, PlayerParameter_Position, read(deck, PlayerParameter_CuePosition));
+            set(deck, PlayerParameter_Run, 1.0f);
         }
         return;
     }
     if (!down) {
         if (keys.cueHeld)
-            set(deck, kCue, 1.0f);
+            set(deck, PlayerParameter_Cue, 1.0f);
         return;
     }
-    if (read(deck, kStudder) != 1.0f) {
-        set(deck, kStudder, 1.0f);
-        set(deck, kRun, 1.0f);
+    if (read(deck, PlayerParameter_Studder) != 1.0f) {
+        set(deck, PlayerParameter_Studder, 1.0f);
+        set(deck, PlayerParameter_Run, 1.0f);
     } else if (keys.playFromCue) {
         keys.playFromCue = false;
-        set(deck, kRun, 1.0f);
-    } else if (read(deck, kRun) == 0) {
-        if (read(deck, kQuantizeDisabled) == 0 && read(deck, kCue) == 1.0f)
-            set(deck, kBeatSyncedRun, 1.0f);
+        set(deck, PlayerParameter_Run, 1.0f);
+    } else if (read(deck, PlayerParameter_Run) == 0) {
+        if (read(deck, PlayerParameter_QuantizeDisabled) == 0 && read(deck, PlayerParameter_Cue) == 1.0f)
+            set(deck, PlayerParameter_BeatSyncedRun, 1.0f);
         else
-            set(deck, kRun, 1.0f);
+            set(deck, PlayerParameter_Run, 1.0f);
     } else {
-        set(deck, kRun, 0);
+        set(deck, PlayerParameter_Run, 0);
     }
 }
 
 void ZvKeyboardShortcuts::stutterKey(int32_t deck, float direction, bool down, bool repeat)
 {
-    float run = read(deck, kRun);
-    if (run == 0 && read(deck, kCue) == 0 && down) {
-        if (read(deck, kPlayMode) != 0)
-            set(deck, kPlayMode, 0);
-        set(deck, kStudder, 0);
-        set(deck, kRun, 1.0f);
+    float run = read(deck, PlayerParameter_Run);
+    if (run == 0 && read(deck, PlayerParameter_Cue) == 0 && down) {
+        if (read(deck, PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Normal))
+            set(deck, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
+        set(deck, PlayerParameter_Studder, 0);
+        set(deck, PlayerParameter_Run, 1.0f);
         run = 1.0f;
     }
-    const float studder = read(deck, kStudder);
+    const float studder = read(deck, PlayerParameter_Studder);
     if (run == 1.0f && studder != 1.0f && down)
-        set(deck, kStudderStep, direction * 88.0f);
+        set(deck, PlayerParameter_StudderStep, direction * 88.0f);
     if (run == 0 && studder == 1.0f && down) {
-        const float position = read(deck, kPosition) + direction * 200.0f;
-        set(deck, kCuePosition, position);
-        set(deck, kPosition, position);
+        const float position = read(deck, PlayerParameter_Position) + direction * 200.0f;
+        set(deck, PlayerParameter_CuePosition, position);
+        set(deck, PlayerParameter_Position, position);
     }
     if (run == 1.0f && studder == 1.0f && !repeat) {
-        const bool tempo = read(deck, kTimeStretchEnabled) == 1.0f && read(deck, kJogMotorizedScratchOn) != 1.0f;
-        set(deck, tempo ? kTempoBend : kPitchBend, down ? 1.0f + direction * 0.02f : 1.0f, 2);
+        const bool tempo = read(deck, PlayerParameter_TimeStretchEnabled) == 1.0f && read(deck, PlayerParameter_JogMotorizedScratchOn) != 1.0f;
+        set(deck, tempo ? PlayerParameter_TempoBend : PlayerParameter_PitchBend, down ? 1.0f + direction * 0.02f : 1.0f, 2);
     }
 }
 
 void ZvKeyboardShortcuts::seekKey(int32_t deck, float direction, bool down)
 {
-    if (read(deck, kIsScratchOn) == 1.0f)
+    if (read(deck, PlayerParameter_IsScratchOn) == 1.0f)
         return;
     DeckKeys& keys = decks_[size_t(deck)];
     if (down) {
-        if (read(deck, kPlayMode) == 3)
-            set(deck, kPlayMode, 0);
+        if (read(deck, PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::ReverseRoll))
+            set(deck, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         keys.seekPressTime = targets_.now();
     } else if (targets_.now() - keys.seekPressTime < kSeekTapSeconds) {
         // A tap jumps five seconds.
-        set(deck, kPitchBend, 1.0f);
-        set(deck, kPosition, read(deck, kPosition) + direction * 220500.0f);
+        set(deck, PlayerParameter_PitchBend, 1.0f);
+        set(deck, PlayerParameter_Position, read(deck, PlayerParameter_Position) + direction * 220500.0f);
         return;
     }
-    if (read(deck, kStudder) == 1.0f && read(deck, kRun) == 1.0f)
-        set(deck, kPitchBend, down ? direction * 10.0f : 1.0f);
+    if (read(deck, PlayerParameter_Studder) == 1.0f && read(deck, PlayerParameter_Run) == 1.0f)
+        set(deck, PlayerParameter_PitchBend, down ? direction * 10.0f : 1.0f);
 }
 
 bool ZvKeyboardShortcuts::nudgeBeatGridPhase(float step, int32_t deck)
 {
-    if (read(deck, kSyncToMaster) != 1.0f || read(deck, kQuantizeDisabled) != 0)
+    if (read(deck, PlayerParameter_SyncToMaster) != 1.0f || read(deck, PlayerParameter_QuantizeDisabled) != 0)
         return false;
-    const float phase = step == 0 ? 0.0f : std::clamp(read(deck, kBeatGridPhase) + step, -0.5f, 0.5f);
-    set(deck, kBeatGridPhase, phase);
+    const float phase = step == 0 ? 0.0f : std::clamp(read(deck, PlayerParameter_BeatGridPhase) + step, -0.5f, 0.5f);
+    set(deck, PlayerParameter_BeatGridPhase, phase);
     return true;
 }
 
@@ -658,7 +641,7 @@ void ZvKeyboardShortcuts::pitchKey(int32_t deck, float step, float phaseStep)
 {
     if (nudgeBeatGridPhase(phaseStep, deck))
         return;
-    const uint32_t id = read(deck, kTimeStretchEnabled) == 1.0f ? kTempo : kPitch;
+    const uint32_t id = read(deck, PlayerParameter_TimeStretchEnabled) == 1.0f ? PlayerParameter_Tempo : PlayerParameter_Pitch;
     float value = read(deck, id) + step;
     // Within one step of the centre lands on it exactly (a hair less, against float rounding).
     if (std::fabs(std::fabs(value) - 1.0f) < std::fabs(step) * 0.999f)
@@ -668,27 +651,27 @@ void ZvKeyboardShortcuts::pitchKey(int32_t deck, float step, float phaseStep)
 
 bool ZvKeyboardShortcuts::inLoop(int32_t deck)
 {
-    const auto mode = int32_t(read(deck, kPlayMode));
-    return (mode == 2 || mode == 4) && read(deck, kRun) == 1.0f && read(deck, kStudder) == 1.0f;
+    const ZvPlayMode mode = playModeOf(read(deck, PlayerParameter_PlayMode));
+    return (mode == ZvPlayMode::Loop || mode == ZvPlayMode::PlayToPoint) && read(deck, PlayerParameter_Run) == 1.0f && read(deck, PlayerParameter_Studder) == 1.0f;
 }
 
 void ZvKeyboardShortcuts::loopLength(int32_t deck, float factor, float offset)
 {
     if (!inLoop(deck))
         return;
-    const float length = read(deck, kCueLength) * factor + offset;
+    const float length = read(deck, PlayerParameter_CueLength) * factor + offset;
     if (length >= kMinimumLoopLength && length <= kMaximumLoopLength)
-        set(deck, kCueLength, length);
+        set(deck, PlayerParameter_CueLength, length);
 }
 
 void ZvKeyboardShortcuts::beatJump(int32_t deck, float direction, float size, bool down)
 {
-    if (read(deck, kRun) != 0) {
-        set(deck, direction > 0 ? kJumpBeatForward : kJumpBeatBack, down ? size : 0.0f);
+    if (read(deck, PlayerParameter_Run) != 0) {
+        set(deck, direction > 0 ? PlayerParameter_JumpBeatForward : PlayerParameter_JumpBeatBack, down ? size : 0.0f);
         return;
     }
     if (down)
-        set(deck, kJumpBeatAndSetCue, direction * size);
+        set(deck, PlayerParameter_JumpBeatAndSetCue, direction * size);
 }
 
 void ZvKeyboardShortcuts::searchBoxKeyReleased(uint16_t virtualKey)
@@ -709,7 +692,7 @@ void ZvKeyboardShortcuts::searchBoxKeyReleased(uint16_t virtualKey)
         if (boxText && boxText->length() > 0) {
             targets_.clearSearchBox();
             targets_.setSearchText(ZvString::string().get());
-            set(kLibrary, kApplySearchFilter, 1.0f);
+            set(kLibrary, LibraryParameter_ApplySearchFilter, 1.0f);
         }
         return;
     }

@@ -11,6 +11,8 @@
 #include "app/library/ZvSmartListDlg.h"
 #include "app/library/ZvTrackInfoDlg.h"
 #include "app/panels/ZvViewLibrary.h"
+#include "contract/ZvLibraryIds.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvMutableIntegerArray.h"
@@ -33,31 +35,6 @@ using namespace Zelvora;
 using namespace Zelvora::Gui;
 
 namespace {
-
-constexpr uint32_t kPlayerTrack = 66000;
-constexpr uint32_t kAddToWaitList = 67001;
-constexpr uint32_t kRequestAutoReScan = 67002;
-constexpr uint32_t kStartStopScan = 67019;
-constexpr uint32_t kAddToStaticPlayList = 67003;
-constexpr uint32_t kCreateGroup = 67004;
-constexpr uint32_t kDeleteGroup = 67005;
-constexpr uint32_t kAddSmartList = 67010;
-constexpr uint32_t kDeleteStaticPlaylist = 67012;
-constexpr uint32_t kDeleteSmartPlaylist = 67013;
-constexpr uint32_t kRescanPlaylist = 67014;
-constexpr uint32_t kRemoveTracksInPlayListFromDatabase = 67015;
-constexpr uint32_t kRenamePlaylist = 67016;
-constexpr uint32_t kTrackSortFieldName = 67023;
-constexpr uint32_t kTrackSortDescending = 67024;
-constexpr uint32_t kSelectedPlaylist = 67025;
-constexpr uint32_t kLibraryFileName = 67026;
-constexpr uint32_t kCurrentPlayListQuerie = 67027;
-constexpr uint32_t kStaticPlaylists = 67031;
-constexpr uint32_t kTrackTableFieldNames = 67032;
-constexpr uint32_t kTrackTableFieldTypes = 67033;
-constexpr uint32_t kSelectedTrackFromEitherList = 67036;
-constexpr uint32_t kDeleteDeadTrackLinks = 67049;
-constexpr uint32_t kRereadTags = 67060;
 
 // A list with one of these can be neither edited nor duplicated.
 constexpr int32_t kUnchangeableBits = 0x01 | 0x20 | 0x40;
@@ -225,7 +202,7 @@ void ZvLibraryBrowser::runListCommand(bool waitList, int32_t command)
     case kWaitShowLocation: showTrackLocation(waitList ? selectedWaitListTrackKeys(0) : selectedTrackKeys(0)); break;
     case kUpdateFromTags:
         if (!waitList)
-            setLibraryProperty(kRereadTags, integers(selectedTrackKeys(1)).get());
+            setLibraryProperty(LibraryProperty_RereadTags, integers(selectedTrackKeys(1)).get());
         break;
     case kScanSelected:
         if (!waitList)
@@ -247,10 +224,10 @@ void ZvLibraryBrowser::loadPlayer(int32_t deck)
 {
     ZvEngine* engine = ZvEngine::sharedEngine();
     ZvController* player = engine ? engine->controller(uint32_t(deck)) : nullptr;
-    ZvObjectPtr<ZvObject> track = libraryProperty(kSelectedTrackFromEitherList);
+    ZvObjectPtr<ZvObject> track = libraryProperty(LibraryProperty_SelectedTrackFromWaitlistOrTrackList);
     // Nothing focused loads nothing: the deck keeps what it plays.
     if (player && track)
-        player->setProperty(kPlayerTrack, 0, 0, track.get());
+        player->setProperty(PlayerProperty_Track, 0, 0, track.get());
 }
 
 void ZvLibraryBrowser::addTrackFromPlayer(int32_t deck)
@@ -260,12 +237,12 @@ void ZvLibraryBrowser::addTrackFromPlayer(int32_t deck)
     if (!player)
         return;
     ZvObjectPtr<ZvObject> loaded;
-    player->getProperty(loaded, kPlayerTrack, 0, 0);
+    player->getProperty(loaded, PlayerProperty_Track, 0, 0);
     auto* track = objectAs<Recordcase::ZvTrack>(loaded);
     ZvObjectPtr<ZvNumber> key = track ? track->key() : nullptr;
     if (!key)
         return;
-    setLibraryProperty(kAddToWaitList, integers({key->intValue()}).get());
+    setLibraryProperty(LibraryProperty_AddToWaitList, integers({key->intValue()}).get());
     if (!playlist_)
         return;
     waitModel_->deleteAllItems();
@@ -308,7 +285,7 @@ void ZvLibraryBrowser::scanSelectedTracks()
     auto numbers = ZvMutableArray::arrayWithCapacity(uint32_t(keys.size()));
     for (int32_t key : keys)
         numbers->addObject(ZvNumber::numberWithInt(key).get());
-    setLibraryProperty(kRequestAutoReScan, numbers.get());
+    setLibraryProperty(LibraryProperty_RequestAutoReScan, numbers.get());
 }
 
 bool ZvLibraryBrowser::isMainMenuCommand(int32_t command) noexcept
@@ -325,12 +302,12 @@ void ZvLibraryBrowser::runMainMenuCommand(int32_t command)
         showTrackInfo(waitList ? selectedWaitListTrackKeys(0) : selectedTrackKeys(0), waitList);
         break;
     case kShowLocationCommand: showTrackLocation(waitList ? selectedWaitListTrackKeys(0) : selectedTrackKeys(0)); break;
-    case kStartStopScannerCommand: setLibraryProperty(kStartStopScan, nullptr); break;
+    case kStartStopScannerCommand: setLibraryProperty(LibraryProperty_StartStopScan, nullptr); break;
     case kDeleteDeadLinksCommand: {
         if (!askQuestion(text(u"Delete all tracks in library that are linked to missing files ?").get()))
             break;
-        setLibraryProperty(kDeleteDeadTrackLinks, nullptr);
-        const ZvObjectPtr<ZvObject> removed = libraryProperty(kDeleteDeadTrackLinks);
+        setLibraryProperty(LibraryProperty_DeleteDeadTrackLinks, nullptr);
+        const ZvObjectPtr<ZvObject> removed = libraryProperty(LibraryProperty_DeleteDeadTrackLinks);
         auto* number = objectAs<ZvNumber>(removed);
         const ZvObjectPtr<ZvString> message = ZvString::stringWithFormat(
             u"Number of dead links deleted from library: %d", number ? number->intValue() : 0);
@@ -419,7 +396,7 @@ void ZvLibraryBrowser::toggleColumn(bool waitList, const QString& name)
         if (ZvViewLibrary* library = panel())
             library->reloadData();
         if (ZvObjectPtr<ZvString> selected = selectedPlaylistName())
-            setLibraryProperty(kSelectedPlaylist, selected.get());
+            setLibraryProperty(LibraryProperty_SelectedPlaylist, selected.get());
     }
     if (ZvWindowOmbrel* window = ZvWindowOmbrel::mainWindow())
         window->saveBrowserListColumns();
@@ -446,8 +423,8 @@ void ZvLibraryBrowser::newGroup()
     ZvObjectPtr<ZvString> name = askNewListName(u"New group");
     if (!name)
         return;
-    if (setLibraryProperty(kCreateGroup, name.get()))
-        setLibraryProperty(kSelectedPlaylist, name.get());
+    if (setLibraryProperty(LibraryProperty_CreateGroup, name.get()))
+        setLibraryProperty(LibraryProperty_SelectedPlaylist, name.get());
     else
         showError(u"Could not create group!");
 }
@@ -455,12 +432,12 @@ void ZvLibraryBrowser::newGroup()
 void ZvLibraryBrowser::newPlaylist(const std::vector<int32_t>* trackKeys)
 {
     if (ZvObjectPtr<ZvString> name = askNewListName(u"New playlist"))
-        setLibraryProperty(kAddToStaticPlayList, staticListRequest(name.get(), false, trackKeys).get());
+        setLibraryProperty(LibraryProperty_AddToStaticPlayList, staticListRequest(name.get(), false, trackKeys).get());
 }
 
 void ZvLibraryBrowser::addToPlaylist(const std::vector<int32_t>& trackKeys)
 {
-    ZvObjectPtr<ZvObject> names = libraryProperty(kStaticPlaylists);
+    ZvObjectPtr<ZvObject> names = libraryProperty(LibraryProperty_StaticPlaylists);
     auto* array = objectAs<ZvArray>(names);
     if (!array || array->count() == 0) {
         showError(u"No static playlists stored in the recordcase!");
@@ -473,7 +450,7 @@ void ZvLibraryBrowser::addToPlaylist(const std::vector<int32_t>& trackKeys)
     ZvObjectPtr<ZvString> chosen = dialog.chosenName();
     if (!chosen || chosen->length() == 0)
         return;
-    setLibraryProperty(kAddToStaticPlayList, staticListRequest(chosen.get(), true, &trackKeys).get());
+    setLibraryProperty(LibraryProperty_AddToStaticPlayList, staticListRequest(chosen.get(), true, &trackKeys).get());
     refreshTrackList(true);
 }
 
@@ -498,7 +475,7 @@ void ZvLibraryBrowser::renamePlaylist()
     auto request = ZvMutableDictionary::dictionaryWithCapacity(2);
     request->setObjectForKey(name.get(), text(u"PlayListNewName").get());
     request->setObjectForKey(selected.get(), text(u"PlayListName").get());
-    if (!setLibraryProperty(kRenamePlaylist, request.get()))
+    if (!setLibraryProperty(LibraryProperty_RenamePlaylist, request.get()))
         showError(u"Could not rename playlist, new name already exists!");
 }
 
@@ -514,9 +491,9 @@ void ZvLibraryBrowser::deletePlaylist()
     const bool group = type & kGroupBit;
     if (!askQuestion(ZvString::stringWithFormat(group ? u"Delete group: %S ?" : u"Delete playlist: %S ?", shown.get()).get()))
         return;
-    const uint32_t request = group ? kDeleteGroup : (type & kStaticBits) ? kDeleteStaticPlaylist : kDeleteSmartPlaylist;
+    const uint32_t request = group ? LibraryProperty_DeleteGroup : (type & kStaticBits) ? LibraryProperty_DeleteStaticPlaylist : LibraryProperty_DeleteSmartPlaylist;
     setLibraryProperty(request, name.get());
-    setLibraryProperty(kSelectedPlaylist, nullptr);
+    setLibraryProperty(LibraryProperty_SelectedPlaylist, nullptr);
 }
 
 void ZvLibraryBrowser::duplicatePlaylist()
@@ -552,7 +529,7 @@ void ZvLibraryBrowser::editSmartList(const ZvString* name)
             return;
         }
     }
-    ZvObjectPtr<ZvObject> fields = libraryProperty(kTrackTableFieldNames);
+    ZvObjectPtr<ZvObject> fields = libraryProperty(LibraryProperty_TrackTableFieldNames);
     if (!objectAs<ZvArray>(fields)) {
         showError(u"Can not create smartlists on an empty recordcase!");
         return;
@@ -560,10 +537,10 @@ void ZvLibraryBrowser::editSmartList(const ZvString* name)
     ZvObjectPtr<ZvString> listName = name ? ZvString::stringWithString(name) : nullptr;
     if (!listName && !(listName = askNewListName(u"New smartlist")))
         return;
-    ZvObjectPtr<ZvObject> types = libraryProperty(kTrackTableFieldTypes);
-    ZvObjectPtr<ZvObject> path = libraryProperty(kLibraryFileName);
-    ZvObjectPtr<ZvObject> sortField = libraryProperty(kTrackSortFieldName);
-    ZvObjectPtr<ZvObject> descending = libraryProperty(kTrackSortDescending);
+    ZvObjectPtr<ZvObject> types = libraryProperty(LibraryProperty_TrackTableFieldTypes);
+    ZvObjectPtr<ZvObject> path = libraryProperty(LibraryProperty_LibraryFileName);
+    ZvObjectPtr<ZvObject> sortField = libraryProperty(LibraryProperty_TrackSortFieldName);
+    ZvObjectPtr<ZvObject> descending = libraryProperty(LibraryProperty_TrackSortDescending);
     ZvSmartListDlg dialog;
     dialog.setFields(objectAs<ZvArray>(fields), objectAs<ZvArray>(types));
     dialog.setLibraryPath(objectAs<ZvString>(path));
@@ -572,7 +549,7 @@ void ZvLibraryBrowser::editSmartList(const ZvString* name)
     dialog.setSortDescending(objectAs<ZvNumber>(descending) && objectAs<ZvNumber>(descending)->boolValue());
     if (name) {
         // The editor shows the stored condition on its own line.
-        ZvObjectPtr<ZvObject> stored = libraryProperty(kCurrentPlayListQuerie);
+        ZvObjectPtr<ZvObject> stored = libraryProperty(LibraryProperty_CurrentPlayListQuerie);
         QString clause = objectAs<ZvString>(stored) ? toQString(objectAs<ZvString>(stored)) : QString();
         if (!clause.startsWith(QLatin1String("\r\n")))
             clause.prepend(QLatin1String("\r\n"));
@@ -598,8 +575,8 @@ void ZvLibraryBrowser::editSmartList(const ZvString* name)
         request->setObjectForKey(sort.get(), text(u"SortField").get());
         request->setObjectForKey(ZvNumber::numberWithBool(dialog.sortDescending()).get(), text(u"SortDesc").get());
     }
-    setLibraryProperty(kAddSmartList, request.get());
-    setLibraryProperty(kSelectedPlaylist, listName.get());
+    setLibraryProperty(LibraryProperty_AddSmartList, request.get());
+    setLibraryProperty(LibraryProperty_SelectedPlaylist, listName.get());
 }
 
 // ---- The tree menu
@@ -612,7 +589,7 @@ void ZvLibraryBrowser::resetSortOrder()
                                ? ZvString::stringWithFormat(u"%d", playlist_->trackKeyForEntryKey(key->intValue()))
                                : key;
     }
-    setLibraryProperty(kTrackSortFieldName, nullptr);
+    setLibraryProperty(LibraryProperty_TrackSortFieldName, nullptr);
     refreshTrackList(false);
 }
 
@@ -636,15 +613,15 @@ void ZvLibraryBrowser::runPlaylistCommand(int32_t command)
     case kRenameList: renamePlaylist(); break;
     case kRescanList:
         if (question(u"Rescan playlist: %S ?"))
-            setLibraryProperty(kRescanPlaylist, nullptr);
+            setLibraryProperty(LibraryProperty_RescanPlaylist, nullptr);
         break;
     case kDeleteList: deletePlaylist(); break;
     case kRemoveListTracks:
         if (question(u"This will remove tracks in playlist: %S \n from the database, but it will NOT delete the files "
                      u"from the disk, continue ?")) {
-            setLibraryProperty(kRemoveTracksInPlayListFromDatabase, nullptr);
+            setLibraryProperty(LibraryProperty_RemoveTracksInPlayListFromDatabase, nullptr);
             if (playlist_)
-                setLibraryProperty(kSelectedPlaylist, playlist_->listName().get());
+                setLibraryProperty(LibraryProperty_SelectedPlaylist, playlist_->listName().get());
         }
         break;
     case kClearLastPlayed:
@@ -655,7 +632,7 @@ void ZvLibraryBrowser::runPlaylistCommand(int32_t command)
         break;
     case kReadListTags:
         if (askQuestion(text(u"This will update the library with info stored in the file tags in this list, continue?").get()))
-            setLibraryProperty(kRereadTags, nullptr);
+            setLibraryProperty(LibraryProperty_RereadTags, nullptr);
         break;
     default: break;
     }

@@ -11,6 +11,7 @@
 #include "app/library/ZvLibraryDialogs.h"
 #include "app/panels/ZvViewLibrary.h"
 #include "app/panels/ZvViewPlayers.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvMutableIntegerArray.h"
 #include "foundation/ZvNotificationCenter.h"
@@ -45,16 +46,6 @@ using namespace Zelvora::Gui;
 
 namespace {
 
-constexpr uint32_t kAddToStaticPlayList = 67003;
-constexpr uint32_t kMoveStaticListTrack = 67007;
-constexpr uint32_t kMoveWaitListTrack = 67008;
-constexpr uint32_t kMoveCurrentQuerieTo = 67017;
-constexpr uint32_t kTrackSortFieldName = 67023;
-constexpr uint32_t kTrackSortDescending = 67024;
-constexpr uint32_t kSelectedPlaylist = 67025;
-constexpr uint32_t kSelectedTrack = 67034;
-constexpr uint32_t kSelectedTrackFromEitherList = 67036;
-constexpr uint32_t kSortPlaylists = 67055;
 // The wheel turns at most this far per message; every 40 is one more line.
 constexpr int32_t kWheelClamp = 80;
 constexpr int32_t kWheelStep = 40;
@@ -371,7 +362,7 @@ void ZvLibraryBrowser::trackDragDrop(QPoint windowPoint)
                 request->setObjectForKey(ZvNumber::numberWithBool(true).get(), text(u"Append").get());
                 request->setObjectForKey(ZvNumber::numberWithBool(false).get(), text(u"IsNewList").get());
                 request->setObjectForKey(ids.get(), text(u"TrackIdList").get());
-                setLibraryProperty(kAddToStaticPlayList, request.get());
+                setLibraryProperty(LibraryProperty_AddToStaticPlayList, request.get());
             } else {
                 showError(u"Not a valid drop target, you can only drag tracks to a playlist, and not to a smartlist!");
             }
@@ -392,7 +383,7 @@ void ZvLibraryBrowser::trackDragDrop(QPoint windowPoint)
             return;
         ZvEngine* engine = ZvEngine::sharedEngine();
         ZvController* deck = engine ? engine->controller(uint32_t(targetDeck_)) : nullptr;
-        ZvObjectPtr<ZvObject> track = libraryProperty(dragFromWaitList_ ? kSelectedTrackFromEitherList : kSelectedTrack);
+        ZvObjectPtr<ZvObject> track = libraryProperty(dragFromWaitList_ ? LibraryProperty_SelectedTrackFromWaitlistOrTrackList : LibraryProperty_SelectedTrack);
         if (deck && track)
             deck->setProperty(PlayerProperty_Track, 0, 0, track.get());
         return;
@@ -404,11 +395,11 @@ void ZvLibraryBrowser::trackDragDrop(QPoint windowPoint)
         // The library maps the rows to their list entries itself.
         request->setObjectForKey(ZvNumber::numberWithInt(dragRow_).get(), text(u"OldRow").get());
         request->setObjectForKey(ZvNumber::numberWithInt(targetRow_).get(), text(u"NewRow").get());
-        setLibraryProperty(kMoveStaticListTrack, request.get());
+        setLibraryProperty(LibraryProperty_MoveStaticListTrack, request.get());
     } else {
         request->setObjectForKey(ZvNumber::numberWithUnsignedInt(uint32_t(dragRow_)).get(), text(u"OldRow").get());
         request->setObjectForKey(ZvNumber::numberWithUnsignedInt(uint32_t(targetRow_)).get(), text(u"NewRow").get());
-        setLibraryProperty(kMoveWaitListTrack, request.get());
+        setLibraryProperty(LibraryProperty_MoveWaitListTrack, request.get());
     }
     const int32_t selected = targetRow_ < dragRow_ ? targetRow_ + 1 : targetRow_;
     if (dragFromWaitList_)
@@ -444,7 +435,7 @@ void ZvLibraryBrowser::hideDragImage()
 
 bool ZvLibraryBrowser::beginTreeDrag()
 {
-    if (!treeSelectedItem() || numberIsTrue(libraryProperty(kSortPlaylists)))
+    if (!treeSelectedItem() || numberIsTrue(libraryProperty(LibraryProperty_SortPlaylists)))
         return false;
     if (QTreeView* tree = playlistTree())
         tree->viewport()->grabMouse();
@@ -560,7 +551,7 @@ void ZvLibraryBrowser::treeDragDrop()
     QString select;
     const auto moveAfter = [&] {
         select = parent.isEmpty() ? moved : parent + QLatin1Char('/') + moved;
-        return setLibraryProperty(kMoveCurrentQuerieTo, parent.isEmpty() ? nullptr : fromQString(parent).get(),
+        return setLibraryProperty(LibraryProperty_MoveCurrentQuerieTo, parent.isEmpty() ? nullptr : fromQString(parent).get(),
                                   position);
     };
     if (playlist_->typeOfList(targetText.get()) & kGroupBit) {
@@ -572,7 +563,7 @@ void ZvLibraryBrowser::treeDragDrop()
         const int32_t answer = ask.doModal(host_);
         if (answer == ZvAskGroupInsertDlg::addToGroupId) {
             select = targetName + QLatin1Char('/') + moved;
-            done = setLibraryProperty(kMoveCurrentQuerieTo, targetText.get(), 0);
+            done = setLibraryProperty(LibraryProperty_MoveCurrentQuerieTo, targetText.get(), 0);
         } else if (answer == ZvAskGroupInsertDlg::insertAfterGroupId) {
             done = moveAfter();
         } else {
@@ -585,7 +576,7 @@ void ZvLibraryBrowser::treeDragDrop()
         showError(u"Not a valid drop target or name already used!");
         return;
     }
-    setLibraryProperty(kSelectedPlaylist, fromQString(select).get());
+    setLibraryProperty(LibraryProperty_SelectedPlaylist, fromQString(select).get());
     reloadPlaylists();
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/library/ZvControllerLibrary.h"
 #include "app/panels/ZvViewLibrary.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDate.h"
 #include "foundation/ZvDictionary.h"
@@ -33,14 +34,6 @@ using Zelvora::Recordcase::ZvPlaylist;
 
 namespace {
 
-constexpr uint32_t kAddToWaitList = 67001;
-constexpr uint32_t kRemoveFromStaticPlayList = 67009;
-constexpr uint32_t kRemoveFromWaitList = 67011;
-constexpr uint32_t kRemoveFromLibrary = 67018;
-constexpr uint32_t kRebuildColumnHeader = 67022;
-constexpr uint32_t kTrackSortFieldName = 67023;
-constexpr uint32_t kTrackSortDescending = 67024;
-constexpr uint32_t kSelectedPlaylist = 67025;
 // Cell texts are cut to this many characters.
 constexpr int32_t kCellLength = 249;
 
@@ -154,9 +147,9 @@ void ZvLibraryBrowser::applyColumnSettings(const ZvDictionary* settings, bool wa
         }
     }
     if (!waitList && playlist_) {
-        setLibraryProperty(kRebuildColumnHeader, nullptr);
+        setLibraryProperty(LibraryProperty_RebuildColumnHeader, nullptr);
         if (ZvObjectPtr<ZvString> name = selectedPlaylistName())
-            setLibraryProperty(kSelectedPlaylist, name.get());
+            setLibraryProperty(LibraryProperty_SelectedPlaylist, name.get());
     }
     if (library() && panel() && !columnsRebuilding_) {
         columnsRebuilding_ = true;
@@ -396,7 +389,7 @@ void ZvLibraryBrowser::refreshTick()
 void ZvLibraryBrowser::reloadSelectedPlaylist()
 {
     const bool hadPlaylist = playlist_ != nullptr;
-    ZvObjectPtr<ZvObject> selected = libraryProperty(kSelectedPlaylist);
+    ZvObjectPtr<ZvObject> selected = libraryProperty(LibraryProperty_SelectedPlaylist);
     playlist_ = selected && selected->isKindOfClass(&ZvPlaylist::classRecord)
                     ? ZvObjectPtr<ZvPlaylist>(static_cast<ZvPlaylist*>(selected.get()))
                     : nullptr;
@@ -613,7 +606,7 @@ void ZvLibraryBrowser::deleteSelectedTracks()
                 focusTrackList();
                 return;
             }
-            setLibraryProperty(kRemoveFromStaticPlayList, integerArray(keys).get());
+            setLibraryProperty(LibraryProperty_RemoveFromStaticPlayList, integerArray(keys).get());
         }
     } else {
         ZvObjectPtr<ZvString> name = selectedPlaylistName();
@@ -621,7 +614,7 @@ void ZvLibraryBrowser::deleteSelectedTracks()
             u"This will remove selected tracks in playlist: %S \n from the database, but it will NOT delete the "
             u"files from the disk, continue ?",
             name.get());
-        if (!askYesNo(question.get()) || !setLibraryProperty(kRemoveFromLibrary, integerArray(keys).get())) {
+        if (!askYesNo(question.get()) || !setLibraryProperty(LibraryProperty_RemoveFromLibrary, integerArray(keys).get())) {
             focusTrackList();
             return;
         }
@@ -644,7 +637,7 @@ void ZvLibraryBrowser::removeSelectionFromWaitList()
     const std::vector<int32_t> rows = selectedWaitListTrackKeys(1);
     if (rows.empty())
         return;
-    setLibraryProperty(kRemoveFromWaitList, integerArray(rows).get());
+    setLibraryProperty(LibraryProperty_RemoveFromWaitList, integerArray(rows).get());
     refreshWaitList(true);
     focusWaitList();
     sendKey(true, Qt::Key_Down);
@@ -654,10 +647,10 @@ void ZvLibraryBrowser::removeSelectionFromWaitList()
 void ZvLibraryBrowser::addSelectionToWaitList()
 {
     if (waitAreaFocused() && isSmartWaitListShown()) {
-        setLibraryProperty(kAddToWaitList, integerArray(selectedWaitListTrackKeys(0)).get());
+        setLibraryProperty(LibraryProperty_AddToWaitList, integerArray(selectedWaitListTrackKeys(0)).get());
         return;
     }
-    setLibraryProperty(kAddToWaitList, integerArray(selectedTrackKeys(1)).get());
+    setLibraryProperty(LibraryProperty_AddToWaitList, integerArray(selectedTrackKeys(1)).get());
     if (isSmartWaitListShown() || !playlist_)
         return;
     waitModel_->deleteAllItems();
@@ -833,17 +826,17 @@ void ZvLibraryBrowser::columnClicked(int32_t column)
     if (!titles || uint32_t(column) >= titles->count())
         return;
     auto* title = static_cast<ZvString*>(titles->objectAtIndex(uint32_t(column)));
-    ZvObjectPtr<ZvObject> current = libraryProperty(kTrackSortFieldName);
+    ZvObjectPtr<ZvObject> current = libraryProperty(LibraryProperty_TrackSortFieldName);
     ZvObjectPtr<ZvString> field = current && current->isKindOfClass(&ZvString::classRecord)
                                       ? ZvObjectPtr<ZvString>(static_cast<ZvString*>(current.get()))
                                       : text(u"tracks.Key");
     if (field->isEqualToString(title)) {
-        ZvObjectPtr<ZvObject> descending = libraryProperty(kTrackSortDescending);
+        ZvObjectPtr<ZvObject> descending = libraryProperty(LibraryProperty_TrackSortDescending);
         const bool now = descending && descending->isKindOfClass(&ZvNumber::classRecord) &&
                          static_cast<ZvNumber*>(descending.get())->boolValue();
-        setLibraryProperty(kTrackSortDescending, ZvNumber::numberWithBool(!now).get());
+        setLibraryProperty(LibraryProperty_TrackSortDescending, ZvNumber::numberWithBool(!now).get());
     } else {
-        setLibraryProperty(kTrackSortFieldName, title);
+        setLibraryProperty(LibraryProperty_TrackSortFieldName, title);
     }
     refreshTrackList(false);
     repaintHeaders();

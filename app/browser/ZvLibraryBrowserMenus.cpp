@@ -4,6 +4,7 @@
 #include "app/browser/ZvLibraryBrowser.h"
 
 #include "app/panels/ZvViewLibrary.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "gui/ZvFrameMenu.h"
 #include "gui/ZvQtString.h"
@@ -27,9 +28,6 @@ using namespace Zelvora;
 using namespace Zelvora::Gui;
 
 namespace {
-
-constexpr uint32_t kSelectedPlaylist = 67025;
-constexpr uint32_t kTrackTableFieldNames = 67032;
 
 using Kind = ZvMenuEntryKind;
 
@@ -217,7 +215,7 @@ void ZvLibraryBrowser::runTreeMenu(QStandardItem* item, QPoint screenPoint)
     if (!shown || toQString(shown.get()) != name) {
         if (playlist_)
             playlist_->selectList(fromQString(name).get());
-        setLibraryProperty(kSelectedPlaylist, fromQString(name).get());
+        setLibraryProperty(LibraryProperty_SelectedPlaylist, fromQString(name).get());
     }
     showPlaylistMenu(screenPoint);
 }
@@ -286,7 +284,7 @@ void ZvLibraryBrowser::showWaitListMenu(QPoint screenPoint, int32_t clickedRow)
 
 void ZvLibraryBrowser::showColumnMenu(bool waitList, QPoint screenPoint)
 {
-    ZvObjectPtr<ZvObject> value = libraryProperty(kTrackTableFieldNames);
+    ZvObjectPtr<ZvObject> value = libraryProperty(LibraryProperty_TrackTableFieldNames);
     if (!value || !value->isKindOfClass(&ZvArray::classRecord)) {
         showError(u"Can not change columns with no tracks in recordcase!");
         return;

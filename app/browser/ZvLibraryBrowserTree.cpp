@@ -5,6 +5,7 @@
 #include "app/browser/ZvBrowserImages.h"
 #include "app/library/ZvControllerLibrary.h"
 #include "app/panels/ZvViewLibrary.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
@@ -27,11 +28,6 @@ using namespace Zelvora::Gui;
 
 namespace {
 
-constexpr uint32_t kApplySearchFilter = 66011;
-constexpr uint32_t kAllTrackSearchPending = 66012;
-constexpr uint32_t kSelectedPlaylist = 67025;
-constexpr uint32_t kPlaylists = 67030;
-constexpr uint32_t kPlaylistNames = 67029;
 // Where an item keeps its list type.
 constexpr int kTypeRole = Qt::UserRole + 1;
 
@@ -105,7 +101,7 @@ QStandardItem* ZvLibraryBrowser::insertTreeItem(int32_t type, const QString& tit
 
 void ZvLibraryBrowser::rebuildPlaylistTree()
 {
-    ZvObjectPtr<ZvObject> value = libraryProperty(kPlaylists);
+    ZvObjectPtr<ZvObject> value = libraryProperty(LibraryProperty_Playlists);
     QTreeView* tree = playlistTree();
     if (tree)
         tree->setEnabled(false);
@@ -239,14 +235,14 @@ void ZvLibraryBrowser::treeSelectionChanged()
     ZvObjectPtr<ZvString> name = selectedPlaylistName();
     if (!name)
         return;
-    if (libraryParameter(kAllTrackSearchPending) == 0) {
+    if (libraryParameter(LibraryParameter_AllTrackSearchPending) == 0) {
         if (search_)
             search_->clear();
         if (ZvViewLibrary* library = panel())
             library->setSearchText(nullptr);
-        setLibraryParameter(kApplySearchFilter, 1.0f, 1);
+        setLibraryParameter(LibraryParameter_ApplySearchFilter, 1.0f, 1);
     }
-    setLibraryProperty(kSelectedPlaylist, name.get());
+    setLibraryProperty(LibraryProperty_SelectedPlaylist, name.get());
 }
 
 bool ZvLibraryBrowser::treeEvent(QEvent* event)
@@ -309,7 +305,7 @@ ZvObjectPtr<ZvString> ZvLibraryBrowser::uniquePlaylistName(const ZvString* sugge
         return nullptr;
     }
     QStringList existing;
-    ZvObjectPtr<ZvObject> names = libraryProperty(kPlaylistNames);
+    ZvObjectPtr<ZvObject> names = libraryProperty(LibraryProperty_PlaylistNames);
     if (names && names->isKindOfClass(&ZvArray::classRecord)) {
         auto* array = static_cast<ZvArray*>(names.get());
         for (uint32_t i = 0; i < array->count(); ++i) {

@@ -4,6 +4,7 @@
 #include "app/ZvControllerPlayer.h"
 #include "app/ZvEngine.h"
 #include "app/browser/ZvBrowserLists.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "library/ZvTrack.h"
 
@@ -17,8 +18,6 @@
 using namespace Zelvora;
 
 namespace {
-
-constexpr uint32_t kBpmIdInMaster = 64067;
 
 ZvController* controllerAt(int32_t index)
 {
@@ -213,7 +212,7 @@ void ZvWindowKeyboard::saveDeckSettings(int32_t deck)
     auto* player = dynamic_cast<ZvControllerPlayer*>(controllerAt(deck));
     if (!player)
         return;
-    const auto number = int32_t(parameter(deck, kBpmIdInMaster, 0));
+    const auto number = int32_t(parameter(deck, PlayerParameter_BpmIdInMaster, 0));
     player->saveSettingsForKey(ZvString::stringWithFormat(u"Player%d", number).get());
 }
 

@@ -15,6 +15,7 @@
 #include "app/browser/ZvWindowPlayer.h"
 #include "app/panels/ZvViewPlayers.h"
 #include "app/panels/ZvViewRecordcase.h"
+#include "contract/ZvMasterIds.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
@@ -32,8 +33,6 @@
 using namespace Zelvora;
 
 namespace {
-
-constexpr uint32_t kMasterDspOverload = 67005;
 
 ZvWindowOmbrel* theMainWindow = nullptr;
 
@@ -230,7 +229,7 @@ void ZvWindowOmbrel::startupStep()
         if (ZvEngine* engine = ZvEngine::sharedEngine()) {
             engine->startLibraryScanner();
             if (ZvController* master = engine->controller(ZvEngine::kElementMaster))
-                master->setParameterAtOffset(kMasterDspOverload, 0, 0, 1.0f, 0);
+                master->setParameterAtOffset(MasterParameter_DspOverload, 0, 0, 1.0f, 0);
         }
         return;
     }

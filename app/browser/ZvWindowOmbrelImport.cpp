@@ -6,6 +6,7 @@
 #include "app/ZvEngine.h"
 #include "app/browser/ZvBrowserLists.h"
 #include "app/browser/ZvM3uReader.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvFileManager.h"
 #include "gui/ZvFileDialogs.h"
@@ -18,11 +19,6 @@
 using namespace Zelvora;
 
 namespace {
-
-constexpr uint32_t kAddToLibrary = 67000;
-constexpr uint32_t kCreateStaticPlayListFromFilenames = 67006;
-constexpr uint32_t kStartBackgroundScan = 67021;
-constexpr uint32_t kPlaylistNames = 67029;
 
 constexpr Gui::ZvFileFilter kM3uFilters[] = {{u"M3U Files", u"*.m3u"}};
 
@@ -84,7 +80,7 @@ ZvObjectPtr<ZvString> ZvWindowOmbrel::newListName(const ZvString* suggestion)
     auto name = ZvString::stringWithCharacters(kept.data(), uint32_t(kept.size()));
     ZvObjectPtr<ZvObject> names;
     if (ZvController* library = libraryController())
-        library->getProperty(names, kPlaylistNames, 0, 0);
+        library->getProperty(names, LibraryProperty_PlaylistNames, 0, 0);
     const ZvArray* existing =
         names && names->isKindOfClass(&ZvArray::classRecord) ? static_cast<const ZvArray*>(names.get()) : nullptr;
     ZvObjectPtr<ZvString> candidate = name;
@@ -114,18 +110,18 @@ void ZvWindowOmbrel::importM3uFiles()
         ZvObjectPtr<ZvString> name = newListName(listNameOf(m3uPath).get());
         if (!name)
             return;
-        goOn = library->setProperty(kAddToLibrary, 0, 1, found.get());
+        goOn = library->setProperty(LibraryProperty_AddToLibrary, 0, 1, found.get());
         if (goOn) {
             auto list = ZvMutableArray::arrayWithCapacity(found->count() + 1);
             list->addObject(name.get());
             list->addObjectsFromArray(found.get());
-            goOn = library->setProperty(kCreateStaticPlayListFromFilenames, 0, 0, list.get());
+            goOn = library->setProperty(LibraryProperty_CreateStaticPlayListFromFilenames, 0, 0, list.get());
         }
     }
     if (!goOn) {
         showImportMessage(u"Import cancelled!");
         return;
     }
-    library->setProperty(kStartBackgroundScan, 0, 0, nullptr);
+    library->setProperty(LibraryProperty_StartBackgroundScan, 0, 0, nullptr);
     showImportMessage(u"Import completed.");
 }

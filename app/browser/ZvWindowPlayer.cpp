@@ -3,6 +3,7 @@
 #include "app/ZvController.h"
 #include "app/library/ZvLibraryDialogs.h"
 #include "app/panels/ZvViewPlayer.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
 #include "gui/ZvColor.h"
@@ -25,16 +26,6 @@ using namespace Zelvora;
 
 namespace {
 
-constexpr uint32_t kActiveCue = 64033;
-constexpr uint32_t kActiveCueAndLoopMode = 64035;
-constexpr uint32_t kAddCueAtPosition = 64041;
-constexpr uint32_t kDeleteCueAtIndex = 64042;
-constexpr uint32_t kClearCue = 64043;
-constexpr uint32_t kFindHalfBeatPosition = 64046;
-constexpr uint32_t kTrackProperty = 66000;
-constexpr uint32_t kActiveCueName = 66005;
-constexpr uint32_t kMoveCueListEntry = 66006;
-constexpr uint32_t kCueNames = 66008;
 constexpr int32_t kSelectAction = 20000;
 constexpr int32_t kFontSize = 11;
 constexpr int32_t kLineWidth = 2;
@@ -281,7 +272,7 @@ void ZvWindowPlayer::reloadCueNames(int32_t deck)
     Deck& entry = decks_[size_t(deck)];
     ZvObjectPtr<ZvObject> names;
     if (entry.controller)
-        entry.controller->getProperty(names, kCueNames, 0, 0);
+        entry.controller->getProperty(names, PlayerProperty_CueNames, 0, 0);
     entry.names = names && names->isKindOfClass(&ZvArray::classRecord)
                       ? ZvObjectPtr<ZvArray>(static_cast<ZvArray*>(names.get()))
                       : ZvObjectPtr<ZvArray>();
@@ -401,9 +392,9 @@ void ZvWindowPlayer::userSelected(int32_t deck, int32_t row)
     if (!controller || row < 0)
         return;
     float active = -1;
-    controller->getParameter(kActiveCue, 0, 0, &active);
+    controller->getParameter(PlayerParameter_ActiveCue, 0, 0, &active);
     if (int32_t(active) != row || active != float(row))
-        controller->setParameter(kActiveCue, 0, 0, float(row));
+        controller->setParameter(PlayerParameter_ActiveCue, 0, 0, float(row));
 }
 
 bool ZvWindowPlayer::hasTrack(int32_t deck) const
@@ -412,7 +403,7 @@ bool ZvWindowPlayer::hasTrack(int32_t deck) const
     if (!controller)
         return false;
     ZvObjectPtr<ZvObject> track;
-    controller->getProperty(track, kTrackProperty, 0, 0);
+    controller->getProperty(track, PlayerProperty_Track, 0, 0);
     return track != nullptr;
 }
 
@@ -455,13 +446,13 @@ void ZvWindowPlayer::runCommand(int32_t deck, Command command)
     case AddCue: {
         float position = 0;
         uint32_t offset = 0;
-        if (controller->getScheduledParameter(kFindHalfBeatPosition, 0, 0, &position, &offset))
-            controller->setParameterAtOffset(kAddCueAtPosition, 0, 0, position, offset);
+        if (controller->getScheduledParameter(PlayerParameter_FindHalfBeatPosition, 0, 0, &position, &offset))
+            controller->setParameterAtOffset(PlayerParameter_AddCueAtPosition, 0, 0, position, offset);
         break;
     }
     case RenameCue: renameCue(deck); break;
-    case DeleteCue: confirmAndSet(deck, u"Delete cue: %S ?", kDeleteCueAtIndex); break;
-    case ClearCue: confirmAndSet(deck, u"Clear cue: %S ?", kClearCue); break;
+    case DeleteCue: confirmAndSet(deck, u"Delete cue: %S ?", PlayerParameter_DeleteCueAtIndex); break;
+    case ClearCue: confirmAndSet(deck, u"Clear cue: %S ?", PlayerParameter_ClearCue); break;
     }
 }
 
@@ -493,9 +484,9 @@ void ZvWindowPlayer::renameCue(int32_t deck)
     ZvController* controller = decks_[size_t(deck)].controller;
     if (row < 0 || !controller)
         return;
-    controller->setParameter(kActiveCue, 0, 0, float(row));
+    controller->setParameter(PlayerParameter_ActiveCue, 0, 0, float(row));
     ZvObjectPtr<ZvObject> current;
-    controller->getProperty(current, kActiveCueName, 0, 0);
+    controller->getProperty(current, PlayerProperty_ActiveCueName, 0, 0);
     ZvObjectPtr<ZvString> name = current && current->isKindOfClass(&ZvString::classRecord)
                                      ? ZvObjectPtr<ZvString>(static_cast<ZvString*>(current.get()))
                                      : ZvString::string();
@@ -505,7 +496,7 @@ void ZvWindowPlayer::renameCue(int32_t deck)
     if (dialog.doModal(parent_ ? parent_->window() : nullptr) != Gui::ZvDialogIdOk)
         return;
     ZvObjectPtr<ZvString> entered = dialog.name();
-    controller->setProperty(kActiveCueName, 0, 0, entered ? entered.get() : ZvString::string().get());
+    controller->setProperty(PlayerProperty_ActiveCueName, 0, 0, entered ? entered.get() : ZvString::string().get());
     if (ZvViewPlayer* panel = decks_[size_t(deck)].panel)
         panel->refreshCueList();
 }
@@ -580,7 +571,7 @@ bool ZvWindowPlayer::mouseEvent(int32_t deck, QEvent* event)
             if (row >= 0) {
                 shown->setCurrentRow(row);
                 if (controller)
-                    controller->setParameter(kActiveCueAndLoopMode, 0, 0, float(row));
+                    controller->setParameter(PlayerParameter_ActiveCueAndLoopMode, 0, 0, float(row));
             }
             return true;
         }
@@ -691,7 +682,7 @@ void ZvWindowPlayer::endDrag(int32_t deck, int32_t y, bool dropped)
             auto move = ZvMutableDictionary::dictionaryWithCapacity(2);
             move->setObjectForKey(ZvNumber::numberWithInt(startRow_).get(), text(u"OldRow").get());
             move->setObjectForKey(ZvNumber::numberWithInt(insertRow_).get(), text(u"NewRow").get());
-            controller->setProperty(kMoveCueListEntry, 0, 0, move.get());
+            controller->setProperty(PlayerProperty_MoveCueListEntry, 0, 0, move.get());
         }
     }
     pressed_ = false;

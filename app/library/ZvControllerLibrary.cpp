@@ -6,6 +6,7 @@
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/dsp/ZvAudioFormat.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvAttrDictionary.h"
 #include "foundation/ZvDictionary.h"
@@ -102,33 +103,33 @@ ZvObjectPtr<ZvString> libraryFolder(ZvPreferences* preferences)
 namespace {
 constexpr float maximumFrames = 11404800000.0f;
 const ZvParameterTableRow libraryParameterTable[] = {
-    {ZvControllerLibrary::kRun, u"LibraryParameter_Run", 2, 0, 1, 0, 0, 0, nullptr},
-    {ZvControllerLibrary::kStop, u"LibraryParameter_Stop", 2, 0, 1, 0, 0, 0, nullptr},
-    {ZvControllerLibrary::kAddCurrentTrackSelectionToWaitList, u"LibraryParameter_AddCurrentTrackSelectionToWaitList",
+    {LibraryParameter_Run, u"LibraryParameter_Run", 2, 0, 1, 0, 0, 0, nullptr},
+    {LibraryParameter_Stop, u"LibraryParameter_Stop", 2, 0, 1, 0, 0, 0, nullptr},
+    {LibraryParameter_AddCurrentTrackSelectionToWaitList, u"LibraryParameter_AddCurrentTrackSelectionToWaitList",
      2, 0, 1, 0, 0, 0, nullptr},
-    {ZvControllerLibrary::kDeleteCurrentTrackSelectionFromWaitList,
+    {LibraryParameter_DeleteCurrentTrackSelectionFromWaitList,
      u"LibraryParameter_DeleteCurrentTrackSelectionFromWaitList", 2, 0, 1, 0, 0, 0, nullptr},
-    {ZvControllerLibrary::kApplySearchFilter, u"LibraryParameter_ApplySearchFilter", 2, 0, 1, 0, 0, 0, nullptr},
-    {ZvControllerLibrary::kAllTrackSearchPending, u"LibraryParameter_AllTrackSearchPending", 2, 0, 1, 0, 0, 0,
+    {LibraryParameter_ApplySearchFilter, u"LibraryParameter_ApplySearchFilter", 2, 0, 1, 0, 0, 0, nullptr},
+    {LibraryParameter_AllTrackSearchPending, u"LibraryParameter_AllTrackSearchPending", 2, 0, 1, 0, 0, 0,
      nullptr},
-    {ZvControllerLibrary::kTrackStep, u"LibraryParameter_TrackStep", 0, 0, -10, 10, 0, 0, nullptr},
-    {ZvControllerLibrary::kAutoPlay, u"LibraryParameter_AutoPlay", 0, 0, 0, 2, 0, 0, nullptr},
-    {ZvControllerLibrary::kMixNow, u"LibraryParameter_MixNow", 2, 0, 1, 0, 0, 0, nullptr},
-    {ZvControllerLibrary::kTrackPageStep, u"LibraryParameter_TrackPageStep", 0, 0, -10, 10, 0, 0, nullptr},
-    {ZvControllerLibrary::kPlayListStep, u"LibraryParameter_PlayListStep", 0, 0, -10, 10, 0, 0, nullptr},
-    {ZvControllerLibrary::kPlayListExpandCollapseGroup, u"LibraryParameter_PlayListExpandCollapseGroup", 2, 0, 1, 0,
+    {LibraryParameter_TrackStep, u"LibraryParameter_TrackStep", 0, 0, -10, 10, 0, 0, nullptr},
+    {LibraryParameter_AutoPlay, u"LibraryParameter_AutoPlay", 0, 0, 0, 2, 0, 0, nullptr},
+    {LibraryParameter_MixNow, u"LibraryParameter_MixNow", 2, 0, 1, 0, 0, 0, nullptr},
+    {LibraryParameter_TrackPageStep, u"LibraryParameter_TrackPageStep", 0, 0, -10, 10, 0, 0, nullptr},
+    {LibraryParameter_PlayListStep, u"LibraryParameter_PlayListStep", 0, 0, -10, 10, 0, 0, nullptr},
+    {LibraryParameter_PlayListExpandCollapseGroup, u"LibraryParameter_PlayListExpandCollapseGroup", 2, 0, 1, 0,
      0, 0, nullptr},
-    {ZvControllerLibrary::kSortPlaylistsParameter, u"LibraryParameter_SortPlaylists", 2, 0, 1, 0, 0, 0, nullptr},
-    {ZvControllerLibrary::kPosition, u"LibraryParameter_Position", 5, 0, maximumFrames, 0, 0, 0, nullptr},
-    {ZvControllerLibrary::kFastRev, u"LibraryParameter_FastRev", 2, 0, 1, 0, 0, 0, nullptr},
-    {ZvControllerLibrary::kFastFwd, u"LibraryParameter_FastFwd", 2, 0, 1, 0, 0, 0, nullptr},
-    {ZvControllerLibrary::kToggleSmartList, u"LibraryParameter_ToggleSmartList", 2, 0, 1, 0, 0, 0, nullptr},
-    {ZvControllerLibrary::kToggleWaitlist, u"LibraryParameter_ToggleWaitlist", 2, 0, 1, 0, 0, 0, nullptr},
-    {ZvControllerLibrary::kFocusTrackList, u"LibraryParameter_FocusTrackList", 2, 0, 1, 0, 0, 0, nullptr},
-    {ZvControllerLibrary::kFocusWaitSmartList, u"LibraryParameter_FocusWaitSmartList", 2, 0, 1, 0, 0, 0, nullptr},
-    {ZvControllerLibrary::kToggleFocusWaitlistTracks, u"LibraryParameter_ToggleFocusWaitlistTracks", 2, 0, 1, 0, 0,
+    {LibraryParameter_SortPlaylists, u"LibraryParameter_SortPlaylists", 2, 0, 1, 0, 0, 0, nullptr},
+    {LibraryParameter_Position, u"LibraryParameter_Position", 5, 0, maximumFrames, 0, 0, 0, nullptr},
+    {LibraryParameter_FastRev, u"LibraryParameter_FastRev", 2, 0, 1, 0, 0, 0, nullptr},
+    {LibraryParameter_FastFwd, u"LibraryParameter_FastFwd", 2, 0, 1, 0, 0, 0, nullptr},
+    {LibraryParameter_ToggleSmartList, u"LibraryParameter_ToggleSmartList", 2, 0, 1, 0, 0, 0, nullptr},
+    {LibraryParameter_ToggleWaitlist, u"LibraryParameter_ToggleWaitlist", 2, 0, 1, 0, 0, 0, nullptr},
+    {LibraryParameter_FocusTrackList, u"LibraryParameter_FocusTrackList", 2, 0, 1, 0, 0, 0, nullptr},
+    {LibraryParameter_FocusWaitSmartList, u"LibraryParameter_FocusWaitSmartList", 2, 0, 1, 0, 0, 0, nullptr},
+    {LibraryParameter_ToggleFocusWaitlistTracks, u"LibraryParameter_ToggleFocusWaitlistTracks", 2, 0, 1, 0, 0,
      0, nullptr},
-    {ZvControllerLibrary::kTotalFrames, u"LibraryParameter_TotalFrames", 5, 0, maximumFrames, 0, 0, 0, nullptr},
+    {LibraryParameter_TotalFrames, u"LibraryParameter_TotalFrames", 5, 0, maximumFrames, 0, 0, 0, nullptr},
     {0, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
 };
 static_assert(std::size(libraryParameterTable) == 23);
@@ -260,8 +261,8 @@ ZvControllerLibrary* ZvControllerLibrary::init()
         watch(AudioUnit::kZvAudioUnitEventPropertyChange, streamPlayer_.get(), 9001);
         watch(AudioUnit::kZvAudioUnitEventParameterChange, streamPlayer_.get(), 2);
         watch(AudioUnit::kZvAudioUnitEventParameterChange, streamPlayer_.get(), 3);
-        watch(AudioUnit::kZvAudioUnitEventPropertyChange, this, 67052);
-        for (uint32_t id : {kTrackStep, kRun, kStop, kFastRev, kFastFwd, kAutoPlay})
+        watch(AudioUnit::kZvAudioUnitEventPropertyChange, this, LibraryProperty_CasePlayerTrack);
+        for (uint32_t id : {LibraryParameter_TrackStep, LibraryParameter_Run, LibraryParameter_Stop, LibraryParameter_FastRev, LibraryParameter_FastFwd, LibraryParameter_AutoPlay})
             watch(AudioUnit::kZvAudioUnitEventParameterChange, this, id);
     }
 

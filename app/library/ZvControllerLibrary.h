@@ -13,6 +13,7 @@
 #include "app/library/ZvLibraryProgress.h"
 #include "app/library/ZvScanData.h"
 #include "audio/dsp/ZvStreamDescription.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvThreadDelegate.h"
 
 #include <atomic>
@@ -57,32 +58,6 @@ class ZvControllerLibrary : public ZvController, public ZvLibraryProgress
 public:
     static constinit inline const Zelvora::CLASSINFO classRecord{"ZvControllerLibrary", &Zelvora::ZvObject::classRecord};
     const Zelvora::CLASSINFO* classInfo() const override;
-
-    // ---- Parameter ids
-    enum : uint32_t {
-        kTrackStep = 66000,
-        kPlayListStep = 66001,
-        kPlayListExpandCollapseGroup = 66002,
-        kToggleWaitlist = 66003,
-        kToggleSmartList = 66004,
-        kFocusTrackList = 66005,
-        kFocusWaitSmartList = 66006,
-        kToggleFocusWaitlistTracks = 66007,
-        kTrackPageStep = 66008,
-        kAddCurrentTrackSelectionToWaitList = 66009,
-        kDeleteCurrentTrackSelectionFromWaitList = 66010,
-        kApplySearchFilter = 66011,
-        kAllTrackSearchPending = 66012,
-        kRun = 66013,
-        kStop = 66014,
-        kFastFwd = 66015,
-        kFastRev = 66016,
-        kPosition = 66018,
-        kTotalFrames = 66019,
-        kAutoPlay = 66020,
-        kMixNow = 66021,
-        kSortPlaylistsParameter = 67055,
-    };
 
     // The preference domain of the program's settings.
     static constexpr char16_t preferencesDomain[] = u"com.zelvora.torvex";

@@ -9,6 +9,7 @@
 #include "app/ZvEngine.h"
 #include "app/ZvPlayerParameters.h"
 #include "app/library/ZvControllerLibraryView.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvDate.h"
 #include "foundation/ZvFileManager.h"
 #include "foundation/ZvNumber.h"
@@ -38,8 +39,6 @@ constexpr uint32_t kCancelCueDelay = 128;
 constexpr int32_t kMostDraws = 100;
 constexpr int32_t kRecentRejections = 10;
 constexpr int32_t kDeckSkips = 2;
-constexpr uint32_t kSelectedTrackFromWaitlistOrTrackList = 67036;
-constexpr uint32_t kSelectedTrack = 67034;
 constexpr int32_t kStaticListBits = 0xF00;
 
 ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
@@ -112,7 +111,7 @@ void ZvControllerLibrary::loadIntoDeck(int32_t element, ZvTrack* track) const
     }
 }
 
-void ZvControllerLibrary::switchAutoplayOff() { setParameterAtOffset(kAutoPlay, 0, 0, 0.0f, 0); }
+void ZvControllerLibrary::switchAutoplayOff() { setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 0.0f, 0); }
 
 int32_t ZvControllerLibrary::runningDecks(int32_t* running) const
 {
@@ -311,7 +310,7 @@ ZvObjectPtr<ZvTrack> ZvControllerLibrary::listChoice(bool advance)
 ZvObjectPtr<ZvTrack> ZvControllerLibrary::selectedCandidate()
 {
     ZvObjectPtr<ZvObject> value;
-    getProperty(value, kSelectedTrackFromWaitlistOrTrackList, 0, 0);
+    getProperty(value, LibraryProperty_SelectedTrackFromWaitlistOrTrackList, 0, 0);
     return ZvObjectPtr<ZvTrack>(asTrack(value.get()));
 }
 
@@ -339,7 +338,7 @@ ZvObjectPtr<ZvTrack> ZvControllerLibrary::viewChoice()
     }
     view_->focusTracklist();
     ZvObjectPtr<ZvObject> value;
-    getProperty(value, kSelectedTrack, 0, 0);
+    getProperty(value, LibraryProperty_SelectedTrack, 0, 0);
     candidate = ZvObjectPtr<ZvTrack>(asTrack(value.get()));
     view_->stepSelectionDown(1, true);
     return candidate;
@@ -508,7 +507,7 @@ void ZvControllerLibrary::startFromStandstill()
         ZvObjectPtr<ZvString> path = selected ? selected->path() : nullptr;
         for (int32_t element = 0; element <= 1; ++element)
             if (deckHoldsPath(element, path.get()))
-                setParameter(kTrackStep, 0, 0, 1.0f);
+                setParameter(LibraryParameter_TrackStep, 0, 0, 1.0f);
     }
     ZvObjectPtr<ZvTrack> first = held[0];
     if (currentView && autoPlayMode_.load() == 1) {
@@ -594,7 +593,7 @@ void ZvControllerLibrary::mixNow()
         if (AudioUnit::ZvAudioUnit* unit = deck(element)) {
             ZvObjectPtr<ZvTrack> selected = selectedCandidate();
             unit->setProperty(PlayerProperty_Track, 0, 0, selected.get());
-            setParameterAtOffset(kTrackStep, 0, 1, 1.0f, 0);
+            setParameterAtOffset(LibraryParameter_TrackStep, 0, 1, 1.0f, 0);
         }
     };
     if (count == 0) {

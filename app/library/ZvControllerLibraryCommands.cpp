@@ -5,6 +5,7 @@
 #include "app/library/ZvMainThreadRequest.h"
 #include "app/library/ZvObjectCast.h"
 #include "audio/tags/ZvTags.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvIndexSet.h"
@@ -145,7 +146,8 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
 {
     // Plug-in threads reach the library too: the view and the models are the GUI thread's, so
     // every command but the two that only post runs there, and its caller waits for the answer.
-    if (!onMainThread() && mainThread_ && id != 67025 && id != 67053) {
+    if (!onMainThread() && mainThread_ && id != LibraryProperty_SelectedPlaylist &&
+        id != LibraryProperty_PlayerFocusColor) {
         bool result = false;
         ZvObjectPtr<ZvObject> held(value);
         auto request = ZvMainThreadRequest::requestWithWork(
@@ -165,8 +167,11 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return true;
     }
-    if (id < 67000 || id > 67062 || (id >= 67026 && id <= 67036) || id == 67059)
+    if (id < LibraryProperty_AddToLibrary || id > LibraryProperty_CheckLibraryLocation ||
+        (id >= LibraryProperty_LibraryFileName && id <= LibraryProperty_SelectedTrackFromWaitlistOrTrackList) ||
+        id == LibraryProperty_ExcludeFromAutoplay)
         return ZvController::setProperty(id, scope, element, value);
+    // Ids without a name of their own: accepted, and nothing happens.
     if (id == 67037 || id == 67038 || id == 67061)
         return true;
 
@@ -182,7 +187,7 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
     const bool boolValue = number && number->boolValue();
 
     switch (id) {
-    case 67000: {
+    case LibraryProperty_AddToLibrary: {
         auto paths = objectAs<ZvArray>(value);
         if (element == 0)
             stopScanner();
@@ -193,7 +198,7 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
             startScanner(false);
         return added;
     }
-    case 67001: {
+    case LibraryProperty_AddToWaitList: {
         auto keys = keysOf(value);
         if (keys.empty() || !playlist_)
             return true;
@@ -204,7 +209,7 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return true;
     }
-    case 67002: {
+    case LibraryProperty_RequestAutoReScan: {
         auto keys = keysOf(value);
         if (keys.empty() || !playlist_)
             return true;
@@ -220,7 +225,7 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return true;
     }
-    case 67003: {
+    case LibraryProperty_AddToStaticPlayList: {
         auto request = objectAs<ZvDictionary>(value);
         if (!playlist_)
             return false;
@@ -234,7 +239,7 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return result;
     }
-    case 67004: {
+    case LibraryProperty_CreateGroup: {
         auto name = objectAs<ZvString>(value);
         if (!playlist_ || !playlist_->createGroup(name.get()))
             return false;
@@ -242,7 +247,7 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return true;
     }
-    case 67005: {
+    case LibraryProperty_DeleteGroup: {
         if (!playlist_ || !playlist_->deleteGroup(objectAs<ZvString>(value).get()))
             return false;
         if (view_)
@@ -250,21 +255,21 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return true;
     }
-    case 67006: {
+    case LibraryProperty_CreateStaticPlayListFromFilenames: {
         auto names = objectAs<ZvArray>(value);
         if (!names || names->count() < 2)
             return true;
         return createStaticListFromFileNames(names.get());
     }
-    case 67007:
-    case 67008: {
+    case LibraryProperty_MoveStaticListTrack:
+    case LibraryProperty_MoveWaitListTrack: {
         auto request = objectAs<ZvDictionary>(value);
         const int32_t oldRow = intEntry(request.get(), u"OldRow", -1);
         const int32_t newRow = intEntry(request.get(), u"NewRow", -1);
         if (oldRow != -1 && newRow != -1 && oldRow != newRow && playlist_) {
             stopScanner();
             bool moved;
-            if (id == 67007) {
+            if (id == LibraryProperty_MoveStaticListTrack) {
                 // The model moves entries by their "staticlists" keys: the moved row goes after
                 // the entry that will precede it.
                 const int32_t entryKey = playlist_->keyAtIndex(oldRow, false);
@@ -282,7 +287,7 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         }
         return true;
     }
-    case 67009: {
+    case LibraryProperty_RemoveFromStaticPlayList: {
         if (!playlist_)
             return true;
         playlist_->removeStaticListEntries(keysOf(value));
@@ -290,7 +295,7 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return true;
     }
-    case 67010: {
+    case LibraryProperty_AddSmartList: {
         auto request = objectAs<ZvDictionary>(value);
         if (!playlist_)
             return true;
@@ -307,7 +312,7 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return true;
     }
-    case 67011: {
+    case LibraryProperty_RemoveFromWaitList: {
         auto keys = keysOf(value);
         if (keys.empty() || !playlist_)
             return true;
@@ -316,13 +321,13 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return true;
     }
-    case 67012:
-    case 67013: {
+    case LibraryProperty_DeleteStaticPlaylist:
+    case LibraryProperty_DeleteSmartPlaylist: {
         auto name = objectAs<ZvString>(value);
         if (!playlist_)
             return true;
         stopScanner();
-        if (id == 67012)
+        if (id == LibraryProperty_DeleteStaticPlaylist)
             playlist_->deleteStaticList(name.get());
         else
             playlist_->deleteSmartList(name.get());
@@ -332,7 +337,7 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return true;
     }
-    case 67014: {
+    case LibraryProperty_RescanPlaylist: {
         if (!playlist_)
             return true;
         stopScanner();
@@ -342,7 +347,7 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return true;
     }
-    case 67015:
+    case LibraryProperty_RemoveTracksInPlayListFromDatabase:
         if (!playlist_)
             return true;
         stopScanner();
@@ -350,7 +355,7 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         startScanner(false);
         notifyProperty(id, scope, element);
         return true;
-    case 67016: {
+    case LibraryProperty_RenamePlaylist: {
         auto request = objectAs<ZvDictionary>(value);
         auto newName = objectAs<ZvString>(entry(request.get(), u"PlayListNewName"));
         if (!playlist_ ||
@@ -362,9 +367,9 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return true;
     }
-    case 67017:
+    case LibraryProperty_MoveCurrentQuerieTo:
         return moveCurrentList(value, element);
-    case 67018: {
+    case LibraryProperty_RemoveFromLibrary: {
         auto keys = keysOf(value);
         if (!playlist_)
             return false;
@@ -378,92 +383,92 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return removed;
     }
-    case 67019:
+    case LibraryProperty_StartStopScan:
         if (scannerThread_)
             stopScanner();
         else
             startScanner(true);
         notifyProperty(id, scope, element);
         return true;
-    case 67020:
+    case LibraryProperty_StopScan:
         if (scannerThread_)
             stopScanner();
         notifyProperty(id, scope, element);
         return true;
-    case 67021:
+    case LibraryProperty_StartBackgroundScan:
         if (!stopInProgress_)
             startScanner(false);
         notifyProperty(id, scope, element);
         return true;
-    case 67022:
+    case LibraryProperty_RebuildColumnHeader:
         columnHeaderRebuildRequested_ = true;
         notifyProperty(id, scope, element);
         return true;
-    case 67023:
+    case LibraryProperty_TrackSortFieldName:
         listPositionCache_ = -1;
         if (playlist_)
             playlist_->setSortField(objectAs<ZvString>(value).get());
         notifyProperty(id, scope, element);
         return true;
-    case 67024:
+    case LibraryProperty_TrackSortDescending:
         listPositionCache_ = -1;
         if (playlist_)
             playlist_->setSortDescending(boolValue);
         notifyProperty(id, scope, element);
         return true;
-    case 67025:
+    case LibraryProperty_SelectedPlaylist:
         selectPlaylistCommand(value, element);
         notifyProperty(id, scope, element);
         return true;
-    case 67039:
+    case LibraryProperty_AutoplayFadeOutLength:
         return setting(autoplayFadeOutLength_, intValue, true);
-    case 67040:
+    case LibraryProperty_AutoplayMixEndSec:
         return setting(autoplayMixEndSec_, intValue, true);
-    case 67041:
+    case LibraryProperty_MatchOnLoadPercentDiff:
         return setting(matchOnLoadPercentDiff_, intValue, true);
-    case 67042:
+    case LibraryProperty_MatchOnLoadInAutoplayOnly:
         return setting(matchOnLoadInAutoplayOnly_, boolValue, true);
-    case 67043:
+    case LibraryProperty_NextTrackLoad:
         return setting(nextTrackLoad_, boolValue, true);
-    case 67044:
+    case LibraryProperty_AutoPlayCurrentViewMode:
         return setting(autoPlayCurrentViewMode_, boolValue, true);
-    case 67045:
+    case LibraryProperty_DeleteTrackFromWaitlistOnPlayCountIncrease:
         return setting(deleteFromWaitlistOnPlayCountIncrease_, boolValue, true);
-    case 67046:
+    case LibraryProperty_TextSearchFieldNames:
         recordcase_->setTextSearchColumns(objectAs<ZvArray>(value).get());
         columnHeaderRebuildRequested_ = true;
         notifyProperty(id, scope, element);
         return true;
-    case 67047:
+    case LibraryProperty_AutoSelectAllTracksOnSearch:
         return setting(autoSelectAllTracksOnSearch_, boolValue, false);
-    case 67048:
+    case LibraryProperty_RebuildFreeTextSearchTable:
         recordcase_->rebuildFreeTextIndex();
         notifyProperty(id, scope, element);
         return true;
-    case 67049:
+    case LibraryProperty_DeleteDeadTrackLinks:
         deadLinksRemoved_ = recordcase_->deleteDeadLinks();
         recordcase_->vacuum();
         if (playlist_)
             selectPlaylistCommand(playlist_->listName().get(), 0);
         notifyProperty(id, scope, element);
         return true;
-    case 67050:
+    case LibraryProperty_FontSize:
         if (view_)
             view_->setFontSize(intValue);
         notifyProperty(id, scope, element);
         return true;
-    case 67051:
+    case LibraryProperty_PlayedTrackFadeTime:
         if (view_)
             view_->setPlayedTrackFadeTime(intValue);
         notifyProperty(id, scope, element);
         return true;
-    case 67052: {
+    case LibraryProperty_CasePlayerTrack: {
         auto track = objectAs<ZvTrack>(value);
         casePlayerTrack_ = track;
         auto path = track ? track->path() : text(u"");
         return streamPlayer_->setProperty(9001, 0, 0, path.get());
     }
-    case 67053: {
+    case LibraryProperty_PlayerFocusColor: {
         if (element > 3)
             return false;
         playerFocusColors_[element] = number ? number->unsignedIntValue() : 0;
@@ -475,28 +480,28 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return true;
     }
-    case 67054:
+    case LibraryProperty_RequestDeviceAddedNotification:
         ZvNotificationCenter::defaultCenter()->postNotificationName(text(u"ZvDeviceAddedNotification").get(), this,
                                                                     objectAs<ZvDictionary>(value).get());
         return true;
-    case 67055:
+    case LibraryProperty_SortPlaylists:
         sortPlaylists_ = boolValue;
         if (view_)
             view_->reloadPlaylistTree();
         notifyProperty(id, scope, element);
         return false;
-    case 67056:
+    case LibraryProperty_ScanForMusic:
         if (recordcase_->addMusicWhenEmpty(parseFileNameType_, textSearchColumnIndexes().get()) && view_)
             view_->refreshRows(true);
         notifyProperty(id, scope, element);
         return true;
-    case 67057:
+    case LibraryProperty_ParseFileNameType:
         return setting(parseFileNameType_, intValue, true);
-    case 67058:
+    case LibraryProperty_AutoPlayMinimumRepeatTime:
         return setting(autoPlayMinimumRepeatTime_, intValue, true);
-    case 67060:
+    case LibraryProperty_RereadTags:
         return rereadTags(value);
-    case 67062:
+    case LibraryProperty_CheckLibraryLocation:
         checkLibraryLocation(element);
         return false;
     default:
@@ -556,7 +561,7 @@ bool ZvControllerLibrary::createStaticListFromFileNames(ZvArray* names)
             view_->reloadPlaylistTree();
         selectPlaylistCommand(listName.get(), 0);
     }
-    notifyProperty(67006, 0, 0);
+    notifyProperty(LibraryProperty_CreateStaticPlayListFromFilenames, 0, 0);
     return result;
 }
 
@@ -586,7 +591,7 @@ bool ZvControllerLibrary::moveCurrentList(ZvObject* value, uint32_t element)
         view_->playlistMoved(current.get(), playlist_->typeOfList(current.get()), destination.get(),
                              destinationIsGroup);
     startScanner(false);
-    notifyProperty(67017, 0, element);
+    notifyProperty(LibraryProperty_MoveCurrentQuerieTo, 0, element);
     return moved;
 }
 
@@ -682,7 +687,7 @@ bool ZvControllerLibrary::rereadTags(ZvObject* value)
         closeProgress();
     if (view_)
         view_->refreshRows(true);
-    notifyProperty(67060, 0, 0);
+    notifyProperty(LibraryProperty_RereadTags, 0, 0);
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include "app/library/ZvObjectCast.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "audio/tags/ZvTags.h"
+#include "contract/ZvLibraryIds.h"
+#include "contract/ZvMixerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvFileManager.h"
@@ -42,10 +44,6 @@ constexpr float kLeadIn = 8192.0f;
 constexpr uint32_t kStreamPlaying = 2;
 constexpr uint32_t kStreamTotalFrames = 3;
 constexpr uint32_t kStreamTrackLoaded = 9001;
-constexpr uint32_t kPreListenTrack = 67052;
-constexpr uint32_t kSelectedTrackFromWaitlistOrTrackList = 67036;
-constexpr uint32_t kPlaylistNames = 67029;
-constexpr uint32_t kMixerInputPostFaderVolume = 65011;
 constexpr uint32_t kMixerPreListenChannel = 3;
 constexpr int32_t kGroupBit = 0x1000;
 constexpr int32_t kStaticListBits = 0xF00;
@@ -120,7 +118,7 @@ void ZvControllerLibrary::handleNotification(ZvNotification* notification)
         updateTick();
     } else if (named(name, u"ZvStreamPlayerLoadReady")) {
         // The pre-listen player starts once its track is loaded.
-        setParameterAtOffset(kRun, 0, 0, 1.0f, 0);
+        setParameterAtOffset(LibraryParameter_Run, 0, 0, 1.0f, 0);
     } else if (named(name, u"ZvAutoPlayedTrackEnded")) {
         autoplayStep(true, notification->object());
     } else if (named(name, u"ZvPlayerTrackEnded")) {
@@ -155,8 +153,8 @@ int32_t ZvControllerLibrary::refreshViewOnMainThread(ZvObject* controller, ZvObj
 int32_t ZvControllerLibrary::stopPreListenOnMainThread(ZvObject* controller, ZvObject*)
 {
     auto* self = static_cast<ZvControllerLibrary*>(controller);
-    self->setParameterAtOffset(kFastFwd, 0, 0, 0.0f, 0);
-    self->setParameterAtOffset(kStop, 0, 0, 1.0f, 0);
+    self->setParameterAtOffset(LibraryParameter_FastFwd, 0, 0, 0.0f, 0);
+    self->setParameterAtOffset(LibraryParameter_Stop, 0, 0, 1.0f, 0);
     return 0;
 }
 
@@ -203,7 +201,7 @@ void ZvControllerLibrary::updateTick()
         return;
     view_->tick();
     float position = 0.0f;
-    getParameter(kPosition, 0, 0, &position);
+    getParameter(LibraryParameter_Position, 0, 0, &position);
     const uint32_t rate = streamFormat_.sampleRate;
     if (double(position) != preListenPositionShown_ && six == 0 && rate != 0) {
         preListenPositionShown_ = position;
@@ -304,7 +302,7 @@ void ZvControllerLibrary::makeFolderList(ZvString* folder)
     if (!name || name->length() == 0 || name->rangeOfString(text(u":").get()).length > 0)
         return;
     ZvObjectPtr<ZvObject> names;
-    getProperty(names, kPlaylistNames, 0, 0);
+    getProperty(names, LibraryProperty_PlaylistNames, 0, 0);
     if (names && names->isKindOfClass(&ZvArray::classRecord) && static_cast<ZvArray*>(names.get())->indexOfObject(name.get()) != 0x7FFFFFFF)
         return;
     ZvObjectPtr<ZvMutableArray> subfolders = ZvMutableArray::arrayWithCapacity(50);
@@ -355,7 +353,7 @@ void ZvControllerLibrary::audioUnitEvent(const AudioUnit::ZvAudioUnitEvent* even
     std::this_thread::yield();
     const float value = event->value;
     if (event->unit == this && event->kind == AudioUnit::kZvAudioUnitEventPropertyChange) {
-        if (event->id == kPreListenTrack)
+        if (event->id == LibraryProperty_CasePlayerTrack)
             preListenPositionShown_ = -1.0;
         return;
     }
@@ -370,43 +368,43 @@ void ZvControllerLibrary::audioUnitEvent(const AudioUnit::ZvAudioUnitEvent* even
                                     static_cast<ZvControllerMixer*>(mixer)->useReplayGain();
             ZvObjectPtr<ZvNumber> gain = casePlayerTrack_->replayGain();
             if (mixer)
-                mixer->setParameterAtOffset(kMixerInputPostFaderVolume, 1, kMixerPreListenChannel,
+                mixer->setParameterAtOffset(MixerParameter_InputPostFaderVolume, 1, kMixerPreListenChannel,
                                             replayGain && gain ? gain->floatValue() : 0.0f, 0);
-            notifyProperty(kPreListenTrack, 0, 0);
+            notifyProperty(LibraryProperty_CasePlayerTrack, 0, 0);
             return;
         }
         if (event->id == kStreamPlaying && view_) {
             view_->setPlayIndicator(value == 1.0f);
             view_->setPauseIndicator(value != 1.0f);
         } else if (event->id == kStreamTotalFrames) {
-            parameterListeners().notify(this, kTotalFrames, 0, 0, value);
+            parameterListeners().notify(this, LibraryParameter_TotalFrames, 0, 0, value);
         }
         return;
     }
     if (event->unit != this || !view_)
         return;
     switch (event->id) {
-    case kRun:
+    case LibraryParameter_Run:
         view_->setPlayIndicator(value == 1.0f);
         view_->setPauseIndicator(value != 1.0f);
         break;
-    case kStop:
+    case LibraryParameter_Stop:
         view_->setPlayIndicator(value != 1.0f);
         view_->setPauseIndicator(value == 1.0f);
         break;
-    case kFastFwd:
+    case LibraryParameter_FastFwd:
         view_->setFastForwardIndicator(value == 1.0f);
         break;
-    case kFastRev:
+    case LibraryParameter_FastRev:
         view_->setRewindIndicator(value == 1.0f);
         break;
-    case kAutoPlay:
+    case LibraryParameter_AutoPlay:
         if (value == 0.0f)
             view_->setMixIndicator(false);
         view_->setAutoplayIndicator(value == 1.0f);
         view_->setShuffleIndicator(value == 2.0f);
         break;
-    case kMixNow:
+    case LibraryParameter_MixNow:
         view_->setMixIndicator(value == 1.0f);
         break;
     default:
@@ -431,7 +429,7 @@ bool ZvControllerLibrary::performAction(int32_t action, ZvObject* sender)
     switch (action) {
     case kActionStep:
         if (tag == kTagStepUp || tag == kTagStepDown)
-            setParameterAtOffset(kTrackStep, 0, 0, tag == kTagStepUp ? -1.0f : 1.0f, 0);
+            setParameterAtOffset(LibraryParameter_TrackStep, 0, 0, tag == kTagStepUp ? -1.0f : 1.0f, 0);
         break;
     case kActionPress:
         setParameterAtOffset(uint32_t(tag), 0, 0, 0.0f, 0);
@@ -444,28 +442,28 @@ bool ZvControllerLibrary::performAction(int32_t action, ZvObject* sender)
             if (view_)
                 view_->showSmartlist(!view_->isSmartlistShown());
         } else if (tag == kTagAutoplay) {
-            setParameterAtOffset(kAutoPlay, 0, 0, scheduled(kAutoPlay) == 1.0f ? 0.0f : 1.0f, 0);
+            setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, scheduled(LibraryParameter_AutoPlay) == 1.0f ? 0.0f : 1.0f, 0);
         } else if (tag == kTagShuffle) {
             if (autoPlayCurrentViewMode_)
                 Gui::ZvRunAlert(text(u"Information").get(),
                                 text(u"Shuffle autoplay not available in current view mode autoplay.").get(), false,
                                 false);
             else
-                setParameterAtOffset(kAutoPlay, 0, 0, scheduled(kAutoPlay) == 2.0f ? 0.0f : 2.0f, 0);
-        } else if (tag == int32_t(kRun)) {
+                setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, scheduled(LibraryParameter_AutoPlay) == 2.0f ? 0.0f : 2.0f, 0);
+        } else if (tag == int32_t(LibraryParameter_Run)) {
             ZvObjectPtr<ZvObject> selected;
-            getProperty(selected, kSelectedTrackFromWaitlistOrTrackList, 0, 0);
+            getProperty(selected, LibraryProperty_SelectedTrackFromWaitlistOrTrackList, 0, 0);
             ZvTrack* chosen = selected && selected->isKindOfClass(&ZvTrack::classRecord)
                                   ? static_cast<ZvTrack*>(selected.get())
                                   : nullptr;
             ZvObjectPtr<ZvString> loadedPath = casePlayerTrack_ ? casePlayerTrack_->path() : nullptr;
             ZvObjectPtr<ZvString> chosenPath = chosen ? chosen->path() : nullptr;
             if (loadedPath && chosenPath && loadedPath->isEqualToString(chosenPath.get()))
-                setParameterAtOffset(kRun, 0, 0, 1.0f - scheduled(kRun), 0);
+                setParameterAtOffset(LibraryParameter_Run, 0, 0, 1.0f - scheduled(LibraryParameter_Run), 0);
             else if (chosen)
-                setProperty(kPreListenTrack, 0, 0, chosen);
-        } else if (tag == int32_t(kStop)) {
-            setParameterAtOffset(kStop, 0, 0, 1.0f, 0);
+                setProperty(LibraryProperty_CasePlayerTrack, 0, 0, chosen);
+        } else if (tag == int32_t(LibraryParameter_Stop)) {
+            setParameterAtOffset(LibraryParameter_Stop, 0, 0, 1.0f, 0);
         } else {
             setParameterAtOffset(uint32_t(tag), 0, 0, 1.0f - scheduled(uint32_t(tag)), 0);
         }
@@ -473,12 +471,12 @@ bool ZvControllerLibrary::performAction(int32_t action, ZvObject* sender)
     case kActionFastSearch:
         if (!view_)
             break;
-        if (tag == int32_t(kFastFwd)) {
+        if (tag == int32_t(LibraryParameter_FastFwd)) {
             view_->setFastForwardIndicator(!view_->fastForwardIndicator());
-            setParameterAtOffset(kFastFwd, 0, 0, view_->fastForwardIndicator() ? 1.0f : 0.0f, 0);
-        } else if (tag == int32_t(kFastRev)) {
+            setParameterAtOffset(LibraryParameter_FastFwd, 0, 0, view_->fastForwardIndicator() ? 1.0f : 0.0f, 0);
+        } else if (tag == int32_t(LibraryParameter_FastRev)) {
             view_->setRewindIndicator(!view_->rewindIndicator());
-            setParameterAtOffset(kFastRev, 0, 0, view_->rewindIndicator() ? 1.0f : 0.0f, 0);
+            setParameterAtOffset(LibraryParameter_FastRev, 0, 0, view_->rewindIndicator() ? 1.0f : 0.0f, 0);
         }
         break;
     default:

@@ -5,6 +5,7 @@
 #include "app/library/ZvControllerLibraryView.h"
 #include "app/library/ZvObjectCast.h"
 #include "app/library/ZvMainThreadRequest.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
@@ -46,10 +47,16 @@ struct SettingKey
     uint32_t property;
 };
 constexpr SettingKey restoredSettings[] = {
-    {u"AutoplayFadeOutLength", 67039}, {u"AutoplayMixEndSec", 67040},   {u"MatchOnLoadPercentDiff", 67041},
-    {u"MatchOnLoadInAutoplayOnly", 67042}, {u"NextTrackLoad", 67043},   {u"AutoPlayCurrentViewMode", 67044},
-    {u"AutoAllTracksOnSearch", 67047},  {u"DelFromWaitlistOnPlaycountInc", 67045},
-    {u"ParseFilenameType", 67057},      {u"MinimumAutoRepeatTime", 67058},
+    {u"AutoplayFadeOutLength", LibraryProperty_AutoplayFadeOutLength},
+    {u"AutoplayMixEndSec", LibraryProperty_AutoplayMixEndSec},
+    {u"MatchOnLoadPercentDiff", LibraryProperty_MatchOnLoadPercentDiff},
+    {u"MatchOnLoadInAutoplayOnly", LibraryProperty_MatchOnLoadInAutoplayOnly},
+    {u"NextTrackLoad", LibraryProperty_NextTrackLoad},
+    {u"AutoPlayCurrentViewMode", LibraryProperty_AutoPlayCurrentViewMode},
+    {u"AutoAllTracksOnSearch", LibraryProperty_AutoSelectAllTracksOnSearch},
+    {u"DelFromWaitlistOnPlaycountInc", LibraryProperty_DeleteTrackFromWaitlistOnPlayCountIncrease},
+    {u"ParseFilenameType", LibraryProperty_ParseFileNameType},
+    {u"MinimumAutoRepeatTime", LibraryProperty_AutoPlayMinimumRepeatTime},
 };
 
 } // namespace
@@ -81,22 +88,22 @@ bool ZvControllerLibrary::getParameter(uint32_t id, uint32_t scope, uint32_t ele
     if (scope != 0 || !value)
         return false;
     switch (id) {
-    case kFocusWaitSmartList:
+    case LibraryParameter_FocusWaitSmartList:
         *value = (view_ && onMainThread() && view_->isSideListFocused()) ? 1.0f : 0.0f;
         return true;
-    case kMixNow:
+    case LibraryParameter_MixNow:
         *value = 0;
         return true;
-    case kAllTrackSearchPending:
+    case LibraryParameter_AllTrackSearchPending:
         *value = allTrackSearchPending_ ? 1.0f : 0.0f;
         return true;
-    case kRun:
+    case LibraryParameter_Run:
         return streamPlayer_->getParameter(2, 0, 0, value);
-    case kPosition:
+    case LibraryParameter_Position:
         return streamPlayer_->getParameter(0, 0, 0, value);
-    case kTotalFrames:
+    case LibraryParameter_TotalFrames:
         return streamPlayer_->getParameter(3, 0, 0, value);
-    case kAutoPlay:
+    case LibraryParameter_AutoPlay:
         *value = float(autoPlayMode_.load());
         return true;
     default:
@@ -167,63 +174,63 @@ bool ZvControllerLibrary::setParameter(uint32_t id, uint32_t scope, uint32_t ele
         return false;
     const bool hasView = view_ != nullptr;
     switch (id) {
-    case kTrackStep:
+    case LibraryParameter_TrackStep:
         if (hasView)
             postViewAction(u"ZvStepTrackList", ZvNumber::numberWithFloat(value, 2).get(), u"ZvStepTrackListWrap",
                            flag(element == 1).get());
         return true;
-    case kToggleWaitlist:
+    case LibraryParameter_ToggleWaitlist:
         if (hasView)
             postViewAction(u"ZvToggleWaitlist", flag(true).get());
         return true;
-    case kToggleSmartList:
+    case LibraryParameter_ToggleSmartList:
         if (hasView)
             postViewAction(u"ZvToggleSmartlist", ZvNumber::numberWithFloat(value, 2).get());
         return true;
-    case kFocusTrackList:
+    case LibraryParameter_FocusTrackList:
         if (hasView)
             postViewAction(u"ZvFocusTracklist", flag(true).get());
         return true;
-    case kFocusWaitSmartList:
+    case LibraryParameter_FocusWaitSmartList:
         if (hasView)
             postViewAction(u"ZvFocusWaitSmartlist", flag(true).get());
         return true;
-    case kToggleFocusWaitlistTracks:
+    case LibraryParameter_ToggleFocusWaitlistTracks:
         // Which way to move is decided where the view lives.
         if (hasView)
             postViewAction(u"ZvToggleFocus", flag(true).get());
         return true;
-    case kTrackPageStep:
+    case LibraryParameter_TrackPageStep:
         if (hasView)
             postViewAction(u"ZvPageStepTrackList", ZvNumber::numberWithFloat(value, 2).get());
         return true;
-    case kAddCurrentTrackSelectionToWaitList:
+    case LibraryParameter_AddCurrentTrackSelectionToWaitList:
         if (hasView)
             postViewAction(u"ZvAddCurrentToWaitlist", ZvNumber::numberWithFloat(value, 2).get());
         return true;
-    case kDeleteCurrentTrackSelectionFromWaitList:
+    case LibraryParameter_DeleteCurrentTrackSelectionFromWaitList:
         if (hasView)
             postViewAction(u"ZvDeleteCurrentFromWaitlist", ZvNumber::numberWithFloat(value, 2).get());
         return true;
-    case kRun:
+    case LibraryParameter_Run:
         if (casePlayerTrack_)
             streamPlayer_->setParameter(2, 0, 0, value);
         return true;
-    case kStop:
+    case LibraryParameter_Stop:
         if (casePlayerTrack_) {
             streamPlayer_->setParameter(2, 0, 0, 0);
             streamPlayer_->setParameter(0, 0, 0, 0);
         }
         return true;
-    case kFastFwd:
+    case LibraryParameter_FastFwd:
         if (casePlayerTrack_)
             streamPlayer_->setParameter(1, 0, 0, value == 1.0f ? 10.0f : 1.0f);
         return true;
-    case kFastRev:
+    case LibraryParameter_FastRev:
         if (casePlayerTrack_)
             streamPlayer_->setParameter(1, 0, 0, value == 1.0f ? -10.0f : 1.0f);
         return true;
-    case kMixNow:
+    case LibraryParameter_MixNow:
         // The release of the button mixes.
         if (value == 0.0f && mainThread_)
             mainThread_->performSelector(&ZvControllerLibrary::mixNowOnMainThread, this, nullptr);
@@ -240,7 +247,7 @@ void ZvControllerLibrary::scheduleParameters(const AudioUnit::ZvAudioUnitParamet
     for (uint32_t i = 0; i < count; ++i) {
         const auto& event = events[i];
         switch (event.parameter) {
-        case kPlayListStep:
+        case LibraryParameter_PlayListStep:
             if (!view_)
                 return;
             if (mainThread_)
@@ -248,7 +255,7 @@ void ZvControllerLibrary::scheduleParameters(const AudioUnit::ZvAudioUnitParamet
                                              ZvNumber::numberWithFloat(event.value, 2).get());
             ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
             break;
-        case kPlayListExpandCollapseGroup:
+        case LibraryParameter_PlayListExpandCollapseGroup:
             if (!view_)
                 return;
             if (event.value == 1.0f && mainThread_)
@@ -256,12 +263,12 @@ void ZvControllerLibrary::scheduleParameters(const AudioUnit::ZvAudioUnitParamet
                                              number(int32_t(event.element)).get());
             ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
             break;
-        case kApplySearchFilter:
+        case LibraryParameter_ApplySearchFilter:
             if (!view_)
                 return;
             applySearchFilter(event.element);
             break;
-        case kAutoPlay: {
+        case LibraryParameter_AutoPlay: {
             // The switch reads the view and the decks: on the GUI thread, the caller waiting.
             bool accepted = false;
             if (onMainThread()) {
@@ -426,34 +433,34 @@ ZvObjectPtr<ZvObject>& ZvControllerLibrary::getProperty(ZvObjectPtr<ZvObject>& v
     case 33:
     case 4007:
         return streamPlayer_->getProperty(value, id, scope, element);
-    case 67023:
+    case LibraryProperty_TrackSortFieldName:
         if (playlist_)
             value = asObject(playlist_->sortColumnName());
         return value;
-    case 67024:
+    case LibraryProperty_TrackSortDescending:
         if (playlist_)
             value = flag(playlist_->sortDescending());
         return value;
-    case 67025:
+    case LibraryProperty_SelectedPlaylist:
         value = ZvObjectPtr<ZvObject>(playlist_.get());
         return value;
-    case 67026:
+    case LibraryProperty_LibraryFileName:
         value = ZvObjectPtr<ZvObject>(libraryPath_.get());
         return value;
-    case 67027:
+    case LibraryProperty_CurrentPlayListQuerie:
         if (playlist_)
             value = asObject(playlist_->whereClause());
         return value;
-    case 67028:
+    case LibraryProperty_CurrentPlayListQuerieType:
         if (playlist_)
             value = number(playlist_->typeOfList(nullptr));
         return value;
-    case 67029:
-    case 67030: {
+    case LibraryProperty_PlaylistNames:
+    case LibraryProperty_Playlists: {
         auto lists = recordcase_->queryList(sortPlaylists_);
         if (!lists)
             return value;
-        if (id == 67030) {
+        if (id == LibraryProperty_Playlists) {
             value = asObject(lists);
             return value;
         }
@@ -465,24 +472,24 @@ ZvObjectPtr<ZvObject>& ZvControllerLibrary::getProperty(ZvObjectPtr<ZvObject>& v
         value = asObject(names);
         return value;
     }
-    case 67031:
+    case LibraryProperty_StaticPlaylists:
         value = asObject(recordcase_->staticListNames());
         return value;
-    case 67032:
+    case LibraryProperty_TrackTableFieldNames:
         value = asObject(trackFieldNames_);
         return value;
-    case 67033:
+    case LibraryProperty_TrackTableFieldTypes:
         value = asObject(trackFieldTypes_);
         return value;
-    case 67034:
+    case LibraryProperty_SelectedTrack:
         if (onMainThread())
             value = asObject(selectedTrack());
         return value;
-    case 67035:
+    case LibraryProperty_SelectedWaitlistTrack:
         if (onMainThread())
             value = asObject(selectedWaitlistTrack());
         return value;
-    case 67036: {
+    case LibraryProperty_SelectedTrackFromWaitlistOrTrackList: {
         if (!playlist_)
             return ZvController::getProperty(value, id, scope, element);
         if (onMainThread()) {
@@ -500,58 +507,58 @@ ZvObjectPtr<ZvObject>& ZvControllerLibrary::getProperty(ZvObjectPtr<ZvObject>& v
             value = asObject(answer);
         return value;
     }
-    case 67039:
+    case LibraryProperty_AutoplayFadeOutLength:
         value = number(autoplayFadeOutLength_);
         return value;
-    case 67040:
+    case LibraryProperty_AutoplayMixEndSec:
         value = number(autoplayMixEndSec_);
         return value;
-    case 67041:
+    case LibraryProperty_MatchOnLoadPercentDiff:
         value = number(matchOnLoadPercentDiff_);
         return value;
-    case 67042:
+    case LibraryProperty_MatchOnLoadInAutoplayOnly:
         value = flag(matchOnLoadInAutoplayOnly_);
         return value;
-    case 67043:
+    case LibraryProperty_NextTrackLoad:
         value = flag(nextTrackLoad_);
         return value;
-    case 67044:
+    case LibraryProperty_AutoPlayCurrentViewMode:
         value = flag(autoPlayCurrentViewMode_);
         return value;
-    case 67045:
+    case LibraryProperty_DeleteTrackFromWaitlistOnPlayCountIncrease:
         value = flag(deleteFromWaitlistOnPlayCountIncrease_);
         return value;
-    case 67046:
+    case LibraryProperty_TextSearchFieldNames:
         value = asObject(recordcase_->textSearchColumns());
         return value;
-    case 67047:
+    case LibraryProperty_AutoSelectAllTracksOnSearch:
         value = flag(autoSelectAllTracksOnSearch_);
         return value;
-    case 67049:
+    case LibraryProperty_DeleteDeadTrackLinks:
         value = number(deadLinksRemoved_);
         return value;
-    case 67050:
+    case LibraryProperty_FontSize:
         if (view_)
             value = number(view_->fontSize());
         return value;
-    case 67051:
+    case LibraryProperty_PlayedTrackFadeTime:
         if (view_)
             value = number(view_->playedTrackFadeTime());
         return value;
-    case 67052:
+    case LibraryProperty_CasePlayerTrack:
         value = ZvObjectPtr<ZvObject>(casePlayerTrack_.get());
         return value;
-    case 67053:
+    case LibraryProperty_PlayerFocusColor:
         if (element < 4)
             value = ZvNumber::numberWithUnsignedInt(playerFocusColors_[element]);
         return value;
-    case 67055:
+    case LibraryProperty_SortPlaylists:
         value = flag(sortPlaylists_);
         return value;
-    case 67057:
+    case LibraryProperty_ParseFileNameType:
         value = number(parseFileNameType_);
         return value;
-    case 67058:
+    case LibraryProperty_AutoPlayMinimumRepeatTime:
         value = number(autoPlayMinimumRepeatTime_);
         return value;
     default:

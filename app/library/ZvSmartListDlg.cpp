@@ -1,6 +1,7 @@
 #include "app/library/ZvSmartListDlg.h"
 
 #include "app/library/ZvControllerLibrary.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvMutableString.h"
@@ -142,7 +143,7 @@ bool ZvSmartListDlg::editSmartList(ZvControllerLibrary* library, const ZvString*
     request->setObjectForKey(orEmpty(dialog.whereClause()).get(), text(u"SqlWhere").get());
     request->setObjectForKey(dialog.sortField().get(), text(u"SortField").get());
     request->setObjectForKey(ZvNumber::numberWithBool(dialog.sortDescending()).get(), text(u"SortDesc").get());
-    return library->setProperty(67010, 0, 0, request.get());
+    return library->setProperty(LibraryProperty_AddSmartList, 0, 0, request.get());
 }
 
 void ZvSmartListDlg::setFields(const ZvArray* names, const ZvArray* types)

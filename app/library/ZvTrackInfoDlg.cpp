@@ -6,6 +6,7 @@
 #include "app/library/ZvTrackInfoFields.h"
 #include "audio/dsp/ZvBpmDetector.h"
 #include "audio/tags/ZvTags.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDate.h"
 #include "foundation/ZvDictionary.h"
@@ -216,7 +217,7 @@ bool ZvTrackInfoDlg::onInitDialog()
 
     if (library_) {
         ZvObjectPtr<ZvObject> value;
-        library_->getProperty(value, 67025, 0, 0);
+        library_->getProperty(value, LibraryProperty_SelectedPlaylist, 0, 0);
         playlist_ = ZvObjectPtr<Recordcase::ZvPlaylist>(dynamic_cast<Recordcase::ZvPlaylist*>(value.get()));
     }
 

@@ -12,6 +12,7 @@
 
 #include "app/library/ZvControllerLibraryView.h"
 #include "app/panels/ZvPanelControls.h"
+#include "contract/ZvLibraryIds.h"
 #include "gui/ZvPanel.h"
 
 class ZvViewLibraryDelegate;
@@ -25,11 +26,11 @@ public:
     static constexpr int32_t kSmartViewTag = 104;
     static constexpr int32_t kAutoTag = 108;
     static constexpr int32_t kShuffleTag = 109;
-    static constexpr int32_t kRunTag = 66013;
-    static constexpr int32_t kStopTag = 66014;
-    static constexpr int32_t kFastForwardTag = 66015;
-    static constexpr int32_t kFastReverseTag = 66016;
-    static constexpr int32_t kMixNowTag = 66021;
+    static constexpr int32_t kRunTag = LibraryParameter_Run;
+    static constexpr int32_t kStopTag = LibraryParameter_Stop;
+    static constexpr int32_t kFastForwardTag = LibraryParameter_FastFwd;
+    static constexpr int32_t kFastReverseTag = LibraryParameter_FastRev;
+    static constexpr int32_t kMixNowTag = LibraryParameter_MixNow;
     // Wait-list heights the layout keeps to.
     static constexpr float kWaitListMinimum = 95;
     static constexpr float kWaitListMaximum = 200;

@@ -1,6 +1,7 @@
 #include "app/panels/ZvViewMaster.h"
 
 #include "app/ZvController.h"
+#include "contract/ZvMasterIds.h"
 #include "gui/ZvLocaleClock.h"
 #include "gui/ZvTextFieldCell.h"
 #include "gui/ZvTheme.h"
@@ -11,8 +12,8 @@ using namespace ZvPanelControls;
 
 namespace {
 
-constexpr int32_t kTempoTag = 67000;       // MasterParameter_Bpm
-constexpr int32_t kDspOverloadTag = 67005; // MasterParameter_DspOverload
+constexpr int32_t kTempoTag = MasterParameter_Bpm;
+constexpr int32_t kDspOverloadTag = MasterParameter_DspOverload;
 // A warning fades by this much per load update and is gone below the floor.
 constexpr float kWarningStep = 0.1f;
 constexpr float kWarningFloor = 0.2f;

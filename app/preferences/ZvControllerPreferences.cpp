@@ -8,6 +8,7 @@
 #include "audio/engine/ZvAudioUnitEventListener.h"
 #include "audio/engine/ZvSoundcard.h"
 #include "audio/engine/ZvVstHost.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotificationCenter.h"
@@ -98,7 +99,7 @@ void ZvControllerPreferences::initWithView(ZvControllerPreferencesView* view)
                           kZvAudioUnitScopeGlobal, 0, 0.0f};
     eventListener_->addEventType(&rate, this);
     for (uint32_t slot = 0; slot < ZvControllerMixer::kEffectSlotCount; ++slot) {
-        ZvAudioUnitEvent plugin{kZvAudioUnitEventPropertyChange, mixer, ZvControllerMixer::kPropertyVstPlugIn,
+        ZvAudioUnitEvent plugin{kZvAudioUnitEventPropertyChange, mixer, MixerProperty_VstPlugIn,
                                 kZvAudioUnitScopeInput, slot, 0.0f};
         eventListener_->addEventType(&plugin, this);
     }
@@ -154,7 +155,7 @@ void ZvControllerPreferences::refreshFromMixer()
     applyBufferSizeToPlayers();
 
     outputConnections_ = objectAs<ZvDictionary>(
-        property(mixer, ZvControllerMixer::kPropertyAvailableBusAssignments, kZvAudioUnitScopeInput, 0));
+        property(mixer, MixerProperty_AvailableBusAssignments, kZvAudioUnitScopeInput, 0));
     if (!outputConnections_)
         outputConnections_ = ZvDictionary::dictionary();
     view_->clearConnectionNames();
@@ -172,21 +173,21 @@ void ZvControllerPreferences::refreshFromMixer()
             if (auto name = objectAs<ZvString>(keys->objectAtIndex(i)))
                 view_->addPluginName(name.get());
 
-    auto slots = numberProperty(mixer, ZvControllerMixer::kPropertyNumVstPlugIns, kZvAudioUnitScopeInput);
+    auto slots = numberProperty(mixer, MixerProperty_NumVstPlugIns, kZvAudioUnitScopeInput);
     for (uint32_t slot = 0; slots && slot < slots->unsignedIntValue(); ++slot) {
-        auto name = entryName(mixer, ZvControllerMixer::kPropertyVstPlugIn, kZvAudioUnitScopeInput, slot, u"PluginID");
+        auto name = entryName(mixer, MixerProperty_VstPlugIn, kZvAudioUnitScopeInput, slot, u"PluginID");
         view_->selectPlugin(name.get(), int32_t(slot));
         float bypass = 0.0f;
-        if (mixer->getParameter(ZvControllerMixer::kVstByPass, kZvAudioUnitScopeInput, slot, &bypass))
+        if (mixer->getParameter(MixerParameter_VstByPass, kZvAudioUnitScopeInput, slot, &bypass))
             view_->setPluginBypass(bypass != 0.0f, int32_t(slot));
     }
     auto outputs = numberProperty(mixer, kZvAudioUnitPropertyElementCount, kZvAudioUnitScopeInput);
     for (uint32_t output = 0; outputs && output < outputs->unsignedIntValue(); ++output) {
-        auto name = entryName(mixer, ZvControllerMixer::kPropertyBusAssignment, kZvAudioUnitScopeInput, output,
+        auto name = entryName(mixer, MixerProperty_BusAssignment, kZvAudioUnitScopeInput, output,
                               u"OutputName");
         view_->selectConnection(name.get(), int32_t(output));
     }
-    auto external = numberProperty(mixer, ZvControllerMixer::kPropertyExternalMixer);
+    auto external = numberProperty(mixer, MixerProperty_ExternalMixer);
     view_->setExternalMixer(external && external->boolValue());
     refreshGeneral(mixer, library);
 }
@@ -203,10 +204,10 @@ void ZvControllerPreferences::refreshGeneral(ZvController* mixer, ZvController* 
     view_->setGeneralOption(libraryController && libraryController->saveToTag(), 1);
     view_->setGeneralOption(mixerController && mixerController->useReplayGain(), 2);
     view_->setGeneralOption(libraryController && libraryController->trackLog(), 3);
-    static constexpr std::array<uint32_t, 5> flags{67045, 67055, 67043, 67044, 67042};
+    static constexpr std::array<uint32_t, 5> flags{LibraryProperty_DeleteTrackFromWaitlistOnPlayCountIncrease, LibraryProperty_SortPlaylists, LibraryProperty_NextTrackLoad, LibraryProperty_AutoPlayCurrentViewMode, LibraryProperty_MatchOnLoadInAutoplayOnly};
     for (uint32_t i = 0; i < flags.size(); ++i)
         view_->setGeneralOption(flag(flags[i]), int32_t(4 + i));
-    static constexpr std::array<uint32_t, 4> values{67039, 67040, 67041, 67058};
+    static constexpr std::array<uint32_t, 4> values{LibraryProperty_AutoplayFadeOutLength, LibraryProperty_AutoplayMixEndSec, LibraryProperty_MatchOnLoadPercentDiff, LibraryProperty_AutoPlayMinimumRepeatTime};
     for (uint32_t i = 0; i < values.size(); ++i) {
         auto number = numberProperty(library, values[i]);
         view_->setGeneralValue(number ? number->intValue() : 0, int32_t(1 + i));
@@ -265,8 +266,8 @@ void ZvControllerPreferences::setUseExternalMixer(bool flag)
     ZvController* mixer = controller(ZvEngine::kElementMixer);
     if (!mixer)
         return;
-    mixer->setProperty(ZvControllerMixer::kPropertyExternalMixer, 0, 0, ZvNumber::numberWithBool(flag).get());
-    auto kept = numberProperty(mixer, ZvControllerMixer::kPropertyExternalMixer);
+    mixer->setProperty(MixerProperty_ExternalMixer, 0, 0, ZvNumber::numberWithBool(flag).get());
+    auto kept = numberProperty(mixer, MixerProperty_ExternalMixer);
     if (view_)
         view_->setExternalMixer(kept && kept->boolValue());
 }
@@ -276,7 +277,7 @@ void ZvControllerPreferences::selectBusAssignment(const ZvString* name, uint32_t
     ZvController* mixer = controller(ZvEngine::kElementMixer);
     ZvObject* entry = lookUp(outputConnections_.get(), name);
     if (mixer && entry)
-        mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, kZvAudioUnitScopeInput, output, entry);
+        mixer->setProperty(MixerProperty_BusAssignment, kZvAudioUnitScopeInput, output, entry);
 }
 
 void ZvControllerPreferences::selectOutputPlugin(const ZvString* name, uint32_t slot)
@@ -284,19 +285,19 @@ void ZvControllerPreferences::selectOutputPlugin(const ZvString* name, uint32_t 
     ZvController* mixer = controller(ZvEngine::kElementMixer);
     ZvObject* record = lookUp(plugins_.get(), name);
     if (mixer && record)
-        mixer->setProperty(ZvControllerMixer::kPropertyVstPlugIn, kZvAudioUnitScopeInput, slot, record);
+        mixer->setProperty(MixerProperty_VstPlugIn, kZvAudioUnitScopeInput, slot, record);
 }
 
 void ZvControllerPreferences::openOutputPluginEditor(uint32_t slot)
 {
     if (ZvController* mixer = controller(ZvEngine::kElementMixer))
-        mixer->setParameter(ZvControllerMixer::kVstEdit, kZvAudioUnitScopeInput, slot, 1.0f);
+        mixer->setParameter(MixerParameter_VstEdit, kZvAudioUnitScopeInput, slot, 1.0f);
 }
 
 void ZvControllerPreferences::setOutputPluginBypass(uint32_t slot, bool on)
 {
     if (ZvController* mixer = controller(ZvEngine::kElementMixer))
-        mixer->setParameter(ZvControllerMixer::kVstByPass, kZvAudioUnitScopeInput, slot, on ? 1.0f : 0.0f);
+        mixer->setParameter(MixerParameter_VstByPass, kZvAudioUnitScopeInput, slot, on ? 1.0f : 0.0f);
 }
 
 void ZvControllerPreferences::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
@@ -305,11 +306,11 @@ void ZvControllerPreferences::audioUnitEvent(const ZvAudioUnitEvent* event, uint
         return;
     if (event->id == kZvAudioUnitPropertySampleRate) {
         refreshSampleRate();
-    } else if (event->id == ZvControllerMixer::kPropertyVstPlugIn) {
+    } else if (event->id == MixerProperty_VstPlugIn) {
         ZvController* mixer = controller(ZvEngine::kElementMixer);
         if (!mixer || !view_)
             return;
-        auto name = entryName(mixer, ZvControllerMixer::kPropertyVstPlugIn, kZvAudioUnitScopeInput, event->element,
+        auto name = entryName(mixer, MixerProperty_VstPlugIn, kZvAudioUnitScopeInput, event->element,
                               u"PluginID");
         view_->selectPlugin(name.get(), int32_t(event->element));
     }

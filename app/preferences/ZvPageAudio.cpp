@@ -188,7 +188,7 @@ void ZvPageAudio::onCommand(int32_t id)
         running_ = false;
         if (mixerController) {
             mixerController->setRunning(false);
-            mixerController->setProperty(ZvControllerMixer::kPropertyAsioControlPanel, 0, 0, nullptr);
+            mixerController->setProperty(MixerProperty_AsioControlPanel, 0, 0, nullptr);
         }
         if (controller())
             controller()->refreshFromMixer();

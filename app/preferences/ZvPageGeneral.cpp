@@ -2,6 +2,7 @@
 
 #include "app/ZvControllerMixer.h"
 #include "app/library/ZvControllerLibrary.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 
@@ -54,15 +55,6 @@ constexpr std::array<int32_t, 9> optionBoxes{
     ZvPageGeneral::kTrackLog,          ZvPageGeneral::kDeleteFromWaitlist, ZvPageGeneral::kSortPlaylists,
     ZvPageGeneral::kNextLoadsFocused,  ZvPageGeneral::kAutoplayViewMode, ZvPageGeneral::kMatchInAutoplayOnly};
 
-constexpr uint32_t kFadeOutProperty = 67039;
-constexpr uint32_t kMixEndProperty = 67040;
-constexpr uint32_t kMatchPercentProperty = 67041;
-constexpr uint32_t kMatchInAutoplayOnlyProperty = 67042;
-constexpr uint32_t kNextTrackLoadProperty = 67043;
-constexpr uint32_t kViewModeProperty = 67044;
-constexpr uint32_t kDeleteFromWaitlistProperty = 67045;
-constexpr uint32_t kSortPlaylistsProperty = 67055;
-constexpr uint32_t kRepeatTimeProperty = 67058;
 constexpr int32_t kRepeatTimeMaximum = 999;
 
 ZvObjectPtr<ZvString> decimal(int32_t value) { return ZvString::stringWithFormat(u"%d", value); }
@@ -90,16 +82,16 @@ bool ZvPageGeneral::onInitDialog()
     setCurrentSelection(kFadeOutLength, -1);
     setCurrentSelection(kMixEndSeconds, -1);
     setCurrentSelection(kMatchPercent, -1);
-    selectNumber(kFadeOutLength, kFadeOutProperty);
-    selectNumber(kMixEndSeconds, kMixEndProperty);
-    auto match = libraryNumber(kMatchPercentProperty);
+    selectNumber(kFadeOutLength, LibraryProperty_AutoplayFadeOutLength);
+    selectNumber(kMixEndSeconds, LibraryProperty_AutoplayMixEndSec);
+    auto match = libraryNumber(LibraryProperty_MatchOnLoadPercentDiff);
     if (match && match->intValue() == 0)
         setCurrentSelection(kMatchPercent, 0);
     else
-        selectNumber(kMatchPercent, kMatchPercentProperty);
+        selectNumber(kMatchPercent, LibraryProperty_MatchOnLoadPercentDiff);
     makeSpinReadOnly(kRepeatTime);
     setRange(kRepeatTime, 0, kRepeatTimeMaximum);
-    auto repeat = libraryNumber(kRepeatTimeProperty);
+    auto repeat = libraryNumber(LibraryProperty_AutoPlayMinimumRepeatTime);
     setPosition(kRepeatTime, repeat ? repeat->intValue() : 0);
     return true;
 }
@@ -138,22 +130,22 @@ void ZvPageGeneral::onCommand(int32_t id)
             controller->setTrackLog(checked);
         break;
     case kDeleteFromWaitlist:
-        setFlag(kDeleteFromWaitlistProperty);
+        setFlag(LibraryProperty_DeleteTrackFromWaitlistOnPlayCountIncrease);
         break;
     case kNextLoadsFocused:
-        setFlag(kNextTrackLoadProperty);
+        setFlag(LibraryProperty_NextTrackLoad);
         break;
     case kAutoplayViewMode:
-        setLibraryNumber(kViewModeProperty, checked ? 1 : 0);
+        setLibraryNumber(LibraryProperty_AutoPlayCurrentViewMode, checked ? 1 : 0);
         if (controller)
-            controller->setParameterAtOffset(ZvControllerLibrary::kAutoPlay, 0, 0, 0.0f, 0);
+            controller->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 0.0f, 0);
         saveLibrarySettings();
         break;
     case kMatchInAutoplayOnly:
-        setFlag(kMatchInAutoplayOnlyProperty);
+        setFlag(LibraryProperty_MatchOnLoadInAutoplayOnly);
         break;
     case kSortPlaylists:
-        setFlag(kSortPlaylistsProperty);
+        setFlag(LibraryProperty_SortPlaylists);
         break;
     case kClearLog:
         if (controller && askYesNo(u"Confirmation",
@@ -173,13 +165,13 @@ void ZvPageGeneral::onSelectionChange(int32_t id)
     uint32_t property = 0;
     switch (id) {
     case kFadeOutLength:
-        property = kFadeOutProperty;
+        property = LibraryProperty_AutoplayFadeOutLength;
         break;
     case kMixEndSeconds:
-        property = kMixEndProperty;
+        property = LibraryProperty_AutoplayMixEndSec;
         break;
     case kMatchPercent:
-        property = kMatchPercentProperty;
+        property = LibraryProperty_MatchOnLoadPercentDiff;
         break;
     default:
         return;
@@ -195,6 +187,6 @@ void ZvPageGeneral::onScroll(int32_t id)
 {
     if (id != kRepeatTime)
         return;
-    setLibraryNumber(kRepeatTimeProperty, position(kRepeatTime));
+    setLibraryNumber(LibraryProperty_AutoPlayMinimumRepeatTime, position(kRepeatTime));
     saveLibrarySettings();
 }

@@ -2,6 +2,7 @@
 
 #include "app/library/ZvControllerLibrary.h"
 #include "app/library/ZvObjectCast.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "gui/ZvQtString.h"
@@ -36,14 +37,6 @@ constexpr ZvDialogItem items[] = {
 };
 constexpr ZvDialogTemplate pageTemplate{210, u"Library", 263, 265, items, int32_t(std::size(items))};
 
-constexpr uint32_t kFieldNamesProperty = 67032;
-constexpr uint32_t kFieldTypesProperty = 67033;
-constexpr uint32_t kSearchFieldsProperty = 67046;
-constexpr uint32_t kAutoSelectProperty = 67047;
-constexpr uint32_t kRebuildProperty = 67048;
-constexpr uint32_t kFontSizeProperty = 67050;
-constexpr uint32_t kFadeTimeProperty = 67051;
-constexpr uint32_t kFileNameTypeProperty = 67057;
 constexpr uint32_t kFieldCapacity = 20;
 constexpr int32_t kFontSizeMinimum = 10;
 constexpr int32_t kFontSizeMaximum = 20;
@@ -65,8 +58,8 @@ void ZvPageLibrary::fillControls()
 {
     Filling filling(*this);
     fields_ = ZvMutableArray::arrayWithCapacity(kFieldCapacity);
-    auto names = objectAs<ZvArray>(libraryProperty(kFieldNamesProperty));
-    auto types = objectAs<ZvArray>(libraryProperty(kFieldTypesProperty));
+    auto names = objectAs<ZvArray>(libraryProperty(LibraryProperty_TrackTableFieldNames));
+    auto types = objectAs<ZvArray>(libraryProperty(LibraryProperty_TrackTableFieldTypes));
     if (names) {
         auto key = ZvString::stringWithWideChars(u"Key");
         for (uint32_t i = 0; i < names->count(); ++i) {
@@ -82,16 +75,16 @@ void ZvPageLibrary::fillControls()
     }
     addSorted(kFileNameType, ZvString::stringWithWideChars(u"Artist - Title").get());
     addSorted(kFileNameType, ZvString::stringWithWideChars(u"Title - Artist").get());
-    auto parseType = libraryNumber(kFileNameTypeProperty);
+    auto parseType = libraryNumber(LibraryProperty_ParseFileNameType);
     setCurrentSelection(kFileNameType, parseType ? parseType->intValue() : 0);
-    if (auto searched = objectAs<ZvArray>(libraryProperty(kSearchFieldsProperty))) {
+    if (auto searched = objectAs<ZvArray>(libraryProperty(LibraryProperty_TextSearchFieldNames))) {
         for (uint32_t i = 0; i < searched->count(); ++i)
             if (auto name = objectAs<ZvString>(searched->objectAtIndex(i)))
                 addString(kSearchFields, name.get());
         if (entryCount(kSearchFields) > 0)
             setCurrentSelection(kSearchFields, 0);
     }
-    auto autoSelect = libraryNumber(kAutoSelectProperty);
+    auto autoSelect = libraryNumber(LibraryProperty_AutoSelectAllTracksOnSearch);
     checkItem(kAutoSelectAllTracks, autoSelect && autoSelect->boolValue());
     enableItem(kRebuild, false);
     makeSpinReadOnly(kFontSize);
@@ -103,8 +96,8 @@ void ZvPageLibrary::fillControls()
 void ZvPageLibrary::showSizes()
 {
     // Written after the filling, so the spin handlers store them back, as the buddies' do.
-    auto fontSize = libraryNumber(kFontSizeProperty);
-    auto fadeTime = libraryNumber(kFadeTimeProperty);
+    auto fontSize = libraryNumber(LibraryProperty_FontSize);
+    auto fadeTime = libraryNumber(LibraryProperty_PlayedTrackFadeTime);
     if (fontSize)
         setPosition(kFontSize, fontSize->intValue());
     if (fadeTime)
@@ -149,13 +142,13 @@ void ZvPageLibrary::onCommand(int32_t id)
                       u"This will rebuild the freetext search information, it can take some time, continue ?"))
             return;
         if (ZvControllerLibrary* controller = library()) {
-            controller->setProperty(kSearchFieldsProperty, 0, 0, fields_.get());
-            controller->setProperty(kRebuildProperty, 0, 0, nullptr);
+            controller->setProperty(LibraryProperty_TextSearchFieldNames, 0, 0, fields_.get());
+            controller->setProperty(LibraryProperty_RebuildFreeTextSearchTable, 0, 0, nullptr);
         }
         enableItem(kRebuild, false);
         break;
     case kAutoSelectAllTracks:
-        setLibraryNumber(kAutoSelectProperty, isItemChecked(id) ? 1 : 0);
+        setLibraryNumber(LibraryProperty_AutoSelectAllTracksOnSearch, isItemChecked(id) ? 1 : 0);
         saveLibrarySettings();
         break;
     default:
@@ -168,13 +161,13 @@ void ZvPageLibrary::onSelectionChange(int32_t id)
     if (filling() || id != kFileNameType || currentSelection(id) < 0)
         return;
     // Kept until the library next saves its settings.
-    setLibraryNumber(kFileNameTypeProperty, currentSelection(id));
+    setLibraryNumber(LibraryProperty_ParseFileNameType, currentSelection(id));
 }
 
 void ZvPageLibrary::onScroll(int32_t id)
 {
     if (filling() || (id != kFontSize && id != kFadeTime))
         return;
-    setLibraryNumber(id == kFontSize ? kFontSizeProperty : kFadeTimeProperty, position(id));
+    setLibraryNumber(id == kFontSize ? LibraryProperty_FontSize : LibraryProperty_PlayedTrackFadeTime, position(id));
     saveLibrarySettings();
 }

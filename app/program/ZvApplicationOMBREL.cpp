@@ -10,6 +10,7 @@
 #include "app/library/ZvLibraryDialogs.h"
 #include "app/program/ZvFrameOMBREL.h"
 #include "audio/engine/ZvEngineServices.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvConsoleLog.h"
 #include "foundation/ZvDictionary.h"
@@ -214,7 +215,7 @@ bool ZvApplicationOMBREL::InitInstance()
         // The main window's library panel attached the playlist models while it was shown.
         if (library->playlist())
             library->playlist()->setDelegate(this);
-        library->setProperty(67056, 0, 0, nullptr);
+        library->setProperty(LibraryProperty_ScanForMusic, 0, 0, nullptr);
     }
     return true;
 }
@@ -393,7 +394,7 @@ void ZvApplicationOMBREL::setLibraryPaths(ZvArray* paths)
     auto collected = ZvMutableArray::arrayWithCapacity(10);
     collected->addObjectsFromArray(paths);
     if (ZvController* library = libraryUnit())
-        library->setProperty(67000, 0, 0, collected.get());
+        library->setProperty(LibraryProperty_AddToLibrary, 0, 0, collected.get());
 }
 
 bool ZvApplicationOMBREL::openPreferences()

@@ -2,6 +2,7 @@
 
 #include "app/ZvDeckTrackReader.h"
 #include "audio/engine/ZvAudioUnitClock.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvFileManager.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
@@ -46,7 +47,7 @@ ZvObjectPtr<LibraryStandIn> LibraryStandIn::make()
 
 bool LibraryStandIn::getParameter(uint32_t id, uint32_t scope, uint32_t, float* value)
 {
-    if (id != kLibraryParameterAutoPlay || scope != 0)
+    if (id != LibraryParameter_AutoPlay || scope != 0)
         return false;
     *value = autoPlay.load();
     return true;
@@ -64,7 +65,7 @@ void LibraryStandIn::scheduleParameters(const ZvAudioUnitParameterEvent* events,
     std::lock_guard guard(mutex_);
     for (uint32_t i = 0; i < count; ++i) {
         events_.push_back({events[i].parameter, events[i].element, events[i].value});
-        if (events[i].parameter == kLibraryParameterAutoPlay)
+        if (events[i].parameter == LibraryParameter_AutoPlay)
             autoPlay.store(events[i].value);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "app/ZvControllerMasterView.h"
 #include "app/ZvEngine.h"
+#include "contract/ZvMixerIds.h"
 #include "tests/app/ControllerFixture.h"
 #include "tests/app/MixerFixture.h"
 
@@ -155,47 +156,47 @@ TEST_F(MasterTest, ParameterInfoAsPlugInsReadIt)
         EXPECT_FALSE(master->getParameterInfo(index, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                               nullptr));
     float v = 5;
-    EXPECT_FALSE(master->getParameter(ZvControllerMaster::kBpmPlayer, 0, 4, &v)) << "decks 0-3 only";
-    EXPECT_FALSE(master->getParameter(ZvControllerMaster::kMatchMasterToPlayer, 0, 0, &v));
+    EXPECT_FALSE(master->getParameter(MasterParameter_BpmPlayer, 0, 4, &v)) << "decks 0-3 only";
+    EXPECT_FALSE(master->getParameter(MasterParameter_MatchMasterToPlayer, 0, 0, &v));
     EXPECT_FALSE(master->getParameter(65000, 0, 0, &v)) << "the mixer's family";
-    EXPECT_FALSE(master->getParameter(ZvControllerMaster::kBpm, 1, 0, &v)) << "scope 0 only";
-    EXPECT_EQ(value(ZvControllerMaster::kBpm), 120.0f);
+    EXPECT_FALSE(master->getParameter(MasterParameter_Bpm, 1, 0, &v)) << "scope 0 only";
+    EXPECT_EQ(value(MasterParameter_Bpm), 120.0f);
 }
 
 TEST_F(MasterTest, EventsSliceTheRenderOnTheGrid)
 {
-    master->setParameterAtOffset(ZvControllerMaster::kBpm, 0, 0, 100.0f, 0);
-    master->setParameterAtOffset(ZvControllerMaster::kBpm, 0, 0, 110.0f, 100);
-    master->setParameterAtOffset(ZvControllerMaster::kBpm, 0, 0, 130.0f, 200);
+    master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, 100.0f, 0);
+    master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, 110.0f, 100);
+    master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, 130.0f, 200);
     float scheduled = 0;
     uint32_t offset = 0;
-    ASSERT_TRUE(master->getScheduledParameter(ZvControllerMaster::kBpm, 0, 0, &scheduled, &offset));
+    ASSERT_TRUE(master->getScheduledParameter(MasterParameter_Bpm, 0, 0, &scheduled, &offset));
     EXPECT_EQ(scheduled, 130.0f);
     EXPECT_EQ(offset, 192u);
     render();
     EXPECT_EQ(log.slices, (std::vector<uint32_t>{64, 128, 320}));
     EXPECT_DOUBLE_EQ(log.times[1], 1.0 + 64.0 / 44100.0);
-    EXPECT_EQ(value(ZvControllerMaster::kBpm), 130.0f);
+    EXPECT_EQ(value(MasterParameter_Bpm), 130.0f);
 }
 
 TEST_F(MasterTest, MatchingCopiesTheDeckTempoWithinRange)
 {
     RecordingMasterView view;
     master->setView(&view);
-    ASSERT_TRUE(master->setParameter(ZvControllerMaster::kBpmPlayer, 0, 1, 300.0f));
-    master->setParameterAtOffset(ZvControllerMaster::kMatchMasterToPlayer, 0, 1, 1.0f, 0);
-    EXPECT_EQ(value(ZvControllerMaster::kBpm), 120.0f) << "1 only lights the indicator";
+    ASSERT_TRUE(master->setParameter(MasterParameter_BpmPlayer, 0, 1, 300.0f));
+    master->setParameterAtOffset(MasterParameter_MatchMasterToPlayer, 0, 1, 1.0f, 0);
+    EXPECT_EQ(value(MasterParameter_Bpm), 120.0f) << "1 only lights the indicator";
     EXPECT_EQ(view.indicators.back(), (std::pair<uint32_t, bool>{1, true}));
-    master->setParameterAtOffset(ZvControllerMaster::kMatchMasterToPlayer, 0, 1, 0.0f, 0);
+    master->setParameterAtOffset(MasterParameter_MatchMasterToPlayer, 0, 1, 0.0f, 0);
     EXPECT_EQ(view.indicators.back(), (std::pair<uint32_t, bool>{1, false}));
     render();
-    EXPECT_EQ(value(ZvControllerMaster::kBpm), 240.0f);
+    EXPECT_EQ(value(MasterParameter_Bpm), 240.0f);
     EXPECT_EQ(view.tempos.back(), 240.0f);
     // A deck at 0 leaves the master alone.
-    ASSERT_TRUE(master->setParameter(ZvControllerMaster::kBpmPlayer, 0, 2, 0.0f));
-    master->setParameterAtOffset(ZvControllerMaster::kMatchMasterToPlayer, 0, 2, 0.0f, 0);
+    ASSERT_TRUE(master->setParameter(MasterParameter_BpmPlayer, 0, 2, 0.0f));
+    master->setParameterAtOffset(MasterParameter_MatchMasterToPlayer, 0, 2, 0.0f, 0);
     render();
-    EXPECT_EQ(value(ZvControllerMaster::kBpm), 240.0f);
+    EXPECT_EQ(value(MasterParameter_Bpm), 240.0f);
 }
 
 TEST_F(MasterTest, PanelActions)
@@ -214,15 +215,15 @@ TEST_F(MasterTest, PanelActions)
     EXPECT_TRUE(master->performAction(ZvControllerMaster::kActionTempo, control(67000, 128.0f).get()));
     float scheduled = 0;
     uint32_t offset = 0;
-    master->getScheduledParameter(ZvControllerMaster::kBpm, 0, 0, &scheduled, &offset);
+    master->getScheduledParameter(MasterParameter_Bpm, 0, 0, &scheduled, &offset);
     EXPECT_EQ(scheduled, 128.0f);
     EXPECT_EQ(offset, 64u) << "one step after the pending change";
     render();
-    EXPECT_EQ(value(ZvControllerMaster::kBpm), 128.0f);
-    ASSERT_TRUE(master->setParameter(ZvControllerMaster::kBpmPlayer, 0, 0, 90.0f));
+    EXPECT_EQ(value(MasterParameter_Bpm), 128.0f);
+    ASSERT_TRUE(master->setParameter(MasterParameter_BpmPlayer, 0, 0, 90.0f));
     EXPECT_TRUE(master->performAction(ZvControllerMaster::kActionButton, control(1000, 0).get()));
     render();
-    EXPECT_EQ(value(ZvControllerMaster::kBpm), 90.0f);
+    EXPECT_EQ(value(MasterParameter_Bpm), 90.0f);
 }
 
 TEST_F(MasterTest, OverloadAcknowledgementReachesTheMixerInTheNextSlice)
@@ -238,16 +239,16 @@ TEST_F(MasterTest, OverloadAcknowledgementReachesTheMixerInTheNextSlice)
     ASSERT_TRUE(mixer);
     engine->setController(ZvEngine::kElementMixer, mixer.get());
     Acknowledgements heard;
-    mixer->addParameterListener(ZvControllerMixer::kSliceOverload, &heard);
+    mixer->addParameterListener(MixerParameter_SliceOverload, &heard);
 
-    ASSERT_TRUE(master->setParameter(ZvControllerMaster::kDspOverload, 0, 0, 0.0f));
+    ASSERT_TRUE(master->setParameter(MasterParameter_DspOverload, 0, 0, 0.0f));
     EXPECT_TRUE(heard.values.empty()) << "0 does nothing";
-    master->setParameterAtOffset(ZvControllerMaster::kDspOverload, 0, 0, 1.0f, 0);
+    master->setParameterAtOffset(MasterParameter_DspOverload, 0, 0, 1.0f, 0);
     EXPECT_TRUE(heard.values.empty()) << "queued in the master until its render";
     render();
     EXPECT_EQ(heard.values, std::vector<float>{0.0f}) << "queued for the mixer's next slice";
 
-    mixer->removeParameterListener(ZvControllerMixer::kSliceOverload, &heard);
+    mixer->removeParameterListener(MixerParameter_SliceOverload, &heard);
     engine->setController(ZvEngine::kElementMixer, nullptr);
 }
 

@@ -1,5 +1,6 @@
 // The output effect chains with the engine tests' VST plug-ins, editor requests, and what two
 // lifetimes of the mixer in one home keep and forget.
+#include "contract/ZvMixerIds.h"
 #include "tests/app/MixerFixture.h"
 
 #include "audio/engine/ZvVstHost.h"
@@ -63,12 +64,12 @@ protected:
     bool load(uint32_t slot, const char16_t* id)
     {
         auto record = ZvVstHost::pluginInfoForKey(text(id).get());
-        return record && mixer->setProperty(ZvControllerMixer::kPropertyVstPlugIn, 1, slot, record.get());
+        return record && mixer->setProperty(MixerProperty_VstPlugIn, 1, slot, record.get());
     }
     std::string loaded(uint32_t slot)
     {
         ZvObjectPtr<ZvObject> value;
-        mixer->getProperty(value, ZvControllerMixer::kPropertyVstPlugIn, 1, slot);
+        mixer->getProperty(value, MixerProperty_VstPlugIn, 1, slot);
         auto* record = dynamic_cast<ZvDictionary*>(value.get());
         return record ? ascii(dynamic_cast<ZvString*>(record->objectForKey(text(u"PluginID").get()))) : "(none)";
     }
@@ -92,12 +93,12 @@ TEST_F(MixerEffects, ChainProcessesMainInPlaceAndBypassIsDry)
     EXPECT_NEAR(out(0), 0.5f * 4.0f, 1e-4f);
     EXPECT_NEAR(out(1), 0.5f * 9.0f, 1e-4f);
     EXPECT_NEAR(out(2), 0.0f, 1e-6f) << "other outputs untouched";
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kVstByPass, 1, 0, 1.0f));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kVstByPass, 1, 1, 1.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_VstByPass, 1, 0, 1.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_VstByPass, 1, 1, 1.0f));
     cycles();
     EXPECT_NEAR(out(0), 0.5f, 1e-4f);
     EXPECT_NEAR(out(1), 0.5f, 1e-4f);
-    EXPECT_EQ(parameter(ZvControllerMixer::kVstByPass, 1, 1), 1.0f);
+    EXPECT_EQ(parameter(MixerParameter_VstByPass, 1, 1), 1.0f);
     auto value = ZvPreferences::preferencesForDomain(text(u"com.zelvora.torvex").get())
                      ->objectForKey(text(u"OutputPlugin 1").get());
     auto* stored = dynamic_cast<ZvDictionary*>(value.get());
@@ -109,15 +110,15 @@ TEST_F(MixerEffects, EditorRequestsNameTheSlot)
 {
     ASSERT_TRUE(makeMixer(4));
     EditorRequests requests;
-    EXPECT_FALSE(mixer->setParameter(ZvControllerMixer::kVstEdit, 1, 3, 1.0f)) << "empty slot";
-    EXPECT_FALSE(mixer->setParameter(ZvControllerMixer::kVstEdit, 1, 8, 1.0f));
+    EXPECT_FALSE(mixer->setParameter(MixerParameter_VstEdit, 1, 3, 1.0f)) << "empty slot";
+    EXPECT_FALSE(mixer->setParameter(MixerParameter_VstEdit, 1, 8, 1.0f));
     ASSERT_TRUE(load(3, u"zvgain"));
-    EXPECT_TRUE(mixer->setParameter(ZvControllerMixer::kVstEdit, 1, 3, 0.0f));
+    EXPECT_TRUE(mixer->setParameter(MixerParameter_VstEdit, 1, 3, 0.0f));
     EXPECT_EQ(requests.descriptions, std::vector<std::string>{"Output 2: Effect 2: zvgain"});
 
     // A queued request is applied by the render but posted by the next tick, on this thread.
     requests.descriptions.clear();
-    mixer->setParameterAtOffset(ZvControllerMixer::kVstEdit, 1, 3, 1.0f, 0);
+    mixer->setParameterAtOffset(MixerParameter_VstEdit, 1, 3, 1.0f, 0);
     cycles(1);
     EXPECT_TRUE(requests.descriptions.empty());
     postTick();
@@ -125,7 +126,7 @@ TEST_F(MixerEffects, EditorRequestsNameTheSlot)
 
     // So is a direct request from a plug-in's thread.
     requests.descriptions.clear();
-    std::thread([&] { EXPECT_TRUE(mixer->setParameter(ZvControllerMixer::kVstEdit, 1, 3, 1.0f)); }).join();
+    std::thread([&] { EXPECT_TRUE(mixer->setParameter(MixerParameter_VstEdit, 1, 3, 1.0f)); }).join();
     EXPECT_TRUE(requests.descriptions.empty());
     postTick();
     EXPECT_EQ(requests.descriptions, std::vector<std::string>{"Output 2: Effect 2: zvgain"});
@@ -153,37 +154,37 @@ TEST_F(MixerEffects, SecondLifetimeKeepsSettingsButNotCuesCrossfaderOrBlend)
 {
     ASSERT_TRUE(makeMixer(4));
     const uint32_t in = 1;
-    mixer->setParameterAtOffset(ZvControllerMixer::kOutputVolume, in, 0, -6.0f, 0);
-    mixer->setParameterAtOffset(ZvControllerMixer::kAssignCrossFadeA, in, 0, 1.0f, 0);
-    mixer->setParameterAtOffset(ZvControllerMixer::kAssignCrossFadeB, in, 1, 1.0f, 0);
-    mixer->setParameterAtOffset(ZvControllerMixer::kCrossFadePoint, 0, 0, 30.0f, 0);
-    mixer->setParameterAtOffset(ZvControllerMixer::kCue, in, 2, 1.0f, 0);
-    mixer->setParameterAtOffset(ZvControllerMixer::kCrossfade, 0, 0, 50.0f, 0);
-    mixer->setParameterAtOffset(ZvControllerMixer::kCuePgmCrossfade, 0, 0, 20.0f, 0);
+    mixer->setParameterAtOffset(MixerParameter_OutputVolume, in, 0, -6.0f, 0);
+    mixer->setParameterAtOffset(MixerParameter_AssignCrossFadeA, in, 0, 1.0f, 0);
+    mixer->setParameterAtOffset(MixerParameter_AssignCrossFadeB, in, 1, 1.0f, 0);
+    mixer->setParameterAtOffset(MixerParameter_CrossFadePoint, 0, 0, 30.0f, 0);
+    mixer->setParameterAtOffset(MixerParameter_Cue, in, 2, 1.0f, 0);
+    mixer->setParameterAtOffset(MixerParameter_Crossfade, 0, 0, 50.0f, 0);
+    mixer->setParameterAtOffset(MixerParameter_CuePgmCrossfade, 0, 0, 20.0f, 0);
     cycles(2);
-    ASSERT_TRUE(mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, in, 1, outputEntry(u"R Mono", 2, 1).get()));
+    ASSERT_TRUE(mixer->setProperty(MixerProperty_BusAssignment, in, 1, outputEntry(u"R Mono", 2, 1).get()));
     ASSERT_TRUE(load(0, u"zvgain"));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kVstByPass, in, 0, 1.0f));
-    ASSERT_TRUE(mixer->setProperty(ZvControllerMixer::kPropertyExternalMixer, 0, 0, ZvNumber::numberWithBool(true).get()));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_VstByPass, in, 0, 1.0f));
+    ASSERT_TRUE(mixer->setProperty(MixerProperty_ExternalMixer, 0, 0, ZvNumber::numberWithBool(true).get()));
     mixer->stop();
     mixer = nullptr;
 
     ASSERT_TRUE(makeMixer(4));
-    EXPECT_EQ(parameter(ZvControllerMixer::kOutputVolume, in, 0), -6.0f);
-    EXPECT_EQ(parameter(ZvControllerMixer::kAssignCrossFadeA, in, 0), 1.0f);
-    EXPECT_EQ(parameter(ZvControllerMixer::kAssignCrossFadeB, in, 1), 1.0f);
-    EXPECT_EQ(parameter(ZvControllerMixer::kAssignCrossFadeA, in, 1), 0.0f);
-    EXPECT_EQ(parameter(ZvControllerMixer::kCrossFadePoint, 0, 0), 30.0f);
+    EXPECT_EQ(parameter(MixerParameter_OutputVolume, in, 0), -6.0f);
+    EXPECT_EQ(parameter(MixerParameter_AssignCrossFadeA, in, 0), 1.0f);
+    EXPECT_EQ(parameter(MixerParameter_AssignCrossFadeB, in, 1), 1.0f);
+    EXPECT_EQ(parameter(MixerParameter_AssignCrossFadeA, in, 1), 0.0f);
+    EXPECT_EQ(parameter(MixerParameter_CrossFadePoint, 0, 0), 30.0f);
     ZvObjectPtr<ZvObject> value;
-    mixer->getProperty(value, ZvControllerMixer::kPropertyExternalMixer, 0, 0);
+    mixer->getProperty(value, MixerProperty_ExternalMixer, 0, 0);
     EXPECT_TRUE(dynamic_cast<ZvNumber*>(value.get())->boolValue());
-    mixer->getProperty(value, ZvControllerMixer::kPropertyBusAssignment, in, 1);
+    mixer->getProperty(value, MixerProperty_BusAssignment, in, 1);
     EXPECT_EQ(ascii(dynamic_cast<ZvString*>(
                   dynamic_cast<ZvDictionary*>(value.get())->objectForKey(text(u"OutputName").get()))),
               "R Mono");
     EXPECT_EQ(loaded(0), "zvgain");
-    EXPECT_EQ(parameter(ZvControllerMixer::kVstByPass, in, 0), 1.0f) << "the bypass comes back with the plug-in";
-    EXPECT_EQ(parameter(ZvControllerMixer::kCue, in, 2), 0.0f);
-    EXPECT_EQ(parameter(ZvControllerMixer::kCrossfade, 0, 0), 0.0f);
-    EXPECT_EQ(parameter(ZvControllerMixer::kCuePgmCrossfade, 0, 0), -100.0f);
+    EXPECT_EQ(parameter(MixerParameter_VstByPass, in, 0), 1.0f) << "the bypass comes back with the plug-in";
+    EXPECT_EQ(parameter(MixerParameter_Cue, in, 2), 0.0f);
+    EXPECT_EQ(parameter(MixerParameter_Crossfade, 0, 0), 0.0f);
+    EXPECT_EQ(parameter(MixerParameter_CuePgmCrossfade, 0, 0), -100.0f);
 }

@@ -1,5 +1,6 @@
 // The mixer's gain laws end to end: each channel plays its own level through the real matrix
 // and soundcard units, and what the device receives is compared with gains worked out by hand.
+#include "contract/ZvMixerIds.h"
 #include "tests/app/MixerFixture.h"
 
 #include "foundation/ZvNumber.h"
@@ -32,10 +33,10 @@ TEST_P(CrossfaderLaw, MainCarriesTheChannelAtItsCrossfaderGain)
     const CrossfaderCase& c = GetParam();
     ASSERT_TRUE(makeMixer(2));
     sources[1].level = 0.5f;
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kAssignCrossFadeA, kIn, 1, c.a ? 1.0f : 0.0f));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kAssignCrossFadeB, kIn, 1, c.b ? 1.0f : 0.0f));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kCrossFadePoint, 0, 0, c.point));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kCrossfade, 0, 0, c.position));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_AssignCrossFadeA, kIn, 1, c.a ? 1.0f : 0.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_AssignCrossFadeB, kIn, 1, c.b ? 1.0f : 0.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_CrossFadePoint, 0, 0, c.point));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_Crossfade, 0, 0, c.position));
     cycles();
     EXPECT_NEAR(out(0), 0.5f * c.gain, 1e-4f) << c.what;
     EXPECT_NEAR(out(1), 0.5f * c.gain, 1e-4f) << c.what;
@@ -60,9 +61,9 @@ TEST_F(MixerTest, BothSidesAtTheCentreSumToOnePointSix)
     // Assigning one side clears the other, so both sides are heard through two channels.
     sources[0].level = 0.5f;
     sources[1].level = 0.5f;
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kAssignCrossFadeA, kIn, 0, 1.0f));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kAssignCrossFadeB, kIn, 1, 1.0f));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kCrossfade, 0, 0, 0.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_AssignCrossFadeA, kIn, 0, 1.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_AssignCrossFadeB, kIn, 1, 1.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_Crossfade, 0, 0, 0.0f));
     cycles();
     EXPECT_NEAR(out(0), 0.5f * 1.6f, 1e-4f);
     float a = 0, b = 0;
@@ -93,7 +94,7 @@ TEST_F(MixerTest, MonoOutputCarriesBothSidesAtPointSixFive)
 {
     ASSERT_TRUE(makeMixer(2));
     sources[0].level = 0.5f;
-    ASSERT_TRUE(mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, kIn, 0,
+    ASSERT_TRUE(mixer->setProperty(MixerProperty_BusAssignment, kIn, 0,
                                    outputEntry(u"P Mono", 0, 1).get()));
     cycles();
     EXPECT_NEAR(out(0), 0.5f * 0.65f * 2.0f, 1e-4f) << "left and right, each at 0.65";
@@ -103,10 +104,10 @@ TEST_F(MixerTest, MonoOutputCarriesBothSidesAtPointSixFive)
 TEST_F(MixerTest, HeadphonesBlendCueAndProgramme)
 {
     ASSERT_TRUE(makeMixer(4));
-    ASSERT_TRUE(mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, kIn, 4,
+    ASSERT_TRUE(mixer->setProperty(MixerProperty_BusAssignment, kIn, 4,
                                    outputEntry(u"R-4 Stereo", 2, 2).get()));
     sources[0].level = 0.5f;
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kInputVolume, kIn, 0, -20.0f));  // 0.1
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_InputVolume, kIn, 0, -20.0f));  // 0.1
     struct Row
     {
         float blend;
@@ -122,8 +123,8 @@ TEST_F(MixerTest, HeadphonesBlendCueAndProgramme)
         {0, false, 0.8f * 0.1f},
     };
     for (const Row& r : rows) {
-        ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kCue, kIn, 0, r.cue ? 1.0f : 0.0f));
-        ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kCuePgmCrossfade, 0, 0, r.blend));
+        ASSERT_TRUE(mixer->setParameter(MixerParameter_Cue, kIn, 0, r.cue ? 1.0f : 0.0f));
+        ASSERT_TRUE(mixer->setParameter(MixerParameter_CuePgmCrossfade, 0, 0, r.blend));
         cycles();
         EXPECT_NEAR(out(2), 0.5f * r.gain, 1e-4f) << r.blend << (r.cue ? " cue" : " no cue");
         EXPECT_NEAR(out(0), 0.05f, 1e-4f) << "Main keeps its own mix";
@@ -134,14 +135,14 @@ TEST_F(MixerTest, ExternalModeSendsEachChannelToItsOwnOutputAtUnity)
 {
     ASSERT_TRUE(makeMixer(8));
     for (uint32_t o = 1; o < 4; ++o)
-        ASSERT_TRUE(mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, kIn, o,
+        ASSERT_TRUE(mixer->setProperty(MixerProperty_BusAssignment, kIn, o,
                                        outputEntry(u"pair", 2 * o, 2).get()));
     for (uint32_t c = 0; c < 4; ++c)
         sources[c].level = 0.1f * float(c + 1);
-    ASSERT_TRUE(mixer->setProperty(ZvControllerMixer::kPropertyExternalMixer, 0, 0, ZvNumber::numberWithBool(true).get()));
+    ASSERT_TRUE(mixer->setProperty(MixerProperty_ExternalMixer, 0, 0, ZvNumber::numberWithBool(true).get()));
     // Volumes are kept but change no crosspoint.
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kInputVolume, kIn, 1, -20.0f));
-    EXPECT_EQ(parameter(ZvControllerMixer::kInputVolume, kIn, 1), -20.0f);
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_InputVolume, kIn, 1, -20.0f));
+    EXPECT_EQ(parameter(MixerParameter_InputVolume, kIn, 1), -20.0f);
     cycles();
     for (uint32_t c = 0; c < 4; ++c) {
         EXPECT_NEAR(out(2 * c), 0.1f * float(c + 1), 1e-4f) << "channel " << c;
@@ -166,9 +167,9 @@ TEST_F(MixerTest, OutputsThatDoNotFitStaySilentAndLaterOnesKeepTheirChannels)
         {"more than stereo", 0, 3},
     };
     for (const Row& r : refused) {
-        ASSERT_TRUE(mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, kIn, 1,
+        ASSERT_TRUE(mixer->setProperty(MixerProperty_BusAssignment, kIn, 1,
                                        outputEntry(u"bad", uint32_t(r.location), uint32_t(r.length)).get()));
-        ASSERT_TRUE(mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, kIn, 2,
+        ASSERT_TRUE(mixer->setProperty(MixerProperty_BusAssignment, kIn, 2,
                                        outputEntry(u"R Mono", 2, 1).get()));
         cycles();
         EXPECT_NEAR(out(0), 0.5f, 1e-4f) << r.what;
@@ -181,14 +182,14 @@ TEST_F(MixerTest, VolumesAndMutedChannels)
 {
     ASSERT_TRUE(makeMixer(2));
     sources[2].level = 0.5f;
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kInputVolume, kIn, 2, -6.0f));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kInputPostFaderVolumeLinear, kIn, 2, 0.5f));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kOutputVolume, kIn, 0, 6.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_InputVolume, kIn, 2, -6.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_InputPostFaderVolumeLinear, kIn, 2, 0.5f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_OutputVolume, kIn, 0, 6.0f));
     cycles();
     const float expected = 0.5f * std::pow(10.0f, -6.0f / 20.0f) * 0.5f * std::pow(10.0f, 6.0f / 20.0f);
     EXPECT_NEAR(out(0), expected, 1e-4f);
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kInputPreFaderVolumeLinear, kIn, 2, 0.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_InputPreFaderVolumeLinear, kIn, 2, 0.0f));
     cycles();
     EXPECT_NEAR(out(0), 0.0f, 1e-6f);
-    EXPECT_EQ(parameter(ZvControllerMixer::kInputPreFaderVolume, kIn, 2), -30.0f) << "a gain of 0 reads -30";
+    EXPECT_EQ(parameter(MixerParameter_InputPreFaderVolume, kIn, 2), -30.0f) << "a gain of 0 reads -30";
 }

@@ -1,5 +1,6 @@
 // The mixer's panels, through recording views: actions, toggles that read queued values, what
 // queued and direct changes report and store, the refresh, and the meters on each tick.
+#include "contract/ZvMixerIds.h"
 #include "tests/app/MixerFixture.h"
 
 #include "foundation/ZvNotificationCenter.h"
@@ -68,7 +69,7 @@ TEST_F(MixerPanel, FadersBelowTheFloorSendSilence)
         act(ZvControllerMixer::kActionInputVolume, 1, r.moved);
         EXPECT_TRUE(view.saw("input", 1, r.sent)) << r.moved;
         cycles(1);
-        EXPECT_EQ(parameter(ZvControllerMixer::kInputVolume, 1, 1), r.sent) << r.moved;
+        EXPECT_EQ(parameter(MixerParameter_InputVolume, 1, 1), r.sent) << r.moved;
     }
     act(ZvControllerMixer::kActionOutputVolume, 4, -50.0f);
     EXPECT_TRUE(view.saw("output", 4, -90.0f));
@@ -82,15 +83,15 @@ TEST_F(MixerPanel, TwoClicksInOneBufferCancel)
     act(ZvControllerMixer::kActionCue, 2);
     act(ZvControllerMixer::kActionCue, 2);
     cycles(1);
-    EXPECT_EQ(parameter(ZvControllerMixer::kCue, 1, 2), 0.0f);
+    EXPECT_EQ(parameter(MixerParameter_Cue, 1, 2), 0.0f);
     act(ZvControllerMixer::kActionCue, 2);
     cycles(1);
-    EXPECT_EQ(parameter(ZvControllerMixer::kCue, 1, 2), 1.0f);
+    EXPECT_EQ(parameter(MixerParameter_Cue, 1, 2), 1.0f);
     act(ZvControllerMixer::kActionAssignB, 0);
     act(ZvControllerMixer::kActionAssignB, 0);
     act(ZvControllerMixer::kActionAssignB, 0);
     cycles(1);
-    EXPECT_EQ(parameter(ZvControllerMixer::kAssignCrossFadeB, 1, 0), 1.0f);
+    EXPECT_EQ(parameter(MixerParameter_AssignCrossFadeB, 1, 0), 1.0f);
 }
 
 TEST_F(MixerPanel, QueuedAssignmentReportsAndStoresDirectDoesNot)
@@ -98,12 +99,12 @@ TEST_F(MixerPanel, QueuedAssignmentReportsAndStoresDirectDoesNot)
     ASSERT_TRUE(makeMixer(2));
     mixer->setView(&view);
     view.calls.clear();
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kAssignCrossFadeA, 1, 0, 1.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_AssignCrossFadeA, 1, 0, 1.0f));
     EXPECT_TRUE(view.calls.empty());
     EXPECT_FALSE(stored(u"CrossfaderAState 0"));
     EXPECT_FALSE(stored(u"CrossfaderBState 0"));
 
-    mixer->setParameterAtOffset(ZvControllerMixer::kAssignCrossFadeA, 1, 0, 1.0f, 0);
+    mixer->setParameterAtOffset(MixerParameter_AssignCrossFadeA, 1, 0, 1.0f, 0);
     EXPECT_TRUE(view.saw("A", 0, 1.0f));
     EXPECT_TRUE(view.saw("B", 0, 0.0f));
     ASSERT_TRUE(stored(u"CrossfaderAState 0") && stored(u"CrossfaderBState 0"));
@@ -121,9 +122,9 @@ TEST_F(MixerPanel, CrossfaderControlsByTag)
     act(ZvControllerMixer::kActionCrossfader, 3, 99.0f);
     act(999, 0, 99.0f);
     cycles(1);
-    EXPECT_EQ(parameter(ZvControllerMixer::kCrossfade, 0, 0), 40.0f);
-    EXPECT_EQ(parameter(ZvControllerMixer::kCuePgmCrossfade, 0, 0), -20.0f);
-    EXPECT_EQ(parameter(ZvControllerMixer::kCrossFadePoint, 0, 0), 70.0f);
+    EXPECT_EQ(parameter(MixerParameter_Crossfade, 0, 0), 40.0f);
+    EXPECT_EQ(parameter(MixerParameter_CuePgmCrossfade, 0, 0), -20.0f);
+    EXPECT_EQ(parameter(MixerParameter_CrossFadePoint, 0, 0), 70.0f);
     EXPECT_TRUE(view.saw("crossfade", 0, 40.0f));
     EXPECT_EQ(stored(u"CrossFadePoint")->floatValue(), 70.0f);
 }
@@ -131,8 +132,8 @@ TEST_F(MixerPanel, CrossfaderControlsByTag)
 TEST_F(MixerPanel, RefreshShowsTheStateAndTheFloor)
 {
     ASSERT_TRUE(makeMixer(2));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kCue, 1, 3, 1.0f));
-    mixer->setParameterAtOffset(ZvControllerMixer::kInputVolume, 1, 2, -12.0f, 0);  // still queued
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_Cue, 1, 3, 1.0f));
+    mixer->setParameterAtOffset(MixerParameter_InputVolume, 1, 2, -12.0f, 0);  // still queued
     mixer->setView(&view);
     EXPECT_TRUE(view.saw("range", 0, -45.0f)) << "the matrix's meter floor";
     EXPECT_TRUE(view.saw("cue", 3, 1.0f));
@@ -169,11 +170,11 @@ TEST_F(MixerPanel, MetersShowTheChannelLevelAndTheDecksVuMeters)
     EXPECT_EQ(vu[1].levelCalls, 2);
 
     // The strip follows the input gain; in external-mixer mode it stops.
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kInputVolume, 1, 0, -6.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_InputVolume, 1, 0, -6.0f));
     post(u"ZvUpdateTimer");
     EXPECT_NEAR(view.levels[0].first, -12.0f, 0.3f);
     EXPECT_NEAR(vu[0].level.first, -6.0f, 0.2f) << "the deck meter shows the source";
-    ASSERT_TRUE(mixer->setProperty(ZvControllerMixer::kPropertyExternalMixer, 0, 0, ZvNumber::numberWithBool(true).get()));
+    ASSERT_TRUE(mixer->setProperty(MixerProperty_ExternalMixer, 0, 0, ZvNumber::numberWithBool(true).get()));
     view.levels.clear();
     post(u"ZvUpdateTimer");
     EXPECT_TRUE(view.levels.empty());

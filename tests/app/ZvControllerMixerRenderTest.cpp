@@ -1,5 +1,6 @@
 // The render chain soundcard ← master ← mixer: no allocation on the audio thread, and a
 // plug-in-style thread changing parameters directly and queued while buffers render.
+#include "contract/ZvMixerIds.h"
 #include "tests/app/MixerFixture.h"
 
 #include "app/ZvControllerMaster.h"
@@ -78,9 +79,9 @@ TEST_F(MixerRender, RealSilentDevicePlaysTheMixOnItsOwnThread)
     ASSERT_TRUE(mixer);
     LevelSource tone(0.5f);
     ASSERT_TRUE(mixer->setInput(1, 0, &tone));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kAssignCrossFadeA, 1, 0, 1.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_AssignCrossFadeA, 1, 0, 1.0f));
     ZvObjectPtr<ZvObject> card;
-    mixer->getProperty(card, ZvControllerMixer::kPropertyCurrentSoundcardDevice, 0, 0);
+    mixer->getProperty(card, MixerProperty_CurrentSoundcardDevice, 0, 0);
     auto* unit = dynamic_cast<ZvAudioUnit*>(card.get());
     ASSERT_TRUE(unit);
     Tap tap(mixer.get());
@@ -117,9 +118,9 @@ TEST_F(MixerRender, BothRendersAllocateNothing)
     ASSERT_TRUE(chain());
     sources[0].level = 0.25f;
     cycles(2);
-    mixer->setParameterAtOffset(ZvControllerMixer::kInputVolume, 1, 0, -6.0f, 100);
-    mixer->setParameterAtOffset(ZvControllerMixer::kCrossfade, 0, 0, 30.0f, 300);
-    master->setParameterAtOffset(ZvControllerMaster::kBpm, 0, 0, 128.0f, 200);
+    mixer->setParameterAtOffset(MixerParameter_InputVolume, 1, 0, -6.0f, 100);
+    mixer->setParameterAtOffset(MixerParameter_Crossfade, 0, 0, 30.0f, 300);
+    master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, 128.0f, 200);
     {
         TestSupport::RenderAllocationScope scope;
         cycles(4);
@@ -127,7 +128,7 @@ TEST_F(MixerRender, BothRendersAllocateNothing)
         EXPECT_EQ(scope.frees(), 0);
     }
     float bpm = 0;
-    ASSERT_TRUE(master->getParameter(ZvControllerMaster::kBpm, 0, 0, &bpm));
+    ASSERT_TRUE(master->getParameter(MasterParameter_Bpm, 0, 0, &bpm));
     EXPECT_EQ(bpm, 128.0f);
     EXPECT_NEAR(out(0), 0.25f * 0.501f, 1e-3f) << "the mix went through the master's clock";
 }
@@ -140,12 +141,12 @@ TEST_F(MixerRender, PlugInThreadChangesParametersWhileBuffersRender)
     std::thread plugIn([&] {
         for (int i = 0; !done.load(); ++i) {
             const float volume = float(-(i % 40));
-            mixer->setParameter(ZvControllerMixer::kInputVolume, 1, 0, volume);
-            mixer->setParameter(ZvControllerMixer::kOutputVolume, 1, 0, volume / 2);
-            mixer->setParameterAtOffset(ZvControllerMixer::kCrossfade, 0, 0, float(i % 200 - 100), uint32_t(i % 512));
-            mixer->setParameterAtOffset(ZvControllerMixer::kAssignCrossFadeA, 1, 0, float(i % 2), 0);
+            mixer->setParameter(MixerParameter_InputVolume, 1, 0, volume);
+            mixer->setParameter(MixerParameter_OutputVolume, 1, 0, volume / 2);
+            mixer->setParameterAtOffset(MixerParameter_Crossfade, 0, 0, float(i % 200 - 100), uint32_t(i % 512));
+            mixer->setParameterAtOffset(MixerParameter_AssignCrossFadeA, 1, 0, float(i % 2), 0);
             float value = 0;
-            mixer->getParameter(ZvControllerMixer::kCrossfade, 0, 0, &value);
+            mixer->getParameter(MixerParameter_Crossfade, 0, 0, &value);
             std::this_thread::yield();
         }
     });
@@ -155,9 +156,9 @@ TEST_F(MixerRender, PlugInThreadChangesParametersWhileBuffersRender)
     plugIn.join();
     // Apply what is still queued, then settle on known values.
     cycles(2);
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kInputVolume, 1, 0, 0.0f));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kOutputVolume, 1, 0, 0.0f));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kAssignCrossFadeA, 1, 0, 0.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_InputVolume, 1, 0, 0.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_OutputVolume, 1, 0, 0.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_AssignCrossFadeA, 1, 0, 0.0f));
     cycles(12);
     EXPECT_NEAR(out(0), 0.5f, 1e-4f);
 }

@@ -1,5 +1,6 @@
 // The mixer's soundcard: making it from the stored device with fall-backs, re-selecting,
 // refusals and the three error codes, connection lists, routing properties, rate and buffer.
+#include "contract/ZvMixerIds.h"
 #include "tests/app/MixerFixture.h"
 
 #include "foundation/ZvArray.h"
@@ -58,7 +59,7 @@ protected:
     std::string outputName(uint32_t output)
     {
         ZvObjectPtr<ZvObject> value;
-        mixer->getProperty(value, ZvControllerMixer::kPropertyBusAssignment, 1, output);
+        mixer->getProperty(value, MixerProperty_BusAssignment, 1, output);
         auto* entry = dynamic_cast<ZvDictionary*>(value.get());
         return entry ? ascii(dynamic_cast<ZvString*>(entry->objectForKey(text(u"OutputName").get()))) : "(none)";
     }
@@ -89,8 +90,8 @@ TEST_F(MixerSoundcard, WithoutStoredRoutingOnlyMainIsConnected)
     EXPECT_EQ(outputName(0), "P-2 Stereo");
     for (uint32_t o = 1; o < 5; ++o)
         EXPECT_EQ(outputName(o), "Not Connected") << o;
-    EXPECT_FALSE(mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, 1, 5, outputEntry(u"x", 0, 2).get()));
-    EXPECT_FALSE(mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, 2, 0, outputEntry(u"x", 0, 2).get()));
+    EXPECT_FALSE(mixer->setProperty(MixerProperty_BusAssignment, 1, 5, outputEntry(u"x", 0, 2).get()));
+    EXPECT_FALSE(mixer->setProperty(MixerProperty_BusAssignment, 2, 0, outputEntry(u"x", 0, 2).get()));
 }
 
 TEST_F(MixerSoundcard, ReselectingTheSameDeviceRestartsAndKeepsTheRouting)
@@ -98,7 +99,7 @@ TEST_F(MixerSoundcard, ReselectingTheSameDeviceRestartsAndKeepsTheRouting)
     ASSERT_TRUE(makeMixer(4));
     PropertyLog log;
     mixer->addPropertyListener(ZvControllerMixer::kPropertyDevice, &log);
-    ASSERT_TRUE(mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, 1, 1, outputEntry(u"R Mono", 2, 1).get()));
+    ASSERT_TRUE(mixer->setProperty(MixerProperty_BusAssignment, 1, 1, outputEntry(u"R Mono", 2, 1).get()));
     const int starts = harness->starts;
     const int stops = harness->stops;
     auto device = currentDevice();
@@ -120,16 +121,16 @@ TEST_F(MixerSoundcard, ReselectingTheSameDeviceRestartsAndKeepsTheRouting)
 TEST_F(MixerSoundcard, DeviceThatSettlesElsewhereResetsTheOutputs)
 {
     ASSERT_TRUE(makeMixer(4));
-    ASSERT_TRUE(mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, 1, 1, outputEntry(u"R Mono", 2, 1).get()));
+    ASSERT_TRUE(mixer->setProperty(MixerProperty_BusAssignment, 1, 1, outputEntry(u"R Mono", 2, 1).get()));
     PropertyLog log;
-    mixer->addPropertyListener(ZvControllerMixer::kPropertyBusAssignment, &log);
+    mixer->addPropertyListener(MixerProperty_BusAssignment, &log);
     harness->settleElsewhere = true;
     ASSERT_TRUE(mixer->setProperty(ZvControllerMixer::kPropertyDevice, 0, 0, currentDevice().get()));
     EXPECT_EQ(outputName(1), "Not Connected");
     EXPECT_EQ(outputName(0), "P-2 Stereo");
     for (uint32_t k = 0; k < 5; ++k)
-        EXPECT_TRUE(log.saw(ZvControllerMixer::kPropertyBusAssignment, 1, k)) << k;
-    mixer->removePropertyListener(ZvControllerMixer::kPropertyBusAssignment, &log);
+        EXPECT_TRUE(log.saw(MixerProperty_BusAssignment, 1, k)) << k;
+    mixer->removePropertyListener(MixerProperty_BusAssignment, &log);
 }
 
 TEST_F(MixerSoundcard, RefusedDeviceReportsRestoresAndAnswersFalse)
@@ -137,7 +138,7 @@ TEST_F(MixerSoundcard, RefusedDeviceReportsRestoresAndAnswersFalse)
     ASSERT_TRUE(makeMixer(4));
     auto previous = currentDevice();
     ASSERT_TRUE(mixer->setProperty(ZvControllerMixer::kPropertyDevice, 0, 0, previous.get()));
-    ASSERT_TRUE(mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, 1, 1, outputEntry(u"R Mono", 2, 1).get()));
+    ASSERT_TRUE(mixer->setProperty(MixerProperty_BusAssignment, 1, 1, outputEntry(u"R Mono", 2, 1).get()));
     clearPostedErrors();
     harness->refuseDevice = 1;
     auto other = ZvMutableDictionary::dictionaryWithCapacity(2);
@@ -161,9 +162,9 @@ TEST_F(MixerSoundcard, StartAndStopFailuresAreReported)
     ASSERT_TRUE(mixer->start());
     clearPostedErrors();
     harness->failStop = true;
-    EXPECT_FALSE(mixer->setProperty(ZvControllerMixer::kPropertyExternalMixer, 0, 0, ZvNumber::numberWithBool(true).get()));
+    EXPECT_FALSE(mixer->setProperty(MixerProperty_ExternalMixer, 0, 0, ZvNumber::numberWithBool(true).get()));
     EXPECT_EQ(postedErrors(), std::vector<int32_t>{ZvControllerMixer::kErrorStop});
-    EXPECT_FALSE(mixer->setProperty(ZvControllerMixer::kPropertyBusAssignment, 1, 1, outputEntry(u"P Mono", 0, 1).get()));
+    EXPECT_FALSE(mixer->setProperty(MixerProperty_BusAssignment, 1, 1, outputEntry(u"P Mono", 0, 1).get()));
     harness->failStop = false;
 }
 

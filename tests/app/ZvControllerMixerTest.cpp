@@ -1,6 +1,7 @@
 // The mixer's parameter table and parameters: the table as plug-ins enumerate it, scope and
 // element rules, assignment exclusivity, the stored values' limits and the properties it
 // answers itself.
+#include "contract/ZvMixerIds.h"
 #include "tests/app/MixerFixture.h"
 
 #include "foundation/ZvArray.h"
@@ -82,7 +83,7 @@ TEST_F(MixerTest, ParameterListAndInfoProperties)
     auto* channel = dynamic_cast<ZvArray*>(value.get());
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->count(), 13u);
-    mixer->getProperty(value, ZvControllerMixer::kPropertyParameterInfo, 1, ZvControllerMixer::kInputVolume);
+    mixer->getProperty(value, ZvControllerMixer::kPropertyParameterInfo, 1, MixerParameter_InputVolume);
     auto* info = dynamic_cast<ZvDictionary*>(value.get());
     ASSERT_TRUE(info);
     auto number = [&](const char16_t* key) {
@@ -99,30 +100,30 @@ TEST_F(MixerTest, ScopeElementAndFamilyRules)
 {
     ASSERT_TRUE(makeMixer(2));
     float value = 42.0f;
-    EXPECT_FALSE(mixer->getParameter(ZvControllerMixer::kInputVolume, 0, 0, &value)) << "per-channel rows need scope 1";
-    EXPECT_FALSE(mixer->getParameter(ZvControllerMixer::kInputVolume, 1, 5, &value));
-    EXPECT_FALSE(mixer->setParameter(ZvControllerMixer::kOutputVolume, 1, 5, 0.0f)) << "no sixth output";
-    EXPECT_FALSE(mixer->setParameter(ZvControllerMixer::kVstByPass, 1, 8, 1.0f));
-    EXPECT_FALSE(mixer->setParameter(ZvControllerMixer::kVstEdit, 1, 8, 1.0f));
+    EXPECT_FALSE(mixer->getParameter(MixerParameter_InputVolume, 0, 0, &value)) << "per-channel rows need scope 1";
+    EXPECT_FALSE(mixer->getParameter(MixerParameter_InputVolume, 1, 5, &value));
+    EXPECT_FALSE(mixer->setParameter(MixerParameter_OutputVolume, 1, 5, 0.0f)) << "no sixth output";
+    EXPECT_FALSE(mixer->setParameter(MixerParameter_VstByPass, 1, 8, 1.0f));
+    EXPECT_FALSE(mixer->setParameter(MixerParameter_VstEdit, 1, 8, 1.0f));
     EXPECT_FALSE(mixer->getParameter(64000, 0, 0, &value)) << "a deck's id";
     EXPECT_FALSE(mixer->getParameter(67000, 0, 0, &value)) << "the master's id";
-    EXPECT_FALSE(mixer->setParameter(ZvControllerMixer::kSampleRate, 0, 0, 48000.0f)) << "read only";
-    EXPECT_FALSE(mixer->setParameter(ZvControllerMixer::kSliceTime, 0, 0, 1.0f));
+    EXPECT_FALSE(mixer->setParameter(MixerParameter_SampleRate, 0, 0, 48000.0f)) << "read only";
+    EXPECT_FALSE(mixer->setParameter(MixerParameter_SliceTime, 0, 0, 1.0f));
     EXPECT_EQ(value, 42.0f);
-    EXPECT_EQ(parameter(ZvControllerMixer::kSampleRate, 0, 0), 44100.0f);
+    EXPECT_EQ(parameter(MixerParameter_SampleRate, 0, 0), 44100.0f);
 }
 
 TEST_F(MixerTest, AssignmentSidesExcludeEachOther)
 {
     ASSERT_TRUE(makeMixer(2));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kAssignCrossFadeB, 1, 2, 1.0f));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kAssignCrossFadeA, 1, 2, 1.0f));
-    EXPECT_EQ(parameter(ZvControllerMixer::kAssignCrossFadeA, 1, 2), 1.0f);
-    EXPECT_EQ(parameter(ZvControllerMixer::kAssignCrossFadeB, 1, 2), 0.0f);
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kAssignCrossFadeB, 1, 2, 1.0f));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kAssignCrossFadeA, 1, 2, 0.5f));
-    EXPECT_EQ(parameter(ZvControllerMixer::kAssignCrossFadeA, 1, 2), 0.0f) << "only exactly 1 is on";
-    EXPECT_EQ(parameter(ZvControllerMixer::kAssignCrossFadeB, 1, 2), 1.0f) << "B left as it was";
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_AssignCrossFadeB, 1, 2, 1.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_AssignCrossFadeA, 1, 2, 1.0f));
+    EXPECT_EQ(parameter(MixerParameter_AssignCrossFadeA, 1, 2), 1.0f);
+    EXPECT_EQ(parameter(MixerParameter_AssignCrossFadeB, 1, 2), 0.0f);
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_AssignCrossFadeB, 1, 2, 1.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_AssignCrossFadeA, 1, 2, 0.5f));
+    EXPECT_EQ(parameter(MixerParameter_AssignCrossFadeA, 1, 2), 0.0f) << "only exactly 1 is on";
+    EXPECT_EQ(parameter(MixerParameter_AssignCrossFadeB, 1, 2), 1.0f) << "B left as it was";
 }
 
 TEST_F(MixerTest, StoredValuesStayInTheirRowsRangeAndNanIsRefused)
@@ -134,17 +135,17 @@ TEST_F(MixerTest, StoredValuesStayInTheirRowsRangeAndNanIsRefused)
         float value, stored;
     };
     const Row rows[] = {
-        {ZvControllerMixer::kInputVolume, 1, ZvControllerMixer::kInputVolume, 40.0f, 6.0f},
-        {ZvControllerMixer::kInputVolume, 1, ZvControllerMixer::kInputVolume, -1000.0f, -90.0f},
-        {ZvControllerMixer::kInputVolume, 1, ZvControllerMixer::kInputVolume, -6.0f, -6.0f},
-        {ZvControllerMixer::kOutputVolume, 1, ZvControllerMixer::kOutputVolume, 1e30f, 6.0f},
-        {ZvControllerMixer::kInputVolumeLinear, 1, ZvControllerMixer::kInputVolume, 0.0f, -30.0f},
-        {ZvControllerMixer::kInputVolumeLinear, 1, ZvControllerMixer::kInputVolume, -5.0f, -30.0f},
-        {ZvControllerMixer::kInputPreFaderVolumeLinear, 1, ZvControllerMixer::kInputPreFaderVolume, 50.0f,
+        {MixerParameter_InputVolume, 1, MixerParameter_InputVolume, 40.0f, 6.0f},
+        {MixerParameter_InputVolume, 1, MixerParameter_InputVolume, -1000.0f, -90.0f},
+        {MixerParameter_InputVolume, 1, MixerParameter_InputVolume, -6.0f, -6.0f},
+        {MixerParameter_OutputVolume, 1, MixerParameter_OutputVolume, 1e30f, 6.0f},
+        {MixerParameter_InputVolumeLinear, 1, MixerParameter_InputVolume, 0.0f, -30.0f},
+        {MixerParameter_InputVolumeLinear, 1, MixerParameter_InputVolume, -5.0f, -30.0f},
+        {MixerParameter_InputPreFaderVolumeLinear, 1, MixerParameter_InputPreFaderVolume, 50.0f,
          ZvControllerMixer::displayDecibels(3.0f)},
-        {ZvControllerMixer::kCrossfade, 0, ZvControllerMixer::kCrossfade, 250.0f, 100.0f},
-        {ZvControllerMixer::kCuePgmCrossfade, 0, ZvControllerMixer::kCuePgmCrossfade, -250.0f, -100.0f},
-        {ZvControllerMixer::kCrossFadePoint, 0, ZvControllerMixer::kCrossFadePoint, 75.0f, 75.0f},
+        {MixerParameter_Crossfade, 0, MixerParameter_Crossfade, 250.0f, 100.0f},
+        {MixerParameter_CuePgmCrossfade, 0, MixerParameter_CuePgmCrossfade, -250.0f, -100.0f},
+        {MixerParameter_CrossFadePoint, 0, MixerParameter_CrossFadePoint, 75.0f, 75.0f},
     };
     for (const Row& r : rows) {
         ASSERT_TRUE(mixer->setParameter(r.id, r.scope, 0, r.value)) << r.id << " " << r.value;
@@ -152,9 +153,9 @@ TEST_F(MixerTest, StoredValuesStayInTheirRowsRangeAndNanIsRefused)
         EXPECT_FALSE(mixer->setParameter(r.id, r.scope, 0, NAN)) << r.id;
         EXPECT_FLOAT_EQ(parameter(r.readId, r.scope, 0), r.stored) << "NaN changes nothing";
     }
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kInputVolume, 1, 0, -6.0f));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kInputPreFaderVolumeLinear, 1, 0, 1.0f));
-    ASSERT_TRUE(mixer->setParameter(ZvControllerMixer::kOutputVolume, 1, 0, 0.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_InputVolume, 1, 0, -6.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_InputPreFaderVolumeLinear, 1, 0, 1.0f));
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_OutputVolume, 1, 0, 0.0f));
     sources[0].level = 1.0f;
     cycles();
     EXPECT_NEAR(out(0), 0.501f, 1e-3f) << "-6 dB is a gain of about 0.501";
@@ -170,9 +171,9 @@ TEST_F(MixerTest, PropertiesTheMixerAnswers)
     EXPECT_EQ(ascii(dynamic_cast<ZvString*>(value.get())), "Rewire");
     mixer->getProperty(value, kZvAudioUnitPropertyElementCount, 1, 0);
     EXPECT_EQ(dynamic_cast<ZvNumber*>(value.get())->intValue(), 5);
-    mixer->getProperty(value, ZvControllerMixer::kPropertyNumVstPlugIns, 1, 0);
+    mixer->getProperty(value, MixerProperty_NumVstPlugIns, 1, 0);
     EXPECT_EQ(dynamic_cast<ZvNumber*>(value.get())->intValue(), 8);
-    mixer->getProperty(value, ZvControllerMixer::kPropertyCurrentSoundcardDevice, 0, 0);
+    mixer->getProperty(value, MixerProperty_CurrentSoundcardDevice, 0, 0);
     EXPECT_EQ(value.get(), static_cast<ZvObject*>(harness.get()));
     mixer->getProperty(value, kZvAudioUnitPropertyRunning, 0, 0);
     EXPECT_TRUE(dynamic_cast<ZvNumber*>(value.get())->boolValue());
@@ -187,8 +188,8 @@ TEST_F(MixerTest, PropertiesTheMixerAnswers)
 TEST_F(MixerTest, InitStartsWithFullCueAndForgetsCues)
 {
     ASSERT_TRUE(makeMixer(2));
-    EXPECT_EQ(parameter(ZvControllerMixer::kCuePgmCrossfade, 0, 0), -100.0f);
-    EXPECT_EQ(parameter(ZvControllerMixer::kCrossfade, 0, 0), 0.0f);
-    EXPECT_EQ(parameter(ZvControllerMixer::kCrossFadePoint, 0, 0), 50.0f);
+    EXPECT_EQ(parameter(MixerParameter_CuePgmCrossfade, 0, 0), -100.0f);
+    EXPECT_EQ(parameter(MixerParameter_Crossfade, 0, 0), 0.0f);
+    EXPECT_EQ(parameter(MixerParameter_CrossFadePoint, 0, 0), 50.0f);
     EXPECT_TRUE(mixer->useReplayGain());
 }

@@ -1,4 +1,5 @@
 // Controller-facing control sequences and the deck and library events they queue.
+#include "contract/ZvLibraryIds.h"
 #include "tests/app/DeckFixture.h"
 
 #include "foundation/ZvClock.h"
@@ -117,10 +118,10 @@ TEST_F(DeckControlsTest, JogBrowsesTheLibraryWithoutATrackInWholeSteps)
         std::vector<Event> library;
     } cases[] = {
         {10.0f, 0, {}},                                     // 0.75 of a step
-        {10.0f, 0, {{kLibraryParameterTrackStep, 0, 1.0f}}}, // 1.5: one step, 0.5 left
-        {60.0f, 1, {{kLibraryParameterTrackPageStep, 0, 5.0f}}},  // 5.0: five pages at once
+        {10.0f, 0, {{LibraryParameter_TrackStep, 0, 1.0f}}}, // 1.5: one step, 0.5 left
+        {60.0f, 1, {{LibraryParameter_TrackPageStep, 0, 5.0f}}},  // 5.0: five pages at once
         {-10.0f, 0, {}},                                    // -0.75
-        {-20.0f, 0, {{kLibraryParameterTrackStep, 0, -2.0f}}},    // -2.25
+        {-20.0f, 0, {{LibraryParameter_TrackStep, 0, -2.0f}}},    // -2.25
     };
     for (const Case& c : cases) {
         engine.send(0, PlayerParameter_HL_JogControl, c.ticks, c.element);
@@ -210,7 +211,7 @@ TEST_F(DeckControlsTest, PlayAndCueButtonsDriveCuePlay)
     engine.library->autoPlay = 1.0f;
     engine.render(512);
     run({{PlayerParameter_HL_Play, 1.0f}});
-    EXPECT_EQ(engine.library->takeEvents(), (std::vector<Event>{{kLibraryParameterAutoPlay, 0, 0.0f}}))
+    EXPECT_EQ(engine.library->takeEvents(), (std::vector<Event>{{LibraryParameter_AutoPlay, 0, 0.0f}}))
         << "play ends autoplay";
     EXPECT_EQ(queued.take(), (std::vector<Event>{{PlayerParameter_Run, 0, 1.0f}}));
     EXPECT_EQ(engine.get(0, PlayerParameter_HL_Play), 1.0f);

@@ -1,6 +1,7 @@
 // Autoplay over stand-in decks that record what they are sent: starting from standstill, the
 // mix at the mix-out point, the choice pause, switching off, mix now, the tempo glide, the
 // status text and the track choice.
+#include "contract/ZvLibraryIds.h"
 #include "tests/app/library/LibraryControllerFixture.h"
 
 #include "app/ZvControllerServices.h"
@@ -135,9 +136,9 @@ protected:
     }
     bool switchTo(float mode)
     {
-        controller->setParameterAtOffset(ZvControllerLibrary::kAutoPlay, 0, 0, mode, 0);
+        controller->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, mode, 0);
         float now = -1.0f;
-        controller->getParameter(ZvControllerLibrary::kAutoPlay, 0, 0, &now);
+        controller->getParameter(LibraryParameter_AutoPlay, 0, 0, &now);
         return now == mode;
     }
     ZvObjectPtr<ZvTrack> track(int key) { return controller->playlist()->trackWithKey(key); }

@@ -2,6 +2,7 @@
 // folder of click tracks imported, listed and scanned, then mixed by autoplay on two decks; and
 // the pre-listen player. The device loop stands for the audio thread (a short pause per buffer)
 // and runs faster than real time, with the controllers' clock advanced by each buffer's length.
+#include "contract/ZvLibraryIds.h"
 #include "tests/app/library/LibraryControllerFixture.h"
 
 #include "app/ZvControllerMixer.h"
@@ -125,7 +126,7 @@ protected:
     {
         if (library) {
             library->stopScanner();
-            library->setParameterAtOffset(ZvControllerLibrary::kAutoPlay, 0, 0, 0.0f, 0);
+            library->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 0.0f, 0);
         }
         for (auto& deck : decks)
             if (deck)
@@ -407,8 +408,8 @@ TEST_F(LibraryEndToEndTest, ADroppedFolderIsListedScannedAndMixedByAutoplayOnTwo
     ASSERT_TRUE(library->setProperty(67044, 0, 0, ZvNumber::numberWithBool(false).get()));
     view.currentList = "Chain";
     library->playlist()->selectList(zv("Chain").get());
-    library->setParameterAtOffset(ZvControllerLibrary::kAutoPlay, 0, 0, 1.0f, 0);
-    ASSERT_EQ(libraryValue(ZvControllerLibrary::kAutoPlay), 1.0f);
+    library->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 1.0f, 0);
+    ASSERT_EQ(libraryValue(LibraryParameter_AutoPlay), 1.0f);
 
     // Until deck 1 is scheduled to start: deck 0's mix-out point and its position after every
     // buffer (frames of the device's timeline).
@@ -459,7 +460,7 @@ TEST_F(LibraryEndToEndTest, ADroppedFolderIsListedScannedAndMixedByAutoplayOnTwo
     EXPECT_EQ(deckKey(1), second);
     EXPECT_EQ(sqlValue(playCount), "1");
     EXPECT_NE(sqlValue("select ifnull(LastPlayed,'') from tracks where Key=" + std::to_string(first)), "");
-    EXPECT_EQ(libraryValue(ZvControllerLibrary::kAutoPlay), 1.0f);
+    EXPECT_EQ(libraryValue(LibraryParameter_AutoPlay), 1.0f);
 
     // Deck 1's first click lands on deck 0's mix-out frame.
     const int64_t onset = taps[1]->firstAbove(kAudible);
@@ -538,16 +539,16 @@ TEST_F(LibraryEndToEndTest, PreListenPlaysWhenReadyShowsItsTimeTakesTheReplayGai
         // Silent until loaded, then it starts by itself.
         ASSERT_TRUE(renderUntil([&] { return taps[3]->firstAbove(kAudible, heard) >= 0; }))
             << "the pre-listen player stayed silent";
-        EXPECT_EQ(libraryValue(ZvControllerLibrary::kRun), 1.0f);
+        EXPECT_EQ(libraryValue(LibraryParameter_Run), 1.0f);
         float strip = -99.0f;
         mixer->getParameter(65011, 1, 3, &strip);
         EXPECT_NEAR(strip, c.strip, 0.1f);
 
         // The time shown is the position past the lead-in, as " mm:ss.hh".
-        ASSERT_TRUE(renderUntil([&] { return libraryValue(ZvControllerLibrary::kPosition) >= kLeadIn + float(kRate); }));
+        ASSERT_TRUE(renderUntil([&] { return libraryValue(LibraryParameter_Position) >= kLeadIn + float(kRate); }));
         for (int i = 0; i < 6; ++i)
             ZvNotificationCenter::defaultCenter()->postNotificationName(zv("ZvUpdateTimer").get(), engine.get(), nullptr);
-        const double seconds = (double(libraryValue(ZvControllerLibrary::kPosition)) - kLeadIn) / kRate;
+        const double seconds = (double(libraryValue(LibraryParameter_Position)) - kLeadIn) / kRate;
         char expected[32];
         std::snprintf(expected, sizeof expected, " %02d:%02d.%02d", int(seconds) / 60, int(seconds) % 60,
                       int((seconds - int(seconds)) * 100.0));
@@ -555,11 +556,11 @@ TEST_F(LibraryEndToEndTest, PreListenPlaysWhenReadyShowsItsTimeTakesTheReplayGai
         EXPECT_EQ(view.preListenTime.rfind(" 00:01.", 0), 0u) << view.preListenTime;
 
         // Fast forward to the end: the track's end turns it off and stops the player.
-        library->setParameterAtOffset(ZvControllerLibrary::kFastFwd, 0, 0, 1.0f, 0);
+        library->setParameterAtOffset(LibraryParameter_FastFwd, 0, 0, 1.0f, 0);
         EXPECT_TRUE(renderUntil([&] {
-            return libraryValue(ZvControllerLibrary::kStop) == 1.0f && libraryValue(ZvControllerLibrary::kFastFwd) == 0.0f;
+            return libraryValue(LibraryParameter_Stop) == 1.0f && libraryValue(LibraryParameter_FastFwd) == 0.0f;
         }));
-        EXPECT_EQ(libraryValue(ZvControllerLibrary::kStop), 1.0f);
-        EXPECT_EQ(libraryValue(ZvControllerLibrary::kFastFwd), 0.0f);
+        EXPECT_EQ(libraryValue(LibraryParameter_Stop), 1.0f);
+        EXPECT_EQ(libraryValue(LibraryParameter_FastFwd), 0.0f);
     }
 }

@@ -333,15 +333,15 @@ TEST_F(DeckAreaBinding, PanelActionsReachTheMixerAndTheMaster)
     click(mixerPanel->cueButton(0));
     float cue = 0;
     uint32_t offset = 0;
-    ASSERT_TRUE(mixer->getScheduledParameter(ZvControllerMixer::kCue, 1, 0, &cue, &offset));
+    ASSERT_TRUE(mixer->getScheduledParameter(MixerParameter_Cue, 1, 0, &cue, &offset));
     EXPECT_EQ(cue, 1.0f);
 
     ParameterLog log;
-    master->addParameterListener(ZvControllerMaster::kMatchMasterToPlayer, &log);
+    master->addParameterListener(MasterParameter_MatchMasterToPlayer, &log);
     click(area->masterPanel()->matchButton(1));
-    master->removeParameterListener(ZvControllerMaster::kMatchMasterToPlayer, &log);
+    master->removeParameterListener(MasterParameter_MatchMasterToPlayer, &log);
     ASSERT_FALSE(log.events.empty());
-    EXPECT_EQ(log.events.front().id, ZvControllerMaster::kMatchMasterToPlayer);
+    EXPECT_EQ(log.events.front().id, MasterParameter_MatchMasterToPlayer);
     EXPECT_EQ(log.events.front().element, 1u) << "\"Match 2\" names deck 1";
 }
 
@@ -362,13 +362,13 @@ TEST_F(DeckAreaBinding, DestroyedAreaLeavesNoPanelWithTheControllers)
     for (int i = 0; i < 3; ++i) {
         post(u"ZvUpdateTimer");
         post(u"ZvThemeChanged");
-        mixer->setParameter(ZvControllerMixer::kCue, 1, 0, 1.0f);
-        master->setParameter(ZvControllerMaster::kBpm, 0, 0, 125.0f);
+        mixer->setParameter(MixerParameter_Cue, 1, 0, 1.0f);
+        master->setParameter(MasterParameter_Bpm, 0, 0, 125.0f);
         Threads::ZvThread::processPendingMessages();
         settle();
     }
     float bpm = 0;
-    EXPECT_TRUE(master->getParameter(ZvControllerMaster::kBpm, 0, 0, &bpm));
+    EXPECT_TRUE(master->getParameter(MasterParameter_Bpm, 0, 0, &bpm));
 }
 
 // A deck playing through the mixer on the silent soundcard lights its VU panel and its mixer

@@ -1,6 +1,8 @@
 // The preferences sheet and its General, Audio, Outputs, Player and Library pages offscreen:
 // every page shows what the controllers hold, changes go back to them and persist, list
 // choices apply once per 500 ms pause (timers fired by hand), bad values are refused or clamped.
+#include "contract/ZvLibraryIds.h"
+#include "contract/ZvMixerIds.h"
 #include "tests/app/preferences/PreferencesFixture.h"
 
 #include "app/ZvPlayerParameters.h"
@@ -227,10 +229,10 @@ TEST_F(SheetTest, ConnectionsApplyAfterThePauseAndFollowTheExternalMixerMode)
     const std::string other = shown == names[0] ? names[1] : names[0];
     pick(page, ZvPageConnections::kBusLists[1], other);
     ZvObjectPtr<ZvObject> entry;
-    mixer->getProperty(entry, ZvControllerMixer::kPropertyBusAssignment, 1, 1);
+    mixer->getProperty(entry, MixerProperty_BusAssignment, 1, 1);
     EXPECT_NE(driverName(nullptr), other);
     EXPECT_EQ(page.firePendingTimers(), 1);
-    mixer->getProperty(entry, ZvControllerMixer::kPropertyBusAssignment, 1, 1);
+    mixer->getProperty(entry, MixerProperty_BusAssignment, 1, 1);
     auto* assigned = dynamic_cast<ZvDictionary*>(entry.get());
     ASSERT_TRUE(assigned);
     EXPECT_EQ(utf8(dynamic_cast<ZvString*>(assigned->objectForKey(zv("OutputName").get()))), other);
@@ -251,7 +253,7 @@ TEST_F(SheetTest, ExternalMixerBoxShowsWhatTheMixerKept)
     ZvPageConnections& page = sheet->outputs().connections();
     click(page, ZvPageConnections::kExternalMixer);
     ZvObjectPtr<ZvObject> kept;
-    mixer->getProperty(kept, ZvControllerMixer::kPropertyExternalMixer, 0, 0);
+    mixer->getProperty(kept, MixerProperty_ExternalMixer, 0, 0);
     auto* flag = dynamic_cast<ZvNumber*>(kept.get());
     ASSERT_TRUE(flag);
     EXPECT_EQ(page.isItemChecked(ZvPageConnections::kExternalMixer), flag->boolValue());
@@ -268,12 +270,12 @@ TEST_F(SheetTest, EffectsPageSetsBypassAndFollowsSlotChanges)
 
     click(page, ZvPageEffects::kFirstBypass + 6);
     float bypass = 0.0f;
-    ASSERT_TRUE(mixer->getParameter(ZvControllerMixer::kVstByPass, 1, 6, &bypass));
+    ASSERT_TRUE(mixer->getParameter(MixerParameter_VstByPass, 1, 6, &bypass));
     EXPECT_EQ(bypass, 1.0f);
 
     // A slot loaded by any path shows on the page.
     auto plugins = Zelvora::AudioUnit::ZvVstHost::availablePlugins();
-    mixer->setProperty(ZvControllerMixer::kPropertyVstPlugIn, 1, 2, plugins->objectForKey(zv("None").get()));
+    mixer->setProperty(MixerProperty_VstPlugIn, 1, 2, plugins->objectForKey(zv("None").get()));
     EXPECT_EQ(text(page, ZvPageEffects::kFirstList + 2), "None");
     EXPECT_EQ(text(page, ZvPageEffects::kFirstLabel + 2), "Aux 1:");
 }
@@ -340,7 +342,7 @@ TEST_F(SheetTest, GeneralPageLeavesAnUnofferedValueUnselected)
 TEST_F(SheetTest, AutoplayViewModeAlsoSwitchesAutoplayOff)
 {
     sheet->open(nullptr);
-    library->setParameter(ZvControllerLibrary::kAutoPlay, 0, 0, 1.0f);
+    library->setParameter(LibraryParameter_AutoPlay, 0, 0, 1.0f);
     const int32_t before = libraryInt(67044);
     EXPECT_EQ(sheet->general().isItemChecked(ZvPageGeneral::kAutoplayViewMode), before == 1);
     click(sheet->general(), ZvPageGeneral::kAutoplayViewMode);
@@ -348,7 +350,7 @@ TEST_F(SheetTest, AutoplayViewModeAlsoSwitchesAutoplayOff)
     Threads::ZvThread::processPendingMessages();
     float autoplay = 1.0f;
     uint32_t offset = 0;
-    library->getScheduledParameter(ZvControllerLibrary::kAutoPlay, 0, 0, &autoplay, &offset);
+    library->getScheduledParameter(LibraryParameter_AutoPlay, 0, 0, &autoplay, &offset);
     EXPECT_EQ(autoplay, 0.0f);
 }
 

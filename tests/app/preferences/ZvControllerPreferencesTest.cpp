@@ -1,4 +1,5 @@
 // The preferences controller over the engine's mixer on the test device, with a recording view.
+#include "contract/ZvMixerIds.h"
 #include "tests/app/preferences/PreferencesFixture.h"
 
 #include "app/preferences/ZvControllerPreferencesView.h"
@@ -89,7 +90,7 @@ protected:
     ZvObjectPtr<ZvDictionary> busEntry(uint32_t output)
     {
         ZvObjectPtr<ZvObject> value;
-        mixer->getProperty(value, ZvControllerMixer::kPropertyBusAssignment, 1, output);
+        mixer->getProperty(value, MixerProperty_BusAssignment, 1, output);
         return ZvObjectPtr<ZvDictionary>(dynamic_cast<ZvDictionary*>(value.get()));
     }
     std::string busName(uint32_t output)
@@ -134,7 +135,7 @@ TEST_F(ControllerPreferencesTest, ReloadFillsEveryControlFromTheControllers)
     EXPECT_TRUE(view.saw("buffer 512 44100"));
 
     ZvObjectPtr<ZvObject> connections;
-    mixer->getProperty(connections, ZvControllerMixer::kPropertyAvailableBusAssignments, 1, 0);
+    mixer->getProperty(connections, MixerProperty_AvailableBusAssignments, 1, 0);
     EXPECT_EQ(view.connections, keysOf(dynamic_cast<ZvDictionary*>(connections.get()))) << "in key order";
     EXPECT_EQ(view.plugins, keysOf(ZvVstHost::availablePlugins().get()));
     for (uint32_t output = 0; output < 5; ++output)
@@ -226,16 +227,16 @@ TEST_F(ControllerPreferencesTest, ChoicesReachTheMixer)
 
     controller->setOutputPluginBypass(3, true);
     float bypass = 0.0f;
-    ASSERT_TRUE(mixer->getParameter(ZvControllerMixer::kVstByPass, 1, 3, &bypass));
+    ASSERT_TRUE(mixer->getParameter(MixerParameter_VstByPass, 1, 3, &bypass));
     EXPECT_EQ(bypass, 1.0f);
     controller->setOutputPluginBypass(3, false);
-    ASSERT_TRUE(mixer->getParameter(ZvControllerMixer::kVstByPass, 1, 3, &bypass));
+    ASSERT_TRUE(mixer->getParameter(MixerParameter_VstByPass, 1, 3, &bypass));
     EXPECT_EQ(bypass, 0.0f);
 
     view.calls.clear();
     controller->setUseExternalMixer(true);
     ZvObjectPtr<ZvObject> kept;
-    mixer->getProperty(kept, ZvControllerMixer::kPropertyExternalMixer, 0, 0);
+    mixer->getProperty(kept, MixerProperty_ExternalMixer, 0, 0);
     auto* flag = dynamic_cast<ZvNumber*>(kept.get());
     ASSERT_TRUE(flag);
     EXPECT_EQ(view.calls, std::vector<std::string>{std::string("external ") + (flag->boolValue() ? "1" : "0")})
@@ -260,7 +261,7 @@ TEST_F(ControllerPreferencesTest, MixerChangesMadeElsewhereReachTheView)
     auto plugins = ZvVstHost::availablePlugins();
     auto* none = plugins->objectForKey(zv("None").get());
     ASSERT_TRUE(none);
-    mixer->setProperty(ZvControllerMixer::kPropertyVstPlugIn, 1, 5, none);
+    mixer->setProperty(MixerProperty_VstPlugIn, 1, 5, none);
     Threads::ZvThread::processPendingMessages();
     EXPECT_EQ(view.count("plugin 5 "), 1);
     EXPECT_EQ(view.count("plugin "), 1) << "only the slot that changed";
@@ -268,7 +269,7 @@ TEST_F(ControllerPreferencesTest, MixerChangesMadeElsewhereReachTheView)
     // Once the controller is gone nothing reaches the view.
     controller = nullptr;
     view.calls.clear();
-    mixer->setProperty(ZvControllerMixer::kPropertyVstPlugIn, 1, 5, none);
+    mixer->setProperty(MixerProperty_VstPlugIn, 1, 5, none);
     Threads::ZvThread::processPendingMessages();
     EXPECT_TRUE(view.calls.empty());
 }

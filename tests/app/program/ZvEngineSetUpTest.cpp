@@ -174,7 +174,7 @@ TEST_F(EngineTest, SetUpBuildsAndWiresTheSixControllers)
     EXPECT_EQ(utf8(ZvEngine::themeChangedNotification()), "ZvThemeChanged");
 
     // Every deck ticks on the master's clock and has its own analysis file.
-    auto clock = property(engine->controller(5), ZvControllerMaster::kPropertyClockUnit);
+    auto clock = property(engine->controller(5), MasterProperty_ClockUnit);
     ASSERT_TRUE(clock);
     for (uint32_t deck = 0; deck < 3; ++deck) {
         EXPECT_EQ(property(engine->controller(deck), PlayerProperty_ClockUnit, 0, deck).get(), clock.get()) << deck;

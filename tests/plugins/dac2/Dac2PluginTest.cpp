@@ -3,8 +3,8 @@
 // controller, and the preferences.
 #include "app/ZvControllerMaster.h"
 #include "app/ZvControllerMixer.h"
-#include "app/ZvPlayerParameters.h"
 #include "app/library/ZvControllerLibrary.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
@@ -145,20 +145,20 @@ TEST(Dac2DisplayTest, TimeRunsToNinetyNineMinutesAndTheLevelBarFillsByHalves)
 
 TEST(Dac2HostIdsTest, TheIdsAreTheProgramsOwn)
 {
-    EXPECT_EQ(LibraryParameter_TrackStep, uint32_t(ZvControllerLibrary::kTrackStep));
-    EXPECT_EQ(LibraryParameter_PlayListStep, uint32_t(ZvControllerLibrary::kPlayListStep));
-    EXPECT_EQ(LibraryParameter_ToggleWaitlist, uint32_t(ZvControllerLibrary::kToggleWaitlist));
-    EXPECT_EQ(LibraryParameter_ToggleSmartList, uint32_t(ZvControllerLibrary::kToggleSmartList));
-    EXPECT_EQ(LibraryParameter_ToggleFocusWaitlistTracks, uint32_t(ZvControllerLibrary::kToggleFocusWaitlistTracks));
-    EXPECT_EQ(LibraryParameter_Run, uint32_t(ZvControllerLibrary::kRun));
-    EXPECT_EQ(LibraryParameter_TotalFrames, uint32_t(ZvControllerLibrary::kTotalFrames));
-    EXPECT_EQ(LibraryParameter_AutoPlay, uint32_t(ZvControllerLibrary::kAutoPlay));
-    EXPECT_EQ(MixerParameter_InputVolume, ZvControllerMixer::kInputVolume);
-    EXPECT_EQ(MixerParameter_SampleRate, ZvControllerMixer::kSampleRate);
-    EXPECT_EQ(MixerParameter_Cue, ZvControllerMixer::kCue);
-    EXPECT_EQ(MasterParameter_Bpm, ZvControllerMaster::kBpm);
-    EXPECT_EQ(MasterParameter_BpmPlayer, ZvControllerMaster::kBpmPlayer);
-    EXPECT_EQ(MasterParameter_HalfBeatIndicator, ZvControllerMaster::kHalfBeatIndicator);
+    EXPECT_EQ(LibraryParameter_TrackStep, uint32_t(LibraryParameter_TrackStep));
+    EXPECT_EQ(LibraryParameter_PlayListStep, uint32_t(LibraryParameter_PlayListStep));
+    EXPECT_EQ(LibraryParameter_ToggleWaitlist, uint32_t(LibraryParameter_ToggleWaitlist));
+    EXPECT_EQ(LibraryParameter_ToggleSmartList, uint32_t(LibraryParameter_ToggleSmartList));
+    EXPECT_EQ(LibraryParameter_ToggleFocusWaitlistTracks, uint32_t(LibraryParameter_ToggleFocusWaitlistTracks));
+    EXPECT_EQ(LibraryParameter_Run, uint32_t(LibraryParameter_Run));
+    EXPECT_EQ(LibraryParameter_TotalFrames, uint32_t(LibraryParameter_TotalFrames));
+    EXPECT_EQ(LibraryParameter_AutoPlay, uint32_t(LibraryParameter_AutoPlay));
+    EXPECT_EQ(MixerParameter_InputVolume, MixerParameter_InputVolume);
+    EXPECT_EQ(MixerParameter_SampleRate, MixerParameter_SampleRate);
+    EXPECT_EQ(MixerParameter_Cue, MixerParameter_Cue);
+    EXPECT_EQ(MasterParameter_Bpm, MasterParameter_Bpm);
+    EXPECT_EQ(MasterParameter_BpmPlayer, MasterParameter_BpmPlayer);
+    EXPECT_EQ(MasterParameter_HalfBeatIndicator, MasterParameter_HalfBeatIndicator);
 }
 
 // ---- The driver

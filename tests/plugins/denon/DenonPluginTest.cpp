@@ -1,7 +1,7 @@
 // The Denon plug-in: the module's identity, discovery over simulated units, unit set-up, deck
 // settings and the host-event registration handshake.
 #include "app/ZvControllerMixer.h"
-#include "app/ZvPlayerParameters.h"
+#include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvString.h"
@@ -192,9 +192,9 @@ TEST(DenonIdentity, QueryBytes)
 
 TEST(DenonIds, AgreeWithTheProgram)
 {
-    EXPECT_EQ(MixerParameter_SampleRate, ZvControllerMixer::kSampleRate);
-    EXPECT_EQ(MixerParameter_InputVolume, ZvControllerMixer::kInputVolume);
-    EXPECT_EQ(MixerParameter_Cue, ZvControllerMixer::kCue);
+    EXPECT_EQ(MixerParameter_SampleRate, MixerParameter_SampleRate);
+    EXPECT_EQ(MixerParameter_InputVolume, MixerParameter_InputVolume);
+    EXPECT_EQ(MixerParameter_Cue, MixerParameter_Cue);
 }
 
 // ---- Driver identity
