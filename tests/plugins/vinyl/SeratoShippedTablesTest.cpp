@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -47,10 +48,13 @@ struct Medium
     int64_t firstCell;
     int64_t lastCell;
     bool backwardTable; // false: the decoder has no table for backward play of this medium
+    // The last cell the backward table reaches, where it ends before the medium.
+    int64_t lastBackwardCell = INT64_MAX;
 };
 
 const Medium kMedia[] = {
-    {"vinyl side A", false, kSeratoVinylSideA, 18313.0, 1.0, 0.0, 18313 + 49, 18313 + 699999, true},
+    // Side A's reverse table ends at 689234 ms, mirrored about 689282.
+    {"vinyl side A", false, kSeratoVinylSideA, 18313.0, 1.0, 0.0, 18313 + 49, 18313 + 699999, true, 18313 + 689234},
     {"vinyl side B", false, kSeratoVinylSideB, -699997.0, 1.0, 0.0, 3, 919466, true},
     {"CD family 1", true, kSeratoCd, 893.1, 1.002317, 3508.0, 993, 940540, false},
     {"CD family 2", true, kSeratoCd, 997745.0, 1.002291, 621380.0, 997840, 1037580, true},
@@ -91,7 +95,8 @@ CaseResult playDrops(const Medium& medium, int direction, double speed)
     const float pushedSpeed = static_cast<float>(direction * speed);
     const double cyclesPerFrame = direction * speed * 1000.0 * medium.scale / kRate;
     const double margin = 1000.0 * 1.5 * (kLeadInSeconds + kBurstSeconds) + 100.0;
-    const double span = static_cast<double>(medium.lastCell - medium.firstCell) - 2.0 * margin;
+    const int64_t lastCell = direction < 0 ? std::min(medium.lastCell, medium.lastBackwardCell) : medium.lastCell;
+    const double span = static_cast<double>(lastCell - medium.firstCell) - 2.0 * margin;
     std::vector<float> piece(kPiece);
     uint32_t noise = 12345;
     int64_t pushed = 0;
