@@ -144,6 +144,66 @@ TEST(ShippedPositionTables, HoldTheMediasKnownEntriesSortedAndInRange)
     EXPECT_TRUE(shipped.table(ZvPositionTable::VirtualDjReverse).empty());
 }
 
+TEST(ShippedPositionTables, CdEntriesCarryTheHistoryThatMakesTheirPlaceUnique)
+{
+    // The CD's half-cycle windows repeat all over the disc. An entry's top bits say how many
+    // bits beyond its 22 key bits tell its place apart: checked by brute force over the stream
+    // for entries spread over family 1, family 2 and the reverse table.
+    const std::vector<uint8_t> cd = ZvSeratoBitStream(kSeratoCd, 1040000);
+    const std::vector<uint8_t> halfCycle = ZvSeratoHalfCycleBits(cd);
+    struct Sample
+    {
+        ZvPositionTable which;
+        bool reverse;
+        double origin;
+        double scale;
+    } samples[] = {
+        {ZvPositionTable::SeratoCdFamily1, false, 893.1, 1.002317},
+        {ZvPositionTable::SeratoCdFamily2Forward, false, 997745.0, 1.002291},
+        {ZvPositionTable::SeratoCdFamily2Reverse, true, 1037364.9, 1.002330},
+    };
+    const ZvPositionTableProvider& shipped = ZvShippedPositionTables();
+    int32_t needingMore = 0;
+    for (const Sample& sample : samples) {
+        const std::vector<uint8_t>& bits = sample.reverse ? cd : halfCycle;
+        // The history of `length` bits that play meets last at `newest`, newest bit highest.
+        auto history = [&](int64_t newest, int32_t length) {
+            uint64_t h = 0;
+            for (int32_t age = 0; age < length; ++age)
+                h = (h << 1) | bits[static_cast<size_t>(sample.reverse ? newest + age : newest - age)];
+            return h;
+        };
+        auto placesWith = [&](uint64_t wanted, int32_t length) {
+            int32_t places = 0;
+            for (int64_t newest = 64; newest + 64 < static_cast<int64_t>(bits.size()); ++newest)
+                places += history(newest, length) == wanted ? 1 : 0;
+            return places;
+        };
+        const auto table = shipped.table(sample.which);
+        for (size_t i = 0; i < table.size(); i += table.size() / 7) {
+            const ZvPositionEntry& entry = table[i];
+            const double exact = sample.reverse ? sample.origin - entry.position * sample.scale
+                                                : sample.origin + entry.position * sample.scale;
+            const auto step = static_cast<int64_t>(std::lround(exact));
+            const int64_t newest = sample.reverse ? step + 4 : step - 4;
+            ASSERT_EQ(entry.code & kSeratoWindowMask, sample.reverse ? ZvSeratoReverseWindow(bits, step)
+                                                                     : ZvSeratoForwardWindow(bits, step));
+            const int32_t extra = ZvSeratoExtraHistory(entry);
+            ASSERT_LT(extra, kSeratoNeverUnique);
+            const int32_t needed = 22 + extra;
+            EXPECT_EQ(placesWith(history(newest, needed), needed), 1) << entry.position;
+            if (extra > 0) {
+                ++needingMore;
+                EXPECT_GT(placesWith(history(newest, needed - 1), needed - 1), 1) << entry.position;
+            }
+        }
+    }
+    EXPECT_GT(needingMore, 0);
+    // The vinyl's windows are unique as they stand.
+    for (const ZvPositionEntry& e : shipped.table(ZvPositionTable::SeratoVinylForward).first(1000))
+        ASSERT_EQ(ZvSeratoExtraHistory(e), 0);
+}
+
 // ---- Serato decoder, unit rules
 
 ZvObjectPtr<ZvSeratoDecoder> makeSerato(const ZvPositionTableProvider& tables, bool cd = false)
@@ -269,6 +329,24 @@ TEST(SeratoDecoder, ADirectionChangeClearsTheCounts)
     EXPECT_EQ(decoder->cycleCount(), 0);
     EXPECT_EQ(decoder->hitCount(), 0);
     EXPECT_EQ(decoder->missCount(), 0);
+}
+
+TEST(SeratoDecoder, AStretchWithoutACycleRestartsTheCount)
+{
+    // 20 ms without an upward crossing (a paused player) ends the pass: the register's bits
+    // then belong to another place.
+    TestTables tables;
+    auto decoder = makeSerato(tables);
+    std::vector<ZvSeratoDecoder::AUDIODATA> entries;
+    for (int i = 0; i < 30; ++i)
+        appendCycle(entries, 1.0f);
+    decoder->decodeBits(entries.data(), static_cast<int32_t>(entries.size()));
+    EXPECT_EQ(decoder->cycleCount(), 26);
+    const std::vector<ZvSeratoDecoder::AUDIODATA> silence(870, ZvSeratoDecoder::AUDIODATA{1, 0.0f});
+    decoder->decodeBits(silence.data(), static_cast<int32_t>(silence.size()));
+    EXPECT_EQ(decoder->cycleCount(), 26) << "under 20 ms at 44.1 kHz";
+    decoder->decodeBits(silence.data(), 20);
+    EXPECT_EQ(decoder->cycleCount(), 0);
 }
 
 // ---- Serato decoder on keyed signals
