@@ -254,13 +254,21 @@ void ZvSeratoDecoder::applyCdRule() noexcept
     };
     Family families[2];
     int32_t familyCount = 0;
+    // While a track holds the lock only its own next lookup is made; should it fail, the next
+    // cycle looks everywhere again.
+    const auto locked = std::find_if(cdTracks_.begin(), cdTracks_.begin() + cdTrackCount_,
+                                     [](const CdTrack& t) { return t.locked; });
+    const bool holding = locked != cdTracks_.begin() + cdTrackCount_;
+    const int32_t heldShift = holding ? (locked->shift == 0 ? kShifts - 1 : locked->shift - 1) : 0;
     const auto lookIn = [&](int32_t family, ZvPositionTable which) {
         Family& f = families[familyCount++];
         f.family = family;
+        if (holding && locked->family != family)
+            return;
         const auto table = tables_.table(which);
         // A shift reads older bits only: it needs fewer of them from this pass.
         for (int32_t shift = 0; shift < kShifts; ++shift)
-            if (registerBits_ >= kRegisterBits - shift)
+            if (registerBits_ >= kRegisterBits - shift && (!holding || shift == heldShift))
                 f.found[shift] = ZvEqualPositionRange(table, (shiftRegister_ << shift) & kKeyMask, kKeyMask);
     };
     if (direction_ > 0) {
@@ -306,7 +314,7 @@ void ZvSeratoDecoder::applyCdRule() noexcept
     const int32_t followed = cdTrackCount_;
 
     // Every other place the lookups name starts a track, as far as there is room.
-    for (int32_t f = 0; f < familyCount; ++f) {
+    for (int32_t f = 0; f < familyCount && !holding; ++f) {
         for (int32_t shift = 0; shift < kShifts; ++shift) {
             for (const ZvPositionEntry& entry : families[f].found[shift]) {
                 if (cdTrackCount_ == kMaxCdTracks)
