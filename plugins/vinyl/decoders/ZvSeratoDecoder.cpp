@@ -190,7 +190,7 @@ void ZvSeratoDecoder::decodeBits(const AUDIODATA* entries, int32_t count) noexce
         const float s = static_cast<float>(direction_) * polarity_ * entry.sample;
         // A stretch without a cycle (a paused player, a lifted needle on a quiet input) ends
         // the pass: what follows may be anywhere on the medium.
-        if (++samplesInCycle_ == longestCycleSamples())
+        if (samplesInCycle_ < longestCycleSamples() && ++samplesInCycle_ == longestCycleSamples())
             restartCycles();
         if (previousSample_ <= 0.0f && s > 0.0f) {
             samplesInCycle_ = 0;

@@ -89,7 +89,6 @@ public:
     uint32_t shiftRegister() const noexcept { return shiftRegister_; }
     float polarity() const noexcept { return polarity_; }
     int32_t sideCount() const noexcept { return sideCount_; }
-    int32_t cdTrackCount() const noexcept { return cdTrackCount_; }
 
     const CLASSINFO* classInfo() const override;
 

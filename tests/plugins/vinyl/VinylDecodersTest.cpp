@@ -315,14 +315,21 @@ TEST(SeratoDecoder, BitsWaitForTwentySixGoodCyclesAndRatiosAtTheLimitsKeepTheBit
     EXPECT_EQ(decoder->cycleCount(), 0);
 }
 
+// A vinyl decoder without tables that has decoded `cycles` equal cycles.
+ZvObjectPtr<ZvSeratoDecoder> decoderAfterCycles(const ZvPositionTableProvider& tables, int cycles)
+{
+    auto decoder = makeSerato(tables);
+    std::vector<ZvSeratoDecoder::AUDIODATA> entries;
+    for (int i = 0; i < cycles; ++i)
+        appendCycle(entries, 1.0f);
+    decoder->decodeBits(entries.data(), static_cast<int32_t>(entries.size()));
+    return decoder;
+}
+
 TEST(SeratoDecoder, ADirectionChangeClearsTheCounts)
 {
     TestTables tables;
-    auto decoder = makeSerato(tables);
-    std::vector<ZvSeratoDecoder::AUDIODATA> entries;
-    for (int i = 0; i < 10; ++i)
-        appendCycle(entries, 1.0f);
-    decoder->decodeBits(entries.data(), static_cast<int32_t>(entries.size()));
+    auto decoder = decoderAfterCycles(tables, 10);
     EXPECT_GT(decoder->cycleCount(), 5);
     const ZvSeratoDecoder::AUDIODATA reverse{-1, 0.0f};
     decoder->decodeBits(&reverse, 1);
@@ -336,11 +343,7 @@ TEST(SeratoDecoder, AStretchWithoutACycleRestartsTheCount)
     // 20 ms without an upward crossing (a paused player) ends the pass: the register's bits
     // then belong to another place.
     TestTables tables;
-    auto decoder = makeSerato(tables);
-    std::vector<ZvSeratoDecoder::AUDIODATA> entries;
-    for (int i = 0; i < 30; ++i)
-        appendCycle(entries, 1.0f);
-    decoder->decodeBits(entries.data(), static_cast<int32_t>(entries.size()));
+    auto decoder = decoderAfterCycles(tables, 30);
     EXPECT_EQ(decoder->cycleCount(), 26);
     const std::vector<ZvSeratoDecoder::AUDIODATA> silence(870, ZvSeratoDecoder::AUDIODATA{1, 0.0f});
     decoder->decodeBits(silence.data(), static_cast<int32_t>(silence.size()));
