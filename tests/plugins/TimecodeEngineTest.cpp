@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -200,6 +201,72 @@ TEST(TimecodeEngine, SetTypeAppliesTheRow)
         EXPECT_DOUBLE_EQ(decoder.confirmLimit(), row.confirmLimit);
         EXPECT_DOUBLE_EQ(decoder.minSpeed(), row.minSpeed);
         EXPECT_DOUBLE_EQ(decoder.maxSpeed(), row.maxSpeed);
+    }
+}
+
+TEST(TimecodeType, RowsAreTheFormatsWrittenTable)
+{
+    // The seven rows in the units the timecode formats are described in (the timing tone as a
+    // fraction of pi, the carrier ratio as 1/n), written out independently of TimecodeType.cpp,
+    // with the carrier each row puts at speed 1.0.
+    struct Written
+    {
+        int32_t delay, stages, hop, median;
+        bool delayed;
+        int32_t ratioDenominator;
+        double highpassHz;
+        int32_t wNumerator, wDenominator; // w = pi * numerator / denominator
+        std::vector<int32_t> bins;
+        bool bitReverse, invert;
+        int32_t tail, wordBits, constellation, k;
+        bool parity;
+        int32_t decoderStages, frameSamples;
+        double direct, confirm, minSpeed, maxSpeed;
+        int32_t carrierHz;
+    };
+    const std::vector<int32_t> bins0 = {17, 20, 23, 26, 29, 32, 35, 38, 41, 44};
+    const std::vector<int32_t> bins1 = {18, 21, 24, 27, 30, 33, 36, 39, 42, 45};
+    const std::vector<int32_t> bins2 = {2, 5, 8, 16, 19, 22, 25, 28, 31, 34};
+    const std::vector<int32_t> bins3 = {2, 5, 8, 11, 17, 20, 23, 26, 30, 33, 36};
+    const std::vector<int32_t> bins5 = {2, 5, 8, 11, 17, 20, 23, 26};
+    const Written rows[kTimecodeTypeCount] = {
+        {256, 1, 16, 5, true, 8, 80, 17, 64, bins0, false, false, 3, 17, 8, 3, false, 1, 512, 0.2, 0.6, 0.25, 2.5, 689},
+        {256, 1, 16, 5, true, 9, 80, 9, 32, bins1, true, false, 3, 17, 8, 3, false, 1, 512, 0.2, 0.6, 0.25, 2.5, 775},
+        {256, 1, 16, 3, true, 12, 200, 1, 4, bins2, false, false, 3, 17, 8, 3, false, 1, 512, 0.2, 0.6, 0.25, 2.5, 1034},
+        {128, 0, 32, 3, false, 7, 400, 5, 16, bins3, false, false, 2, 18, 8, 4, true, 1, 512, 0.35, 0.9, 0.25, 2.5, 1206},
+        {128, 0, 32, 3, false, 7, 400, 5, 16, bins3, true, false, 2, 18, 8, 4, true, 1, 512, 0.35, 0.9, 0.25, 2.5, 1206},
+        {128, 0, 32, 5, false, 14, 200, 17, 64, bins5, false, true, 2, 20, 16, 4, true, 0, 256, 0.2, 0.6, 0.4, 2.0, 2412},
+        {128, 0, 32, 3, false, 7, 400, 5, 16, bins3, false, true, 2, 18, 8, 4, true, 1, 512, 0.35, 0.9, 0.25, 2.5, 1206},
+    };
+    for (int32_t type = 0; type < kTimecodeTypeCount; ++type) {
+        const Written& w = rows[type];
+        const TimecodeType& row = *timecodeType(type);
+        SCOPED_TRACE(type);
+        EXPECT_EQ(row.delaySamples, w.delay);
+        EXPECT_EQ(row.trackerStages, w.stages);
+        EXPECT_EQ(row.trackerHop, w.hop);
+        EXPECT_EQ(row.medianLength, w.median);
+        EXPECT_EQ(row.delayedInterpolation, w.delayed);
+        EXPECT_DOUBLE_EQ(row.carrierRatio, 1.0 / w.ratioDenominator);
+        EXPECT_DOUBLE_EQ(row.highpassCutoffHz, w.highpassHz);
+        EXPECT_DOUBLE_EQ(M_PI * row.timingBin / 64.0, M_PI * w.wNumerator / w.wDenominator);
+        EXPECT_EQ(std::vector<int32_t>(row.toneBins, row.toneBins + row.toneCount), w.bins);
+        EXPECT_NE(std::find(w.bins.begin(), w.bins.end(), row.timingBin), w.bins.end()) << "the timing tone is a data tone";
+        EXPECT_EQ(row.bitReverse, w.bitReverse);
+        EXPECT_EQ(row.invert, w.invert);
+        EXPECT_EQ(row.tailSymbols, w.tail);
+        EXPECT_EQ(row.wordBits, w.wordBits);
+        EXPECT_EQ(static_cast<int32_t>(row.constellation), w.constellation);
+        EXPECT_EQ(row.stateBits, w.k);
+        EXPECT_EQ(row.parity, w.parity);
+        EXPECT_EQ(row.decoderStages, w.decoderStages);
+        EXPECT_EQ(row.frameSamples, w.frameSamples);
+        EXPECT_DOUBLE_EQ(row.directLimit, w.direct);
+        EXPECT_DOUBLE_EQ(row.confirmLimit, w.confirm);
+        EXPECT_DOUBLE_EQ(row.minSpeed, w.minSpeed);
+        EXPECT_DOUBLE_EQ(row.maxSpeed, w.maxSpeed);
+        EXPECT_EQ(std::lround(44100.0 / ((1 << row.trackerStages) * 256 * row.carrierRatio)), w.carrierHz);
+        EXPECT_EQ(row.trackerHop << row.trackerStages, 32);
     }
 }
 

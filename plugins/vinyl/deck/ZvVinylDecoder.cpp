@@ -410,7 +410,9 @@ void ZvVinylDecoder::sendPosition(ZvAudioUnit* deck) noexcept
     const int32_t candidate = candidatePosition_;
     const int32_t previous = previousCandidate_;
     const bool on = timecodeOn.load(std::memory_order_relaxed);
-    if (on && ((previous < loadLimit_ && loadLimit_ < candidate) || (candidate < loadLimit_ && loadLimit_ < previous)))
+    // A crossing changes sides; a candidate exactly on the limit lies past it, as it does for
+    // the position sent.
+    if (on && loadLimit_ != 0 && (previous < loadLimit_) != (candidate < loadLimit_))
         loadPending_.store(true, std::memory_order_release);
     if (previous - candidate < kBackwardTolerance && on && !positionSent_ && deck) {
         float running = 0.0f;

@@ -1,5 +1,7 @@
 #include "plugins/vinyl/decoders/ZvPositionTables.h"
 
+#include <algorithm>
+
 namespace Zelvora::Vinyl {
 
 int32_t ZvSearchPositionTable(std::span<const ZvPositionEntry> entries, uint32_t key, uint32_t mask) noexcept
@@ -18,6 +20,25 @@ int32_t ZvSearchPositionTable(std::span<const ZvPositionEntry> entries, uint32_t
             return entries[static_cast<size_t>(mid)].position;
     }
     return -1;
+}
+
+namespace {
+
+// Orders entries and keys by the masked code, both ways round, for the standard searches.
+struct MaskedLess
+{
+    uint32_t mask;
+    bool operator()(const ZvPositionEntry& entry, uint32_t key) const noexcept { return (entry.code & mask) < key; }
+    bool operator()(uint32_t key, const ZvPositionEntry& entry) const noexcept { return key < (entry.code & mask); }
+};
+
+} // namespace
+
+std::span<const ZvPositionEntry> ZvEqualPositionRange(std::span<const ZvPositionEntry> entries, uint32_t key,
+                                                      uint32_t mask) noexcept
+{
+    const auto [first, last] = std::equal_range(entries.begin(), entries.end(), key, MaskedLess{mask});
+    return entries.subspan(static_cast<size_t>(first - entries.begin()), static_cast<size_t>(last - first));
 }
 
 } // namespace Zelvora::Vinyl

@@ -40,9 +40,23 @@ public:
 // runs on speed alone.
 const ZvPositionTableProvider& ZvShippedPositionTables() noexcept;
 
+// A Serato code's window is its low 26 bits. CD entries keep in the top six bits how many
+// cycles of history beyond the 22 key bits tell the window's place apart from every other place
+// on the disc; kSeratoNeverUnique marks a place no history in reach tells apart.
+inline constexpr uint32_t kSeratoWindowMask = 0x3FFFFFF;
+inline constexpr int32_t kSeratoHistoryShift = 26;
+inline constexpr int32_t kSeratoNeverUnique = 63;
+inline int32_t ZvSeratoExtraHistory(const ZvPositionEntry& entry) noexcept
+{
+    return static_cast<int32_t>(entry.code >> kSeratoHistoryShift);
+}
+
 // Binary search over entries sorted by (code & mask); equal keys return whichever entry the
 // search meets first. -1 when the key is absent.
 int32_t ZvSearchPositionTable(std::span<const ZvPositionEntry> entries, uint32_t key, uint32_t mask) noexcept;
+// Every entry whose (code & mask) equals the key, in table order; empty when there is none.
+std::span<const ZvPositionEntry> ZvEqualPositionRange(std::span<const ZvPositionEntry> entries, uint32_t key,
+                                                      uint32_t mask) noexcept;
 
 // A decoder's rate in hertz from the kilohertz it keeps, as decks compare it with theirs.
 inline uint32_t ZvDecoderRateHz(float rateKHz) noexcept

@@ -17,6 +17,12 @@ constexpr float kMinimumAmplitude = 0.1f;
 constexpr float kZeroRatio = 0.9f;
 constexpr float kOneRatio = 1.1f;
 constexpr int32_t kCdHitsNeeded = 5;
+// The lookups of one cycle: the register and its shifts by one to three.
+constexpr int32_t kShifts = 4;
+// CD entries are kept every fourth step; the next one lies 3 or 4 ms on.
+constexpr int32_t kCdKeptSteps = 4;
+constexpr int32_t kCdNextEntryMin = 3;
+constexpr int32_t kCdNextEntryMax = 4;
 constexpr int32_t kVinylHitsNeeded = 8;
 constexpr int32_t kSideLimit = 100;
 constexpr int32_t kSideLock = 50;
@@ -25,12 +31,15 @@ constexpr int32_t kMissLimit = 500;
 constexpr float kPolarityCheckSpeed = 2.0f;
 // Reverse readings are mirrored about the side's end.
 constexpr int32_t kSideAReverseOrigin = 689282;
-constexpr int32_t kSideBReverseOrigin = 2319520;
+// Side B's reverse tables start 598 ms later on the groove than its forward ones.
+constexpr int32_t kSideBReverseOrigin = 2320118;
 // Family offsets of the CD: family 2 lies beyond the end of family 1.
 constexpr int32_t kCdFamily1Offset = 3508;
 constexpr int32_t kCdFamily2Base = 618000;
 constexpr int32_t kCdFamily2ForwardOffset = 3380;
-constexpr int32_t kCdFamily2ReverseOrigin = 43000;
+// Family 2's reverse table counts from the far end of its forward one.
+constexpr int32_t kCdFamily2ReverseOrigin = 42909;
+constexpr float kLongestCycleMs = 20.0f;
 constexpr auto kWorkerSleep = std::chrono::milliseconds(10);
 constexpr auto kStartTimeout = std::chrono::seconds(1);
 
@@ -173,13 +182,18 @@ void ZvSeratoDecoder::decodeBits(const AUDIODATA* entries, int32_t count) noexce
     for (int32_t i = 0; i < count; ++i) {
         const AUDIODATA& entry = entries[i];
         if (entry.direction != direction_) {
-            cycleCount_ = 0;
+            restartCycles();
             hitCount_ = 0;
             missCount_ = 0;
             direction_ = entry.direction;
         }
         const float s = static_cast<float>(direction_) * polarity_ * entry.sample;
+        // A stretch without a cycle (a paused player, a lifted needle on a quiet input) ends
+        // the pass: what follows may be anywhere on the medium.
+        if (samplesInCycle_ < longestCycleSamples() && ++samplesInCycle_ == longestCycleSamples())
+            restartCycles();
         if (previousSample_ <= 0.0f && s > 0.0f) {
+            samplesInCycle_ = 0;
             const float amplitude = maxSample_ - minSample_;
             if (cycleCount_ != kRegisterBits)
                 ++cycleCount_;
@@ -190,14 +204,20 @@ void ZvSeratoDecoder::decodeBits(const AUDIODATA* entries, int32_t count) noexce
                         bit_ = 0;
                     else if (ratio > kOneRatio)
                         bit_ = 1;
+                    // A kept bit is only this pass's once a ratio has decided one.
+                    bitOfThisPass_ = bitOfThisPass_ || ratio < kZeroRatio || ratio > kOneRatio;
                     shiftRegister_ = ((shiftRegister_ & 0x1FFFFFFu) << 1) + static_cast<uint32_t>(bit_);
+                    if (bitOfThisPass_)
+                        registerBits_ = std::min(registerBits_ + 1, kRegisterBits);
+                    // Until the register holds bits of this pass only, its older bits name the
+                    // place where the last pass ended.
                     if (cdMode_)
                         applyCdRule();
-                    else
+                    else if (registerBits_ == kRegisterBits)
                         applyVinylRule();
                 }
             } else {
-                cycleCount_ = 0;
+                restartCycles();
             }
             previousAmplitude_ = amplitude;
             maxSample_ = 0.0f;
@@ -211,27 +231,132 @@ void ZvSeratoDecoder::decodeBits(const AUDIODATA* entries, int32_t count) noexce
     }
 }
 
-void ZvSeratoDecoder::countCdHit(int32_t lookup, int32_t& lastLookup, int32_t acceptedPosition) noexcept
+int32_t ZvSeratoDecoder::longestCycleSamples() const noexcept
 {
-    hitCount_ = std::abs(lookup - lastLookup) < 5 ? std::min(hitCount_ + 1, kCdHitsNeeded) : 0;
-    if (hitCount_ == kCdHitsNeeded) {
-        position_.store(acceptedPosition, std::memory_order_relaxed);
-        valid_.store(true, std::memory_order_relaxed);
-    }
-    lastLookup = lookup;
+    return std::max(1, static_cast<int32_t>(kLongestCycleMs * sampleRateKHz_));
+}
+
+void ZvSeratoDecoder::restartCycles() noexcept
+{
+    cycleCount_ = 0;
+    registerBits_ = 0;
+    bitOfThisPass_ = false;
+    cdTrackCount_ = 0;
 }
 
 void ZvSeratoDecoder::applyCdRule() noexcept
 {
-    const int32_t family1 = lookupShifted(shiftRegister_, 1);
-    if (family1 > 0 && direction_ > 0)
-        countCdHit(family1, lastPosition1_, family1 + kCdFamily1Offset);
-    const int32_t family2 = lookupShifted(shiftRegister_, 2);
-    if (family2 > 0) {
-        const int32_t offset =
-            direction_ > 0 ? family2 + kCdFamily2ForwardOffset : kCdFamily2ReverseOrigin - family2;
-        countCdHit(family2, lastPosition2_, kCdFamily2Base + offset);
+    // Forward play looks in both families, backward play in family 2 only.
+    struct Family
+    {
+        int32_t family;
+        std::span<const ZvPositionEntry> found[kShifts];
+    };
+    Family families[2];
+    int32_t familyCount = 0;
+    // While a track holds the lock only its own next lookup is made; should it fail, the next
+    // cycle looks everywhere again.
+    const auto locked = std::find_if(cdTracks_.begin(), cdTracks_.begin() + cdTrackCount_,
+                                     [](const CdTrack& t) { return t.locked; });
+    const bool holding = locked != cdTracks_.begin() + cdTrackCount_;
+    const int32_t heldShift = holding ? (locked->shift == 0 ? kShifts - 1 : locked->shift - 1) : 0;
+    const auto lookIn = [&](int32_t family, ZvPositionTable which) {
+        Family& f = families[familyCount++];
+        f.family = family;
+        if (holding && locked->family != family)
+            return;
+        const auto table = tables_.table(which);
+        // A shift reads older bits only: it needs fewer of them from this pass.
+        for (int32_t shift = 0; shift < kShifts; ++shift)
+            if (registerBits_ >= kRegisterBits - shift && (!holding || shift == heldShift))
+                f.found[shift] = ZvEqualPositionRange(table, (shiftRegister_ << shift) & kKeyMask, kKeyMask);
+    };
+    if (direction_ > 0) {
+        lookIn(1, ZvPositionTable::SeratoCdFamily1);
+        lookIn(2, ZvPositionTable::SeratoCdFamily2Forward);
+    } else {
+        lookIn(2, ZvPositionTable::SeratoCdFamily2Reverse);
     }
+    const auto familyOf = [&](int32_t family) -> const Family* {
+        for (int32_t i = 0; i < familyCount; ++i)
+            if (families[i].family == family)
+                return &families[i];
+        return nullptr;
+    };
+
+    // Follow each track: the same entry one shift lower, or after shift 0 the next entry.
+    const int32_t previousCount = cdTrackCount_;
+    cdTrackCount_ = 0;
+    for (int32_t i = 0; i < previousCount; ++i) {
+        CdTrack track = cdTracks_[static_cast<size_t>(i)];
+        const Family* family = familyOf(track.family);
+        if (!family)
+            continue;
+        const bool nextEntry = track.shift == 0;
+        const int32_t shift = nextEntry ? kShifts - 1 : track.shift - 1;
+        const ZvPositionEntry* match = nullptr;
+        for (const ZvPositionEntry& entry : family->found[shift]) {
+            const int32_t step = entry.position - track.entryPosition;
+            if (nextEntry ? step >= kCdNextEntryMin && step <= kCdNextEntryMax : step == 0) {
+                match = &entry;
+                break;
+            }
+        }
+        if (!match)
+            continue;
+        track.entryPosition = match->position;
+        track.shift = shift;
+        track.advances += nextEntry ? 1 : 0;
+        ++track.hits;
+        track.extraHistory = ZvSeratoExtraHistory(*match);
+        cdTracks_[static_cast<size_t>(cdTrackCount_++)] = track;
+    }
+    const int32_t followed = cdTrackCount_;
+
+    // Every other place the lookups name starts a track, as far as there is room.
+    for (int32_t f = 0; f < familyCount && !holding; ++f) {
+        for (int32_t shift = 0; shift < kShifts; ++shift) {
+            for (const ZvPositionEntry& entry : families[f].found[shift]) {
+                if (cdTrackCount_ == kMaxCdTracks)
+                    break;
+                const auto begin = cdTracks_.begin();
+                const bool known = std::any_of(begin, begin + followed, [&](const CdTrack& t) {
+                    return t.family == families[f].family && t.shift == shift && t.entryPosition == entry.position;
+                });
+                if (!known)
+                    cdTracks_[static_cast<size_t>(cdTrackCount_++)] =
+                        CdTrack{families[f].family, entry.position, shift, 0, 1, ZvSeratoExtraHistory(entry), false};
+            }
+        }
+    }
+
+    // A track whose history is unique on the disc gives the position. Should noise let two
+    // qualify, the one already accepted is kept, and otherwise neither.
+    CdTrack* chosen = nullptr;
+    int32_t qualified = 0;
+    for (int32_t i = 0; i < followed; ++i) {
+        CdTrack& track = cdTracks_[static_cast<size_t>(i)];
+        const bool unique = track.extraHistory < kSeratoNeverUnique &&
+                            kCdKeptSteps * track.advances >= track.extraHistory;
+        if (track.hits < kCdHitsNeeded || !unique)
+            continue;
+        ++qualified;
+        if (!chosen || track.locked)
+            chosen = &track;
+    }
+    if (!chosen || (qualified > 1 && !chosen->locked))
+        return;
+    for (int32_t i = 0; i < cdTrackCount_; ++i)
+        cdTracks_[static_cast<size_t>(i)].locked = false;
+    chosen->locked = true;
+    const int32_t l = chosen->entryPosition - chosen->shift;
+    int32_t accepted;
+    if (chosen->family == 1)
+        accepted = l + kCdFamily1Offset;
+    else
+        accepted = kCdFamily2Base + (direction_ > 0 ? l + kCdFamily2ForwardOffset : kCdFamily2ReverseOrigin - l);
+    position_.store(accepted, std::memory_order_relaxed);
+    valid_.store(true, std::memory_order_relaxed);
 }
 
 void ZvSeratoDecoder::applyVinylRule() noexcept

@@ -14,6 +14,7 @@
 #include "foundation/ZvObject.h"
 #include "plugins/vinyl/decoders/ZvPositionTables.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -96,10 +97,26 @@ private:
     ~ZvSeratoDecoder() override;
 
     void threadMain();
+    // Restarts the cycle count and with it the register's bits of this pass.
+    void restartCycles() noexcept;
+    int32_t longestCycleSamples() const noexcept;
     void applyCdRule() noexcept;
     void applyVinylRule() noexcept;
-    // The hit rule both CD families share.
-    void countCdHit(int32_t lookup, int32_t& lastLookup, int32_t acceptedPosition) noexcept;
+
+    // CD mode: a place on the disc that the register has agreed with cycle by cycle. The CD's
+    // keys repeat all over the disc, so every place a key names is followed; a place is
+    // accepted once the history it agreed with is long enough to exist nowhere else.
+    struct CdTrack
+    {
+        int32_t family;        // 1 or 2
+        int32_t entryPosition; // table position of the entry the next lookup must find again
+        int32_t shift;         // the register shift that found it
+        int32_t advances;      // entries followed since the track began, each four cycles on
+        int32_t hits;          // cycles it agreed with
+        int32_t extraHistory;  // the current entry's need beyond its key
+        bool locked;           // the track of the accepted position
+    };
+    static constexpr int32_t kMaxCdTracks = 32;
 
     const ZvPositionTableProvider& tables_;
     std::atomic<bool> running_{false};
@@ -121,6 +138,12 @@ private:
     int32_t cycleCount_ = 0;
     int32_t bit_ = 0;
     uint32_t shiftRegister_ = 0;
+    // Bits decided since the cycle count last restarted; the older ones belong to another pass.
+    int32_t registerBits_ = 0;
+    bool bitOfThisPass_ = false;
+    int32_t samplesInCycle_ = 0;
+    std::array<CdTrack, kMaxCdTracks> cdTracks_{};
+    int32_t cdTrackCount_ = 0;
     int32_t hitCount_ = 0;
     int32_t sideCount_ = 0;
     int32_t lastPosition1_ = 0;

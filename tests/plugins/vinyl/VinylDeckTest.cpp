@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -268,6 +269,94 @@ TEST(VinylDeck, BackZoneBrowsesTheLibraryAndThePlayingAreaLoadsTheTrack)
     for (int i = 0; i < 21; ++i)
         rig.runReadings({i % 2 ? 700010 : 700000}, -0.2);
     EXPECT_EQ(rig.deck.pendingTrackSteps(), -1);
+}
+
+TEST(VinylDeck, ACandidateLessThanTwentyMillisecondsBehindStillSendsAPosition)
+{
+    // The deck stopped, the candidates only move previousCandidate; started, the next one is
+    // sent only when it lies less than 20 ms behind it.
+    struct Case
+    {
+        int32_t behind;
+        size_t sent;
+    } cases[] = {{-5, 1}, {19, 1}, {20, 0}, {30, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behind);
+        DeckRig rig(0);
+        rig.deckUnit().answer(PlayerParameter_Pitch, 1.0f);
+        rig.warmUp();
+        rig.deckUnit().answer(PlayerParameter_Run, 0.0f);
+        rig.runReadings({10000, 10040});
+        rig.deckUnit().answer(PlayerParameter_Run, 1.0f);
+        rig.runReadings({10040 - c.behind});
+        const auto positions = rig.deckUnit().scheduled(PlayerParameter_Position);
+        ASSERT_EQ(positions.size(), c.sent);
+        if (c.sent)
+            EXPECT_FLOAT_EQ(positions[0].value, static_cast<float>((10040 - c.behind) * 48 - 144000));
+    }
+}
+
+TEST(VinylDeck, CandidatesCrossingTheLoadLimitLoadTheSelectedTrackOnce)
+{
+    // Format 0: back zone beyond 660000, load limit 760000. Readings in the back zone give no
+    // candidates, so the crossing is judged between the playing area and what lies past the
+    // limit, a reading exactly on the limit counting as past it.
+    struct Case
+    {
+        const char* name;
+        std::vector<int32_t> readings;
+        bool loads;
+    } cases[] = {
+        {"past the limit", {10000, 10010, 759990, 760005, 760010}, true},
+        {"onto the limit, then past it", {10000, 10010, 759990, 760000, 760010}, true},
+        {"back from past the limit", {770000, 770010, 10000, 10010}, true},
+        {"up to the limit only", {10000, 10010, 759980, 759990}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckRig rig(0);
+        auto track = ZvNumber::numberWithInt(78);
+        rig.library().properties[kLibraryPropertySelectedTrack] = ZvObjectPtr<ZvObject>(track.get());
+        rig.warmUp();
+        // The first candidate counts from 0: start from the side the case starts on.
+        rig.runReadings({c.readings[0], c.readings[1]});
+        rig.deck.loadSelectedTrack(0);
+        rig.deckUnit().properties.erase(PlayerProperty_Track);
+        for (size_t i = 2; i < c.readings.size(); ++i)
+            rig.runReadings({c.readings[i]});
+        EXPECT_EQ(rig.deck.loadPending(), c.loads);
+        rig.deck.loadSelectedTrack(0);
+        EXPECT_EQ(rig.deckUnit().properties.count(PlayerProperty_Track), c.loads ? 1u : 0u);
+        EXPECT_FALSE(rig.deck.loadPending());
+    }
+}
+
+TEST(VinylDeck, SilenceIsUsedUpInTheBackZoneBeforeTheLibraryMoves)
+{
+    // A needle set down in the back zone after silent, still input: the first back-zone calls
+    // only use up the silence count, then zoneThreshold calls step the library.
+    constexpr int32_t kSilentCalls = 7;
+    DeckRig rig(0);
+    rig.warmUp();
+    std::fill(rig.left.begin(), rig.left.end(), 0.0f);
+    std::fill(rig.right.begin(), rig.right.end(), 0.0f);
+    rig.deck.script = [](int64_t) { return BlockResult{0.0, 0.0, 0.0}; };
+    for (int32_t i = 0; i < kSilentCalls; ++i)
+        rig.run(64);
+    // The first silent call still has the speed of the call before: not yet still.
+    constexpr int32_t kSilence = kSilentCalls - 1;
+    EXPECT_EQ(rig.deck.silenceCount(), kSilence);
+    std::fill(rig.left.begin(), rig.left.end(), 0.5f);
+    std::fill(rig.right.begin(), rig.right.end(), 0.5f);
+    rig.warmUp(); // the quality level climbs back; readings of 0 give no pairs
+    EXPECT_EQ(rig.deck.silenceCount(), kSilence);
+    // The first call only gives the pair its first reading.
+    for (int32_t i = 0; i < 1 + kSilence + 19; ++i)
+        rig.runReadings({i % 2 ? 700010 : 700000});
+    EXPECT_EQ(rig.deck.silenceCount(), 0);
+    EXPECT_EQ(rig.deck.pendingTrackSteps(), 0);
+    rig.runReadings({700000});
+    EXPECT_EQ(rig.deck.pendingTrackSteps(), 1);
 }
 
 TEST(VinylDeck, SetFormatCreatesAndReleasesTheAbsoluteDecoders)

@@ -3,6 +3,7 @@
 #include "plugins/vinyl/decoders/ZvSeratoStreams.h"
 #include "plugins/vinyl/decoders/ZvVinylFormats.h"
 #include "plugins/vinyl/decoders/ZvVirtualDjDecoder.h"
+#include "SeratoSignalFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,11 @@
 
 using namespace Zelvora;
 using namespace Zelvora::Vinyl;
+using VinylTest::KeyedCarrier;
 
 namespace {
 
 constexpr uint32_t kSeratoMask = 0x3FFFFF0;
-constexpr float kLowLevel = 0.5f;
-constexpr float kKeyRatio = 1.3f;
 
 class TestTables final : public ZvPositionTableProvider
 {
@@ -35,30 +35,10 @@ public:
     }
 };
 
-float levelOf(uint8_t bit) { return bit ? kLowLevel * kKeyRatio : kLowLevel; }
 // The half-cycle decoder tells a softer half only below 0.75 of the one before, which 1 / 1.3
 // does not reach.
 constexpr float kHalfCycleKeyRatio = 1.4f;
-float halfCycleLevelOf(uint8_t bit) { return bit ? kLowLevel * kHalfCycleKeyRatio : kLowLevel; }
-
-// A carrier keyed one cycle per bit; the cell boundaries sit at whole cycles, or half a cycle
-// later with `halfCycleCells`. The sign makes the decoders' starting polarity read it upright.
-struct KeyedCarrier
-{
-    const std::vector<uint8_t>& bits;
-    double phase;          // cycles
-    double cyclesPerFrame; // signed: negative plays backwards
-    bool halfCycleCells = false;
-
-    float next()
-    {
-        const double cell = std::floor(phase + (halfCycleCells ? 0.5 : 0.0));
-        const auto index = static_cast<size_t>(std::clamp<double>(cell, 0.0, static_cast<double>(bits.size() - 1)));
-        const float value = -levelOf(bits[index]) * static_cast<float>(std::sin(2.0 * std::numbers::pi * phase));
-        phase += cyclesPerFrame;
-        return value;
-    }
-};
+float halfCycleLevelOf(uint8_t bit) { return bit ? VinylTest::kSeratoLowLevel * kHalfCycleKeyRatio : VinylTest::kSeratoLowLevel; }
 
 // ---- Formats
 
@@ -126,17 +106,21 @@ TEST(ShippedPositionTables, HoldTheMediasKnownEntriesSortedAndInRange)
         {ZvPositionTable::SeratoVinylForward, 0x4C, 283035},   {ZvPositionTable::SeratoVinylForward, 0x7B, 700006},
         {ZvPositionTable::SeratoVinylReverse, 0x56, 406231},   {ZvPositionTable::SeratoVinylReverse, 0x99, 877356},
         {ZvPositionTable::SeratoCdFamily1, 0xCF, 151418},      {ZvPositionTable::SeratoCdFamily1, 0x13E, 44390},
-        {ZvPositionTable::SeratoCdFamily2Forward, 0x37E7, 27082}, {ZvPositionTable::SeratoCdFamily2Forward, 0x3C3C, 3076},
-        {ZvPositionTable::SeratoCdFamily2Reverse, 0x16D3, 21841}, {ZvPositionTable::SeratoCdFamily2Reverse, 0x438F, 32998},
+        {ZvPositionTable::SeratoCdFamily2Forward, 0x37E7, 27082}, {ZvPositionTable::SeratoCdFamily2Reverse, 0x16D3, 21841},
     };
     const ZvPositionTableProvider& shipped = ZvShippedPositionTables();
     for (const Known& entry : known) {
         const auto table = shipped.table(entry.which);
         const bool held = std::any_of(table.begin(), table.end(), [&](const ZvPositionEntry& e) {
-            return e.code == entry.code && e.position == entry.position;
+            return (e.code & kSeratoWindowMask) == entry.code && e.position == entry.position;
         });
         EXPECT_TRUE(held) << std::hex << entry.code << std::dec << " " << entry.position;
     }
+    // The CD tables keep every fourth step; the known second entries of family 2 lie on
+    // another phase, and the stream still gives them at their steps.
+    const std::vector<uint8_t> cd = ZvSeratoBitStream(kSeratoCd, 1040000);
+    EXPECT_EQ(ZvSeratoForwardWindow(ZvSeratoHalfCycleBits(cd), 1000828), 0x3C3Cu); // family 2, 3076 ms
+    EXPECT_EQ(ZvSeratoReverseWindow(cd, 1004290), 0x438Fu);                       // family 2 reverse, 32998 ms
     struct Range
     {
         ZvPositionTable which;
@@ -158,6 +142,66 @@ TEST(ShippedPositionTables, HoldTheMediasKnownEntriesSortedAndInRange)
     }
     EXPECT_TRUE(shipped.table(ZvPositionTable::VirtualDjForward).empty());
     EXPECT_TRUE(shipped.table(ZvPositionTable::VirtualDjReverse).empty());
+}
+
+TEST(ShippedPositionTables, CdEntriesCarryTheHistoryThatMakesTheirPlaceUnique)
+{
+    // The CD's half-cycle windows repeat all over the disc. An entry's top bits say how many
+    // bits beyond its 22 key bits tell its place apart: checked by brute force over the stream
+    // for entries spread over family 1, family 2 and the reverse table.
+    const std::vector<uint8_t> cd = ZvSeratoBitStream(kSeratoCd, 1040000);
+    const std::vector<uint8_t> halfCycle = ZvSeratoHalfCycleBits(cd);
+    struct Sample
+    {
+        ZvPositionTable which;
+        bool reverse;
+        double origin;
+        double scale;
+    } samples[] = {
+        {ZvPositionTable::SeratoCdFamily1, false, 893.1, 1.002317},
+        {ZvPositionTable::SeratoCdFamily2Forward, false, 997745.0, 1.002291},
+        {ZvPositionTable::SeratoCdFamily2Reverse, true, 1037364.9, 1.002330},
+    };
+    const ZvPositionTableProvider& shipped = ZvShippedPositionTables();
+    int32_t needingMore = 0;
+    for (const Sample& sample : samples) {
+        const std::vector<uint8_t>& bits = sample.reverse ? cd : halfCycle;
+        // The history of `length` bits that play meets last at `newest`, newest bit highest.
+        auto history = [&](int64_t newest, int32_t length) {
+            uint64_t h = 0;
+            for (int32_t age = 0; age < length; ++age)
+                h = (h << 1) | bits[static_cast<size_t>(sample.reverse ? newest + age : newest - age)];
+            return h;
+        };
+        auto placesWith = [&](uint64_t wanted, int32_t length) {
+            int32_t places = 0;
+            for (int64_t newest = 64; newest + 64 < static_cast<int64_t>(bits.size()); ++newest)
+                places += history(newest, length) == wanted ? 1 : 0;
+            return places;
+        };
+        const auto table = shipped.table(sample.which);
+        for (size_t i = 0; i < table.size(); i += table.size() / 7) {
+            const ZvPositionEntry& entry = table[i];
+            const double exact = sample.reverse ? sample.origin - entry.position * sample.scale
+                                                : sample.origin + entry.position * sample.scale;
+            const auto step = static_cast<int64_t>(std::lround(exact));
+            const int64_t newest = sample.reverse ? step + 4 : step - 4;
+            ASSERT_EQ(entry.code & kSeratoWindowMask, sample.reverse ? ZvSeratoReverseWindow(bits, step)
+                                                                     : ZvSeratoForwardWindow(bits, step));
+            const int32_t extra = ZvSeratoExtraHistory(entry);
+            ASSERT_LT(extra, kSeratoNeverUnique);
+            const int32_t needed = 22 + extra;
+            EXPECT_EQ(placesWith(history(newest, needed), needed), 1) << entry.position;
+            if (extra > 0) {
+                ++needingMore;
+                EXPECT_GT(placesWith(history(newest, needed - 1), needed - 1), 1) << entry.position;
+            }
+        }
+    }
+    EXPECT_GT(needingMore, 0);
+    // The vinyl's windows are unique as they stand.
+    for (const ZvPositionEntry& e : shipped.table(ZvPositionTable::SeratoVinylForward).first(1000))
+        ASSERT_EQ(ZvSeratoExtraHistory(e), 0);
 }
 
 // ---- Serato decoder, unit rules
@@ -271,20 +315,41 @@ TEST(SeratoDecoder, BitsWaitForTwentySixGoodCyclesAndRatiosAtTheLimitsKeepTheBit
     EXPECT_EQ(decoder->cycleCount(), 0);
 }
 
+// A vinyl decoder without tables that has decoded `cycles` equal cycles.
+ZvObjectPtr<ZvSeratoDecoder> decoderAfterCycles(const ZvPositionTableProvider& tables, int cycles)
+{
+    auto decoder = makeSerato(tables);
+    std::vector<ZvSeratoDecoder::AUDIODATA> entries;
+    for (int i = 0; i < cycles; ++i)
+        appendCycle(entries, 1.0f);
+    decoder->decodeBits(entries.data(), static_cast<int32_t>(entries.size()));
+    return decoder;
+}
+
 TEST(SeratoDecoder, ADirectionChangeClearsTheCounts)
 {
     TestTables tables;
-    auto decoder = makeSerato(tables);
-    std::vector<ZvSeratoDecoder::AUDIODATA> entries;
-    for (int i = 0; i < 10; ++i)
-        appendCycle(entries, 1.0f);
-    decoder->decodeBits(entries.data(), static_cast<int32_t>(entries.size()));
+    auto decoder = decoderAfterCycles(tables, 10);
     EXPECT_GT(decoder->cycleCount(), 5);
     const ZvSeratoDecoder::AUDIODATA reverse{-1, 0.0f};
     decoder->decodeBits(&reverse, 1);
     EXPECT_EQ(decoder->cycleCount(), 0);
     EXPECT_EQ(decoder->hitCount(), 0);
     EXPECT_EQ(decoder->missCount(), 0);
+}
+
+TEST(SeratoDecoder, AStretchWithoutACycleRestartsTheCount)
+{
+    // 20 ms without an upward crossing (a paused player) ends the pass: the register's bits
+    // then belong to another place.
+    TestTables tables;
+    auto decoder = decoderAfterCycles(tables, 30);
+    EXPECT_EQ(decoder->cycleCount(), 26);
+    const std::vector<ZvSeratoDecoder::AUDIODATA> silence(870, ZvSeratoDecoder::AUDIODATA{1, 0.0f});
+    decoder->decodeBits(silence.data(), static_cast<int32_t>(silence.size()));
+    EXPECT_EQ(decoder->cycleCount(), 26) << "under 20 ms at 44.1 kHz";
+    decoder->decodeBits(silence.data(), 20);
+    EXPECT_EQ(decoder->cycleCount(), 0);
 }
 
 // ---- Serato decoder on keyed signals
@@ -358,8 +423,8 @@ TEST(SeratoDecoder, FollowsKeyedVinylAndCdSignalsBothWays)
         {"CD family 1 forward 1.0", true, kSeratoCd, true, ZvPositionTable::SeratoCdFamily1, 100000, 104000, 893.1, 1.002317, 3508, 104000, 1.0, 44100},
         {"CD family 1 forward 0.5", true, kSeratoCd, true, ZvPositionTable::SeratoCdFamily1, 100000, 104000, 893.1, 1.002317, 3508, 104000, 0.5, 48000},
         {"CD family 2 forward 1.5", true, kSeratoCd, true, ZvPositionTable::SeratoCdFamily2Forward, 10000, 14000, 997745.0, 1.002291, 621380, 631000, 1.5, 44100},
-        {"CD family 2 reverse 1.0", true, kSeratoCd, false, ZvPositionTable::SeratoCdFamily2Reverse, 10000, 14000, 1037364.9, 1.002330, 661000, 650500, -1.0, 44100},
-        {"CD family 2 reverse 1.5", true, kSeratoCd, false, ZvPositionTable::SeratoCdFamily2Reverse, 10000, 14000, 1037364.9, 1.002330, 661000, 650500, -1.5, 48000},
+        {"CD family 2 reverse 1.0", true, kSeratoCd, false, ZvPositionTable::SeratoCdFamily2Reverse, 10000, 14000, 997745.0, 1.002291, 621380, 650500, -1.0, 44100},
+        {"CD family 2 reverse 1.5", true, kSeratoCd, false, ZvPositionTable::SeratoCdFamily2Reverse, 10000, 14000, 997745.0, 1.002291, 621380, 650500, -1.5, 48000},
     };
     for (const SeratoCase& c : cases)
         runSeratoCase(c);
