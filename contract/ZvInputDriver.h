@@ -4,9 +4,11 @@
 // The program calls a driver only on its GUI thread; a plug-in may keep the host pointer, and use
 // the graph from its own threads, while it runs.
 //
-// A plug-in module carries its own copy of the foundation, so foundation objects that cross the
-// boundary (names, device ids, settings) are used only through their data and virtual
-// operations, never compared by class record; the receiving side copies what it keeps.
+// A plug-in module carries its own copy of the foundation, so objects that cross the boundary
+// (names, device ids, settings, property values) are recognised by class record, which counts a
+// module's copy of a record as the program's, and used only through their data and virtual
+// operations: tracks, cue lists and playlists through their read interfaces (ZvReadableTrack,
+// ZvReadableCueList, ZvReadablePlaylist). The receiving side copies what it keeps.
 //
 //     extern "C" __attribute__((visibility("default"))) Platform::AsioUnknown* NewInputDriver();
 //     driver->queryInterface(kZvInputDriverInterfaceId, &out);  // then release the first pointer

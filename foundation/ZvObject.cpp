@@ -2,7 +2,28 @@
 
 #include "foundation/ZvString.h"
 
+#include <cstring>
+
 namespace Zelvora {
+
+namespace {
+
+// Two records stand for one class when they are one record, or when they are copies of it: every
+// plug-in module carries its own foundation, so a class has a record in the program and one in
+// each module. Copies have the same name and their superclasses are copies too; class names are
+// unique in the program.
+bool isSameClass(const CLASSINFO* a, const CLASSINFO* b) noexcept
+{
+    for (; a && b; a = a->superclass, b = b->superclass) {
+        if (a == b)
+            return true;
+        if (!a->className || !b->className || std::strcmp(a->className, b->className) != 0)
+            return false;
+    }
+    return !a && !b;
+}
+
+} // namespace
 
 ZvObject::ZvObject() : lock_(new Threads::OSMutex) {}
 
@@ -29,7 +50,7 @@ bool ZvObject::isKindOfClass(const CLASSINFO* info) const
     if (!info)
         return false;
     for (const CLASSINFO* record = classInfo(); record; record = record->superclass)
-        if (record == info)
+        if (isSameClass(record, info))
             return true;
     return false;
 }

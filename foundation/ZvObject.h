@@ -30,7 +30,8 @@ public:
     virtual ZvObjectPtr<ZvObject> copy() const;
     // "ClassName: address" in lower-case hexadecimal.
     virtual ZvObjectPtr<ZvString> description() const;
-    // True when `info` is this object's class record or one of its superclasses.
+    // True when `info` is this object's class record or one of its superclasses, or a copy of
+    // one (the same class's record in another module's foundation).
     virtual bool isKindOfClass(const CLASSINFO* info) const;
     virtual const CLASSINFO* classInfo() const;
     // The base: the address XOR 0xDEADBEEF.

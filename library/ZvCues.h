@@ -4,6 +4,7 @@
 // The list locks itself, so a deck controller and the interface thread may share it.
 #pragma once
 
+#include "contract/ZvReadableCueList.h"
 #include "foundation/ZvObject.h"
 
 #include <cstdint>
@@ -20,29 +21,24 @@ class ZvDatabase;
 
 namespace Zelvora::Recordcase {
 
-class ZvCues : public ZvObject
+class ZvCues : public ZvReadableCueList
 {
 public:
-    static constinit inline const CLASSINFO classRecord{"ZvCues", &ZvObject::classRecord};
+    static constinit inline const CLASSINFO classRecord{"ZvCues", &ZvReadableCueList::classRecord};
 
     // The cue list of the track, loaded from the database; null without a database.
     static ZvObjectPtr<ZvCues> cuesForTrack(int64_t trackKey, Database::ZvDatabase* database);
 
     // Index -1 means the selected cue; an index outside the list gives 0, the empty string or
-    // no change.
+    // no change. The read operations come from ZvReadableCueList.
     virtual ZvObjectPtr<ZvNumber> storedKeyAt(int32_t index) = 0;
     virtual ZvObjectPtr<ZvNumber> trackKey() = 0;
-    virtual ZvObjectPtr<ZvString> nameAt(int32_t index) = 0;
-    virtual ZvObjectPtr<ZvNumber> startAt(int32_t index) = 0;
     virtual ZvObjectPtr<ZvNumber> storedStartAt(int32_t index) = 0;
     virtual bool moveCue(int32_t from, int32_t to) = 0;
-    virtual ZvObjectPtr<ZvNumber> lengthAt(int32_t index) = 0;
-    virtual ZvObjectPtr<ZvNumber> typeAt(int32_t index) = 0;
     virtual void setName(const ZvString* name, int32_t index) = 0;
     virtual void setStart(const ZvNumber* value, int32_t index) = 0;
     virtual void setLength(const ZvNumber* value, int32_t index) = 0;
     virtual void setType(const ZvNumber* value, int32_t index) = 0;
-    virtual int32_t count() = 0;
     virtual void addCue(int32_t type, const ZvString* name, int32_t start, int32_t length) = 0;
     virtual bool removeCue(int32_t index) = 0;
     virtual void select(int32_t index) = 0;

@@ -4,6 +4,7 @@
 // database.
 #pragma once
 
+#include "contract/ZvReadablePlaylist.h"
 #include "foundation/ZvObject.h"
 #include "foundation/ZvObjectPtr.h"
 #include "foundation/ZvString.h"
@@ -50,10 +51,10 @@ struct ZvRowWindow
     uint32_t count;
 };
 
-class ZvPlaylist : public ZvObject
+class ZvPlaylist : public ZvReadablePlaylist
 {
 public:
-    static constinit inline const CLASSINFO classRecord{"ZvPlaylist", &ZvObject::classRecord};
+    static constinit inline const CLASSINFO classRecord{"ZvPlaylist", &ZvReadablePlaylist::classRecord};
 
     const CLASSINFO* classInfo() const override;
 
@@ -211,6 +212,8 @@ public:
     // The column of the current ORDER BY clause; null in the natural order.
     virtual ZvObjectPtr<ZvString> sortColumnName() = 0;
     virtual ZvObjectPtr<ZvTrack> trackWithKey(int32_t trackKey) = 0;
+    // trackWithKey as plug-ins read it.
+    ZvObjectPtr<ZvReadableTrack> readableTrackWithKey(int32_t trackKey) final;
     virtual ZvObjectPtr<ZvTrack> waitListTrackAtEntryKey(int32_t entryKey) = 0;
     virtual ZvObjectPtr<ZvTrack> trackAtEntryKey(int32_t entryKey) = 0;
     virtual int32_t trackKeyForEntryKey(int32_t entryKey) = 0;

@@ -1,5 +1,6 @@
 #include "library/ZvTrack.h"
 
+#include "library/ZvCues.h"
 #include "library/ZvTrackLibrary.h"
 
 namespace Zelvora::Recordcase {
@@ -12,5 +13,7 @@ ZvObjectPtr<ZvTrack> ZvTrack::trackWithKey(int64_t key, Database::ZvDatabase* da
 }
 
 const CLASSINFO* ZvTrack::classInfo() const { return &classRecord; }
+
+ZvObjectPtr<ZvReadableCueList> ZvTrack::readableCues() { return cues(); }
 
 } // namespace Zelvora::Recordcase

@@ -21,13 +21,13 @@ using Dlg = ZvTrackInfoDlg;
 
 ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
 
-template <ZvObjectPtr<ZvString> (ZvTrack::*Getter)()>
+template <auto Getter>
 ZvObjectPtr<ZvObject> storedString(ZvTrack* track)
 {
     return ZvObjectPtr<ZvObject>((track->*Getter)().get());
 }
 
-template <ZvObjectPtr<ZvNumber> (ZvTrack::*Getter)()>
+template <auto Getter>
 ZvObjectPtr<ZvObject> storedNumber(ZvTrack* track)
 {
     return ZvObjectPtr<ZvObject>((track->*Getter)().get());

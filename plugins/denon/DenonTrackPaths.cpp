@@ -1,36 +1,31 @@
 #include "plugins/denon/DenonTrackPaths.h"
 
+#include "contract/ZvReadableTrack.h"
 #include "foundation/ZvString.h"
 #include "foundation/ZvNumber.h"
-#include "library/ZvCues.h"
-#include "library/ZvTrack.h"
 
 #include <cmath>
-
-#include <cstring>
 
 namespace Zelvora::Denon {
 
 namespace {
 
-// By name: a module's own class records never match the program's.
-bool isTrack(const ZvObject* object)
+ZvReadableTrack* asTrack(ZvObject* object)
 {
-    for (const CLASSINFO* record = object ? object->classInfo() : nullptr; record; record = record->superclass) {
-        if (record->className && std::strcmp(record->className, Recordcase::ZvTrack::classRecord.className) == 0)
-            return true;
-    }
-    return false;
+    return object && object->isKindOfClass(&ZvReadableTrack::classRecord) ? static_cast<ZvReadableTrack*>(object)
+                                                                          : nullptr;
 }
 
 } // namespace
 
 bool denonSameTrack(ZvObject* a, ZvObject* b)
 {
-    if (!isTrack(a) || !isTrack(b))
+    ZvReadableTrack* firstTrack = asTrack(a);
+    ZvReadableTrack* secondTrack = asTrack(b);
+    if (!firstTrack || !secondTrack)
         return a == b;
-    const ZvObjectPtr<ZvString> first = static_cast<Recordcase::ZvTrack*>(a)->path();
-    const ZvObjectPtr<ZvString> second = static_cast<Recordcase::ZvTrack*>(b)->path();
+    const ZvObjectPtr<ZvString> first = firstTrack->path();
+    const ZvObjectPtr<ZvString> second = secondTrack->path();
     return first && second && first->length() > 0 && first->isEqualToString(second.get());
 }
 
@@ -42,9 +37,9 @@ DenonTrackSummary denonTrackSummary(ZvObject* object, float samplePeriod)
     if (!object)
         return summary;
     summary.loaded = true;
-    if (!isTrack(object))
+    ZvReadableTrack* track = asTrack(object);
+    if (!track)
         return summary;
-    auto* track = static_cast<Recordcase::ZvTrack*>(object);
     const ZvObjectPtr<ZvString> path = track->path();
     const ZvObjectPtr<ZvString> extension = path ? path->pathExtension() : ZvObjectPtr<ZvString>();
     const auto is = [&extension](const char16_t* wanted) {
@@ -57,7 +52,7 @@ DenonTrackSummary denonTrackSummary(ZvObject* object, float samplePeriod)
     const ZvObjectPtr<ZvNumber> autoCue = track->autoCue();
     const double milliseconds = autoCue ? autoCue->doubleValue() : 0.0;
     summary.cueReference = int32_t(std::trunc(milliseconds / 1000.0 / double(samplePeriod) + kPositionOffset));
-    const ZvObjectPtr<Recordcase::ZvCues> cues = track->cues();
+    const ZvObjectPtr<ZvReadableCueList> cues = track->readableCues();
     const int32_t count = cues ? cues->count() : 0;
     for (int32_t i = 1; i < count && i < kLastHotCue; ++i) {
         // Cue 0 is the auto cue.

@@ -1,6 +1,5 @@
-// Whether two tracks the program hands over are the same file. Kept in a file of its own: the
-// track class is the program's, and a sanitized build must not ask for its type information,
-// which only the program's library carries.
+// Whether two tracks the program hands over are the same file, and what a deck shows of its
+// track: read through the tracks' read interface.
 #pragma once
 
 #include "foundation/ZvArray.h"

@@ -1,9 +1,7 @@
-// The auto cue and the first cue starts of a track the program hands over (unit thread). Kept in
-// a file of its own: the track and cue classes are the program's, and a sanitized build must not
-// ask for their type information, which only the program's library carries.
+// The auto cue and the first cue starts of a track the program hands over (unit thread).
 #pragma once
 
-#include "foundation/ZvObject.h"
+#include "contract/ZvReadableTrack.h"
 
 #include <cstdint>
 #include <vector>
@@ -17,7 +15,6 @@ struct ZvTrackCuePoints
     int32_t count = 0;           // cues in the track's list
 };
 
-// `track` must be a track (the caller checked its class).
-ZvTrackCuePoints zvReadTrackCuePoints(ZvObject* track, int32_t limit);
+ZvTrackCuePoints zvReadTrackCuePoints(ZvReadableTrack* track, int32_t limit);
 
 } // namespace Zelvora::Hercules

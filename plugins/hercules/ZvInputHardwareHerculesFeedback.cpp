@@ -5,7 +5,6 @@
 #include "audio/engine/ZvAudioUnitEventListener.h"
 #include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
-#include "library/ZvTrack.h"
 #include "plugins/framework/ZvPluginClock.h"
 #include "plugins/hercules/ZvHerculesTrackCues.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
@@ -239,9 +238,9 @@ void ZvInputHardwareHercules::trackChanged(int32_t d, ZvObject* object)
         state.hotCueSet[size_t(k - 1)] = false;
         setLed(hotCueLed(d, k), kLedOff);
     }
-    if (!isOfClassNamed(object, Recordcase::ZvTrack::classRecord.className))
+    if (!object || !object->isKindOfClass(&ZvReadableTrack::classRecord))
         return;
-    const ZvTrackCuePoints points = zvReadTrackCuePoints(object, 4);
+    const ZvTrackCuePoints points = zvReadTrackCuePoints(static_cast<ZvReadableTrack*>(object), 4);
     // The mixer's rate, or the fallback when it gave none.
     const auto empty = int32_t(std::trunc(points.autoCueMilliseconds / 1000.0 * sampleRate())) + kPositionOrigin;
     state.emptyCuePosition = empty;

@@ -4,12 +4,11 @@
 #include "contract/ZvLibraryIds.h"
 #include "contract/ZvMixerIds.h"
 #include "contract/ZvPlayerIds.h"
+#include "contract/ZvReadablePlaylist.h"
+#include "contract/ZvReadableTrack.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDate.h"
 #include "foundation/ZvNumber.h"
-#include "library/ZvCues.h"
-#include "library/ZvPlaylist.h"
-#include "library/ZvTrack.h"
 #include "plugins/framework/ZvPluginFunctions.h"
 #include "plugins/userinput/ZvInputHardwareUser.h"
 #include "plugins/userinput/ZvInputLib.h"
@@ -75,11 +74,14 @@ double scheduledValue(ZvAudioUnit* unit, uint32_t id, uint32_t element = 0)
     return value;
 }
 
-// Tracks, cues and playlists are the program's objects, known here only by their interfaces: the
-// checked builds cannot test their dynamic types (this module has no type information of them).
-#define ZV_PROGRAM_OBJECTS __attribute__((no_sanitize("vptr")))
+// Tracks, cues and playlists are the program's objects, read through their read interfaces.
+template <class T>
+T* readable(ZvObject* object)
+{
+    return object && object->isKindOfClass(&T::classRecord) ? static_cast<T*>(object) : nullptr;
+}
 
-ZV_PROGRAM_OBJECTS void pushTrackTable(lua_State* state, Recordcase::ZvTrack* track, ZvAudioUnit* mixer)
+void pushTrackTable(lua_State* state, ZvReadableTrack* track, ZvAudioUnit* mixer)
 {
     lua_newtable(state);
     setInteger(state, "Id", track->key());
@@ -110,7 +112,7 @@ ZV_PROGRAM_OBJECTS void pushTrackTable(lua_State* state, Recordcase::ZvTrack* tr
     setInteger(state, "Playcount", track->playCount());
     setNumber(state, "ReplayGain", track->replayGain());
     setString(state, "Genre", track->genre());
-    ZvObjectPtr<Recordcase::ZvCues> cues = track->cues();
+    ZvObjectPtr<ZvReadableCueList> cues = track->readableCues();
     const int32_t count = cues ? cues->count() : 0;
     lua_pushinteger(state, count);
     lua_setfield(state, -2, "NumCues");
@@ -155,7 +157,7 @@ ZV_PROGRAM_OBJECTS void pushTrackTable(lua_State* state, Recordcase::ZvTrack* tr
 
 } // namespace
 
-ZV_PROGRAM_OBJECTS int ZvInputLib::getProperty(lua_State* state)
+int ZvInputLib::getProperty(lua_State* state)
 {
     ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
     ZvEngineAddress address{};
@@ -167,8 +169,9 @@ ZV_PROGRAM_OBJECTS int ZvInputLib::getProperty(lua_State* state)
     ZvObjectPtr<ZvObject> value;
     unit->getProperty(value, uint32_t(propertyId), uint32_t(scope), uint32_t(element));
     if (!value) return 0;
-    if (isTrackProperty(uint32_t(propertyId)) && isObjectOfClassNamed(value.get(), "ZvTrack")) {
-        pushTrackTable(state, reinterpret_cast<Recordcase::ZvTrack*>(value.get()), graph->controller(kMixer));
+    ZvReadableTrack* track = isTrackProperty(uint32_t(propertyId)) ? readable<ZvReadableTrack>(value.get()) : nullptr;
+    if (track) {
+        pushTrackTable(state, track, graph->controller(kMixer));
         return 1;
     }
     return pushObjectValue(state, value.get()) ? 1 : 0;
@@ -243,7 +246,7 @@ int ZvInputLib::setProperty(lua_State* state)
         return 1;
     }
     // A deck loads only a track object.
-    if (uint32_t(propertyId) == PlayerProperty_Track && value && !isObjectOfClassNamed(value.get(), "ZvTrack")) {
+    if (uint32_t(propertyId) == PlayerProperty_Track && value && !readable<ZvReadableTrack>(value.get())) {
         lua_pushboolean(state, false);
         return 1;
     }
@@ -254,7 +257,7 @@ int ZvInputLib::setProperty(lua_State* state)
     return 1;
 }
 
-ZV_PROGRAM_OBJECTS int32_t ZvInputLib::loadTrackById(ZvObject* arguments, ZvObject* object)
+int32_t ZvInputLib::loadTrackById(ZvObject* arguments, ZvObject* object)
 {
     auto* instance = static_cast<ZvInputHardwareUser*>(object);
     auto* values = static_cast<ZvArray*>(arguments);
@@ -270,9 +273,9 @@ ZV_PROGRAM_OBJECTS int32_t ZvInputLib::loadTrackById(ZvObject* arguments, ZvObje
         if (ZvAudioUnit* library = graph->controller(kLibrary))
             library->getProperty(playlist, LibraryProperty_SelectedPlaylist, 0, 0);
         ZvObject* key = table ? table->objectForKey(ZvString::stringWithWideChars(u"Id").get()) : nullptr;
-        if (playlist && isObjectOfClassNamed(playlist.get(), "ZvPlaylist") && key && isNumberObject(key)) {
-            ZvObjectPtr<Recordcase::ZvTrack> track = reinterpret_cast<Recordcase::ZvPlaylist*>(playlist.get())
-                                                         ->trackWithKey(static_cast<ZvNumber*>(key)->intValue());
+        ZvReadablePlaylist* list = readable<ZvReadablePlaylist>(playlist.get());
+        if (list && key && isNumberObject(key)) {
+            ZvObjectPtr<ZvReadableTrack> track = list->readableTrackWithKey(static_cast<ZvNumber*>(key)->intValue());
             if (track) {
                 ZvAudioUnit* deck = graph->controller(uint32_t(id));
                 instance->guiSetSucceeded_ = deck && deck->setProperty(propertyId, scope, element, track.get());

@@ -227,8 +227,7 @@ void dictionaryFromLuaTable(ZvMutableDictionary* dictionary, lua_State* state, i
     lua_pop(state, 1);
 }
 
-// A stream format is the program's object: read through its layout, not a checked cast.
-__attribute__((no_sanitize("vptr"))) bool pushObjectValue(lua_State* state, ZvObject* object)
+bool pushObjectValue(lua_State* state, ZvObject* object)
 {
     if (!object) return false;
     if (pushScalar(state, object)) return true;
@@ -243,7 +242,7 @@ __attribute__((no_sanitize("vptr"))) bool pushObjectValue(lua_State* state, ZvOb
     }
     if (isObjectOfClassNamed(object, "ZvAudioFormat")) {
         const Audio::ZvStreamDescription* description =
-            reinterpret_cast<Audio::ZvAudioFormat*>(object)->streamDescription();
+            static_cast<Audio::ZvAudioFormat*>(object)->streamDescription();
         lua_newtable(state);
         setIntegerField(state, "SampleRate", description->sampleRate);
         setIntegerField(state, "ChannelsPerFrame", description->channelsPerFrame);

@@ -1,6 +1,7 @@
 #include "foundation/ZvArray.h"
 #include "foundation/ZvCharacterSet.h"
 #include "foundation/ZvMutableString.h"
+#include "foundation/ZvNumber.h"
 #include "foundation/ZvObject.h"
 #include "foundation/ZvObjectPtr.h"
 
@@ -95,13 +96,44 @@ TEST(ZvObject, IsKindOfClassWalksTheSuperclassChain)
     EXPECT_TRUE(object->isKindOfClass(&ZvObject::classRecord));
     EXPECT_FALSE(object->isKindOfClass(&ZvString::classRecord));
 
-    // A record with the same name is still another class.
-    static constinit const CLASSINFO impostor{"ZvObject", nullptr};
-    EXPECT_FALSE(object->isKindOfClass(&impostor));
-
     auto set = ZvCharacterSet::whitespaceCharacterSet();
     EXPECT_TRUE(set->isKindOfClass(&ZvCharacterSet::classRecord));
     EXPECT_FALSE(set->isKindOfClass(&ZvString::classRecord));
+}
+
+// A plug-in module's own copy of a class record (its own foundation's) names the same class: the
+// copy and its superclasses carry the same names. A record whose name or chain differs does not.
+TEST(ZvObject, IsKindOfClassKnowsAnotherModulesCopyOfARecord)
+{
+    static constinit const CLASSINFO objectCopy{"ZvObject", nullptr};
+    static constinit const CLASSINFO stringCopy{"ZvString", &objectCopy};
+    static constinit const CLASSINFO mutableCopy{"ZvMutableString", &stringCopy};
+    static constinit const CLASSINFO stringWithoutBase{"ZvString", nullptr};
+    static constinit const CLASSINFO stringOnAnotherBase{"ZvString", &ZvArray::classRecord};
+    static constinit const CLASSINFO unnamed{nullptr, &objectCopy};
+
+    auto string = ZvMutableString::stringWithString(ZvString::stringWithWideChars(u"x").get());
+    auto number = ZvNumber::numberWithInt(3);
+    auto object = plainObject();
+    const struct
+    {
+        const ZvObject* object;
+        const CLASSINFO* record;
+        bool kind;
+    } cases[] = {
+        {string.get(), &objectCopy, true},
+        {string.get(), &stringCopy, true},
+        {string.get(), &mutableCopy, true},
+        {object.get(), &objectCopy, true},
+        {object.get(), &stringCopy, false},
+        {number.get(), &stringCopy, false},
+        {string.get(), &stringWithoutBase, false},
+        {string.get(), &stringOnAnotherBase, false},
+        {string.get(), &unnamed, false},
+    };
+    for (const auto& entry : cases)
+        EXPECT_EQ(entry.object->isKindOfClass(entry.record), entry.kind)
+            << entry.object->classInfo()->className << " / " << (entry.record->className ? entry.record->className : "-");
 }
 
 TEST(ZvObject, ClassRecordsOfTheBase)

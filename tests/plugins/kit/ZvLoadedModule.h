@@ -1,0 +1,43 @@
+// ZvLoadedModule: a plug-in module opened from its file as the program opens it, its driver made
+// through its export. A module keeps its own copies of the platform's back ends and of the
+// framework's port and device lists, all hidden: `internal` finds one of the module's own
+// functions or variables by its name in the module file's symbol table, so that a test can hand
+// the module the in-memory devices it hands the program's side.
+//
+//     ZvLoadedModule module(DAC3_MODULE_PATH);
+//     *module.internal<Platform::HidBackend*>("Platform::(anonymous namespace)::currentBackend") = &hid;
+#pragma once
+
+#include "contract/ZvInputDriver.h"
+
+#include <string>
+
+namespace Zelvora::PluginTestKit {
+
+class ZvLoadedModule
+{
+public:
+    explicit ZvLoadedModule(const std::string& path);
+    ~ZvLoadedModule();
+    ZvLoadedModule(const ZvLoadedModule&) = delete;
+    ZvLoadedModule& operator=(const ZvLoadedModule&) = delete;
+
+    bool isOpen() const { return handle_ != nullptr; }
+    // A new driver from the module's export, its first pointer released as the program does;
+    // null when the module made none.
+    ZvInputDriver* newDriver();
+    // The address of the module's own symbol whose demangled name is `name` (for a function
+    // with its parameter list); null when the module has none.
+    void* internalSymbol(const std::string& name) const;
+    template <class T>
+    T* internal(const std::string& name) const
+    {
+        return static_cast<T*>(internalSymbol(name));
+    }
+
+private:
+    std::string path_;
+    void* handle_ = nullptr;
+};
+
+} // namespace Zelvora::PluginTestKit
