@@ -1,5 +1,6 @@
 #include "app/browser/ZvKeyboardShortcuts.h"
 
+#include "contract/ZvLoopLength.h"
 #include "gui/CzelvoKeyboard.h"
 
 #include <algorithm>
@@ -677,7 +678,7 @@ void ZvKeyboardShortcuts::loopLength(int32_t deck, float factor, float offset)
     if (!inLoop(deck))
         return;
     const float length = read(deck, kCueLength) * factor + offset;
-    if (length >= kMinimumLoopLength && length <= kMaximumLoopLength)
+    if (zvLoopLengthFits(length))
         set(deck, kCueLength, length);
 }
 

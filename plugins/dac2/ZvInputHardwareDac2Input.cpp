@@ -3,6 +3,7 @@
 #include "plugins/dac2/ZvInputHardwareDac2.h"
 
 #include "app/ZvPlayerParameters.h"
+#include "contract/ZvLoopLength.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/dac2/Dac2HostIds.h"
 #include "plugins/dac2/Dac2HostIo.h"
@@ -39,7 +40,6 @@ enum Button : uint8_t {
 };
 
 // Loops never grow past 60 s at 44.1 kHz.
-constexpr float kLongestLoopFrames = 2646000.0f;
 constexpr float kCueNudgeFrames = 200.0f;
 constexpr float kSearchStep = 88.0f;
 constexpr float kBendButtonScale = 0.003f;

@@ -4,6 +4,7 @@
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
 #include "app/ZvPlayerParameters.h"
+#include "contract/ZvLoopLength.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
@@ -40,8 +41,6 @@ enum CueNote : uint8_t
 
 constexpr uint8_t kAddCueLed = 21;
 constexpr uint8_t kPlatterLed = 32;
-constexpr float kShortestLoop = 1024.0f;
-constexpr float kLongestLoop = 2646000.0f;
 constexpr float kLoopBeatMove = 0.5f;
 // Cue-to-loop and back work on the active cues 1-3.
 constexpr float kLastConvertibleCue = 3.0f;
@@ -284,7 +283,7 @@ void ZvInputHardwareDnHc4500::loopLengthButton(int32_t d, bool doubles)
         return;
     }
     const float length = readParameter(e, PlayerParameter_CueLength, &offset) * (doubles ? 2.0f : 0.5f);
-    if (length >= kShortestLoop && length <= kLongestLoop)
+    if (zvLoopLengthFits(length))
         writeParameter(e, PlayerParameter_CueLength, length, offset);
 }
 
