@@ -886,7 +886,9 @@ void ZvInputHardwareDac3::faderMoved(int32_t element, int32_t position)
         const float gain = zvFaderVolumeDb(c);
         deck.faderTarget = gain;
         const auto channel = uint32_t(element);
-        if (deck.faderPickup.load() == -2 && zvFaderVolumeReaches(gain, get(kMixerElement, MixerParameter_InputVolume, 1, channel)))
+        // Whatever armed the takeover (a mode change, or a pitch change from elsewhere), the
+        // volume fader takes over once it reaches the mixer's volume.
+        if (deck.faderPickup.load() != 0 && zvFaderVolumeReaches(gain, get(kMixerElement, MixerParameter_InputVolume, 1, channel)))
             takeOver(element);
         if (deck.faderPickup.load() == 0)
             set(kMixerElement, MixerParameter_InputVolume, gain, 1, channel);
