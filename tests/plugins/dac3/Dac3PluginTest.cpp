@@ -545,20 +545,24 @@ TEST_F(Dac3PluginTest, AVolumeFaderArmedByAPitchChangeFromElsewhereStillTakesOve
     unit.deck(1).volumeMode = true;
     unit.deck(1).faderPickup = 0;
     unit.deck(1).faderMoveCount = 0;
-    mixer().setValue(MixerParameter_InputVolume, 1, 1, -10.0f);
+    mixer().setValue(MixerParameter_InputVolume, 1, 1, 3.0f);
     // The mouse moves the deck's pitch: the report arms the takeover.
     deck(1).raiseParameter(PlayerParameter_Pitch, 0, 0, 1.03f);
     ASSERT_TRUE(waitUntil([&] { return unit.deck(1).faderPickup.load() != 0; }));
-    // -45 + 51 x 0.25: not within a decibel of -10.
-    unit.faderMoved(1, 4096);
-    EXPECT_TRUE(writesOf(mixer(), MixerParameter_InputVolume).empty());
-    // -9.5 dB: within, so the fader drives the volume again.
-    unit.faderMoved(1, int32_t(std::lround(71.0 / 51.0 * 8191.5)));
+    const struct { int32_t position; size_t writes; float decibels; } moves[] = {
+        {16383, 0, 0.0f},   // +6 dB: three from the mixer's volume
+        {15419, 1, 3.0f},   // about +3 dB: the fader drives the volume again
+        {8192, 2, -19.5f},  // and goes on driving it
+    };
+    for (const auto& move : moves) {
+        unit.faderMoved(1, move.position);
+        const auto volumes = writesOf(mixer(), MixerParameter_InputVolume);
+        ASSERT_EQ(volumes.size(), move.writes) << move.position;
+        if (move.writes > 0) {
+            EXPECT_NEAR(volumes.back().value, move.decibels, 0.01f) << move.position;
+        }
+    }
     EXPECT_EQ(unit.deck(1).faderPickup.load(), 0);
-    ASSERT_EQ(writesOf(mixer(), MixerParameter_InputVolume).size(), 1u);
-    EXPECT_NEAR(writesOf(mixer(), MixerParameter_InputVolume)[0].value, -9.5f, 0.01f);
-    unit.faderMoved(1, 0);
-    EXPECT_EQ(*lastWrite(mixer(), MixerParameter_InputVolume), -90.0f);
 }
 
 TEST_F(Dac3PluginTest, FaderWaitingToTakeOverWritesNothingUntilItReachesTheDeck)
