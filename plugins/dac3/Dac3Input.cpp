@@ -888,7 +888,8 @@ void ZvInputHardwareDac3::faderMoved(int32_t element, int32_t position)
         const auto channel = uint32_t(element);
         // Whatever armed the takeover (a mode change, or a pitch change from elsewhere), the
         // volume fader takes over once it reaches the mixer's volume.
-        if (deck.faderPickup.load() != 0 && zvFaderVolumeReaches(gain, get(kMixerElement, MixerParameter_InputVolume, 1, channel)))
+        if (deck.faderPickup.load() != 0
+            && zvFaderVolumeReaches(gain, get(kMixerElement, MixerParameter_InputVolume, 1, channel)))
             takeOver(element);
         if (deck.faderPickup.load() == 0)
             set(kMixerElement, MixerParameter_InputVolume, gain, 1, channel);
