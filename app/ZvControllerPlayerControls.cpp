@@ -7,6 +7,7 @@
 #include "app/ZvEngine.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "contract/ZvLibraryIds.h"
+#include "contract/ZvLoopLength.h"
 #include "foundation/ZvClock.h"
 #include "foundation/ZvNumber.h"
 #include "library/ZvCues.h"
@@ -31,8 +32,6 @@ constexpr double kTapSeconds = 0.25;
 constexpr float kTapBeats = 16.0f;
 constexpr float kTapSecondsWithoutGrid = 10.0f;
 constexpr float kSeekBend = 10.0f;
-constexpr float kShortestLoop = 1024.0f;
-constexpr float kLongestLoop = 2646000.0f;
 constexpr int32_t kSmallestJogResolution = 16;
 constexpr double kJogTicksPerTurnScale = 0.55555555555555;
 constexpr float kBrowseTicksPerStep = 15.0f;
@@ -331,7 +330,7 @@ void ZvControllerPlayer::scheduleControlEvent(const ZvAudioUnitParameterEvent& e
             length = length * 0.5f / float(element);
         else if (value > 0.0f)
             length = length * float(element) * 2.0f;
-        if (length < kShortestLoop || length > kLongestLoop)
+        if (!zvLoopLengthFits(length))
             return;
         setOwn(PlayerParameter_CueLength, length);
         break;

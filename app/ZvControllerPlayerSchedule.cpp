@@ -8,6 +8,7 @@
 #include "app/ZvControllerWaveView.h"
 #include "app/ZvEngine.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
+#include "contract/ZvLoopLength.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
@@ -30,7 +31,6 @@ constexpr uint32_t kFirstControl = PlayerParameter_HL_PitchRange;
 constexpr uint32_t kLastControl = PlayerParameter_HL_AudioDumpEffect;
 // The filter sweeps this many index steps per frame.
 constexpr float kFilterIndexPerFrame = 0.025f;
-constexpr float kSmallestLoop = 1024.0f;
 constexpr float kLongestLoopSeconds = 60.0f;
 // Kill switches follow the band's amplitude with a little hysteresis.
 constexpr float kKillOnBelow = -15.5f;
@@ -370,7 +370,7 @@ void ZvControllerPlayer::scheduleDeckEvent(const ZvAudioUnitParameterEvent& even
             return;
         if (read(PlayerParameter_PlayMode) == playModeValue(ZvPlayMode::Loop)) {
             const float half = read(PlayerParameter_CueLength) * 0.5f;
-            if (half < kSmallestLoop)
+            if (half < kShortestLoopFrames)
                 return;
             setOwn(PlayerParameter_CueLength, half);
             break;

@@ -138,6 +138,26 @@ std::u16string hidDevicePath(uint16_t vendorId, uint16_t productId, int interfac
     return devicePath(u"hid", vendorId, productId, interfaceNumber, instance, hidInterface);
 }
 
+std::vector<std::u16string> presentUsbDevicePaths()
+{
+    std::vector<std::u16string> paths;
+    udev* context = udev_new();
+    if (!context)
+        return paths;
+    forEachUdevDevice(context, {"usb"}, [&paths](udev_device* device) {
+        if (std::string_view(text(udev_device_get_devtype(device))) != "usb_device")
+            return;
+        const auto hexAttribute = [device](const char* name) {
+            return uint16_t(std::strtoul(text(udev_device_get_sysattr_value(device, name)), nullptr, 16));
+        };
+        const char* serial = udev_device_get_sysattr_value(device, "serial");
+        paths.push_back(usbDevicePath(hexAttribute("idVendor"), hexAttribute("idProduct"),
+                                      serial ? serial : text(udev_device_get_sysname(device))));
+    });
+    udev_unref(context);
+    return paths;
+}
+
 struct UsbMonitor::Impl
 {
     Callback callback;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Platform {
 
@@ -32,6 +33,9 @@ std::u16string usbDevicePath(uint16_t vendorId, uint16_t productId, std::string_
 // "\\?\hid#vid_046d&pid_c52b[&mi_01]#<instance>#{4d1e55b2-f16f-11cf-88cb-001111000030}": a HID
 // interface; interfaceNumber -1 leaves out the "&mi_" part.
 std::u16string hidDevicePath(uint16_t vendorId, uint16_t productId, int interfaceNumber, std::string_view instance);
+// The paths of the USB devices present now, in udev's order, each with its serial number (else its
+// node's name) as the instance. Empty when udev cannot list. Any thread.
+std::vector<std::u16string> presentUsbDevicePaths();
 
 class UsbMonitor
 {

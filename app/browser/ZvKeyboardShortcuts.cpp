@@ -1,6 +1,7 @@
 #include "app/browser/ZvKeyboardShortcuts.h"
 
 #include "contract/ZvLibraryIds.h"
+#include "contract/ZvLoopLength.h"
 #include "contract/ZvMasterIds.h"
 #include "contract/ZvPlayerIds.h"
 #include "gui/CzelvoKeyboard.h"
@@ -660,7 +661,7 @@ void ZvKeyboardShortcuts::loopLength(int32_t deck, float factor, float offset)
     if (!inLoop(deck))
         return;
     const float length = read(deck, PlayerParameter_CueLength) * factor + offset;
-    if (length >= kMinimumLoopLength && length <= kMaximumLoopLength)
+    if (zvLoopLengthFits(length))
         set(deck, PlayerParameter_CueLength, length);
 }
 

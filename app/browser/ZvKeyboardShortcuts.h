@@ -21,8 +21,6 @@ public:
     static constexpr int32_t kMaster = 5;
     // A seek key released sooner than this jumps instead of bending.
     static constexpr double kSeekTapSeconds = 0.25;
-    static constexpr float kMinimumLoopLength = 1024;
-    static constexpr float kMaximumLoopLength = 2646000;
     // The search box reads at most this many characters.
     static constexpr uint32_t kSearchTextLength = 99;
 

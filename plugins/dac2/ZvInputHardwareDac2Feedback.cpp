@@ -107,15 +107,11 @@ void ZvInputHardwareDac2::parameterChanged(int32_t element, const ZvAudioUnitEve
     case PlayerParameter_TimeStretchEnabled: {
         setIndicator(side, kIndicatorStretchOff, onOff(value != 1.0f, kIndicatorOn, kIndicatorOff));
         if (!deck.faderIsVolume) {
-            // The speed that now applies, against where the fader stands.
-            const bool stretch = value == 1.0f;
-            const float speed = io.read(unit, stretch ? PlayerParameter_Tempo : PlayerParameter_Pitch);
-            const float range = pitchRangePercent(stretch ? deck.tempoRangeIndex : deck.pitchRangeIndex);
-            const float k = (speed - 1.0f) * range * 0.01f;
-            const float fader = deck.faderTarget - 1.0f;
-            if (k < fader)
+            // The speed that now applies, against the speed the fader asks for.
+            const float speed = io.read(unit, value == 1.0f ? PlayerParameter_Tempo : PlayerParameter_Pitch);
+            if (speed < deck.faderTarget)
                 deck.takeoverState = Takeover::mustComeDown;
-            else if (k > fader)
+            else if (speed > deck.faderTarget)
                 deck.takeoverState = Takeover::mustComeUp;
         }
         deck.numberDirty = true;

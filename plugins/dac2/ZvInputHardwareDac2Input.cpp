@@ -2,6 +2,8 @@
 // of each side with their modifiers. On the port's reader thread.
 #include "plugins/dac2/ZvInputHardwareDac2.h"
 
+#include "app/ZvPlayerParameters.h"
+#include "contract/ZvLoopLength.h"
 #include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/dac2/Dac2HostIds.h"
@@ -39,7 +41,6 @@ enum Button : uint8_t {
 };
 
 // Loops never grow past 60 s at 44.1 kHz.
-constexpr float kLongestLoopFrames = 2646000.0f;
 constexpr float kCueNudgeFrames = 200.0f;
 constexpr float kSearchStep = 88.0f;
 constexpr float kBendButtonScale = 0.003f;

@@ -5,6 +5,7 @@
 #include "contract/ZvPlayerIds.h"
 #include "plugins/dac2/Dac2HostIds.h"
 #include "plugins/dac2/Dac2HostIo.h"
+#include "plugins/framework/ZvFaderVolume.h"
 #include "plugins/framework/ZvPluginClock.h"
 
 #include <algorithm>
@@ -31,11 +32,6 @@ constexpr float kLowestWet = 1.0f;
 constexpr float kHighestWet = 100.0f;
 constexpr float kLowestKey = -96.0f;
 constexpr float kHighestKey = 24.0f;
-// The volume fader: +6 dB at the bottom, silence at the top.
-constexpr float kVolumeSpan = 51.0f;
-constexpr float kVolumeTop = -45.0f;
-constexpr float kSilence = -90.0f;
-constexpr float kVolumeTakeoverDb = 1.0f;
 constexpr int32_t kFullRangeIndex = 6;
 constexpr float kMasterBendJump = 0.15f;
 constexpr float kMasterBpmPerRatio = 10.0f;
@@ -192,14 +188,11 @@ void ZvInputHardwareDac2::pitchFaderMoved(int32_t element, float value)
     ZvAudioUnit* unit = controller(uint32_t(element));
     Dac2HostIo io;
     if (deck.faderIsVolume) {
-        const float above = 1.0f - (value + 1.0f) * 0.5f;
-        float decibels = above * kVolumeSpan + kVolumeTop;
-        if (decibels == kVolumeTop)
-            decibels = kSilence;
+        const float decibels = zvFaderVolumeDb(value);
         deck.faderTarget = decibels;
         ZvAudioUnit* mixer = controller(kMixerElement);
         if (deck.takeoverState == Takeover::undetermined
-            && std::fabs(decibels - io.read(mixer, MixerParameter_InputVolume, 1, uint32_t(element))) < kVolumeTakeoverDb)
+            && zvFaderVolumeReaches(decibels, io.read(mixer, MixerParameter_InputVolume, 1, uint32_t(element))))
             deck.takeoverState = Takeover::inControl;
         if (deck.takeoverState == Takeover::inControl)
             io.write(mixer, MixerParameter_InputVolume, decibels, 1, uint32_t(element));

@@ -2,8 +2,11 @@
 // HID read thread (the fader also once from the unit thread when a deck's settling ends).
 #include "plugins/dac3/ZvInputHardwareDac3.h"
 
+#include "app/ZvPlayerParameters.h"
+#include "contract/ZvLoopLength.h"
 #include "contract/ZvPlayerIds.h"
 #include "plugins/dac3/Dac3HostIds.h"
+#include "plugins/framework/ZvFaderVolume.h"
 #include "plugins/framework/ZvPluginClock.h"
 
 #include "foundation/ZvNumber.h"
@@ -22,7 +25,6 @@ constexpr uint8_t kCentre = 128;
 constexpr float kFaderStep = 64.5f;
 constexpr int32_t kFaderCentre = 8192;
 constexpr int32_t kWrapStep = 32;
-constexpr float kLongestLoop = 2646000.0f;
 constexpr double kLongPress = 0.5;
 constexpr double kTap = 0.25;
 constexpr int32_t kBrowseTicks = 10;
@@ -225,7 +227,7 @@ void ZvInputHardwareDac3::dispatchControl(int32_t element, bool pressed, int32_t
             break;
         if (modifier && loopPlaying(element)) {
             const float doubled = get(element, PlayerParameter_CueLength) * 2.0f;
-            if (doubled <= kLongestLoop)
+            if (doubled <= kLongestLoopFrames)
                 set(element, PlayerParameter_CueLength, doubled);
         } else {
             set(element, PlayerParameter_LoopEndAtCurrentPosition, 1.0f);
@@ -882,13 +884,13 @@ void ZvInputHardwareDac3::faderMoved(int32_t element, int32_t position)
     const bool modifier = deck.modifierHeld.load();
 
     if (deck.volumeMode.load()) {
-        float gain = (1.0f - (c + 1.0f) * 0.5f) * 51.0f - 45.0f;
-        if (gain == -45.0f)
-            gain = -90.0f;
+        const float gain = zvFaderVolumeDb(c);
         deck.faderTarget = gain;
         const auto channel = uint32_t(element);
-        if (deck.faderPickup.load() == -2
-            && std::fabs(gain - get(kMixerElement, MixerParameter_InputVolume, 1, channel)) < 1.0f)
+        // Whatever armed the takeover (a mode change, or a pitch change from elsewhere), the
+        // volume fader takes over once it reaches the mixer's volume.
+        if (deck.faderPickup.load() != 0
+            && zvFaderVolumeReaches(gain, get(kMixerElement, MixerParameter_InputVolume, 1, channel)))
             takeOver(element);
         if (deck.faderPickup.load() == 0)
             set(kMixerElement, MixerParameter_InputVolume, gain, 1, channel);

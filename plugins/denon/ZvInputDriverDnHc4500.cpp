@@ -9,7 +9,7 @@
 #include "plugins/denon/DenonIdentity.h"
 #include "plugins/framework/ZvPluginClock.h"
 #include "plugins/framework/ZvTargetMidiPort.h"
-#include "plugins/framework/midicontroller/ZvMidiPortList.h"
+#include "plugins/framework/ZvMidiPortList.h"
 
 #include <algorithm>
 #include <cmath>

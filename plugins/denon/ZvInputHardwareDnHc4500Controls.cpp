@@ -3,10 +3,14 @@
 // and the 14-bit pitch fader with its takeover.
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
+#include "app/ZvPlayerParameters.h"
+#include "contract/ZvLoopLength.h"
 #include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
+#include "plugins/framework/ZvFaderVolume.h"
+#include "plugins/framework/ZvPlatterTouch.h"
 #include "plugins/framework/ZvPluginClock.h"
 
 #include <algorithm>
@@ -63,8 +67,6 @@ constexpr float kCrossfadeTop = 0.98f;
 constexpr float kKeyStep = 0.3f;
 constexpr float kKeyStepShifted = 0.6f;
 constexpr float kKeyZero = 0.01f;
-constexpr float kShortestLoop = 1024.0f;
-constexpr float kLongestLoop = 2646000.0f;
 constexpr float kLoopNudge = 44.0f;
 constexpr float kLoopNudgeCoarse = 441.0f;
 constexpr float kLoopBeatMove = 0.5f;
@@ -81,17 +83,12 @@ constexpr float kTickSmoothing = 0.985f;
 constexpr float kReverseMatch = 0.005f;
 constexpr int32_t kReverseMatchTicks = 10;
 constexpr int32_t kEqualSpeedTicks = 5;
-constexpr int32_t kFollowWrap = 1000000;
-constexpr int32_t kInStepTicks = -150;
 
 // Pitch fader.
 constexpr int32_t kFaderTop = 16383;
 constexpr double kFaderHalf = 8191.0;
 constexpr double kFaderScale = 1000.0;
 constexpr double kFaderRange = 51.0;
-constexpr double kFaderFloor = -45.0;
-constexpr float kSilence = -90.0f;
-constexpr float kLevelTakeover = 1.0f;
 constexpr float kFullRangePercent = 100.0f;
 constexpr float kGridPhaseLimit = 10.0f;
 
@@ -467,7 +464,7 @@ void ZvInputHardwareDnHc4500::loopRotary(int32_t p, int32_t d)
         writeParameter(e, PlayerParameter_MoveCueWithBeats, float(d) * kLoopBeatMove, 0);
         return;
     }
-    if (newLength >= kShortestLoop && newLength <= kLongestLoop)
+    if (zvLoopLengthFits(newLength))
         writeParameter(e, PlayerParameter_CueLength, newLength, offset);
 }
 
@@ -568,28 +565,24 @@ void ZvInputHardwareDnHc4500::followTicks(int32_t p, int32_t k)
 {
     DenonDeckState& deck = state_.decks[size_t(p)];
     const auto e = uint32_t(p);
-    deck.followCounter += k;
-    if (deck.followCounter.load() > kFollowWrap)
-        deck.followCounter -= kFollowWrap;
-    if (deck.jogPosition.load() > kFollowWrap)
-        deck.jogPosition -= kFollowWrap;
-    const int32_t gap = std::abs(deck.followCounter.load() - deck.jogPosition.load());
-    const int32_t deviation = std::abs(gap - deck.followDifference.load());
-    if (deviation > 1)
-        deck.stepCounter = std::max(deck.stepCounter.load(), 1);
-    else
-        deck.stepCounter = std::max(deck.stepCounter.load() - 1, kInStepTicks);
+    const int32_t jog = deck.jogPosition.load();
+    ZvPlatterTouchCounts counts{deck.followCounter.load(), jog, deck.followDifference.load(), deck.stepCounter.load()};
+    const ZvPlatterTouch touch = zvPlatterTouchReport(counts, k);
+    deck.followCounter = counts.touch;
+    if (counts.jog != jog)
+        deck.jogPosition -= jog - counts.jog;
+    deck.followDifference = counts.lastGap;
+    deck.stepCounter = counts.score;
     uint32_t offset = 0;
     const auto read = [&](uint32_t id) { return readParameter(e, id, &offset); };
-    if (deck.stepCounter.load() >= 1) {
-        deck.stepCounter = 0;
+    if (touch == ZvPlatterTouch::handMoves) {
         if (read(PlayerParameter_IsScratchOn) == 0.0f && read(PlayerParameter_PitchFadeStep) == 0.0f
             && read(PlayerParameter_Studder) == 1.0f && read(PlayerParameter_HL_JogBendModeOnOff) == 0.0f
             && deck.inStepStage.load() >= 2) {
             writeParameter(e, PlayerParameter_Scratch, -1.0f, 0);
             writeParameter(e, PlayerParameter_JogScratchOn, 1.0f, 0);
         }
-    } else if (deck.stepCounter.load() <= kInStepTicks) {
+    } else if (touch == ZvPlatterTouch::handRests) {
         if (deck.inStepStage.load() < 2 && ++deck.inStepStage == 2 && read(PlayerParameter_HL_JogBendModeOnOff) == 0.0f) {
             deck.levelLed = true;
             postNumbers(&postedLed, {deck.midiChannel, kLevelLed, kLedOn});
@@ -598,14 +591,12 @@ void ZvInputHardwareDnHc4500::followTicks(int32_t p, int32_t k)
             writeParameter(e, PlayerParameter_JogScratchModeOn, 1.0f, 0, 0, 1);
             deck.inStepStage = 3;
         }
-        deck.stepCounter = 0;
         if (read(PlayerParameter_IsScratchOn) == 1.0f) {
             writeParameter(e, PlayerParameter_JogScratchOn, 0.0f, 0);
             writeParameter(e, PlayerParameter_BasePitch, 1.0f, 0);
             writeParameter(e, PlayerParameter_BaseTempo, 1.0f, 0);
         }
     }
-    deck.followDifference = gap;
 }
 
 // ---- Pitch fader
@@ -622,11 +613,10 @@ void ZvInputHardwareDnHc4500::pitchFader(int32_t p, int32_t v)
         return;
     }
     if (deck.mixerMode.load()) {
-        double gain = (1.0 - position) * 0.5 * kFaderRange + kFaderFloor;
-        const float level = gain == kFaderFloor ? kSilence : float(gain);
+        const float level = zvFaderVolumeDb(position);
         if (deck.pitchPickup.load() != 0) {
             const float current = readParameter(kMixerElement, MixerParameter_InputVolume, &offset, 1, e);
-            if (std::fabs(level - current) < kLevelTakeover) {
+            if (zvFaderVolumeReaches(level, current)) {
                 deck.pitchPickup = 0;
                 deck.takeoverLed = false;
                 postTakeoverLeds(p);

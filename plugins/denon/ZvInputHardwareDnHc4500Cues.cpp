@@ -3,6 +3,8 @@
 // conversions between cue and loop, play from the active cue and the memory slots.
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
+#include "app/ZvPlayerParameters.h"
+#include "contract/ZvLoopLength.h"
 #include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonHostIds.h"
@@ -40,8 +42,6 @@ enum CueNote : uint8_t
 
 constexpr uint8_t kAddCueLed = 21;
 constexpr uint8_t kPlatterLed = 32;
-constexpr float kShortestLoop = 1024.0f;
-constexpr float kLongestLoop = 2646000.0f;
 constexpr float kLoopBeatMove = 0.5f;
 // Cue-to-loop and back work on the active cues 1-3.
 constexpr float kLastConvertibleCue = 3.0f;
@@ -282,7 +282,7 @@ void ZvInputHardwareDnHc4500::loopLengthButton(int32_t d, bool doubles)
         return;
     }
     const float length = readParameter(e, PlayerParameter_CueLength, &offset) * (doubles ? 2.0f : 0.5f);
-    if (length >= kShortestLoop && length <= kLongestLoop)
+    if (zvLoopLengthFits(length))
         writeParameter(e, PlayerParameter_CueLength, length, offset);
 }
 

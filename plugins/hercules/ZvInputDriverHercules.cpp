@@ -3,7 +3,7 @@
 #include "foundation/ZvNumber.h"
 #include "plugins/framework/ZvPluginClock.h"
 #include "plugins/framework/ZvTargetMidiPort.h"
-#include "plugins/framework/midicontroller/ZvMidiPortList.h"
+#include "plugins/framework/ZvMidiPortList.h"
 
 #include <vector>
 

@@ -2,6 +2,8 @@
 // buttons.
 #include "plugins/hercules/ZvInputHardwareHercules.h"
 
+#include "app/ZvPlayerParameters.h"
+#include "contract/ZvLoopLength.h"
 #include "contract/ZvPlayerIds.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"
 
@@ -18,8 +20,6 @@ constexpr float kBandWidthStep = 0.2f;
 constexpr float kBandWidthLow = 0.1f;
 constexpr float kBandWidthHigh = 10.0f;
 constexpr float kKeyStep = 0.15f;
-constexpr float kLoopFramesLow = 1024.0f;
-constexpr float kLoopFramesHigh = 2646000.0f;
 constexpr float kLoopMoveBeats = 0.5f;
 constexpr uint32_t kMasterBus = 0;
 constexpr uint32_t kHeadphoneBus = 4;
@@ -120,7 +120,7 @@ void ZvInputHardwareHercules::firstEncoder(int32_t direction)
                      read(deck, PlayerParameter_Studder)))
         return;
     const float length = read(deck, PlayerParameter_CueLength) * (direction < 0 ? 0.5f : 2.0f);
-    if (length >= kLoopFramesLow && length <= kLoopFramesHigh)
+    if (zvLoopLengthFits(length))
         writeAtRead(deck, PlayerParameter_CueLength, length);
     state.modifierUsed = true;
 }

@@ -2,7 +2,7 @@
 
 #include "plugins/framework/ZvSourceMidiPort.h"
 #include "plugins/framework/ZvTargetMidiPort.h"
-#include "plugins/framework/midicontroller/ZvMidiPortList.h"
+#include "plugins/framework/ZvMidiPortList.h"
 
 namespace Zelvora::Ion {
 

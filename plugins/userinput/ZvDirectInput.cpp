@@ -2,7 +2,9 @@
 // parameters on the input threads, the shift key of each active player, the platter logic of
 // the motorised units (touch ring, jog, the S3700's platter periods) and the motor-platter tick
 // on the GUI thread. What no connection takes is posted to the script.
+#include "app/ZvPlayerParameters.h"
 #include "contract/ZvPlayerIds.h"
+#include "plugins/framework/ZvPlatterTouch.h"
 #include "plugins/framework/ZvPluginFunctions.h"
 #include "plugins/userinput/ZvInputDriverUser.h"
 #include "plugins/userinput/ZvInputHardwareUser.h"
@@ -40,8 +42,6 @@ constexpr uint8_t kJog = 0x51;
 constexpr uint8_t kFirstPeriodMessage = 26;
 constexpr uint8_t kLastPeriodMessage = 31;
 constexpr int32_t kInstanceIdStep = 0x10000;
-constexpr int32_t kCountWrap = 1000000;
-constexpr int32_t kLowestMotionScore = -150;
 constexpr int32_t kScratchRestart = 250;
 constexpr int32_t kScratchHoldActivePlayer = 400;
 constexpr int32_t kHotCueRelease = 50;
@@ -385,19 +385,14 @@ void ZvInputHardwareUser::touchRing(int32_t m, uint8_t data2)
     ZvPlatterDeck& r = platterDecks_[size_t(m)];
     r.touchDirection = data2 < 64 ? -1 : 1;
     if (controllerModel_.load() != kModelHs5500) return;
-    r.touchCount += int32_t(data2) - 64;
-    if (r.touchCount > kCountWrap) r.touchCount -= kCountWrap;
-    if (r.jogCount > kCountWrap) r.jogCount -= kCountWrap;
-    const int32_t gap = std::abs(r.touchCount - r.jogCount);
-    if (std::abs(gap - r.lastCountGap) > 1) {
-        r.motionScore = std::max(r.motionScore, 0);
-        if (r.motionScore < 1) ++r.motionScore;
-    } else if (r.motionScore > kLowestMotionScore) {
-        --r.motionScore;
-    }
-    if (r.motionScore >= 1) {
+    ZvPlatterTouchCounts counts{r.touchCount, r.jogCount, r.lastCountGap, r.motionScore};
+    const ZvPlatterTouch touch = zvPlatterTouchReport(counts, int32_t(data2) - 64);
+    r.touchCount = counts.touch;
+    r.jogCount = counts.jog;
+    r.lastCountGap = counts.lastGap;
+    r.motionScore = counts.score;
+    if (touch == ZvPlatterTouch::handMoves) {
         // The hand moves the platter: scratch.
-        r.motionScore = 0;
         if (deckValue(m, PlayerParameter_IsScratchOn) == 0.0f && deckValue(m, PlayerParameter_PitchFadeStep) == 0.0f &&
             deckValue(m, PlayerParameter_Studder) == 1.0f &&
             deckValue(m, PlayerParameter_HL_JogBendModeOnOff) == 0.0f && r.scratchHold >= 2 &&
@@ -406,21 +401,19 @@ void ZvInputHardwareUser::touchRing(int32_t m, uint8_t data2)
             setDeckValue(m, PlayerParameter_JogScratchOn, 0, 1.0f);
         }
     }
-    if (r.motionScore <= kLowestMotionScore) {
+    if (touch == ZvPlatterTouch::handRests) {
         // The hand holds still long enough: release.
         if (r.scratchHold < 2) ++r.scratchHold;
-        if (r.motionScore != 0 && r.scratchHold == 2) {
+        if (r.scratchHold == 2) {
             setDeckValue(m, PlayerParameter_JogScratchModeOn, 1, 1.0f);
             r.scratchHold = 3;
         }
-        r.motionScore = 0;
         r.releaseCountdown = 0;
         if (deckValue(m, PlayerParameter_IsScratchOn) == 1.0f) {
             setDeckValue(m, PlayerParameter_JogScratchOn, 0, 0.0f);
             setDeckValue(m, PlayerParameter_BasePitch, 0, 1.0f);
         }
     }
-    r.lastCountGap = std::abs(r.touchCount - r.jogCount);
 }
 
 void ZvInputHardwareUser::jogWheel(int32_t m, uint8_t data2)

@@ -5,6 +5,7 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "platform/PlatformFolders.h"
+#include "plugins/framework/ZvMidiPortList.h"
 #include "plugins/framework/ZvPluginFunctions.h"
 #include "plugins/framework/ZvSourceMidiPort.h"
 #include "plugins/framework/hid/ZvHidNotifier.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr char16_t kMenuTitle[] = u"Controller mapping...";
 constexpr uint32_t kInstanceCapacity = 5;
 constexpr uint32_t kTakenInputsCapacity = 10;
-constexpr char16_t kNameKey[] = u"MidiDriverName";
 // The prefixes a map's Name may carry before the input's name.
 constexpr const char16_t* kPortPrefixes[] = {u"00 ", u"01 ", u"02 ", u"03 "};
 constexpr size_t kPortPrefixLength = 3;
@@ -70,35 +70,7 @@ std::u16string withoutPortPrefix(const std::u16string& name, bool* hadPrefix = n
     return name;
 }
 
-struct Port
-{
-    std::u16string key;
-    int32_t number;
-    std::u16string name;
-    ZvObjectPtr<ZvDictionary> description;
-};
-
-// The list's ports in key order.
-std::vector<Port> portsOf(const ZvDictionary* list)
-{
-    std::vector<Port> ports;
-    if (!list) return ports;
-    ZvObjectPtr<ZvArray> keys = list->allKeys();
-    const auto nameKey = text(kNameKey);
-    for (uint32_t at = 0; keys && at < keys->count(); ++at) {
-        ZvObject* key = keys->objectAtIndex(at);
-        ZvObject* value = list->objectForKey(key);
-        if (!value || !value->isKindOfClass(&ZvDictionary::classRecord) || !key->isKindOfClass(&ZvString::classRecord))
-            continue;
-        auto* description = static_cast<ZvDictionary*>(value);
-        ZvObject* name = description->objectForKey(nameKey.get());
-        const bool isText = name && name->isKindOfClass(&ZvString::classRecord);
-        ports.push_back({wide(static_cast<ZvString*>(key)), static_cast<ZvString*>(key)->intValue(),
-                         isText ? wide(static_cast<ZvString*>(name)) : u"", ZvObjectPtr<ZvDictionary>(description)});
-    }
-    std::sort(ports.begin(), ports.end(), [](const Port& a, const Port& b) { return a.key < b.key; });
-    return ports;
-}
+using Port = MidiPort::ZvListedMidiPort;
 
 bool arrayHoldsText(const ZvArray* array, const std::u16string& value)
 {
@@ -337,7 +309,8 @@ bool ZvInputDriverUser::start(ZvInputHost* host)
     std::sort(entries.begin(), entries.end());
 
     ZvObjectPtr<ZvArray> hidDevices = Hid::ZvHidNotifier::devices(0, 0, 0, 0, true);
-    const std::vector<Port> inputs = portsOf(MidiPort::ZvSourceMidiPort::sources().get());
+    const ZvObjectPtr<ZvDictionary> sourceList = MidiPort::ZvSourceMidiPort::sources();
+    const std::vector<Port> inputs = MidiPort::zvMidiPortsInKeyOrder(sourceList.get());
     ZvObjectPtr<ZvMutableArray> takenInputs = ZvMutableArray::arrayWithCapacity(kTakenInputsCapacity);
     bool anyCreated = false;
 
@@ -396,10 +369,12 @@ void ZvInputDriverUser::createInstances(const ZvMapHeader& header, ZvMutableArra
         int32_t lastSourceId = -1;
         int32_t lastDestinationId = -1;
         int32_t index = 0;
-        const size_t scans = portsOf(MidiPort::ZvSourceMidiPort::sources().get()).size();
+        const size_t scans = MidiPort::zvMidiPortsInKeyOrder(MidiPort::ZvSourceMidiPort::sources().get()).size();
         for (size_t scan = 0; scan < scans; ++scan) {
-            const std::vector<Port> inputs = portsOf(MidiPort::ZvSourceMidiPort::sources().get());
-            const std::vector<Port> outputs = portsOf(MidiPort::ZvTargetMidiPort::destinations().get());
+            const ZvObjectPtr<ZvDictionary> sourceList = MidiPort::ZvSourceMidiPort::sources();
+            const ZvObjectPtr<ZvDictionary> destinationList = MidiPort::ZvTargetMidiPort::destinations();
+            const std::vector<Port> inputs = MidiPort::zvMidiPortsInKeyOrder(sourceList.get());
+            const std::vector<Port> outputs = MidiPort::zvMidiPortsInKeyOrder(destinationList.get());
             for (const Port& input : inputs) {
                 if (takenInputs && arrayHoldsText(takenInputs, input.key)) continue;
                 const ZvString* const xpNames[] = {header.Name1XP.get(), header.Name2XP.get(), header.Name3XP.get(),
@@ -424,8 +399,8 @@ void ZvInputDriverUser::createInstances(const ZvMapHeader& header, ZvMutableArra
                 if (!host || !host->isDeviceClaimed(claimId.get())) {
                     ZvObjectPtr<ZvInputHardwareUser> instance = ZvInputHardwareUser::createInstance();
                     if (instance && instance->initWithMidiPort(
-                                        this, stringOf(input.name).get(), index, input.description.get(),
-                                        output ? output->description.get() : nullptr, mapPath.get(), host_)) {
+                                        this, stringOf(input.name).get(), index, input.description,
+                                        output ? output->description : nullptr, mapPath.get(), host_)) {
                         if (host) setJogWheelResolution(host, header.JogwheelResolution);
                         lastSourceId = input.number;
                         if (output) lastDestinationId = output->number;

@@ -2,6 +2,8 @@
 // read thread; the track loads run on the host's thread.
 #include "plugins/xp10/ZvInputHardwareXp10.h"
 
+#include "app/ZvPlayerParameters.h"
+#include "contract/ZvLoopLength.h"
 #include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvNumber.h"
@@ -22,7 +24,6 @@ constexpr int32_t kFaderFloor = 15;
 constexpr int32_t kFaderSpan = 4048;
 constexpr int32_t kFaderCentre = 8192;
 constexpr int32_t kDeadZone = 64;
-constexpr float kLongestLoop = 2646000.0f;
 constexpr double kLongSyncRelease = 0.5;
 constexpr double kTap = 0.25;
 constexpr int32_t kMasterRangeIndex = 6;
@@ -605,7 +606,7 @@ void ZvInputHardwareXp10::loopOut(int32_t element)
         if ((mode == playModeValue(ZvPlayMode::Loop) || mode == playModeValue(ZvPlayMode::PlayToPoint)) && read(element, PlayerParameter_Run) == 1.0f
             && read(element, PlayerParameter_Studder) == 1.0f) {
             const float doubled = read(element, PlayerParameter_CueLength) * 2.0f;
-            if (doubled <= kLongestLoop)
+            if (doubled <= kLongestLoopFrames)
                 writeAtRead(element, PlayerParameter_CueLength, doubled);
             return;
         }

@@ -11,7 +11,7 @@
 #include "plugins/framework/ZvSourceMidiPort.h"
 #include "plugins/framework/hid/ZvHidNotifier.h"
 #include "plugins/userinput/authoring/ZvWizardInstances.h"
-#include "plugins/framework/midicontroller/ZvMidiPortList.h"
+#include "plugins/framework/ZvMidiPortList.h"
 #include "plugins/userinput/ZvDriverWindows.h"
 #include "plugins/userinput/ZvMapHeaderReader.h"
 #include "plugins/userinput/ZvUserText.h"

@@ -538,6 +538,33 @@ TEST_F(Dac3PluginTest, VolumeModeSpansMinus90ToPlus6AndTakesOverWithinOneDecibel
     EXPECT_TRUE(writesOf(deck(1), PlayerParameter_Pitch).empty());
 }
 
+TEST_F(Dac3PluginTest, AVolumeFaderArmedByAPitchChangeFromElsewhereStillTakesOver)
+{
+    ZvInputHardwareDac3& unit = startOne();
+    unit.deck(1).settleCount = 0;
+    unit.deck(1).volumeMode = true;
+    unit.deck(1).faderPickup = 0;
+    unit.deck(1).faderMoveCount = 0;
+    mixer().setValue(MixerParameter_InputVolume, 1, 1, 3.0f);
+    // The mouse moves the deck's pitch: the report arms the takeover.
+    deck(1).raiseParameter(PlayerParameter_Pitch, 0, 0, 1.03f);
+    ASSERT_TRUE(waitUntil([&] { return unit.deck(1).faderPickup.load() != 0; }));
+    const struct { int32_t position; size_t writes; float decibels; } moves[] = {
+        {16383, 0, 0.0f},   // +6 dB: three from the mixer's volume
+        {15419, 1, 3.0f},   // about +3 dB: the fader drives the volume again
+        {8192, 2, -19.5f},  // and goes on driving it
+    };
+    for (const auto& move : moves) {
+        unit.faderMoved(1, move.position);
+        const auto volumes = writesOf(mixer(), MixerParameter_InputVolume);
+        ASSERT_EQ(volumes.size(), move.writes) << move.position;
+        if (move.writes > 0) {
+            EXPECT_NEAR(volumes.back().value, move.decibels, 0.01f) << move.position;
+        }
+    }
+    EXPECT_EQ(unit.deck(1).faderPickup.load(), 0);
+}
+
 TEST_F(Dac3PluginTest, FaderWaitingToTakeOverWritesNothingUntilItReachesTheDeck)
 {
     ZvInputHardwareDac3& unit = startOne();

@@ -1,4 +1,4 @@
-#include "plugins/framework/midicontroller/ZvMidiPortList.h"
+#include "plugins/framework/ZvMidiPortList.h"
 
 #include "foundation/ZvArray.h"
 
@@ -33,8 +33,8 @@ std::vector<ZvListedMidiPort> zvMidiPortsInKeyOrder(const ZvDictionary* list)
         auto* description = static_cast<ZvDictionary*>(value);
         ZvObject* name = description->objectForKey(nameKey.get());
         const bool isText = name && name->isKindOfClass(&ZvString::classRecord);
-        ports.push_back({textOf(static_cast<ZvString*>(key)), isText ? textOf(static_cast<ZvString*>(name)) : u"",
-                         description});
+        ports.push_back({textOf(static_cast<ZvString*>(key)), static_cast<ZvString*>(key)->intValue(),
+                         isText ? textOf(static_cast<ZvString*>(name)) : u"", description});
     }
     std::sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
     return ports;
