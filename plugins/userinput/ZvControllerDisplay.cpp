@@ -202,7 +202,8 @@ struct ZvTime
 
 std::optional<ZvTime> timeOf(double samplePosition, double rate)
 {
-    if (rate == 0.0) return std::nullopt;
+    // An infinite or NaN position or rate has no time to show (and no integer of its seconds).
+    if (rate == 0.0 || !std::isfinite(samplePosition) || !std::isfinite(rate)) return std::nullopt;
     const double t = std::fabs(samplePosition) / rate;
     const double s = std::floor(t);
     return ZvTime{trunc32(s * 0.01667) % 100, int32_t(std::fmod(s, 60.0)), trunc32((t - s) * 100.0)};

@@ -60,7 +60,8 @@ namespace {
 class ZvSettingsWindow final : public QDialog
 {
 public:
-    explicit ZvSettingsWindow(std::function<void()> closing) : QDialog(nullptr, Qt::Tool), closing_(std::move(closing))
+    explicit ZvSettingsWindow(std::function<void()> closing)
+        : QDialog(programMainWindow(), Qt::Tool), closing_(std::move(closing))
     {
         setAttribute(Qt::WA_DeleteOnClose);
     }
@@ -89,6 +90,14 @@ private:
 
 } // namespace
 
+QWidget* programMainWindow()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->windowTitle() == QStringLiteral("Torvex") && !qobject_cast<QDialog*>(widget)) return widget;
+    return nullptr;
+}
+
 QDialog* openSettingsWindow(const ZvSettingsWindowModel& model, ZvSettingsWindowHandlers handlers)
 {
     if (!QApplication::instance()) return nullptr;
@@ -116,7 +125,7 @@ QDialog* openSettingsWindow(const ZvSettingsWindowModel& model, ZvSettingsWindow
 QDialog* openProgressWindow()
 {
     if (!QApplication::instance()) return nullptr;
-    auto* window = new QDialog(nullptr);
+    auto* window = new QDialog(programMainWindow());
     window->setWindowTitle(QStringLiteral("External controller input mapper"));
     auto* layout = new QVBoxLayout(window);
     layout->addWidget(new QLabel(QStringLiteral("Please wait, creating support for external controllers..."), window));
@@ -154,7 +163,7 @@ std::u16string enteredName(const std::u16string& text)
 int32_t runEnterNameDialog(const ZvStringPair& names, const std::function<void(const std::u16string&)>& accept)
 {
     if (!QApplication::instance()) return 0;
-    QDialog dialog;
+    QDialog dialog(programMainWindow());
     dialog.setWindowTitle(names.first ? qText(names.first.get()) : QStringLiteral("Enter name"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* edit = new QLineEdit(&dialog);

@@ -10,6 +10,7 @@
 #include <string>
 
 class QDialog;
+class QWidget;
 
 namespace Zelvora::UserInput {
 
@@ -39,6 +40,10 @@ struct ZvSettingsWindowHandlers
     std::function<void(int32_t id)> clicked;
     std::function<void()> closing;
 };
+
+// The program's main window (the top-level window titled "Torvex" that is no dialog), which owns
+// the plug-in's windows; null when the program shows none.
+QWidget* programMainWindow();
 
 // The settings window; null when Qt has no application object or the window cannot be made.
 QDialog* openSettingsWindow(const ZvSettingsWindowModel& model, ZvSettingsWindowHandlers handlers);

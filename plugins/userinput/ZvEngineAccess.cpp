@@ -438,7 +438,7 @@ int ZvInputLib::scheduleParameter(lua_State* state)
                         set(PlayerParameter_HL_JogControlMotorized, 2, 0.0f);
                     }
                 } else {
-                    send(kMotorSlowSpeed, f < 0.3 ? 70 : int32_t(100.0 - f * 100.0));
+                    send(kMotorSlowSpeed, f < 0.3 ? 70 : clampedInteger(100.0 - f * 100.0));
                 }
                 record.motorSpeed = float(f);
                 if (model == kModelS3700) {

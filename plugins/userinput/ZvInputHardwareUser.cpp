@@ -115,6 +115,37 @@ ZvObjectPtr<ZvArray> arrayOf(std::initializer_list<const ZvObject*> objects)
     return ZvArray::arrayWithObjects(items.data(), uint32_t(items.size()));
 }
 
+// The libraries and InputLib of a new state; run protected, as every call that can raise.
+int openLibraries(lua_State* state)
+{
+    openSandboxedLibraries(state);
+    registerInputLib(state);
+    return 0;
+}
+
+// One entry point's call, looked up and made inside lua_cpcall: the lookup may meet a map's own
+// metamethods, which may raise.
+struct ZvEntryCall
+{
+    const char* name;
+    int32_t instanceIndex;
+    int32_t (*pushArguments)(lua_State*, void*);
+    void* context;
+    bool called;
+};
+
+int callGlobalFunction(lua_State* state)
+{
+    auto* call = static_cast<ZvEntryCall*>(lua_touserdata(state, 1));
+    lua_getglobal(state, call->name);
+    if (!lua_isfunction(state, -1)) return 0;
+    call->called = true;
+    lua_pushinteger(state, call->instanceIndex);
+    const int32_t count = call->pushArguments ? call->pushArguments(state, call->context) : 0;
+    lua_call(state, 1 + count, 0);
+    return 0;
+}
+
 } // namespace
 
 ZvObjectPtr<ZvInputHardwareUser> ZvInputHardwareUser::createInstance()
@@ -173,8 +204,15 @@ ZvInputHardwareUser* ZvInputHardwareUser::startAndWait(ZvInputDriverUser* driver
     creatorThread_ = ZvObjectPtr<Threads::ZvThread>(Threads::ZvThread::currentThread());
     instanceThread_ = Threads::ZvThread::detachNewThread(this, nullptr);
     if (!instanceThread_) return nullptr;
-    conditionLock_->lockWhenCondition(1);
-    conditionLock_->unlockWithCondition(0);
+    // The load aborts itself at its limit; a thread that still has not answered is stopped.
+    if (conditionLock_->lockWhenConditionBeforeDate(
+            1, ZvDate::dateWithTimeIntervalSinceNow(kLoadTimeLimit + kStartWaitMargin).get())) {
+        conditionLock_->unlockWithCondition(0);
+    } else {
+        stopRequested_ = true;
+        instanceThread_->join();
+        if (!failed_) fail(text(u"The map did not load in time"));
+    }
     if (!failed_) return this;
     instanceThread_->join();
     showHostMessageBox(driver ? driver->settingsWindow() : nullptr, text(u"Error!").get(), errorText_.get(), true,
@@ -211,9 +249,9 @@ void ZvInputHardwareUser::threadMain(ZvObject*)
     eventListener_->init(true);
     mapFolder_ = mapPath_->stringByDeletingLastPathComponent();
 
-    loadDeadline_ = steadySeconds() + kLoadTimeLimit;
+    scriptDeadline_ = steadySeconds() + kLoadTimeLimit;
     const bool loaded = loadScripts();
-    loadDeadline_ = 0.0;
+    scriptDeadline_ = 0.0;
     if (!loaded || !openDevice()) {
         cleanUp();
         return;
@@ -224,13 +262,18 @@ void ZvInputHardwareUser::threadMain(ZvObject*)
     callEntryPoint(ZvEntryPoint::appStart, nullptr, nullptr);
     runLoop();
 
+    // The stop aborted what was running; the shut-down gets a time of its own to end.
+    scriptDeadline_ = steadySeconds() + kShutDownTimeLimit;
+    shuttingDown_ = true;
     if (hasEntryPoint(ZvEntryPoint::appShutDown)) {
         callEntryPoint(ZvEntryPoint::appShutDown, nullptr, nullptr);
-        while (targetPort_ && midiSafeMode_.load() && queuedMidiMessages() > 0) {
+        while (targetPort_ && midiSafeMode_.load() && queuedMidiMessages() > 0 &&
+               steadySeconds() < scriptDeadline_.load()) {
             flushMidiOutQueue();
             Threads::ZvThread::sleepForTimeInterval(kLoopSleep);
         }
     }
+    scriptDeadline_ = 0.0;
     scriptStarted_ = false;
     const bool wizard = driver_ && driver_->wizardOpen();
     if (wizard) conditionLock_->lock();
@@ -243,25 +286,52 @@ bool ZvInputHardwareUser::openLuaState()
 {
     luaState_ = luaL_newstate();
     if (!luaState_) return false;
-    openSandboxedLibraries(luaState_);
-    registerInputLib(luaState_);
+    if (lua_cpcall(luaState_, &openLibraries, nullptr) != 0) return false;
     lua_pushlightuserdata(luaState_, this);
     lua_setfield(luaState_, LUA_REGISTRYINDEX, kInstanceRegistryKey);
-    lua_sethook(luaState_, &abortHook, LUA_MASKCOUNT, kHookInstructions);
+    resetAbortHook();
     return true;
+}
+
+void ZvInputHardwareUser::resetAbortHook()
+{
+    lua_sethook(luaState_, &abortHook, LUA_MASKCOUNT, kHookInstructions);
+}
+
+const char* ZvInputHardwareUser::abortReason(int& seconds) const noexcept
+{
+    if (stopRequested_.load() && !shuttingDown_.load()) return "script stopped";
+    const double now = steadySeconds();
+    const double waited = wizardWaitDeadline_.load();
+    if (waited > 0.0 && now > waited) {
+        seconds = int(kLoadTimeLimit);
+        return "script took longer than %d s";
+    }
+    const double deadline = scriptDeadline_.load();
+    if (deadline <= 0.0 || now <= deadline) return nullptr;
+    if (shuttingDown_.load()) {
+        seconds = int(kShutDownTimeLimit);
+        return "shut-down took longer than %d s";
+    }
+    seconds = int(kLoadTimeLimit);
+    return scriptStarted_.load() ? "script took longer than %d s" : "script load took longer than %d s";
 }
 
 void ZvInputHardwareUser::abortHook(lua_State* state, lua_Debug*)
 {
     ZvInputHardwareUser* instance = instanceForLuaState(state);
-    if (!instance) return;
-    if (instance->stopRequested_.load()) {
-        instance->abortingScript_ = true;
-        luaL_error(state, "script stopped");
-    }
-    const double deadline = instance->loadDeadline_.load();
-    if (deadline > 0.0 && steadySeconds() > deadline)
-        luaL_error(state, "script load took longer than %d s", int(kLoadTimeLimit));
+    int seconds = 0;
+    const char* reason = instance ? instance->abortReason(seconds) : nullptr;
+    if (!reason) return;
+    // From now on every instruction raises again, so that a pcall in the script (or in a
+    // function it called) cannot keep it running; the count returns to normal once the call
+    // that ran the script has returned.
+    lua_sethook(state, &abortHook, LUA_MASKCOUNT, 1);
+    // Where the script was (level 0: the function the hook interrupted), as other errors say it.
+    luaL_where(state, 0);
+    lua_pushfstring(state, reason, seconds);
+    lua_concat(state, 2);
+    lua_error(state);
 }
 
 ZvInputHardwareUser* ZvInputHardwareUser::instanceForLuaState(lua_State* state) noexcept
@@ -277,6 +347,7 @@ bool ZvInputHardwareUser::runScriptFile(const std::string& path, const char* fai
 {
     int status = loadScriptText(luaState_, path);
     if (status == 0) status = lua_pcall(luaState_, 0, 0, 0);
+    resetAbortHook();
     if (status == 0) return true;
     const char* message = lua_tostring(luaState_, -1);
     const std::string formatted = std::string(failureFormat) + "\nError:";
@@ -401,16 +472,11 @@ bool ZvInputHardwareUser::callEntryPoint(ZvEntryPoint entry, int32_t (*pushArgum
     if (!luaState_ || !hasEntryPoint(entry)) return false;
     lua_State* state = luaState_;
     const int top = lua_gettop(state);
-    lua_getglobal(state, callbackNames_[size_t(entry)].c_str());
-    if (!lua_isfunction(state, -1)) {
-        lua_settop(state, top);
-        return false;
-    }
-    lua_pushinteger(state, instanceIndex_);
-    const int32_t count = pushArguments ? pushArguments(state, context) : 0;
-    lua_pcall(state, 1 + count, 0, 0);
+    ZvEntryCall call{callbackNames_[size_t(entry)].c_str(), instanceIndex_, pushArguments, context, false};
+    lua_cpcall(state, &callGlobalFunction, &call);
+    resetAbortHook();
     lua_settop(state, top);
-    return true;
+    return call.called;
 }
 
 bool ZvInputHardwareUser::enterPostedWork(bool& locked)
@@ -478,16 +544,26 @@ bool ZvInputHardwareUser::runScriptFileAndWait(const ZvString* path, bool report
     // Only while the wizard is open does the thread raise the condition this waits for.
     if (!path || !driver_ || !driver_->wizardOpen() || !instanceThread_ || !running_.load()) return false;
     ZvObjectPtr<ZvArray> arguments = arrayOf({path, ZvNumber::numberWithBool(reportErrors).get()});
-    if (!instanceThread_->postSelector(&runTestScriptPosted, arguments.get(), this)) return false;
+    // A callback that does not end would hold the wizard: what runs before the test script gets
+    // the load's limit (the test script then has one of its own).
+    wizardWaitDeadline_ = steadySeconds() + kLoadTimeLimit;
+    if (!instanceThread_->postSelector(&runTestScriptPosted, arguments.get(), this)) {
+        wizardWaitDeadline_ = 0.0;
+        return false;
+    }
     // A stopping instance skips the request: the wait looks at `running` between slices so
     // that the wizard is not left hanging. A script that waits for this (GUI) thread to load a
     // track gets its load served here, or both would wait for each other for ever.
     for (;;) {
         if (conditionLock_->lockWhenConditionBeforeDate(1, ZvDate::dateWithTimeIntervalSinceNow(kWaitSlice).get())) {
             conditionLock_->unlockWithCondition(0);
+            wizardWaitDeadline_ = 0.0;
             return true;
         }
-        if (!running_.load() || closed_.load()) return false;
+        if (!running_.load() || closed_.load()) {
+            wizardWaitDeadline_ = 0.0;
+            return false;
+        }
         if (waitingForGui_.load()) Threads::ZvThread::processPendingMessages();
     }
 }
@@ -495,6 +571,7 @@ bool ZvInputHardwareUser::runScriptFileAndWait(const ZvString* path, bool report
 int32_t ZvInputHardwareUser::runTestScriptPosted(ZvObject* arguments, ZvObject* object)
 {
     auto* instance = static_cast<ZvInputHardwareUser*>(object);
+    instance->wizardWaitDeadline_ = 0.0; // the test script's own limit takes over
     if (instance->stopRequested_.load()) return 0;
     auto* values = static_cast<ZvArray*>(arguments);
     const std::string path = utf8Of(static_cast<ZvString*>(values->objectAtIndex(0)));
@@ -510,8 +587,11 @@ void ZvInputHardwareUser::runTestScript(const std::string& path, bool reportErro
 {
     if (!luaState_) return;
     const int top = lua_gettop(luaState_);
+    scriptDeadline_ = steadySeconds() + kLoadTimeLimit;
     int status = loadScriptText(luaState_, path);
     if (status == 0) status = lua_pcall(luaState_, 0, 0, 0);
+    scriptDeadline_ = 0.0;
+    resetAbortHook();
     if (status != 0 && reportErrors) {
         const char* message = lua_tostring(luaState_, -1);
         if (const std::optional<std::string> shown = testRunErrorText(message ? message : ""))

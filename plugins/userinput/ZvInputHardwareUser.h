@@ -77,6 +77,10 @@ inline constexpr int32_t kIdlePasses = 25;
 inline constexpr double kLoopSleep = 0.001;
 // A script still loading after this long is aborted.
 inline constexpr double kLoadTimeLimit = 10.0;
+// The shut-down entry point and the drain of the safe-mode queue after it get this long.
+inline constexpr double kShutDownTimeLimit = 2.0;
+// How long start waits for the thread beyond the load's limit before it stops the instance.
+inline constexpr double kStartWaitMargin = 5.0;
 // Deepest table nesting a script value may have when it becomes a dictionary.
 inline constexpr int32_t kMaxTableDepth = 32;
 inline constexpr double kDefaultJogFactor = 200.0;
@@ -379,8 +383,14 @@ private:
     static int32_t showBoxOnGuiThread(ZvObject* arguments, ZvObject* instance);
     // Hands a box to the GUI thread unless one of this instance is still open.
     void postMessageBox(const ZvString* caption, const ZvString* text, bool isError);
-    // The count hook: aborts a script once the instance stops, or a load that runs too long.
+    // The count hook: aborts a script once the instance stops, or a load, test run or shut-down
+    // that runs too long. An abort cannot be caught by the script: the hook then looks at every
+    // instruction and raises again until the script's stack has unwound.
     static void abortHook(lua_State* state, lua_Debug* debug);
+    // Why the running script must end now, as a format for `seconds`; null while it may go on.
+    const char* abortReason(int& seconds) const noexcept;
+    // The hook back at its normal pace once a call has returned. Instance thread.
+    void resetAbortHook();
 
     // Fields in the order of their roles: identity, device, flags, script, locks, lists.
     ZvObjectPtr<ZvString> mapPath_;
@@ -452,9 +462,13 @@ private:
     std::atomic<bool> waitingForGui_{false};
     // True while a box of this instance is open or on its way to the GUI thread.
     std::atomic<bool> boxOpen_{false};
-    // While loading: when the load must end (steady-clock seconds); 0 once loaded.
-    std::atomic<double> loadDeadline_{0.0};
-    std::atomic<bool> abortingScript_{false};
+    // While loading, shutting down or running a test script: when the script must end
+    // (steady-clock seconds); 0 otherwise.
+    std::atomic<double> scriptDeadline_{0.0};
+    // Set once the loop has ended: the stop no longer aborts, only the shut-down's deadline.
+    std::atomic<bool> shuttingDown_{false};
+    // While the wizard waits for a test run: when the work before it must have ended; 0 otherwise.
+    std::atomic<double> wizardWaitDeadline_{0.0};
     ZvMapHeader controlSettings_;
 };
 

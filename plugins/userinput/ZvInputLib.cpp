@@ -34,6 +34,17 @@ constexpr int32_t kHighestLayer = 15;
 // The base functions that reach files or load text or bytecode are not offered to maps.
 constexpr const char* kRemovedBaseFunctions[] = {"dofile", "loadfile", "load", "loadstring"};
 
+// xpcall whose message handler is left out while the script is being aborted: Lua runs the
+// handler of an error raised by the count hook with hooks off, so a handler that loops would
+// never end. Called with the real xpcall and the abort test.
+constexpr char kXpcallWrapper[] = R"(local xpcall, aborting = ...
+return function(f, handler)
+  return xpcall(f, function(message)
+    if aborting() then return message end
+    return handler(message)
+  end)
+end)";
+
 bool flag(lua_State* state, int index)
 {
     return lua_toboolean(state, index) != 0;
@@ -68,15 +79,17 @@ std::string argumentText(lua_State* state)
     return text;
 }
 
-// Arguments from `first` on as bytes, up to the first missing one.
+// Arguments from `first` on as bytes, up to the first missing one. A bad argument raises before
+// the bytes exist: the error jumps over this frame.
 std::vector<uint8_t> byteArguments(lua_State* state, int first)
 {
+    int end = first;
+    while (optionalInteger(state, end, kMissing) != kMissing)
+        ++end;
     std::vector<uint8_t> bytes;
-    for (int index = first;; ++index) {
-        const int32_t value = optionalInteger(state, index, kMissing);
-        if (value == kMissing) break;
-        bytes.push_back(uint8_t(value));
-    }
+    bytes.reserve(size_t(end - first));
+    for (int index = first; index < end; ++index)
+        bytes.push_back(uint8_t(clampedInteger(lua_tonumber(state, index))));
     return bytes;
 }
 
@@ -160,6 +173,22 @@ void registerInputLib(lua_State* state)
     };
     luaL_register(state, "InputLib", functions);
     lua_pop(state, 1);
+    if (luaL_loadbuffer(state, kXpcallWrapper, sizeof kXpcallWrapper - 1, "=xpcall") != 0) {
+        lua_pop(state, 1);
+        return;
+    }
+    lua_getglobal(state, "xpcall");
+    lua_pushcfunction(state, &ZvInputLib::aborting);
+    lua_call(state, 2, 1);
+    lua_setglobal(state, "xpcall");
+}
+
+int ZvInputLib::aborting(lua_State* state)
+{
+    ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
+    int seconds = 0;
+    lua_pushboolean(state, instance && instance->abortReason(seconds) != nullptr);
+    return 1;
 }
 
 int ZvInputLib::init(lua_State* state)

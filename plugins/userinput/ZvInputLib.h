@@ -63,6 +63,8 @@ struct ZvInputLib
     static int directConnect(lua_State* state);
     static int selectMidiControlLayer(lua_State* state);
 
+    // True while the instance aborts its script (the xpcall wrapper's test).
+    static int aborting(lua_State* state);
     // GUI thread: the track load of SetProperty.
     static int32_t loadTrackById(Zelvora::ZvObject* arguments, Zelvora::ZvObject* instance);
 };

@@ -27,6 +27,8 @@ constexpr char kUnshiftedMidi[] = "00 00000 00";
 constexpr size_t kByteDigits = 3;
 constexpr size_t kByteDigitCount = 2;
 constexpr size_t kDefinitionItems = 4;
+// The instance a control belongs to is the top digit of its longer field.
+constexpr int kHexBase = 16;
 constexpr size_t kDefinitionValueItem = 4;
 
 int32_t configurationOf(const ZvMapHeader& header, int32_t type)
@@ -100,6 +102,11 @@ std::optional<std::string> lineFromDefinition(const ZvMapHeader& header, const Z
     } else {
         shift = splitAt(isHid ? kUnshiftedHid : kUnshiftedMidi, ' ');
     }
+    // The instance the control belongs to, which the run time matches: each of two identical
+    // controllers drives only its own connections.
+    const std::string_view instanceField = isHid ? (*fields)[2] : (*fields)[1];
+    const char instanceDigit[] = {instanceField.empty() ? '0' : instanceField[0], '\0'};
+    const int32_t instance = int32_t(std::strtol(instanceDigit, nullptr, kHexBase));
     const std::string parameters = std::string(items[1]) + "," + std::string(items[2]) + "," + std::string(items[3]);
     const int32_t audioUnit = assignment.sectionIdx - 1;
     const auto field = [](std::string_view text) { return std::string(text); };
@@ -107,7 +114,7 @@ std::optional<std::string> lineFromDefinition(const ZvMapHeader& header, const Z
         const auto valueByte = charactersAt((*fields)[2], kByteDigits, kByteDigitCount);
         if (!valueByte || shift[2].size() < kByteDigits) return std::nullopt;
         return formatted("InputLib.DirectConnect(%d,0x%s,0x%s,0x%s,0x%s,0x%s,0x%s,%d,%d,%d,%s,%s) -- Name:%s",
-                         header.xpNameIndex, field((*fields)[0]).c_str(), field((*fields)[1]).c_str(),
+                         instance, field((*fields)[0]).c_str(), field((*fields)[1]).c_str(),
                          field(*valueByte).c_str(), field(shift[0]).c_str(), field(shift[1]).c_str(),
                          field(shift[2].substr(kByteDigits)).c_str(), *type, configuration, audioUnit,
                          parameters.c_str(), value.c_str(), reference.c_str());
@@ -116,7 +123,7 @@ std::optional<std::string> lineFromDefinition(const ZvMapHeader& header, const Z
         const auto dataByte = charactersAt((*fields)[1], kByteDigits, kByteDigitCount);
         if (!dataByte || shift[1].size() < kByteDigits) return std::nullopt;
         return formatted("InputLib.DirectConnect(%d,0x%s,0x%s,0x%s,0x%s,0x%s,0x00,%d,%d,%d,%s,%s) -- Name:%s",
-                         header.xpNameIndex, field((*fields)[0]).c_str(), field(*dataByte).c_str(),
+                         instance, field((*fields)[0]).c_str(), field(*dataByte).c_str(),
                          field((*fields)[2]).c_str(), field(shift[0]).c_str(),
                          field(shift[1].substr(kByteDigits)).c_str(), *type, configuration, audioUnit,
                          parameters.c_str(), value.c_str(), reference.c_str());

@@ -217,8 +217,9 @@ ZvObjectPtr<ZvString> ZvLuaCodeGenerator::mapperInfo(const ZvString* functionRef
         case Reading::collecting:
             if (contains(line, kInfoEnd)) {
                 state = Reading::done;
-            } else if (line.size() >= kCommentPrefixLength) {
-                appendScriptLine(info, line.substr(kCommentPrefixLength));
+            } else {
+                // A line shorter than the comment's prefix (a bare "--") is an empty help line.
+                appendScriptLine(info, line.substr(std::min(line.size(), kCommentPrefixLength)));
             }
             break;
         case Reading::done:

@@ -7,6 +7,7 @@
 
 namespace Zelvora {
 
+using UserInput::stringFromUtf8;
 using UserInput::utf8Of;
 
 namespace {
@@ -21,7 +22,7 @@ std::string upper(std::string text)
     return text;
 }
 
-// Shift code, then the control reference without its name; upper-cased for the comparison.
+// Shift code, then the control reference without its name.
 std::string assignmentKey(const ZvMapEntry& entry)
 {
     const std::string shift = utf8Of(entry.shiftCode.get());
@@ -35,14 +36,14 @@ std::string assignmentKey(const ZvMapEntry& entry)
     const std::string control = utf8Of(entry.controlName.get());
     const size_t nameAt = upper(control).find("NAME:");
     key += nameAt == std::string::npos ? control : control.substr(0, nameAt == 0 ? 0 : nameAt - 1);
-    return upper(std::move(key));
+    return key;
 }
 
 } // namespace
 
 bool mapEntryGoesBefore(const ZvMapEntry& a, const ZvMapEntry& b)
 {
-    return assignmentKey(a) > assignmentKey(b);
+    return stringFromUtf8(assignmentKey(a))->caseInsensitiveCompare(stringFromUtf8(assignmentKey(b)).get()) > 0;
 }
 
 int32_t ZvWizardState::instanceOf(const ZvAssignedControl& control, bool isMidiManualEntry) noexcept

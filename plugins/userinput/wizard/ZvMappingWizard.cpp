@@ -183,13 +183,6 @@ int32_t intValue(const QString& text)
     return int32_t(negative ? -value : value);
 }
 
-QWidget* mainWindow()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->windowTitle() == QStringLiteral("Torvex") && !qobject_cast<QDialog*>(widget)) return widget;
-    return nullptr;
-}
-
 bool showBox(QWidget* owner, const QString& caption, const QString& text, ZvMessageBoxKind kind)
 {
     return showHostMessageBox(owner, zText(caption).get(), zText(text).get(), kind == ZvMessageBoxKind::error,
@@ -260,7 +253,7 @@ void ZvMappingWizard::openWizard()
         if (auto* button = settings->findChild<QWidget*>(QString::number(kEditMapsButtonId))) button->setEnabled(false);
     }
     if (!QApplication::instance()) return;
-    windows_ = buildWizardWindows(mainWindow());
+    windows_ = buildWizardWindows(programMainWindow());
     framePointer_ = windows_.frame;
     state_.wizardOpen = true;
     driver_.setWizardOpen(true);
@@ -347,7 +340,7 @@ void ZvMappingWizard::connectSignals()
 
 std::optional<QString> ZvMappingWizard::askName(const QString* prompt, const QString* initial)
 {
-    QWidget* main = mainWindow();
+    QWidget* main = programMainWindow();
     if (main) main->setEnabled(false);
     ZvStringPair names;
     if (prompt) names.first = zText(*prompt);
@@ -374,9 +367,7 @@ void ZvMappingWizard::showWizardPage(int32_t step)
     windows_.stepText->setText(QString::fromLatin1(kStepExplanations[step]));
     ZvMapHeader header;
     if (step == 0 && readHeader(header)) {
-        state_.generator->readLookupTables(header, state_.assignments, state_.directConnectLines);
-        state_.generator->readAssignedControls(header, state_.assignedControls);
-        state_.generator->readManualEntryNames(header, state_.manualEntries);
+        readMapLists(header);
     } else if (step == 1 && readHeader(header)) {
         // The running instances dispatch with the controls named so far, so a pressed control
         // can select itself in the lists.
@@ -488,9 +479,31 @@ bool ZvMappingWizard::readHeader(ZvMapHeader& header) const
     return !path.isEmpty() && readMapHeader(state_.generator->filePath().get(), header);
 }
 
-void ZvMappingWizard::writeHeader(ZvMapHeader& header)
+bool ZvMappingWizard::writeHeader(ZvMapHeader& header)
 {
-    if (state_.generator) state_.generator->writeMapHeader(driver_.isVistaOrLater(), header);
+    if (!state_.generator) return false;
+    if (state_.generator->writeMapHeader(driver_.isVistaOrLater(), header)) return true;
+    mapWriteFailed();
+    return false;
+}
+
+void ZvMappingWizard::readMapLists(const ZvMapHeader& header)
+{
+    state_.generator->readLookupTables(header, state_.assignments, state_.directConnectLines);
+    state_.generator->readAssignedControls(header, state_.assignedControls);
+    state_.generator->readManualEntryNames(header, state_.manualEntries);
+}
+
+void ZvMappingWizard::mapWriteFailed()
+{
+    showBox(frame(), QStringLiteral("Error!"), QStringLiteral("Could not write the map file."), ZvMessageBoxKind::error);
+    // The lists show what the file holds, not what the failed write would have made of it.
+    ZvMapHeader header;
+    if (readHeader(header)) {
+        readMapLists(header);
+        state_.generator->readEventSections(state_.assignedEvents, state_.eventHandlers);
+    }
+    for (int32_t step = 0; step < 3; ++step) refillPageLists(step);
 }
 
 void ZvMappingWizard::startMapInstances(const ZvMapHeader& header)
@@ -752,9 +765,7 @@ void ZvMappingWizard::selectMap()
         sensitivity->setValue(header.JogwheelResolution);
         state_.selectedInputType = header.Type;
         startMapInstances(header);
-        state_.generator->readLookupTables(header, state_.assignments, state_.directConnectLines);
-        state_.generator->readAssignedControls(header, state_.assignedControls);
-        state_.generator->readManualEntryNames(header, state_.manualEntries);
+        readMapLists(header);
     }
     refillPageLists(0);
 }
@@ -825,8 +836,10 @@ bool copyOver(const std::filesystem::path& from, const std::filesystem::path& to
     if (!std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing, error))
         return false;
     std::filesystem::rename(temporary, to, error);
-    if (error) std::filesystem::remove(temporary, error);
-    return !error;
+    if (!error) return true;
+    std::error_code cleanUp; // the rename's failure is the answer, whatever the clean-up does
+    std::filesystem::remove(temporary, cleanUp);
+    return false;
 }
 
 } // namespace
@@ -903,8 +916,7 @@ void ZvMappingWizard::chooseInput(const QString& text, bool fromSlot)
         header.ProductId = ZvString::string();
     }
     if (!fromSlot) state_.selectedInputType = header.Type;
-    writeHeader(header);
-    if (!readHeader(header)) return;
+    if (!writeHeader(header) || !readHeader(header)) return;
     stopInstances();
     if (fromSlot && header.Type != ZvMapTypeNone)
         header.JogwheelResolution = wizardControl<QSpinBox>(page(0), 1273)->value();
@@ -922,7 +934,7 @@ void ZvMappingWizard::chooseSlot()
     const int32_t slot = std::clamp(header.xpNameIndex, 1, 4);
     if (header.Type == ZvMapTypeMidi) text = QStringLiteral("(Midi) %1").arg(qText(names[slot - 1]));
     if (header.Type == ZvMapTypeHid) text = QStringLiteral("(Hid) %1").arg(qText(header.Name.get()));
-    writeHeader(header);
+    if (!writeHeader(header)) return;
     chooseInput(text, true);
 }
 
@@ -937,7 +949,7 @@ void ZvMappingWizard::setSwitch(int32_t id)
     case 1137: header.InstanceOmni = checked; break;
     default: header.IgnoreRepeats = checked; break;
     }
-    writeHeader(header);
+    if (!writeHeader(header)) return;
     if (id == 1133 || id == 1137) runCallbackTest(driver_, state_, header);
     for (uint32_t at = 0; at < driver_.instanceCount(); ++at) {
         ZvObjectPtr<ZvInputHardwareUser> instance = driver_.instanceAtIndex(at);
@@ -958,7 +970,7 @@ void ZvMappingWizard::setConfiguration()
     int32_t* field = configurationField(header, wizardControl<QComboBox>(page(0), 1111)->currentIndex());
     if (field && *field == index) return;
     if (field) *field = index;
-    writeHeader(header);
+    if (!writeHeader(header)) return;
     refillPageLists(0);
 }
 
@@ -1085,10 +1097,16 @@ void ZvMappingWizard::namingCommand(int32_t id)
         const bool learning = wizardControl<QAbstractButton>(step1, 1121)->isChecked();
         wizardControl<QWidget>(step1, 1136)->setEnabled(!learning);
         detected->clear();
-        if (learning)
+        if (learning) {
+            // The list shows detected data, not the filters: a learnt control can be saved.
+            wizardControl<QLabel>(step1, 1134)->setText(QStringLiteral("Detected data:"));
+            wizardControl<QAbstractButton>(step1, 1129)->setChecked(false);
+            for (int32_t button : {1130, 1131}) wizardControl<QWidget>(step1, button)->setEnabled(false);
+            for (int32_t button : {1122, 1126}) wizardControl<QWidget>(step1, button)->setEnabled(true);
             for (const std::string& line :
                  beginLearn(learn_, wizardControl<QComboBox>(step1, 1111)->currentIndex()))
                 detected->addItem(QString::fromStdString(line));
+        }
         return;
     }
     case 1136: {
@@ -1164,14 +1182,16 @@ void ZvMappingWizard::namingCommand(int32_t id)
                 return information(controlType == 8 ? "Manual entry already saved."
                                    : type == ZvMapTypeHid ? "Control already saved."
                                                           : "Button already saved.");
+        bool written = false;
         if (controlType == 8) {
             state_.insertManualEntry(control);
-            state_.generator->updateManualEntries(header, state_.manualEntries, state_.assignments);
+            written = state_.generator->updateManualEntries(header, state_.manualEntries, state_.assignments);
         } else {
             state_.insertAssignedControl(control);
-            state_.generator->rewriteControlSections(header, state_.assignedControls, state_.assignments,
-                                                     state_.directConnectLines);
+            written = state_.generator->rewriteControlSections(header, state_.assignedControls, state_.assignments,
+                                                               state_.directConnectLines);
         }
+        if (!written) return mapWriteFailed();
         refillPageLists(0);
         return;
     }
@@ -1191,6 +1211,7 @@ void ZvMappingWizard::namingCommand(int32_t id)
                     if (!sameKey(other, *key) && qText(other.name.get()) == *name) return information("Name already used.");
         }
         if (!readHeader(header)) return;
+        bool written = true;
         auto control = std::find_if(state_.assignedControls.begin(), state_.assignedControls.end(),
                                     [&](const ZvAssignedControl& c) { return sameKey(c, *key); });
         if (control != state_.assignedControls.end()) {
@@ -1198,27 +1219,32 @@ void ZvMappingWizard::namingCommand(int32_t id)
                 control->name = zText(*name);
             else
                 state_.assignedControls.erase(control);
-            state_.generator->rewriteControlSections(header, state_.assignedControls, state_.assignments,
-                                                     state_.directConnectLines);
-            if (!name) state_.generator->updateInputCallbacks(header, state_.assignedControls, state_.manualEntries);
+            written = state_.generator->rewriteControlSections(header, state_.assignedControls, state_.assignments,
+                                                               state_.directConnectLines) &&
+                      (name || state_.generator->updateInputCallbacks(header, state_.assignedControls,
+                                                                      state_.manualEntries));
         }
         auto entry = std::find_if(state_.manualEntries.begin(), state_.manualEntries.end(),
                                   [&](const ZvAssignedControl& c) { return sameKey(c, *key); });
-        if (entry != state_.manualEntries.end()) {
+        if (written && entry != state_.manualEntries.end()) {
             if (name)
                 entry->name = zText(*name);
             else
                 state_.manualEntries.erase(entry);
-            state_.generator->updateManualEntries(header, state_.manualEntries, state_.assignments);
-            if (!name) state_.generator->updateInputCallbacks(header, state_.assignedControls, state_.manualEntries);
+            written = state_.generator->updateManualEntries(header, state_.manualEntries, state_.assignments) &&
+                      (name || state_.generator->updateInputCallbacks(header, state_.assignedControls,
+                                                                      state_.manualEntries));
         }
+        if (!written) return mapWriteFailed();
         refillPageLists(0);
         return;
     }
     case 1129: {
         const bool filters = wizardControl<QAbstractButton>(step1, 1129)->isChecked();
-        detected->clear();
-        wizardControl<QLabel>(step1, 1134)->setText(filters ? QStringLiteral("Data filters:") : QStringLiteral("Detected data:"));
+        auto* label = wizardControl<QLabel>(step1, 1134);
+        // Only filter lines give way: detected data stays when the filters go off.
+        if (filters || label->text() == QStringLiteral("Data filters:")) detected->clear();
+        label->setText(filters ? QStringLiteral("Data filters:") : QStringLiteral("Detected data:"));
         if (filters) {
             wizardControl<QAbstractButton>(step1, 1121)->setChecked(false);
             if (readHeader(header)) {
@@ -1246,7 +1272,8 @@ void ZvMappingWizard::namingCommand(int32_t id)
             byteIndex = std::min(intValue(parts[0]), 255);
             range = std::min(intValue(parts[1]), 255);
         } else {
-            if (!detected->currentItem()) return;
+            // Only a filter line names a filter.
+            if (!detected->currentItem() || !detected->currentItem()->text().startsWith(QStringLiteral("idx:"))) return;
             byteIndex = intValue(detected->currentItem()->text().mid(4, 3));
         }
         bool changed = false;
@@ -1557,11 +1584,14 @@ void ZvMappingWizard::refillStep3()
 
 // ---- Step 2 commands ------------------------------------------------------------------------
 
-void ZvMappingWizard::rewriteSections(const ZvMapHeader& header)
+bool ZvMappingWizard::rewriteSections(const ZvMapHeader& header)
 {
-    state_.generator->rewriteControlSections(header, state_.assignedControls, state_.assignments,
-                                             state_.directConnectLines);
-    state_.generator->updateManualEntries(header, state_.manualEntries, state_.assignments);
+    if (state_.generator->rewriteControlSections(header, state_.assignedControls, state_.assignments,
+                                                 state_.directConnectLines) &&
+        state_.generator->updateManualEntries(header, state_.manualEntries, state_.assignments))
+        return true;
+    mapWriteFailed();
+    return false;
 }
 
 void ZvMappingWizard::step2Command(int32_t id)
@@ -1640,7 +1670,7 @@ void ZvMappingWizard::step2Command(int32_t id)
     } else {
         return;
     }
-    rewriteSections(header);
+    if (!rewriteSections(header)) return;
     refillPageLists(1);
 }
 
@@ -1698,7 +1728,7 @@ void ZvMappingWizard::step3Command(int32_t id)
                 return;
             }
         state_.assignedEvents.push_back(line);
-        state_.generator->writeEventSections(state_.assignedEvents, state_.eventHandlers);
+        if (!state_.generator->writeEventSections(state_.assignedEvents, state_.eventHandlers)) return mapWriteFailed();
         refillPageLists(2);
         return;
     }
@@ -1711,7 +1741,7 @@ void ZvMappingWizard::step3Command(int32_t id)
         auto handler = std::find_if(state_.eventHandlers.begin(), state_.eventHandlers.end(),
                                     [&](const ZvLuaFunctionText& h) { return qText(h.key.get()) == name; });
         if (handler != state_.eventHandlers.end()) state_.eventHandlers.erase(handler);
-        state_.generator->writeEventSections(state_.assignedEvents, state_.eventHandlers);
+        if (!state_.generator->writeEventSections(state_.assignedEvents, state_.eventHandlers)) return mapWriteFailed();
         runEventsTest(driver_, state_);
         refillPageLists(2);
         return;
@@ -1734,7 +1764,7 @@ void ZvMappingWizard::step3Command(int32_t id)
             body.chop(2);
         }
         handler->body = ZvMutableString::stringWithString(zText(body).get());
-        state_.generator->writeEventSections(state_.assignedEvents, state_.eventHandlers);
+        if (!state_.generator->writeEventSections(state_.assignedEvents, state_.eventHandlers)) return mapWriteFailed();
         runEventsTest(driver_, state_);
         showBox(step3, QStringLiteral("Information"), QStringLiteral("Command saved"), ZvMessageBoxKind::information);
         return;

@@ -91,7 +91,12 @@ private:
     void step1Selection(int32_t id, int32_t notification);
 
     bool readHeader(ZvMapHeader& header) const;
-    void writeHeader(ZvMapHeader& header);
+    // Writes the header; false after a failure was reported (mapWriteFailed).
+    bool writeHeader(ZvMapHeader& header);
+    // The assignments, DirectConnect lines, named controls and manual entries as the map holds them.
+    void readMapLists(const ZvMapHeader& header);
+    // A map write failed: "Error!", and every page's lists again from the file.
+    void mapWriteFailed();
     void startMapInstances(const ZvMapHeader& header);
     void stopInstances();
     // Every instance opens (or closes) its data monitor.
@@ -100,7 +105,8 @@ private:
     void sendDeviceAddedRequest();
     void saveEnabledSetting();
     void connectSignals();
-    void rewriteSections(const ZvMapHeader& header);
+    // False after a failure was reported.
+    bool rewriteSections(const ZvMapHeader& header);
     void step2Command(int32_t id);
     void step2Selection(int32_t id);
     void step3Command(int32_t id);

@@ -1,9 +1,14 @@
 // The authoring with the user driver: the driver's start installs the real system scripts, a
 // new map made from the installed template loads only after its header was written once, and
-// then runs with the system scripts in the controller's Lua state.
+// then runs with the system scripts in the controller's Lua state; a DirectConnect line made for
+// one of two identical controllers is driven by that one.
+#include "GeneratedMapFixture.h"
 #include "ScriptStateFixture.h"
 
+#include "app/ZvPlayerParameters.h"
 #include "plugins/userinput/ZvSystemScripts.h"
+#include "plugins/userinput/ZvUserText.h"
+#include "plugins/userinput/authoring/ZvDirectConnectLines.h"
 #include "plugins/userinput/authoring/ZvLuaCodeGenerator.h"
 #include "plugins/userinput/templates/ZvScriptTemplates.h"
 #include "tests/plugins/userinput/UserInputFixture.h"
@@ -131,3 +136,48 @@ TEST_F(AuthoringEndToEnd, OnlyTxtAndLuaFilesDirectlyInTheMapFolderAreMaps)
         fs::remove(mapFolder() / c.file);
     }
 }
+
+namespace {
+
+// Two identical HID controllers run one map as its instances 0 and 1. The wizard's DirectConnect
+// line for the slider of the second (its first value byte on cookie 3) is driven by that
+// controller alone; the same slider of the first reaches the map's callback.
+TEST_F(AuthoringEndToEnd, ADirectConnectionDrivesOnlyTheInstanceItsControlBelongsTo)
+{
+    const std::string first = addHidDevice(0x1234, 0x0001, "Hid Pad");
+    const std::string second = addHidDevice(0x1234, 0x0001, "Hid Pad");
+    const ZvMapEntry slider = AuthoringTest::entry("player(1)", "<None>", "Slider:03 00 10000 name:Fader_1", "Pitch", 1);
+    const std::optional<std::string> line = directConnectLineFor(
+        AuthoringTest::headerOf(ZvMapTypeHid), slider,
+        {" section_players.Pitch," + std::to_string(PlayerParameter_HL_Pitch) + ",0,0"});
+    ASSERT_TRUE(line);
+    UserInputTest::MapHeader header;
+    header.type = "ControllerInputHid";
+    header.name = "Hid Pad";
+    header.vendorId = "1234";
+    header.productId = "0001";
+    writeMap("pads.lua", mapText(header, UserInputTest::recordingBody("\n" + *line + "\n")));
+    ASSERT_TRUE(start());
+    ASSERT_EQ(driver->instanceCount(), 2u);
+    ASSERT_NE(utf8Of(instance(0).hidDevicePath()).find(first + "#"), std::string::npos);
+    ASSERT_TRUE(drainUntil([&] { return hid.readAttempts(first) > 0 && hid.readAttempts(second) > 0; }));
+
+    auto pitchWrites = [&] {
+        std::vector<float> values;
+        for (const auto& write : host.controller(0).writes())
+            if (write.id == PlayerParameter_HL_Pitch) values.push_back(write.value);
+        return values;
+    };
+    // The first controller's slider is no connection of its instance: the callback gets it.
+    hid.queueReport(first, {0, 0, 0, 0, 0, 0});
+    hid.queueReport(first, {0, 64, 0, 0, 0, 0});
+    ASSERT_TRUE(drainUntil([&] { return calls(0).find("hid 0 3 2 64 0") != std::string::npos; })) << calls(0);
+    EXPECT_TRUE(pitchWrites().empty());
+    // The second's drives the deck and does not reach the callback.
+    hid.queueReport(second, {0, 0, 0, 0, 0, 0});
+    hid.queueReport(second, {0, 128, 0, 0, 0, 0});
+    ASSERT_TRUE(drainUntil([&] { return !pitchWrites().empty(); }));
+    EXPECT_EQ(calls(1).find("hid 1 3 2 128 0"), std::string::npos) << calls(1);
+}
+
+} // namespace

@@ -749,6 +749,11 @@ TEST_F(ControlSections, AssignmentsSortShiftedBeforeUnshifted)
                                     entry("p", "<None>", "BUTTON:90 09040 7F name:A", "g")));
     EXPECT_FALSE(mapEntryGoesBefore(entry("p", "<None>", "Button:90 09040 7F name:A", "f"),
                                     entry("p", "<None>", "BUTTON:90 09040 7F name:Z", "g")));
+    // Case folds to lower case: "_" sorts below every letter ("A_" before "AB").
+    const ZvMapEntry underscore = entry("p", "90 09041 7F name:A_", "Button:90 09040 7F name:P", "f");
+    const ZvMapEntry letter = entry("p", "90 09041 7F name:AB", "Button:90 09040 7F name:P", "g");
+    EXPECT_FALSE(mapEntryGoesBefore(underscore, letter));
+    EXPECT_TRUE(mapEntryGoesBefore(letter, underscore));
 }
 
 TEST_F(ControlSections, ControlsKeepTheMapsOrderAndTellTheirInstance)

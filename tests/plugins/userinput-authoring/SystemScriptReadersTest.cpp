@@ -182,7 +182,7 @@ TEST_F(SystemScriptReaders, UserScriptsAndMarkerEdgeCases)
     EXPECT_TRUE(functions("x").empty());
 
     EXPECT_EQ(info("Lights.Glow"), "(Empty)");
-    EXPECT_EQ(info("Lights.Dim"), "Dims.\r\n"); // the bare "--" is too short for a help line
+    EXPECT_EQ(info("Lights.Dim"), "\r\nDims.\r\n"); // the bare "--" is an empty help line
     EXPECT_EQ(info("Lights.Blank"), "");
 }
 
@@ -264,7 +264,7 @@ TEST(DirectConnectLines, LineForEachKindOfAssignment)
          "InputLib.DirectConnect(0,0xB0,0x07,0x00,0x00,0x00,0x00,4,14,0,zvx.PlayerParameter_HL_Pitch,zvx.Scope_Global,0,"
          "nil) -- Name:section_players.Pitch,"},
         {"fixed value", ZvMapTypeMidi, "player(2)", 2, "<None>", "KNOB:B1 1B102 40 name:K", "Boost",
-         "InputLib.DirectConnect(0,0xB1,0x02,0x40,0x00,0x00,0x00,1,0,1,zvx.PlayerParameter_HL_Speed,zvx.Scope_Global,2,"
+         "InputLib.DirectConnect(1,0xB1,0x02,0x40,0x00,0x00,0x00,1,0,1,zvx.PlayerParameter_HL_Speed,zvx.Scope_Global,2,"
          "2.0000) -- Name:section_players.Boost,"},
         {"pan knob", ZvMapTypeMidi, "player(1)", 1, "<None>", "PanKnob:B0 0B003 00 name:P", "Pitch",
          "InputLib.DirectConnect(0,0xB0,0x03,0x00,0x00,0x00,0x00,2,12,0,zvx.PlayerParameter_HL_Pitch,zvx.Scope_Global,0,"
@@ -283,7 +283,7 @@ TEST(DirectConnectLines, LineForEachKindOfAssignment)
          "nil) -- Name:section_players.Cue,"},
         {"hid jog with shift", ZvMapTypeHid, "player(2)", 2, "03 02 00004 name:Shift", "JOGWHEEL:03 05 1001F name:Jog",
          "Pitch",
-         "InputLib.DirectConnect(0,0x03,0x05,0x1F,0x03,0x02,0x04,6,16,1,zvx.PlayerParameter_HL_Pitch,zvx.Scope_Global,0,"
+         "InputLib.DirectConnect(1,0x03,0x05,0x1F,0x03,0x02,0x04,6,16,1,zvx.PlayerParameter_HL_Pitch,zvx.Scope_Global,0,"
          "nil) -- Name:section_players.Pitch,"},
         {"deck without number: active deck", ZvMapTypeHid, "players", 0, "<None>", "SLIDER:01 07 00000 name:S", "Pitch",
          "InputLib.DirectConnect(0,0x01,0x07,0x00,0x00,0x00,0x00,4,14,-1,zvx.PlayerParameter_HL_Pitch,zvx.Scope_Global,"
@@ -323,6 +323,9 @@ TEST(DirectConnectLines, RemovalTakesOnlyTheGivenControlsLine)
     const Case cases[] = {
         {ZvMapTypeMidi, "SLIDER:B0 0B007 00 name:A", "SLIDER:B0 0B008 00 name:B"},
         {ZvMapTypeHid, "SLIDER:03 05 00000 name:A", "SLIDER:03 06 00000 name:B"},
+        // The same control of two identical controllers: each line names its instance.
+        {ZvMapTypeMidi, "SLIDER:B0 1B007 00 name:A", "SLIDER:B0 0B007 00 name:B"},
+        {ZvMapTypeHid, "SLIDER:03 05 20000 name:A", "SLIDER:03 05 00000 name:B"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mapType);
@@ -332,6 +335,7 @@ TEST(DirectConnectLines, RemovalTakesOnlyTheGivenControlsLine)
         addDirectConnectLine(header, assignmentOf("player(1)", 1, "<None>", c.second, "Pitch"), texts(kDefinitions), lines);
         ASSERT_EQ(lines.size(), 2u);
         const std::vector<std::string> before = utf8s(lines);
+        EXPECT_NE(before[0], before[1]);
 
         // As read back from the map, the deck section is "players".
         removeDirectConnectLine(header, assignmentOf("mixer", 0, "<None>", c.second, "Pitch"), lines);

@@ -345,6 +345,39 @@ TEST_F(TestRuns, ARunWhoseScriptWaitsForATrackLoadEnds)
     gui.drain();
 }
 
+// The wizard's wait for a test run ends however the map behaves: a test script that catches its
+// abort, and a callback that never ends ahead of the test script, are both aborted after 10 s.
+TEST_F(TestRuns, ScriptsThatDoNotEndDoNotHoldTheWizard)
+{
+    ASSERT_NO_FATAL_FAILURE(startTwoPads(false));
+    std::atomic<bool> returned{false};
+    // Only a hang would need it.
+    std::thread watchdog([&] {
+        for (int turn = 0; turn < 600 && !returned.load(); ++turn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!returned.load()) instance(0).stop();
+    });
+    writeMap("loop.$$$", "while true do pcall(function() while true do end end) end\r\n");
+    EXPECT_TRUE(instance(0).runScriptFileAndWait(str((mapFolder() / "loop.$$$").string()).get(), true));
+    ASSERT_TRUE(drainUntil([&] { return !boxes().empty(); }));
+    EXPECT_NE(boxes().back().text.find("took longer than 10 s"), std::string::npos) << boxes().back().text;
+
+    // A message whose callback spins (in both instances): the test script after it still runs.
+    const size_t shownBefore = boxes().size();
+    for (uint32_t at = 0; at < 2; ++at) {
+        EXPECT_EQ(run(at, "function spin() InputLib.ShowMessageBox('spinning') while true do end end "
+                          "InputLib.Init({OnShortMidiFromController = 'spin'})"),
+                  "");
+        ASSERT_TRUE(midi->deliverShort(at, 0x7F4090, 0));
+    }
+    ASSERT_TRUE(drainUntil([&] { return boxes().size() >= shownBefore + 2; }));
+    writeMap("probe.$$$", "probed = true\r\n");
+    EXPECT_TRUE(instance(0).runScriptFileAndWait(str((mapFolder() / "probe.$$$").string()).get(), true));
+    returned = true;
+    watchdog.join();
+    EXPECT_EQ(evaluate(0, "probed"), "true");
+}
+
 TEST_F(TestRuns, WithoutTheWizardOpenAnInstanceRunsNoTestScript)
 {
     ASSERT_NO_FATAL_FAILURE(startTwoPads(false));

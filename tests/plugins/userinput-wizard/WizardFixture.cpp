@@ -181,7 +181,7 @@ void WizardFixture::makeDeckMap(bool hidMap)
 {
     midi->addSource("Pad Port");
     midi->addDestination("Pad Port");
-    if (hidMap) addHidDevice(0x1234, 0x5678, "Hid Pad");
+    if (hidMap) hidNode = addHidDevice(0x1234, 0x5678, "Hid Pad");
     openWizard();
     answerAndClick(0, 1116, QStringLiteral("Deck"));
     control<QComboBox>(0, 1114)->showPopup(); // the list is built as it drops down

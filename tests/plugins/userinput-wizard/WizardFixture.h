@@ -68,6 +68,8 @@ protected:
     // The wizard open on a new map "Deck" bound to the port "Pad Port" (MIDI) or to an in-memory
     // HID device "Hid Pad" (HID); its instance runs.
     void makeDeckMap(bool hidMap);
+    // The in-memory HID device of a HID deck map.
+    std::string hidNode;
     struct NamedControl
     {
         const char* name;

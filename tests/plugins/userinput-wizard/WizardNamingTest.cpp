@@ -5,6 +5,7 @@
 #include "plugins/userinput/ZvMapHeaderReader.h"
 #include "plugins/userinput/ZvUserText.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QListWidget>
 
@@ -192,6 +193,53 @@ TEST_F(WizardLearnTest, APressedButtonIsLearnedAndSavedUnderItsName)
     ASSERT_EQ(wizard->state().assignedControls.size(), 1u);
     EXPECT_EQ(utf8Of(wizard->state().assignedControls[0].name.get()), "Play_0");
     EXPECT_EQ(wizard->state().assignedControls[0].controlType, ZvControlTypeButton);
+}
+
+TEST_F(WizardLearnTest, LearnAfterDataFiltersShowsDetectedDataAndSavesTheControl)
+{
+    makeMap(true);
+    ASSERT_EQ(driver->instanceCount(), 1u);
+    ASSERT_TRUE(drainUntil([&] { return hid.readAttempts(hidNode) > 0; }));
+    click(0, 1129);
+    answerAndClick(1130, QStringLiteral("0,10"));
+    ASSERT_EQ(dataFilter(), "0,10");
+
+    ASSERT_TRUE(choose(0, 1111, QStringLiteral("Button")));
+    click(0, 1121);
+    EXPECT_EQ(control<QLabel>(0, 1134)->text(), QStringLiteral("Detected data:"));
+    EXPECT_FALSE(control<QAbstractButton>(0, 1129)->isChecked());
+    EXPECT_FALSE(control<QWidget>(0, 1130)->isEnabled());
+    EXPECT_FALSE(control<QWidget>(0, 1131)->isEnabled());
+    EXPECT_TRUE(control<QWidget>(0, 1122)->isEnabled());
+    EXPECT_TRUE(control<QWidget>(0, 1126)->isEnabled());
+    EXPECT_EQ(rows(1128), (QStringList{"Button detect:", "Press a button... "}));
+
+    // "Delete filter" on a learn line names no filter: the map and the instance keep theirs.
+    control<QListWidget>(0, 1128)->setCurrentRow(0);
+    click(0, 1131);
+    EXPECT_EQ(dataFilter(), "0,10");
+    EXPECT_EQ(driver->instanceAtIndex(0)->dataFilters().size(), 1u);
+
+    // A filter of byte 0 would hold the button's value: it goes, through its own line.
+    click(0, 1121);
+    click(0, 1129);
+    ASSERT_TRUE(control<QAbstractButton>(0, 1129)->isChecked());
+    ASSERT_EQ(rows(1128), QStringList{"idx:00 range:10"});
+    control<QListWidget>(0, 1128)->setCurrentRow(0);
+    click(0, 1131);
+    EXPECT_EQ(dataFilter(), "0");
+
+    // Learn with the filters shown: the button is detected and saved.
+    click(0, 1121);
+    EXPECT_FALSE(control<QAbstractButton>(0, 1129)->isChecked());
+    for (uint8_t buttons : {0x00, 0x01, 0x00}) hid.queueReport(hidNode, {buttons, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(drainUntil([&] {
+        const QStringList lines = rows(1128);
+        return lines.size() >= 3 && lines[0].contains(QStringLiteral("detected"), Qt::CaseInsensitive);
+    })) << rows(1128).join(u'|').toStdString();
+    answerAndClick(1122, QStringLiteral("Play"));
+    ASSERT_EQ(wizard->state().assignedControls.size(), 1u);
+    EXPECT_EQ(utf8Of(wizard->state().assignedControls[0].name.get()), "Play_0");
 }
 
 } // namespace

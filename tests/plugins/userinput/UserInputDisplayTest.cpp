@@ -173,6 +173,8 @@ const DisplayCase kDenonCases[] = {
     {"no such action", 4, "0, 15, 1, 0", {}},
     {"no action", 4, "0", {}},
     {"time on the HC1000S", 1, "0, 13, 44100, 0", {}},
+    {"infinite time", 4, "0, 13, math.huge, 0", {}},
+    {"time of no number", 4, "0, 13, 0/0, 0", {}},
     {"text that is no string", 5, "0, 7, 12, 0, 0", {}},
     {"text row 3", 5, "0, 7, 'A', 2, 0", {}},
     {"text channel 6", 5, "1, 7, 'A', 0, 5", {}},
@@ -317,6 +319,7 @@ const DisplayCase kDac3Cases[] = {
       {0, 0x60, 26, 9}}},
     {"no text", 0x1000, "0, 7, 'AB', 0, 0", {}},
     {"no scratch ring", 0x1000, "0, 14, 0, 0", {}},
+    {"infinite time", 0x1000, "1, 13, -math.huge", {}},
 };
 
 class UserInputDac3DisplayTest : public UserInputDisplayTest, public ::testing::WithParamInterface<DisplayCase>

@@ -19,6 +19,7 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -609,6 +610,95 @@ TEST_F(UserInputDriverTest, AMapThatLoopsWhileLoadingFails)
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].text.rfind("Load plugin: pad failed.\nError:", 0), 0u);
     EXPECT_NE(boxes()[0].text.find("longer than 10 s"), std::string::npos);
+}
+
+// Holds an input open, as another program would.
+class HeldInput final : public Platform::MidiInputHandler
+{
+public:
+    void midiShortMessage(uint32_t, uint32_t) override {}
+    void midiLongData(const uint8_t*, size_t) override {}
+};
+
+TEST_F(UserInputDriverTest, AMidiInputThatDoesNotOpenFailsTheMap)
+{
+    addPad();
+    writePadMap();
+    HeldInput holder;
+    const std::unique_ptr<Platform::MidiInput> held = midi->openInput(0, holder);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(start());
+    EXPECT_EQ(driver->instanceCount(), 0u);
+    EXPECT_EQ(onlyBoxText(), "Error!|Could not open midi input port");
+}
+
+TEST_F(UserInputDriverTest, AHidDeviceThatDoesNotOpenFailsTheMap)
+{
+    const std::string node = addHidDevice(0x1234, 0x0001, "Hid Pad");
+    MapHeader header;
+    header.type = "ControllerInputHid";
+    header.name = "Hid Pad";
+    header.vendorId = "1234";
+    header.productId = "0001";
+    // The device was listed; while the map loads it stops opening (the map says when it loads,
+    // and waits until the test has refused the device).
+    writeMap("hid.lua", mapText(header, recordingBody(R"(
+InputLib.ScheduleParameter(0, 64000, 0, 0, 1, 0)
+while InputLib.GetScheduledParameter(0, 64001, 0, 0) ~= 1 do end)")));
+    std::thread refuser([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (host.controller(0).writes().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        hid.setOpenRefused(node, true);
+        host.controller(0).setValue(64001, 0, 0, 1.0f);
+    });
+    const bool started = start();
+    refuser.join();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(driver->instanceCount(), 0u);
+    EXPECT_EQ(onlyBoxText(), "Error!|Could not open hid port");
+}
+
+// The host of the fake graph that records which plug-ins a map switches off or on.
+class DisablingHost final : public ZvInputHost
+{
+public:
+    explicit DisablingHost(PluginTestKit::ZvFakeInputHost& fake) : fake_(fake) {}
+    AudioUnit::ZvAudioUnitGraph* graph() override { return fake_.graph(); }
+    void setDisabled(const ZvString* name, bool flag) override
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(utf8Of(name) + (flag ? " off" : " on"));
+    }
+    void hostRestartPlugins(const ZvString* name) override { fake_.hostRestartPlugins(name); }
+    void hostStopPlugins(const ZvString* name) override { fake_.hostStopPlugins(name); }
+    void claimDevice(const ZvString* id) override { fake_.claimDevice(id); }
+    bool isDeviceClaimed(const ZvString* id) override { return fake_.isDeviceClaimed(id); }
+    std::vector<std::string> calls()
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    PluginTestKit::ZvFakeInputHost& fake_;
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+TEST_F(UserInputDriverTest, DisableDriverSwitchesTheNamedPlugInOffAndOn)
+{
+    addPad();
+    writePadMap();
+    DisablingHost disabling(host);
+    ASSERT_TRUE(driver->start(&disabling));
+    EXPECT_EQ(run(0, "InputLib.DisableDriver('Torvex Vinyl', true) InputLib.DisableDriver('Torvex Vinyl') "
+                     "InputLib.DisableDriver()"),
+              "");
+    EXPECT_EQ(disabling.calls(), (std::vector<std::string>{"Torvex Vinyl off", "Torvex Vinyl on", " on"}));
+    EXPECT_NE(run(0, "InputLib.DisableDriver({})"), "");
+    EXPECT_EQ(disabling.calls().size(), 3u);
+    driver->stop(&disabling);
 }
 
 TEST_F(UserInputDriverTest, IdentityOfTheDriver)

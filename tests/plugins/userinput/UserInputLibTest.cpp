@@ -2,7 +2,9 @@
 // instance's state, and the values that cross between the script and the program's objects.
 #include "contract/ZvPlayerIds.h"
 #include "foundation/ZvData.h"
+#include "foundation/ZvNumber.h"
 #include "plugins/userinput/ZvUserText.h"
+#include "tests/plugins/kit/ZvFakeTrack.h"
 #include "tests/plugins/userinput/UserInputFixture.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +212,40 @@ TEST_F(UserInputLibTest, AnObjectHandleKeepsItsObjectAndGoesBackUnchanged)
     EXPECT_EQ(run(0, "handle = nil collectgarbage() collectgarbage()"), "");
     EXPECT_EQ(raw->retainCount(), held - 1);
     raw->release();
+}
+
+// A deck's track with a few fields set.
+class LoadedTrack final : public PluginTestKit::ZvFakeTrack
+{
+public:
+    LoadedTrack() : ZvFakeTrack("/music/a.mp3") {}
+    ZvObjectPtr<ZvNumber> key() override { return ZvNumber::numberWithInt(42); }
+    ZvObjectPtr<ZvString> title() override { return ZvString::stringWithUTF8String("Title"); }
+    ZvObjectPtr<ZvString> artist() override { return ZvString::stringWithUTF8String("Artist"); }
+    ZvObjectPtr<ZvNumber> bpm() override { return ZvNumber::numberWithDouble(128.5); }
+    ZvObjectPtr<ZvNumber> year() override { return ZvNumber::numberWithInt(1999); }
+};
+
+TEST_F(UserInputLibTest, ADecksTrackComesAsATableAndLoadsIntoAnotherDeck)
+{
+    const auto track = ZvObjectPtr<LoadedTrack>::adopt(new LoadedTrack);
+    controller(0).setPropertyValue(PlayerProperty_Track, 0, 0, track.get());
+    ASSERT_EQ(run(0, "t = InputLib.GetProperty(0, 66000, 0, 0)"), "");
+    const Snippet snippets[] = {
+        {"type(t)", "table"},      {"t.Id", "42"},          {"t.Title", "Title"},  {"t.Artist", "Artist"},
+        {"t.Path", "/music/a.mp3"}, {"t.Bpm", "128.5"},      {"t.Year", "1999"},    {"t.Album", ""},
+        {"t.Rating", "0"},         {"t.NumCues", "0"},      {"type(t.CObject)", "userdata"},
+        {"t.CueName", "nil"},
+    };
+    for (const Snippet& snippet : snippets)
+        EXPECT_EQ(eval(snippet.expression), snippet.result) << snippet.expression;
+    // The table's object loads the same track into deck 2.
+    controller(1).clearRecords();
+    EXPECT_EQ(eval("InputLib.SetProperty(1, 66000, 0, 0, t.CObject)"), "true");
+    const auto sets = controller(1).propertySets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].id, uint32_t(PlayerProperty_Track));
+    EXPECT_EQ(sets[0].value.get(), track.get());
 }
 
 TEST_F(UserInputLibTest, TablesBecomeDictionaries)

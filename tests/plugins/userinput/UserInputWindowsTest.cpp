@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace Zelvora;
@@ -138,6 +139,50 @@ TEST_F(UserInputWindowsTest, EnterNameHandsOnAtMost259Characters)
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(delivered, c.delivered);
     }
+}
+
+// Records the dialogs that show, with their owners.
+class ShownDialogs final : public QObject
+{
+public:
+    ShownDialogs() { QCoreApplication::instance()->installEventFilter(this); }
+    ~ShownDialogs() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QDialog*>(watched))
+                shown.push_back({dialog->windowTitle(), dialog->parentWidget()});
+        return false;
+    }
+    std::vector<std::pair<QString, QWidget*>> shown;
+};
+
+TEST_F(UserInputWindowsTest, TheDriversWindowsBelongToTheProgramsMainWindow)
+{
+    QWidget mainWindow;
+    mainWindow.setWindowTitle(QStringLiteral("Torvex"));
+    mainWindow.show();
+    ShownDialogs dialogs;
+
+    // The first start installs the system scripts behind its progress window; a later one shows none.
+    start();
+    driver->stop(&host);
+    start();
+    driver->stop(&host);
+    const std::pair<QString, QWidget*> progress{QStringLiteral("External controller input mapper"), &mainWindow};
+    EXPECT_EQ(std::count(dialogs.shown.begin(), dialogs.shown.end(), progress), 1);
+
+    driver->showWindow(&host, nullptr);
+    auto* settings = static_cast<QDialog*>(driver->settingsWindow());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->parentWidget(), &mainWindow);
+    settings->close();
+    QCoreApplication::processEvents();
+
+    answerEnterName(QStringLiteral("x"), true);
+    runEnterNameDialog({ZvString::stringWithWideChars(u"Name"), nullptr}, {});
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back(), (std::pair<QString, QWidget*>{QStringLiteral("Name"), &mainWindow}));
 }
 
 // ---------------------------------------------------------------------------------------------
