@@ -8,7 +8,6 @@
 #include "app/ZvEngine.h"
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
-#include "foundation/ZvClock.h"
 #include "platform/PlatformKeyboard.h"
 
 #include <algorithm>
@@ -326,7 +325,7 @@ void ZvControllerPlayer::render(double sampleTime, uint32_t flags, uint32_t fram
     if (!buffers)
         return;
     bufferFrames_.store(frames, std::memory_order_relaxed);
-    const double now = ZvTimeNow();
+    const double now = ZvControllerTimeNow();
     auto* player = playerUnit();
     // While held, what the deck applies reaches the player at once, in order.
     const bool direct = player->beginOwnerRender();
