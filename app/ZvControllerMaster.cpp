@@ -66,6 +66,7 @@ bool ZvControllerMaster::init()
     if (!clock_)
         return false;
     streamFormat_ = *Audio::ZvAudioFormat::defaultFormat()->streamDescription();
+    sampleRate_.store(streamFormat_.sampleRate);
     samplePeriod_.store(streamFormat_.sampleRate ? 1.0 / streamFormat_.sampleRate : 0.0);
     sliceBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(streamFormat_, 0);
     bufferCount_ = sliceBuffers_ ? sliceBuffers_->numberOfBuffers() : 0;
@@ -187,7 +188,7 @@ bool ZvControllerMaster::setProperty(uint32_t id, uint32_t scope, uint32_t eleme
     auto* number = dynamic_cast<ZvNumber*>(value);
     if (id != kZvAudioUnitPropertySampleRate || !number)
         return false;
-    streamFormat_.sampleRate = number->unsignedIntValue();
+    sampleRate_.store(number->unsignedIntValue(), std::memory_order_relaxed);
     const double rate = number->doubleValue();
     samplePeriod_.store(rate != 0.0 ? 1.0 / rate : 0.0);
     return clock_->setProperty(id, scope, element, value);
@@ -210,6 +211,7 @@ void ZvControllerMaster::render(double sampleTime, uint32_t flags, uint32_t fram
         // Only when the caller's layout changes (a device change), never buffer by buffer.
         bufferCount_ = buffers->count;
         Audio::ZvStreamDescription format = streamFormat_;
+        format.sampleRate = sampleRate_.load(std::memory_order_relaxed);
         format.channelsPerFrame = bufferCount_;
         sliceBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(format, 0);
         if (!sliceBuffers_)

@@ -72,7 +72,8 @@ private:
     Zelvora::ZvObjectPtr<Zelvora::AudioUnit::ZvAudioUnitEventListener> eventListener_;
     ZvParameterList parameterList_;
     uint32_t ticks_ = 0;
-    Zelvora::Audio::ZvStreamDescription streamFormat_{};
+    Zelvora::Audio::ZvStreamDescription streamFormat_{};  // set by init only; the rate lives below
+    std::atomic<uint32_t> sampleRate_{0};                 // written by setProperty, read by the render
     std::atomic<double> samplePeriod_{0.0};
     uint32_t bufferCount_ = 0;  // audio thread
     Zelvora::ZvObjectPtr<Zelvora::Audio::ZvAudioBuffers> sliceBuffers_;

@@ -327,7 +327,7 @@ void ZvControllerPlayer::render(double sampleTime, uint32_t flags, uint32_t fram
     if (!buffers)
         return;
     bufferFrames_.store(frames, std::memory_order_relaxed);
-    const double now = ZvTimeNow();
+    const double now = ZvControllerTimeNow();
     auto* player = playerUnit();
     // While held, what the deck applies reaches the player at once, in order.
     const bool direct = player->beginOwnerRender();

@@ -4,6 +4,7 @@
 
 #include "app/ZvControllerPlayerReader.h"
 #include "app/ZvControllerPlayerView.h"
+#include "app/ZvControllerServices.h"
 #include "app/ZvEngine.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "contract/ZvLibraryIds.h"
@@ -162,7 +163,7 @@ void ZvControllerPlayer::scheduleControlEvent(const ZvAudioUnitParameterEvent& e
             return;
         const float direction = event.parameter == PlayerParameter_HL_BendPlus ? 1.0f : -1.0f;
         controlState_.bendAutoSpeed = std::clamp(int32_t(element), 0, 10);
-        controlState_.bendAutoStartTime = ZvTimeNow() + 1.0;
+        controlState_.bendAutoStartTime = ZvControllerTimeNow() + 1.0;
         controlState_.bendDirection = int32_t(direction * value);
         setOwn(PlayerParameter_PitchBend, 1.0f + 0.02f * float(int32_t(controlState_.bendDirection)), 0, 2);
         break;
@@ -176,7 +177,7 @@ void ZvControllerPlayer::scheduleControlEvent(const ZvAudioUnitParameterEvent& e
             setOwn(PlayerParameter_JogScratchOn, 0.0f);
         if (read(PlayerParameter_PlayerIsPaused) == 1.0f && read(PlayerParameter_PlayMode) != playModeValue(ZvPlayMode::Normal))
             setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
-        const double now = ZvTimeNow();
+        const double now = ZvControllerTimeNow();
         if (value == 0.0f && now - double(controlState_.seekPressTime) < kTapSeconds) {
             setOwn(PlayerParameter_PitchBend, 1.0f);
             ZvObjectPtr<ZvTrack> loadedTrack = track();
@@ -473,7 +474,7 @@ void ZvControllerPlayer::scheduleJogControl(const ZvAudioUnitParameterEvent& eve
         return;
     if (run == 1.0f && (controlState_.jogBendMode || scratching == 0.0f)) {
         controlState_.jogBendCount = std::min(int32_t(controlState_.jogBendCount) + 1, kBendSteps);
-        controlState_.lastJogBendTime = ZvTimeNow();
+        controlState_.lastJogBendTime = ZvControllerTimeNow();
         if (controlState_.scratchStoppedByHotCue || controlState_.jogBendCount < kBendSteps)
             return;
         const float bend = (1.0f / float(int32_t(controlState_.jogWheelResolution))) * ticks *

@@ -200,20 +200,20 @@ void ZvControllerPlayer::reactToParameter(uint32_t id, uint32_t element, float v
     case PlayerParameter_BeatSyncedRun:
         if (value == 1.0f && waveView_ && waveView_->isBeatGridEditShown())
             waveView_->showBeatGridEdit(false);
-        if (!playerView_)
-            break;
         if (hasTrack()) {
             if (value == 1.0f) {
                 paused_.store(readScheduled(PlayerParameter_Studder) != 1.0f);
-                if (paused_.load())
+                if (paused_.load() && playerView_)
                     playerView_->setCueState(false);
             } else {
                 paused_.store(true);
             }
+            if (!playerView_)
+                break;
             playerView_->setPlayState(value != 0.0f);
             if (!paused_.load())
                 playerView_->setCueState(value == 0.0f);
-        } else {
+        } else if (playerView_) {
             playerView_->setPlayState(false);
             playerView_->setCueState(false);
         }

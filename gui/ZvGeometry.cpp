@@ -1,6 +1,8 @@
 #include "gui/ZvGeometry.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace Zelvora::Gui {
 
@@ -124,10 +126,25 @@ void ZvDivideRect(const ZvRect& r, ZvRect& slice, ZvRect& remainder, float amoun
     }
 }
 
+namespace {
+// Truncated toward zero; beyond the 32-bit range the nearest end of it, NaN 0 (a plain cast
+// of those is undefined).
+int32_t truncatedEdge(float edge) noexcept
+{
+    constexpr float limit = 2147483648.0f;  // 2^31, exact as a float
+    if (std::isnan(edge))
+        return 0;
+    if (edge >= limit)
+        return std::numeric_limits<int32_t>::max();
+    if (edge <= -limit)
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(edge);
+}
+} // namespace
+
 ZvNativeRect ZvRectToRECT(const ZvRect& r) noexcept
 {
-    return {static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), static_cast<int32_t>(r.x + r.width),
-            static_cast<int32_t>(r.y + r.height)};
+    return {truncatedEdge(r.x), truncatedEdge(r.y), truncatedEdge(r.x + r.width), truncatedEdge(r.y + r.height)};
 }
 
 ZvRect ZvRectFromRECT(const ZvNativeRect& native) noexcept

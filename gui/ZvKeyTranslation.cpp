@@ -32,13 +32,13 @@ struct KeyCode
 
 constexpr KeyCode namedKeys[] = {
     {Qt::Key_Cancel, VkCancel}, {Qt::Key_Backspace, VkBack}, {Qt::Key_Tab, VkTab}, {Qt::Key_Backtab, VkTab},
-    {Qt::Key_Clear, VkClear}, {Qt::Key_Return, VkReturn}, {Qt::Key_Enter, VkReturn},
+    {Qt::Key_Clear, VkOemClear}, {Qt::Key_Return, VkReturn}, {Qt::Key_Enter, VkReturn},
     {Qt::Key_Shift, VkShift}, {Qt::Key_Control, VkControl}, {Qt::Key_Alt, VkMenuKey},
     {Qt::Key_AltGr, VkMenuKey}, {Qt::Key_Pause, VkPause}, {Qt::Key_CapsLock, VkCapital},
     {Qt::Key_Escape, VkEscape}, {Qt::Key_Space, VkSpace}, {Qt::Key_PageUp, VkPrior},
     {Qt::Key_PageDown, VkNext}, {Qt::Key_End, VkEnd}, {Qt::Key_Home, VkHome}, {Qt::Key_Left, VkLeft},
     {Qt::Key_Up, VkUp}, {Qt::Key_Right, VkRight}, {Qt::Key_Down, VkDown}, {Qt::Key_Select, VkSelect},
-    {Qt::Key_Execute, VkExecute}, {Qt::Key_Insert, VkInsert}, {Qt::Key_Delete, VkDelete},
+    {Qt::Key_Print, VkPrint}, {Qt::Key_Execute, VkExecute}, {Qt::Key_Insert, VkInsert}, {Qt::Key_Delete, VkDelete},
     {Qt::Key_Help, VkHelp}, {Qt::Key_Menu, VkApps}, {Qt::Key_NumLock, VkNumLock},
     {Qt::Key_ScrollLock, VkScroll},
     // US punctuation, plain and shifted.
@@ -59,6 +59,8 @@ constexpr KeyCode keypadKeys[] = {
     {Qt::Key_Asterisk, VkMultiply}, {Qt::Key_Plus, VkAdd}, {Qt::Key_Minus, VkSubtract},
     {Qt::Key_Period, VkDecimal}, {Qt::Key_Comma, VkDecimal}, {Qt::Key_Slash, VkDivide},
     {Qt::Key_Enter, VkReturn},
+    // Keypad 5 without Num Lock.
+    {Qt::Key_Clear, VkClear},
 };
 
 struct FunctionCharacter
@@ -74,6 +76,9 @@ constexpr FunctionCharacter functionCharacters[] = {
     {VkDelete, 0xF728}, {VkHelp, 0xF746}, {VkScroll, 0xF72F}, {VkOemClear, 0xF73A},
 };
 constexpr char16_t firstFunctionKeyCharacter = 0xF704;
+
+// Whether the Caps Lock key is down: Qt reports no modifier for it. Main thread.
+bool capsLockHeld = false;
 
 bool isModifierKey(uint16_t virtualKey)
 {
@@ -140,7 +145,9 @@ ZvTranslatedKey ZvTranslateKeyEvent(const QKeyEvent& event)
 
     if (modifiers & Qt::ShiftModifier)
         key.modifierFlags |= ZvShiftKeyMask;
-    if (key.keyCode == VkCapital && press)
+    if (key.keyCode == VkCapital && !key.repeat)
+        capsLockHeld = press;
+    if (capsLockHeld)
         key.modifierFlags |= ZvShiftKeyMask;
     if (modifiers & Qt::ControlModifier)
         key.modifierFlags |= ZvControlKeyMask;

@@ -27,6 +27,8 @@ struct ZvTranslatedKey
 uint16_t ZvVirtualKeyForQtKey(int qtKey, Qt::KeyboardModifiers modifiers);
 // The private-use character of a function or navigation key, 0 for other keys.
 char16_t ZvFunctionCharacterForVirtualKey(uint16_t virtualKey);
+// While the Caps Lock key is held (from its press to its release as translated here) every
+// key carries the Shift flag. Main thread.
 ZvTranslatedKey ZvTranslateKeyEvent(const QKeyEvent& event);
 
 // Records the modifier keys Qt reports as held in PlatformKeyboard. For a key event, the key

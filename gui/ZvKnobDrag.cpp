@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Zelvora::Gui {
 
@@ -20,7 +21,17 @@ bool ZvKnobFineModeHeld()
         && !Platform::isModifierKeyDown(Platform::ModifierKey::Control);
 }
 
-float ZvCutToTenths(float value) noexcept { return std::trunc(value * 10) * 0.1f + 0.0f; }
+float ZvCutToTenths(float value) noexcept
+{
+    // A sum of tenths lands a rounding step beside its tenth (2.3f + 0.1f is 2.39999986f):
+    // within a few steps of a whole tenth the value is that tenth, not the one below.
+    const float tenths = value * 10.0f;
+    const float nearest = std::round(tenths);
+    const float whole = std::fabs(tenths - nearest) <= 4.0f * std::numeric_limits<float>::epsilon() * std::fabs(nearest)
+                            ? nearest
+                            : std::trunc(tenths);
+    return whole * 0.1f + 0.0f;
+}
 
 float ZvKnobDrag::press(ZvControl* control, ZvEvent* event, const ZvRect& knob, float fineStep, bool keepGrabOffset)
 {

@@ -44,7 +44,8 @@ struct ZvKnobDrag
 // Shift held without Ctrl: the fine mode of a knob drag.
 bool ZvKnobFineModeHeld();
 
-// Cuts toward zero to a whole number of tenths.
+// Cuts toward zero to a whole number of tenths; a value within float rounding of a tenth
+// gives that tenth.
 float ZvCutToTenths(float value) noexcept;
 
 } // namespace Zelvora::Gui

@@ -1,6 +1,7 @@
 #include "gui/ZvSliderCells.h"
 
 #include "gui/ZvGraphics.h"
+#include "gui/ZvKnobDrag.h"
 
 #include <cmath>
 
@@ -10,8 +11,6 @@ namespace {
 constexpr float defaultMaximum = 100;
 constexpr float trackLeftInset = 8;
 constexpr float trackWidthLoss = 6;
-
-float cutToTenths(float value) { return std::trunc(value * 10) * 0.1f; }
 } // namespace
 
 ZvSliderIndicatorCell* ZvSliderIndicatorCell::alloc() { return ZvNew("ZvSliderIndicatorCell::alloc", [] { return new ZvSliderIndicatorCell; }); }
@@ -34,7 +33,7 @@ ZvCell* ZvSliderIndicatorCell::init()
     return this;
 }
 
-void ZvSliderIndicatorCell::setFloatValue(float value) { value_ = cutToTenths(value) + 0.0f; }
+void ZvSliderIndicatorCell::setFloatValue(float value) { value_ = ZvCutToTenths(value); }
 
 void ZvSliderIndicatorCell::drawInteriorWithFrame(const ZvRect& frame, ZvView*)
 {
@@ -64,7 +63,7 @@ const CLASSINFO* ZvSliderKnobCell::classInfo() const { return &classRecord; }
 
 ZvObjectPtr<ZvString> ZvSliderKnobCell::stringValue()
 {
-    const double shown = cutToTenths(floatValue()) + 0.0;
+    const double shown = ZvCutToTenths(floatValue()) + 0.0;
     return ZvString::stringWithFormat(u"%.1f", shown);
 }
 

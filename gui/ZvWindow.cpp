@@ -265,6 +265,7 @@ void ZvWindow::setContentView(ZvView* view)
 {
     ZvObjectPtr<ZvView> hold(view);
     if (contentView_ && contentView_.get() != view) {
+        forgetViewsWithin(contentView_.get());
         contentView_->setWindow(nullptr);
         contentView_->setNextResponder(nullptr);
     }

@@ -96,7 +96,7 @@ ZvObjectPtr<ZvString> askNameDefault(const ZvString* caption)
 ZvObjectPtr<ZvArray> importFilesDefault()
 {
     static constexpr ZvFileFilter filters[] = {{u"Torvex Themes", u"*.xml"}};
-    return ZvRunOpenFilesDialog(filters, true);
+    return ZvRunOpenFilesDialog(text(u"Import Torvex Theme(s)").get(), filters, true);
 }
 
 ZvObjectPtr<ZvString> exportPathDefault(const ZvString* suggested)

@@ -58,12 +58,17 @@ void ZvPreferencesEngine::setSpinUpTime(int32_t time) { setSpinTime(PlayerProper
 
 bool ZvPreferencesEngine::usbAudioAutoConnect()
 {
+    if (ZvEngine* engine = ZvEngine::sharedEngine())
+        return engine->usbAudioAutoConnect();
     auto stored = objectAs<ZvNumber>(ZvAppSettings::read(ZvAppSettings::preferences().get(), usbKey().get()));
     return stored && stored->boolValue();
 }
 
 void ZvPreferencesEngine::setUsbAudioAutoConnect(bool on)
 {
-    if (on != usbAudioAutoConnect())
+    // The running engine decides at each plug-in restart, so it takes the flag (and stores it).
+    if (ZvEngine* engine = ZvEngine::sharedEngine())
+        engine->setUsbAudioAutoConnect(on);
+    else if (on != usbAudioAutoConnect())
         ZvAppSettings::store(usbKey().get(), ZvNumber::numberWithBool(on).get());
 }

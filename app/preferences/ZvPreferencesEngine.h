@@ -19,7 +19,8 @@ public:
     // Clamps to 1-90 and sets 9.1 - n / 10 as the step of decks 0, 1 and 2.
     virtual void setSpinDownTime(int32_t time);
     virtual void setSpinUpTime(int32_t time);
-    // The preference "UsbAudioAutoConnect".
+    // The shared engine's flag, which it stores as "UsbAudioAutoConnect" (without an engine,
+    // the preference itself).
     virtual bool usbAudioAutoConnect();
     virtual void setUsbAudioAutoConnect(bool on);
 

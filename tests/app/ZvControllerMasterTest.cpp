@@ -16,7 +16,9 @@
 #include "foundation/ZvString.h"
 #include "gui/ZvControl.h"
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 using namespace Zelvora;
@@ -177,6 +179,36 @@ TEST_F(MasterTest, EventsSliceTheRenderOnTheGrid)
     EXPECT_EQ(log.slices, (std::vector<uint32_t>{64, 128, 320}));
     EXPECT_DOUBLE_EQ(log.times[1], 1.0 + 64.0 / 44100.0);
     EXPECT_EQ(value(MasterParameter_Bpm), 130.0f);
+}
+
+TEST_F(MasterTest, TheRateChangesWhileTheSoundcardThreadRenders)
+{
+    // The GUI thread changes the rate (a device change) while the device thread renders,
+    // its layout switching between one and two channels so the slices are rebuilt.
+    std::atomic<bool> done{false};
+    std::thread gui([&] {
+        for (int i = 0; i < 2000; ++i)
+            master->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(i % 2 ? 48000 : 44100).get());
+        done.store(true);
+    });
+    std::vector<float> stereo(128);
+    for (int renders = 0; !done.load() || renders < 200; ++renders) {
+        Audio::ZvBufferList* list = stereoBuffers(holder.get(), stereo, 64);
+        list->count = renders % 2 ? 1 : 2;
+        master->render(1.0, 0, 64, list);
+    }
+    gui.join();
+    master->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(48000).get());
+    log.times.clear();
+    master->setParameterAtOffset(ZvControllerMaster::kBpm, 0, 0, 110.0f, 64);
+    render();
+    ASSERT_EQ(log.times.size(), 2u);
+    EXPECT_DOUBLE_EQ(log.times[1], 1.0 + 64.0 / 48000.0) << "the slices use the last rate";
+    ZvObjectPtr<ZvObject> rate;
+    master->getProperty(rate, kZvAudioUnitPropertySampleRate, 0, 0);
+    auto* number = dynamic_cast<ZvNumber*>(rate.get());
+    ASSERT_TRUE(number);
+    EXPECT_EQ(number->intValue(), 48000);
 }
 
 TEST_F(MasterTest, MatchingCopiesTheDeckTempoWithinRange)

@@ -2,18 +2,20 @@
 #include "contract/ZvLibraryIds.h"
 #include "tests/app/DeckFixture.h"
 
-#include "foundation/ZvClock.h"
-
-#include <cmath>
+#include "app/ZvControllerServices.h"
 #include "foundation/ZvThread.h"
 
-#include <chrono>
+#include <atomic>
+#include <cmath>
 #include <functional>
-#include <thread>
 
 using namespace DeckTest;
 
 namespace {
+
+// The deck's clock: moved by the tests, never by the wall.
+std::atomic<double> gNow{1000000.0};
+double testNow() { return gNow.load(); }
 
 struct Step
 {
@@ -28,6 +30,15 @@ protected:
     DeckEngine engine{44100, 1};
     ZvControllerPlayer* deck = engine.deck(0);
 
+    void SetUp() override { ZvSetControllerTimeSource(&testNow); }
+    void TearDown() override { ZvSetControllerTimeSource(nullptr); }
+    static void advance(double seconds) { gNow.store(gNow.load() + seconds); }
+    float playerBend()
+    {
+        float value = 0.0f;
+        EXPECT_TRUE(engine.player(0)->getParameter(P::PlayUnitParameter_PitchBend, 0, 0, &value));
+        return value;
+    }
     void loadPlaying(bool scanned = true)
     {
         engine.load(0, engine.addTrack({{"AutoCue", 70000, 0, 0}, {"hot", 0, 0, 0}, {"set", 150000, 0, 0}}, 20.0,
@@ -192,10 +203,29 @@ TEST_F(DeckControlsTest, AShortFastForwardTapJumpsSixteenBeatsOrTenSeconds)
         EXPECT_EQ(queued.take(), (std::vector<Event>{{PlayerParameter_Position, 0, 200000.0f + jump}}));
         // A release after a long press is no tap.
         own.send(0, PlayerParameter_HL_FastForward, 1.0f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        advance(0.3);
         own.send(0, PlayerParameter_HL_FastForward, 0.0f);
         EXPECT_TRUE(queued.take().empty());
     }
+}
+
+TEST_F(DeckControlsTest, AHeldBendSpeedsUpAfterASecondOnceATenth)
+{
+    loadPlaying();
+    engine.send(0, PlayerParameter_HL_BendPlus, 1.0f, 5);
+    engine.render(512);
+    const float held = playerBend();
+    advance(1.05);
+    engine.render(512);
+    EXPECT_EQ(playerBend(), held) << "not within the first 1.1 s";
+    advance(0.1);
+    engine.render(512);
+    EXPECT_NEAR(playerBend(), held + 0.01f, 1e-5f) << "speed 5 adds 0.002 each step";
+    engine.render(512);
+    EXPECT_NEAR(playerBend(), held + 0.01f, 1e-5f) << "one step a tenth of a second";
+    advance(0.11);
+    engine.render(512);
+    EXPECT_NEAR(playerBend(), held + 0.02f, 1e-5f);
 }
 
 TEST_F(DeckControlsTest, PlayAndCueButtonsDriveCuePlay)

@@ -2,10 +2,13 @@
 // and the cache pins kept balanced.
 #include "tests/app/DeckFixture.h"
 
+#include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
+#include "foundation/ZvString.h"
 #include "foundation/ZvThread.h"
+#include "library/ZvDatabase.h"
 
 using namespace DeckTest;
 
@@ -174,4 +177,40 @@ TEST_F(DeckCuesTest, PinsStayBalancedOverMovesAndRefreshes)
     // Unloading releases every pin.
     deck->adoptTrack(nullptr);
     EXPECT_TRUE(deck->pinnedFrames().empty());
+}
+
+TEST_F(DeckCuesTest, DeletingAPlaceholderCueOfAFreshTrackShortensTheListEverywhere)
+{
+    // A freshly imported track carries placeholder cues stored at frame 0.
+    LibraryTrack track = engine.addTrack({{"TempCue", -1, 0, 0}, {"Cue 1", -1, 0, 0}, {"Cue 2", -1, 0, 0}});
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    ZvControllerPlayer* deck = engine.deck(0);
+    const auto names = [&] {
+        ZvObjectPtr<ZvObject> value;
+        deck->getProperty(value, PlayerProperty_CueNames, 0, 0);
+        auto* list = dynamic_cast<ZvArray*>(value.get());
+        std::vector<std::string> out;
+        for (uint32_t i = 0; list && i < list->count(); ++i)
+            out.push_back(utf8(dynamic_cast<ZvString*>(list->objectAtIndex(i))));
+        return out;
+    };
+    ASSERT_EQ(names(), (std::vector<std::string>{"TempCue", "Cue 1", "Cue 2"}));
+    ASSERT_EQ(engine.get(0, PlayerParameter_CueCount), 3.0f);
+    struct Step
+    {
+        float index;
+        std::vector<std::string> left;
+    } steps[] = {{1.0f, {"TempCue", "Cue 2"}}, {0.0f, {"Cue 2"}}};
+    for (const Step& step : steps) {
+        engine.send(0, PlayerParameter_DeleteCueAtIndex, step.index);
+        Threads::ZvThread::processPendingMessages();
+        engine.render(2048);
+        deck->performDeferredWork();
+        Threads::ZvThread::processPendingMessages();
+        EXPECT_EQ(names(), step.left) << step.index;
+        EXPECT_EQ(engine.get(0, PlayerParameter_CueCount), float(step.left.size())) << step.index;
+        ZvObjectPtr<ZvCues> stored = ZvCues::cuesForTrack(track.key, engine.recordcase->database().get());
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->count(), int32_t(step.left.size())) << "the library keeps the shorter list";
+    }
 }

@@ -334,6 +334,36 @@ TEST_F(DeckPanelsTest, MatchOnLoadFollowsTheRunningDeckWithinTheSetting)
     }
 }
 
+TEST_F(DeckPanelsTest, PausedFollowsRunWithOrWithoutTheDeckPanel)
+{
+    struct Step
+    {
+        uint32_t id;
+        float value;
+        float studder;
+        float paused;
+    } steps[] = {{PlayerParameter_Run, 1.0f, 1.0f, 0.0f},          {PlayerParameter_Run, 0.0f, 1.0f, 1.0f},
+                 {PlayerParameter_Cue, 1.0f, 1.0f, 0.0f},          {PlayerParameter_Run, 1.0f, 0.0f, 1.0f},
+                 {PlayerParameter_JumpToAutoCue, 1.0f, 0.0f, 0.0f}, {PlayerParameter_BeatSyncedRun, 0.0f, 1.0f, 1.0f}};
+    for (bool panel : {false, true}) {
+        SCOPED_TRACE(panel ? "with the deck panel" : "without a panel");
+        DeckEngine engine(44100, 1);
+        ZvControllerPlayer* deck = engine.deck(0);
+        if (panel)
+            attach(deck);
+        engine.load(0, engine.addTrack({}, 5.0));
+        for (const Step& step : steps) {
+            engine.send(0, PlayerParameter_Studder, step.studder);
+            engine.send(0, step.id, step.value);
+            pump();
+            EXPECT_EQ(engine.get(0, PlayerParameter_PlayerIsPaused), step.paused) << step.id << " " << step.value;
+            engine.render(512);
+        }
+        if (panel)
+            detach(deck);
+    }
+}
+
 TEST_F(DeckPanelsTest, MatchButtonsStandForTheOtherDecksInPanelOrder)
 {
     struct Case

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace Zelvora;
 using namespace Zelvora::Gui;
 
@@ -121,6 +123,33 @@ TEST(ZvGeometryTest, NativeRectanglesTruncateTowardZero)
     EXPECT_EQ(negative.left, -1);
     EXPECT_EQ(negative.bottom, -1);
     expectRect(ZvRectFromRECT({1, 2, 11, 22}), {1, 2, 10, 20});
+}
+
+TEST(ZvGeometryTest, NativeEdgesOutsideTheIntegerRangeStopAtItsEnds)
+{
+    constexpr int32_t most = std::numeric_limits<int32_t>::max();
+    constexpr int32_t least = std::numeric_limits<int32_t>::min();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        ZvRect rect;
+        ZvNativeRect native;
+    } cases[] = {
+        {{3e9f, -3e9f, 10, 10}, {most, least, most, least}},
+        {{0, 0, 2147483648.0f, -2147483648.0f}, {0, 0, most, least}},
+        {{2147483520.0f, -2147483520.0f, 0, 0}, {2147483520, -2147483520, 2147483520, -2147483520}},
+        {{-inf, inf, 1, 1}, {least, most, least, most}},
+        {{nan, 5, nan, 1}, {0, 5, 0, 6}},
+        {{1e30f, 0, -1e30f, 0}, {most, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const ZvNativeRect native = ZvRectToRECT(c.rect);
+        EXPECT_EQ(native.left, c.native.left) << c.rect.x;
+        EXPECT_EQ(native.top, c.native.top) << c.rect.y;
+        EXPECT_EQ(native.right, c.native.right) << c.rect.x << " + " << c.rect.width;
+        EXPECT_EQ(native.bottom, c.native.bottom) << c.rect.y << " + " << c.rect.height;
+    }
 }
 
 TEST(ZvGeometryTest, InsetAndMidpoints)

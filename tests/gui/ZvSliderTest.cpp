@@ -97,6 +97,22 @@ TEST(ZvSliderCellsTest, TrackValueIsCutTowardZeroToTenths)
     EXPECT_FALSE(std::signbit(track->floatValue()));
 }
 
+TEST(ZvSliderCellsTest, ASumOfTenthsCountsAsTheTenthItMakes)
+{
+    // 2.3f + 0.1f is 2.39999986f: a rounding step below 2.4, not a value below it.
+    const float sum = 2.3f + 0.1f;
+    const std::pair<float, float> cases[] = {
+        {sum, 2.4f},   {-sum, -2.4f},   {0.7f + 0.1f, 0.8f}, {std::nextafter(2.4f, 0.0f), 2.4f},
+        {2.39f, 2.3f}, {2.3999f, 2.3f}, {-2.3999f, -2.3f},   {99.99f, 99.9f},
+    };
+    ZvObjectPtr<ZvSliderIndicatorCell> track = ZvSliderIndicatorCell::cell();
+    for (const auto& [value, expected] : cases) {
+        EXPECT_FLOAT_EQ(ZvCutToTenths(value), expected) << value;
+        track->setFloatValue(value);
+        EXPECT_FLOAT_EQ(track->floatValue(), expected) << value;
+    }
+}
+
 TEST(ZvSliderCellsTest, KnobKeepsANumberAndShowsOneDecimalCutTowardZero)
 {
     ZvObjectPtr<ZvSliderKnobCell> knob = ZvSliderKnobCell::cell();

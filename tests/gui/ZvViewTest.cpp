@@ -2,6 +2,7 @@
 #include "foundation/ZvNotificationObserver.h"
 #include "gui/ZvAlert.h"
 #include "gui/ZvClipView.h"
+#include "gui/ZvTableView.h"
 #include "gui/ZvView.h"
 #include "gui/ZvWindowWin.h"
 #include "tests/gui/GuiFixture.h"
@@ -88,6 +89,20 @@ TEST_F(ZvViewTreeTest, AddingAnAncestorOrItselfChangesNothing)
     EXPECT_EQ(child->superview(), parent.get());
 }
 
+TEST(ZvTableViewClassRecordTest, IsAKindOfControlThatNoViewIs)
+{
+    EXPECT_STREQ(ZvTableViewClassRecord.className, "ZvTableView");
+    EXPECT_EQ(ZvTableViewClassRecord.superclass, &ZvControl::classRecord);
+    EXPECT_STREQ(ZvTableColumnClassRecord.className, "ZvTableColumn");
+    EXPECT_EQ(ZvTableColumnClassRecord.superclass, &ZvObject::classRecord);
+    struct PlainControl : ZvControl
+    {
+    };
+    auto control = ZvObjectPtr<ZvControl>::adopt(new PlainControl);
+    EXPECT_TRUE(control->isKindOfClass(&ZvControl::classRecord));
+    EXPECT_FALSE(control->isKindOfClass(&ZvTableViewClassRecord));
+}
+
 TEST_F(ZvViewTreeTest, RemovingDetachesTheWholeSubtree)
 {
     auto parent = ColourView::make({0, 0, 50, 50}, 0xFFFF0000);
@@ -98,14 +113,18 @@ TEST_F(ZvViewTreeTest, RemovingDetachesTheWholeSubtree)
     child->addSubview(grandchild.get());
     grandchild->setNeedsDisplay(true);
     content()->setNeedsDisplay(false);
+    parent->setNeedsDisplay(false);
     parent->removeSubview(child.get());
     EXPECT_EQ(child->superview(), nullptr);
     EXPECT_EQ(child->window(), nullptr);
     EXPECT_EQ(grandchild->window(), nullptr);
     EXPECT_EQ(child->nextResponder(), nullptr);
     EXPECT_FALSE(child->needsDisplay());
-    // Removing without display marks nothing in the parent; removeFromSuperview does.
-    EXPECT_TRUE(ZvRectIsEmpty(parent->dirtyRect()) || parent->needsDisplay());
+    // Removing without display marks nothing in the parent or above it; removeFromSuperview does.
+    EXPECT_TRUE(ZvRectIsEmpty(parent->dirtyRect()));
+    EXPECT_FALSE(parent->needsDisplay());
+    EXPECT_TRUE(ZvRectIsEmpty(content()->dirtyRect()));
+    EXPECT_FALSE(content()->needsDisplay());
     parent->addSubview(child.get());
     parent->setNeedsDisplay(false);
     content()->setNeedsDisplay(false);

@@ -223,6 +223,46 @@ TEST_F(ZvWindowTest, KeysCarryVirtualKeyCodesFlagsAndCharacters)
     }
 }
 
+TEST(ZvKeyTranslationTest, PrintAndClearGiveTheirFunctionCharacters)
+{
+    struct Case
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        uint16_t keyCode;
+        uint32_t flags;
+        char16_t character;
+    } cases[] = {
+        {Qt::Key_Print, Qt::NoModifier, 0x2A, 0x800000, 0xF738},
+        {Qt::Key_Clear, Qt::NoModifier, 0xFE, 0x800000, 0xF73A},
+        {Qt::Key_Clear, Qt::KeypadModifier, 0x0C, 0, 0}, // keypad 5 without Num Lock
+        {Qt::Key_Print, Qt::ShiftModifier, 0x2A, 0x820000, 0xF738},
+    };
+    for (const Case& c : cases) {
+        const ZvTranslatedKey key = ZvTranslateKeyEvent(QKeyEvent(QEvent::KeyPress, c.key, c.modifiers));
+        EXPECT_EQ(key.type, ZvKeyDown) << c.keyCode;
+        EXPECT_EQ(key.keyCode, c.keyCode);
+        EXPECT_EQ(key.modifierFlags, c.flags) << c.keyCode;
+        const QString expected = c.character ? QString(QChar(c.character)) : QString();
+        EXPECT_EQ(key.characters, expected) << c.keyCode;
+        EXPECT_EQ(key.charactersIgnoringModifiers, expected) << c.keyCode;
+    }
+}
+
+TEST(ZvKeyTranslationTest, CapsLockHeldShiftsTheOtherKeysUntilItsRelease)
+{
+    const auto flagsOf = [](QEvent::Type type, Qt::Key key) {
+        return ZvTranslateKeyEvent(QKeyEvent(type, key, Qt::NoModifier)).modifierFlags;
+    };
+    EXPECT_EQ(flagsOf(QEvent::KeyPress, Qt::Key_A), 0u);
+    EXPECT_EQ(flagsOf(QEvent::KeyPress, Qt::Key_CapsLock), uint32_t(ZvShiftKeyMask));
+    EXPECT_EQ(flagsOf(QEvent::KeyPress, Qt::Key_A), uint32_t(ZvShiftKeyMask)) << "held with another key";
+    EXPECT_EQ(flagsOf(QEvent::KeyRelease, Qt::Key_A), uint32_t(ZvShiftKeyMask));
+    EXPECT_EQ(flagsOf(QEvent::KeyPress, Qt::Key_F5), uint32_t(ZvShiftKeyMask | ZvFunctionKeyMask));
+    EXPECT_EQ(flagsOf(QEvent::KeyRelease, Qt::Key_CapsLock), 0u);
+    EXPECT_EQ(flagsOf(QEvent::KeyPress, Qt::Key_A), 0u);
+}
+
 TEST_F(ZvWindowTest, ModifierKeysAloneAreFlagEventsAndFeedTheKeyboardState)
 {
     auto view = ColourView::make({0, 0, 50, 50}, 0xFFFF0000);
@@ -275,6 +315,29 @@ TEST_F(ZvWindowTest, TabWalksKeyViewsAndPageDownBecomesACommand)
     QTest::keyClick(widget.get(), Qt::Key_Up);
     QTest::keyClick(widget.get(), Qt::Key_Backspace);
     EXPECT_EQ(first->commands, (std::vector<int32_t>{51, 41, 6}));
+}
+
+TEST_F(ZvWindowTest, ANewContentViewTakesTheFocusAwayFromTheOldTree)
+{
+    auto view = ColourView::make({0, 0, 50, 50}, 0xFFFF0000);
+    view->acceptsFirst = true;
+    content()->addSubview(view.get());
+    ASSERT_TRUE(window->makeFirstResponder(view.get()));
+    ZvObjectPtr<ZvView> old(content());
+    ZvObjectPtr<ZvDesktop> replacement = ZvDesktop::desktop();
+    window->setContentView(replacement.get());
+    EXPECT_EQ(window->firstResponder(), window.get()) << "no responder is left in the old tree";
+    EXPECT_EQ(view->window(), nullptr);
+    QTest::keyClick(widget.get(), Qt::Key_A);
+    EXPECT_TRUE(view->events.empty()) << "keys no longer reach the old tree";
+
+    // Setting the same content view again keeps its first responder.
+    auto kept = ColourView::make({0, 0, 50, 50}, 0xFFFF0000);
+    kept->acceptsFirst = true;
+    replacement->addSubview(kept.get());
+    ASSERT_TRUE(window->makeFirstResponder(kept.get()));
+    window->setContentView(replacement.get());
+    EXPECT_EQ(window->firstResponder(), kept.get());
 }
 
 TEST_F(ZvWindowTest, MousePressGoesToTheHitViewAndItsReleaseFollowsIt)

@@ -214,6 +214,22 @@ TEST_F(SheetTest, UsbReconnectFollowsTheBoxAndPersists)
     EXPECT_TRUE(sheet->audio().isItemChecked(ZvPageAudio::kUsbReconnect));
 }
 
+TEST_F(SheetTest, UsbReconnectReachesTheRunningEngineAtOnce)
+{
+    sheet->open(nullptr);
+    sheet->showPage(ZvAppPreferences::Audio);
+    ASSERT_FALSE(engine->usbAudioAutoConnect());
+    click(sheet->audio(), ZvPageAudio::kUsbReconnect);
+    EXPECT_TRUE(engine->usbAudioAutoConnect()) << "the next plug-in restart reconnects the soundcard";
+    click(sheet->audio(), ZvPageAudio::kUsbReconnect);
+    EXPECT_FALSE(engine->usbAudioAutoConnect());
+    auto stored = ZvPreferences::preferencesForDomain(zv("com.zelvora.torvex").get())
+                      ->objectForKey(zv("UsbAudioAutoConnect").get());
+    auto* number = dynamic_cast<ZvNumber*>(stored.get());
+    ASSERT_TRUE(number);
+    EXPECT_FALSE(number->boolValue());
+}
+
 TEST_F(SheetTest, ConnectionsApplyAfterThePauseAndFollowTheExternalMixerMode)
 {
     sheet->open(nullptr);

@@ -12,6 +12,7 @@
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvThread.h"
 #include "gui/ZvColor.h"
+#include "gui/ZvFileDialogs.h"
 #include "gui/ZvTheme.h"
 #include "tests/support/TestHome.h"
 
@@ -236,6 +237,25 @@ TEST_F(ThemePageTest, ImportAsksBeforeOverwritingAndCountsWhatItCopied)
     EXPECT_TRUE(contents(themes / "Club.xml") == "newer club");
     listed = entries(page, ZvPageTheme::kThemes);
     EXPECT_EQ(std::count(listed.begin(), listed.end(), "Club"), 1) << "an overwritten theme keeps its one entry";
+}
+
+TEST_F(ThemePageTest, TheImportDialogIsTitledAndOffersThemeFiles)
+{
+    ZvPageTheme& page = openTheme();
+    // The page's own import dialog, answered where the toolkit opens it.
+    ZvPageTheme::setFileDialogs({[](const ZvString*) { return ZvObjectPtr<ZvString>(); }, {},
+                                 [](const ZvString*) { return ZvObjectPtr<ZvString>(); }});
+    std::vector<std::string> asked;
+    Gui::ZvSetTitledOpenFilesHandler(
+        [&](const ZvString* title, std::span<const Gui::ZvFileFilter> filters, bool multiple) {
+            asked.push_back(utf8(title) + " | " + utf8(Gui::ZvQtNameFilter(filters[0]).get()) + " | " +
+                            std::to_string(filters.size()) + (multiple ? " multiple" : " single"));
+            return ZvObjectPtr<ZvArray>(ZvMutableArray::arrayWithCapacity(0));
+        });
+    click(page, ZvPageTheme::kImport);
+    Gui::ZvSetTitledOpenFilesHandler({});
+    EXPECT_EQ(asked, std::vector<std::string>{"Import Torvex Theme(s) | Torvex Themes (*.xml) | 1 multiple"});
+    EXPECT_TRUE(boxes.empty()) << "a cancelled import says nothing";
 }
 
 TEST_F(ThemePageTest, ChooserEditsChangeTheThemeAndSaveClearsTheFlagOnlyOnSuccess)

@@ -15,6 +15,7 @@
 #include "gui/ZvDialogControls.h"
 #include "tests/app/library/EditorDialogsFixture.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,9 @@
 #include <QSlider>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -233,11 +236,29 @@ TEST_F(VstEditorTest, TextsFillingTheirBuffersEndWithinThem)
     dialog->destroyWindow();
 }
 
-// Needs an X server: run by the "app_vst_editor_x11" test under xvfb-run.
+// The embedded editor needs an X server: on any other platform the test runs itself again,
+// alone, on a virtual X display of its own.
 TEST_F(VstEditorTest, EmbeddedEditorGetsTheWindowAsParentAndAMinimumSize)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs an X display";
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        VirtualDisplay display;
+        ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        const std::string command = "DISPLAY=" + display.name + " QT_QPA_PLATFORM=xcb '" + self +
+                                    "' --gtest_filter=" + test->test_suite_name() + "." + test->name() + " 2>&1";
+        FILE* child = popen(command.c_str(), "r");
+        ASSERT_TRUE(child);
+        std::string output;
+        char buffer[4096];
+        while (size_t read = fread(buffer, 1, sizeof buffer, child))
+            output.append(buffer, read);
+        const int status = pclose(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+        return;
+    }
     auto unit = unitWith(u"zvedgui");
     ClosedNotes closed;
     ZvDialogVstEdit* dialog = ZvDialogVstEdit::open(unit.get(), text(u"Editor").get(), nullptr);
