@@ -199,10 +199,8 @@ bool ZvApplicationOMBREL::InitInstance()
     if (!ZvEngine::createShared(made->windowId(), progressBridge_.get()))
         return false;
     ZvEngine* engine = ZvEngine::sharedEngine();
-    if (ZvControllerLibrary* library = libraryController()) {
-        if (library->playlist())
-            library->playlist()->setDelegate(this);
-    }
+    if (ZvControllerLibrary* library = libraryController())
+        library->setPlaylistDelegate(this);
     if (!engine->start())
         return false;
 
@@ -210,12 +208,8 @@ bool ZvApplicationOMBREL::InitInstance()
     buildPluginMenu();
     made->showWindow(Gui::ZvShowCommand::Show);
 
-    if (ZvControllerLibrary* library = libraryController()) {
-        // The main window's library panel attached the playlist models while it was shown.
-        if (library->playlist())
-            library->playlist()->setDelegate(this);
+    if (ZvControllerLibrary* library = libraryController())
         library->setProperty(67056, 0, 0, nullptr);
-    }
     return true;
 }
 
@@ -314,10 +308,8 @@ int32_t ZvApplicationOMBREL::ExitInstance()
         ZvConsoleLogEnabled.store(false);
         console_ = false;
     }
-    if (ZvControllerLibrary* library = libraryController()) {
-        if (library->playlist() && library->playlist()->delegate() == this)
-            library->playlist()->setDelegate(nullptr);
-    }
+    if (ZvControllerLibrary* library = libraryController())
+        library->setPlaylistDelegate(nullptr);
     // A start-up that failed after the engine was made leaves it set up but running.
     if (ZvEngine* engine = ZvEngine::sharedEngine())
         engine->stop();
