@@ -7,6 +7,7 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvString.h"
+#include "library/ZvPlaylist.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -115,7 +116,11 @@ void ZvBrowserListsBridge::saveListColumns()
                                  text(u"ZvShowSmartWaitlist").get());
         preferences->setObjectForKey(library.get(), text(u"LibraryColumns").get());
     }
-    if (preferences && browser_.waitList())
+    // The smart wait list's single column is never kept as the wait list's columns.
+    Recordcase::ZvPlaylist* playlist = browser_.playlistModel();
+    ZvObjectPtr<ZvString> smartSource = playlist ? playlist->browseColumn() : nullptr;
+    const bool smartWaitList = smartSource && smartSource->length() > 0;
+    if (preferences && browser_.waitList() && !smartWaitList)
         preferences->setObjectForKey(storedColumns(true).get(), text(u"WaitlistColumns").get());
     if (saveRectangles_)
         saveRectangles_();

@@ -409,18 +409,20 @@ void ZvLibraryBrowser::reloadSelectedPlaylist()
     setStatusCount(count);
 
     auto preferences = ZvPreferences::preferencesForDomain(text(u"com.zelvora.torvex").get());
-    const auto savedWaitColumns = [&]() -> ZvDictionary* {
+    // The stored dictionary is held here: the preferences may answer a copy of their own.
+    const auto savedWaitColumns = [&]() -> ZvObjectPtr<ZvDictionary> {
         ZvObjectPtr<ZvObject> saved =
             preferences ? preferences->objectForKey(text(u"WaitlistColumns").get()) : nullptr;
-        return saved && saved->isKindOfClass(&ZvDictionary::classRecord) ? static_cast<ZvDictionary*>(saved.get())
-                                                                         : nullptr;
+        return saved && saved->isKindOfClass(&ZvDictionary::classRecord)
+                   ? ZvObjectPtr<ZvDictionary>(static_cast<ZvDictionary*>(saved.get()))
+                   : nullptr;
     };
     ZvObjectPtr<ZvString> source = playlist_ ? playlist_->browseColumn() : nullptr;
     const bool hasSource = source && source->length() > 0;
     if (isSmartWaitListShown()) {
         if (smartActive_ && !hasSource) {
             smartActive_ = false;
-            applyColumnSettings(savedWaitColumns(), true, nullptr);
+            applyColumnSettings(savedWaitColumns().get(), true, nullptr);
             playlist_->setColumnFilter(nullptr, nullptr);
             refreshTrackList(true);
             refreshWaitList(true);
@@ -440,7 +442,7 @@ void ZvLibraryBrowser::reloadSelectedPlaylist()
         }
     } else if (smartActive_) {
         smartActive_ = false;
-        applyColumnSettings(savedWaitColumns(), true, nullptr);
+        applyColumnSettings(savedWaitColumns().get(), true, nullptr);
         if (search_)
             search_->clear();
         if (ZvViewLibrary* library = panel())

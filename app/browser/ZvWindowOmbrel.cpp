@@ -328,43 +328,43 @@ void ZvWindowOmbrel::restoreWindowPlacement(const ZvDictionary* sizePos)
 
 void ZvWindowOmbrel::restoreListRectangles(const ZvDictionary* splitter)
 {
+    ZvLibraryBrowser* lists = libraryBrowser_.get();
+    if (!lists)
+        return;
     // One rectangle carried through: what a key does not name keeps the value before it.
-    Gui::ZvRect carried = playlistTreeRect_;
+    Gui::ZvRect carried = lists->playlistTreeFrame();
     readFloat(splitter, u"PlaylistWidth", &carried.width);
-    playlistTreeRect_ = carried;
+    lists->setPlaylistTreeFrame(carried);
     readFloat(splitter, u"TracklistXpos", &carried.x);
     readFloat(splitter, u"TracklistWidth", &carried.width);
     readFloat(splitter, u"TracklistHeight", &carried.height);
-    trackListRect_ = carried;
+    lists->setTrackListFrame(carried);
     readFloat(splitter, u"WaitlistYpos", &carried.y);
     readFloat(splitter, u"WaitlistHeight", &carried.height);
-    // The wait-list pane takes it only while the library panel shows the wait list; there is
-    // no library panel yet, so the pane keeps its rectangle.
+    // The wait-list pane takes it only while the library panel shows it.
+    if (lists->isWaitAreaShown())
+        lists->setWaitListFrame(carried);
 }
 
 void ZvWindowOmbrel::saveListRectangles()
 {
     auto preferences = programPreferences();
-    if (!preferences)
+    if (!preferences || !libraryBrowser_)
         return;
+    const Gui::ZvRect tree = libraryBrowser_->playlistTreeFrame();
+    const Gui::ZvRect tracks = libraryBrowser_->trackListFrame();
+    const Gui::ZvRect wait = libraryBrowser_->waitListFrame();
     auto splitter = ZvMutableDictionary::dictionaryWithCapacity(6);
     auto put = [&](const char16_t* key, float value) {
         splitter->setObjectForKey(ZvNumber::numberWithFloat(value, 2).get(), text(key).get());
     };
-    put(u"PlaylistWidth", playlistTreeRect_.width);
-    put(u"TracklistXpos", trackListRect_.x);
-    put(u"TracklistWidth", trackListRect_.width);
-    put(u"TracklistHeight", trackListRect_.height);
-    put(u"WaitlistYpos", waitListRect_.y);
-    put(u"WaitlistHeight", waitListRect_.height);
+    put(u"PlaylistWidth", tree.width);
+    put(u"TracklistXpos", tracks.x);
+    put(u"TracklistWidth", tracks.width);
+    put(u"TracklistHeight", tracks.height);
+    put(u"WaitlistYpos", wait.y);
+    put(u"WaitlistHeight", wait.height);
     preferences->setObjectForKey(splitter.get(), text(u"RecordCaseSplitter").get());
-}
-
-void ZvWindowOmbrel::setListRects(const Gui::ZvRect& tree, const Gui::ZvRect& tracks, const Gui::ZvRect& wait)
-{
-    playlistTreeRect_ = tree;
-    trackListRect_ = tracks;
-    waitListRect_ = wait;
 }
 
 // ---- The lists

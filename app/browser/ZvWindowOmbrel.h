@@ -78,12 +78,6 @@ public:
     void restoreLayout();
     // Writes "RecordCaseSplitter" from the list rectangles.
     void saveListRectangles();
-    // The rectangles of the tree of lists, the track list and the wait-list pane.
-    const Zelvora::Gui::ZvRect& playlistTreeRect() const noexcept { return playlistTreeRect_; }
-    const Zelvora::Gui::ZvRect& trackListRect() const noexcept { return trackListRect_; }
-    const Zelvora::Gui::ZvRect& waitListRect() const noexcept { return waitListRect_; }
-    void setListRects(const Zelvora::Gui::ZvRect& tree, const Zelvora::Gui::ZvRect& tracks,
-                      const Zelvora::Gui::ZvRect& wait);
 
     Zelvora::Gui::ZvWindow* toolkitWindow() const noexcept { return toolkitWindow_.get(); }
     ZvViewPlayers* playersView() const noexcept { return playersView_.get(); }
@@ -117,9 +111,6 @@ private:
     void startupStep();
 
     Zelvora::ZvObjectPtr<ZvViewRecordcase> recordcaseView_;
-    Zelvora::Gui::ZvRect waitListRect_{};
-    Zelvora::Gui::ZvRect trackListRect_{};
-    Zelvora::Gui::ZvRect playlistTreeRect_{};
     Zelvora::ZvObjectPtr<Zelvora::Gui::ZvWindow> toolkitWindow_;
     Zelvora::ZvObjectPtr<ZvViewPlayers> playersView_;
     Zelvora::Gui::ZvFrameWindow* frameWindow_ = nullptr;   // found at the first update

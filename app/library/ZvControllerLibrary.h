@@ -11,6 +11,7 @@
 #include "app/ZvParameterList.h"
 #include "app/library/ZvAutoplayList.h"
 #include "app/library/ZvLibraryProgress.h"
+#include "app/library/ZvMainThreadRequest.h"
 #include "app/library/ZvScanData.h"
 #include "audio/dsp/ZvStreamDescription.h"
 #include "contract/ZvLibraryIds.h"
@@ -33,6 +34,7 @@ class ZvThread;
 }
 namespace Recordcase {
 class ZvPlaylist;
+class ZvPlaylistDelegate;
 class ZvRecordcase;
 class ZvTrack;
 } // namespace Recordcase
@@ -110,7 +112,7 @@ public:
     // ---- Scanner (GUI thread unless said)
     bool startScanner(bool force);
     bool stopScanner();
-    bool isScannerRunning() const noexcept { return scannerThread_ != nullptr; }
+    bool isScannerRunning() const noexcept { return scannerThread_ != nullptr && !scannerFinished_; }
 
     // ---- State for the panels, the engine and the tests
     Zelvora::Recordcase::ZvRecordcase* recordcase() const noexcept { return recordcase_.get(); }
@@ -125,8 +127,12 @@ public:
     bool columnHeaderRebuildRequested() const noexcept { return columnHeaderRebuildRequested_; }
     int32_t listPositionCache() const noexcept { return listPositionCache_; }
     // Adopts the first playlist model of the recordcase's sources as the current model, with
-    // its key-list worker started (the view attaches the sources this way).
+    // its key-list worker started and the playlist delegate set (the view attaches the sources
+    // this way).
     void attachPlaylistModels();
+    // The progress and confirmation callbacks of every playlist model the controller adopts,
+    // the current one at once (not retained; null for none).
+    void setPlaylistDelegate(Zelvora::Recordcase::ZvPlaylistDelegate* delegate);
 
     // ---- Autoplay (GUI thread unless said)
     // Parameter 66020's check, on the thread that schedules it: false refuses the mode.
@@ -151,6 +157,10 @@ public:
     int32_t rowCount(Zelvora::ZvObject* table) override;
     Zelvora::ZvObjectPtr<Zelvora::ZvObject> objectValue(Zelvora::ZvObject* table, Zelvora::ZvObject* column,
                                                         int32_t row) override;
+    bool canDragRows(Zelvora::ZvObject* table, Zelvora::ZvIndexSet* rows) override;
+    void dragRows(Zelvora::ZvObject* table, Zelvora::ZvIndexSet* rows) override;
+    // The result table that table 200 shows (null for none).
+    void setCachedTable(Zelvora::Database::ZvMemoryTable* table);
     bool start() override;
     bool stop() override;
     // The where-clause of a folder's smart list over its subfolders (each path as stored).
@@ -202,6 +212,8 @@ private:
     void selectPlaylist(Zelvora::ZvDictionary* request);
     void applySearchFilter(uint32_t element);
     void refreshView();
+    // The view shows the models just attached: the tree rebuilt, the current list selected.
+    void showAttachedModels();
     void fetchSelectedTrack();
     bool onMainThread() const noexcept;
 
@@ -219,13 +231,16 @@ private:
     // Scanner
     void scannerThreadMain();
     void scannerThreadDidFinish();
+    // Joins and drops the thread object of a scanner that ended by itself, so that the next
+    // start makes a new one.
+    void reapFinishedScanner();
     bool runOnMainThread(std::function<void()> work);
     void fetchScanCandidates();
     void showScanProgress(Zelvora::ZvDictionary* progress);
     void saveScanResult(Zelvora::ZvDictionary* result);
     void saveScanFailure();
     void postScanProgress(Zelvora::ZvDictionary* progress);
-    static int32_t showScanProgressOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* progress);
+    void cancelScanProgressPosts();
 
     // Autoplay
     Zelvora::AudioUnit::ZvAudioUnit* deck(int32_t element) const noexcept;
@@ -314,6 +329,12 @@ private:
     bool trackLog_ = true;
     std::atomic<bool> controllerStopped_{false};
     Zelvora::ZvObjectPtr<Zelvora::Threads::ZvThread> scannerThread_;
+    // The scanner's progress reports still queued for the GUI thread.
+    std::vector<Zelvora::ZvObjectPtr<ZvMainThreadRequest>> scanProgressPosts_;
+    std::mutex scanProgressPostsMutex_;
+    // Set by the scanner thread as it ends; the thread object stays until it is reaped.
+    std::atomic<bool> scannerFinished_{false};
+    Zelvora::Recordcase::ZvPlaylistDelegate* playlistDelegate_ = nullptr;
     Zelvora::Threads::ZvThread* mainThread_ = nullptr;
     Zelvora::ZvObjectPtr<Zelvora::Database::ZvRecordset> scanCandidates_;
     std::atomic<int32_t> scanTotal_{0};

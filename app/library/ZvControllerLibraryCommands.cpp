@@ -491,8 +491,15 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return false;
     case LibraryProperty_ScanForMusic:
-        if (recordcase_->addMusicWhenEmpty(parseFileNameType_, textSearchColumnIndexes().get()) && view_)
-            view_->refreshRows(true);
+        stopScanner();
+        if (recordcase_->addMusicWhenEmpty(parseFileNameType_, textSearchColumnIndexes().get())) {
+            // The update tick may have started a scanner while the question was up; it read
+            // the library before the import.
+            stopScanner();
+            if (view_)
+                view_->refreshRows(true);
+        }
+        startScanner(false);
         notifyProperty(id, scope, element);
         return true;
     case LibraryProperty_ParseFileNameType:
@@ -718,7 +725,11 @@ bool ZvControllerLibrary::checkLibraryLocation(uint32_t element)
     casePlayerTrack_ = nullptr;
     memoryTableCache_ = nullptr;
     attachPlaylistModels();
-    if (playlist_ && element != 1) {
+    if (element == 1) {
+        showAttachedModels();
+        return false;
+    }
+    if (playlist_) {
         if (view_)
             playlist_->selectList(view_->currentPlaylistName().get());
         playlist_->setWaitListEntries(waitList);

@@ -15,6 +15,7 @@
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvFileManager.h"
+#include "foundation/ZvIndexSet.h"
 #include "foundation/ZvNotification.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
@@ -181,6 +182,7 @@ void ZvControllerLibrary::updateTick()
     gSixStep.store(six);
     gTwelveStep.store(twelve);
     ZvTickInputPlugins();
+    reapFinishedScanner();
 
     if (twelve == 0 && displayCountdown_ == 0 && pendingDelayedSelections() > 0)
         displayCountdown_ = kSelectionCountdown;
@@ -514,6 +516,33 @@ ZvObjectPtr<ZvObject> ZvControllerLibrary::objectValue(ZvObject* table, ZvObject
             return ZvObjectPtr<ZvObject>(value.get());
     }
     return ZvString::string();
+}
+
+void ZvControllerLibrary::setCachedTable(Database::ZvMemoryTable* table)
+{
+    memoryTableCache_ = ZvObjectPtr<Database::ZvMemoryTable>(table);
+}
+
+bool ZvControllerLibrary::canDragRows(ZvObject* table, ZvIndexSet* rows)
+{
+    return rowCount(table) > 0 && rows && rows->count() > 0;
+}
+
+void ZvControllerLibrary::dragRows(ZvObject* table, ZvIndexSet* rows)
+{
+    auto* control = dynamic_cast<Gui::ZvControl*>(table);
+    if (!control || control->tag() != 200 || !memoryTableCache_ || !rows || !playlist_)
+        return;
+    // Dragging rows out of the table takes their tracks out of the library.
+    auto keys = ZvMutableIndexSet::indexSet();
+    for (uint32_t row = rows->firstIndex(); row != ZvNotFound; row = rows->indexGreaterThanIndex(row)) {
+        ZvObjectPtr<ZvString> key = memoryTableCache_->valueAt(0, int32_t(row));
+        const auto trackKey = key ? int64_t(std::trunc(key->doubleValue())) : 0;
+        if (trackKey > 0)
+            keys->addIndex(uint32_t(trackKey));
+    }
+    if (playlist_->deleteTracks(keys.get()) && view_)
+        view_->reloadData();
 }
 
 // ---- Start and stop

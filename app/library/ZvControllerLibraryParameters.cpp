@@ -699,12 +699,7 @@ void ZvControllerLibrary::setView(ZvControllerView* view)
         view_->setController(this);
         if (!playlist_)
             attachPlaylistModels();
-        if (playlist_) {
-            view_->reloadPlaylistTree();
-            listPositionCache_ = -1;
-            playlist_->selectList(view_->currentPlaylistName().get());
-            refreshView();
-        }
+        showAttachedModels();
         // The view's own settings come back from where saveSettings put them.
         if (auto preferences = programPreferences())
             if (auto settings = objectAs<ZvDictionary>(preferences->objectForKey(text(u"Library").get()))) {
@@ -730,6 +725,26 @@ void ZvControllerLibrary::attachPlaylistModels()
             playlistModels_->addObject(model.get());
         }
     }
-    if (playlistModels_->count() > 0)
+    if (playlistModels_->count() > 0) {
         playlist_ = ZvObjectPtr<ZvPlaylist>(static_cast<ZvPlaylist*>(playlistModels_->objectAtIndex(0)));
+        playlist_->setDelegate(playlistDelegate_);
+    }
+}
+
+void ZvControllerLibrary::showAttachedModels()
+{
+    if (!view_ || !playlist_)
+        return;
+    view_->reloadPlaylistTree();
+    listPositionCache_ = -1;
+    selectPlaylistCommand(nullptr, 0);
+    playlist_->selectList(view_->currentPlaylistName().get());
+    refreshView();
+}
+
+void ZvControllerLibrary::setPlaylistDelegate(ZvPlaylistDelegate* delegate)
+{
+    playlistDelegate_ = delegate;
+    if (playlist_)
+        playlist_->setDelegate(delegate);
 }

@@ -71,8 +71,10 @@ bool ZvControllerLibrary::startScanner(bool force)
 {
     if (stopInProgress_)
         return true;
+    reapFinishedScanner();
     if ((autoScan_ || force) && !scannerThread_) {
         scanRequested_ = true;
+        scannerFinished_ = false;
         scannerThread_ = ZvThread::detachNewThread(&scannerDelegate_, nullptr);
     }
     libraryOperationRunning_ = false;
@@ -98,6 +100,7 @@ bool ZvControllerLibrary::stopScanner()
         wasRunning = true;
     }
     scannerThread_ = nullptr;
+    cancelScanProgressPosts();
     stopInProgress_ = false;
     return wasRunning;
 }
@@ -106,6 +109,15 @@ void ZvControllerLibrary::scannerThreadDidFinish()
 {
     scanRequested_ = false;
     libraryOperationRunning_ = false;
+    scannerFinished_ = true;
+}
+
+void ZvControllerLibrary::reapFinishedScanner()
+{
+    if (!scannerThread_ || !scannerFinished_ || stopInProgress_)
+        return;
+    scannerThread_->join();
+    scannerThread_ = nullptr;
 }
 
 void ZvControllerLibrary::fetchScanCandidates()
@@ -122,14 +134,29 @@ void ZvControllerLibrary::fetchScanCandidates()
 
 void ZvControllerLibrary::postScanProgress(ZvDictionary* progress)
 {
-    if (mainThread_)
-        mainThread_->performSelector(&ZvControllerLibrary::showScanProgressOnMainThread, this, progress);
+    if (!mainThread_)
+        return;
+    // The posted call holds the request, not the controller: a stop cancels what is still
+    // queued, so a controller being destroyed is never called back.
+    ZvObjectPtr<ZvDictionary> shown(progress);
+    auto request = ZvMainThreadRequest::requestWithWork([this, shown] { showScanProgress(shown.get()); });
+    {
+        std::lock_guard lock(scanProgressPostsMutex_);
+        std::erase_if(scanProgressPosts_, [](const auto& posted) { return !posted->isPending(); });
+        scanProgressPosts_.push_back(request);
+    }
+    request->post(mainThread_);
 }
 
-int32_t ZvControllerLibrary::showScanProgressOnMainThread(ZvObject* controller, ZvObject* progress)
+void ZvControllerLibrary::cancelScanProgressPosts()
 {
-    static_cast<ZvControllerLibrary*>(controller)->showScanProgress(static_cast<ZvDictionary*>(progress));
-    return 0;
+    std::vector<ZvObjectPtr<ZvMainThreadRequest>> posted;
+    {
+        std::lock_guard lock(scanProgressPostsMutex_);
+        posted.swap(scanProgressPosts_);
+    }
+    for (const auto& request : posted)
+        request->cancel();
 }
 
 void ZvControllerLibrary::showScanProgress(ZvDictionary* progress)

@@ -41,7 +41,7 @@ bool ZvMainThreadRequest::postAndWait(Threads::ZvThread* thread, const std::atom
 {
     if (!thread)
         return false;
-    thread->performSelector(&ZvMainThreadRequest::runOnThread, this, nullptr);
+    post(thread);
     const double deadline = ZvTimeNow() + timeoutSeconds;
     std::unique_lock lock(mutex_);
     while (state_ == State::Pending) {
@@ -54,6 +54,18 @@ bool ZvMainThreadRequest::postAndWait(Threads::ZvThread* thread, const std::atom
         work_ = nullptr;
     }
     return state_ == State::Ran;
+}
+
+void ZvMainThreadRequest::post(Threads::ZvThread* thread)
+{
+    if (thread)
+        thread->performSelector(&ZvMainThreadRequest::runOnThread, this, nullptr);
+}
+
+bool ZvMainThreadRequest::isPending()
+{
+    std::lock_guard lock(mutex_);
+    return state_ == State::Pending;
 }
 
 bool ZvMainThreadRequest::cancel()

@@ -32,8 +32,13 @@ public:
     // stop flag is set (may be null) or `timeoutSeconds` passed; then cancels what did not
     // run. True when the work ran.
     bool postAndWait(Zelvora::Threads::ZvThread* thread, const std::atomic<bool>* stop, double timeoutSeconds);
+    // Posts the work to `thread` without waiting (run at once when called on it); a cancel
+    // before the thread takes it keeps it from running.
+    void post(Zelvora::Threads::ZvThread* thread);
     // Makes sure the work will not run from now on; true when it ran already.
     bool cancel();
+    // Neither run nor cancelled yet.
+    bool isPending();
 
 private:
     static int32_t runOnThread(Zelvora::ZvObject* request, Zelvora::ZvObject* unused);

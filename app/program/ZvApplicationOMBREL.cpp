@@ -200,10 +200,8 @@ bool ZvApplicationOMBREL::InitInstance()
     if (!ZvEngine::createShared(made->windowId(), progressBridge_.get()))
         return false;
     ZvEngine* engine = ZvEngine::sharedEngine();
-    if (ZvControllerLibrary* library = libraryController()) {
-        if (library->playlist())
-            library->playlist()->setDelegate(this);
-    }
+    if (ZvControllerLibrary* library = libraryController())
+        library->setPlaylistDelegate(this);
     if (!engine->start())
         return false;
 
@@ -211,12 +209,8 @@ bool ZvApplicationOMBREL::InitInstance()
     buildPluginMenu();
     made->showWindow(Gui::ZvShowCommand::Show);
 
-    if (ZvControllerLibrary* library = libraryController()) {
-        // The main window's library panel attached the playlist models while it was shown.
-        if (library->playlist())
-            library->playlist()->setDelegate(this);
+    if (ZvControllerLibrary* library = libraryController())
         library->setProperty(LibraryProperty_ScanForMusic, 0, 0, nullptr);
-    }
     return true;
 }
 
@@ -315,10 +309,8 @@ int32_t ZvApplicationOMBREL::ExitInstance()
         ZvConsoleLogEnabled.store(false);
         console_ = false;
     }
-    if (ZvControllerLibrary* library = libraryController()) {
-        if (library->playlist() && library->playlist()->delegate() == this)
-            library->playlist()->setDelegate(nullptr);
-    }
+    if (ZvControllerLibrary* library = libraryController())
+        library->setPlaylistDelegate(nullptr);
     // A start-up that failed after the engine was made leaves it set up but running.
     if (ZvEngine* engine = ZvEngine::sharedEngine())
         engine->stop();

@@ -857,3 +857,112 @@ TEST_F(BrowserMenusTest, GetInfoFromTheMainMenuTakesTheFocusedListsSelection)
     EXPECT_EQ(title, "dialog208");
     EXPECT_EQ(boxes.shown.size(), 1u) << "a selection opens the dialog, no box";
 }
+
+TEST_F(BrowserMenusTest, DeletingSelectedTracksAsksByTheKindOfList)
+{
+    makeStaticList("Crate", 3);
+    makeSmartList("Early", "Key<=6");
+    ASSERT_TRUE(library()->setProperty(kCreateGroup, 0, 0, zv("Club").get()));
+    browser()->reloadPlaylists();
+    MessageBoxes boxes;
+    QTableView* list = browser()->trackList();
+
+    // Nothing selected: nothing asked, nothing removed.
+    selectList("All Tracks", kTracks);
+    list->clearSelection();
+    browser()->deleteSelectedTracks();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(count(u"select count(*) from tracks"), kTracks);
+
+    // A static list: its own question; No keeps the rows; the tracks stay in the library.
+    selectList("Crate", 3);
+    selectRows(list, {0, 1}, 0);
+    boxes.answer = Gui::ZvMessageBoxResult::No;
+    browser()->deleteSelectedTracks();
+    EXPECT_EQ(count(u"select count(*) from staticlists"), 3) << "No keeps the rows";
+    boxes.answer = Gui::ZvMessageBoxResult::Yes;
+    selectRows(list, {0, 1}, 0);
+    browser()->deleteSelectedTracks();
+    EXPECT_EQ(count(u"select count(*) from tracks"), kTracks) << "a static list's rows stay in the library";
+
+    // A smart list: the database question with the list's name; Yes removes the tracks.
+    selectList("Early", 6);
+    selectRows(list, {0, 1}, 0);
+    const int64_t first = playlist()->keyAtIndex(0, true);
+    browser()->deleteSelectedTracks();
+    EXPECT_EQ(count(u"select count(*) from tracks"), kTracks - 2);
+    EXPECT_EQ(count(u"select count(*) from tracks where Key=" + QString::number(first).toStdU16String()), 0);
+    EXPECT_EQ(trackRows(), 4) << "the list shows what is left";
+
+    // A group asks nothing and removes nothing.
+    browser()->selectPlaylist(zv("Club").get());
+    ASSERT_TRUE(waitFor([&] { return playlist() && utf8(playlist()->listName().get()) == "Club"; }));
+    const size_t asked = boxes.shown.size();
+    if (list->model()->rowCount() > 0)
+        selectRows(list, {0}, 0);
+    browser()->deleteSelectedTracks();
+    EXPECT_EQ(boxes.shown.size(), asked);
+    EXPECT_EQ(count(u"select count(*) from tracks"), kTracks - 2);
+
+    EXPECT_EQ(boxTexts(boxes),
+              (std::vector<std::string>{"Remove selected tracks from playlist ?", "Remove selected tracks from playlist ?",
+                                        "This will remove selected tracks in playlist: Early \n from the database, but "
+                                        "it will NOT delete the files from the disk, continue ?"}));
+}
+
+TEST_F(BrowserMenusTest, RemovingFromTheWaitListTakesTheSelectedRowsOnly)
+{
+    panel()->showWaitlist(true);
+    QTableView* tracks = browser()->trackList();
+    selectRows(tracks, {0, 1, 2, 3}, 0);
+    panel()->addCurrentToWaitlist();
+    QTableView* wait = browser()->waitList();
+    ASSERT_TRUE(waitFor([&] { return browser()->waitModel()->rowCount() == 4; }));
+    // Nothing selected: nothing changes.
+    wait->clearSelection();
+    browser()->removeSelectionFromWaitList();
+    EXPECT_EQ(browser()->waitModel()->rowCount(), 4);
+
+    selectRows(wait, {1, 2}, 1);
+    browser()->removeSelectionFromWaitList();
+    ASSERT_TRUE(waitFor([&] { return browser()->waitModel()->rowCount() == 2; }));
+    EXPECT_EQ(count(u"select count(*) from tracks"), kTracks) << "the tracks stay in the library";
+    EXPECT_TRUE(wait->hasFocus() || QApplication::focusWidget() == wait) << "the wait list has the focus";
+
+    // While the smart wait list shows nothing is removed.
+    panel()->showSmartlist(true);
+    ASSERT_TRUE(browser()->isSmartWaitListShown());
+    const auto before = playlist()->waitListEntries().size();
+    selectRows(wait, {0}, 0);
+    browser()->removeSelectionFromWaitList();
+    EXPECT_EQ(playlist()->waitListEntries().size(), before);
+}
+
+TEST_F(BrowserMenusTest, LongDeletesShowTheProgressDialogAfterItsDelay)
+{
+    struct Case
+    {
+        int32_t total;
+        bool pending;
+    } cases[] = {{20, false}, {21, true}};
+    for (const Case& c : cases) {
+        EXPECT_TRUE(browser()->deletingTracksProgress(0, c.total));
+        EXPECT_EQ(browser()->isProgressPending(), c.pending) << c.total;
+        EXPECT_TRUE(browser()->deletingTracksProgress(0, 0));
+        EXPECT_FALSE(browser()->isProgressPending());
+    }
+    ASSERT_TRUE(browser()->deletingTracksProgress(0, 40));
+    ASSERT_TRUE(waitFor([&] { return browser()->progressDialog()->isWindow(); }));
+    EXPECT_FALSE(frame->widget()->isEnabled()) << "the frame waits while the dialog shows";
+    EXPECT_EQ(utf8(browser()->progressDialog()->windowText().get()), "Deleting tracks from database");
+    EXPECT_TRUE(browser()->deletingTracksProgress(10, 40));
+    EXPECT_EQ(utf8(browser()->progressDialog()->text().get()), "Deleted 10 of 40");
+    // "Stop" ends the delete at its next report; the dialog goes and the frame comes back.
+    auto* stop = qobject_cast<QAbstractButton*>(browser()->progressDialog()->itemWidget(ZvDialogProgress::stopId));
+    ASSERT_TRUE(stop);
+    stop->click();
+    EXPECT_FALSE(browser()->deletingTracksProgress(11, 40));
+    EXPECT_FALSE(browser()->progressDialog()->isWindow());
+    EXPECT_TRUE(frame->widget()->isEnabled());
+
+}

@@ -786,6 +786,47 @@ TEST_F(LibraryBrowserDrawingTest, TheSmartWaitListFiltersTheTrackListByItsCurren
     ASSERT_TRUE(waitFor([&] { return !browser()->isSmartWaitListActive(); }));
 }
 
+TEST_F(LibraryBrowserDrawingTest, TheSmartWaitListsSingleColumnIsNeverSavedAsTheWaitListColumns)
+{
+    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+    const auto waitColumns = [&] {
+        std::vector<std::string> names;
+        auto saved = preferences()->objectForKey(zv("WaitlistColumns").get());
+        if (!saved || !saved->isKindOfClass(&ZvDictionary::classRecord))
+            return names;
+        auto* columns = static_cast<ZvDictionary*>(saved.get());
+        for (int32_t i = 0;; ++i) {
+            ZvObject* name = columns->objectForKey(ZvString::stringWithFormat(u"FieldName %d", i).get());
+            if (!name)
+                break;
+            names.push_back(static_cast<ZvString*>(name)->UTF8String());
+        }
+        return names;
+    };
+    // The wait list's own columns, as a column toggle or View > Mixer saves them.
+    window->saveBrowserListColumns();
+    const std::vector<std::string> own = waitColumns();
+    ASSERT_GT(own.size(), 2u);
+
+    // Smart View on over a browse search: the pane shows one column.
+    QLineEdit* search = browser()->searchField();
+    search->setFocus();
+    QTest::keyClicks(search, "Artist browse");
+    QTest::keyClick(search, Qt::Key_Return);
+    panel()->showSmartlist(true);
+    ASSERT_TRUE(waitFor([&] { return browser()->isSmartWaitListActive(); }));
+    ASSERT_EQ(browser()->waitModel()->columns(), QStringList{QStringLiteral("Artist")});
+    preferences()->setObjectForKey(nullptr, zv("LibraryColumns").get());
+    window->saveBrowserListColumns();
+    EXPECT_EQ(waitColumns(), own) << "the smart wait list's column replaced the wait list's";
+    EXPECT_TRUE(preferences()->objectForKey(zv("LibraryColumns").get())) << "the track list saves its own";
+
+    // Smart View off: the wait list has its own columns again.
+    panel()->showSmartlist(false);
+    ASSERT_TRUE(waitFor([&] { return !browser()->isSmartWaitListActive(); }));
+    EXPECT_EQ(browser()->waitModel()->columns().size(), qsizetype(own.size()));
+}
+
 TEST_F(LibraryBrowserDrawingTest, TheTrackListsBarsShrinkWithItWhenTheWaitListOpens)
 {
     ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));

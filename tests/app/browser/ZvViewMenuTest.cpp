@@ -1,6 +1,7 @@
 // The View menu: its items' checks and enabling, the column, deck-row and mixer toggles with
 // the container kept below the deck area, the saved "PlayerPanels", and all of it (with the
 // list rectangles) surviving a restart.
+#include "app/browser/ZvLibraryBrowser.h"
 #include "app/browser/ZvViewMenu.h"
 #include "app/panels/ZvViewPlayers.h"
 #include "app/panels/ZvViewRecordcase.h"
@@ -144,8 +145,15 @@ TEST_F(ViewMenuTest, ChoicesAndListRectanglesSurviveARestart)
     ASSERT_TRUE(frame->dispatchCommand(32798));   // effects off
     ASSERT_TRUE(frame->dispatchCommand(32845));   // deck 3 collapsed
     ASSERT_TRUE(frame->dispatchCommand(32846));   // mixer off
-    window->setListRects({0, 430, 180, 240}, {185, 430, 600, 150}, {185, 585, 600, 90});
-    window->saveListRectangles();
+    // The tree dragged 25 points wider.
+    ZvLibraryBrowser* lists = window->libraryBrowser();
+    ASSERT_TRUE(lists && lists->trackList());
+    const Gui::ZvRect tree = lists->playlistTreeFrame();
+    lists->beginSplitterDrag(1, tree.width + 20, tree.y + 10);
+    lists->dragSplitter(1, tree.width + 45, tree.y + 10);
+    lists->endSplitterDrag(1, tree.width + 45, tree.y + 10);
+    const Gui::ZvRect tracks = lists->trackListFrame();
+    ASSERT_FLOAT_EQ(lists->playlistTreeFrame().width, tree.width + 25);
     // The frame's placement is what restores the rectangles along.
     auto sizePos = ZvMutableDictionary::dictionaryWithCapacity(1);
     sizePos->setObjectForKey(ZvNumber::numberWithInt(40).get(), zv("WindowXpos").get());
@@ -160,10 +168,12 @@ TEST_F(ViewMenuTest, ChoicesAndListRectanglesSurviveARestart)
     EXPECT_FALSE(area->isDeckPanelCollapsed(0));
     EXPECT_TRUE(window->recordcaseView()->isMixerHidden());
     EXPECT_FLOAT_EQ(containerTop(), 319);
-    EXPECT_FLOAT_EQ(window->playlistTreeRect().width, 180);
-    EXPECT_FLOAT_EQ(window->trackListRect().x, 185);
-    EXPECT_FLOAT_EQ(window->trackListRect().width, 600);
-    EXPECT_FLOAT_EQ(window->trackListRect().height, 150);
+    lists = window->libraryBrowser();
+    ASSERT_TRUE(lists);
+    EXPECT_FLOAT_EQ(lists->playlistTreeFrame().width, tree.width + 25);
+    EXPECT_FLOAT_EQ(lists->trackListFrame().x, tracks.x);
+    EXPECT_FLOAT_EQ(lists->trackListFrame().width, tracks.width);
+    EXPECT_FLOAT_EQ(lists->trackListFrame().height, tracks.height);
     EXPECT_FALSE(state(32798).checked);
     EXPECT_FALSE(state(32845).checked);
     EXPECT_FALSE(state(32846).checked);

@@ -6,12 +6,14 @@
 #include "app/ZvDeckTrackReader.h"
 #include "app/ZvEngine.h"
 #include "app/ZvInputServer.h"
+#include "app/browser/ZvLibraryBrowser.h"
 #include "app/browser/ZvWindowOmbrel.h"
 #include "app/library/ZvControllerLibrary.h"
 #include "app/panels/ZvViewMaster.h"
 #include "app/panels/ZvViewMixer.h"
 #include "app/panels/ZvViewPlayer.h"
 #include "app/panels/ZvViewPlayers.h"
+#include "app/panels/ZvViewLibrary.h"
 #include "app/panels/ZvViewRecordcase.h"
 #include "app/panels/ZvViewVuMeter.h"
 #include "app/panels/ZvViewWave.h"
@@ -36,11 +38,14 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
+#include <QTableView>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <tuple>
 
 using namespace Zelvora;
 using namespace ProgramTest;
@@ -352,56 +357,109 @@ TEST_F(MainWindowTest, SavedWindowPlacementIsRestoredUnlessOffScreen)
     }
 }
 
-TEST_F(MainWindowTest, ListRectanglesCarryThroughAndRoundTrip)
+TEST_F(MainWindowTest, ListRectanglesCarryThroughOntoTheLists)
 {
     window->initialUpdate();
-    const Gui::ZvRect tree{5, 20, 150, 240};
-    const Gui::ZvRect tracks{160, 20, 480, 160};
-    const Gui::ZvRect wait{160, 185, 480, 75};
-    window->setListRects(tree, tracks, wait);
+    ZvLibraryBrowser* lists = window->libraryBrowser();
+    ASSERT_TRUE(lists && lists->trackList() && lists->playlistTree());
+    ASSERT_FALSE(lists->isWaitAreaShown());
+    const Gui::ZvRect tree = lists->playlistTreeFrame();
+    const Gui::ZvRect wait = lists->waitListFrame();
+    ASSERT_GT(tree.width, 0);
 
     // Without "WindowSizePos" nothing is restored.
-    preferences()->setObjectForKey(dictionary({{"PlaylistWidth", real(180)}}).get(), zv("RecordCaseSplitter").get());
+    preferences()->setObjectForKey(dictionary({{"PlaylistWidth", real(tree.width + 40)}}).get(),
+                                   zv("RecordCaseSplitter").get());
     window->restoreLayout();
-    EXPECT_FLOAT_EQ(window->playlistTreeRect().width, 150);
+    EXPECT_FLOAT_EQ(lists->playlistTreeFrame().width, tree.width);
 
     // No "TracklistXpos": the track list stands at the tree's x; the missing keys keep what the
     // carried rectangle had.
     preferences()->setObjectForKey(dictionary({{"WindowXpos", integer(10)}}).get(), zv("WindowSizePos").get());
-    preferences()->setObjectForKey(
-        dictionary({{"PlaylistWidth", real(180)}, {"TracklistWidth", real(500)}, {"WaitlistYpos", real(300)}}).get(),
-        zv("RecordCaseSplitter").get());
+    preferences()->setObjectForKey(dictionary({{"PlaylistWidth", real(tree.width + 40)},
+                                               {"TracklistWidth", real(500)},
+                                               {"WaitlistYpos", real(300)}})
+                                       .get(),
+                                   zv("RecordCaseSplitter").get());
     window->restoreLayout();
-    EXPECT_FLOAT_EQ(window->playlistTreeRect().x, 5);
-    EXPECT_FLOAT_EQ(window->playlistTreeRect().width, 180);
-    EXPECT_FLOAT_EQ(window->playlistTreeRect().height, 240);
-    EXPECT_FLOAT_EQ(window->trackListRect().x, 5);
-    EXPECT_FLOAT_EQ(window->trackListRect().y, 20);
-    EXPECT_FLOAT_EQ(window->trackListRect().width, 500);
-    EXPECT_FLOAT_EQ(window->trackListRect().height, 240);
-    // The wait-list pane is not shown without the library panel: it keeps its rectangle.
-    EXPECT_FLOAT_EQ(window->waitListRect().y, 185);
+    EXPECT_FLOAT_EQ(lists->playlistTreeFrame().x, tree.x);
+    EXPECT_FLOAT_EQ(lists->playlistTreeFrame().width, tree.width + 40);
+    EXPECT_FLOAT_EQ(lists->playlistTreeFrame().height, tree.height);
+    EXPECT_EQ(lists->playlistTree()->width(), int(tree.width + 40)) << "the tree itself was not laid out";
+    const Gui::ZvRect tracks = lists->trackListFrame();
+    EXPECT_FLOAT_EQ(tracks.x, tree.x);
+    EXPECT_FLOAT_EQ(tracks.y, tree.y);
+    EXPECT_FLOAT_EQ(tracks.width, 500);
+    EXPECT_FLOAT_EQ(tracks.height, tree.height);
+    // The wait-list pane is not shown: it keeps its rectangle.
+    EXPECT_FLOAT_EQ(lists->waitListFrame().y, wait.y);
+}
 
-    // Saved and restored: the same rectangles.
-    window->setListRects(tree, tracks, wait);
-    window->saveListRectangles();
+TEST_F(MainWindowTest, DraggedSplittersComeBackInTheNextWindow)
+{
+    window->initialUpdate();
+    ticks(40);
+    ZvLibraryBrowser* lists = window->libraryBrowser();
+    ASSERT_TRUE(lists && lists->trackList());
+    ZvViewLibrary* panel = window->recordcaseView()->libraryPanel();
+    ASSERT_TRUE(panel);
+    panel->showWaitlist(true);
+    ASSERT_TRUE(lists->isWaitAreaShown());
+    preferences()->setObjectForKey(dictionary({{"WindowXpos", integer(10)}}).get(), zv("WindowSizePos").get());
+
+    // The tree 40 points wider, the track list 30 points taller, as the mouse drags them.
+    const Gui::ZvRect tree = lists->playlistTreeFrame();
+    const Gui::ZvRect trackBefore = lists->trackListFrame();
+    const Gui::ZvRect waitBefore = lists->waitListFrame();
+    lists->beginSplitterDrag(1, tree.width + 20, tree.y + 10);
+    lists->dragSplitter(1, tree.width + 60, tree.y + 10);
+    lists->endSplitterDrag(1, tree.width + 60, tree.y + 10);
+    const float gap = trackBefore.y + trackBefore.height + 2;
+    lists->beginSplitterDrag(2, trackBefore.x + 20, gap);
+    lists->dragSplitter(2, trackBefore.x + 20, gap - 30);
+    lists->endSplitterDrag(2, trackBefore.x + 20, gap - 30);
+    const Gui::ZvRect draggedTree = lists->playlistTreeFrame();
+    const Gui::ZvRect draggedTracks = lists->trackListFrame();
+    const Gui::ZvRect draggedWait = lists->waitListFrame();
+    ASSERT_FLOAT_EQ(draggedTree.width, tree.width + 40);
+    ASSERT_FLOAT_EQ(draggedTracks.height, trackBefore.height - 30);
+    ASSERT_FLOAT_EQ(draggedWait.height, waitBefore.height + 30);
+    const QRect trackWidget = lists->trackList()->parentWidget()->geometry();
+    const QRect waitWidget = lists->waitList()->parentWidget()->geometry();
+
+    // Closing saves the layout; a new window over the same preferences restores it.
+    frame->destroyWindow();
+    Gui::ZvFrameWindow::setMainFrame(nullptr);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto saved = preferences()->objectForKey(zv("RecordCaseSplitter").get());
     ASSERT_TRUE(saved && saved->isKindOfClass(&ZvDictionary::classRecord));
     auto* splitter = static_cast<ZvDictionary*>(saved.get());
     EXPECT_EQ(splitter->count(), 6u);
-    EXPECT_FLOAT_EQ(floatFor(splitter, "PlaylistWidth"), 150);
-    EXPECT_FLOAT_EQ(floatFor(splitter, "TracklistXpos"), 160);
-    EXPECT_FLOAT_EQ(floatFor(splitter, "TracklistWidth"), 480);
-    EXPECT_FLOAT_EQ(floatFor(splitter, "TracklistHeight"), 160);
-    EXPECT_FLOAT_EQ(floatFor(splitter, "WaitlistYpos"), 185);
-    EXPECT_FLOAT_EQ(floatFor(splitter, "WaitlistHeight"), 75);
-    window->setListRects({5, 20, 1, 1}, {0, 0, 0, 0}, wait);
-    window->restoreLayout();
-    EXPECT_FLOAT_EQ(window->playlistTreeRect().width, 150);
-    EXPECT_FLOAT_EQ(window->trackListRect().x, 160);
-    EXPECT_FLOAT_EQ(window->trackListRect().y, 20);
-    EXPECT_FLOAT_EQ(window->trackListRect().width, 480);
-    EXPECT_FLOAT_EQ(window->trackListRect().height, 160);
+    EXPECT_FLOAT_EQ(floatFor(splitter, "PlaylistWidth"), draggedTree.width);
+    EXPECT_FLOAT_EQ(floatFor(splitter, "TracklistXpos"), draggedTracks.x);
+    EXPECT_FLOAT_EQ(floatFor(splitter, "TracklistWidth"), draggedTracks.width);
+    EXPECT_FLOAT_EQ(floatFor(splitter, "TracklistHeight"), draggedTracks.height);
+    EXPECT_FLOAT_EQ(floatFor(splitter, "WaitlistYpos"), draggedWait.y);
+    EXPECT_FLOAT_EQ(floatFor(splitter, "WaitlistHeight"), draggedWait.height);
+    frame = std::make_unique<ZvFrameOMBREL>();
+    ASSERT_TRUE(frame->createFrame());
+    Gui::ZvFrameWindow::setMainFrame(frame.get());
+    window = frame->mainView();
+    window->initialUpdate();
+    ticks(40);
+    lists = window->libraryBrowser();
+    ASSERT_TRUE(lists && lists->isWaitAreaShown());
+    for (const auto& [name, now, was] : {std::tuple{"tree", lists->playlistTreeFrame(), draggedTree},
+                                         std::tuple{"track list", lists->trackListFrame(), draggedTracks},
+                                         std::tuple{"wait list", lists->waitListFrame(), draggedWait}}) {
+        SCOPED_TRACE(name);
+        EXPECT_FLOAT_EQ(now.x, was.x);
+        EXPECT_FLOAT_EQ(now.y, was.y);
+        EXPECT_FLOAT_EQ(now.width, was.width);
+        EXPECT_FLOAT_EQ(now.height, was.height);
+    }
+    EXPECT_EQ(lists->trackList()->parentWidget()->geometry(), trackWidget) << "the track list was not laid out";
+    EXPECT_EQ(lists->waitList()->parentWidget()->geometry(), waitWidget) << "the wait list was not laid out";
 }
 
 TEST_F(MainWindowTest, FramePlacementSavedAtCloseIsRestoredInTheNextWindow)

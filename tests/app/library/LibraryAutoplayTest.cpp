@@ -7,6 +7,7 @@
 #include "app/ZvControllerServices.h"
 #include "app/ZvEngine.h"
 #include "app/ZvPlayerParameters.h"
+#include "foundation/ZvMutableIntegerArray.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "library/ZvPlaylist.h"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 
 using namespace Zelvora;
 using Zelvora::Recordcase::ZvTrack;
@@ -339,4 +341,73 @@ TEST_F(LibraryAutoplayTest, AFullyPlayedListStartsOverAtItsFirstRow)
     // Played keys are skipped; when the rows run out the pass starts again at the first row.
     EXPECT_EQ(keys, (std::vector<int>{2, 3, 1, 1}));
     EXPECT_EQ(controller->autoplayTrackNumber(), 1);
+}
+
+TEST_F(LibraryAutoplayTest, ShuffleDrawsAcrossTheListAndASingleRowAlwaysStartsAtIt)
+{
+    start(12);
+    ASSERT_TRUE(switchTo(2.0f));
+    std::vector<int> keys;
+    for (int i = 0; i < 24; ++i) {
+        ZvObjectPtr<ZvTrack> next = controller->nextAutoplayTrack(false);
+        ASSERT_TRUE(next);
+        keys.push_back(next->key()->intValue());
+    }
+    const std::set<int> seen(keys.begin(), keys.end());
+    EXPECT_GT(seen.size(), 6u) << "the draws stay on a few rows";
+    for (int key : seen)
+        EXPECT_TRUE(key >= 1 && key <= 12) << key;
+    size_t following = 0;
+    for (size_t i = 1; i < keys.size(); ++i)
+        following += keys[i] == keys[i - 1] % 12 + 1 ? 1 : 0;
+    EXPECT_LT(following, keys.size() / 2) << "shuffle played the list in order";
+}
+
+TEST_F(LibraryAutoplayTest, ShuffleOverASingleRowTakesThatRow)
+{
+    start(1);
+    ASSERT_TRUE(switchTo(2.0f));
+    for (int i = 0; i < 3; ++i) {
+        ZvObjectPtr<ZvTrack> next = controller->nextAutoplayTrack(false);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->key()->intValue(), 1);
+    }
+}
+
+TEST_F(LibraryAutoplayTest, TheCurrentViewTakesTheWaitListTrackFirstThenTheTrackList)
+{
+    start(4, true);
+    auto waiting = ZvMutableIntegerArray::array();
+    waiting->addValue(3);
+    waiting->addValue(4);
+    ASSERT_TRUE(controller->setProperty(67001, 0, 0, waiting.get()));
+    ASSERT_TRUE(switchTo(1.0f));
+    view.waitlistShown = true;
+    view.sideListFocused = true;
+
+    // A selected wait-list track is the choice; autoplay takes it out of the wait list and
+    // selects the wait list's first row for the next choice.
+    view.focusedWaitKey = "3";
+    view.calls.clear();
+    ZvObjectPtr<ZvTrack> chosen = controller->nextAutoplayTrack(false);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->key()->intValue(), 3);
+    const auto entries = controller->playlist()->waitListEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].trackKey, 4);
+    EXPECT_EQ(view.callsStartingWith("reloadWaitlist").size(), 1u);
+    EXPECT_EQ(view.callsStartingWith("selectFirstRow").size(), 1u);
+    EXPECT_TRUE(view.callsStartingWith("stepSelectionDown").empty());
+
+    // Nothing selected in the wait list: the track list's selected track, and its selection
+    // moves a row down, wrapping at the end.
+    view.focusedWaitKey.clear();
+    view.focusedKey = "2";
+    view.calls.clear();
+    chosen = controller->nextAutoplayTrack(false);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->key()->intValue(), 2);
+    EXPECT_EQ(view.callsStartingWith("focusTracklist").size(), 1u);
+    EXPECT_EQ(view.callsStartingWith("stepSelectionDown 1 wrap").size(), 1u);
+    EXPECT_EQ(controller->playlist()->waitListEntries().size(), 1u) << "the wait list is left alone";
 }

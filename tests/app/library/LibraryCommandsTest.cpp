@@ -1,5 +1,5 @@
 // Library commands over real files: re-reading tags, adding folders with things that are not
-// files, static lists from file names.
+// files, static lists from file names, checking the library's location again.
 #include "tests/app/library/LibraryControllerFixture.h"
 
 #include "foundation/ZvArray.h"
@@ -7,8 +7,15 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "library/ZvPlaylist.h"
+#include "library/ZvPlaylistDelegate.h"
+#include "gui/ZvAlert.h"
 
 #include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +34,30 @@ ZvObjectPtr<ZvArray> pathArray(const std::vector<std::string>& paths)
         array->addObject(ZvString::stringWithUTF8String(path.c_str()).get());
     return ZvObjectPtr<ZvArray>(array.get());
 }
+
+// The progress calls a playlist model made, as "begin <title>", "step", "end".
+class RecordingPlaylistDelegate : public Recordcase::ZvPlaylistDelegate
+{
+public:
+    void beginProgress(const ZvString* title) override
+    {
+        calls.push_back("begin " + QString::fromUtf16(title->wideChars(), title->length()).toStdString());
+    }
+    bool stepProgress(const ZvString*) override { return note("step"); }
+    bool fileProcessed() override { return note("file"); }
+    void endProgress() override { calls.push_back("end"); }
+    bool beginRemoval() override { return note("beginRemoval"); }
+    bool stepRemoval(int32_t, int32_t) override { return note("stepRemoval"); }
+    void endRemoval() override { calls.push_back("endRemoval"); }
+    std::vector<std::string> calls;
+
+private:
+    bool note(const char* call)
+    {
+        calls.push_back(call);
+        return true;
+    }
+};
 
 class LibraryCommandsTest : public LibraryControllerTest
 {
@@ -127,4 +158,85 @@ TEST_F(LibraryCommandsTest, StaticListFromFileNamesKeepsTheLibraryTracksOnly)
     EXPECT_EQ(sqlCount("select count(*) from queries where Name='Warm up'"), 1);
     EXPECT_EQ(sqlCount("select count(*) from staticlists"), 2);
     EXPECT_EQ(view.callsStartingWith("reloadPlaylistTree").size(), treeReloads + 1);
+}
+
+TEST_F(LibraryCommandsTest, CheckingTheLibraryLocationKeepsTheProgressCallbacksAndTheWaitList)
+{
+    RecordingPlaylistDelegate progress;
+    controller->setPlaylistDelegate(&progress);
+    const std::string one = taggedMp3("a.mp3", "A", "Band");
+    const std::string two = taggedMp3("b.mp3", "B", "Band");
+    ASSERT_TRUE(controller->setProperty(67000, 0, 1, pathArray({one}).get()));
+    ASSERT_FALSE(progress.calls.empty());
+    EXPECT_EQ(progress.calls.front(), "begin Adding Files");
+    auto waiting = ZvMutableIntegerArray::array();
+    waiting->addValue(sqlCount("select Key from tracks where Filename='a.mp3'"));
+    ASSERT_TRUE(controller->setProperty(67001, 0, 0, waiting.get()));
+
+    // What the engine sends on every USB arrival.
+    EXPECT_FALSE(controller->setProperty(67062, 0, 0, nullptr));
+    ASSERT_NE(controller->playlist(), nullptr);
+    EXPECT_EQ(controller->playlist()->delegate(), &progress);
+    progress.calls.clear();
+    ASSERT_TRUE(controller->setProperty(67000, 0, 1, pathArray({two}).get()));
+    ASSERT_FALSE(progress.calls.empty()) << "an import after the check shows no progress";
+    EXPECT_EQ(progress.calls.front(), "begin Adding Files");
+    EXPECT_EQ(progress.calls.back(), "end");
+    const auto entries = controller->playlist()->waitListEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].trackKey, (*waiting)[0]);
+
+    controller->setPlaylistDelegate(nullptr);
+    EXPECT_EQ(controller->playlist()->delegate(), nullptr);
+}
+
+TEST_F(LibraryCommandsTest, CheckingTheLibraryLocationForANewLibraryRebuildsTheTreeAndSelectsTheList)
+{
+    RecordingPlaylistDelegate progress;
+    controller->setPlaylistDelegate(&progress);
+    view.currentList = "All Tracks";
+    view.calls.clear();
+    EXPECT_FALSE(controller->setProperty(67062, 0, 1, nullptr));
+    EXPECT_EQ(view.callsStartingWith("reloadPlaylistTree").size(), 1u);
+    EXPECT_EQ(view.callsStartingWith("selectPlaylistNamed All Tracks").size(), 1u);
+    EXPECT_EQ(view.callsStartingWith("reloadData").size(), 1u);
+    EXPECT_EQ(controller->listPositionCache(), -1);
+    ASSERT_NE(controller->playlist(), nullptr);
+    EXPECT_EQ(controller->playlist()->delegate(), &progress);
+}
+
+TEST_F(LibraryCommandsTest, StopWhileAStaticListIsReadFromFileNamesMakesNoList)
+{
+    const std::string one = taggedMp3("a.mp3", "A", "Band");
+    ASSERT_TRUE(controller->setProperty(67000, 0, 1, pathArray({one}).get()));
+    // The progress shows over the main frame.
+    QWidget mainFrame;
+    Gui::ZvSetAlertOwner(&mainFrame);
+    std::vector<std::string> request{"Warm up"};
+    for (int i = 0; i < 40; ++i)
+        request.push_back(one);
+    std::string caption;
+    bool stopped = false;
+    QTimer stopper;
+    stopper.setInterval(0);
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        ZvDialogProgress& dialog = controller->progressDialog();
+        if (stopped || !dialog.isWindow())
+            return;
+        caption = dialog.windowText()->UTF8String();
+        if (auto* stop = qobject_cast<QAbstractButton*>(dialog.itemWidget(ZvDialogProgress::stopId))) {
+            stop->click();
+            stopped = true;
+        }
+    });
+    stopper.start();
+    const bool made = controller->setProperty(67006, 0, 0, pathArray(request).get());
+    stopper.stop();
+    Gui::ZvSetAlertOwner(nullptr);
+    EXPECT_TRUE(stopped) << "the progress never showed";
+    EXPECT_EQ(caption, "Reading track id's for playlist:Warm up");
+    EXPECT_FALSE(made);
+    EXPECT_EQ(sqlCount("select count(*) from queries where Name='Warm up'"), 0);
+    EXPECT_FALSE(controller->progressDialog().isWindow());
+    EXPECT_TRUE(mainFrame.isEnabled());
 }

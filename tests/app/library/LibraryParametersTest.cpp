@@ -5,10 +5,14 @@
 #include "app/library/ZvObjectCast.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
+#include "foundation/ZvIndexSet.h"
 #include "foundation/ZvMutableIntegerArray.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvString.h"
+#include "gui/ZvButton.h"
+#include "library/ZvDatabase.h"
+#include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylist.h"
 #include "library/ZvTrack.h"
 
@@ -384,4 +388,37 @@ TEST_F(LibraryParametersTest, EmptiedSearchShowsTheWholeListAgain)
     controller->scheduleParameters(&event, 1);
     EXPECT_EQ(controller->playlist()->trackCount(), all);
     EXPECT_EQ(view.callsStartingWith("reloadData").size(), 1u) << "the rows of the search would stay shown";
+}
+
+TEST_F(LibraryParametersTest, RowsDraggedOutOfTheResultTableLeaveTheLibrary)
+{
+    attachView();
+    auto table = Gui::ZvButton::buttonWithFrame({0, 0, 10, 10});
+    table->setTag(200);
+    auto rows = ZvMutableIndexSet::indexSet();
+    rows->addIndex(0);
+    rows->addIndex(2);
+    EXPECT_FALSE(controller->canDragRows(table.get(), rows.get())) << "no result table: no rows";
+    auto database = Database::ZvDatabase::databaseWithPath(zv(libraryFile().c_str()).get());
+    ASSERT_TRUE(database);
+    auto cached = database->memoryTableWithSql(u"select Key,Title from tracks order by Key");
+    ASSERT_TRUE(cached && cached->rowCount() == 3);
+    const std::string keptKey = cached->valueAt(0, 1)->UTF8String();
+    controller->setCachedTable(cached.get());
+    EXPECT_EQ(controller->rowCount(table.get()), 3);
+    EXPECT_FALSE(controller->canDragRows(table.get(), ZvMutableIndexSet::indexSet().get())) << "no rows given";
+    EXPECT_TRUE(controller->canDragRows(table.get(), rows.get()));
+
+    // The list table's rows are never taken out of the library.
+    table->setTag(100);
+    EXPECT_TRUE(controller->canDragRows(table.get(), rows.get()));
+    controller->dragRows(table.get(), rows.get());
+    EXPECT_EQ(sqlCount("select count(*) from tracks"), 3);
+
+    table->setTag(200);
+    view.calls.clear();
+    controller->dragRows(table.get(), rows.get());
+    EXPECT_EQ(sqlCount("select count(*) from tracks"), 1);
+    EXPECT_EQ(sqlValue("select Key from tracks"), keptKey);
+    EXPECT_EQ(view.callsStartingWith("reloadData").size(), 1u);
 }

@@ -200,3 +200,51 @@ TEST_F(LibraryScannerTest, StartAndStopHammered)
     }
     EXPECT_EQ(view.offThreadCalls.load(), 0);
 }
+
+TEST_F(LibraryScannerTest, DestroyingTheControllerWhileItScansLeavesNothingQueuedForIt)
+{
+    const std::string longTrack = clickTrack(audio, 120, 240, rate, "wav");
+    // Destroyed while scanning; stopped by the engine first, then destroyed while scanning.
+    for (const bool stoppedFirst : {false, true}) {
+        SCOPED_TRACE(stoppedFirst ? "stopped first" : "destroyed at once");
+        auto controller = openWithView();
+        ASSERT_TRUE(controller);
+        import(controller.get(), {longTrack});
+        ASSERT_TRUE(controller->setProperty(67019, 0, 0, nullptr));
+        ASSERT_TRUE(pumpUntil([&] { return view.scanStatus.find("%") != std::string::npos; }, 60.0));
+        if (stoppedFirst)
+            controller->stop();
+        // The destructor stops the scanner itself; what the scanner posted on its way out
+        // must not reach the controller that is gone.
+        controller = nullptr;
+        const size_t shown = view.scanStatusHistory.size();
+        pumpUntil([] { return false; }, 0.3);
+        EXPECT_EQ(view.scanStatusHistory.size(), shown) << "the last: " << view.scanStatusHistory.back();
+        view.scanStatus.clear();
+    }
+}
+
+TEST_F(LibraryScannerTest, AScannerThatEndedByItselfStartsAgainForNewTracks)
+{
+    const std::string first = clickTrack(audio, 120, 20, rate, "wav");
+    const std::string second = clickTrack(audio, 126, 20, rate, "wav");
+    auto controller = openWithView();
+    ASSERT_TRUE(controller);
+    controller->setAutoScan(true);
+    // The start on an empty library finds nothing and ends.
+    controller->startScanner(false);
+    scanUntilDone(controller.get());
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isScannerRunning(); }, 30.0));
+
+    import(controller.get(), {first});
+    // Not through a stop: the start alone must make a new scanner.
+    ASSERT_TRUE(controller->setProperty(67021, 0, 0, nullptr));
+    ASSERT_TRUE(pumpUntil([&] { return sqlCount("select count(*) from tracks where Scanned=1") == 1; }, 240.0));
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isScannerRunning(); }, 30.0));
+
+    // An import through the library's own command restarts it for the new track as well.
+    ASSERT_TRUE(controller->setProperty(67000, 0, 0, pathArray({second}).get()));
+    ASSERT_TRUE(pumpUntil([&] { return sqlCount("select count(*) from tracks where Scanned=1") == 2; }, 240.0));
+    EXPECT_NEAR(std::atof(sqlValue("select Bpm from tracks where Key=" + std::to_string(keyOf(second))).c_str()), 126.0,
+                0.05);
+}

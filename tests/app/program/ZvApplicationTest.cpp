@@ -1,7 +1,8 @@
 // The application started and ended in process on Qt's offscreen platform, its dialogs and
 // message boxes answered through their seams: start-up failures, the library choice, the
 // "Window" menu, the playlist progress, error notifications, the add-file commands, the raise
-// request of a second copy and the close of the main frame.
+// request of a second copy, the close of the main frame, the first run over an empty library and
+// a USB arrival while the program runs.
 #include "app/ZvControllerMixer.h"
 #include "app/ZvEngine.h"
 #include "app/ZvInputServer.h"
@@ -21,6 +22,7 @@
 #include "gui/ZvThreadTimer.h"
 #include "library/ZvDatabase.h"
 #include "library/ZvMemoryTable.h"
+#include "library/ZvPlaylist.h"
 #include "tests/app/ControllerFixture.h"
 #include "tests/app/program/ProgramFixture.h"
 #include "tests/support/TestHome.h"
@@ -31,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -64,6 +67,37 @@ ZvObjectPtr<ZvPreferences> preferences()
 }
 
 ZvObjectPtr<ZvObject> preference(const char* key) { return preferences()->objectForKey(zv(key).get()); }
+
+// The running program's library controller.
+ZvControllerLibrary* runningLibrary()
+{
+    ZvEngine* engine = ZvEngine::sharedEngine();
+    return engine ? dynamic_cast<ZvControllerLibrary*>(engine->controller(ZvEngine::kElementLibrary)) : nullptr;
+}
+
+// Twenty seconds of a click on every beat at 120 BPM, made with sox.
+void makeClickTrack(const std::string& path)
+{
+    const std::string command =
+        "sox -n -r 44100 -c 2 '" + path + "' synth 0.05 sine 1000 pad 0 0.45 repeat 39 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Names the user's music and documents folders for the length of a test.
+class UserFolders
+{
+public:
+    UserFolders(const std::string& music, const std::string& documents)
+    {
+        ::setenv("XDG_MUSIC_DIR", music.c_str(), 1);
+        ::setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
+    }
+    ~UserFolders()
+    {
+        ::unsetenv("XDG_MUSIC_DIR");
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+    }
+};
 
 class ApplicationTest : public testing::Test
 {
@@ -99,7 +133,9 @@ protected:
 
     // Runs the application; `whileRunning` runs once the frame shows, then the frame is
     // closed (when still open) with every question answered yes. Answers the exit code.
-    int32_t run(const std::function<void(ZvApplicationOMBREL&)>& whileRunning = {}, const char* argument = nullptr)
+    // `ready` (when given) must hold too before `whileRunning` runs.
+    int32_t run(const std::function<void(ZvApplicationOMBREL&)>& whileRunning = {}, const char* argument = nullptr,
+                const std::function<bool()>& ready = {})
     {
         ZvApplicationOMBREL application;
         bool ran = false;
@@ -113,7 +149,7 @@ protected:
             }
         };
         uint32_t poll = Gui::ZvThreadTimer::setTimer(10, [&](uint32_t id) {
-            if (!application.frame() || !application.frame()->isVisible())
+            if (!application.frame() || !application.frame()->isVisible() || (ready && !ready()))
                 return;
             Gui::ZvThreadTimer::killTimer(id);
             poll = 0;
@@ -508,3 +544,77 @@ TEST_F(ApplicationTest, AThemeThatCannotBeLoadedIsReportedAndTheStartGoesOn)
 }
 
 } // namespace
+
+TEST_F(ApplicationTest, DISABLED_TheFirstRunImportIsAnalysedWhileTheProgramRuns)
+{
+    // An empty library, and the user's music folder holding two tracks.
+    const std::string library = root + "/first-run";
+    makeLibrary(library, 0);
+    const std::string music = root + "/Music";
+    const std::string documents = root + "/Documents";
+    fs::create_directories(music);
+    fs::create_directories(documents);
+    makeClickTrack(music + "/one.wav");
+    makeClickTrack(music + "/two.wav");
+    UserFolders folders(music, documents);
+
+    bool asked = false;
+    bool answered = false;
+    bool scannerRanBeforeTheAnswer = false;
+    Gui::ZvSetAlertHandler([&](const ZvString* caption, const ZvString*, bool, bool) {
+        if (utf8(caption) != "Recordcase is empty!")
+            return false;
+        asked = true;
+        // The user takes a while to answer: the window's timer starts the scanner on the empty
+        // library meanwhile, and it ends.
+        ZvControllerLibrary* controller = runningLibrary();
+        scannerRanBeforeTheAnswer = controller && waitFor([&] { return controller->isScannerRunning(); }) &&
+                                    waitFor([&] { return !controller->isScannerRunning(); });
+        answered = true;
+        return true;
+    });
+    int scanned = -1;
+    int imported = -1;
+    int marked = -1;
+    run([&](ZvApplicationOMBREL&) {
+        const std::string file = library + "/Torvex Library.zvl";
+        auto count = [&](const char* query) {
+            auto database = Database::ZvDatabase::databaseWithPath(zv(file).get());
+            auto table = database ? database->memoryTableWithSql(zv(query).get()) : nullptr;
+            return table && table->rowCount() == 1 ? table->valueAt(0, 0)->intValue() : -1;
+        };
+        waitFor([&] { return count("select count(*) from tracks where Scanned=1 and Bpm>0") == 2; }, 240.0);
+        scanned = count("select count(*) from tracks where Scanned=1 and Bpm>0");
+        imported = count("select count(*) from tracks");
+        marked = count("select count(*) from tracks where Scanned=1");
+    }, nullptr, [&] { return answered; });
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(scannerRanBeforeTheAnswer);
+    EXPECT_EQ(scanned, 2) << "the imported tracks were not analysed (" << imported << " imported, " << marked
+                          << " marked scanned)";
+}
+
+TEST_F(ApplicationTest, AUsbArrivalKeepsThePlaylistProgressOfTheApplication)
+{
+    bool delegateBefore = false;
+    bool replaced = false;
+    bool delegateAfter = false;
+    run([&](ZvApplicationOMBREL& application) {
+        ZvControllerLibrary* library = runningLibrary();
+        ASSERT_NE(library, nullptr);
+        ASSERT_NE(library->playlist(), nullptr);
+        delegateBefore = library->playlist()->delegate() == &application;
+        ZvObjectPtr<Recordcase::ZvPlaylist> before(library->playlist());
+        // A device no plug-in claims: the engine restarts the plug-ins, then has the library
+        // check its location.
+        auto info = ZvMutableDictionary::dictionaryWithCapacity(1);
+        info->setObjectForKey(zv("\\\\?\\usb#vid_9999&pid_0001").get(), zv("ZvDeviceID").get());
+        ZvNotificationCenter::defaultCenter()->postNotificationName(zv("ZvDeviceAddedNotification").get(), nullptr,
+                                                                    info.get());
+        replaced = waitFor([&] { return library->playlist() && library->playlist() != before.get(); }, 60.0);
+        delegateAfter = library->playlist() && library->playlist()->delegate() == &application;
+    });
+    EXPECT_TRUE(delegateBefore);
+    EXPECT_TRUE(replaced) << "the library was not checked after the arrival";
+    EXPECT_TRUE(delegateAfter) << "the new playlist model reports its progress nowhere";
+}
