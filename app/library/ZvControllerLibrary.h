@@ -228,6 +228,10 @@ private:
     void applySearchFilter(uint32_t element);
     void refreshView();
     void fetchSelectedTrack();
+    // `read` run on the GUI thread, which the caller waits for (at once on the GUI thread);
+    // null when the GUI thread does not answer in time.
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> trackFromMainThread(
+        const std::function<Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack>()>& read);
     bool onMainThread() const noexcept;
 
     // Commands
