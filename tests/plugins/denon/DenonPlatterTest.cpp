@@ -47,15 +47,14 @@ protected:
     }
 
     // The deck left scratch mode: the scratch switch and the jog's scratch mode written 0.
-    void expectScratchReleased(ZvInputHardwareDnHc4500& unit)
+    void expectScratchReleased(uint32_t scratchId)
     {
-        const auto scratch = writesOf(0, unit.scratchParameterId());
+        const auto scratch = writesOf(0, scratchId);
         ASSERT_FALSE(scratch.empty());
         EXPECT_EQ(scratch.back().value, 0.0f);
         const auto mode = writesOf(0, PlayerParameter_JogScratchModeOn);
         ASSERT_FALSE(mode.empty());
         EXPECT_EQ(mode.back().value, 0.0f);
-        EXPECT_FALSE(unit.deck(0).jogTouched.load());
     }
 };
 
@@ -92,14 +91,16 @@ TEST_P(DenonMotorOffTest, EveryMotorStopReleasesThePlatter)
         scratching(unit);
         path.stop();
         EXPECT_TRUE(deck.motorStopped.load());
-        expectScratchReleased(unit);
+        EXPECT_FALSE(deck.jogTouched.load());
+        expectScratchReleased(unit.scratchParameterId());
     }
 
-    // The unit exits.
+    // The unit exits (and is gone afterwards).
     run(unit);
     scratching(unit);
+    const uint32_t scratchId = unit.scratchParameterId();
     ASSERT_TRUE(driver->stop(&host));
-    expectScratchReleased(unit);
+    expectScratchReleased(scratchId);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motorised, DenonMotorOffTest,
