@@ -369,7 +369,7 @@ double realFromText(const ZvString* text)
     };
     for (const Special& special : kSpecials) {
         const auto candidate = ZvString::stringWithWideChars(special.text);
-        if (text->caseInsensitiveCompare(candidate.get()) == 0)
+        if (text->isEqualToStringIgnoringCase(candidate.get()))
             return special.value;
     }
     return text->doubleValue();

@@ -177,12 +177,25 @@ int32_t ZvString::caseInsensitiveCompareInRange(const ZvString* other, uint32_t 
     return compareFoldingAsciiCase(wideChars() + location, other->wideChars(), count);
 }
 
+bool ZvString::isEqualToStringIgnoringCase(const ZvString* other) const
+{
+    if (!other || other->length() != length())
+        return false;
+    // Every unit counts, a NUL too.
+    const char16_t* left = wideChars();
+    const char16_t* right = other->wideChars();
+    for (uint32_t i = 0; i < length(); ++i) {
+        if (foldAsciiCase(left[i]) != foldAsciiCase(right[i]))
+            return false;
+    }
+    return true;
+}
+
 int32_t ZvString::compareFoldingAsciiCase(const char16_t* left, const char16_t* right, uint32_t count) noexcept
 {
-    // Only A-Z fold, so the result never depends on the process locale.
     for (uint32_t i = 0; i < count; ++i) {
-        const char16_t a = (left[i] >= u'A' && left[i] <= u'Z') ? char16_t(left[i] + 32) : left[i];
-        const char16_t b = (right[i] >= u'A' && right[i] <= u'Z') ? char16_t(right[i] + 32) : right[i];
+        const char16_t a = foldAsciiCase(left[i]);
+        const char16_t b = foldAsciiCase(right[i]);
         if (a != b)
             return a < b ? -1 : 1;
         // A NUL ends both texts here; it also keeps the scan inside a shorter right text.

@@ -88,6 +88,9 @@ public:
     // ---- Hash, equality, comparison
     bool isEqualToString(const ZvString* other) const;
     int32_t caseInsensitiveCompare(const ZvString* other) const;
+    // Equal over the whole of both texts with A-Z folded (caseInsensitiveCompare reads only as
+    // far as the receiver); false for null.
+    bool isEqualToStringIgnoringCase(const ZvString* other) const;
     int32_t caseInsensitiveCompareInRange(const ZvString* other, uint32_t options, uint32_t location,
                                           uint32_t length) const;
 
@@ -133,6 +136,11 @@ protected:
     // -1, 0 or 1 over at most `count` units with A-Z folded to a-z; stops at a NUL in either
     // text, so `right` may be shorter than `count` as long as it is NUL-terminated.
     static int32_t compareFoldingAsciiCase(const char16_t* left, const char16_t* right, uint32_t count) noexcept;
+    // Only A-Z fold, so no result depends on the process locale.
+    static constexpr char16_t foldAsciiCase(char16_t unit) noexcept
+    {
+        return (unit >= u'A' && unit <= u'Z') ? char16_t(unit + 32) : unit;
+    }
 
     // UTF-16 units with the NUL; count() includes the NUL.
     ZvBuffer<char16_t> characters_;

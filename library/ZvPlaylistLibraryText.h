@@ -45,12 +45,10 @@ inline void replaceAll(ZvMutableString* s, const char16_t* target, const char16_
     s->replaceOccurrencesOfString(from.get(), to.get(), 0, 0, s->length());
 }
 
-// Whole-text equality with A-Z folded; both texts must have the same length.
+// Whole-text equality with A-Z folded.
 inline bool equalIgnoringCase(const ZvString* a, const ZvString* b)
 {
-    if (!a || !b || a->length() != b->length())
-        return false;
-    return a->caseInsensitiveCompare(b) == 0;
+    return a && a->isEqualToStringIgnoringCase(b);
 }
 
 inline bool equal(const ZvString* a, const ZvString* b)

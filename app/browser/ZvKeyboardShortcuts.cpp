@@ -700,8 +700,7 @@ void ZvKeyboardShortcuts::searchBoxKeyReleased(uint16_t virtualKey)
     if (!boxText)
         boxText = ZvString::string();
     ZvObjectPtr<ZvString> current = targets_.searchText();
-    if (current && current->length() == boxText->length()
-        && current->caseInsensitiveCompare(boxText.get()) == 0)
+    if (current && current->isEqualToStringIgnoringCase(boxText.get()))
         return;
     targets_.setSearchText(boxText.get());
 }

@@ -215,6 +215,10 @@ private:
     // The view shows the models just attached: the tree rebuilt, the current list selected.
     void showAttachedModels();
     void fetchSelectedTrack();
+    // `read` run on the GUI thread, which the caller waits for (at once on the GUI thread);
+    // null when the GUI thread does not answer in time.
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> trackFromMainThread(
+        const std::function<Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack>()>& read);
     bool onMainThread() const noexcept;
 
     // Commands

@@ -413,6 +413,18 @@ ZvObjectPtr<ZvTrack> ZvControllerLibrary::selectedWaitlistTrack()
     return playlist_->trackWithKey(keyText->intValue());
 }
 
+ZvObjectPtr<ZvTrack> ZvControllerLibrary::trackFromMainThread(const std::function<ZvObjectPtr<ZvTrack>()>& read)
+{
+    if (onMainThread())
+        return read();
+    // Each caller gets its own answer.
+    ZvObjectPtr<ZvTrack> answer;
+    auto request = ZvMainThreadRequest::requestWithWork([&read, &answer] { answer = read(); });
+    if (!request->postAndWait(mainThread_, &controllerStopped_, selectedTrackWaitSeconds))
+        return nullptr;
+    return answer;
+}
+
 void ZvControllerLibrary::fetchSelectedTrack()
 {
     auto browse = playlist_ ? playlist_->browseColumn() : nullptr;
@@ -482,31 +494,19 @@ ZvObjectPtr<ZvObject>& ZvControllerLibrary::getProperty(ZvObjectPtr<ZvObject>& v
         value = asObject(trackFieldTypes_);
         return value;
     case LibraryProperty_SelectedTrack:
-        if (onMainThread())
-            value = asObject(selectedTrack());
+        value = asObject(trackFromMainThread([this] { return selectedTrack(); }));
         return value;
     case LibraryProperty_SelectedWaitlistTrack:
-        if (onMainThread())
-            value = asObject(selectedWaitlistTrack());
+        value = asObject(trackFromMainThread([this] { return selectedWaitlistTrack(); }));
         return value;
-    case LibraryProperty_SelectedTrackFromWaitlistOrTrackList: {
+    case LibraryProperty_SelectedTrackFromWaitlistOrTrackList:
         if (!playlist_)
             return ZvController::getProperty(value, id, scope, element);
-        if (onMainThread()) {
+        value = asObject(trackFromMainThread([this] {
             fetchSelectedTrack();
-            value = asObject(selectedTrackResult_);
-            return value;
-        }
-        // Each caller gets its own answer; a GUI thread that does not answer in time gives null.
-        ZvObjectPtr<ZvTrack> answer;
-        auto request = ZvMainThreadRequest::requestWithWork([this, &answer] {
-            fetchSelectedTrack();
-            answer = selectedTrackResult_;
-        });
-        if (request->postAndWait(mainThread_, &controllerStopped_, selectedTrackWaitSeconds))
-            value = asObject(answer);
+            return selectedTrackResult_;
+        }));
         return value;
-    }
     case LibraryProperty_AutoplayFadeOutLength:
         value = number(autoplayFadeOutLength_);
         return value;

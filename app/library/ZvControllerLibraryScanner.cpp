@@ -215,7 +215,7 @@ void ZvControllerLibrary::saveScanResult(ZvDictionary* result)
     if (gain && tempo && cue && length && rate && channels && bitRate && codec) {
         if (saveToTag_ && fileName) {
             auto extension = fileName->pathExtension();
-            if (extension && extension->caseInsensitiveCompare(text(u"mp3").get()) == 0) {
+            if (extension && extension->isEqualToStringIgnoringCase(text(u"mp3").get())) {
                 if (auto tags = Tags::ZvTags::tagsWithPath(fileName.get())) {
                     tags->setTag(tempo.get(), text(u"tagBpm").get());
                     tags->setTag(cue.get(), text(u"tagAutoCue").get());

@@ -139,8 +139,7 @@ bool ZvTrackInfoDlg::isChanged(const Field& field, bool singleTrack)
     const bool exact = isTextKind(field.kind) || field.id == bpmId;
     if (exact)
         return !shown->isEqualToString(stored.get());
-    // The comparison reads only as far as the shown text: lengths first.
-    return shown->length() != stored->length() || shown->caseInsensitiveCompare(stored.get()) != 0;
+    return !shown->isEqualToStringIgnoringCase(stored.get());
 }
 
 ZvObjectPtr<Tags::ZvTags> ZvTrackInfoDlg::tagsForWriting()

@@ -46,6 +46,5 @@ inline constexpr std::array<int32_t, 20> readTagOrder{
 inline bool isMp3Path(const Zelvora::ZvString* path)
 {
     auto extension = path->pathExtension();
-    return extension && extension->length() == 3 &&
-           extension->caseInsensitiveCompare(Zelvora::ZvString::stringWithWideChars(u"mp3").get()) == 0;
+    return extension && extension->isEqualToStringIgnoringCase(Zelvora::ZvString::stringWithWideChars(u"mp3").get());
 }

@@ -118,7 +118,7 @@ std::string alsaPcmNameForDriverId(const ZvString* driverId)
 {
     if (!driverId)
         return {};
-    if (driverId->caseInsensitiveCompare(text(kZvPrimaryDeviceGuid).get()) == 0)
+    if (driverId->isEqualToStringIgnoringCase(text(kZvPrimaryDeviceGuid).get()))
         return Platform::kAlsaDefaultPcmName;
     const char* name = const_cast<ZvString*>(driverId)->UTF8String(true);
     return name ? std::string(name) : std::string();
@@ -185,7 +185,7 @@ ZvObjectPtr<ZvString> ZvSoundcardDirectX::matchCaptureDevice(
     const ZvString* description, const std::vector<Platform::AlsaPcmDevice>& captureDevices)
 {
     for (const Platform::AlsaPcmDevice& capture : captureDevices) {
-        if (utf8(capture.description)->caseInsensitiveCompare(description) == 0)
+        if (utf8(capture.description)->isEqualToStringIgnoringCase(description))
             return utf8(capture.name);
     }
     return nullptr;

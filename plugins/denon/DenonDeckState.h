@@ -67,8 +67,9 @@ struct DenonDeckState
 
     // The MIDI channel that drives the record, -1 for none; a deck switch changes it.
     DenonSharedWord<int32_t> midiChannel{0};
-    double jogFactor = 0.0;
-    double jogStep = 0.0;
+    // Rewritten by a late identity reply on the input thread while the unit thread reads them.
+    DenonSharedWord<double> jogFactor{0.0};
+    DenonSharedWord<double> jogStep{0.0};
     DenonSharedWord<double> platterAdjust{kDefaultPlatterAdjust};
 
     // ---- Display (unit thread)

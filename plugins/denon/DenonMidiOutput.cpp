@@ -117,6 +117,11 @@ void DenonMidiOutput::setMotorSender(std::function<void(uint8_t, uint8_t, uint8_
     motorSender_ = std::move(sender);
 }
 
+void DenonMidiOutput::setPlatterRelease(std::function<void(int32_t)> release)
+{
+    platterRelease_ = std::move(release);
+}
+
 void DenonMidiOutput::sendMidi(uint8_t status, uint8_t data1, uint8_t data2)
 {
     if (unit_.channelToDeck[status & 0x0F] == -1)
@@ -126,10 +131,15 @@ void DenonMidiOutput::sendMidi(uint8_t status, uint8_t data1, uint8_t data2)
         ZvThread::yield();
         return;
     }
-    std::lock_guard lock(mutex_);
-    queue_.push_back({status, data1, data2});
-    if (queue_.size() > kQueueLimit)
-        queue_.pop_front();
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back({status, data1, data2});
+        if (queue_.size() > kQueueLimit)
+            queue_.pop_front();
+    }
+    // After the push: a unit thread that saw the queue empty is waiting, or will see it filled.
+    if (waiting_.exchange(false) && wake_)
+        wake_();
 }
 
 void DenonMidiOutput::sendNow(uint8_t status, uint8_t data1, uint8_t data2)
@@ -184,6 +194,19 @@ void DenonMidiOutput::pauseDraining(double seconds)
     const double left = end - ZvPluginClock::now();
     if (left > 0.0)
         std::this_thread::sleep_for(std::chrono::duration<double>(left));
+}
+
+void DenonMidiOutput::waitIdle(double seconds)
+{
+    waiting_.store(true);
+    if (queuedCount() == 0)
+        ZvPluginClock::sleepUntilPosted(seconds);
+    waiting_.store(false);
+}
+
+void DenonMidiOutput::setWake(std::function<void()> wake)
+{
+    wake_ = std::move(wake);
 }
 
 size_t DenonMidiOutput::queuedCount() const
@@ -625,6 +648,9 @@ void DenonMidiOutput::setPlatterMotor(int32_t p, bool on, float speed)
     const int32_t deck = record.midiChannel;
     record.motorStopped = !on;
     if (!on) {
+        // A platter without its motor is not held in a scratch.
+        if (platterRelease_)
+            platterRelease_(p);
         if (unit_.model == 4 && !record.mixerMode.load())
             setLedForModel(deck, 32, kSegmentOff);
         if (unit_.model == 2) {

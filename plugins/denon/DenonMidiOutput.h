@@ -50,6 +50,8 @@ public:
     void setMotorSender(std::function<void(uint8_t, uint8_t, uint8_t)> sender);
     // The motor is driven only while the unit thread lives.
     void setThreadAlive(bool alive) noexcept { threadAlive_.store(alive); }
+    // Called with the deck record before its motor goes off, to release the platter touch.
+    void setPlatterRelease(std::function<void(int32_t)> release);
 
     // ---- The queue
     void sendMidi(uint8_t status, uint8_t data1, uint8_t data2);
@@ -61,6 +63,11 @@ public:
     // pass; with nothing queued (or MidiSafeMode off) it is a plain sleep.
     void pauseDraining(double seconds);
     size_t queuedCount() const;
+    // Unit thread, with nothing to animate: waits up to `seconds` unless something is queued
+    // or a call is posted to the thread. A message queued meanwhile from another thread wakes
+    // it through `wake`, which posts to the thread.
+    void waitIdle(double seconds);
+    void setWake(std::function<void()> wake);
     // One SysEx block, at once; false without a port or when the port refuses it.
     bool sendSysex(const uint8_t* bytes, size_t count);
 
@@ -100,6 +107,9 @@ private:
     std::atomic<bool> midiSafeMode_{true};
     std::atomic<bool> threadAlive_{true};
     std::function<void(uint8_t, uint8_t, uint8_t)> motorSender_;
+    std::function<void(int32_t)> platterRelease_;
+    std::function<void()> wake_;
+    std::atomic<bool> waiting_{false};
 };
 
 } // namespace Zelvora::Denon

@@ -43,7 +43,7 @@ DenonTrackSummary denonTrackSummary(ZvObject* object, float samplePeriod)
     const ZvObjectPtr<ZvString> path = track->path();
     const ZvObjectPtr<ZvString> extension = path ? path->pathExtension() : ZvObjectPtr<ZvString>();
     const auto is = [&extension](const char16_t* wanted) {
-        return extension && extension->caseInsensitiveCompare(ZvString::stringWithWideChars(wanted).get()) == 0;
+        return extension && extension->isEqualToStringIgnoringCase(ZvString::stringWithWideChars(wanted).get());
     };
     summary.wavFile = is(u"wav");
     summary.mp3File = !summary.wavFile && is(u"mp3");

@@ -117,6 +117,12 @@ bool ZvInputHardwareDnHc4500::initWithDevice(double platterAdjust, const ZvDicti
                                                                  ZvNumber::numberWithInt(data2).get(), nullptr);
         post(&postedMidi, message);
     });
+    // Any posted call ends the unit thread's idle wait.
+    output_.setWake([this] { post([](ZvObject*, ZvObject*) { return int32_t(0); }, nullptr); });
+    output_.setPlatterRelease([this](int32_t p) {
+        if (p < kHostDecks)
+            setJogTouch(p, false);
+    });
     running_ = true;
     thread_ = Threads::ZvThread::detachNewThread(this, nullptr);
     if (!thread_) {

@@ -222,7 +222,13 @@ private:
     void platterTouchStep(int32_t deck);
     void timedSteps(int32_t deck, double now, double passTime, std::array<double, 4>& timers);
     void followPlatter(int32_t deck);
-    void jogRingStep(int32_t deck);
+    // True when the deck's ring moved and the pass slept after it; false for an idle deck,
+    // whose pause the cycle takes as a whole.
+    bool jogRingStep(int32_t deck);
+    // Whether deck i needs passes of its own even while its ring stands still.
+    bool needsPasses(int32_t deck) const;
+    // A cycle in which no deck had anything to do waits for the next timed step or a post.
+    void idleWait(const std::array<double, 4>& timers);
     void exitSteps();
     void bendTick(int32_t deck, double now, bool& holdOff);
     // The re-sync's lines, display icons and time field, then every LED from its shadow.

@@ -247,6 +247,7 @@ void ZvInputHardwareDnHc4500::noteMessage(int32_t d, uint8_t note, bool pressed)
                 writeParameter(uint32_t(d), scratchParameterId_, 0.0f, offset, 0, scratchParameterElement_);
         } else {
             setLibraryFocus(d, focusSlot(d));
+            postNumbers(&showJogModePosted, {d});
         }
         deck.pitchPickup = -2;
         if (pressed && d < kPrelistenDeck) {

@@ -349,7 +349,7 @@ void ZvInputHardwareDnHc4500::showPageTitle(int32_t d, const char16_t* title)
     DenonDeckState& deck = state_.decks[size_t(d)];
     ZvObjectPtr<ZvString> wanted = text(title);
     const ZvString* shown = deck.menuTitle.get();
-    if (shown && shown->caseInsensitiveCompare(wanted.get()) == 0)
+    if (shown && shown->isEqualToStringIgnoringCase(wanted.get()))
         return;
     deck.menuTitle = wanted;
     output_.showText(deck.midiChannel, wanted.get(), 1);

@@ -11,6 +11,7 @@
 #include "plugins/denon/DenonIdentity.h"
 #include "plugins/framework/ZvPluginClock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -92,8 +93,8 @@ float ZvInputHardwareDnHc4500::deckParameter(int32_t deck, uint32_t id, float fa
 
 void ZvInputHardwareDnHc4500::setDeckParameter(int32_t deck, uint32_t id, float value)
 {
-    if (ZvAudioUnit* controller = state_.controller(uint32_t(deck)))
-        controller->setParameter(id, 0, 0, value);
+    // Through the deck's schedule, so its listeners hear the change.
+    writeParameter(uint32_t(deck), id, value, 0);
 }
 
 bool ZvInputHardwareDnHc4500::openPorts()
@@ -177,6 +178,9 @@ void ZvInputHardwareDnHc4500::runLoop()
     double passTime = now;
     std::array<double, 4> timers{now, now, now, now};
     int32_t i = kHostDecks - 1;
+    // Whether a cycle of the four decks had nothing to do, and whether any of its passes slept.
+    bool quietCycle = false;
+    bool sleptInCycle = true;
     while (running_.load()) {
         ZvThread::processPendingMessages();
         if (reconnectRequested_.load()) {
@@ -190,6 +194,14 @@ void ZvInputHardwareDnHc4500::runLoop()
             reconnectRequested_ = false;
         }
         i = (i + 1) % kHostDecks;
+        if (i == 0) {
+            if (quietCycle)
+                idleWait(timers);
+            else if (!sleptInCycle)
+                output_.pauseDraining(kIdleSleep);
+            quietCycle = true;
+            sleptInCycle = false;
+        }
         now = ZvPluginClock::now();
         if (i == 0)
             passTime = now;
@@ -200,9 +212,14 @@ void ZvInputHardwareDnHc4500::runLoop()
         timedSteps(i, now, passTime, timers);
         if (output_.midiSafeMode())
             output_.sendQueuedMidi();
+        if (needsPasses(i))
+            quietCycle = false;
         if (!state_.hasChannel(i))
             continue;
-        jogRingStep(i);
+        if (jogRingStep(i)) {
+            quietCycle = false;
+            sleptInCycle = true;
+        }
         watchScratchRelease();
         if (output_.midiSafeMode())
             output_.sendQueuedMidi();
@@ -307,8 +324,8 @@ void ZvInputHardwareDnHc4500::followPlatter(int32_t i)
         return;
     const int32_t jog = deck.jogPosition.load();
     if (jog == deck.followedJogPosition && std::fabs(deck.platterSpeed.load()) < 0.7f) {
-        controller->setParameter(PlayerParameter_VinylScratchSpeed, 0, 0, 0.0f);
-        controller->setParameter(PlayerParameter_Position, 0, 0, float(double(jog) * deck.jogFactor));
+        setDeckParameter(i, PlayerParameter_VinylScratchSpeed, 0.0f);
+        setDeckParameter(i, PlayerParameter_Position, float(double(jog) * deck.jogFactor));
     }
     deck.followedJogPosition = jog;
     const double position = deckParameter(i, PlayerParameter_Position);
@@ -320,15 +337,14 @@ void ZvInputHardwareDnHc4500::followPlatter(int32_t i)
     deck.vinylSpeedScale = std::clamp(scale, 0.995, 1.005);
 }
 
-void ZvInputHardwareDnHc4500::jogRingStep(int32_t i)
+bool ZvInputHardwareDnHc4500::jogRingStep(int32_t i)
 {
     DenonDeckState& deck = state_.decks[size_t(i)];
-    // The deck's own flags first: an idle deck asks the host nothing.
+    // The deck's own flags first: an idle deck asks the host nothing, and the cycle's idle wait
+    // stands for its pause.
     if (deck.mixerMode.load() || !deck.trackLoaded.load()
-        || (deck.filterKnobMode.load() && deckParameter(i, PlayerParameter_FilterType) > 0.0f)) {
-        output_.pauseDraining(kIdleSleep);
-        return;
-    }
+        || (deck.filterKnobMode.load() && deckParameter(i, PlayerParameter_FilterType) > 0.0f))
+        return false;
     const float scratch = state_.parameter(uint32_t(i), scratchParameterId_, 0.0f, 0, scratchParameterElement_);
     const float seconds = state_.samplePeriod.load() * deckParameter(i, PlayerParameter_Position);
     const bool hs5500 = state_.model == int32_t(DenonModel::hs5500);
@@ -336,6 +352,33 @@ void ZvInputHardwareDnHc4500::jogRingStep(int32_t i)
     output_.showRing(i, deck.midiChannel, float((std::fmod(r, 32.0) + 1.0) * 0.03125), false, -1.0f, false);
     output_.pauseDraining(hs5500 && scratch != 1.0f ? kHs5500RingSleep : kRingSleep);
     ZvThread::yield();
+    return true;
+}
+
+bool ZvInputHardwareDnHc4500::needsPasses(int32_t i) const
+{
+    const DenonDeckState& deck = state_.decks[size_t(i)];
+    // A settling platter counts passes; the S3700 watches a loaded deck's platter every pass.
+    return deck.platterSettling.load() || deck.platterScratching
+        || (state_.model == int32_t(DenonModel::s3700) && deck.trackLoaded.load() && !deck.jogBendOnly.load());
+}
+
+void ZvInputHardwareDnHc4500::idleWait(const std::array<double, 4>& timers)
+{
+    if (output_.midiSafeMode() && output_.queuedCount() > 0) {
+        output_.pauseDraining(kIdleSleep);
+        return;
+    }
+    // Due steps are judged against the cycle's start, as timedSteps does.
+    double due = std::min({timers[0] + kBlinkInterval, timers[1] + kRefreshInterval, timers[2] + kBpmMatchInterval});
+    if (state_.model == int32_t(DenonModel::s3700))
+        due = std::min(due, timers[3] + kFollowInterval);
+    for (const DenonDeckState& deck : state_.decks) {
+        if (const double settleStart = deck.platterHoldOffStart.load(); settleStart != 0.0)
+            due = std::min(due, settleStart + deck.platterHoldOff.load());
+    }
+    // At least the old pass's pause, so that a step due just now still finds time passed.
+    output_.waitIdle(std::max(due - ZvPluginClock::now(), kIdleSleep));
 }
 
 void ZvInputHardwareDnHc4500::exitSteps()

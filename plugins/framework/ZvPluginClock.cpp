@@ -2,8 +2,12 @@
 
 #include "foundation/ZvClock.h"
 #include "foundation/ZvThread.h"
+#include "platform/PlatformMessageQueue.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 
 namespace Zelvora {
 
@@ -20,6 +24,20 @@ std::atomic<ZvPluginClockSleep> currentSleep{&realSleep};
 double ZvPluginClock::now() noexcept { return currentNow.load(std::memory_order_acquire)(); }
 
 void ZvPluginClock::sleep(double seconds) noexcept { currentSleep.load(std::memory_order_acquire)(seconds); }
+
+void ZvPluginClock::sleepUntilPosted(double seconds)
+{
+    if (currentSleep.load(std::memory_order_acquire) != &realSleep) {
+        sleep(seconds);
+        return;
+    }
+    const auto timeout = std::chrono::milliseconds(std::max(int64_t(1), int64_t(std::ceil(seconds * 1000.0))));
+    Platform::ThreadMessage message;
+    if (Platform::waitMessage(message, timeout) != Platform::MessageWait::message)
+        return;
+    Platform::dispatchMessage(message);
+    Threads::ZvThread::processPendingMessages();
+}
 
 void ZvPluginClock::install(ZvPluginClockNow now, ZvPluginClockSleep sleep) noexcept
 {

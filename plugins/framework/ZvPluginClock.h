@@ -15,6 +15,9 @@ public:
     static double now() noexcept;
     // Sleeps that long (at least 1 ms on the real clock), or hands the time to the installed one.
     static void sleep(double seconds) noexcept;
+    // Sleeps that long (at least 1 ms) unless a call is posted to the calling thread first,
+    // which it then runs with every other call waiting; on an installed clock a plain sleep.
+    static void sleepUntilPosted(double seconds);
 
     // Both null: the real clock again.
     static void install(ZvPluginClockNow now, ZvPluginClockSleep sleep) noexcept;

@@ -346,6 +346,22 @@ TEST_F(AlsaBackEnds, AnIdThatNoLongerExistsOpensTheDefaultDevice)
     EXPECT_FALSE(wdm->deviceDictionary());
 }
 
+TEST(ZvSoundcardDirectXIds, OnlyTheWholePrimaryGuidNamesTheDefaultDevice)
+{
+    struct Case
+    {
+        const char16_t* id;
+        const char* pcm;
+    };
+    for (const Case& c : {Case{u"{00000000-0000-0000-0000-000000000000}", "default"},
+                          Case{u"{00000000-0000-0000-0000-00000000000A}", "{00000000-0000-0000-0000-00000000000A}"},
+                          Case{u"{00000000", "{00000000"}, Case{u"{", "{"}, Case{u"", ""},
+                          Case{u"torvex_card", "torvex_card"}}) {
+        EXPECT_EQ(alsaPcmNameForDriverId(str(c.id).get()), c.pcm) << c.pcm;
+    }
+    EXPECT_EQ(alsaPcmNameForDriverId(nullptr), "");
+}
+
 TEST_F(AlsaBackEnds, MmeNamesANumberNoDeviceHasWithAnEmptyDictionary)
 {
     ZvObjectPtr<ZvDictionary> device = deviceDictionary({{u"DriverID", u"99"}}, 2);

@@ -262,6 +262,33 @@ TEST(ZvPropertyList, RealsKeepEveryDigit)
     EXPECT_EQ(asNumber(array->objectAtIndex(2))->doubleValue(), 7.0);
 }
 
+TEST(ZvPropertyList, OnlyWholeInfinityAndNanWordsAreSpecialReals)
+{
+    struct Case
+    {
+        const char* text;
+        double value; // NaN: a NaN
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"INF", inf}, {"+Inf", inf}, {"-inf", -inf}, {"NaN", nan}, {"-NAN", nan},
+        // Beginnings of those words are no numbers at all.
+        {"", 0.0}, {"i", 0.0}, {"in", 0.0}, {"+", 0.0}, {"+in", 0.0}, {"-", 0.0}, {"-i", 0.0}, {"n", 0.0}, {"na", 0.0},
+        {"-n", 0.0},
+    };
+    for (const Case& c : cases) {
+        auto value = read(kHeader + "<real>" + c.text + "</real>" + kFooter);
+        ASSERT_TRUE(value) << c.text;
+        const ZvNumber* number = asNumber(value.get());
+        ASSERT_TRUE(number) << c.text;
+        if (std::isnan(c.value))
+            EXPECT_TRUE(std::isnan(number->doubleValue())) << c.text;
+        else
+            EXPECT_EQ(number->doubleValue(), c.value) << c.text;
+    }
+}
+
 TEST(ZvPropertyList, IntegersAreReadAsSixtyFourBitValues)
 {
     struct Case

@@ -211,6 +211,28 @@ TEST(ZvString, CaseInsensitiveCompareFoldsAsciiOverTheReceiverLength)
     EXPECT_EQ(str(std::u16string_view(u"a\0x", 3))->caseInsensitiveCompare(str(std::u16string_view(u"A\0y", 3)).get()), 0);
 }
 
+TEST(ZvString, EqualIgnoringCaseComparesTheWholeOfBothTexts)
+{
+    struct Case
+    {
+        std::u16string_view receiver, other;
+        bool expected;
+    };
+    const Case cases[] = {
+        {u"WAV", u"wav", true},     {u"mP3", u"Mp3", true},   {u"", u"", true},
+        {u"", u"wav", false},       {u"w", u"wav", false},     {u"wa", u"wav", false},
+        {u"wav", u"wa", false},     {u"wavx", u"wav", false},  {u"wav", u"wax", false},
+        {u"[", u"{", false},        {u"\u00C9", u"\u00E9", false}, // only ASCII letters fold
+        {std::u16string_view(u"a\0x", 3), std::u16string_view(u"A\0X", 3), true},
+        {std::u16string_view(u"a\0x", 3), std::u16string_view(u"A\0y", 3), false}, // past a NUL too
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(str(c.receiver)->isEqualToStringIgnoringCase(str(c.other).get()), c.expected)
+            << std::string(c.receiver.begin(), c.receiver.end()) << " vs " << std::string(c.other.begin(), c.other.end());
+    }
+    EXPECT_FALSE(str(u"")->isEqualToStringIgnoringCase(nullptr));
+}
+
 TEST(ZvString, CaseInsensitiveCompareInRange)
 {
     struct Case

@@ -230,17 +230,31 @@ TEST_F(LibraryParametersTest, SelectedTrackFromAPluginThreadIsFetchedOnTheGuiThr
 {
     attachView();
     view.focusedKey = "2";
-    ZvObjectPtr<ZvObject> answer;
-    std::atomic<bool> finished{false};
-    std::thread plugin([&] {
-        controller->getProperty(answer, 67036, 0, 0);
-        finished = true;
-    });
-    ASSERT_TRUE(pumpUntil([&] { return finished.load(); }));
-    plugin.join();
-    auto track = objectAs<Recordcase::ZvTrack>(answer);
-    ASSERT_TRUE(track);
-    EXPECT_EQ(track->key()->intValue(), 2);
+    view.focusedWaitKey = "3";
+    struct Case
+    {
+        uint32_t id;
+        int32_t key;
+    };
+    // The selected track, the selected wait-list track, and the one the focus picks.
+    for (const Case& c : {Case{67034, 2}, Case{67035, 3}, Case{67036, 2}}) {
+        SCOPED_TRACE(c.id);
+        ZvObjectPtr<ZvObject> answer;
+        std::atomic<bool> finished{false};
+        std::thread plugin([&] {
+            controller->getProperty(answer, c.id, 0, 0);
+            finished = true;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return finished.load(); }));
+        plugin.join();
+        auto track = objectAs<Recordcase::ZvTrack>(answer);
+        ASSERT_TRUE(track);
+        EXPECT_EQ(track->key()->intValue(), c.key);
+        // The GUI thread's own read answers at once.
+        auto own = objectAs<Recordcase::ZvTrack>(property(c.id));
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->key()->intValue(), c.key);
+    }
     EXPECT_EQ(view.offThreadCalls.load(), 0);
 }
 

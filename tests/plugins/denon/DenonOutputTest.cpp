@@ -2475,9 +2475,12 @@ TEST_F(DenonUnitThreadTest, UnitsSwitchingTogetherShareTheDecks)
 class ZvCuedTrack final : public ZvFakeTrack
 {
 public:
-    ZvCuedTrack(const std::string& path, std::vector<int32_t> cues) : ZvFakeTrack(path), cues_(std::move(cues)) {}
+    ZvCuedTrack(const std::string& path, std::vector<int32_t> cues, std::string title = "Title")
+        : ZvFakeTrack(path), cues_(std::move(cues)), title_(std::move(title))
+    {
+    }
     ZvObjectPtr<ZvString> artist() override { return ZvString::stringWithUTF8String("Artist"); }
-    ZvObjectPtr<ZvString> title() override { return ZvString::stringWithUTF8String("Title"); }
+    ZvObjectPtr<ZvString> title() override { return ZvString::stringWithUTF8String(title_.c_str()); }
     ZvObjectPtr<ZvNumber> autoCue() override { return ZvNumber::numberWithDouble(1500.0); }
     ZvObjectPtr<Recordcase::ZvCues> cues() override
     {
@@ -2486,6 +2489,7 @@ public:
 
 private:
     std::vector<int32_t> cues_;
+    std::string title_;
 };
 
 class DenonTrackTest : public DenonInputTest
@@ -2497,15 +2501,20 @@ protected:
         decoder.feed(messages());
         return decoder;
     }
-    // Loads the track into deck 0 and waits until the unit showed it (its load count grows).
-    void load(ZvInputHardwareDnHc4500& unit, ZvObject* track)
+    // Loads the track into deck 0 and waits until the unit showed it: its own title on line 2,
+    // so nothing is judged on the track before.
+    void load(ZvInputHardwareDnHc4500& unit, ZvCuedTrack* track)
     {
         host.controller(0).setPropertyValue(PlayerProperty_Track, 0, 0, track);
         const size_t before = messages().size();
         host.controller(0).raiseProperty(PlayerProperty_NotifyToInputPlugins_LoadReady, 0, 0);
         ASSERT_TRUE(gui.drainUntil(
             [&] { return messages().size() > before && unit.deck(0).trackLoaded.load() == (track != nullptr); }, 30.0));
-        ASSERT_TRUE(gui.drainUntil([&] { return decoded().line(0, 1) == "Artist"; }, 30.0));
+        const std::string title = track->title()->UTF8String();
+        ASSERT_TRUE(gui.drainUntil([&] {
+            const ZvDenonDisplayDecoder shown = decoded();
+            return shown.line(0, 1) == "Artist" && shown.line(0, 2) == title;
+        }, 30.0));
     }
 };
 
@@ -2518,16 +2527,25 @@ TEST_F(DenonTrackTest, FileTypeIconsFollowTheWholeExtension)
         bool wav;
     };
     ZvInputHardwareDnHc4500& unit = ready(65);
+    // The start's re-sync shows the empty deck first, so no load is shown by it instead.
+    ASSERT_TRUE(gui.drainUntil([&] { return decoded().line(0, 1) == "[Empty]"; }, 30.0));
+    // Every case after one that lit an icon, so a stale icon shows as well as a wrong one.
     for (const Case& c : {Case{"/music/a.WAV", false, true}, Case{"/music/b.wav", false, true}, Case{"/music/c.mp3", true, false},
                           Case{"/music/d.Mp3", true, false}, Case{"/music/e.aif", false, false},
-                          Case{"/music/wav", false, false}, Case{"/music/f.wave", false, false}}) {
+                          Case{"/music/b.wav", false, true}, Case{"/music/wav", false, false},
+                          Case{"/music/b.wav", false, true}, Case{"/music/f.wave", false, false},
+                          Case{"/music/c.mp3", true, false}, Case{"/music/g", false, false},
+                          Case{"/music/c.mp3", true, false}, Case{"/music/h.w", false, false},
+                          Case{"/music/c.mp3", true, false}, Case{"/music/i.wa", false, false},
+                          Case{"/music/b.wav", false, true}, Case{"/music/j.m", false, false},
+                          Case{"/music/b.wav", false, true}, Case{"/music/k.mP", false, false}}) {
         SCOPED_TRACE(c.path);
-        auto track = ZvObjectPtr<ZvCuedTrack>::adopt(new ZvCuedTrack(c.path, {}));
+        const std::string path = c.path;
+        auto track = ZvObjectPtr<ZvCuedTrack>::adopt(new ZvCuedTrack(path, {}, path.substr(path.rfind('/') + 1)));
         load(unit, track.get());
-        ASSERT_TRUE(gui.drainUntil([&] {
-            const ZvDenonDisplayDecoder shown = decoded();
-            return shown.segment(0, 16) == std::optional<bool>(c.mp3) && shown.segment(0, 17) == std::optional<bool>(c.wav);
-        }, 30.0));
+        const ZvDenonDisplayDecoder shown = decoded();
+        EXPECT_EQ(shown.segment(0, 16), std::optional<bool>(c.mp3));
+        EXPECT_EQ(shown.segment(0, 17), std::optional<bool>(c.wav));
     }
 }
 

@@ -135,24 +135,25 @@ bool ZvFakeControllerUnit::getScheduledParameter(uint32_t id, uint32_t scope, ui
     return true;
 }
 
-void ZvFakeControllerUnit::record(uint32_t id, uint32_t scope, uint32_t element, float value, uint32_t offset)
+void ZvFakeControllerUnit::record(uint32_t id, uint32_t scope, uint32_t element, float value, uint32_t offset,
+                                  bool scheduled)
 {
     std::lock_guard lock(mutex_);
-    writes_.push_back({id, scope, element, value, offset, std::this_thread::get_id()});
+    writes_.push_back({id, scope, element, value, offset, std::this_thread::get_id(), scheduled});
     values_[keyOf(id, scope, element)] = value;
     pendingOffsets_.erase(keyOf(id, scope, element));
 }
 
 bool ZvFakeControllerUnit::setParameter(uint32_t id, uint32_t scope, uint32_t element, float value)
 {
-    record(id, scope, element, value, 0);
+    record(id, scope, element, value, 0, false);
     return true;
 }
 
 void ZvFakeControllerUnit::setParameterAtOffset(uint32_t id, uint32_t scope, uint32_t element, float value,
                                                 uint32_t frameOffset)
 {
-    record(id, scope, element, value, frameOffset);
+    record(id, scope, element, value, frameOffset, true);
 }
 
 bool ZvFakeControllerUnit::addPropertyListener(uint32_t id, ZvAudioUnitPropertyListener* listener)

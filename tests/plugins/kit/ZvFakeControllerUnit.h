@@ -29,6 +29,9 @@ struct ParameterWrite
     float value;
     uint32_t offset;
     std::thread::id thread;
+    // Through setParameterAtOffset, the controller's schedule that tells its listeners; false
+    // for the direct setter.
+    bool scheduled = false;
 };
 
 struct PropertySet
@@ -93,7 +96,7 @@ private:
     ZvFakeControllerUnit() = default;
     using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
     static Key keyOf(uint32_t id, uint32_t scope, uint32_t element);
-    void record(uint32_t id, uint32_t scope, uint32_t element, float value, uint32_t offset);
+    void record(uint32_t id, uint32_t scope, uint32_t element, float value, uint32_t offset, bool scheduled);
 
     mutable std::mutex mutex_;
     std::map<Key, float> values_;
