@@ -16,6 +16,7 @@
 #pragma once
 
 #include "app/ZvController.h"
+#include "contract/ZvGraphElements.h"
 #include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "foundation/ZvNotificationObserver.h"
@@ -64,9 +65,9 @@ public:
     static constexpr uint32_t kElementPlayer1 = 0;
     static constexpr uint32_t kElementPlayer2 = 1;
     static constexpr uint32_t kElementPlayer3 = 2;
-    static constexpr uint32_t kElementLibrary = 3;
-    static constexpr uint32_t kElementMixer = 4;
-    static constexpr uint32_t kElementMaster = 5;
+    static constexpr uint32_t kElementLibrary = kLibraryElement;
+    static constexpr uint32_t kElementMixer = kMixerElement;
+    static constexpr uint32_t kElementMaster = kMasterElement;
     static constexpr uint32_t kControllerCount = 6;
     static constexpr uint32_t kDeckCount = 3;
 

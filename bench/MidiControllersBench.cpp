@@ -142,7 +142,7 @@ void messageToWrite(benchmark::State& state, const char16_t* path, const char* n
 
 void BM_IonCrossfaderToWrite(benchmark::State& state)
 {
-    messageToWrite<Ion::ZvInputDriverIon>(state, kIonPath, kIonName, {0xB0, 10, 64}, kZvMixerElement,
+    messageToWrite<Ion::ZvInputDriverIon>(state, kIonPath, kIonName, {0xB0, 10, 64}, kMixerElement,
                                           MixerParameter_Crossfade);
 }
 BENCHMARK(BM_IonCrossfaderToWrite)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(5)
@@ -151,7 +151,7 @@ BENCHMARK(BM_IonCrossfaderToWrite)->UseManualTime()->Unit(benchmark::kMicrosecon
 void BM_HerculesVolumeToWrite(benchmark::State& state)
 {
     messageToWrite<Hercules::ZvInputDriverHercules>(state, kHerculesPath, kHerculesName, {0xB2, 50, 100},
-                                                    kZvMixerElement, MixerParameter_InputVolume);
+                                                    kMixerElement, MixerParameter_InputVolume);
 }
 BENCHMARK(BM_HerculesVolumeToWrite)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000)
     ->Repetitions(5)->ReportAggregatesOnly(true);

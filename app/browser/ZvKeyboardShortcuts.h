@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/browser/ZvShortcutTargets.h"
+#include "contract/ZvGraphElements.h"
 
 #include <array>
 #include <cstdint>
@@ -17,8 +18,8 @@ class ZvKeyboardShortcuts
 {
 public:
     static constexpr int32_t kDeckCount = 3;
-    static constexpr int32_t kLibrary = 3;
-    static constexpr int32_t kMaster = 5;
+    static constexpr int32_t kLibrary = int32_t(kLibraryElement);
+    static constexpr int32_t kMaster = int32_t(kMasterElement);
     // A seek key released sooner than this jumps instead of bending.
     static constexpr double kSeekTapSeconds = 0.25;
     // The search box reads at most this many characters.

@@ -2,6 +2,7 @@
 // mixer and master come from contract/.
 #pragma once
 
+#include "contract/ZvGraphElements.h"
 #include "contract/ZvLibraryIds.h"
 #include "contract/ZvMasterIds.h"
 #include "contract/ZvMixerIds.h"
@@ -12,8 +13,5 @@
 namespace Zelvora::Dac3 {
 
 // Graph elements.
-inline constexpr uint32_t kLibraryElement = 3;
-inline constexpr uint32_t kMixerElement = 4;
-inline constexpr uint32_t kMasterElement = 5;
 
 } // namespace Zelvora::Dac3

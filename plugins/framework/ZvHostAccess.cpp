@@ -1,5 +1,6 @@
 #include "plugins/framework/ZvHostAccess.h"
 
+#include "contract/ZvGraphElements.h"
 #include "contract/ZvMixerIds.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvPreferences.h"
@@ -10,7 +11,6 @@ namespace Zelvora {
 namespace {
 
 constexpr char16_t kHostPreferenceDomain[] = u"com.zelvora.torvex";
-constexpr uint32_t kMixerElement = 4;
 
 } // namespace
 

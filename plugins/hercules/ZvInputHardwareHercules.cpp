@@ -72,7 +72,7 @@ bool ZvInputHardwareHercules::initWithPorts(const ZvDictionary* source, const Zv
     firstDeck_ = intEntry(source, kStartChannelKey);
     float rate = 0.0f;
     uint32_t offset = 0;
-    AudioUnit::ZvAudioUnit* mixer = host->graph() ? host->graph()->controller(kZvMixerElement) : nullptr;
+    AudioUnit::ZvAudioUnit* mixer = host->graph() ? host->graph()->controller(kMixerElement) : nullptr;
     if (mixer && mixer->getScheduledParameter(MixerParameter_SampleRate, 0, 0, &rate, &offset) && rate != 0.0f)
         sampleRateReciprocal_ = 1.0f / rate;
     // The jog and library steps follow the fallback rate when the mixer gives none.
@@ -360,10 +360,10 @@ void ZvInputHardwareHercules::headphoneCue(int32_t d)
     if (state.modifierActive()) {
         state.modifierUsed = true;
         const uint32_t id = d == 0 ? MixerParameter_AssignCrossFadeA : MixerParameter_AssignCrossFadeB;
-        writeAtRead(kZvMixerElement, id, 1.0f - read(kZvMixerElement, id, 1, uint32_t(d)), 1, uint32_t(d));
+        writeAtRead(kMixerElement, id, 1.0f - read(kMixerElement, id, 1, uint32_t(d)), 1, uint32_t(d));
         return;
     }
-    writeAtRead(kZvMixerElement, MixerParameter_Cue, 1.0f - read(kZvMixerElement, MixerParameter_Cue, 1, uint32_t(d)),
+    writeAtRead(kMixerElement, MixerParameter_Cue, 1.0f - read(kMixerElement, MixerParameter_Cue, 1, uint32_t(d)),
                 1, uint32_t(d));
 }
 

@@ -65,7 +65,7 @@ int32_t ZvInputHardwareHercules::sendPosted(ZvObject* arguments, ZvObject* unit)
 
 void ZvInputHardwareHercules::registerEvents(ZvAudioUnitEventListener* listener)
 {
-    ZvAudioUnit* mixer = controller(kZvMixerElement);
+    ZvAudioUnit* mixer = controller(kMixerElement);
     for (uint32_t d = 0; d < uint32_t(kDrivenDecks); ++d) {
         ZvAudioUnit* deck = controller(d);
         const ZvAudioUnitEvent cue{kZvAudioUnitEventParameterChange, mixer, MixerParameter_Cue, 1, d, 0.0f};

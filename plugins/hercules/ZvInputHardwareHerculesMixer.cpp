@@ -48,27 +48,27 @@ void ZvInputHardwareHercules::mixerControl(int32_t control, uint8_t v)
     switch (control) {
     case 50:
     case 60:
-        writeNow(kZvMixerElement, MixerParameter_InputVolume, volume(v), 1, control == 50 ? 0 : 1);
+        writeNow(kMixerElement, MixerParameter_InputVolume, volume(v), 1, control == 50 ? 0 : 1);
         break;
     case 56:
-        writeNow(kZvMixerElement, MixerParameter_OutputVolume, volume(v), 1, kMasterBus);
+        writeNow(kMixerElement, MixerParameter_OutputVolume, volume(v), 1, kMasterBus);
         break;
     case 71:
-        writeNow(kZvMixerElement, MixerParameter_OutputVolume, volume(v), 1, kHeadphoneBus);
+        writeNow(kMixerElement, MixerParameter_OutputVolume, volume(v), 1, kHeadphoneBus);
         break;
     case 51:
     case 61:
-        writeNow(kZvMixerElement, MixerParameter_InputPostFaderVolume, float(centred(v) * -0.1), 1,
+        writeNow(kMixerElement, MixerParameter_InputPostFaderVolume, float(centred(v) * -0.1), 1,
                  control == 51 ? 0 : 1);
         break;
     case 55:
-        writeNow(kZvMixerElement, MixerParameter_CrossFadePoint, float(std::floor(100.0 * v / 127.0)));
+        writeNow(kMixerElement, MixerParameter_CrossFadePoint, float(std::floor(100.0 * v / 127.0)));
         break;
     case 57:
-        writeNow(kZvMixerElement, MixerParameter_Crossfade, float(-centred(v)));
+        writeNow(kMixerElement, MixerParameter_Crossfade, float(-centred(v)));
         break;
     case 58:
-        writeNow(kZvMixerElement, MixerParameter_CuePgmCrossfade, float(-centred(v)));
+        writeNow(kMixerElement, MixerParameter_CuePgmCrossfade, float(-centred(v)));
         break;
     default:
         break;
@@ -158,12 +158,12 @@ void ZvInputHardwareHercules::libraryButton(int32_t control)
     switch (control) {
     case 42:
     case 43:
-        writeNow(kZvLibraryElement, playlistBrowse_.load() ? LibraryParameter_PlayListStep : LibraryParameter_TrackStep,
+        writeNow(kLibraryElement, playlistBrowse_.load() ? LibraryParameter_PlayListStep : LibraryParameter_TrackStep,
                  control == 42 ? -1.0f : 1.0f);
         return;
     case 44:
         if (playlistBrowse_.load()) {
-            writeNow(kZvLibraryElement, LibraryParameter_PlayListExpandCollapseGroup, 1.0f);
+            writeNow(kLibraryElement, LibraryParameter_PlayListExpandCollapseGroup, 1.0f);
             return;
         }
         playlistBrowse_ = true;

@@ -163,7 +163,7 @@ void ZvInputHardwareHercules::jog(int32_t d, int32_t direction)
     const float run = read(deck, PlayerParameter_Run);
     if (run == 0.0f) {
         scratchArmed_ = false;
-        if (read(kZvLibraryElement, LibraryParameter_AutoPlay) == 1.0f)
+        if (read(kLibraryElement, LibraryParameter_AutoPlay) == 1.0f)
             return;
         if (!isCueActive(d)) {
             if (state.stoppedByStop.load()) {

@@ -41,7 +41,7 @@ bool ZvInputHardwareIon::initWithPorts(const ZvDictionary* source, const ZvDicti
         return false;
     float rate = 0.0f;
     uint32_t offset = 0;
-    AudioUnit::ZvAudioUnit* mixer = host->graph() ? host->graph()->controller(kZvMixerElement) : nullptr;
+    AudioUnit::ZvAudioUnit* mixer = host->graph() ? host->graph()->controller(kMixerElement) : nullptr;
     if (!mixer || !mixer->getScheduledParameter(MixerParameter_SampleRate, 0, 0, &rate, &offset) || rate <= 0.0f)
         rate = kZvFallbackSampleRate;
     for (int32_t d = 0; d < 2; ++d)
@@ -139,11 +139,11 @@ void ZvInputHardwareIon::knob(uint8_t controller, uint8_t d)
         float gain = float((1.0 - curve * 0.01) * 0.5 * 51.0 - 51.0);
         if (gain == -51.0f)
             gain = -90.0f;
-        writeNow(kZvMixerElement, MixerParameter_InputVolume, gain, 1, controller - 8u);
+        writeNow(kMixerElement, MixerParameter_InputVolume, gain, 1, controller - 8u);
         break;
     }
     case 10:
-        writeNow(kZvMixerElement, MixerParameter_Crossfade, float(curve));
+        writeNow(kMixerElement, MixerParameter_Crossfade, float(curve));
         break;
     case 16:
     case 17:
@@ -154,14 +154,14 @@ void ZvInputHardwareIon::knob(uint8_t controller, uint8_t d)
         equaliser(controller - 20, controller, curve);
         break;
     case 23:
-        writeNow(kZvMixerElement, MixerParameter_CrossFadePoint, float(std::floor(double(d) / 127.0 * 100.0)));
+        writeNow(kMixerElement, MixerParameter_CrossFadePoint, float(std::floor(double(d) / 127.0 * 100.0)));
         break;
     case 24:
     case 25:
         jog(controller == 25 ? 0 : 1, relativeValue(d));
         break;
     case 26:
-        writeNow(kZvLibraryElement, playlistBrowse_.load() ? LibraryParameter_PlayListStep : LibraryParameter_TrackStep,
+        writeNow(kLibraryElement, playlistBrowse_.load() ? LibraryParameter_PlayListStep : LibraryParameter_TrackStep,
                  float(relativeValue(d)));
         break;
     default:
@@ -260,7 +260,7 @@ void ZvInputHardwareIon::jog(int32_t d, int32_t v)
         writeAtRead(deck, PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
     const float run = read(deck, PlayerParameter_Run);
     if (run == 0.0f) {
-        if (read(kZvLibraryElement, LibraryParameter_AutoPlay) == 1.0f)
+        if (read(kLibraryElement, LibraryParameter_AutoPlay) == 1.0f)
             return;
         if (!isCueActive(d)) {
             postLed(kLedReverse[size_t(d)], kLedOff);

@@ -1,6 +1,7 @@
 // The engine functions of InputLib: properties, scheduled parameters (with the motor-platter
 // side effects of the deck parameters) and listen events.
 #include "audio/engine/ZvAudioUnitEventListener.h"
+#include "contract/ZvGraphElements.h"
 #include "contract/ZvLibraryIds.h"
 #include "contract/ZvMixerIds.h"
 #include "contract/ZvPlayerIds.h"
@@ -30,8 +31,6 @@ using namespace AudioUnit;
 namespace {
 
 constexpr int32_t kDecks = 3;
-constexpr int32_t kLibrary = 3;
-constexpr int32_t kMixer = 4;
 // Silent frames before every track's first sample.
 constexpr double kTrackLeadIn = 8192.0;
 // How long the track-load wait sleeps between looks at the instance's state.
@@ -171,7 +170,7 @@ int ZvInputLib::getProperty(lua_State* state)
     if (!value) return 0;
     ZvReadableTrack* track = isTrackProperty(uint32_t(propertyId)) ? readable<ZvReadableTrack>(value.get()) : nullptr;
     if (track) {
-        pushTrackTable(state, track, graph->controller(kMixer));
+        pushTrackTable(state, track, graph->controller(kMixerElement));
         return 1;
     }
     return pushObjectValue(state, value.get()) ? 1 : 0;
@@ -270,7 +269,7 @@ int32_t ZvInputLib::loadTrackById(ZvObject* arguments, ZvObject* object)
     ZvAudioUnitGraph* graph = instance->host_ ? instance->host_->graph() : nullptr;
     if (propertyId == PlayerProperty_Track && graph) {
         ZvObjectPtr<ZvObject> playlist;
-        if (ZvAudioUnit* library = graph->controller(kLibrary))
+        if (ZvAudioUnit* library = graph->controller(kLibraryElement))
             library->getProperty(playlist, LibraryProperty_SelectedPlaylist, 0, 0);
         ZvObject* key = table ? table->objectForKey(ZvString::stringWithWideChars(u"Id").get()) : nullptr;
         ZvReadablePlaylist* list = readable<ZvReadablePlaylist>(playlist.get());

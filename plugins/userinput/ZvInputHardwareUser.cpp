@@ -1,6 +1,7 @@
 #include "plugins/userinput/ZvInputHardwareUser.h"
 
 #include "audio/engine/ZvAudioUnitEventListener.h"
+#include "contract/ZvGraphElements.h"
 #include "contract/ZvMixerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvData.h"
@@ -798,7 +799,6 @@ void ZvInputHardwareUser::flushMidiOutQueue()
 
 namespace {
 
-constexpr uint32_t kMixerElement = 4;
 constexpr uint32_t kReportTimeoutMs = 500;
 
 // The instance's MIDI output (queued in safe mode), HID device and mixer, for the displays.

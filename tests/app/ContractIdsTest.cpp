@@ -1,5 +1,6 @@
 // The ids the program and its plug-ins exchange are fixed numbers: maps, stored settings and
 // plug-ins built elsewhere rely on them. Each named id against its published number.
+#include "contract/ZvGraphElements.h"
 #include "contract/ZvLibraryIds.h"
 #include "contract/ZvMasterIds.h"
 #include "contract/ZvMixerIds.h"
@@ -20,6 +21,9 @@ struct PublishedId
 
 // The deck, mixer, library and master ids as published, numbers written out.
 constexpr PublishedId kPublishedIds[] = {
+    {kLibraryElement, "library element", 3},
+    {kMixerElement, "mixer element", 4},
+    {kMasterElement, "master element", 5},
     {PlayerParameter_Run, "PlayerParameter_Run", 64000},
     {PlayerParameter_BeatSyncedRun, "PlayerParameter_BeatSyncedRun", 64001},
     {PlayerParameter_Cue, "PlayerParameter_Cue", 64002},

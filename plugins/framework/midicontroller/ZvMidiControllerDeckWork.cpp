@@ -44,8 +44,8 @@ bool ZvMidiControllerUnit::isCueActive(int32_t deck) const
 
 void ZvMidiControllerUnit::clearAutoPlay()
 {
-    if (read(kZvLibraryElement, LibraryParameter_AutoPlay) != 0.0f)
-        writeAtRead(kZvLibraryElement, LibraryParameter_AutoPlay, 0.0f);
+    if (read(kLibraryElement, LibraryParameter_AutoPlay) != 0.0f)
+        writeAtRead(kLibraryElement, LibraryParameter_AutoPlay, 0.0f);
 }
 
 void ZvMidiControllerUnit::cueButton(int32_t d, bool pressed)
@@ -119,7 +119,7 @@ bool ZvMidiControllerUnit::matchTempo(int32_t d, bool rewriteTempo)
     const float bpm = bpmNumber ? bpmNumber->floatValue() : 0.0f;
     if (bpm == 0.0f)
         return false;
-    const float target = read(kZvMasterElement, MasterParameter_BpmPlayer, 0, id == 0 ? 1 : 0);
+    const float target = read(kMasterElement, MasterParameter_BpmPlayer, 0, id == 0 ? 1 : 0);
     if (target == 0.0f)
         return false;
     const float basePitch = read(deck, PlayerParameter_BasePitch);
@@ -183,7 +183,7 @@ bool ZvMidiControllerUnit::engageSync(int32_t d)
     for (uint32_t other = 0; other < kHostDecks; ++other)
         anySynced = anySynced || read(other, PlayerParameter_SyncToMaster) == 1.0f;
     if (!anySynced)
-        writeNow(kZvMasterElement, MasterParameter_Bpm, bpm);
+        writeNow(kMasterElement, MasterParameter_Bpm, bpm);
     read(deck, PlayerParameter_QuantizeDisabled);
     writeAtRead(deck, PlayerParameter_QuantizeDisabled, 0.0f);
     read(deck, PlayerParameter_SyncToMaster);
@@ -195,7 +195,7 @@ void ZvMidiControllerUnit::updateBpmMatchLeds()
 {
     std::array<float, kMasterSlots> bpms{};
     for (uint32_t slot = 0; slot < kMasterSlots; ++slot)
-        bpms[slot] = read(kZvMasterElement, MasterParameter_BpmPlayer, 0, slot);
+        bpms[slot] = read(kMasterElement, MasterParameter_BpmPlayer, 0, slot);
     for (uint32_t d = 0; d < kHostDecks; ++d) {
         bool matches = false;
         for (uint32_t other = 0; bpms[d] != 0.0f && other < kMasterSlots; ++other)
@@ -269,7 +269,7 @@ void ZvMidiControllerUnit::stepLibrary(int32_t d, int32_t steps)
     float accumulator = float(float(deckState(d).jogFactor.load()) * float(steps) * kLibraryStepScale
                               + libraryStepAccumulator_.load());
     if (std::fabs(accumulator) >= 1.0f) {
-        writeNow(kZvLibraryElement, playlistBrowse_.load() ? LibraryParameter_PlayListStep : LibraryParameter_TrackStep,
+        writeNow(kLibraryElement, playlistBrowse_.load() ? LibraryParameter_PlayListStep : LibraryParameter_TrackStep,
                  std::trunc(accumulator));
         // Exactly 1 or -1 stays.
         while (accumulator > 1.0f)

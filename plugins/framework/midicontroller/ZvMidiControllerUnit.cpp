@@ -245,7 +245,7 @@ ZvObjectPtr<ZvObject> ZvMidiControllerUnit::property(uint32_t element, uint32_t 
 
 int32_t ZvMidiControllerUnit::deckOfUnit(const ZvAudioUnit* unit) const
 {
-    for (uint32_t element = 0; element <= kZvLibraryElement; ++element) {
+    for (uint32_t element = 0; element <= kLibraryElement; ++element) {
         if (unit && controller(element) == unit)
             return int32_t(element);
     }
@@ -290,7 +290,7 @@ int32_t ZvMidiControllerUnit::loadSelectedTrack(ZvObject* arguments, ZvObject* o
 {
     auto* unit = static_cast<ZvMidiControllerUnit*>(object);
     ZvObjectPtr<ZvObject> track =
-        unit->property(kZvLibraryElement, LibraryProperty_SelectedTrackFromWaitlistOrTrackList);
+        unit->property(kLibraryElement, LibraryProperty_SelectedTrackFromWaitlistOrTrackList);
     if (ZvAudioUnit* deck = unit->controller(uint32_t(intAt(arguments, 0))))
         deck->setProperty(PlayerProperty_Track, 0, 0, track.get());
     Threads::ZvThread::yield();

@@ -12,6 +12,7 @@
 // writeAtRead() writes at that offset, writeNow() at offset 0.
 #pragma once
 
+#include "contract/ZvGraphElements.h"
 #include "contract/ZvInputDriver.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "contract/ZvPlayerIds.h"
@@ -37,10 +38,6 @@ class ZvAudioUnitEventListener;
 
 namespace Zelvora {
 
-// Graph elements.
-inline constexpr uint32_t kZvLibraryElement = 3;
-inline constexpr uint32_t kZvMixerElement = 4;
-inline constexpr uint32_t kZvMasterElement = 5;
 // The loop's pause between passes.
 inline constexpr double kZvUnitPassSleep = 0.01;
 

@@ -1,5 +1,6 @@
 #include "plugins/userinput/wizard/ZvMappingWizard.h"
 
+#include "contract/ZvGraphElements.h"
 #include "contract/ZvLibraryIds.h"
 #include "contract/ZvMixerIds.h"
 #include "contract/ZvPlayerIds.h"
@@ -39,14 +40,12 @@ namespace Zelvora::UserInput {
 namespace {
 
 constexpr char16_t kNoneSelected[] = u"<None selected>";
-constexpr uint32_t kLibraryElement = 3;
 constexpr int32_t kMaxComboText = 259;
 // The rows of the page's grid where the code edits start, small and big.
 constexpr int32_t kSmallEditTopRow = 6;
 constexpr int32_t kBigEditTopRow = 1;
 constexpr uint32_t kAnyDeviceId = 0xFFFF;
 constexpr int32_t kUsbIdDigits = 4;
-constexpr uint32_t kMixerElement = 4;
 
 const char* const kTemporaryFiles[] = {"tmpTestMapfile.$$$", "tmpTestCallback.$$$", "tmpCtrlfile.$$$"};
 

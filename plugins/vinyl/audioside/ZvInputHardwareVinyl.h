@@ -10,6 +10,7 @@
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/engine/ZvAudioUnit.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
+#include "contract/ZvGraphElements.h"
 #include "contract/ZvMixerIds.h"
 #include "plugins/vinyl/deck/ZvVinylDecoder.h"
 
@@ -22,7 +23,6 @@ class ZvInputHost;
 namespace Zelvora::Vinyl {
 
 inline constexpr int32_t kVinylDeckCount = 3;
-inline constexpr uint32_t kMixerElement = 4;
 inline constexpr uint32_t kSoundcardPropertySampleRate = 2;
 inline constexpr uint32_t kSoundcardPropertyStreamFormat = 8;
 inline constexpr uint32_t kSoundcardPropertyBufferSize = 12;

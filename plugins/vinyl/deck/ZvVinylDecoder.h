@@ -7,6 +7,7 @@
 // `loadSelectedTrack` runs on the GUI thread's tick without it.
 #pragma once
 
+#include "contract/ZvGraphElements.h"
 #include "contract/ZvLibraryIds.h"
 #include "plugins/vinyl/decoders/ZvSeratoDecoder.h"
 #include "plugins/vinyl/decoders/ZvVinylFormats.h"
@@ -29,7 +30,6 @@ class TimecodeEngine;
 
 namespace Zelvora::Vinyl {
 
-inline constexpr uint32_t kLibraryElement = 3;
 inline constexpr int32_t kVinylBlockFrames = 64;
 // Frames the deck's time-stretcher delays its output by.
 inline constexpr int32_t kTimeStretchLatencyFrames = 1876;
