@@ -46,7 +46,7 @@ struct Rig
 
     explicit Rig(int32_t format = 0)
     {
-        host.controllers[kMixerElement]->properties[kMixerPropertyCurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
+        host.controllers[kMixerElement]->properties[MixerProperty_CurrentSoundcardDevice] = ZvObjectPtr<ZvObject>(card.get());
         driver->resetSettings();
         if (!driver->start(&host))
             std::abort();

@@ -200,7 +200,7 @@ TEST_F(MasterTest, TheRateChangesWhileTheSoundcardThreadRenders)
     gui.join();
     master->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(48000).get());
     log.times.clear();
-    master->setParameterAtOffset(ZvControllerMaster::kBpm, 0, 0, 110.0f, 64);
+    master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, 110.0f, 64);
     render();
     ASSERT_EQ(log.times.size(), 2u);
     EXPECT_DOUBLE_EQ(log.times[1], 1.0 + 64.0 / 48000.0) << "the slices use the last rate";

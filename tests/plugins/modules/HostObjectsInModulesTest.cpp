@@ -325,7 +325,7 @@ TEST_F(Dac2ModuleTest, SyncReleaseMatchesTheTempoToTheHostsTrackTempo)
     deck(0).setValue(PlayerParameter_BpmIdInMaster, 0, 0, 0.0f);
     deck(0).setValue(PlayerParameter_BasePitch, 0, 0, 1.0f);
     deck(0).setPropertyValue(PlayerProperty_Bpm, 0, 0, number(120.0f).get());
-    master().setValue(Dac3::MasterParameter_BpmPlayer, 0, 1, 126.0f);
+    master().setValue(MasterParameter_BpmPlayer, 0, 1, 126.0f);
     simulator->send(dac2Button(kDac2Sync, true));
     simulator->send(dac2Button(kDac2Sync, false));
     ASSERT_TRUE(pumpUntil([&] { return !writesOf(deck(0), PlayerParameter_Pitch).empty(); }))
@@ -499,7 +499,7 @@ TEST_F(Dac3ModuleTest, SyncTapMatchesTheTempoToTheHostsTrackTempo)
     deck(0).setValue(PlayerParameter_BpmIdInMaster, 0, 0, 0.0f);
     deck(0).setValue(PlayerParameter_BasePitch, 0, 0, 1.0f);
     deck(0).setPropertyValue(PlayerProperty_Bpm, 0, 0, number(120.0f).get());
-    master().setValue(Dac3::MasterParameter_BpmPlayer, 0, 1, 126.0f);
+    master().setValue(MasterParameter_BpmPlayer, 0, 1, 126.0f);
     tap(kDac3SyncMask);
     ASSERT_TRUE(pumpUntil([&] { return !writesOf(deck(0), PlayerParameter_Pitch).empty(); }))
         << "the track's tempo, a number of the host, was not read";
@@ -568,7 +568,7 @@ protected:
     std::optional<uint32_t> focus(uint32_t element)
     {
         ZvObjectPtr<ZvObject> value;
-        library().getProperty(value, Xp10::LibraryProperty_PlayerFocusColor, 0, element);
+        library().getProperty(value, LibraryProperty_PlayerFocusColor, 0, element);
         if (!value || !value->isKindOfClass(&ZvNumber::classRecord))
             return std::nullopt;
         return static_cast<ZvNumber*>(value.get())->unsignedIntValue();
@@ -582,7 +582,7 @@ TEST_F(Xp10ModuleTest, SyncReleaseMatchesTheTempoToTheHostsTrackTempo)
     deck(0).setValue(PlayerParameter_BpmIdInMaster, 0, 0, 1.0f);
     deck(0).setValue(PlayerParameter_BasePitch, 0, 0, 1.0f);
     deck(0).setPropertyValue(PlayerProperty_Bpm, 0, 0, number(125.0f).get());
-    master().setValue(Xp10::MasterParameter_BpmPlayer, 0, 0, 130.0f);
+    master().setValue(MasterParameter_BpmPlayer, 0, 0, 130.0f);
     hid.queueReport(node, xp10Block(0, 0x01));  // sync pressed
     hid.queueReport(node, xp10Block(0, 0x00));
     ASSERT_TRUE(pumpUntil([&] { return !writesOf(deck(0), PlayerParameter_Pitch).empty(); }))
@@ -596,8 +596,8 @@ TEST_F(Xp10ModuleTest, SyncReleaseMatchesTheTempoToTheHostsTrackTempo)
 // moves this unit's bit (bit 0) and keeps the marks the host's side set for others.
 TEST_F(Xp10ModuleTest, DeckSelectMovesItsFocusMarkAndKeepsTheOthers)
 {
-    library().setPropertyValue(Xp10::LibraryProperty_PlayerFocusColor, 0, 0, ZvNumber::numberWithUnsignedInt(0x8).get());
-    library().setPropertyValue(Xp10::LibraryProperty_PlayerFocusColor, 0, 1, ZvNumber::numberWithUnsignedInt(0x4).get());
+    library().setPropertyValue(LibraryProperty_PlayerFocusColor, 0, 0, ZvNumber::numberWithUnsignedInt(0x8).get());
+    library().setPropertyValue(LibraryProperty_PlayerFocusColor, 0, 1, ZvNumber::numberWithUnsignedInt(0x4).get());
     ASSERT_NO_FATAL_FAILURE(startOne());
     EXPECT_EQ(focus(0), 0x9u) << "its own mark on its first deck, beside another unit's";
     EXPECT_EQ(focus(1), 0x4u);

@@ -316,7 +316,7 @@ TEST(VinylDeck, CandidatesCrossingTheLoadLimitLoadTheSelectedTrackOnce)
         SCOPED_TRACE(c.name);
         DeckRig rig(0);
         auto track = ZvNumber::numberWithInt(78);
-        rig.library().properties[kLibraryPropertySelectedTrack] = ZvObjectPtr<ZvObject>(track.get());
+        rig.library().properties[LibraryProperty_SelectedTrack] = ZvObjectPtr<ZvObject>(track.get());
         rig.warmUp();
         // The first candidate counts from 0: start from the side the case starts on.
         rig.runReadings({c.readings[0], c.readings[1]});
