@@ -699,7 +699,12 @@ void ZvControllerLibrary::setView(ZvControllerView* view)
         view_->setController(this);
         if (!playlist_)
             attachPlaylistModels();
-        showAttachedModels();
+        if (playlist_) {
+            view_->reloadPlaylistTree();
+            listPositionCache_ = -1;
+            playlist_->selectList(view_->currentPlaylistName().get());
+            refreshView();
+        }
         // The view's own settings come back from where saveSettings put them.
         if (auto preferences = programPreferences())
             if (auto settings = objectAs<ZvDictionary>(preferences->objectForKey(text(u"Library").get()))) {
