@@ -545,12 +545,15 @@ TEST_F(ApplicationTest, AThemeThatCannotBeLoadedIsReportedAndTheStartGoesOn)
 
 } // namespace
 
-TEST_F(ApplicationTest, DISABLED_TheFirstRunImportIsAnalysedWhileTheProgramRuns)
+TEST_F(ApplicationTest, TheFirstRunImportIsAnalysedWhileTheProgramRuns)
 {
     // An empty library, and the user's music folder holding two tracks.
     const std::string library = root + "/first-run";
-    makeLibrary(library, 0);
     const std::string music = root + "/Music";
+    // A repeated run starts from nothing again.
+    fs::remove_all(library);
+    fs::remove_all(music);
+    makeLibrary(library, 0);
     const std::string documents = root + "/Documents";
     fs::create_directories(music);
     fs::create_directories(documents);
@@ -573,21 +576,29 @@ TEST_F(ApplicationTest, DISABLED_TheFirstRunImportIsAnalysedWhileTheProgramRuns)
         answered = true;
         return true;
     });
+    const std::string file = library + "/Torvex Library.zvl";
+    auto count = [&](const char* query) {
+        auto database = Database::ZvDatabase::databaseWithPath(zv(file).get());
+        auto table = database ? database->memoryTableWithSql(zv(query).get()) : nullptr;
+        return table && table->rowCount() == 1 ? table->valueAt(0, 0)->intValue() : -1;
+    };
+    // The import runs on the GUI thread and its progress dialog pumps messages: waiting inside
+    // it would hold the import (and the scanner start after it) until the wait gave up. Its
+    // tracks are written and its dialog closed only once the import has returned.
+    auto importReturned = [&] {
+        ZvControllerLibrary* controller = runningLibrary();
+        return answered && controller && !controller->isProgressShowing() &&
+               count("select count(*) from tracks") == 2;
+    };
     int scanned = -1;
     int imported = -1;
     int marked = -1;
     run([&](ZvApplicationOMBREL&) {
-        const std::string file = library + "/Torvex Library.zvl";
-        auto count = [&](const char* query) {
-            auto database = Database::ZvDatabase::databaseWithPath(zv(file).get());
-            auto table = database ? database->memoryTableWithSql(zv(query).get()) : nullptr;
-            return table && table->rowCount() == 1 ? table->valueAt(0, 0)->intValue() : -1;
-        };
         waitFor([&] { return count("select count(*) from tracks where Scanned=1 and Bpm>0") == 2; }, 240.0);
         scanned = count("select count(*) from tracks where Scanned=1 and Bpm>0");
         imported = count("select count(*) from tracks");
         marked = count("select count(*) from tracks where Scanned=1");
-    }, nullptr, [&] { return answered; });
+    }, nullptr, importReturned);
     EXPECT_TRUE(asked);
     EXPECT_TRUE(scannerRanBeforeTheAnswer);
     EXPECT_EQ(scanned, 2) << "the imported tracks were not analysed (" << imported << " imported, " << marked
