@@ -1,5 +1,6 @@
 #include "gui/ZvDialog.h"
 
+#include "gui/ZvDialogUnits.h"
 #include "gui/ZvQtString.h"
 
 #include <QAbstractButton>
@@ -26,15 +27,8 @@ namespace Zelvora::Gui {
 
 namespace {
 
-// Dialog units of the classic 8-point dialog font: a quarter of the average character width
-// across, an eighth of the character height down.
-constexpr double horizontalPixelsPerUnit = 1.5;
-constexpr double verticalPixelsPerUnit = 1.625;
 constexpr int32_t defaultProgressStep = 10;
 constexpr const char* stepProperty = "zvStep";
-
-int32_t toPixelsX(int32_t units) { return int32_t(units * horizontalPixelsPerUnit + 0.5); }
-int32_t toPixelsY(int32_t units) { return int32_t(units * verticalPixelsPerUnit + 0.5); }
 
 // Escape and the close box reach the dialog's cancel handler, as they do in the native dialog
 // manager; closing never bypasses the subclass.
@@ -78,8 +72,10 @@ bool ZvDialog::buildWindow(QWidget* owner, bool modal)
     window_->modal = modal;
     auto* dialog = new DialogWidget(owner, [this] { onCommand(ZvDialogIdCancel); });
     window_->dialog = dialog;
+    // Laid out in units of the font the dialog shows, so every text has the room it was given.
+    const ZvDialogUnits units = ZvDialogUnits::forFont(dialog->font());
     dialog->setWindowTitle(QString::fromUtf16(template_.caption ? template_.caption : u""));
-    dialog->setFixedSize(toPixelsX(template_.width), toPixelsY(template_.height));
+    dialog->setFixedSize(units.toPixelsX(template_.width), units.toPixelsY(template_.height));
     dialog->setObjectName(QStringLiteral("dialog%1").arg(template_.resourceId));
 
     for (int32_t index = 0; index < template_.itemCount; ++index) {
@@ -163,7 +159,8 @@ bool ZvDialog::buildWindow(QWidget* owner, bool modal)
         }
         assert(widget);
         widget->setObjectName(QStringLiteral("item%1").arg(id));
-        widget->setGeometry(toPixelsX(item.x), toPixelsY(item.y), toPixelsX(item.width), toPixelsY(item.height));
+        widget->setGeometry(units.toPixelsX(item.x), units.toPixelsY(item.y), units.toPixelsX(item.width),
+                            units.toPixelsY(item.height));
         window_->items[id] = widget;
     }
 

@@ -14,11 +14,13 @@
 #include "gui/ZvTheme.h"
 #include "audio/engine/ZvVstHost.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -575,3 +577,31 @@ TEST_F(SheetTest, NullDeviceRunsWithTheRateAndBufferSizeChosen)
 }
 
 } // namespace
+
+// Dialog units follow the font the pages show: a one-line text fits the box its page gave it.
+TEST_F(SheetTest, EveryCheckBoxAndButtonShowsItsWholeText)
+{
+    sheet->open(nullptr);
+    QWidget* window = sheet->window();
+    ASSERT_TRUE(window);
+    auto* tabs = window->findChild<QTabWidget*>();
+    ASSERT_TRUE(tabs);
+    for (int page = 0; page < tabs->count(); ++page) {
+        tabs->setCurrentIndex(page);
+        for (auto* inner : tabs->widget(page)->findChildren<QTabWidget*>())
+            for (int i = 0; i < inner->count(); ++i)
+                inner->setCurrentIndex(i);
+    }
+    int checked = 0;
+    for (auto* button : window->findChildren<QAbstractButton*>()) {
+        if (button->text().isEmpty() || qobject_cast<QTabBar*>(button->parentWidget()))
+            continue;
+        ++checked;
+        // A push button's hint has a floor of its own; its text is what must fit.
+        const int needed = qobject_cast<QPushButton*>(button)
+                               ? button->fontMetrics().horizontalAdvance(button->text().remove(QLatin1Char('&')))
+                               : button->sizeHint().width();
+        EXPECT_LE(needed, button->width()) << button->text().toStdString();
+    }
+    EXPECT_GT(checked, 20) << "every page was built";
+}
