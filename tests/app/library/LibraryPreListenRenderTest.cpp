@@ -10,12 +10,14 @@
 #include "contract/ZvLibraryIds.h"
 #include "library/ZvPlaylist.h"
 #include "library/ZvTrack.h"
+#include "tests/support/SignalAnalysis.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,29 +34,45 @@ constexpr float kQuiet = 1e-3f;
 // Every start and stop fades over 64 frames, and the resampler delays by a few frames more.
 constexpr uint32_t kSettle = 64 + 16;
 constexpr uint32_t kWindow = 64;
+constexpr double kToneHz = 1000.0;
+// A stretch of tone this long is also checked for being one unbroken sine.
+constexpr uint32_t kMeasured = 96;
 
 // Both channels of one render.
 using Take = std::array<std::vector<float>, 2>;
 
-float peak(const Take& take, uint32_t from, uint32_t to)
+float peak(const std::vector<float>& channel, uint32_t from, uint32_t to)
 {
     float loudest = 0.0f;
-    for (const auto& channel : take)
-        for (uint32_t i = from; i < to && i < channel.size(); ++i)
-            loudest = std::max(loudest, std::fabs(channel[i]));
+    for (uint32_t i = from; i < to && i < channel.size(); ++i)
+        loudest = std::max(loudest, std::fabs(channel[i]));
     return loudest;
+}
+
+float peak(const Take& take, uint32_t from, uint32_t to)
+{
+    return std::max(peak(take[0], from, to), peak(take[1], from, to));
 }
 
 // Every 64-frame window of [from, to) (the whole range when shorter) holds the tone's peak, in
 // both channels.
 bool loudThroughout(const Take& take, uint32_t from, uint32_t to)
 {
-    for (const auto& channel : take) {
-        const Take one{channel, channel};
+    for (const auto& channel : take)
         for (uint32_t start = from; start < to; start += kWindow / 2)
-            if (peak(one, start, std::min(start + kWindow, to)) <= kLoud)
+            if (peak(channel, start, std::min(start + kWindow, to)) <= kLoud)
                 return false;
-    }
+    return true;
+}
+
+// Both channels over [from, to) are the tone without a break (a slice written to the wrong
+// place or left out would break its phase).
+bool unbroken(const Take& take, uint32_t from, uint32_t to)
+{
+    const double omega = 2.0 * std::numbers::pi * kToneHz / kRate;
+    for (const auto& channel : take)
+        if (residualDb(channel, from, to - from, omega) > -30.0)
+            return false;
     return true;
 }
 
@@ -86,7 +104,7 @@ protected:
     void loadTone()
     {
         makeLibrary();
-        const std::string tone = toneTrack(folder, 1000.0, 30.0, kRate);
+        const std::string tone = toneTrack(folder, kToneHz, 30.0, kRate);
         ASSERT_TRUE(sql("insert into tracks (Title,PathOnly,Filename) values ('Tone','" + folder + "','" +
                         std::filesystem::path(tone).filename().string() + "')"));
         library = makeController();
@@ -163,6 +181,7 @@ TEST_F(LibraryPreListenRenderTest, QueuedEventsTakeEffectAtTheSliceTheyFallIn)
         std::vector<Change> heard;
     };
     const Case cases[] = {
+        {"a slice boundary inside the tone", true, 512, {{LibraryParameter_Run, 1.0f, 256}}, {}},
         {"run in the middle of a paused buffer", false, 512, {{LibraryParameter_Run, 1.0f, 256}}, {{256, true}}},
         {"pause in the middle", true, 512, {{LibraryParameter_Run, 0.0f, 256}}, {{256, false}}},
         {"stop in the middle", true, 512, {{LibraryParameter_Stop, 1.0f, 256}}, {{256, false}}},
@@ -199,8 +218,11 @@ TEST_F(LibraryPreListenRenderTest, QueuedEventsTakeEffectAtTheSliceTheyFallIn)
         for (size_t i = 0; i <= c.heard.size(); ++i) {
             const uint32_t to = i < c.heard.size() ? c.heard[i].frame : c.frames;
             const uint32_t settled = std::min(from + (settling ? kSettle : 0), to);
-            if (playing)
+            if (playing) {
                 EXPECT_TRUE(loudThroughout(take, settled, to)) << "not playing within [" << settled << ", " << to << ")";
+                if (to - settled >= kMeasured)
+                    EXPECT_TRUE(unbroken(take, settled, to)) << "the tone breaks within [" << settled << ", " << to << ")";
+            }
             else
                 EXPECT_LT(peak(take, settled, to), kQuiet) << "playing within [" << settled << ", " << to << ")";
             if (i < c.heard.size()) {
