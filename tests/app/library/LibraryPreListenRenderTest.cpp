@@ -11,12 +11,15 @@
 #include "library/ZvPlaylist.h"
 #include "library/ZvTrack.h"
 #include "tests/support/SignalAnalysis.h"
+#include "tests/support/TestThread.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -65,11 +68,11 @@ bool loudThroughout(const Take& take, uint32_t from, uint32_t to)
     return true;
 }
 
-// Both channels over [from, to) are the tone without a break (a slice written to the wrong
+// Both channels over [from, to) are the tone of `hz` without a break (a slice written to the wrong
 // place or left out would break its phase).
-bool unbroken(const Take& take, uint32_t from, uint32_t to)
+bool unbroken(const Take& take, uint32_t from, uint32_t to, double hz = kToneHz)
 {
-    const double omega = 2.0 * std::numbers::pi * kToneHz / kRate;
+    const double omega = 2.0 * std::numbers::pi * hz / kRate;
     for (const auto& channel : take)
         if (residualDb(channel, from, to - from, omega) > -30.0)
             return false;
@@ -100,21 +103,29 @@ protected:
         LibraryControllerTest::TearDown();
     }
 
-    // The library with a tone track as the pre-listen track, started.
-    void loadTone()
+    // The library with a track of a tone at each frequency, started.
+    void makeStartedLibrary(const std::vector<double>& tones)
     {
         makeLibrary();
-        const std::string tone = toneTrack(folder, kToneHz, 30.0, kRate);
-        ASSERT_TRUE(sql("insert into tracks (Title,PathOnly,Filename) values ('Tone','" + folder + "','" +
-                        std::filesystem::path(tone).filename().string() + "')"));
+        std::vector<std::string> paths;
+        for (const double hz : tones) {
+            paths.push_back(toneTrack(folder, hz, 30.0, kRate));
+            ASSERT_TRUE(sql("insert into tracks (Title,PathOnly,Filename) values ('Tone','" + folder + "','" +
+                            std::filesystem::path(paths.back()).filename().string() + "')"));
+        }
         library = makeController();
         ASSERT_TRUE(library);
         library->setAutoScan(false);
         library->setView(&view);
         ASSERT_TRUE(library->start());
-        ZvObjectPtr<Recordcase::ZvTrack> track = library->playlist()->trackWithKey(keyOf(tone));
-        ASSERT_TRUE(track);
-        ASSERT_TRUE(library->setProperty(LibraryProperty_CasePlayerTrack, 0, 0, track.get()));
+        for (const std::string& path : paths) {
+            tracks.push_back(library->playlist()->trackWithKey(keyOf(path)));
+            ASSERT_TRUE(tracks.back()) << path;
+        }
+    }
+    void preListen(size_t track)
+    {
+        ASSERT_TRUE(library->setProperty(LibraryProperty_CasePlayerTrack, 0, 0, tracks[track].get()));
     }
 
     void queue(uint32_t parameter, float value, uint32_t offset)
@@ -151,12 +162,14 @@ protected:
 
     RecordingLibraryView view;
     ZvObjectPtr<ZvControllerLibrary> library;
+    std::vector<ZvObjectPtr<Recordcase::ZvTrack>> tracks;
     ZvObjectPtr<Audio::ZvAudioBuffers> output;
 };
 
 TEST_F(LibraryPreListenRenderTest, QueuedEventsTakeEffectAtTheSliceTheyFallIn)
 {
-    ASSERT_NO_FATAL_FAILURE(loadTone());
+    ASSERT_NO_FATAL_FAILURE(makeStartedLibrary({kToneHz}));
+    ASSERT_NO_FATAL_FAILURE(preListen(0));
     // Loaded, the player starts by itself.
     ASSERT_TRUE(renderUntilPlaying()) << "the pre-listen player stayed silent";
 
@@ -232,4 +245,57 @@ TEST_F(LibraryPreListenRenderTest, QueuedEventsTakeEffectAtTheSliceTheyFallIn)
             }
         }
     }
+}
+
+// The mixer's audio thread renders the library all the time, while the user picks pre-listen
+// tracks and presses its buttons on the GUI thread: each track chosen is heard in turn, and Stop
+// silences the player.
+TEST_F(LibraryPreListenRenderTest, TracksChosenWhileTheAudioThreadRendersAreHeardInTurn)
+{
+    const std::vector<double> tones = {kToneHz, 1500.0};
+    ASSERT_NO_FATAL_FAILURE(makeStartedLibrary(tones));
+    std::mutex mutex;
+    Take latest;
+    std::atomic<bool> rendering{true};
+    TestThread audio([&] {
+        ZvObjectPtr<Audio::ZvAudioBuffers> buffers =
+            Audio::ZvAudioBuffers::buffersWithFormat(Audio::kZvDefaultStreamDescription, kMaxFrames);
+        Take take;
+        while (rendering.load()) {
+            buffers->clear();
+            library->render(0.0, 0, kMaxFrames, buffers->bufferList());
+            for (uint32_t c = 0; c < 2; ++c) {
+                const auto* data = static_cast<const float*>(buffers->bufferList()->buffers[c].data);
+                take[c].assign(data, data + kMaxFrames);
+            }
+            {
+                std::lock_guard guard(mutex);
+                latest = take;
+            }
+            // About twice as fast as a soundcard: the cache's worker keeps up.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const auto last = [&] {
+        std::lock_guard guard(mutex);
+        return latest;
+    };
+    const auto heard = [&](double hz) {
+        const Take take = last();
+        return !take[0].empty() && loudThroughout(take, 0, kMaxFrames) && unbroken(take, 0, kMaxFrames, hz);
+    };
+
+    for (int round = 0; round < 3; ++round)
+        for (size_t t = 0; t < tones.size(); ++t) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(int(tones[t])) + " Hz");
+            // A button pressed just before: its event is applied while the track changes.
+            queue(LibraryParameter_Run, 1.0f, 0);
+            preListen(t);
+            EXPECT_TRUE(pumpUntil([&] { return heard(tones[t]); }, 30.0)) << "the chosen track was not heard";
+        }
+    queue(LibraryParameter_Stop, 1.0f, 0);
+    EXPECT_TRUE(pumpUntil([&] { return !last()[0].empty() && peak(last(), 0, kMaxFrames) < kQuiet; }, 30.0))
+        << "Stop was not heard";
+    rendering.store(false);
+    audio.join();
 }
