@@ -1,8 +1,8 @@
 // The library controller's render of the pre-listen player, called as the mixer calls it: the
 // events queued for a buffer take effect at the 64-frame slice they fall in, so the player is
-// heard (or stops being heard) from there on and not from the buffer's first frame. The test
-// thread stands for the audio thread and plays a steady tone, so every frame shows whether the
-// player was running.
+// heard (or stops being heard) from there on and not from the buffer's first frame; and tracks
+// chosen on the GUI thread while another thread renders. The player plays steady tones, so every
+// frame shows whether it was running, and which track it played.
 #include "tests/app/library/LibraryControllerFixture.h"
 
 #include "audio/dsp/ZvAudioBuffers.h"
@@ -198,7 +198,11 @@ TEST_F(LibraryPreListenRenderTest, QueuedEventsTakeEffectAtTheSliceTheyFallIn)
         {"run in the middle of a paused buffer", false, 512, {{LibraryParameter_Run, 1.0f, 256}}, {{256, true}}},
         {"pause in the middle", true, 512, {{LibraryParameter_Run, 0.0f, 256}}, {{256, false}}},
         {"stop in the middle", true, 512, {{LibraryParameter_Stop, 1.0f, 256}}, {{256, false}}},
-        {"an offset counts from the 64-frame step below it", false, 512, {{LibraryParameter_Run, 1.0f, 100}}, {{64, true}}},
+        {"an offset counts from the 64-frame step below it",
+         false,
+         512,
+         {{LibraryParameter_Run, 1.0f, 100}},
+         {{64, true}}},
         {"run then pause in one buffer",
          false,
          512,
@@ -232,12 +236,14 @@ TEST_F(LibraryPreListenRenderTest, QueuedEventsTakeEffectAtTheSliceTheyFallIn)
             const uint32_t to = i < c.heard.size() ? c.heard[i].frame : c.frames;
             const uint32_t settled = std::min(from + (settling ? kSettle : 0), to);
             if (playing) {
-                EXPECT_TRUE(loudThroughout(take, settled, to)) << "not playing within [" << settled << ", " << to << ")";
+                EXPECT_TRUE(loudThroughout(take, settled, to))
+                    << "not playing within [" << settled << ", " << to << ")";
                 if (to - settled >= kMeasured)
-                    EXPECT_TRUE(unbroken(take, settled, to)) << "the tone breaks within [" << settled << ", " << to << ")";
-            }
-            else
+                    EXPECT_TRUE(unbroken(take, settled, to))
+                        << "the tone breaks within [" << settled << ", " << to << ")";
+            } else {
                 EXPECT_LT(peak(take, settled, to), kQuiet) << "playing within [" << settled << ", " << to << ")";
+            }
             if (i < c.heard.size()) {
                 playing = c.heard[i].playing;
                 from = to;
@@ -272,8 +278,8 @@ TEST_F(LibraryPreListenRenderTest, TracksChosenWhileTheAudioThreadRendersAreHear
                 std::lock_guard guard(mutex);
                 latest = take;
             }
-            // About twice as fast as a soundcard: the cache's worker keeps up.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // About a soundcard's pace, so the cache's worker keeps up.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
     const auto last = [&] {
