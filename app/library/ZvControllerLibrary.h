@@ -346,6 +346,9 @@ private:
     int32_t deadLinksRemoved_ = 0;
     ZvControllerLibraryView* view_ = nullptr;
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> casePlayerTrack_;
+    // Whether casePlayerTrack_ is set, for the pre-listen transport events the audio thread
+    // applies: the GUI thread replaces the track while it renders.
+    std::atomic<bool> casePlayerTrackSet_{false};
     Zelvora::ZvObjectPtr<Zelvora::AudioUnit::ZvAudioUnit> streamPlayer_;
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvRecordcase> recordcase_;
     Zelvora::ZvObjectPtr<Zelvora::ZvMutableArray> playlistModels_;

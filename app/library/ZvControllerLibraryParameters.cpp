@@ -213,21 +213,21 @@ bool ZvControllerLibrary::setParameter(uint32_t id, uint32_t scope, uint32_t ele
             postViewAction(u"ZvDeleteCurrentFromWaitlist", ZvNumber::numberWithFloat(value, 2).get());
         return true;
     case LibraryParameter_Run:
-        if (casePlayerTrack_)
+        if (casePlayerTrackSet_.load())
             streamPlayer_->setParameter(2, 0, 0, value);
         return true;
     case LibraryParameter_Stop:
-        if (casePlayerTrack_) {
+        if (casePlayerTrackSet_.load()) {
             streamPlayer_->setParameter(2, 0, 0, 0);
             streamPlayer_->setParameter(0, 0, 0, 0);
         }
         return true;
     case LibraryParameter_FastFwd:
-        if (casePlayerTrack_)
+        if (casePlayerTrackSet_.load())
             streamPlayer_->setParameter(1, 0, 0, value == 1.0f ? 10.0f : 1.0f);
         return true;
     case LibraryParameter_FastRev:
-        if (casePlayerTrack_)
+        if (casePlayerTrackSet_.load())
             streamPlayer_->setParameter(1, 0, 0, value == 1.0f ? -10.0f : 1.0f);
         return true;
     case LibraryParameter_MixNow:

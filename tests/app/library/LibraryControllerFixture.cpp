@@ -264,6 +264,19 @@ std::string clickTrack(const std::string& folder, double bpm, double seconds, ui
     return path;
 }
 
+std::string toneTrack(const std::string& folder, double hz, double seconds, uint32_t sampleRate)
+{
+    const std::string name = "tone" + std::to_string(int(hz)) + "_" + std::to_string(int(seconds)) + "s_" +
+                             std::to_string(sampleRate) + ".wav";
+    const std::string path = folder + "/" + name;
+    const bool made = FixtureCache::made("tone " + name, path, [&](const std::string& out) {
+        return quietly("sox -n -r " + std::to_string(sampleRate) + " -b 16 -c 2 '" + out + "' synth " +
+                       std::to_string(seconds) + " sine " + std::to_string(hz) + " vol 0.5");
+    });
+    EXPECT_TRUE(made) << name;
+    return path;
+}
+
 int clicksOffTheGrid(const std::vector<int32_t>& grid, double bpm, double seconds, uint32_t sampleRate)
 {
     const double period = 60.0 / bpm * sampleRate;

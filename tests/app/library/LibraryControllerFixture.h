@@ -147,6 +147,9 @@ protected:
 inline constexpr double kClickFirstBeatSeconds = 0.5;
 std::string clickTrack(const std::string& folder, double bpm, double seconds, uint32_t sampleRate,
                        const std::string& extension, bool silent = false);
+// A steady sine of `hz` at half of full scale on both channels, a 16-bit WAV, made once per test
+// run and copied into `folder`.
+std::string toneTrack(const std::string& folder, double hz, double seconds, uint32_t sampleRate);
 // How many clicks of a `seconds` long click track at `bpm` have no grid mark within 512 frames
 // (each one is also reported as a failure).
 int clicksOffTheGrid(const std::vector<int32_t>& grid, double bpm, double seconds, uint32_t sampleRate);
