@@ -346,6 +346,11 @@ void ZvControllerPlayer::matchOnLoad()
 
 void ZvControllerPlayer::loadReady(ZvDictionary*)
 {
+    // A restart's reload is no new track: it is still loading until its path report resumes
+    // it. Before the reload was given, the report was the stopped player's.
+    ZvResume waiting = ZvResume::awaitingLoad;
+    if (resume_.compare_exchange_strong(waiting, ZvResume::awaitingPath) || waiting == ZvResume::awaitingReload)
+        return;
     trackLoading_.store(false);
     matchOnLoad();
     applyLoadReadyAutoCue();

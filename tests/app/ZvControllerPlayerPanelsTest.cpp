@@ -17,10 +17,12 @@
 #include "platform/PlatformKeyboard.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <cstdlib>
+#include <thread>
 
 using namespace DeckTest;
 
@@ -713,4 +715,58 @@ TEST_F(DeckPanelsTest, ACommittedGridWithSaveToTagAlsoGoesIntoTheMp3)
     }
     EXPECT_EQ(hex, expected);
     detach(deck);
+}
+
+TEST_F(DeckPanelsTest, StopThenStartResumesTheTrackAtItsPositionAndRunState)
+{
+    // Every change of the soundcard's rate stops and starts the decks; the restart reads the
+    // track again, soon after its load (inside the load guard) and also while it plays.
+    struct Case
+    {
+        const char* name;
+        float run;
+        int restarts;  // stops and starts in a row before the reload is in
+    } cases[] = {{"playing", 1.0f, 1}, {"standing", 0.0f, 1}, {"playing, restarted twice", 1.0f, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckEngine engine(44100, 1);
+        ZvControllerPlayer* deck = engine.deck(0);
+        attach(deck);
+        LibraryTrack track = engine.addTrack({}, 20.0);
+        ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+        engine.send(0, PlayerParameter_Position, 300000.0f);
+        engine.send(0, PlayerParameter_Run, c.run);
+        engine.render(44100);
+        const float position = engine.get(0, PlayerParameter_Position);
+        ASSERT_GT(position, c.run == 1.0f ? 330000.0f : 299000.0f);
+
+        for (int i = 0; i < c.restarts; ++i) {
+            ASSERT_TRUE(deck->stop());
+            EXPECT_FALSE(deck->stop()) << "already stopped";
+            ASSERT_TRUE(deck->start());
+            EXPECT_FALSE(deck->start()) << "already running";
+        }
+        EXPECT_TRUE(deck->isTrackLoading());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((deck->isTrackLoading() || engine.player(0)->transport()->frameCount() < 20 * 44100) &&
+               std::chrono::steady_clock::now() < deadline) {
+            engine.player(0)->decoderCache()->runPass();
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_FALSE(deck->isTrackLoading()) << "the reload ends";
+        engine.settle(0);
+        ASSERT_TRUE(deck->track());
+        EXPECT_EQ(deck->track()->key()->longLongValue(), track.key);
+        EXPECT_EQ(engine.get(0, PlayerParameter_Run), c.run);
+        const float resumed = engine.get(0, PlayerParameter_Position);
+        // The settling renders 8 buffers of 512 frames.
+        EXPECT_NEAR(resumed, position + (c.run == 1.0f ? 8 * 512.0f : 0.0f), 2 * 512.0f) << "resumes where it stopped";
+        engine.render(44100);
+        if (c.run == 1.0f)
+            EXPECT_NEAR(engine.get(0, PlayerParameter_Position), resumed + 44100.0f, 2 * 512.0f) << "and plays on";
+        else
+            EXPECT_EQ(engine.get(0, PlayerParameter_Position), resumed) << "and stands";
+        detach(deck);
+    }
 }
