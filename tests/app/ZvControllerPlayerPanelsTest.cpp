@@ -52,6 +52,22 @@ public:
     ZvObjectPtr<ZvDictionary> last;
 };
 
+// The mixer's place in the engine as far as the rate matching reads it: the rate of its inputs.
+class MixerRateStandIn : public ZvController
+{
+public:
+    void setView(ZvControllerView*) override {}
+    void render(double, uint32_t, uint32_t, Audio::ZvBufferList*) noexcept override {}
+    ZvObjectPtr<ZvObject>& getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t, uint32_t) override
+    {
+        value = nullptr;
+        if (id == kZvAudioUnitPropertySampleRate)
+            value = ZvNumber::numberWithInt(rate);
+        return value;
+    }
+    int32_t rate = 44100;
+};
+
 class DeckPanelsTest : public ::testing::Test
 {
 protected:
@@ -88,6 +104,18 @@ protected:
         deck->setEffectsView(nullptr);
     }
     static void pump() { Threads::ZvThread::processPendingMessages(); }
+    // Runs the decoder and this thread's messages until a reload of the deck has ended and the
+    // whole track of `frames` is read.
+    static void waitForReload(DeckEngine& engine, uint32_t index, int64_t frames)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((engine.deck(index)->isTrackLoading() || engine.player(index)->transport()->frameCount() < frames) &&
+               std::chrono::steady_clock::now() < deadline) {
+            engine.player(index)->decoderCache()->runPass();
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     void act(ZvControllerPlayer* deck, int32_t action, int32_t tag, float value = 0.0f)
     {
         EXPECT_TRUE(deck->performAction(action, TestControl::make(tag, value).get()));
@@ -747,13 +775,7 @@ TEST_F(DeckPanelsTest, StopThenStartResumesTheTrackAtItsPositionAndRunState)
             EXPECT_FALSE(deck->start()) << "already running";
         }
         EXPECT_TRUE(deck->isTrackLoading());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while ((deck->isTrackLoading() || engine.player(0)->transport()->frameCount() < 20 * 44100) &&
-               std::chrono::steady_clock::now() < deadline) {
-            engine.player(0)->decoderCache()->runPass();
-            pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        waitForReload(engine, 0, 20 * 44100);
         ASSERT_FALSE(deck->isTrackLoading()) << "the reload ends";
         engine.settle(0);
         ASSERT_TRUE(deck->track());
@@ -769,4 +791,37 @@ TEST_F(DeckPanelsTest, StopThenStartResumesTheTrackAtItsPositionAndRunState)
             EXPECT_EQ(engine.get(0, PlayerParameter_Position), resumed) << "and stands";
         detach(deck);
     }
+}
+
+TEST_F(DeckPanelsTest, ARateChangeOfTheSoundcardResumesTheDeckAtTheSameTimeInTheTrack)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    auto mixer = ZvObjectPtr<MixerRateStandIn>::adopt(new MixerRateStandIn);
+    engine.engine->setController(ZvEngine::kElementMixer, mixer.get());
+    LibraryTrack track = engine.addTrack({}, 20.0);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    engine.send(0, PlayerParameter_Position, 300000.0f);
+    engine.send(0, PlayerParameter_Run, 1.0f);
+    engine.render(44100);
+    const float seconds = engine.get(0, PlayerParameter_Position) / 44100.0f;
+
+    // The same rate changes nothing; another stops the deck, sets it and starts it again.
+    engine.engine->matchSampleRate(0);
+    EXPECT_FALSE(deck->isTrackLoading());
+    mixer->rate = 48000;
+    engine.engine->matchSampleRate(0);
+    ASSERT_TRUE(deck->isPlayerUnitRunning());
+    ZvObjectPtr<ZvObject> rate;
+    deck->getProperty(rate, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
+    ASSERT_TRUE(rate);
+    EXPECT_EQ(static_cast<ZvNumber*>(rate.get())->intValue(), 48000);
+    waitForReload(engine, 0, 20 * 48000);
+    ASSERT_FALSE(deck->isTrackLoading());
+    EXPECT_GE(engine.player(0)->transport()->frameCount(), 20 * 48000) << "the track is read at the new rate";
+    engine.settle(0);
+    EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+    EXPECT_NEAR(engine.get(0, PlayerParameter_Position), seconds * 48000.0f + 8 * 512.0f, 2 * 512.0f)
+        << "the same time in the track";
+    engine.engine->setController(ZvEngine::kElementMixer, nullptr);
 }
