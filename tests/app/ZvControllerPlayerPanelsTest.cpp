@@ -5,6 +5,7 @@
 #include "tests/app/DeckPanels.h"
 
 #include "app/ZvControllerServices.h"
+#include "audio/engine/ZvVstHost.h"
 #include "foundation/ZvNotification.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNotificationObserver.h"
@@ -824,4 +825,52 @@ TEST_F(DeckPanelsTest, ARateChangeOfTheSoundcardResumesTheDeckAtTheSameTimeInThe
     EXPECT_NEAR(engine.get(0, PlayerParameter_Position), seconds * 48000.0f + 8 * 512.0f, 2 * 512.0f)
         << "the same time in the track";
     engine.engine->setController(ZvEngine::kElementMixer, nullptr);
+}
+
+TEST_F(DeckPanelsTest, VstEditOpensAndClosesTheEditorOfThePlugInInTheDeckSlot)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    // The plug-in list is made once, when the services start: made again with the test
+    // plug-ins' folder, and as it was at the end.
+    setenv("VST_PATH", TORVEX_TEST_VST_DIR, 1);
+    ZvVstHost::releasePlugins();
+    ZvVstHost::rescanPlugins();
+    LoggingPluginsView plugins{log};
+    deck->setPluginsView(&plugins);
+    ASSERT_TRUE(deck->setProperty(PlayerProperty_VstPlugIn, 0, 1, zv("zvgain").get()));
+    pump();
+    log.take();
+    Counter opened("ZvVstOpenEditor");
+    Counter closed("ZvVstCloseEditor");
+    const auto pluginOf = [](Counter& counter) {
+        return counter.last ? counter.last->objectForKey(zv("ZvVstPlugin").get()) : nullptr;
+    };
+    const auto textIn = [](Counter& counter, const char* key) {
+        return counter.last ? textOf(dynamic_cast<ZvString*>(counter.last->objectForKey(zv(key).get()))) : "";
+    };
+
+    engine.send(0, PlayerParameter_VstEdit1, 1.0f);
+    pump();
+    EXPECT_EQ(log.take(), std::vector<std::string>{"edit 0 0"}) << "an empty slot has no editor";
+    EXPECT_EQ(opened.count, 0);
+
+    engine.send(0, PlayerParameter_VstEdit2, 1.0f);
+    pump();
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"edit 1 1", "select 1 zvgain"}));
+    ASSERT_EQ(opened.count, 1);
+    EXPECT_EQ(pluginOf(opened), deck->effectUnit(1));
+    EXPECT_EQ(textIn(opened, "ZvVstPluginName"), "zvgain");
+    EXPECT_EQ(textIn(opened, "ZvVstDescription"), "Player Effect 2: zvgain");
+
+    engine.send(0, PlayerParameter_VstEdit2, 0.0f);
+    pump();
+    EXPECT_EQ(log.take(), std::vector<std::string>{"edit 1 0"});
+    ASSERT_EQ(closed.count, 1);
+    EXPECT_EQ(pluginOf(closed), deck->effectUnit(1));
+    EXPECT_EQ(opened.count, 1);
+    deck->setPluginsView(nullptr);
+    unsetenv("VST_PATH");
+    ZvVstHost::releasePlugins();
+    ZvVstHost::rescanPlugins();
 }
