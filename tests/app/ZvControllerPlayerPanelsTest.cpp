@@ -17,11 +17,14 @@
 #include "gui/ZvControl.h"
 #include "platform/PlatformKeyboard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 
@@ -51,6 +54,42 @@ public:
     }
     std::atomic<int> count{0};
     ZvObjectPtr<ZvDictionary> last;
+};
+
+// Holds one player's decoding worker in its load-ready report: after the first frames, before
+// it reports how long the track is. Observes every sender, so the deck's own observer of that
+// player has the report first.
+class LoadReadyGate : public ZvNotificationObserver
+{
+public:
+    explicit LoadReadyGate(ZvObject* player) : player_(player)
+    {
+        ZvNotificationCenter::defaultCenter()->addObserver(this, zv("ZvPlayerLoadReady").get(), nullptr);
+    }
+    ~LoadReadyGate() override
+    {
+        open();
+        ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr);
+    }
+    void handleNotification(ZvNotification* notification) override
+    {
+        if (notification->object() != player_)
+            return;
+        std::unique_lock hold(mutex_);
+        opened_.wait(hold, [this] { return open_; });
+    }
+    void open()
+    {
+        std::lock_guard hold(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+private:
+    ZvObject* player_;
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
 };
 
 // The mixer's place in the engine as far as the rate matching reads it: the rate of its inputs.
@@ -873,4 +912,53 @@ TEST_F(DeckPanelsTest, VstEditOpensAndClosesTheEditorOfThePlugInInTheDeckSlot)
     unsetenv("VST_PATH");
     ZvVstHost::releasePlugins();
     ZvVstHost::rescanPlugins();
+}
+
+TEST_F(DeckPanelsTest, StartedAsSoonAsTheLoadIsReadyTheDeckPlaysOnUntilTheTracksRealEnd)
+{
+    // The play key right after a load: the deck has its first frames, and its decoding worker
+    // has not yet reported how long the track is.
+    for (uint32_t start : {uint32_t(PlayerParameter_Run), uint32_t(PlayerParameter_BeatSyncedRun)}) {
+        SCOPED_TRACE(start);
+        DeckEngine engine(44100, 1);
+        ZvControllerPlayer* deck = engine.deck(0);
+        LibraryTrack track = engine.addTrack({}, 5.0);
+        PlayerFixture::NotificationLog reports(deck->playerUnit());
+        const auto ends = [&] {
+            const auto entries = reports.entries();
+            return std::count_if(entries.begin(), entries.end(),
+                                 [](const auto& entry) { return entry.name == "ZvPlayerTrackEnded"; });
+        };
+        LoadReadyGate gate(deck->playerUnit());
+        ASSERT_TRUE(deck->setProperty(PlayerProperty_Track, 0, 0, engine.record(track).get()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (deck->isTrackLoading() && std::chrono::steady_clock::now() < deadline) {
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_FALSE(deck->isTrackLoading());
+        engine.send(0, start, 1.0f);
+        // Well past what the files hold so far (the lead-in) and the end margin after it.
+        engine.render(64 * 512);
+        EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+
+        gate.open();
+        ASSERT_TRUE(reports.waitFor("ZvWaveDataCompleted"));
+        for (int i = 0; i < 2000 && engine.player(0)->transport()->frameCount() < 5 * 44100; ++i) {
+            engine.player(0)->decoderCache()->runPass();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        pump();
+        engine.settle(0);
+        EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f) << "no end before the track's length was known";
+        EXPECT_EQ(ends(), 0);
+
+        // The real end still ends the play.
+        engine.render(6 * 44100);
+        ASSERT_TRUE(reports.waitFor("ZvPlayerTrackEnded"));
+        pump();
+        engine.settle(0);
+        EXPECT_EQ(ends(), 1);
+        EXPECT_EQ(engine.get(0, PlayerParameter_Run), 0.0f);
+    }
 }
