@@ -249,11 +249,19 @@ void ZvControllerPlayer::reloadToResume(uint32_t serial)
         trackLoading_.store(false);
         return;
     }
+    // The play that was going on goes on: it is logged once, when it stops.
+    const double started = playStartTime_.load();
+    const double startedLocal = playStartLocalTime_.load();
+    const bool stamped = playStampLocked_.load();
     loadTrack(ZvDictionary::dictionaryWithObjectForKey(loaded.get(), ZvString::stringWithWideChars(u"Track").get())
                   .get());
     // A file that is gone or a refused load leaves the deck empty: nothing to resume.
-    if (trackLoading_.load())
+    if (trackLoading_.load()) {
         resume_.store(ZvResume::awaitingLoad);
+        playStartTime_.store(started);
+        playStartLocalTime_.store(startedLocal);
+        playStampLocked_.store(stamped);
+    }
 }
 
 int32_t ZvControllerPlayer::reloadToResumeOnMainThread(ZvObject* deck, ZvObject* serial)

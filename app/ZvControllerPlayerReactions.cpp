@@ -455,7 +455,7 @@ void ZvControllerPlayer::reactToProperty(const ZvAudioUnitEvent& event)
             trackLoading_.store(false);
             mixOutPosition_.store(-1.0f);
             setOwn(PlayerParameter_Position, savedPosition_);
-            playerUnit_->setParameterAtOffset(P::PlayUnitParameter_Run, kZvAudioUnitScopeGlobal, 0, savedRun_, 0);
+            setPlayer(P::PlayUnitParameter_Run, savedRun_);
         } else if (hasTrack() && resume == ZvResume::none) {
             mixOutPosition_.store(-1.0f);
             const int32_t mixStart = mixStartCueIndex_.load();

@@ -962,3 +962,31 @@ TEST_F(DeckPanelsTest, StartedAsSoonAsTheLoadIsReadyTheDeckPlaysOnUntilTheTracks
         EXPECT_EQ(engine.get(0, PlayerParameter_Run), 0.0f);
     }
 }
+
+TEST_F(DeckPanelsTest, APlayGoingOnOverARestartIsLoggedOnceWhenItStops)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    LibraryTrack track = engine.addTrack({}, 20.0);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    Counter played("ZvUpdatePlayLog");
+    engine.send(0, PlayerParameter_Run, 1.0f);
+    engine.render(2048);
+    gNow = gNow.load() + 61.0;
+    DeckEngine::tick(29);
+
+    ASSERT_TRUE(deck->stop());
+    ASSERT_TRUE(deck->start());
+    DeckEngine::tick(29);
+    waitForReload(engine, 0, 20 * 44100);
+    ASSERT_FALSE(deck->isTrackLoading());
+    DeckEngine::tick(29);
+    engine.settle(0);
+    ASSERT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+    EXPECT_EQ(played.count.load(), 0) << "the play goes on";
+
+    engine.send(0, PlayerParameter_Run, 0.0f);
+    engine.render(2048);
+    DeckEngine::tick(29 * 3);
+    EXPECT_EQ(played.count.load(), 1);
+}
