@@ -953,13 +953,16 @@ TEST_F(DeckPanelsTest, StartedAsSoonAsTheLoadIsReadyTheDeckPlaysOnUntilTheTracks
         EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f) << "no end before the track's length was known";
         EXPECT_EQ(ends(), 0);
 
-        // The real end still ends the play.
+        // The real end still ends the play (the end is handed to this thread, then the deck
+        // goes back to its cue).
         engine.render(6 * 44100);
-        ASSERT_TRUE(reports.waitFor("ZvPlayerTrackEnded"));
-        pump();
-        engine.settle(0);
-        EXPECT_EQ(ends(), 1);
+        const auto ending = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (engine.get(0, PlayerParameter_Run) != 0.0f && std::chrono::steady_clock::now() < ending) {
+            pump();
+            engine.settle(0);
+        }
         EXPECT_EQ(engine.get(0, PlayerParameter_Run), 0.0f);
+        EXPECT_EQ(ends(), 1);
     }
 }
 
