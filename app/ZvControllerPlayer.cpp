@@ -11,6 +11,7 @@
 #include "contract/ZvLibraryIds.h"
 #include "foundation/ZvClock.h"
 #include "foundation/ZvDate.h"
+#include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
@@ -227,20 +228,59 @@ bool ZvControllerPlayer::start()
     ZvObjectPtr<ZvTrack> loaded = track();
     if (!loaded)
         return true;
-    // The track is given to the player again (a restart loses the decoded files).
-    setProperty(PlayerProperty_Track, kZvAudioUnitScopeGlobal, 0, loaded.get());
-    setParameterAtOffset(PlayerParameter_Position, kZvAudioUnitScopeGlobal, 0, savedPosition_, 0);
-    playerUnit_->setParameterAtOffset(ZvAudioUnitPlayer::PlayUnitParameter_Run, kZvAudioUnitScopeGlobal, 0,
-                                      savedRun_, 0);
+    // A restart loses the decoded files: the track is read again, past the load guard and the
+    // playing deck's refusal of new tracks, and the deck stands until the reload is in.
+    playerUnit_->setParameter(ZvAudioUnitPlayer::PlayUnitParameter_Run, kZvAudioUnitScopeGlobal, 0, 0.0f);
+    trackLoading_.store(true);
+    resume_.store(ZvResume::awaitingReload);
+    const uint32_t serial = resumeSerial_.fetch_add(1) + 1;
+    if (mainThread_)
+        mainThread_->postSelector(&reloadToResumeOnMainThread, this, ZvNumber::numberWithUnsignedInt(serial).get());
     return true;
+}
+
+void ZvControllerPlayer::reloadToResume(uint32_t serial)
+{
+    if (serial != resumeSerial_.load() || resume_.load() != ZvResume::awaitingReload)
+        return;
+    ZvObjectPtr<ZvTrack> loaded = track();
+    if (!loaded) {
+        resume_.store(ZvResume::none);
+        trackLoading_.store(false);
+        return;
+    }
+    // The play that was going on goes on: it is logged once, when it stops.
+    const double started = playStartTime_.load();
+    const double startedLocal = playStartLocalTime_.load();
+    const bool stamped = playStampLocked_.load();
+    loadTrack(ZvDictionary::dictionaryWithObjectForKey(loaded.get(), ZvString::stringWithWideChars(u"Track").get())
+                  .get());
+    // A file that is gone or a refused load leaves the deck empty: nothing to resume.
+    if (trackLoading_.load()) {
+        resume_.store(ZvResume::awaitingLoad);
+        playStartTime_.store(started);
+        playStartLocalTime_.store(startedLocal);
+        playStampLocked_.store(stamped);
+    }
+}
+
+int32_t ZvControllerPlayer::reloadToResumeOnMainThread(ZvObject* deck, ZvObject* serial)
+{
+    auto* number = dynamic_cast<ZvNumber*>(serial);
+    if (number)
+        static_cast<ZvControllerPlayer*>(deck)->reloadToResume(number->unsignedIntValue());
+    return 0;
 }
 
 bool ZvControllerPlayer::stop()
 {
     if (!playerRunning())
         return false;
-    savedRun_ = readScheduled(PlayerParameter_Run);
-    savedPosition_ = readScheduled(PlayerParameter_Position);
+    // Stopped again before the reload resumed: the deck is still where the first stop left it.
+    if (resume_.load() == ZvResume::none) {
+        savedRun_ = readScheduled(PlayerParameter_Run);
+        savedPosition_ = readScheduled(PlayerParameter_Position);
+    }
     return playerUnit_->stop();
 }
 

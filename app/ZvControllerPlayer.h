@@ -88,6 +88,8 @@ public:
                           uint32_t* scope, Zelvora::ZvObjectPtr<Zelvora::ZvString>* description) override;
 
     // ---- Running
+    // A stop keeps the position and run state; the start after it reads the loaded track again
+    // and resumes it there (a soundcard restart).
     bool start() override;
     bool stop() override;
     // Audio thread: applies the due events slice by slice and pulls the chain.
@@ -227,6 +229,9 @@ private:
     void postLoad(Zelvora::Recordcase::ZvTrack* track, bool requested);
     void emptyDeck(const char16_t* title);
     static int32_t loadTrackOnMainThread(Zelvora::ZvObject* deck, Zelvora::ZvObject* userInfo);
+    // The reload a start posted, unless a later start or another load came first.
+    void reloadToResume(uint32_t serial);
+    static int32_t reloadToResumeOnMainThread(Zelvora::ZvObject* deck, Zelvora::ZvObject* serial);
     static int32_t trackEndedOnMainThread(Zelvora::ZvObject* deck, Zelvora::ZvObject* unused);
     // The waveform panel's share of a length or beat-grid change (the property id as a number),
     // which the decoding worker reports on its own thread.
@@ -342,6 +347,13 @@ private:
     std::atomic<int32_t> loadGuardTicks_{0};
     float savedRun_ = 0.0f;
     float savedPosition_ = 0.0f;
+    // A start reads the loaded track again and then resumes it where the stop left it. The
+    // reload is posted, so that what the stopped player still reported is handled before it;
+    // then come the reload's load-ready and its path report (which the player sends after it),
+    // where the saved position and run state take the place of the fresh track's cue.
+    enum class ZvResume : int32_t { none, awaitingReload, awaitingLoad, awaitingPath };
+    std::atomic<ZvResume> resume_{ZvResume::none};
+    std::atomic<uint32_t> resumeSerial_{0};
 
     // The soundcard buffer in frames, kept as it changes (the last render's length).
     std::atomic<uint32_t> bufferFrames_{512};

@@ -118,6 +118,8 @@ void ZvControllerPlayer::emptyDeck(const char16_t* title)
 
 void ZvControllerPlayer::loadTrack(ZvDictionary* userInfo)
 {
+    // Any load ends a resume that a start left waiting; a start sets it again after its own.
+    resume_.store(ZvResume::none);
     // The panel and the cue list belong to this thread: the grid is hidden and the old cues
     // stored here rather than on the thread that asked.
     const bool fromProperty = userInfo && userInfo->objectForKey(text(u"Requested").get());

@@ -201,7 +201,9 @@ void ZvControllerPlayer::updateTick()
     const double started = playStartTime_.load();
     if (!playStampLocked_.load() && started != 0.0 && ZvControllerTimeNow() - started > kPlayLogSeconds)
         playStampLocked_.store(true);
-    if (playStampLocked_.load() && playStartTime_.load() != 0.0 && readNow(PlayerParameter_Run) == 0.0f) {
+    // A deck standing while a restart reads its track again has not stopped playing.
+    if (playStampLocked_.load() && playStartTime_.load() != 0.0 && readNow(PlayerParameter_Run) == 0.0f &&
+        resume_.load() == ZvResume::none) {
         if (ZvObjectPtr<ZvTrack> loaded = track())
             postPlayLog(loaded.get());
         playStartTime_.store(0.0);
@@ -346,6 +348,11 @@ void ZvControllerPlayer::matchOnLoad()
 
 void ZvControllerPlayer::loadReady(ZvDictionary*)
 {
+    // A restart's reload is no new track: it is still loading until its path report resumes
+    // it. Before the reload was given, the report was the stopped player's.
+    ZvResume waiting = ZvResume::awaitingLoad;
+    if (resume_.compare_exchange_strong(waiting, ZvResume::awaitingPath) || waiting == ZvResume::awaitingReload)
+        return;
     trackLoading_.store(false);
     matchOnLoad();
     applyLoadReadyAutoCue();

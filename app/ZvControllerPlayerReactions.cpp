@@ -448,7 +448,15 @@ void ZvControllerPlayer::reactToProperty(const ZvAudioUnitEvent& event)
         ZvObjectPtr<ZvObject> beat;
         getProperty(beat, PlayerProperty_BeatLength, kZvAudioUnitScopeGlobal, 0);
         beatLengthFrames_.store(numberIn(beat.get()));
-        if (hasTrack()) {
+        const ZvResume resume = resume_.load();
+        if (resume == ZvResume::awaitingPath && hasTrack()) {
+            // The reload is in: the deck goes on where it stopped, as it was running.
+            resume_.store(ZvResume::none);
+            trackLoading_.store(false);
+            mixOutPosition_.store(-1.0f);
+            setOwn(PlayerParameter_Position, savedPosition_);
+            setPlayer(P::PlayUnitParameter_Run, savedRun_);
+        } else if (hasTrack() && resume == ZvResume::none) {
             mixOutPosition_.store(-1.0f);
             const int32_t mixStart = mixStartCueIndex_.load();
             setOwn(PlayerParameter_ActiveCueAndPosition,

@@ -427,6 +427,7 @@ void ZvDecoderCache::removeAllBlocks()
     readPosition_.store(0);
     missedPosition_.store(-1);
     totalLength_.store(0);
+    lengthReported_.store(false, std::memory_order_release);
     blocksLock_->unlock();
     iterationLock_->unlock();
     // Reads do not wake the worker for a track of length 0, so idle does until it has loaded.
@@ -685,6 +686,7 @@ void ZvDecoderCache::applyDecodedLength(uint64_t frames)
     iterationLock_->lock();
     const int64_t length = int64_t(std::min<uint64_t>(frames, uint64_t(kLastPosition))) + kTailFrames;
     totalLength_.store(length);
+    lengthReported_.store(true, std::memory_order_release);
     // Both sides count the tail: a report of the length the worker has already seen is the
     // normal case and must leave the loaded window alone.
     if (length < knownLength_.load()) {

@@ -88,6 +88,9 @@ public:
     void idle() noexcept override;
     // The track's length as the cache knows it: the decoded length plus the tail.
     int64_t frameCount() noexcept override;
+    // Whether a length report has come since the last reset; until then frameCount is only what
+    // the files hold so far, not where the track ends. Any thread.
+    bool isLengthReported() const noexcept { return lengthReported_.load(std::memory_order_acquire); }
     int64_t exactFrameCount() noexcept override;
     Audio::ZvStreamDescription* streamFormat(Audio::ZvStreamDescription* description) noexcept override;
     uint32_t framesPerPacket() noexcept override;  // 1
@@ -227,6 +230,7 @@ private:
     std::atomic<int64_t> readPosition_{0};
     std::atomic<int64_t> missedPosition_{-1};   // first read outside the window since the last pass
     std::atomic<int64_t> totalLength_{0};       // decoded length plus the tail
+    std::atomic<bool> lengthReported_{false};   // a length report applied since the last reset
     // The frames the ring holds valid, [start, end) of window_[windowVersion_ % 2]. A publish
     // (under the pass lock) writes the other slot and then counts the version on, so a
     // publisher the scheduler stops halfway leaves the published pair whole for the reads. A

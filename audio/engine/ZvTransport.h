@@ -84,6 +84,9 @@ public:
     int64_t currentPosition() noexcept;
     // The decoder's length in frames (0 without a decoder).
     int64_t frameCount() noexcept;
+    // The delegate's end report counts as not given: the next read looks for the end again.
+    // For an owner that does not know yet where the track ends.
+    void reviewEnd() noexcept { endReported_ = false; }
 
     void setBeatLength(int32_t frames) noexcept;
     int32_t beatLength() const noexcept { return 2 * halfBeat_; }

@@ -5,6 +5,7 @@
 #include "tests/app/DeckPanels.h"
 
 #include "app/ZvControllerServices.h"
+#include "audio/engine/ZvVstHost.h"
 #include "foundation/ZvNotification.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNotificationObserver.h"
@@ -16,11 +17,16 @@
 #include "gui/ZvControl.h"
 #include "platform/PlatformKeyboard.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <cstdlib>
+#include <thread>
 
 using namespace DeckTest;
 
@@ -48,6 +54,58 @@ public:
     }
     std::atomic<int> count{0};
     ZvObjectPtr<ZvDictionary> last;
+};
+
+// Holds one player's decoding worker in its load-ready report: after the first frames, before
+// it reports how long the track is. Observes every sender, so the deck's own observer of that
+// player has the report first.
+class LoadReadyGate : public ZvNotificationObserver
+{
+public:
+    explicit LoadReadyGate(ZvObject* player) : player_(player)
+    {
+        ZvNotificationCenter::defaultCenter()->addObserver(this, zv("ZvPlayerLoadReady").get(), nullptr);
+    }
+    ~LoadReadyGate() override
+    {
+        open();
+        ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr);
+    }
+    void handleNotification(ZvNotification* notification) override
+    {
+        if (notification->object() != player_)
+            return;
+        std::unique_lock hold(mutex_);
+        opened_.wait(hold, [this] { return open_; });
+    }
+    void open()
+    {
+        std::lock_guard hold(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+private:
+    ZvObject* player_;
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// The mixer's place in the engine as far as the rate matching reads it: the rate of its inputs.
+class MixerRateStandIn : public ZvController
+{
+public:
+    void setView(ZvControllerView*) override {}
+    void render(double, uint32_t, uint32_t, Audio::ZvBufferList*) noexcept override {}
+    ZvObjectPtr<ZvObject>& getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t, uint32_t) override
+    {
+        value = nullptr;
+        if (id == kZvAudioUnitPropertySampleRate)
+            value = ZvNumber::numberWithInt(rate);
+        return value;
+    }
+    int32_t rate = 44100;
 };
 
 class DeckPanelsTest : public ::testing::Test
@@ -86,6 +144,18 @@ protected:
         deck->setEffectsView(nullptr);
     }
     static void pump() { Threads::ZvThread::processPendingMessages(); }
+    // Runs the decoder and this thread's messages until a reload of the deck has ended and the
+    // whole track of `frames` is read.
+    static void waitForReload(DeckEngine& engine, uint32_t index, int64_t frames)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((engine.deck(index)->isTrackLoading() || engine.player(index)->transport()->frameCount() < frames) &&
+               std::chrono::steady_clock::now() < deadline) {
+            engine.player(index)->decoderCache()->runPass();
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     void act(ZvControllerPlayer* deck, int32_t action, int32_t tag, float value = 0.0f)
     {
         EXPECT_TRUE(deck->performAction(action, TestControl::make(tag, value).get()));
@@ -713,4 +783,213 @@ TEST_F(DeckPanelsTest, ACommittedGridWithSaveToTagAlsoGoesIntoTheMp3)
     }
     EXPECT_EQ(hex, expected);
     detach(deck);
+}
+
+TEST_F(DeckPanelsTest, StopThenStartResumesTheTrackAtItsPositionAndRunState)
+{
+    // Every change of the soundcard's rate stops and starts the decks; the restart reads the
+    // track again, soon after its load (inside the load guard) and also while it plays.
+    struct Case
+    {
+        const char* name;
+        float run;
+        int restarts;  // stops and starts in a row before the reload is in
+    } cases[] = {{"playing", 1.0f, 1}, {"standing", 0.0f, 1}, {"playing, restarted twice", 1.0f, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckEngine engine(44100, 1);
+        ZvControllerPlayer* deck = engine.deck(0);
+        attach(deck);
+        LibraryTrack track = engine.addTrack({}, 20.0);
+        ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+        engine.send(0, PlayerParameter_Position, 300000.0f);
+        engine.send(0, PlayerParameter_Run, c.run);
+        engine.render(44100);
+        const float position = engine.get(0, PlayerParameter_Position);
+        ASSERT_GT(position, c.run == 1.0f ? 330000.0f : 299000.0f);
+
+        for (int i = 0; i < c.restarts; ++i) {
+            ASSERT_TRUE(deck->stop());
+            EXPECT_FALSE(deck->stop()) << "already stopped";
+            ASSERT_TRUE(deck->start());
+            EXPECT_FALSE(deck->start()) << "already running";
+        }
+        EXPECT_TRUE(deck->isTrackLoading());
+        waitForReload(engine, 0, 20 * 44100);
+        ASSERT_FALSE(deck->isTrackLoading()) << "the reload ends";
+        engine.settle(0);
+        ASSERT_TRUE(deck->track());
+        EXPECT_EQ(deck->track()->key()->longLongValue(), track.key);
+        EXPECT_EQ(engine.get(0, PlayerParameter_Run), c.run);
+        const float resumed = engine.get(0, PlayerParameter_Position);
+        // The settling renders 8 buffers of 512 frames.
+        EXPECT_NEAR(resumed, position + (c.run == 1.0f ? 8 * 512.0f : 0.0f), 2 * 512.0f) << "resumes where it stopped";
+        engine.render(44100);
+        if (c.run == 1.0f)
+            EXPECT_NEAR(engine.get(0, PlayerParameter_Position), resumed + 44100.0f, 2 * 512.0f) << "and plays on";
+        else
+            EXPECT_EQ(engine.get(0, PlayerParameter_Position), resumed) << "and stands";
+        detach(deck);
+    }
+}
+
+TEST_F(DeckPanelsTest, ARateChangeOfTheSoundcardResumesTheDeckAtTheSameTimeInTheTrack)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    auto mixer = ZvObjectPtr<MixerRateStandIn>::adopt(new MixerRateStandIn);
+    engine.engine->setController(ZvEngine::kElementMixer, mixer.get());
+    LibraryTrack track = engine.addTrack({}, 20.0);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    engine.send(0, PlayerParameter_Position, 300000.0f);
+    engine.send(0, PlayerParameter_Run, 1.0f);
+    engine.render(44100);
+    const float seconds = engine.get(0, PlayerParameter_Position) / 44100.0f;
+
+    // The same rate changes nothing; another stops the deck, sets it and starts it again.
+    engine.engine->matchSampleRate(0);
+    EXPECT_FALSE(deck->isTrackLoading());
+    mixer->rate = 48000;
+    engine.engine->matchSampleRate(0);
+    ASSERT_TRUE(deck->isPlayerUnitRunning());
+    ZvObjectPtr<ZvObject> rate;
+    deck->getProperty(rate, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
+    ASSERT_TRUE(rate);
+    EXPECT_EQ(static_cast<ZvNumber*>(rate.get())->intValue(), 48000);
+    waitForReload(engine, 0, 20 * 48000);
+    ASSERT_FALSE(deck->isTrackLoading());
+    EXPECT_GE(engine.player(0)->transport()->frameCount(), 20 * 48000) << "the track is read at the new rate";
+    engine.settle(0);
+    EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+    EXPECT_NEAR(engine.get(0, PlayerParameter_Position), seconds * 48000.0f + 8 * 512.0f, 2 * 512.0f)
+        << "the same time in the track";
+    engine.engine->setController(ZvEngine::kElementMixer, nullptr);
+}
+
+TEST_F(DeckPanelsTest, VstEditOpensAndClosesTheEditorOfThePlugInInTheDeckSlot)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    // The plug-in list is made once, when the services start: made again with the test
+    // plug-ins' folder, and as it was at the end.
+    setenv("VST_PATH", TORVEX_TEST_VST_DIR, 1);
+    ZvVstHost::releasePlugins();
+    ZvVstHost::rescanPlugins();
+    LoggingPluginsView plugins{log};
+    deck->setPluginsView(&plugins);
+    ASSERT_TRUE(deck->setProperty(PlayerProperty_VstPlugIn, 0, 1, zv("zvgain").get()));
+    pump();
+    log.take();
+    Counter opened("ZvVstOpenEditor");
+    Counter closed("ZvVstCloseEditor");
+    const auto pluginOf = [](Counter& counter) {
+        return counter.last ? counter.last->objectForKey(zv("ZvVstPlugin").get()) : nullptr;
+    };
+    const auto textIn = [](Counter& counter, const char* key) {
+        return counter.last ? textOf(dynamic_cast<ZvString*>(counter.last->objectForKey(zv(key).get()))) : "";
+    };
+
+    engine.send(0, PlayerParameter_VstEdit1, 1.0f);
+    pump();
+    EXPECT_EQ(log.take(), std::vector<std::string>{"edit 0 0"}) << "an empty slot has no editor";
+    EXPECT_EQ(opened.count, 0);
+
+    engine.send(0, PlayerParameter_VstEdit2, 1.0f);
+    pump();
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"edit 1 1", "select 1 zvgain"}));
+    ASSERT_EQ(opened.count, 1);
+    EXPECT_EQ(pluginOf(opened), deck->effectUnit(1));
+    EXPECT_EQ(textIn(opened, "ZvVstPluginName"), "zvgain");
+    EXPECT_EQ(textIn(opened, "ZvVstDescription"), "Player Effect 2: zvgain");
+
+    engine.send(0, PlayerParameter_VstEdit2, 0.0f);
+    pump();
+    EXPECT_EQ(log.take(), std::vector<std::string>{"edit 1 0"});
+    ASSERT_EQ(closed.count, 1);
+    EXPECT_EQ(pluginOf(closed), deck->effectUnit(1));
+    EXPECT_EQ(opened.count, 1);
+    deck->setPluginsView(nullptr);
+    unsetenv("VST_PATH");
+    ZvVstHost::releasePlugins();
+    ZvVstHost::rescanPlugins();
+}
+
+TEST_F(DeckPanelsTest, StartedAsSoonAsTheLoadIsReadyTheDeckPlaysOnUntilTheTracksRealEnd)
+{
+    // The play key right after a load: the deck has its first frames, and its decoding worker
+    // has not yet reported how long the track is.
+    for (uint32_t start : {uint32_t(PlayerParameter_Run), uint32_t(PlayerParameter_BeatSyncedRun)}) {
+        SCOPED_TRACE(start);
+        DeckEngine engine(44100, 1);
+        ZvControllerPlayer* deck = engine.deck(0);
+        LibraryTrack track = engine.addTrack({}, 5.0);
+        PlayerFixture::NotificationLog reports(deck->playerUnit());
+        const auto ends = [&] {
+            const auto entries = reports.entries();
+            return std::count_if(entries.begin(), entries.end(),
+                                 [](const auto& entry) { return entry.name == "ZvPlayerTrackEnded"; });
+        };
+        LoadReadyGate gate(deck->playerUnit());
+        ASSERT_TRUE(deck->setProperty(PlayerProperty_Track, 0, 0, engine.record(track).get()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (deck->isTrackLoading() && std::chrono::steady_clock::now() < deadline) {
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_FALSE(deck->isTrackLoading());
+        engine.send(0, start, 1.0f);
+        // Well past what the files hold so far (the lead-in) and the end margin after it.
+        engine.render(64 * 512);
+        EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+
+        gate.open();
+        ASSERT_TRUE(reports.waitFor("ZvWaveDataCompleted"));
+        for (int i = 0; i < 2000 && engine.player(0)->transport()->frameCount() < 5 * 44100; ++i) {
+            engine.player(0)->decoderCache()->runPass();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        pump();
+        engine.settle(0);
+        EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f) << "no end before the track's length was known";
+        EXPECT_EQ(ends(), 0);
+
+        // The real end still ends the play (the end is handed to this thread, then the deck
+        // goes back to its cue).
+        engine.render(6 * 44100);
+        const auto ending = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (engine.get(0, PlayerParameter_Run) != 0.0f && std::chrono::steady_clock::now() < ending) {
+            pump();
+            engine.settle(0);
+        }
+        EXPECT_EQ(engine.get(0, PlayerParameter_Run), 0.0f);
+        EXPECT_EQ(ends(), 1);
+    }
+}
+
+TEST_F(DeckPanelsTest, APlayGoingOnOverARestartIsLoggedOnceWhenItStops)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    LibraryTrack track = engine.addTrack({}, 20.0);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    Counter played("ZvUpdatePlayLog");
+    engine.send(0, PlayerParameter_Run, 1.0f);
+    engine.render(2048);
+    gNow = gNow.load() + 61.0;
+    DeckEngine::tick(29);
+
+    ASSERT_TRUE(deck->stop());
+    ASSERT_TRUE(deck->start());
+    DeckEngine::tick(29);
+    waitForReload(engine, 0, 20 * 44100);
+    ASSERT_FALSE(deck->isTrackLoading());
+    DeckEngine::tick(29);
+    engine.settle(0);
+    ASSERT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+    EXPECT_EQ(played.count.load(), 0) << "the play goes on";
+
+    engine.send(0, PlayerParameter_Run, 0.0f);
+    engine.render(2048);
+    DeckEngine::tick(29 * 3);
+    EXPECT_EQ(played.count.load(), 1);
 }

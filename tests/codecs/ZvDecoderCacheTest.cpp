@@ -686,15 +686,22 @@ TEST(ZvDecoderCacheTest, RemoveAllBlocksResetsTheCache)
     passAt(cache.get(), 0);
     cache->pinBlockAt(2000000);
     ASSERT_EQ(readAt(cache.get(), 2000000).runs, loaded());
+    EXPECT_FALSE(cache->isLengthReported()) << "the files' length is no report";
+    cache->setDecodedLength(3000000);
+    EXPECT_TRUE(cache->isLengthReported());
 
     cache->removeAllBlocks();
     EXPECT_EQ(cache->frameCount(), 0);
     EXPECT_EQ(cache->position(), 0);
     EXPECT_EQ(readAt(cache.get(), 0).frames, 0u);
+    EXPECT_FALSE(cache->isLengthReported());
 
     passAt(cache.get(), 0);
     EXPECT_EQ(readAt(cache.get(), 0).runs, loaded());
     EXPECT_EQ(readAt(cache.get(), 2000000).runs, silent());  // the block went with the reset
+    EXPECT_FALSE(cache->isLengthReported()) << "a pass over the growing files is no report";
+    cache->setDecodedLength(3000000);
+    EXPECT_TRUE(cache->isLengthReported());
 }
 
 TEST(ZvDecoderCacheTest, SuppliesAConverterFromTheInnerDecoder)

@@ -668,6 +668,13 @@ TEST_F(ZvTransportTest, EndOfTrackIsSilentAndReportedOnce)
     for (int i = 0; i < 20; ++i)
         read(1024);
     EXPECT_EQ(delegate_.ends, 2);
+
+    // An owner that reviews the report is told again at the next read, and only then.
+    transport_->reviewEnd();
+    read(1024);
+    EXPECT_EQ(delegate_.ends, 3);
+    read(1024);
+    EXPECT_EQ(delegate_.ends, 3);
 }
 
 TEST_F(ZvTransportTest, StoppedAtTheEndReportsNothing)
