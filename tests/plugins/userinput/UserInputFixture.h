@@ -7,6 +7,7 @@
 #include "platform/PlatformMidi.h"
 #include "plugins/userinput/ZvInputDriverUser.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
+#include "tests/plugins/kit/ZvUserMapText.h"
 
 #include <gtest/gtest.h>
 
@@ -20,24 +21,9 @@ struct lua_State;
 
 namespace UserInputTest {
 
-// A map file's header values.
-struct MapHeader
-{
-    std::string type = "ControllerInputMidi";
-    std::string name;
-    std::string enabled = "1";
-    std::string interfaceVersion = "10000";
-    std::string vendorId = "(null)";
-    std::string productId = "(null)";
-    std::string jogwheelResolution = "200";
-    std::string dataFilter = "0";
-    std::string midiOmni = "0";
-    std::string instanceOmni = "0";
-    std::string ignoreRepeats = "0";
-};
-
-// The header block as the wizard writes it, then `body`.
-std::string mapText(const MapHeader& header, const std::string& body);
+// The map file's header and text, shared with the module tests.
+using Zelvora::PluginTestKit::MapHeader;
+using Zelvora::PluginTestKit::mapText;
 
 // A body that registers every entry point as a function that appends a line to the global
 // table `calls` ("short 0 144 60 127", "idle 0", ...), then runs `extra`.
