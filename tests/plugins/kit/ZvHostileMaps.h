@@ -61,4 +61,6 @@ inline constexpr const char* kMidiArgumentErrors[] = {
     "DirectConnect: bad argument #14 to '?' (number expected, got table)",
 };
 
+inline constexpr char kHidArgumentError[] = "WriteHid: bad argument #4 to '?' (number expected, got table)";
+
 } // namespace Zelvora::PluginTestKit

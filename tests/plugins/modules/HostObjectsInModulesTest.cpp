@@ -363,17 +363,8 @@ protected:
     void loadWithHid(const char* path)
     {
         ASSERT_NO_FATAL_FAILURE(load(path));
-        backendSlot = module->internal<Platform::HidBackend*>("Platform::(anonymous namespace)::currentBackend");
-        ASSERT_NE(backendSlot, nullptr) << "the module's HID back end";
-        *backendSlot = &hid;
+        ASSERT_NO_FATAL_FAILURE(shareHid(&hid));
         ASSERT_NO_FATAL_FAILURE(makeDriver());
-    }
-
-    void TearDown() override
-    {
-        ModuleTest::TearDown();
-        if (backendSlot)
-            *backendSlot = nullptr;
     }
 
     std::string addDevice(uint16_t vendor, uint16_t product, std::vector<uint8_t> descriptor)
@@ -387,7 +378,6 @@ protected:
     }
 
     Platform::HidFakeBackend hid;
-    Platform::HidBackend** backendSlot = nullptr;
     std::string node;
 };
 

@@ -42,6 +42,13 @@ void ModuleTest::shareMidi(std::shared_ptr<Platform::MidiBackend> backend)
     midiSetter = setter;
 }
 
+void ModuleTest::shareHid(Platform::HidBackend* backend)
+{
+    hidSlot = module->internal<Platform::HidBackend*>("Platform::(anonymous namespace)::currentBackend");
+    ASSERT_NE(hidSlot, nullptr) << "the module's HID back end";
+    *hidSlot = backend;
+}
+
 void ModuleTest::TearDown()
 {
     // What the module posted to its main thread runs while the host is still there.
@@ -53,6 +60,8 @@ void ModuleTest::TearDown()
     }
     if (midiSetter)
         midiSetter(nullptr);
+    if (hidSlot)
+        *hidSlot = nullptr;
 }
 
 } // namespace ModulesTest

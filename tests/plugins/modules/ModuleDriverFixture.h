@@ -5,6 +5,7 @@
 #pragma once
 
 #include "contract/ZvInputDriver.h"
+#include "platform/PlatformHid.h"
 #include "platform/PlatformMidi.h"
 #include "tests/plugins/kit/ZvFakeInputHost.h"
 #include "tests/plugins/kit/ZvLoadedModule.h"
@@ -26,6 +27,8 @@ protected:
     void makeDriver();
     // Hands the module the test's MIDI back end (the module's own setter).
     void shareMidi(std::shared_ptr<Platform::MidiBackend> backend);
+    // Hands the module the test's HID back end (the module's own back-end slot).
+    void shareHid(Platform::HidBackend* backend);
 
     void TearDown() override;
 
@@ -38,6 +41,7 @@ protected:
     Zelvora::PluginTestKit::ZvFakeInputHost host;
     ZvInputDriver* driver = nullptr;
     void (*midiSetter)(std::shared_ptr<Platform::MidiBackend>) = nullptr;
+    Platform::HidBackend** hidSlot = nullptr;
 };
 
 } // namespace ModulesTest

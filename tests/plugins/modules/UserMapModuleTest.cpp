@@ -87,20 +87,27 @@ protected:
         return fs::path(Platform::localApplicationDataFolder()) / "Zelvora/Torvex/CtrlMapsV108";
     }
 
-    // The pad's map with `body`.
-    static void writeMap(const std::string& body)
+    static MapHeader padHeader()
     {
-        fs::create_directories(mapFolder());
         MapHeader header;
         header.name = "Test Pad";
+        return header;
+    }
+
+    // The map of the pad (or of the controller of `header`) with `body`.
+    static void writeMap(const std::string& body, const MapHeader& header = padHeader())
+    {
+        fs::create_directories(mapFolder());
         std::ofstream(mapFolder() / "pad.lua", std::ios::binary) << mapText(header, body);
     }
 
-    // The module with the test's MIDI pad and its message boxes recorded, and a driver.
+    // The module with the test's MIDI and HID devices and its message boxes recorded, and a
+    // driver.
     void loadModule()
     {
         ASSERT_NO_FATAL_FAILURE(load(USERINPUT_MODULE_PATH));
         ASSERT_NO_FATAL_FAILURE(shareMidi(midi));
+        ASSERT_NO_FATAL_FAILURE(shareHid(&hid));
         using Setter = void (*)(ZvMessageBoxAsker);
         boxSetter = reinterpret_cast<Setter>(module->internalSymbol(
             "Zelvora::setMessageBoxAsker(std::function<bool (Zelvora::ZvMessageBoxRequest const&)>)"));
@@ -157,6 +164,7 @@ protected:
     }
 
     std::shared_ptr<Platform::FakeMidiBackend> midi = std::make_shared<Platform::FakeMidiBackend>();
+    Platform::HidFakeBackend hid;
     void (*boxSetter)(ZvMessageBoxAsker) = nullptr;
     std::mutex boxesMutex;
     std::vector<std::string> boxes;
@@ -242,22 +250,50 @@ InputLib.Init({[zvx.OnAppStart] = "OnAppStart", [zvx.OnAppShutDown] = "OnAppShut
     EXPECT_EQ(writes.back().value, 0.5f);
 }
 
+// Every InputLib function called with each bad argument list by the start handler of a MIDI
+// and of a HID controller's map: argument errors, and the handler goes on to report them.
 TEST_F(UserMapModuleTest, BadArgumentsToEveryInputLibFunctionRaiseArgumentErrors)
 {
-    ASSERT_NO_FATAL_FAILURE(startMap(std::string("local function tryAll()\n") + kBadArguments + R"(
+    MapHeader hidPad;
+    hidPad.type = "ControllerInputHid";
+    hidPad.name = "Hid Pad";
+    hidPad.vendorId = "1234";
+    hidPad.productId = "0001";
+    Platform::HidNodeInfo device;
+    device.vendorId = 0x1234;
+    device.productId = 0x0001;
+    device.productName = "Hid Pad";
+    device.reportDescriptor = hidDescriptor();
+    hid.addDevice(device);
+    const struct
+    {
+        const char* name;
+        MapHeader header;
+        std::vector<const char*> expected;
+    } cases[] = {
+        {"MIDI", padHeader(), {std::begin(kMidiArgumentErrors), std::end(kMidiArgumentErrors)}},
+        {"HID", hidPad, {kHidArgumentError}},
+    };
+    ASSERT_NO_FATAL_FAILURE(loadModule());
+    for (const auto& entry : cases) {
+        fs::remove_all(mapFolder());
+        writeMap(std::string("local function tryAll()\n") + kBadArguments + R"(
 end
-function OnShortMidiFromController()
+function OnAppStart()
   tryAll()
   InputLib.SetProperty(3, 67023, 0, 0, table.concat(errors, "\n"))
 end
-InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [zvx.OnAppStart] = "OnAppStart"})
-)" + kStartSignal));
-    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
-    const std::optional<std::string> errors = report();
-    ASSERT_TRUE(errors);
-    for (const char* expected : kMidiArgumentErrors)
-        EXPECT_NE(errors->find(expected), std::string::npos) << expected << "\n" << *errors;
-    EXPECT_LT(secondsOf([&] { driver->stop(&host); }), kStopBound);
+InputLib.Init({[zvx.OnAppStart] = "OnAppStart"}))",
+                 entry.header);
+        host.releaseClaims();
+        library().clearRecords();
+        ASSERT_TRUE(driver->start(&host)) << entry.name;
+        const std::optional<std::string> errors = report();
+        ASSERT_TRUE(errors) << entry.name;
+        for (const char* expected : entry.expected)
+            EXPECT_NE(errors->find(expected), std::string::npos) << entry.name << ": " << expected << "\n" << *errors;
+        EXPECT_LT(secondsOf([&] { driver->stop(&host); }), kStopBound) << entry.name;
+    }
 }
 
 // ---- The library's objects

@@ -21,17 +21,14 @@ struct lua_State;
 
 namespace UserInputTest {
 
-// The map file's header and text, shared with the module tests.
+// The map file's header and text and the HID test device, shared with the module tests.
 using Zelvora::PluginTestKit::MapHeader;
 using Zelvora::PluginTestKit::mapText;
+using Zelvora::PluginTestKit::hidDescriptor;
 
 // A body that registers every entry point as a function that appends a line to the global
 // table `calls` ("short 0 144 60 127", "idle 0", ...), then runs `extra`.
 std::string recordingBody(const std::string& extra = "");
-
-// The small HID device of the tests: eight buttons, a two-byte and a three-byte value array,
-// no report ids; one output report of `outputBytes` bytes.
-std::vector<uint8_t> hidDescriptor(uint8_t outputBytes = 2);
 
 struct RecordedBox
 {

@@ -19,6 +19,7 @@ using Zelvora::PluginTestKit::LoopCase;
 using Zelvora::PluginTestKit::kLoopCases;
 using Zelvora::PluginTestKit::kBadArguments;
 using Zelvora::PluginTestKit::kMidiArgumentErrors;
+using Zelvora::PluginTestKit::kHidArgumentError;
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST_F(UserInputHostileMapTest, BadArgumentsOnAHidMapRaiseArgumentErrors)
     startHidPad();
     ASSERT_EQ(run(0, kBadArguments), "");
     const std::string errors = evaluate(0, "table.concat(errors, '\\n')");
-    EXPECT_NE(errors.find("WriteHid: bad argument #4 to '?' (number expected, got table)"), std::string::npos)
+    EXPECT_NE(errors.find(kHidArgumentError), std::string::npos)
         << errors;
     EXPECT_EQ(evaluate(0, "1 + 1"), "2");
     EXPECT_LT(secondsOf([&] { driver->stop(&host); }), seconds(kStopBound));
