@@ -2,6 +2,9 @@
 // maps in the user-mapping plug-in and in its built module.
 #pragma once
 
+#include <cctype>
+#include <string>
+
 namespace Zelvora::PluginTestKit {
 
 struct LoopCase
@@ -9,6 +12,15 @@ struct LoopCase
     const char* name;
     const char* body; // defines OnShortMidiFromController, which sends 90 01 before it loops
 };
+
+// A case's name as a test's name: its letters and digits, '_' for the rest.
+inline std::string testNameOf(const char* name)
+{
+    std::string result;
+    for (const char* c = name; *c; ++c)
+        result += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return result;
+}
 
 // Callbacks that loop for ever and catch the abort that a stop raises in them.
 inline constexpr LoopCase kLoopCases[] = {

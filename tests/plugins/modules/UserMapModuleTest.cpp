@@ -18,6 +18,7 @@
 #include "tests/plugins/kit/ZvUserMapText.h"
 #include "tests/plugins/modules/ModuleDriverFixture.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/TestStrings.h"
 
 #include <gtest/gtest.h>
 
@@ -56,12 +57,8 @@ double secondsOf(const std::function<void()>& work)
 // The text of a string either side made (ASCII in these tests).
 std::string narrow(const ZvString* text)
 {
-    if (!text)
-        return "<null>";
-    std::string result;
-    for (uint32_t at = 0; at < text->length(); ++at)
-        result += char(text->wideChars()[at]);
-    return result;
+    const std::u16string wide = text ? units(text) : u"<null>";
+    return std::string(wide.begin(), wide.end());
 }
 
 class UserMapModuleTest : public ModuleTest
@@ -196,12 +193,7 @@ TEST_P(UserMapLoopingCallbackTest, StopEndsACallbackThatCatchesItsAbortAndTheMod
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserMapLoopingCallbackTest, testing::ValuesIn(kLoopCases),
-                         [](const testing::TestParamInfo<LoopCase>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+                         [](const testing::TestParamInfo<LoopCase>& info) { return testNameOf(info.param.name); });
 
 TEST_F(UserMapModuleTest, AMapThatCatchesItsLoadAbortFailsWithinTheLoadLimit)
 {

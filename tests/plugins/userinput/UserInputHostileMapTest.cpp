@@ -16,6 +16,7 @@ using namespace Zelvora;
 using namespace Zelvora::UserInput;
 using namespace UserInputTest;
 using Zelvora::PluginTestKit::LoopCase;
+using Zelvora::PluginTestKit::testNameOf;
 using Zelvora::PluginTestKit::kLoopCases;
 using Zelvora::PluginTestKit::kBadArguments;
 using Zelvora::PluginTestKit::kMidiArgumentErrors;
@@ -90,12 +91,7 @@ TEST_P(UserInputLoopingCallbackTest, StopEndsACallbackThatCatchesItsAbort)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserInputLoopingCallbackTest, ::testing::ValuesIn(kLoopCases),
-                         [](const ::testing::TestParamInfo<LoopCase>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<LoopCase>& info) { return testNameOf(info.param.name); });
 
 TEST_F(UserInputHostileMapTest, AMapThatCatchesItsLoadAbortFailsWithinTheLoadLimit)
 {
