@@ -34,6 +34,12 @@ void ZvFakeInputHost::markClaimed(const std::u16string& deviceId)
     claimed_.insert(deviceId);
 }
 
+void ZvFakeInputHost::releaseClaims()
+{
+    std::lock_guard lock(mutex_);
+    claimed_.clear();
+}
+
 int32_t ZvFakeInputHost::restartRequests() const
 {
     std::lock_guard lock(mutex_);

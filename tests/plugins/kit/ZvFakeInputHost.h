@@ -41,6 +41,8 @@ public:
     ZvFakeControllerUnit& controller(uint32_t index) { return graph_.fake(index); }
     // Marks a device name as claimed by another plug-in.
     void markClaimed(const std::u16string& deviceId);
+    // Forgets every claim, as the program does before it starts the user-defined plug-in again.
+    void releaseClaims();
     int32_t restartRequests() const;
     int32_t stopRequests() const;
 

@@ -24,8 +24,8 @@ std::string demangled(const char* name)
 }
 
 // The value (offset from the load address) of the symbol-table entry whose demangled name is
-// `name`; 0 when there is none.
-ElfW(Addr) symbolValue(const std::string& path, const std::string& name)
+// `name` and, unless `size` is 0, whose size is `size`; 0 when there is none.
+ElfW(Addr) symbolValue(const std::string& path, const std::string& name, size_t size)
 {
     std::ifstream file(path, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -47,7 +47,7 @@ ElfW(Addr) symbolValue(const std::string& path, const std::string& name)
         const size_t count = table.sh_size / sizeof(ElfW(Sym));
         for (size_t at = 0; at < count; ++at) {
             const ElfW(Sym)& symbol = symbols[at];
-            if (symbol.st_value == 0 || symbol.st_name >= strings.sh_size)
+            if (symbol.st_value == 0 || symbol.st_name >= strings.sh_size || (size != 0 && symbol.st_size != size))
                 continue;
             const char* symbolName = bytes.data() + strings.sh_offset + symbol.st_name;
             if (demangled(symbolName) == name)
@@ -82,12 +82,12 @@ ZvInputDriver* ZvLoadedModule::newDriver()
     return static_cast<ZvInputDriver*>(driver);
 }
 
-void* ZvLoadedModule::internalSymbol(const std::string& name) const
+void* ZvLoadedModule::internalSymbol(const std::string& name, size_t size) const
 {
     link_map* map = nullptr;
     if (!handle_ || dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || !map)
         return nullptr;
-    const ElfW(Addr) value = symbolValue(path_, name);
+    const ElfW(Addr) value = symbolValue(path_, name, size);
     return value ? reinterpret_cast<void*>(map->l_addr + value) : nullptr;
 }
 

@@ -10,6 +10,7 @@
 
 #include "contract/ZvInputDriver.h"
 
+#include <cstddef>
 #include <string>
 
 namespace Zelvora::PluginTestKit {
@@ -27,12 +28,14 @@ public:
     // null when the module made none.
     ZvInputDriver* newDriver();
     // The address of the module's own symbol whose demangled name is `name` (for a function
-    // with its parameter list); null when the module has none.
-    void* internalSymbol(const std::string& name) const;
+    // with its parameter list) and, unless `size` is 0, whose size is `size`; null when the
+    // module has none.
+    void* internalSymbol(const std::string& name, size_t size = 0) const;
+    // A variable of the module's, told apart from others of the same name by its type's size.
     template <class T>
     T* internal(const std::string& name) const
     {
-        return static_cast<T*>(internalSymbol(name));
+        return static_cast<T*>(internalSymbol(name, sizeof(T)));
     }
 
 private:

@@ -21,6 +21,8 @@
 #include "tests/plugins/kit/ZvFakeInputHost.h"
 #include "tests/plugins/kit/ZvLoadedModule.h"
 #include "tests/plugins/kit/ZvModuleLoadingTest.h"
+#include "tests/plugins/kit/ZvUserMapText.h"
+#include "tests/plugins/modules/ModuleDriverFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -41,21 +43,9 @@
 
 using namespace Zelvora;
 using namespace Zelvora::PluginTestKit;
+using namespace ModulesTest;
 
 namespace {
-
-// Waits for `condition` while Qt's loop runs what the module posted to its main thread.
-bool pumpUntil(const std::function<bool()>& condition, double seconds = 20.0)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 std::vector<ParameterWrite> writesOf(const ZvFakeControllerUnit& unit, uint32_t id)
 {
@@ -136,59 +126,6 @@ public:
 private:
     const char* path_;
     std::vector<int32_t> cues_;
-};
-
-// A plug-in module and a driver from its export, with the fake host. Whatever the module was
-// handed of the test's back ends is taken back before the module goes.
-class ModuleTest : public ZvModuleLoadingTest
-{
-protected:
-    void load(const char* path)
-    {
-        module = std::make_unique<ZvLoadedModule>(path);
-        ASSERT_TRUE(module->isOpen()) << path;
-    }
-
-    void makeDriver()
-    {
-        driver = module->newDriver();
-        ASSERT_NE(driver, nullptr);
-        driver->resetSettings();
-    }
-
-    // Hands the module the test's MIDI back end (the module's own setter).
-    void shareMidi(std::shared_ptr<Platform::MidiBackend> backend)
-    {
-        using Setter = void (*)(std::shared_ptr<Platform::MidiBackend>);
-        auto* setter = reinterpret_cast<Setter>(
-            module->internalSymbol("Platform::setMidiBackend(std::shared_ptr<Platform::MidiBackend>)"));
-        ASSERT_NE(setter, nullptr) << "the module's MIDI back end";
-        setter(std::move(backend));
-        midiSetter = setter;
-    }
-
-    void TearDown() override
-    {
-        // What the module posted to its main thread runs while the host is still there.
-        QCoreApplication::processEvents();
-        if (driver) {
-            driver->stop(&host);
-            driver->resetSettings();
-            EXPECT_EQ(driver->release(), 0u);
-        }
-        if (midiSetter)
-            midiSetter(nullptr);
-    }
-
-    ZvFakeControllerUnit& deck(uint32_t element) { return host.controller(element); }
-    ZvFakeControllerUnit& library() { return host.controller(3); }
-    ZvFakeControllerUnit& master() { return host.controller(5); }
-
-    // Unloaded last: the host may hold objects the module made.
-    std::unique_ptr<ZvLoadedModule> module;
-    ZvFakeInputHost host;
-    ZvInputDriver* driver = nullptr;
-    void (*midiSetter)(std::shared_ptr<Platform::MidiBackend>) = nullptr;
 };
 
 // ---- Denon
@@ -375,11 +312,9 @@ TEST_F(Dac2ModuleTest, TrackLengthPropertiesReachTheRemainingTime)
 // reports what it read to the library's property 67023.
 std::string readingMap()
 {
-    return "-- A test map\r\n-- [Header start]\r\n-- Type:ControllerInputMidi\r\n-- Enabled:1\r\n"
-           "-- Name:Test Pad\r\n-- InputName:(null)\r\n-- VendorId:(null)\r\n-- ProductId:(null)\r\n"
-           "-- InterfaceVersion:10000\r\n-- IgnoreRepeats:0\r\n-- DataFilter:0\r\n-- JogwheelResolution:200\r\n"
-           "-- MidiOmni:0\r\n-- InstanceOmni:0\r\n-- [Header end]\r\n"
-           R"(function OnAppStart(id)
+    MapHeader header;
+    header.name = "Test Pad";
+    return mapText(header, R"(function OnAppStart(id)
   local bpm = InputLib.GetProperty(0, 66016, 0, 0)
   local track = InputLib.GetProperty(0, 66000, 0, 0)
   local seen = tostring(bpm)
@@ -391,8 +326,7 @@ std::string readingMap()
   end
   InputLib.SetProperty(3, 67023, 0, 0, seen)
 end
-InputLib.Init({[zvx.OnAppStart] = "OnAppStart"})
-)";
+InputLib.Init({[zvx.OnAppStart] = "OnAppStart"}))");
 }
 
 TEST_F(ModuleTest, UserMapReadsTheHostsNumberAndTrack)
@@ -429,17 +363,8 @@ protected:
     void loadWithHid(const char* path)
     {
         ASSERT_NO_FATAL_FAILURE(load(path));
-        backendSlot = module->internal<Platform::HidBackend*>("Platform::(anonymous namespace)::currentBackend");
-        ASSERT_NE(backendSlot, nullptr) << "the module's HID back end";
-        *backendSlot = &hid;
+        ASSERT_NO_FATAL_FAILURE(shareHid(&hid));
         ASSERT_NO_FATAL_FAILURE(makeDriver());
-    }
-
-    void TearDown() override
-    {
-        ModuleTest::TearDown();
-        if (backendSlot)
-            *backendSlot = nullptr;
     }
 
     std::string addDevice(uint16_t vendor, uint16_t product, std::vector<uint8_t> descriptor)
@@ -453,7 +378,6 @@ protected:
     }
 
     Platform::HidFakeBackend hid;
-    Platform::HidBackend** backendSlot = nullptr;
     std::string node;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/PlatformMidi.h"
 #include "plugins/userinput/ZvInputDriverUser.h"
 #include "tests/plugins/kit/ZvPluginTestKit.h"
+#include "tests/plugins/kit/ZvUserMapText.h"
 
 #include <gtest/gtest.h>
 
@@ -20,32 +21,14 @@ struct lua_State;
 
 namespace UserInputTest {
 
-// A map file's header values.
-struct MapHeader
-{
-    std::string type = "ControllerInputMidi";
-    std::string name;
-    std::string enabled = "1";
-    std::string interfaceVersion = "10000";
-    std::string vendorId = "(null)";
-    std::string productId = "(null)";
-    std::string jogwheelResolution = "200";
-    std::string dataFilter = "0";
-    std::string midiOmni = "0";
-    std::string instanceOmni = "0";
-    std::string ignoreRepeats = "0";
-};
-
-// The header block as the wizard writes it, then `body`.
-std::string mapText(const MapHeader& header, const std::string& body);
+// The map file's header and text and the HID test device, shared with the module tests.
+using Zelvora::PluginTestKit::MapHeader;
+using Zelvora::PluginTestKit::mapText;
+using Zelvora::PluginTestKit::hidDescriptor;
 
 // A body that registers every entry point as a function that appends a line to the global
 // table `calls` ("short 0 144 60 127", "idle 0", ...), then runs `extra`.
 std::string recordingBody(const std::string& extra = "");
-
-// The small HID device of the tests: eight buttons, a two-byte and a three-byte value array,
-// no report ids; one output report of `outputBytes` bytes.
-std::vector<uint8_t> hidDescriptor(uint8_t outputBytes = 2);
 
 struct RecordedBox
 {

@@ -2,6 +2,7 @@
 // loops at load, in callbacks and in the shut-down handler, bad arguments to every InputLib
 // function. The program keeps running, start and stop come back within their limits, and the
 // shut-down handler of a stopping map runs to its end.
+#include "tests/plugins/kit/ZvHostileMaps.h"
 #include "tests/plugins/userinput/UserInputFixture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,12 @@
 using namespace Zelvora;
 using namespace Zelvora::UserInput;
 using namespace UserInputTest;
+using Zelvora::PluginTestKit::LoopCase;
+using Zelvora::PluginTestKit::testNameOf;
+using Zelvora::PluginTestKit::kLoopCases;
+using Zelvora::PluginTestKit::kBadArguments;
+using Zelvora::PluginTestKit::kMidiArgumentErrors;
+using Zelvora::PluginTestKit::kHidArgumentError;
 
 namespace {
 
@@ -70,36 +77,6 @@ setmetatable(_G, {__index = function(_, name) error("undefined global " .. tostr
     EXPECT_LT(secondsOf([&] { driver->stop(&host); }), seconds(kStopBound));
 }
 
-struct LoopCase
-{
-    const char* name;
-    const char* body; // defines OnShortMidiFromController, which sends 90 01 before it loops
-};
-
-const LoopCase kLoopCases[] = {
-    {"pcall loop", R"(function OnShortMidiFromController()
-  InputLib.SendMidi(0x90, 1, 1)
-  while true do pcall(function() while true do end end) end
-end)"},
-    {"xpcall whose handler loops too", R"(function OnShortMidiFromController()
-  InputLib.SendMidi(0x90, 1, 1)
-  while true do xpcall(function() while true do end end, function() while true do end end) end
-end)"},
-    {"TriggerUserEvent's own protected call", R"(function OnUserEvent() while true do end end
-function OnShortMidiFromController()
-  InputLib.SendMidi(0x90, 1, 1)
-  while true do InputLib.TriggerUserEvent("spin", 1) end
-end)"},
-    {"coroutines", R"(function OnShortMidiFromController()
-  InputLib.SendMidi(0x90, 1, 1)
-  while true do coroutine.resume(coroutine.create(function() while true do end end)) end
-end)"},
-    {"a callback of a library function", R"(function OnShortMidiFromController()
-  InputLib.SendMidi(0x90, 1, 1)
-  while true do pcall(string.gsub, "aaaa", "a", function() while true do end end) end
-end)"},
-};
-
 class UserInputLoopingCallbackTest : public UserInputHostileMapTest, public ::testing::WithParamInterface<LoopCase>
 {
 };
@@ -114,12 +91,7 @@ TEST_P(UserInputLoopingCallbackTest, StopEndsACallbackThatCatchesItsAbort)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserInputLoopingCallbackTest, ::testing::ValuesIn(kLoopCases),
-                         [](const ::testing::TestParamInfo<LoopCase>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<LoopCase>& info) { return testNameOf(info.param.name); });
 
 TEST_F(UserInputHostileMapTest, AMapThatCatchesItsLoadAbortFailsWithinTheLoadLimit)
 {
@@ -171,34 +143,13 @@ end)");
     EXPECT_EQ(host.controller(1).writes().back().value, 0.5f);
 }
 
-// Every InputLib function called with each bad argument list; the answers are gathered.
-constexpr char kBadArguments[] = R"(
-local bad = { {{}}, {"x"}, {math.huge}, {-math.huge}, {0/0}, {0xF0, 1, 2, {}}, {0xF0, 1, 2, "x"},
-  {0, 1, 2, 3, {}, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, {}}, {{}, {}, {}, {}, {}, {}} }
-local names = {}
-for name in pairs(InputLib) do names[#names + 1] = name end
-table.sort(names)
-errors = {}
-for _, name in ipairs(names) do
-  if name ~= "ShowDataWindow" then
-    for _, arguments in ipairs(bad) do
-      local ok, message = pcall(InputLib[name], unpack(arguments, 1, table.maxn(arguments)))
-      if not ok then errors[#errors + 1] = name .. ": " .. tostring(message) end
-    end
-  end
-end
-return #names)";
-
 TEST_F(UserInputHostileMapTest, BadArgumentsToEveryInputLibFunctionRaiseArgumentErrors)
 {
     startPad();
     ASSERT_EQ(run(0, kBadArguments), "");
     // The byte lists check every argument before they take any memory.
     const std::string errors = evaluate(0, "table.concat(errors, '\\n')");
-    for (const char* expected :
-         {"SendMidi: bad argument #4 to '?' (number expected, got table)",
-          "SendMidi: bad argument #1 to '?' (number expected, got string)",
-          "DirectConnect: bad argument #14 to '?' (number expected, got table)"})
+    for (const char* expected : kMidiArgumentErrors)
         EXPECT_NE(errors.find(expected), std::string::npos) << expected << "\n" << errors;
     EXPECT_EQ(evaluate(0, "1 + 1"), "2");
     EXPECT_LT(secondsOf([&] { driver->stop(&host); }), seconds(kStopBound));
@@ -209,7 +160,7 @@ TEST_F(UserInputHostileMapTest, BadArgumentsOnAHidMapRaiseArgumentErrors)
     startHidPad();
     ASSERT_EQ(run(0, kBadArguments), "");
     const std::string errors = evaluate(0, "table.concat(errors, '\\n')");
-    EXPECT_NE(errors.find("WriteHid: bad argument #4 to '?' (number expected, got table)"), std::string::npos)
+    EXPECT_NE(errors.find(kHidArgumentError), std::string::npos)
         << errors;
     EXPECT_EQ(evaluate(0, "1 + 1"), "2");
     EXPECT_LT(secondsOf([&] { driver->stop(&host); }), seconds(kStopBound));

@@ -1,0 +1,397 @@
+// The user-mapping plug-in's built module, loaded from its file as the program loads it, running
+// maps of the test's MIDI pad against a host whose objects this program made. Maps that loop in
+// their callbacks, at load or in a protected call, and a callback missing under strict globals,
+// are stopped or caught by the module's own limits while this process runs on; the library's
+// tracks and its selected playlist are read through their read interfaces.
+#include "contract/ZvLibraryIds.h"
+#include "contract/ZvPlayerIds.h"
+#include "contract/ZvReadableTrack.h"
+#include "foundation/ZvString.h"
+#include "library/ZvDatabase.h"
+#include "library/ZvPlaylist.h"
+#include "library/ZvRecordcase.h"
+#include "library/ZvSourceLibrary.h"
+#include "library/ZvTrack.h"
+#include "platform/PlatformFolders.h"
+#include "plugins/framework/ZvHostMessageBox.h"
+#include "tests/plugins/kit/ZvHostileMaps.h"
+#include "tests/plugins/kit/ZvUserMapText.h"
+#include "tests/plugins/modules/ModuleDriverFixture.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/TestStrings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace Zelvora;
+using namespace Zelvora::PluginTestKit;
+using namespace ModulesTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A stop aborts a running callback at once, a load is aborted after ten seconds: the bounds
+// leave room for a loaded machine.
+constexpr double kStopBound = 10.0;
+constexpr double kLoadBound = 30.0;
+
+// What every test map's start handler sends when the map runs: B0 7F 01.
+constexpr char kStartSignal[] = "function OnAppStart() InputLib.SendMidi(0xB0, 0x7F, 1) end\n";
+
+double secondsOf(const std::function<void()>& work)
+{
+    const auto before = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+}
+
+// The text of a string either side made (ASCII in these tests).
+std::string narrow(const ZvString* text)
+{
+    const std::u16string wide = text ? units(text) : u"<null>";
+    return std::string(wide.begin(), wide.end());
+}
+
+class UserMapModuleTest : public ModuleTest
+{
+protected:
+    void SetUp() override
+    {
+        std::error_code ignored;
+        fs::remove_all(mapFolder(), ignored);
+        midi->addSource("Test Pad");
+        midi->addDestination("Test Pad");
+    }
+
+    void TearDown() override
+    {
+        ModuleTest::TearDown();
+        if (boxSetter)
+            boxSetter({});
+    }
+
+    static fs::path mapFolder()
+    {
+        return fs::path(Platform::localApplicationDataFolder()) / "Zelvora/Torvex/CtrlMapsV108";
+    }
+
+    static MapHeader padHeader()
+    {
+        MapHeader header;
+        header.name = "Test Pad";
+        return header;
+    }
+
+    // The map of the pad (or of the controller of `header`) with `body`.
+    static void writeMap(const std::string& body, const MapHeader& header = padHeader())
+    {
+        fs::create_directories(mapFolder());
+        std::ofstream(mapFolder() / "pad.lua", std::ios::binary) << mapText(header, body);
+    }
+
+    // The module with the test's MIDI and HID devices and its message boxes recorded, and a
+    // driver.
+    void loadModule()
+    {
+        ASSERT_NO_FATAL_FAILURE(load(USERINPUT_MODULE_PATH));
+        ASSERT_NO_FATAL_FAILURE(shareMidi(midi));
+        ASSERT_NO_FATAL_FAILURE(shareHid(&hid));
+        using Setter = void (*)(ZvMessageBoxAsker);
+        boxSetter = reinterpret_cast<Setter>(module->internalSymbol(
+            "Zelvora::setMessageBoxAsker(std::function<bool (Zelvora::ZvMessageBoxRequest const&)>)"));
+        ASSERT_NE(boxSetter, nullptr) << "the module's message boxes";
+        boxSetter([this](const ZvMessageBoxRequest& request) {
+            std::lock_guard lock(boxesMutex);
+            boxes.push_back(narrow(request.text));
+            return true;
+        });
+        ASSERT_NO_FATAL_FAILURE(makeDriver());
+    }
+
+    // The module loaded and started with the pad's map of `body`; the map has sent its start
+    // signal.
+    void startMap(const std::string& body)
+    {
+        writeMap(body);
+        ASSERT_NO_FATAL_FAILURE(loadModule());
+        ASSERT_TRUE(driver->start(&host));
+        ASSERT_TRUE(sentAtLeast(0xB0, 0x7F, 1)) << "the map's start handler";
+    }
+
+    size_t sentCount(uint8_t status, uint8_t data1)
+    {
+        size_t count = 0;
+        for (const std::vector<uint8_t>& message : midi->written(0))
+            count += message.size() >= 2 && message[0] == status && message[1] == data1;
+        return count;
+    }
+
+    // Waits until the pad got `count` messages starting with status, data1.
+    bool sentAtLeast(uint8_t status, uint8_t data1, size_t count)
+    {
+        return pumpUntil([&] { return sentCount(status, data1) >= count; });
+    }
+
+    // What the map reported to the library's property 67023; waits for it.
+    std::optional<std::string> report()
+    {
+        std::optional<std::string> found;
+        pumpUntil([&] {
+            for (const PropertySet& set : library().propertySets())
+                if (set.id == 67023u && set.value && set.value->isKindOfClass(&ZvString::classRecord))
+                    found = narrow(static_cast<const ZvString*>(set.value.get()));
+            return found.has_value();
+        });
+        return found;
+    }
+
+    std::vector<std::string> shownBoxes()
+    {
+        std::lock_guard lock(boxesMutex);
+        return boxes;
+    }
+
+    std::shared_ptr<Platform::FakeMidiBackend> midi = std::make_shared<Platform::FakeMidiBackend>();
+    Platform::HidFakeBackend hid;
+    void (*boxSetter)(ZvMessageBoxAsker) = nullptr;
+    std::mutex boxesMutex;
+    std::vector<std::string> boxes;
+};
+
+// ---- Maps that loop or break
+
+class UserMapLoopingCallbackTest : public UserMapModuleTest, public testing::WithParamInterface<LoopCase>
+{
+};
+
+TEST_P(UserMapLoopingCallbackTest, StopEndsACallbackThatCatchesItsAbortAndTheModuleStartsAgain)
+{
+    const std::string body = std::string(GetParam().body) + "\n" + kStartSignal +
+                             "InputLib.Init({[zvx.OnShortMidiFromController] = \"OnShortMidiFromController\", "
+                             "[zvx.OnUserEvent] = \"OnUserEvent\", [zvx.OnAppStart] = \"OnAppStart\"})";
+    ASSERT_NO_FATAL_FAILURE(startMap(body));
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    ASSERT_TRUE(sentAtLeast(0x90, 1, 1)) << "the callback runs";
+    EXPECT_LT(secondsOf([&] { driver->stop(&host); }), kStopBound);
+    EXPECT_FALSE(driver->isRunning());
+    // Nothing of the aborted map is left holding the module: the same map runs again.
+    host.releaseClaims();
+    ASSERT_TRUE(driver->start(&host));
+    ASSERT_TRUE(sentAtLeast(0xB0, 0x7F, 2));
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    EXPECT_TRUE(sentAtLeast(0x90, 1, 2));
+    EXPECT_LT(secondsOf([&] { driver->stop(&host); }), kStopBound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserMapLoopingCallbackTest, testing::ValuesIn(kLoopCases),
+                         [](const testing::TestParamInfo<LoopCase>& info) { return testNameOf(info.param.name); });
+
+TEST_F(UserMapModuleTest, AMapThatCatchesItsLoadAbortFailsWithinTheLoadLimit)
+{
+    writeMap("while true do pcall(function() while true do end end) end");
+    ASSERT_NO_FATAL_FAILURE(loadModule());
+    bool started = true;
+    EXPECT_LT(secondsOf([&] { started = driver->start(&host); }), kLoadBound);
+    EXPECT_FALSE(started);
+    ASSERT_TRUE(pumpUntil([&] { return !shownBoxes().empty(); }));
+    ASSERT_EQ(shownBoxes().size(), 1u);
+    EXPECT_NE(shownBoxes()[0].find("longer than 10 s"), std::string::npos) << shownBoxes()[0];
+    // The module goes on: a sound map starts.
+    writeMap(std::string(kStartSignal) + "InputLib.Init({[zvx.OnAppStart] = \"OnAppStart\"})");
+    ASSERT_TRUE(driver->start(&host));
+    EXPECT_TRUE(sentAtLeast(0xB0, 0x7F, 1));
+}
+
+// The common "strict" guard makes the callback's lookup raise. Would the error escape, Lua's panic
+// would end this process.
+TEST_F(UserMapModuleTest, AStrictGlobalsErrorInACallbackIsCaughtAndTheMapRunsOn)
+{
+    ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(function Echo() InputLib.SendMidi(0x90, 2, 2) end
+InputLib.Init({[zvx.OnShortMidiFromController] = "NeverDefined", [zvx.OnSysexMidiFromController] = "Echo",
+  [zvx.OnAppStart] = "OnAppStart"})
+setmetatable(_G, {__index = function(_, name) error("undefined global " .. tostring(name), 2) end}))"));
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    // Delivered in order: the answer to the SysEx comes after the short message's callback.
+    ASSERT_TRUE(midi->deliverLong(0, {0xF0, 0x47, 0x01, 0x02, 0xF7}));
+    EXPECT_TRUE(sentAtLeast(0x90, 2, 1)) << "the map's next callback";
+    EXPECT_TRUE(driver->isRunning());
+    EXPECT_LT(secondsOf([&] { driver->stop(&host); }), kStopBound);
+}
+
+TEST_F(UserMapModuleTest, AShutDownHandlerThatNeverEndsIsAbortedAfterItsTime)
+{
+    ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(function OnAppShutDown(id)
+  InputLib.ScheduleParameter(1, 64000, 0, 0, 0.5, 0)
+  while true do pcall(function() while true do end end) end
+end
+InputLib.Init({[zvx.OnAppStart] = "OnAppStart", [zvx.OnAppShutDown] = "OnAppShutDown"}))"));
+    EXPECT_LT(secondsOf([&] { driver->stop(&host); }), kStopBound);
+    // It did run (and was not cut off by the stop itself).
+    const std::vector<ParameterWrite> writes = deck(1).writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back().id, 64000u);
+    EXPECT_EQ(writes.back().value, 0.5f);
+}
+
+// Every InputLib function called with each bad argument list by the start handler of a MIDI
+// and of a HID controller's map: argument errors, and the handler goes on to report them.
+TEST_F(UserMapModuleTest, BadArgumentsToEveryInputLibFunctionRaiseArgumentErrors)
+{
+    MapHeader hidPad;
+    hidPad.type = "ControllerInputHid";
+    hidPad.name = "Hid Pad";
+    hidPad.vendorId = "1234";
+    hidPad.productId = "0001";
+    Platform::HidNodeInfo device;
+    device.vendorId = 0x1234;
+    device.productId = 0x0001;
+    device.productName = "Hid Pad";
+    device.reportDescriptor = hidDescriptor();
+    hid.addDevice(device);
+    const struct
+    {
+        const char* name;
+        MapHeader header;
+        std::vector<const char*> expected;
+    } cases[] = {
+        {"MIDI", padHeader(), {std::begin(kMidiArgumentErrors), std::end(kMidiArgumentErrors)}},
+        {"HID", hidPad, {kHidArgumentError}},
+    };
+    ASSERT_NO_FATAL_FAILURE(loadModule());
+    for (const auto& entry : cases) {
+        fs::remove_all(mapFolder());
+        writeMap(std::string("local function tryAll()\n") + kBadArguments + R"(
+end
+function OnAppStart()
+  tryAll()
+  InputLib.SetProperty(3, 67023, 0, 0, table.concat(errors, "\n"))
+end
+InputLib.Init({[zvx.OnAppStart] = "OnAppStart"}))",
+                 entry.header);
+        host.releaseClaims();
+        library().clearRecords();
+        ASSERT_TRUE(driver->start(&host)) << entry.name;
+        const std::optional<std::string> errors = report();
+        ASSERT_TRUE(errors) << entry.name;
+        for (const char* expected : entry.expected)
+            EXPECT_NE(errors->find(expected), std::string::npos) << entry.name << ": " << expected << "\n" << *errors;
+        EXPECT_LT(secondsOf([&] { driver->stop(&host); }), kStopBound) << entry.name;
+    }
+}
+
+// ---- The library's objects
+
+// A library file of the program's with one track and its two cues, and the program's track and
+// playlist over it.
+class UserMapLibraryTest : public UserMapModuleTest
+{
+protected:
+    void SetUp() override
+    {
+        UserMapModuleTest::SetUp();
+        const std::string path = TestHome::path() + "/user-map-library.zvl";
+        fs::remove(path);
+        recordcase = Recordcase::ZvRecordcase::recordcaseWithPath(ZvString::stringWithUTF8String(path.c_str()).get(),
+                                                                   nullptr);
+        ASSERT_TRUE(recordcase);
+        database = recordcase->database();
+        ASSERT_TRUE(database);
+        // Two tracks before it: its key is not the first.
+        for (const char* sql :
+             {"insert into tracks (Artist,Title,PathOnly,Filename) values ('A','One','/m','1.mp3'),('B','Two','/m','2.mp3')",
+              "insert into tracks (Artist,Title,PathOnly,Filename,Bpm,SampleRate,Year) values "
+              "('Artist','Title','/music','c.mp3',126.5,44100,1999)"})
+            ASSERT_TRUE(database->execute(ZvString::stringWithUTF8String(sql).get())) << sql;
+        trackKey = database->lastInsertRowId()->intValue();
+        // Cue starts in frames after the lead-in of 8192: 1 s and 2 s; the first half a second long.
+        const std::string cues = "insert into cues (TrackKey,Name,Start,Length,Type) values (" +
+                                 std::to_string(trackKey) + ",'Intro'," + std::to_string(8192 + 44100) + ",22050,1),(" +
+                                 std::to_string(trackKey) + ",'Drop'," + std::to_string(8192 + 88200) + ",0,0)";
+        ASSERT_TRUE(database->execute(ZvString::stringWithUTF8String(cues.c_str()).get()));
+        track = Recordcase::ZvTrack::trackWithKey(trackKey, database.get());
+        ASSERT_TRUE(track);
+    }
+
+    ZvObjectPtr<Recordcase::ZvRecordcase> recordcase;
+    ZvObjectPtr<Database::ZvDatabase> database;
+    ZvObjectPtr<Recordcase::ZvTrack> track;
+    int32_t trackKey = 0;
+};
+
+// The deck's track and tempo as the library made them, read by the map and the track handed
+// back to another deck as the same object.
+TEST_F(UserMapLibraryTest, AMapReadsTheLibrarysTrackAndTempoAndHandsTheTrackOn)
+{
+    deck(0).setPropertyValue(PlayerProperty_Track, 0, 0, track.get());
+    deck(0).setPropertyValue(PlayerProperty_Bpm, 0, 0, track->bpm().get());
+    ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(function OnShortMidiFromController()
+  local bpm = InputLib.GetProperty(0, 66016, 0, 0)
+  local t = InputLib.GetProperty(0, 66000, 0, 0)
+  local seen = tostring(bpm) .. "|" .. type(t)
+  if type(t) == "table" then
+    seen = seen .. "|" .. t.Id .. "|" .. t.Artist .. "|" .. t.Title .. "|" .. t.Path .. "|" .. t.Year .. "|" .. t.Bpm
+      .. "|" .. t.NumCues .. "|" .. t.CueName[2] .. "|" .. t.CuePosInMSec[1] .. "|" .. t.CuePosInMSec[2] .. "|"
+      .. t.CueLengthInMSec[1] .. "|" .. tostring(InputLib.SetProperty(1, 66000, 0, 0, t.CObject))
+  end
+  InputLib.SetProperty(3, 67023, 0, 0, seen)
+end
+InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [zvx.OnAppStart] = "OnAppStart"}))"));
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    const std::optional<std::string> seen = report();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, "126.5|table|" + std::to_string(trackKey) +
+                         "|Artist|Title|/music/c.mp3|1999|126.5|2|Drop|1000|2000|500|true");
+    const std::vector<PropertySet> sets = deck(1).propertySets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].id, uint32_t(PlayerProperty_Track));
+    EXPECT_EQ(sets[0].value.get(), track.get());
+}
+
+// A map loads a track by its key through the library's selected playlist, which the program's
+// library made; a key the library does not hold loads nothing.
+TEST_F(UserMapLibraryTest, AMapLoadsATrackByItsKeyThroughTheSelectedPlaylist)
+{
+    auto source = ZvObjectPtr<Recordcase::ZvSourceLibrary>::adopt(
+        Recordcase::ZvSourceLibrary::alloc()->initWithDatabase(database.get()));
+    ZvObjectPtr<Recordcase::ZvPlaylist> playlist = source->mainPlaylist();
+    ASSERT_TRUE(playlist);
+    library().setPropertyValue(LibraryProperty_SelectedPlaylist, 0, 0, playlist.get());
+    ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(function OnShortMidiFromController(id, ts, status, key)
+  local loaded = InputLib.SetProperty(1, 66000, 0, 0, {Id = key})
+  InputLib.SetProperty(3, 67023, 0, 0, key .. ":" .. tostring(loaded))
+end
+InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [zvx.OnAppStart] = "OnAppStart"}))"));
+    const struct
+    {
+        int32_t key;
+        bool loads;
+    } cases[] = {{trackKey, true}, {99, false}};
+    for (const auto& entry : cases) {
+        deck(1).clearRecords();
+        library().clearRecords();
+        ASSERT_TRUE(midi->deliverShort(0, 0x7F0090 | uint32_t(entry.key) << 8, 0));
+        const std::optional<std::string> seen = report();
+        ASSERT_TRUE(seen) << entry.key;
+        EXPECT_EQ(*seen, std::to_string(entry.key) + ":" + (entry.loads ? "true" : "false"));
+        const std::vector<PropertySet> sets = deck(1).propertySets();
+        ASSERT_EQ(sets.size(), entry.loads ? 1u : 0u) << entry.key;
+        if (!entry.loads)
+            continue;
+        EXPECT_EQ(sets[0].id, uint32_t(PlayerProperty_Track));
+        ASSERT_TRUE(sets[0].value && sets[0].value->isKindOfClass(&ZvReadableTrack::classRecord));
+        auto* loaded = static_cast<ZvReadableTrack*>(sets[0].value.get());
+        EXPECT_EQ(loaded->key()->intValue(), trackKey);
+        EXPECT_EQ(narrow(loaded->title().get()), "Title");
+    }
+}
+
+} // namespace
