@@ -881,8 +881,13 @@ TEST_F(BrowserMenusTest, DeletingSelectedTracksAsksByTheKindOfList)
     browser()->deleteSelectedTracks();
     EXPECT_EQ(count(u"select count(*) from staticlists"), 3) << "No keeps the rows";
     boxes.answer = Gui::ZvMessageBoxResult::Yes;
+    const int64_t kept = count(u"select TrackKey from staticlists order by RowPosition desc limit 1");
     selectRows(list, {0, 1}, 0);
     browser()->deleteSelectedTracks();
+    EXPECT_EQ(count(u"select count(*) from staticlists"), 1) << "Yes takes the selected rows out of the list";
+    EXPECT_EQ(count(u"select TrackKey from staticlists"), kept) << "the unselected row stays";
+    ASSERT_TRUE(waitFor([&] { return trackRows() == 1 && playlist()->keyAtIndex(0, true) == kept; }))
+        << "the list shows " << trackRows() << " rows";
     EXPECT_EQ(count(u"select count(*) from tracks"), kTracks) << "a static list's rows stay in the library";
 
     // A smart list: the database question with the list's name; Yes removes the tracks.
@@ -923,19 +928,28 @@ TEST_F(BrowserMenusTest, RemovingFromTheWaitListTakesTheSelectedRowsOnly)
     browser()->removeSelectionFromWaitList();
     EXPECT_EQ(browser()->waitModel()->rowCount(), 4);
 
+    const auto trackKeys = [&] {
+        std::vector<int32_t> keys;
+        for (const auto& entry : playlist()->waitListEntries())
+            keys.push_back(entry.trackKey);
+        return keys;
+    };
+    const std::vector<int32_t> before = trackKeys();
+    ASSERT_EQ(before.size(), 4u);
     selectRows(wait, {1, 2}, 1);
     browser()->removeSelectionFromWaitList();
     ASSERT_TRUE(waitFor([&] { return browser()->waitModel()->rowCount() == 2; }));
+    EXPECT_EQ(trackKeys(), (std::vector<int32_t>{before[0], before[3]})) << "rows 0 and 3 stay";
     EXPECT_EQ(count(u"select count(*) from tracks"), kTracks) << "the tracks stay in the library";
     EXPECT_TRUE(wait->hasFocus() || QApplication::focusWidget() == wait) << "the wait list has the focus";
 
     // While the smart wait list shows nothing is removed.
     panel()->showSmartlist(true);
     ASSERT_TRUE(browser()->isSmartWaitListShown());
-    const auto before = playlist()->waitListEntries().size();
+    const auto left = playlist()->waitListEntries().size();
     selectRows(wait, {0}, 0);
     browser()->removeSelectionFromWaitList();
-    EXPECT_EQ(playlist()->waitListEntries().size(), before);
+    EXPECT_EQ(playlist()->waitListEntries().size(), left);
 }
 
 TEST_F(BrowserMenusTest, LongDeletesShowTheProgressDialogAfterItsDelay)
