@@ -7,6 +7,8 @@
 #include "app/ZvPlayerParameters.h"
 #include "app/browser/ZvLibraryBrowser.h"
 #include "app/browser/ZvWindowOmbrel.h"
+#include "app/browser/ZvWindowPlayer.h"
+#include <QListWidget>
 #include "app/library/ZvControllerLibrary.h"
 #include "app/panels/ZvViewLibrary.h"
 #include "app/panels/ZvViewRecordcase.h"
@@ -979,4 +981,42 @@ TEST_F(BrowserMenusTest, LongDeletesShowTheProgressDialogAfterItsDelay)
     EXPECT_FALSE(browser()->progressDialog()->isWindow());
     EXPECT_TRUE(frame->widget()->isEnabled());
 
+}
+
+TEST_F(BrowserMenusTest, DeletingAPlaceholderCueOfAFreshTrackShortensTheDecksCueList)
+{
+    // A track that comes with two cues at its first frame, as another program leaves them.
+    const int32_t key = playlist()->keyAtIndex(3, true);
+    const std::u16string track = QString::number(key).toStdU16String();
+    for (const char16_t* name : {u"TempCue", u"Cue 1"})
+        ASSERT_TRUE(run(u"insert into cues (TrackKey,Name,Start,Length,Type) values (" + track + u",'" + name + u"',0,0,0)"));
+    QTableView* tracks = browser()->trackList();
+    selectRows(tracks, {3}, 3);
+    tracks->setFocus();
+    choose = 32885;
+    rightClickRow(tracks, 3);
+    QListWidget* cues = window->cueLists()->list(0);
+    const auto shown = [&] {
+        std::vector<std::string> names;
+        for (int row = 0; row < cues->count(); ++row)
+            names.push_back(cues->item(row)->text().toStdString());
+        return names;
+    };
+    const auto deckNames = [&] {
+        ZvObjectPtr<ZvObject> names;
+        engine->controller(0)->getProperty(names, PlayerProperty_CueNames, 0, 0);
+        return names ? int64_t(static_cast<ZvArray*>(names.get())->count()) : -1;
+    };
+    ASSERT_TRUE(waitFor([&] { return shown() == std::vector<std::string>{"TempCue", "Cue 1"}; }));
+    ASSERT_EQ(deckNames(), 2);
+
+    MessageBoxes boxes;
+    boxes.answer = Gui::ZvMessageBoxResult::Yes;
+    cues->setCurrentRow(0);
+    window->cueLists()->runCommand(0, ZvWindowPlayer::DeleteCue);
+    EXPECT_EQ(boxTexts(boxes), std::vector<std::string>{"Delete cue: TempCue ?"});
+    ASSERT_TRUE(waitFor([&] { return shown() == std::vector<std::string>{"Cue 1"}; }))
+        << "the list shows " << shown().size() << " cues";
+    EXPECT_EQ(deckNames(), 1);
+    EXPECT_EQ(value(u"select group_concat(Name) from cues where TrackKey=" + track), "Cue 1");
 }
