@@ -293,6 +293,10 @@ private:
     bool applyViewState(const ZvString* name, int32_t visibleRows);
     void saveViewState();
     void startKeyListLoad();
+    // Stops a running key-list load and waits until the worker has let go of the key list.
+    void abortKeyListLoad();
+    // Another list is selected: the keys of the one before are no longer any row's.
+    void dropKeyList();
     void setColumns(const ZvArray* names, ZvObjectPtr<ZvMutableString>& columns, ZvBuffer<int>& types);
     bool isTrackTableColumn(const ZvString* word);
     bool readSearchText(const ZvString* text, bool keepBrowse, bool testOnly);

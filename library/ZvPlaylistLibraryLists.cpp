@@ -50,7 +50,10 @@ void ZvPlaylistLibrary::saveViewState()
 
 void ZvPlaylistLibrary::selectList(const ZvString* name)
 {
-    currentListName_ = ZvString::stringWithString(name ? name : text(u"All Tracks").get());
+    auto selected = ZvString::stringWithString(name ? name : text(u"All Tracks").get());
+    if (!equal(selected.get(), currentListName_.get()))
+        dropKeyList();
+    currentListName_ = selected;
     saveViewState();
     windowCount_ = 0;
 

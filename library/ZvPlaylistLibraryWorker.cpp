@@ -152,7 +152,7 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::keyText()
     return key;
 }
 
-void ZvPlaylistLibrary::startKeyListLoad()
+void ZvPlaylistLibrary::abortKeyListLoad()
 {
     if (workerBusy_.load()) {
         workerAbort_.store(true);
@@ -160,6 +160,21 @@ void ZvPlaylistLibrary::startKeyListLoad()
             Threads::ZvThread::sleepForTimeInterval(firstKeysPollSeconds);
     }
     workerAbort_.store(false);
+}
+
+void ZvPlaylistLibrary::dropKeyList()
+{
+    abortKeyListLoad();
+    {
+        ZvLockScope hold(keyListLock_.get());
+        keyList_.clear();
+    }
+    invalidateKeyListQuery();
+}
+
+void ZvPlaylistLibrary::startKeyListLoad()
+{
+    abortKeyListLoad();
     // The statement is made here, on the main thread, from the settings as they are now; the
     // worker never reads the view settings themselves.
     auto keysOnly = buildListQuery(true);

@@ -474,6 +474,8 @@ private:
     MarkScan waitScan_;
     void updateMissingFileMarks(bool waitList);
     Zelvora::ZvObjectPtr<Zelvora::ZvString> rowPath(bool waitList, int32_t row);
+    // Loads the track list's row window around a row, as drawing the row would.
+    void loadTrackRow(int32_t row);
     QTimer smartFilterTimer_;
     Zelvora::ZvObjectPtr<Zelvora::ZvString> pendingTrackKey_;
 

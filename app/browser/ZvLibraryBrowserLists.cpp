@@ -483,6 +483,12 @@ void ZvLibraryBrowser::selectPendingTrack()
 
 // ---- Selections
 
+void ZvLibraryBrowser::loadTrackRow(int32_t row)
+{
+    if (row < trackWindow_.first || row >= trackWindow_.first + trackWindow_.count)
+        (void)cellText(trackModel_.get(), row, 0);
+}
+
 std::vector<int32_t> ZvLibraryBrowser::selectedTrackKeys(int32_t kind, int32_t* focusedKey)
 {
     std::vector<int32_t> keys;
@@ -495,7 +501,12 @@ std::vector<int32_t> ZvLibraryBrowser::selectedTrackKeys(int32_t kind, int32_t* 
     if (focusedKey && !rows.isEmpty())
         *focusedKey = 0;
     for (const QModelIndex& index : rows) {
-        const int32_t key = playlist_->keyAtIndex(index.row(), kind == 1);
+        int32_t key = playlist_->keyAtIndex(index.row(), kind == 1);
+        if (key == 0) {
+            // A list selected but not drawn yet: its keys come with its first row window.
+            loadTrackRow(index.row());
+            key = playlist_->keyAtIndex(index.row(), kind == 1);
+        }
         keys.push_back(key);
         if (focusedKey && index.row() == focused)
             *focusedKey = key;
@@ -554,8 +565,7 @@ ZvObjectPtr<ZvString> ZvLibraryBrowser::focusedTrackKey()
     const int32_t row = focusedTrackListRow();
     if (row < 0 || keyColumn_ < 0 || keyColumn_ == kAbsent || !playlist_)
         return nullptr;
-    if (row < trackWindow_.first || row >= trackWindow_.first + trackWindow_.count)
-        (void)cellText(trackModel_.get(), row, keyColumn_);
+    loadTrackRow(row);
     ZvObjectPtr<ZvString> key = playlist_->stringAtColumnAndRow(keyColumn_, uint32_t(row));
     if (!key || key->length() == 0)
         return nullptr;

@@ -47,12 +47,14 @@ void ZvLibraryBrowser::updateMissingFileMarks(bool waitList)
 {
     MarkScan& scan = waitList ? waitScan_ : trackScan_;
     const RowWindow asked = waitList ? waitWindow_ : trackWindow_;
-    if (asked == scan.examined || ++scan.countdown < kMarkTicks)
+    bool& valid = waitList ? waitMarksValid_ : marksValid_;
+    // Rows reloaded into the same window (another list selected, a refresh) drop their marks
+    // too: those are taken again once the rows stand still, as for a moved window.
+    if ((valid && asked == scan.examined) || ++scan.countdown < kMarkTicks)
         return;
     scan.countdown = 0;
     scan.examined = asked;
     std::vector<bool>& marks = waitList ? waitMarks_ : trackMarks_;
-    bool& valid = waitList ? waitMarksValid_ : marksValid_;
     if (marks.size() < size_t(std::max(asked.count, 0)))
         marks.assign(size_t(asked.count), false);
     ZvObjectPtr<ZvString> first = asked.count > 0 ? rowPath(waitList, asked.first) : nullptr;

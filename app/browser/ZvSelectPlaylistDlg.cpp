@@ -36,9 +36,12 @@ bool ZvSelectPlaylistDlg::onInitDialog()
         if (entry && entry->isKindOfClass(&ZvString::classRecord))
             sorted.push_back(static_cast<ZvString*>(entry));
     }
-    // A sorted list shows its names alphabetically, case ignored; equal names keep their order.
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const ZvString* a, const ZvString* b) { return a->caseInsensitiveCompare(b) < 0; });
+    // A sorted list shows its names alphabetically, case ignored, a name before the longer
+    // names it begins; equal names keep their order. The receiver's compare reads only as far
+    // as the receiver, so the longer name compares.
+    std::stable_sort(sorted.begin(), sorted.end(), [](const ZvString* a, const ZvString* b) {
+        return a->length() >= b->length() ? a->caseInsensitiveCompare(b) < 0 : b->caseInsensitiveCompare(a) > 0;
+    });
     for (ZvString* name : sorted)
         addString(comboId, name);
     if (sorted.empty()) {

@@ -514,8 +514,9 @@ void ZvWindowPlayer::confirmAndSet(int32_t deck, const char16_t* question, uint3
     request.text = ZvString::stringWithFormat(question, name.get());
     request.icon = Gui::ZvMessageBoxIcon::Question;
     request.buttons = Gui::ZvMessageBoxButtons::YesNo;
+    // A command of the deck: it acts through the deck's schedule, as the deck panel's do.
     if (Gui::ZvShowMessageBox(request) == Gui::ZvMessageBoxResult::Yes)
-        controller->setParameter(parameter, 0, 0, float(row));
+        controller->setParameterAtOffset(parameter, 0, 0, float(row), 0);
 }
 
 // ---- Mouse, keys and dragging
@@ -571,7 +572,7 @@ bool ZvWindowPlayer::mouseEvent(int32_t deck, QEvent* event)
             if (row >= 0) {
                 shown->setCurrentRow(row);
                 if (controller)
-                    controller->setParameter(PlayerParameter_ActiveCueAndLoopMode, 0, 0, float(row));
+                    controller->setParameterAtOffset(PlayerParameter_ActiveCueAndLoopMode, 0, 0, float(row), 0);
             }
             return true;
         }

@@ -314,11 +314,12 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         return true;
     }
     case LibraryProperty_RemoveFromWaitList: {
-        auto keys = keysOf(value);
-        if (keys.empty() || !playlist_)
+        // The wait list's rows as the browser's selection numbers them: a track may stand in
+        // the wait list more than once, so its key cannot name the entry.
+        auto rows = keysOf(value);
+        if (rows.empty() || !playlist_)
             return true;
-        for (int32_t key : keys)
-            playlist_->removeFromWaitList(key);
+        playlist_->removeWaitListEntriesAt(&rows);
         notifyProperty(id, scope, element);
         return true;
     }

@@ -699,12 +699,7 @@ void ZvControllerLibrary::setView(ZvControllerView* view)
         view_->setController(this);
         if (!playlist_)
             attachPlaylistModels();
-        if (playlist_) {
-            view_->reloadPlaylistTree();
-            listPositionCache_ = -1;
-            playlist_->selectList(view_->currentPlaylistName().get());
-            refreshView();
-        }
+        showAttachedModels();
         // The view's own settings come back from where saveSettings put them.
         if (auto preferences = programPreferences())
             if (auto settings = objectAs<ZvDictionary>(preferences->objectForKey(text(u"Library").get()))) {

@@ -267,6 +267,26 @@ TEST_F(PlaylistWorker, StaticListWindowIsRestrictedByEntryKeys)
     EXPECT_EQ(reversed, (std::vector<int32_t>{10, 20, 10, 30}));
 }
 
+TEST_F(PlaylistWorker, AnotherListSelectedHasNoKeysUntilItsFirstWindow)
+{
+    addStaticList(database.get(), "Set", {30, 10, 20});
+    window("All Tracks", 0, 40);
+    watcher->awaitLoads(1);
+    ASSERT_NE(model->keyAtIndex(0, true), 0);
+    // Until its rows are asked for, no key of the list shown before stands for one of its rows.
+    model->selectList(zs("Set").get());
+    EXPECT_EQ(model->keyAtIndex(0, true), 0);
+    EXPECT_EQ(model->keyAtIndex(0, false), 0);
+    EXPECT_EQ(model->indexOfKey(1), -1);
+    EXPECT_EQ(window("Set", 0, 40).count, 3u);
+    watcher->awaitLoads(2);
+    EXPECT_EQ(model->keyAtIndex(0, true), 30);
+    EXPECT_NE(model->keyAtIndex(0, false), 0) << "the entry's own key";
+    // Selecting the same list again keeps its keys.
+    model->selectList(zs("Set").get());
+    EXPECT_EQ(model->keyAtIndex(2, true), 20);
+}
+
 TEST_F(PlaylistWorker, StopWorkerDuringALoadAbortsItAndStillReportsTheEnd)
 {
     std::atomic<bool> stopping{false};

@@ -7,6 +7,8 @@
 #include "app/ZvPlayerParameters.h"
 #include "app/browser/ZvLibraryBrowser.h"
 #include "app/browser/ZvWindowOmbrel.h"
+#include "app/browser/ZvWindowPlayer.h"
+#include <QListWidget>
 #include "app/library/ZvControllerLibrary.h"
 #include "app/panels/ZvViewLibrary.h"
 #include "app/panels/ZvViewRecordcase.h"
@@ -881,8 +883,13 @@ TEST_F(BrowserMenusTest, DeletingSelectedTracksAsksByTheKindOfList)
     browser()->deleteSelectedTracks();
     EXPECT_EQ(count(u"select count(*) from staticlists"), 3) << "No keeps the rows";
     boxes.answer = Gui::ZvMessageBoxResult::Yes;
+    const int64_t kept = count(u"select TrackKey from staticlists order by RowPosition desc limit 1");
     selectRows(list, {0, 1}, 0);
     browser()->deleteSelectedTracks();
+    EXPECT_EQ(count(u"select count(*) from staticlists"), 1) << "Yes takes the selected rows out of the list";
+    EXPECT_EQ(count(u"select TrackKey from staticlists"), kept) << "the unselected row stays";
+    ASSERT_TRUE(waitFor([&] { return trackRows() == 1 && playlist()->keyAtIndex(0, true) == kept; }))
+        << "the list shows " << trackRows() << " rows";
     EXPECT_EQ(count(u"select count(*) from tracks"), kTracks) << "a static list's rows stay in the library";
 
     // A smart list: the database question with the list's name; Yes removes the tracks.
@@ -923,19 +930,28 @@ TEST_F(BrowserMenusTest, RemovingFromTheWaitListTakesTheSelectedRowsOnly)
     browser()->removeSelectionFromWaitList();
     EXPECT_EQ(browser()->waitModel()->rowCount(), 4);
 
+    const auto trackKeys = [&] {
+        std::vector<int32_t> keys;
+        for (const auto& entry : playlist()->waitListEntries())
+            keys.push_back(entry.trackKey);
+        return keys;
+    };
+    const std::vector<int32_t> before = trackKeys();
+    ASSERT_EQ(before.size(), 4u);
     selectRows(wait, {1, 2}, 1);
     browser()->removeSelectionFromWaitList();
     ASSERT_TRUE(waitFor([&] { return browser()->waitModel()->rowCount() == 2; }));
+    EXPECT_EQ(trackKeys(), (std::vector<int32_t>{before[0], before[3]})) << "rows 0 and 3 stay";
     EXPECT_EQ(count(u"select count(*) from tracks"), kTracks) << "the tracks stay in the library";
     EXPECT_TRUE(wait->hasFocus() || QApplication::focusWidget() == wait) << "the wait list has the focus";
 
     // While the smart wait list shows nothing is removed.
     panel()->showSmartlist(true);
     ASSERT_TRUE(browser()->isSmartWaitListShown());
-    const auto before = playlist()->waitListEntries().size();
+    const auto left = playlist()->waitListEntries().size();
     selectRows(wait, {0}, 0);
     browser()->removeSelectionFromWaitList();
-    EXPECT_EQ(playlist()->waitListEntries().size(), before);
+    EXPECT_EQ(playlist()->waitListEntries().size(), left);
 }
 
 TEST_F(BrowserMenusTest, LongDeletesShowTheProgressDialogAfterItsDelay)
@@ -965,4 +981,42 @@ TEST_F(BrowserMenusTest, LongDeletesShowTheProgressDialogAfterItsDelay)
     EXPECT_FALSE(browser()->progressDialog()->isWindow());
     EXPECT_TRUE(frame->widget()->isEnabled());
 
+}
+
+TEST_F(BrowserMenusTest, DeletingAPlaceholderCueOfAFreshTrackShortensTheDecksCueList)
+{
+    // A track that comes with two cues at its first frame, as another program leaves them.
+    const int32_t key = playlist()->keyAtIndex(3, true);
+    const std::u16string track = QString::number(key).toStdU16String();
+    for (const char16_t* name : {u"TempCue", u"Cue 1"})
+        ASSERT_TRUE(run(u"insert into cues (TrackKey,Name,Start,Length,Type) values (" + track + u",'" + name + u"',0,0,0)"));
+    QTableView* tracks = browser()->trackList();
+    selectRows(tracks, {3}, 3);
+    tracks->setFocus();
+    choose = 32885;
+    rightClickRow(tracks, 3);
+    QListWidget* cues = window->cueLists()->list(0);
+    const auto shown = [&] {
+        std::vector<std::string> names;
+        for (int row = 0; row < cues->count(); ++row)
+            names.push_back(cues->item(row)->text().toStdString());
+        return names;
+    };
+    const auto deckNames = [&] {
+        ZvObjectPtr<ZvObject> names;
+        engine->controller(0)->getProperty(names, PlayerProperty_CueNames, 0, 0);
+        return names ? int64_t(static_cast<ZvArray*>(names.get())->count()) : -1;
+    };
+    ASSERT_TRUE(waitFor([&] { return shown() == std::vector<std::string>{"TempCue", "Cue 1"}; }));
+    ASSERT_EQ(deckNames(), 2);
+
+    MessageBoxes boxes;
+    boxes.answer = Gui::ZvMessageBoxResult::Yes;
+    cues->setCurrentRow(0);
+    window->cueLists()->runCommand(0, ZvWindowPlayer::DeleteCue);
+    EXPECT_EQ(boxTexts(boxes), std::vector<std::string>{"Delete cue: TempCue ?"});
+    ASSERT_TRUE(waitFor([&] { return shown() == std::vector<std::string>{"Cue 1"}; }))
+        << "the list shows " << shown().size() << " cues";
+    EXPECT_EQ(deckNames(), 1);
+    EXPECT_EQ(value(u"select group_concat(Name) from cues where TrackKey=" + track), "Cue 1");
 }

@@ -682,6 +682,36 @@ TEST_F(LibraryBrowserDrawingTest, MissingFilesShowInItalicsOnceTheRowsStoodStill
     EXPECT_FALSE(italic(gone + 1));
 }
 
+TEST_F(LibraryBrowserDrawingTest, RowsReloadedInPlaceTakeTheirMarksAgain)
+{
+    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+    ASSERT_FALSE(cell(0, "Title").isEmpty());
+    ASSERT_TRUE(waitFor([&] { return browser()->missingFileMarksValid(false); }));
+    window->stopUpdates();
+    for (int tick = 0; tick < 2 * ZvLibraryBrowser::kMarkTicks; ++tick)
+        browser()->tick();
+    const ZvLibraryBrowser::RowWindow shown = browser()->trackWindow();
+
+    ZvTrackListModel* model = browser()->trackModel();
+    const int titleColumn = int(model->columns().indexOf(QStringLiteral("Title")));
+    const auto italic = [&](int row) { return model->data(model->index(row, titleColumn), Qt::FontRole).value<QFont>().italic(); };
+    const int gone = 3;
+    ZvObjectPtr<ZvString> path = browser()->playlistModel()->pathAtRow(uint32_t(gone));
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(fs::remove(utf8(path.get())));
+    // The current list selected again at once, its rows drawn again in the same place.
+    ASSERT_TRUE(library()->setProperty(LibraryProperty_SelectedPlaylist, 0, 1, nullptr));
+    ASSERT_FALSE(model->data(model->index(0, titleColumn), Qt::DisplayRole).toString().isEmpty());
+    ASSERT_EQ(browser()->trackWindow(), shown) << "the same row window";
+    EXPECT_FALSE(browser()->missingFileMarksValid(false)) << "reloaded rows have no marks yet";
+
+    for (int tick = 0; tick < ZvLibraryBrowser::kMarkTicks; ++tick)
+        browser()->tick();
+    ASSERT_TRUE(browser()->missingFileMarksValid(false));
+    EXPECT_TRUE(italic(gone));
+    EXPECT_FALSE(italic(gone - 1));
+}
+
 TEST_F(LibraryBrowserDrawingTest, AListDraggedOutsideTheTreeScrollsItOnATimer)
 {
     QTreeView* tree = browser()->playlistTree();

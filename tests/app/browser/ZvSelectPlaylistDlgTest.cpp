@@ -51,6 +51,33 @@ TEST(SelectPlaylistDialog, ShowsTheNamesSortedAndChoosesTheFirst)
     EXPECT_EQ(utf8(dialog.chosenName().get()), "alpha");
 }
 
+TEST(SelectPlaylistDialog, ANameComesBeforeTheLongerNamesItBegins)
+{
+    struct Case
+    {
+        std::initializer_list<const char*> given;
+        QStringList shown;
+    } cases[] = {
+        {{"Mix 2", "Mix", "Mix 1"}, {"Mix", "Mix 1", "Mix 2"}},
+        {{"house deep", "House", "HOUSE", "Ho"}, {"Ho", "House", "HOUSE", "house deep"}},
+        {{"Warm-up", "Warm", "Late", "Warm-up late", "W"}, {"Late", "W", "Warm", "Warm-up", "Warm-up late"}},
+    };
+    for (const Case& c : cases) {
+        ZvSelectPlaylistDlg dialog;
+        dialog.setPlaylistNames(names(c.given).get());
+        QStringList shown;
+        runDialog(dialog, [&] {
+            auto* combo = qobject_cast<QComboBox*>(dialog.itemWidget(ZvSelectPlaylistDlg::comboId));
+            ASSERT_TRUE(combo);
+            for (int i = 0; i < combo->count(); ++i)
+                shown << combo->itemText(i);
+            dialog.endDialog(Gui::ZvDialogIdCancel);
+        });
+        EXPECT_EQ(shown.join(" | ").toStdString(), c.shown.join(" | ").toStdString());
+        EXPECT_EQ(utf8(dialog.chosenName().get()), c.shown.front().toStdString());
+    }
+}
+
 TEST(SelectPlaylistDialog, AnotherChoiceIsTheChosenName)
 {
     ZvSelectPlaylistDlg dialog;

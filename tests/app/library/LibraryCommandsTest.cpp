@@ -160,6 +160,36 @@ TEST_F(LibraryCommandsTest, StaticListFromFileNamesKeepsTheLibraryTracksOnly)
     EXPECT_EQ(view.callsStartingWith("reloadPlaylistTree").size(), treeReloads + 1);
 }
 
+TEST_F(LibraryCommandsTest, RemovingFromTheWaitListTakesTheGivenRows)
+{
+    // The wait list holds track 7 twice: a row names one entry where a key could not.
+    struct Case
+    {
+        std::vector<int32_t> rows;
+        std::vector<int32_t> left;
+    } cases[] = {
+        {{2, 3}, {7, 5}},
+        {{0}, {5, 7, 9}},
+        {{1, 9}, {7, 7, 9}},
+        {{}, {7, 5, 7, 9}},
+    };
+    for (const Case& c : cases) {
+        controller->playlist()->setWaitListEntries({});
+        auto waiting = ZvMutableIntegerArray::array();
+        for (int32_t key : {7, 5, 7, 9})
+            waiting->addValue(key);
+        ASSERT_TRUE(controller->setProperty(67001, 0, 0, waiting.get()));
+        auto rows = ZvMutableIntegerArray::array();
+        for (int32_t row : c.rows)
+            rows->addValue(row);
+        EXPECT_TRUE(controller->setProperty(67011, 0, 0, rows.get()));
+        std::vector<int32_t> left;
+        for (const auto& entry : controller->playlist()->waitListEntries())
+            left.push_back(entry.trackKey);
+        EXPECT_EQ(left, c.left) << c.rows.size() << " rows";
+    }
+}
+
 TEST_F(LibraryCommandsTest, CheckingTheLibraryLocationKeepsTheProgressCallbacksAndTheWaitList)
 {
     RecordingPlaylistDelegate progress;

@@ -288,6 +288,18 @@ TEST_F(LibraryParametersTest, SettingsRestoreSaveAndDirtyMark)
     EXPECT_FALSE(saved->objectForKey(zv("FontSize").get())) << "written only with a view";
 }
 
+TEST_F(LibraryParametersTest, AttachingAViewSelectsTheListItShows)
+{
+    view.currentList = "Early";
+    controller->setView(&view);
+    pump();
+    EXPECT_EQ(view.callsStartingWith("reloadPlaylistTree").size(), 1u);
+    EXPECT_EQ(view.callsStartingWith("selectPlaylistNamed").size(), 1u);
+    EXPECT_EQ(view.callsStartingWith("selectPlaylistNamed Early").size(), 1u);
+    EXPECT_EQ(utf8(controller->playlist()->listName().get()), "Early");
+    EXPECT_EQ(controller->listPositionCache(), -1);
+}
+
 TEST_F(LibraryParametersTest, TheViewsFontSizeAndFadeTimeComeBackWithTheNextView)
 {
     auto preferences = ZvPreferences::preferencesForDomain(zv("com.zelvora.torvex").get());
