@@ -187,7 +187,6 @@ TEST_F(SheetTest, StoppingTheDriverForItsPanelRestartsItWhenThePageGoes)
 {
     sheet->open(nullptr);
     sheet->showPage(ZvAppPreferences::Audio);
-    ZvPageAudio& page = sheet->audio();
     sheet->selectDriver(zv("Card A").get(), 128);
     const int starts = harness->starts;
     ASSERT_TRUE(sheet->requestClose());
