@@ -36,14 +36,6 @@ std::string driverName(const ZvDictionary* device)
     return device ? utf8(dynamic_cast<ZvString*>(device->objectForKey(zv("DriverName").get()))) : "";
 }
 
-float deckParameter(ZvController* deck, uint32_t id)
-{
-    float value = -1.0f;
-    uint32_t offset = 0;
-    deck->getScheduledParameter(id, 0, 0, &value, &offset);
-    return value;
-}
-
 // The value last queued for the deck's next render (the decks of these tests do not render).
 float queuedDeckParameter(ZvController* deck, uint32_t id)
 {
