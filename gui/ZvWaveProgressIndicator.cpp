@@ -436,6 +436,9 @@ void ZvWaveProgressIndicator::drawRect(const ZvRect& rect)
         if (columnsPerPoint_ != 0)
             paintNewColumns(picture, size.height);
         image_->unlockFocus();
+        // A finished strip is drawn from the image's screen copy, which would still hold what
+        // was painted before (the old track after a clear); the next such drawing copies anew.
+        image_->releaseCachedBitmap();
         if (redraw)
             lastImageTime_ = lastAppendTime_;
     }

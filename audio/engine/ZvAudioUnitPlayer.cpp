@@ -590,17 +590,7 @@ bool ZvAudioUnitPlayer::setDelegate(ZvAudioUnitBackgroundListener* delegate)
 
 // ---- Transport and resampler callbacks (audio thread)
 
-void ZvAudioUnitPlayer::transportDidReachEnd()
-{
-    // Right after the first frames of a load the cache's length is what the decoding worker has
-    // written so far: a deck started then must not end there. Looked at again on every read
-    // until the worker has told the track's length.
-    if (cache_ && !cache_->isLengthReported()) {
-        transport_->reviewEnd();
-        return;
-    }
-    endNotifier_.signal();
-}
+void ZvAudioUnitPlayer::transportDidReachEnd() { endNotifier_.signalTrackEnd(*transport_, cache_.get()); }
 
 void ZvAudioUnitPlayer::transportDidJump(int64_t) {}
 

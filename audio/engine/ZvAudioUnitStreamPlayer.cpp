@@ -612,7 +612,12 @@ uint32_t ZvAudioUnitStreamPlayer::supplyFrames(uint32_t frames, ZvBufferList* bu
     return n;
 }
 
-void ZvAudioUnitStreamPlayer::transportDidReachEnd() { trackEndNotifier_.signal(); }
+void ZvAudioUnitStreamPlayer::transportDidReachEnd()
+{
+    // Under the render lock: the cache stays while there is a transport (made before it, dropped
+    // after it).
+    trackEndNotifier_.signalTrackEnd(*transport_, cache_.get());
+}
 
 void ZvAudioUnitStreamPlayer::transportDidJump(int64_t) {}
 

@@ -1,5 +1,8 @@
 #include "audio/engine/ZvTrackEndNotifier.h"
 
+#include "audio/codecs/ZvDecoderCache.h"
+#include "audio/engine/ZvTransport.h"
+
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvString.h"
 
@@ -63,6 +66,15 @@ void ZvTrackEndNotifier::signal() noexcept
 {
     state_->pending.store(true);
     state_->wake.post();
+}
+
+void ZvTrackEndNotifier::signalTrackEnd(Audio::ZvTransport& transport, const Codecs::ZvDecoderCache* cache) noexcept
+{
+    if (cache && !cache->isLengthReported()) {
+        transport.reviewEnd();
+        return;
+    }
+    signal();
 }
 
 } // namespace Zelvora::AudioUnit

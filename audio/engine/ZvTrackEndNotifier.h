@@ -13,6 +13,14 @@ namespace Zelvora {
 class ZvObject;
 }
 
+namespace Zelvora::Audio {
+class ZvTransport;
+}
+
+namespace Zelvora::Codecs {
+class ZvDecoderCache;
+}
+
 namespace Zelvora::AudioUnit {
 
 class ZvTrackEndNotifier
@@ -31,6 +39,11 @@ public:
     void stop();
     // Audio thread: never blocks, locks or allocates. Signals that come together post once.
     void signal() noexcept;
+    // Audio thread, for a transport that reached the end of `cache`: signals, unless the cache
+    // has had no length report since its last reset. Right after the first frames of a load its
+    // length is only what the decoding worker has written so far, and a player started then
+    // must not end there; the transport looks again at every read until the length is known.
+    void signalTrackEnd(Audio::ZvTransport& transport, const Codecs::ZvDecoderCache* cache) noexcept;
 
 private:
     // Shared with the thread, which may outlive the notifier by a few instructions when the

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -181,6 +182,46 @@ public:
     }
     std::mutex mutex;
     std::vector<float> lengths;
+};
+
+// Holds the unit's decoding worker in its load-ready report: after the first frames, before it
+// reports how long the track is.
+class LoadReadyGate : public ZvNotificationObserver
+{
+public:
+    explicit LoadReadyGate(ZvObject* unit)
+    {
+        ZvNotificationCenter::defaultCenter()->addObserver(this, zs("ZvStreamPlayerLoadReady").get(), unit);
+    }
+    ~LoadReadyGate() override
+    {
+        open();
+        ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr);
+    }
+    void handleNotification(ZvNotification*) override
+    {
+        std::unique_lock hold(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return open_; });
+    }
+    void awaitHeld()
+    {
+        std::unique_lock hold(mutex_);
+        ASSERT_TRUE(changed_.wait_for(hold, std::chrono::minutes(1), [this] { return held_; }));
+    }
+    void open()
+    {
+        std::lock_guard hold(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool open_ = false;
 };
 
 class ZvAudioUnitStreamPlayerTest : public testing::Test
@@ -469,6 +510,37 @@ TEST_F(ZvAudioUnitStreamPlayerTest, TheEndOfTheTrackIsSilenceAndIsPosted)
     EXPECT_LT(peak(out, out.size() - kRate, out.size()), 1e-6f);
     awaitState([&] { return notifications_.count(u"ZvPlayerTrackEnded") >= 1; });
     EXPECT_FALSE(notifications_.onTestThread);
+}
+
+TEST_F(ZvAudioUnitStreamPlayerTest, StartedAsSoonAsTheLoadIsReadyItPlaysOnUntilTheTracksRealEnd)
+{
+    // Play asked for right after the load is ready: the unit has its first frames, and its
+    // decoding worker has not yet reported how long the track is.
+    ASSERT_TRUE(unit_->start());
+    const uint32_t frames = 3 * kRate;
+    const std::string path = writeTone("early.wav", frames);
+    LoadReadyGate gate(unit_.get());
+    ASSERT_TRUE(unit_->setProperty(Player::kPropertySource, 0, 0, zs(path).get()));
+    gate.awaitHeld();
+    set(Player::kParameterRun, 1.0f);
+    // Well past what the files hold so far and the end margin after it.
+    render(64 * kBlock);
+
+    gate.open();
+    awaitState([&] {
+        const std::vector<float> reported = lengths_.copy();
+        return !reported.empty() && reported.back() == float(frames);
+    });
+    awaitState([&] { return parameter(Player::kParameterLength) >= float(frames); });
+    EXPECT_EQ(notifications_.count(u"ZvPlayerTrackEnded"), 0) << "no end before the track's length was known";
+    EXPECT_EQ(parameter(Player::kParameterRun), 1.0f);
+    EXPECT_LT(parameter(Player::kParameterPosition), float(frames));
+
+    // The real end is still posted, once.
+    render(frames);
+    awaitState([&] { return notifications_.count(u"ZvPlayerTrackEnded") >= 1; });
+    render(8 * kBlock);
+    EXPECT_EQ(notifications_.count(u"ZvPlayerTrackEnded"), 1);
 }
 
 TEST_F(ZvAudioUnitStreamPlayerTest, RunEventsInsideOneBufferPlayOnlyBetweenTheirOffsets)

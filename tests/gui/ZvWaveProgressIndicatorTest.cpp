@@ -175,6 +175,21 @@ TEST_F(ZvWaveProgressIndicatorTest, AfterClearingOnlyTheCentreLineShows)
     EXPECT_FLOAT_EQ(overview->floatValue(), 0);
 }
 
+TEST_F(ZvWaveProgressIndicatorTest, AClearedStripShowsNoneOfTheWaveformItHadShownBefore)
+{
+    // A whole waveform drawn more than once (its first drawing ends the loading; a position
+    // update or an uncovered window draws it again), then the deck is emptied.
+    load(500, [](uint32_t) { return 255; });
+    for (int drawing = 0; drawing < 2; ++drawing) {
+        overview->setNeedsDisplay(true);
+        EXPECT_TRUE(nearColour(pixelAt(10 + 50, 10 + 4), overview->fillColor()->argbValue(), 2)) << drawing;
+    }
+    overview->clearWaveform();
+    runPosted();
+    for (const int x : {1, 50, 250, 498})
+        EXPECT_TRUE(nearColour(pixelAt(10 + x, 10 + 4), overview->backgroundColor()->argbValue(), 1)) << "column " << x;
+}
+
 TEST_F(ZvWaveProgressIndicatorTest, ClickAndDragPosition)
 {
     load(1000, [](uint32_t) { return 100; });
