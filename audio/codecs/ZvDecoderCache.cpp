@@ -392,12 +392,6 @@ int32_t ZvDecoderCache::unpinCall(ZvObject* first, ZvObject* second)
     return 0;
 }
 
-int32_t ZvDecoderCache::stopCall(ZvObject* first, ZvObject*)
-{
-    static_cast<ZvDecoderCache*>(first)->running_.store(false);
-    return 0;
-}
-
 void ZvDecoderCache::setDecodedLength(uint64_t frames)
 {
     performOnWorker(&decodedLengthCall, ZvNumber::numberWithUnsignedLongLong(frames).get());
@@ -443,7 +437,9 @@ void ZvDecoderCache::stopWorker()
     }
     if (!worker)
         return;
-    worker->performSelector(&stopCall, this, nullptr);
+    // Set here, not posted: a worker whose queue is full (calls posted faster than a slow
+    // machine runs them) would drop a posted stop, and the join below would wait for ever.
+    running_.store(false);
     // The condition may already be 1 (a read asked for a pass the worker has not begun); a
     // stop that first waited for 0 could then wait for a worker that has already left.
     wakeCondition_->lock();

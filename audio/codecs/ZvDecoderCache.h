@@ -168,7 +168,6 @@ private:
     static int32_t decodedLengthCall(ZvObject* first, ZvObject* second);
     static int32_t pinCall(ZvObject* first, ZvObject* second);
     static int32_t unpinCall(ZvObject* first, ZvObject* second);
-    static int32_t stopCall(ZvObject* first, ZvObject* second);
 
     // Runs `function` on the worker thread, or at once when the cache has no worker.
     void performOnWorker(Threads::ZvThreadFunction function, ZvObject* argument);

@@ -486,8 +486,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(loadWithHid(XP10_MODULE_PATH));
         node = addDevice(Xp10::kVendorId, Xp10::kProductId, xp10Descriptor());
         ASSERT_TRUE(driver->start(&host));
-        ASSERT_TRUE(pumpUntil([&] { return !library().propertySets().empty(); }));
+        // The unit marks its first deck from its own thread: one write per deck element, then
+        // its own bit. The test reads the marks only once the whole of it has come through.
+        ASSERT_TRUE(pumpUntil([&] { return library().propertySets().size() >= kFocusWrites; }));
     }
+
+    static constexpr size_t kFocusWrites = 5;
 
     std::optional<uint32_t> focus(uint32_t element)
     {
@@ -527,7 +531,7 @@ TEST_F(Xp10ModuleTest, DeckSelectMovesItsFocusMarkAndKeepsTheOthers)
     EXPECT_EQ(focus(1), 0x4u);
     const size_t before = library().propertySets().size();
     hid.queueReport(node, xp10Block(0x10, 0));  // deck select: deck 3
-    ASSERT_TRUE(pumpUntil([&] { return library().propertySets().size() >= before + 5; }));
+    ASSERT_TRUE(pumpUntil([&] { return library().propertySets().size() >= before + kFocusWrites; }));
     const std::array<uint32_t, 4> expected{0x8, 0x4, 0x1, 0x0};
     for (uint32_t element = 0; element < expected.size(); ++element)
         EXPECT_EQ(focus(element).value_or(0), expected[element]) << "element " << element;
