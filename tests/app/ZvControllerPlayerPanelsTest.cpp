@@ -3,6 +3,7 @@
 // the panels see and the actions of the panels' controls.
 #include "tests/app/DeckFixture.h"
 #include "tests/app/DeckPanels.h"
+#include "tests/support/ZvTestGate.h"
 
 #include "app/ZvControllerServices.h"
 #include "audio/engine/ZvVstHost.h"
@@ -59,7 +60,7 @@ public:
 // Holds one player's decoding worker in its load-ready report: after the first frames, before
 // it reports how long the track is. Observes every sender, so the deck's own observer of that
 // player has the report first.
-class LoadReadyGate : public ZvNotificationObserver
+class LoadReadyGate : public ZvNotificationObserver, public ZvTestGate
 {
 public:
     explicit LoadReadyGate(ZvObject* player) : player_(player)
@@ -73,23 +74,12 @@ public:
     }
     void handleNotification(ZvNotification* notification) override
     {
-        if (notification->object() != player_)
-            return;
-        std::unique_lock hold(mutex_);
-        opened_.wait(hold, [this] { return open_; });
-    }
-    void open()
-    {
-        std::lock_guard hold(mutex_);
-        open_ = true;
-        opened_.notify_all();
+        if (notification->object() == player_)
+            wait();
     }
 
 private:
     ZvObject* player_;
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
 };
 
 // The mixer's place in the engine as far as the rate matching reads it: the rate of its inputs.

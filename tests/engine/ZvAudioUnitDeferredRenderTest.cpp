@@ -14,6 +14,7 @@
 #include "tests/support/AllocationHook.h"
 #include "tests/support/OutputCapture.h"
 #include "tests/support/TestThread.h"
+#include "tests/support/ZvTestGate.h"
 
 #include <gtest/gtest.h>
 
@@ -52,28 +53,6 @@ ZvStreamDescription withRate(ZvStreamDescription description, uint32_t rate)
 // non-interleaved list or a channel of an interleaved one, so every output sample names the
 // lane and frame it came from.
 float rampSample(uint32_t lane, uint32_t frame) { return 1.0f + static_cast<float>(lane * 100000 + frame); }
-
-// Lets a test hold the worker inside the input's render.
-class Gate
-{
-public:
-    void wait()
-    {
-        std::unique_lock hold(mutex_);
-        opened_.wait(hold, [this] { return open_; });
-    }
-    void open()
-    {
-        std::lock_guard hold(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
 
 // An input that writes the ramp, counts its calls and notes the thread it runs on. Optional
 // hooks: a gate to hold it, and a minimum time to spend, so that a render takes measurably long.
@@ -117,7 +96,7 @@ public:
     std::atomic<bool> entered{false};
     std::atomic<bool> renderedAfterDestruction{false};
     std::atomic<bool>* destroyed = nullptr;
-    Gate* gate = nullptr;
+    ZvTestGate* gate = nullptr;
     double busySeconds = 0.0;
     uint32_t produced = 0;  // worker only
 
@@ -581,7 +560,7 @@ TEST_F(ZvAudioUnitDeferredRenderTest, FormatChangeDropsTheBufferOfTheOldFormat)
 
 TEST_F(ZvAudioUnitDeferredRenderTest, LateWorkerGivesSilenceAndTheWatcherReports)
 {
-    Gate gate;
+    ZvTestGate gate;
     input_.gate = &gate;
     run(kStereo);
     StderrCapture capture;
@@ -624,7 +603,7 @@ TEST_F(ZvAudioUnitDeferredRenderTest, NothingRenderedYetIsSilenceWithoutMessage)
     unit_->render(0.0, 0, 64, out.list());  // ready, but nothing rendered yet
     expectSilence(out, 64);
     awaitReady();
-    Gate gate;
+    ZvTestGate gate;
     input_.gate = &gate;
     unit_->render(0.0, 0, 64, out.list());  // the worker now waits inside the input
     awaitState([&] { return input_.entered.load(); });
@@ -691,7 +670,7 @@ TEST_F(ZvAudioUnitDeferredRenderTest, RenderLoadFigures)
 
 TEST_F(ZvAudioUnitDeferredRenderTest, DestructionWhileRenderingWaitsForTheWorker)
 {
-    Gate gate;
+    ZvTestGate gate;
     std::atomic<bool> destroyed{false};
     input_.gate = &gate;
     input_.destroyed = &destroyed;
@@ -738,7 +717,7 @@ TEST_F(ZvAudioUnitDeferredRenderTest, DestructionInEveryState)
 
 TEST_F(ZvAudioUnitDeferredRenderTest, RenderNeitherAllocatesNorFrees)
 {
-    Gate gate;
+    ZvTestGate gate;
     Output out(kStereo, 512);
     {
         // Not started: silence.

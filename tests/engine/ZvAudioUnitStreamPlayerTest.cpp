@@ -21,6 +21,7 @@
 #include "tests/support/AllocationHook.h"
 #include "tests/support/SignalAnalysis.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/ZvTestGate.h"
 #include "tests/support/TestStrings.h"
 #include "tests/support/TestThread.h"
 
@@ -186,7 +187,7 @@ public:
 
 // Holds the unit's decoding worker in its load-ready report: after the first frames, before it
 // reports how long the track is.
-class LoadReadyGate : public ZvNotificationObserver
+class LoadReadyGate : public ZvNotificationObserver, public ZvTestGate
 {
 public:
     explicit LoadReadyGate(ZvObject* unit)
@@ -198,30 +199,7 @@ public:
         open();
         ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr);
     }
-    void handleNotification(ZvNotification*) override
-    {
-        std::unique_lock hold(mutex_);
-        held_ = true;
-        changed_.notify_all();
-        changed_.wait(hold, [this] { return open_; });
-    }
-    void awaitHeld()
-    {
-        std::unique_lock hold(mutex_);
-        ASSERT_TRUE(changed_.wait_for(hold, std::chrono::minutes(1), [this] { return held_; }));
-    }
-    void open()
-    {
-        std::lock_guard hold(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    bool open_ = false;
+    void handleNotification(ZvNotification*) override { wait(); }
 };
 
 class ZvAudioUnitStreamPlayerTest : public testing::Test
@@ -521,7 +499,7 @@ TEST_F(ZvAudioUnitStreamPlayerTest, StartedAsSoonAsTheLoadIsReadyItPlaysOnUntilT
     const std::string path = writeTone("early.wav", frames);
     LoadReadyGate gate(unit_.get());
     ASSERT_TRUE(unit_->setProperty(Player::kPropertySource, 0, 0, zs(path).get()));
-    gate.awaitHeld();
+    ASSERT_TRUE(gate.awaitHeld());
     set(Player::kParameterRun, 1.0f);
     // Well past what the files hold so far and the end margin after it.
     render(64 * kBlock);
