@@ -436,11 +436,6 @@ void ZvControllerPlayer::reactToProperty(const ZvAudioUnitEvent& event)
     }
     if (event.unit != playerUnit_.get())
         return;
-    auto property = [&](uint32_t id) {
-        ZvObjectPtr<ZvObject> value;
-        playerUnit_->getProperty(value, id, kZvAudioUnitScopeGlobal, 0);
-        return value;
-    };
     switch (event.id) {
     case P::PlayUnitProperty_TrackPath: {
         prepareCues();
