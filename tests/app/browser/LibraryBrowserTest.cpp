@@ -607,6 +607,18 @@ protected:
                         header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
     }
+
+    // The rows drawn and their missing-file marks taken; from here the test ticks: the window's
+    // own ticks are stopped after they have looked at what they have.
+    void marksTakenAndTicksStopped()
+    {
+        ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
+        ASSERT_FALSE(cell(0, "Title").isEmpty());
+        ASSERT_TRUE(waitFor([&] { return browser()->missingFileMarksValid(false); }));
+        window->stopUpdates();
+        for (int tick = 0; tick < 2 * ZvLibraryBrowser::kMarkTicks; ++tick)
+            browser()->tick();
+    }
 };
 
 TEST_F(LibraryBrowserDrawingTest, TheSortedColumnsHeaderShowsItsDirection)
@@ -652,13 +664,7 @@ TEST_F(LibraryBrowserDrawingTest, TheSortedColumnsHeaderShowsItsDirection)
 
 TEST_F(LibraryBrowserDrawingTest, MissingFilesShowInItalicsOnceTheRowsStoodStill)
 {
-    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
-    ASSERT_FALSE(cell(0, "Title").isEmpty());
-    // From here the test ticks: let the window's ticks look at what they have, then stop them.
-    ASSERT_TRUE(waitFor([&] { return browser()->missingFileMarksValid(false); }));
-    window->stopUpdates();
-    for (int tick = 0; tick < 2 * ZvLibraryBrowser::kMarkTicks; ++tick)
-        browser()->tick();
+    ASSERT_NO_FATAL_FAILURE(marksTakenAndTicksStopped());
 
     ZvTrackListModel* model = browser()->trackModel();
     const int titleColumn = int(model->columns().indexOf(QStringLiteral("Title")));
@@ -684,12 +690,7 @@ TEST_F(LibraryBrowserDrawingTest, MissingFilesShowInItalicsOnceTheRowsStoodStill
 
 TEST_F(LibraryBrowserDrawingTest, RowsReloadedInPlaceTakeTheirMarksAgain)
 {
-    ASSERT_TRUE(waitFor([&] { return trackRows() == kTracks; }));
-    ASSERT_FALSE(cell(0, "Title").isEmpty());
-    ASSERT_TRUE(waitFor([&] { return browser()->missingFileMarksValid(false); }));
-    window->stopUpdates();
-    for (int tick = 0; tick < 2 * ZvLibraryBrowser::kMarkTicks; ++tick)
-        browser()->tick();
+    ASSERT_NO_FATAL_FAILURE(marksTakenAndTicksStopped());
     const ZvLibraryBrowser::RowWindow shown = browser()->trackWindow();
 
     ZvTrackListModel* model = browser()->trackModel();

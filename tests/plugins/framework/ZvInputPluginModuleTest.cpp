@@ -9,6 +9,7 @@
 #include "foundation/ZvThread.h"
 #include "platform/PlatformModule.h"
 #include "tests/plugins/framework/modules/TestFrameworkHooks.h"
+#include "tests/plugins/kit/ZvLoadedModule.h"
 #include "tests/plugins/kit/ZvModuleLoadingTest.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/TestStrings.h"
@@ -153,16 +154,7 @@ struct OpenedModule
     ~OpenedModule() { Platform::closeModule(handle); }
 
     // The driver interface of a new driver (the first pointer released, as the server does).
-    ZvInputDriver* newDriver()
-    {
-        Platform::AsioUnknown* object = factory ? factory() : nullptr;
-        if (!object)
-            return nullptr;
-        void* driver = nullptr;
-        object->queryInterface(kZvInputDriverInterfaceId, &driver);
-        object->release();
-        return static_cast<ZvInputDriver*>(driver);
-    }
+    ZvInputDriver* newDriver() { return PluginTestKit::newInputDriver(factory); }
 
     Platform::ModuleHandle handle = nullptr;
     ZvNewInputDriverFunction factory = nullptr;

@@ -18,6 +18,7 @@
 #include "tests/plugins/kit/ZvFakeControllerUnit.h"
 #include "tests/plugins/kit/ZvFakeInputHost.h"
 #include "tests/plugins/kit/ZvGuiThreadStandIn.h"
+#include "tests/plugins/kit/ZvHidControllerNode.h"
 #include "tests/plugins/kit/ZvSteppedPluginClock.h"
 #include "tests/plugins/kit/ZvWaitUntil.h"
 
@@ -80,12 +81,7 @@ protected:
 
     std::string addDevice(uint16_t vendor, uint16_t product, std::vector<uint8_t> descriptor)
     {
-        Platform::HidNodeInfo info;
-        info.vendorId = vendor;
-        info.productId = product;
-        info.productName = "controller";
-        info.reportDescriptor = std::move(descriptor);
-        return hid.addDevice(std::move(info));
+        return addHidController(hid, vendor, product, std::move(descriptor));
     }
 
     // The driver's answer for each device path; no path matches nothing.

@@ -72,14 +72,8 @@ ZvLoadedModule::~ZvLoadedModule()
 
 ZvInputDriver* ZvLoadedModule::newDriver()
 {
-    auto make = handle_ ? reinterpret_cast<ZvNewInputDriverFunction>(dlsym(handle_, kZvNewInputDriverSymbol)) : nullptr;
-    Platform::AsioUnknown* object = make ? make() : nullptr;
-    if (!object)
-        return nullptr;
-    void* driver = nullptr;
-    object->queryInterface(kZvInputDriverInterfaceId, &driver);
-    object->release();
-    return static_cast<ZvInputDriver*>(driver);
+    return newInputDriver(handle_ ? reinterpret_cast<ZvNewInputDriverFunction>(dlsym(handle_, kZvNewInputDriverSymbol))
+                                  : nullptr);
 }
 
 void* ZvLoadedModule::internalSymbol(const std::string& name, size_t size) const

@@ -15,6 +15,19 @@
 
 namespace Zelvora::PluginTestKit {
 
+// A new driver from a module's export, its first pointer released as the program does; null when
+// the module made none.
+inline ZvInputDriver* newInputDriver(ZvNewInputDriverFunction make)
+{
+    Platform::AsioUnknown* object = make ? make() : nullptr;
+    if (!object)
+        return nullptr;
+    void* driver = nullptr;
+    object->queryInterface(kZvInputDriverInterfaceId, &driver);
+    object->release();
+    return static_cast<ZvInputDriver*>(driver);
+}
+
 class ZvLoadedModule
 {
 public:
@@ -24,8 +37,7 @@ public:
     ZvLoadedModule& operator=(const ZvLoadedModule&) = delete;
 
     bool isOpen() const { return handle_ != nullptr; }
-    // A new driver from the module's export, its first pointer released as the program does;
-    // null when the module made none.
+    // A new driver from the module's export (`newInputDriver`).
     ZvInputDriver* newDriver();
     // The address of the module's own symbol whose demangled name is `name` (for a function
     // with its parameter list) and, unless `size` is 0, whose size is `size`; null when the

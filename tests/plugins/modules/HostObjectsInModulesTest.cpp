@@ -17,6 +17,8 @@
 #include "tests/plugins/dac2/Dac2SimulatorFixture.h"
 #include "tests/plugins/dac3/Dac3PanelFixture.h"
 #include "tests/plugins/kit/ZvDenonDisplayDecoder.h"
+#include "tests/plugins/kit/ZvEmptyTrackFields.h"
+#include "tests/plugins/kit/ZvHidControllerNode.h"
 #include "tests/plugins/kit/ZvDenonSimulator.h"
 #include "tests/plugins/kit/ZvFakeInputHost.h"
 #include "tests/plugins/kit/ZvLoadedModule.h"
@@ -86,7 +88,7 @@ private:
 
 // A track as the host hands it over: path, artist, title, an auto cue at 1.5 s and a cue list;
 // every other field empty.
-class ZvCuedTrack final : public ZvReadableTrack
+class ZvCuedTrack final : public ZvEmptyTrackFields<ZvReadableTrack>
 {
 public:
     ZvCuedTrack(const char* path, std::vector<int32_t> cues) : path_(path), cues_(std::move(cues)) {}
@@ -98,30 +100,6 @@ public:
     {
         return ZvObjectPtr<ZvReadableCueList>::adopt(new ZvStartsCueList(cues_));
     }
-    ZvObjectPtr<ZvNumber> key() override { return {}; }
-    ZvObjectPtr<ZvNumber> bpm() override { return {}; }
-    ZvObjectPtr<ZvString> playLength() override { return {}; }
-    ZvObjectPtr<ZvNumber> lengthInFrames() override { return {}; }
-    ZvObjectPtr<ZvNumber> sampleRate() override { return {}; }
-    ZvObjectPtr<ZvNumber> bitRate() override { return {}; }
-    ZvObjectPtr<ZvString> kind() override { return {}; }
-    ZvObjectPtr<ZvNumber> channels() override { return {}; }
-    ZvObjectPtr<ZvString> album() override { return {}; }
-    ZvObjectPtr<ZvString> mood() override { return {}; }
-    ZvObjectPtr<ZvString> grouping() override { return {}; }
-    ZvObjectPtr<ZvString> comment() override { return {}; }
-    ZvObjectPtr<ZvString> version() override { return {}; }
-    ZvObjectPtr<ZvNumber> year() override { return {}; }
-    ZvObjectPtr<ZvString> fileOwner() override { return {}; }
-    ZvObjectPtr<ZvString> copyright() override { return {}; }
-    ZvObjectPtr<ZvString> publisher() override { return {}; }
-    ZvObjectPtr<ZvNumber> rating() override { return {}; }
-    ZvObjectPtr<ZvNumber> trackNumber() override { return {}; }
-    ZvObjectPtr<ZvNumber> trackTotal() override { return {}; }
-    ZvObjectPtr<ZvString> isrc() override { return {}; }
-    ZvObjectPtr<ZvNumber> playCount() override { return {}; }
-    ZvObjectPtr<ZvNumber> replayGain() override { return {}; }
-    ZvObjectPtr<ZvString> genre() override { return {}; }
 
 private:
     const char* path_;
@@ -369,12 +347,7 @@ protected:
 
     std::string addDevice(uint16_t vendor, uint16_t product, std::vector<uint8_t> descriptor)
     {
-        Platform::HidNodeInfo info;
-        info.vendorId = vendor;
-        info.productId = product;
-        info.productName = "controller";
-        info.reportDescriptor = std::move(descriptor);
-        return hid.addDevice(std::move(info));
+        return addHidController(hid, vendor, product, std::move(descriptor));
     }
 
     Platform::HidFakeBackend hid;
