@@ -23,6 +23,9 @@ constexpr int32_t kShifts = 4;
 constexpr int32_t kCdKeptSteps = 4;
 constexpr int32_t kCdNextEntryMin = 3;
 constexpr int32_t kCdNextEntryMax = 4;
+// Bits of history beyond what an entry needs to be unique before a CD place is taken: noise can
+// make a wrong place's stored history match for a few bits, and a wrong place can be minutes off.
+constexpr int32_t kCdUniqueMarginBits = 12;
 constexpr int32_t kVinylHitsNeeded = 8;
 constexpr int32_t kSideLimit = 100;
 constexpr int32_t kSideLock = 50;
@@ -33,6 +36,8 @@ constexpr float kPolarityCheckSpeed = 2.0f;
 constexpr int32_t kSideAReverseOrigin = 689282;
 // Side B's reverse tables start 598 ms later on the groove than its forward ones.
 constexpr int32_t kSideBReverseOrigin = 2320118;
+// Backward readings come this many ms late: a time, so that it holds at every sample rate.
+constexpr float kReverseLagMs = 2000.0f / 44.1f;
 // Family offsets of the CD: family 2 lies beyond the end of family 1.
 constexpr int32_t kCdFamily1Offset = 3508;
 constexpr int32_t kCdFamily2Base = 618000;
@@ -337,7 +342,7 @@ void ZvSeratoDecoder::applyCdRule() noexcept
     for (int32_t i = 0; i < followed; ++i) {
         CdTrack& track = cdTracks_[static_cast<size_t>(i)];
         const bool unique = track.extraHistory < kSeratoNeverUnique &&
-                            kCdKeptSteps * track.advances >= track.extraHistory;
+                            kCdKeptSteps * track.advances >= track.extraHistory + kCdUniqueMarginBits;
         if (track.hits < kCdHitsNeeded || !unique)
             continue;
         ++qualified;
@@ -379,10 +384,8 @@ void ZvSeratoDecoder::applyVinylRule() noexcept
                 missCount_ = 0;
                 if (direction_ < 0)
                     lookup = (sideCount_ <= -kSideLock ? kSideAReverseOrigin : kSideBReverseOrigin) - lookup;
-                // Reverse readings lag by the ring's delay.
                 const int32_t accepted =
-                    direction_ == -1 ? static_cast<int32_t>(static_cast<float>(lookup) - 2000.0f / sampleRateKHz_)
-                                     : lookup;
+                    direction_ == -1 ? static_cast<int32_t>(static_cast<float>(lookup) - kReverseLagMs) : lookup;
                 position_.store(accepted, std::memory_order_relaxed);
                 valid_.store(true, std::memory_order_relaxed);
             }

@@ -1,9 +1,10 @@
 // The Serato decoder on the tables the plug-in ships: keyed signals of both vinyl sides and both
 // CD families, forwards and backwards at three speeds, dropped at start points spread over the
-// whole medium, after a lifted needle or a paused player. Every accepted position must lie
-// within 20 ms of the groove's position played forwards, and every burst on a medium with a
-// table for its direction must lock. Prints the time to the first lock and the error
-// distribution of each case.
+// whole medium, after a lifted needle or a paused player, at the sample rates soundcards offer,
+// and the CD forwards with noise on the signal. Every accepted position must lie within 20 ms of
+// the groove's position played forwards, and every burst on a medium with a table for its
+// direction must lock. Prints the time to the first lock and the error distribution of each
+// case.
 #include "plugins/vinyl/decoders/ZvPositionTables.h"
 #include "plugins/vinyl/decoders/ZvSeratoDecoder.h"
 #include "plugins/vinyl/decoders/ZvSeratoStreams.h"
@@ -25,7 +26,9 @@ using VinylTest::KeyedCarrier;
 
 namespace {
 
-constexpr uint32_t kRate = 44100;
+constexpr uint32_t kRates[] = {44100, 48000, 96000};
+// About 37 dB below the carrier: enough to flip a few of the CD's amplitude-keyed bits.
+constexpr float kBurstNoise = 0.01f;
 constexpr double kToleranceMs = 20.0;
 // Each needle drop: a lifted needle, then a short burst of play.
 constexpr double kLiftSeconds = 0.02;
@@ -85,15 +88,34 @@ double percentile(std::vector<double> values, double p)
     return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
-CaseResult playDrops(const Medium& medium, int direction, double speed)
+struct DropCase
 {
+    const Medium* medium;
+    int direction;
+    double speed;
+    uint32_t rate;
+    float noise; // peak of the uniform noise added to every burst sample
+};
+
+float uniformNoise(uint32_t& state, float peak)
+{
+    state = state * 1664525u + 1013904223u;
+    return 2.0f * peak * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
+}
+
+CaseResult playDrops(const DropCase& c)
+{
+    const Medium& medium = *c.medium;
+    const int direction = c.direction;
+    const double speed = c.speed;
+    const uint32_t rate = c.rate;
     const std::vector<uint8_t>& bits = streamOf(medium);
     auto decoder = ZvSeratoDecoder::create();
-    decoder->setSampleRate(kRate);
+    decoder->setSampleRate(rate);
     decoder->setMode(medium.cd);
     decoder->acceptPushesWithoutWorker(true);
     const float pushedSpeed = static_cast<float>(direction * speed);
-    const double cyclesPerFrame = direction * speed * 1000.0 * medium.scale / kRate;
+    const double cyclesPerFrame = direction * speed * 1000.0 * medium.scale / rate;
     const double margin = 1000.0 * 1.5 * (kLeadInSeconds + kBurstSeconds) + 100.0;
     const int64_t lastCell = direction < 0 ? std::min(medium.lastCell, medium.lastBackwardCell) : medium.lastCell;
     const double span = static_cast<double>(lastCell - medium.firstCell) - 2.0 * margin;
@@ -123,16 +145,16 @@ CaseResult playDrops(const Medium& medium, int direction, double speed)
         if (counting && !locked) {
             locked = true;
             ++result.locked;
-            result.lockMs.push_back(1000.0 * static_cast<double>(pushed - burstFrame) / kRate);
+            result.lockMs.push_back(1000.0 * static_cast<double>(pushed - burstFrame) / rate);
         }
     };
     // Drop 0 is a lead-in, not counted: the vinyl rule first learns which side plays.
     for (int32_t drop = 0; drop <= kDrops; ++drop) {
         // A lifted needle on a quiet input, or a paused player's digital silence.
-        for (int64_t done = 0; done < static_cast<int64_t>(kLiftSeconds * kRate); done += kPiece) {
+        for (int64_t done = 0; done < static_cast<int64_t>(kLiftSeconds * rate); done += kPiece) {
             for (float& sample : piece) {
-                noise = noise * 1664525u + 1013904223u;
-                sample = drop % 2 ? 0.0f : kLiftNoise * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
+                const float lift = uniformNoise(noise, kLiftNoise / 2.0f);
+                sample = drop % 2 ? 0.0f : lift;
             }
             push();
         }
@@ -145,36 +167,36 @@ CaseResult playDrops(const Medium& medium, int direction, double speed)
         locked = false;
         result.drops += counting ? 1 : 0;
         const double seconds = counting ? kBurstSeconds : kLeadInSeconds;
-        for (int64_t done = 0; done < static_cast<int64_t>(seconds * kRate); done += kPiece) {
+        for (int64_t done = 0; done < static_cast<int64_t>(seconds * rate); done += kPiece) {
             for (float& sample : piece)
-                sample = carrier.next();
+                sample = carrier.next() + (c.noise > 0.0f ? uniformNoise(noise, c.noise) : 0.0f);
             push();
         }
     }
     return result;
 }
 
-struct DropCase
-{
-    const Medium* medium;
-    int direction;
-    double speed;
-};
-
 std::vector<DropCase> allCases()
 {
     std::vector<DropCase> cases;
+    for (uint32_t rate : kRates)
+        for (const Medium& medium : kMedia)
+            for (int direction : {1, -1})
+                for (double speed : {0.5, 1.0, 1.5})
+                    cases.push_back({&medium, direction, speed, rate, 0.0f});
+    // A noisy CD must not jump to a wrong place: its places are told apart by a few bits.
     for (const Medium& medium : kMedia)
-        for (int direction : {1, -1})
+        if (medium.cd)
             for (double speed : {0.5, 1.0, 1.5})
-                cases.push_back({&medium, direction, speed});
+                cases.push_back({&medium, 1, speed, kRates[0], kBurstNoise});
     return cases;
 }
 
 std::string caseName(const testing::TestParamInfo<DropCase>& info)
 {
     std::string name = std::string(info.param.medium->name) + (info.param.direction > 0 ? " forward " : " backward ") +
-                       std::to_string(static_cast<int>(info.param.speed * 10));
+                       std::to_string(static_cast<int>(info.param.speed * 10)) + " at " +
+                       std::to_string(info.param.rate) + (info.param.noise > 0.0f ? " noisy" : "");
     for (char& c : name)
         if (c == ' ')
             c = '_';
@@ -188,14 +210,15 @@ class SeratoShippedTables : public testing::TestWithParam<DropCase>
 TEST_P(SeratoShippedTables, EveryAcceptedPositionIsWithinTwentyMillisecondsOfTheGroove)
 {
     const DropCase& c = GetParam();
-    const CaseResult result = playDrops(*c.medium, c.direction, c.speed);
+    const CaseResult result = playDrops(c);
     std::vector<double> magnitudes;
     for (double e : result.errorMs)
         magnitudes.push_back(std::fabs(e));
     const auto wrong = std::count_if(magnitudes.begin(), magnitudes.end(), [](double e) { return e > kToleranceMs; });
-    std::printf("%-13s %-8s %.1f: %2d/%2d drops locked, lock ms median %6.1f max %6.1f; %5zu positions, |error| "
+    std::printf("%-13s %-8s %.1f %5u Hz%s: %2d/%2d drops locked, lock ms median %6.1f max %6.1f; %5zu positions, |error| "
                 "median %5.1f p99 %6.1f max %10.1f ms, %4ld over %.0f ms\n",
-                c.medium->name, c.direction > 0 ? "forward" : "backward", c.speed, result.locked, result.drops,
+                c.medium->name, c.direction > 0 ? "forward" : "backward", c.speed, c.rate,
+                c.noise > 0.0f ? " noisy" : "", result.locked, result.drops,
                 percentile(result.lockMs, 0.5), percentile(result.lockMs, 1.0), magnitudes.size(),
                 percentile(magnitudes, 0.5), percentile(magnitudes, 0.99), percentile(magnitudes, 1.0),
                 static_cast<long>(wrong), kToleranceMs);
