@@ -8,6 +8,7 @@
 #include "foundation/ZvNumber.h"
 #include "plugins/denon/DenonHostIds.h"
 #include "plugins/denon/DenonIdentity.h"
+#include "plugins/framework/ZvPlayerFocusMarks.h"
 #include "plugins/framework/ZvPluginClock.h"
 
 #include <cmath>
@@ -232,24 +233,10 @@ void ZvInputHardwareDnHc4500::setLibraryFocus(int32_t element, int32_t bit)
 {
     if (state_.model == int32_t(DenonModel::hc4500))
         return;
-    ZvAudioUnit* library = state_.controller(kLibraryElement);
-    if (!library)
-        return;
     uint32_t mask = 1u << startDeck_;
     if (state_.model == int32_t(DenonModel::hs5500))
         mask |= 1u << (startDeck_ + 1);
-    const auto valueOf = [&](uint32_t e) -> uint32_t {
-        ZvObjectPtr<ZvObject> value;
-        library->getProperty(value, LibraryProperty_PlayerFocusColor, 0, e);
-        if (!value || !value->isKindOfClass(&ZvNumber::classRecord))
-            return 0;
-        return static_cast<const ZvNumber*>(value.get())->unsignedIntValue();
-    };
-    for (uint32_t e = 0; e < uint32_t(kDecksWithSettings); ++e)
-        library->setProperty(LibraryProperty_PlayerFocusColor, 0, e, ZvNumber::numberWithUnsignedLong(valueOf(e) & ~mask).get());
-    const auto target = uint32_t(element);
-    library->setProperty(LibraryProperty_PlayerFocusColor, 0, target,
-                         ZvNumber::numberWithUnsignedLong(valueOf(target) | (1u << bit)).get());
+    ZvMovePlayerFocus(state_.controller(kLibraryElement), mask, uint32_t(element), uint32_t(bit));
 }
 
 void ZvInputHardwareDnHc4500::clearIndicatorCache(int32_t d)

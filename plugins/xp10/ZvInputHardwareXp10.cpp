@@ -8,6 +8,7 @@
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvString.h"
 #include "plugins/framework/ZvHostAccess.h"
+#include "plugins/framework/ZvPlayerFocusMarks.h"
 #include "plugins/framework/ZvPluginClock.h"
 #include "plugins/xp10/Xp10HostIds.h"
 
@@ -160,22 +161,7 @@ void ZvInputHardwareXp10::threadMain(ZvObject*)
 
 void ZvInputHardwareXp10::setPlayerFocus(int32_t element, int32_t bit)
 {
-    ZvAudioUnit* library = controller(kLibraryElement);
-    if (!library)
-        return;
-    auto focusOf = [&](int32_t e) {
-        ZvObjectPtr<ZvObject> value;
-        library->getProperty(value, LibraryProperty_PlayerFocusColor, 0, uint32_t(e));
-        if (!value || !value->isKindOfClass(&ZvNumber::classRecord))
-            return 0u;
-        return static_cast<const ZvNumber*>(value.get())->unsignedIntValue();
-    };
-    auto store = [&](int32_t e, uint32_t bits) {
-        library->setProperty(LibraryProperty_PlayerFocusColor, 0, uint32_t(e), ZvNumber::numberWithUnsignedInt(bits).get());
-    };
-    for (int32_t e = 0; e < kElements; ++e)
-        store(e, focusOf(e) & ~(1u << unitIndex_));
-    store(element, focusOf(element) | (1u << bit));
+    ZvMovePlayerFocus(controller(kLibraryElement), 1u << unitIndex_, uint32_t(element), uint32_t(bit));
 }
 
 void ZvInputHardwareXp10::fadeEndCheck(int32_t element)

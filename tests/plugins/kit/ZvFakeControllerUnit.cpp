@@ -1,5 +1,7 @@
 #include "tests/plugins/kit/ZvFakeControllerUnit.h"
 
+#include <thread>
+
 namespace Zelvora::PluginTestKit {
 
 using namespace AudioUnit;
@@ -94,10 +96,19 @@ void ZvFakeControllerUnit::raiseProperty(uint32_t id, uint32_t scope, uint32_t e
 ZvObjectPtr<ZvObject>& ZvFakeControllerUnit::getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t scope,
                                                          uint32_t element)
 {
-    std::lock_guard lock(mutex_);
-    auto found = properties_.find({id, scope, element});
-    value = found == properties_.end() ? ZvObjectPtr<ZvObject>() : found->second;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = properties_.find({id, scope, element});
+        value = found == properties_.end() ? ZvObjectPtr<ZvObject>() : found->second;
+    }
+    if (const int64_t delay = propertyReadDelayUs_.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
     return value;
+}
+
+void ZvFakeControllerUnit::slowPropertyReads(std::chrono::microseconds delay)
+{
+    propertyReadDelayUs_ = delay.count();
 }
 
 bool ZvFakeControllerUnit::setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value)

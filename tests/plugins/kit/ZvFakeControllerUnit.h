@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <map>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -61,6 +63,9 @@ public:
     // Reads of the id fail (the controller does not handle it).
     void refuse(uint32_t id);
     void setPropertyValue(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value);
+    // Every property read then takes this long, as a busy controller's can: other threads get
+    // in between a caller's read and its write.
+    void slowPropertyReads(std::chrono::microseconds delay);
 
     // ---- Record
     std::vector<ParameterWrite> writes() const;
@@ -107,6 +112,7 @@ private:
     std::vector<PropertySet> propertySets_;
     std::vector<ListenerRegistration> registrations_;
     int32_t saveSettingsCalls_ = 0;
+    std::atomic<int64_t> propertyReadDelayUs_{0};
     int32_t listeners_ = 0;
     AudioUnit::ZvAudioUnitPropertyListeners propertyListeners_;
     AudioUnit::ZvAudioUnitParameterListeners parameterListeners_;

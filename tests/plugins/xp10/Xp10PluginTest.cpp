@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +84,9 @@ protected:
 TEST_F(Xp10PluginTest, FiveDevicesGiveFourUnitsOneElementEach)
 {
     library().setPropertyValue(LibraryProperty_CasePlayerTrack, 0, 0, track().get());
+    // The four unit threads mark their elements at once; slow reads let them meet between a
+    // read of the marks and its write.
+    library().slowPropertyReads(std::chrono::milliseconds(20));
     for (int i = 0; i < 5; ++i)
         addDevice();
     ASSERT_TRUE(driver->start(&host));
@@ -97,11 +101,22 @@ TEST_F(Xp10PluginTest, FiveDevicesGiveFourUnitsOneElementEach)
     // Element 3's track is the pre-listen player's.
     EXPECT_TRUE(driver->unitAtIndex(3)->deck(3).trackLoaded.load());
     EXPECT_FALSE(driver->unitAtIndex(3)->deck(0).trackLoaded.load());
-    // Each unit marks its element in the library's focus colours.
-    ZvObjectPtr<ZvObject> focus;
-    library().getProperty(focus, LibraryProperty_PlayerFocusColor, 0, 3);
-    ASSERT_TRUE(focus);
-    EXPECT_EQ(static_cast<ZvNumber*>(focus.get())->unsignedIntValue(), 1u << 3);
+    // Each unit marks its element in the library's focus colours, and no unit's mark is lost to
+    // another's: a unit marks its element after it starts taking input, so wait for the marks.
+    const auto marksOf = [&](uint32_t element) {
+        ZvObjectPtr<ZvObject> focus;
+        library().getProperty(focus, LibraryProperty_PlayerFocusColor, 0, element);
+        return focus ? static_cast<ZvNumber*>(focus.get())->unsignedIntValue() : 0u;
+    };
+    const auto everyElementMarked = [&] {
+        for (uint32_t element = 0; element < 4; ++element)
+            if (marksOf(element) != 1u << element)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(waitUntil(everyElementMarked, 5.0))
+        << "marks " << marksOf(0) << " " << marksOf(1) << " " << marksOf(2) << " " << marksOf(3);
+    library().slowPropertyReads(std::chrono::microseconds(0));
     // Every unit sets each element's scratch inertia at its start.
     EXPECT_EQ(writesOf(deck(0), PlayerParameter_ScratchInertia).size(), 4u);
     EXPECT_TRUE(driver->stop(&host));
