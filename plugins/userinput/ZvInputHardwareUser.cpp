@@ -267,12 +267,12 @@ void ZvInputHardwareUser::threadMain(ZvObject*)
     scriptDeadline_ = steadySeconds() + kShutDownTimeLimit;
     shuttingDown_ = true;
     if (hasEntryPoint(ZvEntryPoint::appShutDown)) {
+        // The handler's purpose is the controller's state at exit (LEDs off): its sends go out.
+        shutDownEntryRunning_ = true;
         callEntryPoint(ZvEntryPoint::appShutDown, nullptr, nullptr);
-        while (targetPort_ && midiSafeMode_.load() && queuedMidiMessages() > 0 &&
-               steadySeconds() < scriptDeadline_.load()) {
-            flushMidiOutQueue();
-            Threads::ZvThread::sleepForTimeInterval(kLoopSleep);
-        }
+        shutDownEntryRunning_ = false;
+        scriptDeadline_ = 0.0;
+        drainMidiOutQueue();
     }
     scriptDeadline_ = 0.0;
     scriptStarted_ = false;
@@ -427,6 +427,15 @@ void ZvInputHardwareUser::runLoop()
             ++idleCounter;
         }
         if (targetPort_ && midiSafeMode_.load()) flushMidiOutQueue();
+    }
+}
+
+void ZvInputHardwareUser::drainMidiOutQueue()
+{
+    const double end = steadySeconds() + kMidiDrainTimeLimit;
+    while (targetPort_ && midiSafeMode_.load() && queuedMidiMessages() > 0 && steadySeconds() < end) {
+        flushMidiOutQueue();
+        Threads::ZvThread::sleepForTimeInterval(kLoopSleep);
     }
 }
 
@@ -854,6 +863,11 @@ void ZvInputHardwareUser::displayOut(int32_t displayId, int32_t action,
 {
     ZvInstanceDisplayTarget target(*this, targetPort_ != nullptr, hidDevice_.get(), host_);
     display_.output(controllerModel_.load(), displayId, action, parameters, target);
+}
+
+bool ZvInputHardwareUser::scriptMayOutput() const noexcept
+{
+    return (running_.load() || shutDownEntryRunning_.load()) && !closed_.load();
 }
 
 size_t ZvInputHardwareUser::queuedMidiMessages()

@@ -1,16 +1,21 @@
 // Maps written to break the program: strict globals around a callback that does not exist, pcall
 // loops at load, in callbacks and in the shut-down handler, bad arguments to every InputLib
 // function. The program keeps running, start and stop come back within their limits, and the
-// shut-down handler of a stopping map runs to its end.
+// shut-down handler of a stopping map runs to its end and reaches its controller, while a
+// callback cut off by the stop sends nothing more.
+#include "tests/plugins/kit/ZvHangWatchdog.h"
 #include "tests/plugins/kit/ZvHostileMaps.h"
 #include "tests/plugins/userinput/UserInputFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Zelvora;
 using namespace Zelvora::UserInput;
@@ -32,6 +37,8 @@ constexpr auto kStopBound = std::chrono::seconds(5);
 constexpr auto kShutDownStopBound = std::chrono::seconds(8);
 // A load is aborted after ten seconds.
 constexpr auto kLoadBound = std::chrono::seconds(25);
+// Only a hang reaches it.
+constexpr double kWatchdogSeconds = 120.0;
 
 double secondsOf(const std::function<void()>& work)
 {
@@ -120,12 +127,92 @@ function OnAppShutDown(id)
   for i = 1, 200 do text = text .. string.format("%02X", i % 256) end
   InputLib.ScheduleParameter(1, 64000, 0, 0, 0.25, 0)
 end)");
+    const std::string codes = evaluate(0, R"((function()
+  local codes = {}
+  for led = 1, 120 do codes[led] = InputLib.GetLedCode(4, led, 0) or 0 end
+  return table.concat(codes, " ")
+end)())");
+    std::vector<std::vector<uint8_t>> expected;
+    for (uint8_t deck = 0; deck < 3; ++deck) {
+        std::istringstream led(codes);
+        for (int code = 0; led >> code;) expected.push_back({uint8_t(0xB0 + deck), 0x4A, uint8_t(code)});
+    }
+    ASSERT_EQ(expected.size(), 360u) << codes;
     host.controller(1).clearRecords();
-    EXPECT_LT(secondsOf([&] { driver->stop(&host); }), seconds(kStopBound));
+    {
+        PluginTestKit::ZvHangWatchdog watchdog("the driver's stop", kWatchdogSeconds);
+        EXPECT_LT(secondsOf([&] { driver->stop(&host); }), seconds(kStopBound));
+    }
+    // Every LED message left, in the handler's order.
+    EXPECT_EQ(midi->written(0), expected);
     bool arrived = false;
     for (const PluginTestKit::ParameterWrite& write : host.controller(1).writes())
         arrived = arrived || (write.id == 64000 && write.value == 0.25f);
     EXPECT_TRUE(arrived) << "the handler's last ScheduleParameter";
+}
+
+// What a map's shut-down handler sends reaches its controller (its purpose: LEDs off at exit).
+TEST_F(UserInputHostileMapTest, TheShutDownHandlerReachesTheController)
+{
+    const struct
+    {
+        const char* name;
+        bool hid;
+        const char* handler;
+        std::vector<std::vector<uint8_t>> expected;
+    } cases[] = {
+        {"MIDI",
+         false,
+         R"(function OnAppShutDown(id)
+  for i = 1, 10 do InputLib.SendMidi(0xB0, 0x4A, i) end
+  InputLib.SendMidi(0xF0, 0x7E, 0x01, 0xF7)
+end)",
+         {{0xB0, 0x4A, 1}, {0xB0, 0x4A, 2}, {0xB0, 0x4A, 3}, {0xB0, 0x4A, 4}, {0xB0, 0x4A, 5}, {0xB0, 0x4A, 6},
+          {0xB0, 0x4A, 7}, {0xB0, 0x4A, 8}, {0xB0, 0x4A, 9}, {0xB0, 0x4A, 10}, {0xF0, 0x7E, 0x01, 0xF7}}},
+        {"HID",
+         true,
+         "function OnAppShutDown(id) for i = 1, 4 do InputLib.WriteHid(0, i, 0) end end",
+         {{0, 1, 0}, {0, 2, 0}, {0, 3, 0}, {0, 4, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only this case's map runs.
+        std::filesystem::remove_all(ZvInputDriverUser::mapFolderPath());
+        host.releaseClaims();
+        std::string node;
+        if (c.hid)
+            node = startHidPad(c.handler);
+        else
+            startPad(c.handler);
+        ASSERT_FALSE(HasFatalFailure());
+        {
+            PluginTestKit::ZvHangWatchdog watchdog("the driver's stop", kWatchdogSeconds);
+            driver->stop(&host);
+        }
+        EXPECT_EQ(c.hid ? hid.writes(node) : midi->written(0), c.expected);
+    }
+}
+
+// A callback still running when the stop comes sends nothing more: only the shut-down handler
+// reaches the controller once the map stops.
+TEST_F(UserInputHostileMapTest, ACallbackCutOffByTheStopSendsNothingAfterIt)
+{
+    startPad(R"(
+function OnShortMidiFromController()
+  InputLib.SendMidi(0x90, 2, 2)
+  -- Waits for this test's thread to load the track, which it does not: the stop ends the wait.
+  InputLib.SetProperty(1, 66000, 0, 0, {Id = 5})
+  InputLib.SendMidi(0x90, 3, 3)
+end
+function OnAppShutDown(id) InputLib.SendMidi(0xB0, 0x4A, 0) end)");
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    ASSERT_TRUE(outputReached(0x90, 2)) << "the callback runs";
+    {
+        PluginTestKit::ZvHangWatchdog watchdog("the driver's stop", kWatchdogSeconds);
+        driver->stop(&host);
+    }
+    gui.drain();
+    EXPECT_EQ(midi->written(0), (std::vector<std::vector<uint8_t>>{{0x90, 2, 2}, {0xB0, 0x4A, 0}}));
 }
 
 TEST_F(UserInputHostileMapTest, AShutDownHandlerThatNeverEndsIsAbortedAfterItsTime)
