@@ -6,8 +6,14 @@
 #include "tests/plugins/kit/ZvHangWatchdog.h"
 #include "tests/plugins/kit/ZvHostileMaps.h"
 #include "tests/plugins/userinput/UserInputFixture.h"
+#include "tests/support/AllocationHook.h"
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
 
 #include <chrono>
 #include <filesystem>
@@ -251,6 +257,62 @@ TEST_F(UserInputHostileMapTest, BadArgumentsOnAHidMapRaiseArgumentErrors)
         << errors;
     EXPECT_EQ(evaluate(0, "1 + 1"), "2");
     EXPECT_LT(secondsOf([&] { driver->stop(&host); }), seconds(kStopBound));
+}
+
+// An argument error jumps over the byte list's frame without running its destructors: SendMidi
+// and WriteHid read every argument before they take any memory, or each bad call would lose it.
+TEST_F(UserInputHostileMapTest, ByteListsTakeNoMemoryBeforeABadArgumentRaises)
+{
+    struct Call
+    {
+        const char* call; // a function and its arguments, as a chunk's results
+        const char* error;
+    };
+    const struct
+    {
+        bool hid;
+        std::vector<Call> calls;
+    } maps[] = {
+        {false,
+         {{"InputLib.SendMidi, 0xF0, 0x00, 0x40, 0x01, {}", "bad argument #5"},
+          {"InputLib.SendMidi, 0xF0, 0x00, 0x40, 'x'", "bad argument #4"}}},
+        {true, {{"InputLib.WriteHid, 0, 5, 6, 7, {}", "bad argument #5"}}},
+    };
+    for (const auto& map : maps) {
+        std::filesystem::remove_all(ZvInputDriverUser::mapFolderPath());
+        if (map.hid)
+            startHidPad();
+        else
+            startPad();
+        ASSERT_FALSE(HasFatalFailure());
+        for (const Call& c : map.calls) {
+            SCOPED_TRACE(c.call);
+            std::string error = "<not run>";
+            int allocations = -1;
+            ASSERT_TRUE(instance(0).runOnInstanceThread([&](lua_State* state) {
+                const int top = lua_gettop(state);
+                const std::string chunk = std::string("return ") + c.call;
+                if (luaL_loadstring(state, chunk.c_str()) != 0 || lua_pcall(state, 0, LUA_MULTRET, 0) != 0) {
+                    error = lua_tostring(state, -1);
+                } else {
+                    const int arguments = lua_gettop(state) - top - 1;
+                    int status = 0;
+                    {
+                        // The map's own memory comes from Lua's allocator, not from new.
+                        TestSupport::RenderAllocationScope counted;
+                        status = lua_pcall(state, arguments, 0, 0);
+                        allocations = counted.allocations();
+                    }
+                    error = status != 0 ? lua_tostring(state, -1) : "";
+                }
+                lua_settop(state, top);
+            }));
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_EQ(allocations, 0);
+        }
+        PluginTestKit::ZvHangWatchdog watchdog("the driver's stop", kWatchdogSeconds);
+        driver->stop(&host);
+    }
 }
 
 } // namespace
