@@ -882,22 +882,30 @@ size_t ZvInputHardwareUser::queuedMidiMessages()
 // ---------------------------------------------------------------------------------------------
 // Lists published by swap: input threads read a snapshot without a lock.
 
+std::optional<std::vector<ZvDataFilter>> dataFiltersAfter(const std::vector<ZvDataFilter>& filters, int32_t byteIndex,
+                                                          int32_t range)
+{
+    if (byteIndex < 0 || range < 0) return std::nullopt;
+    std::vector<ZvDataFilter> list = filters;
+    if (range > 0) {
+        for (const ZvDataFilter& filter : list) {
+            if (filter.byteIndex == byteIndex && filter.range == range) return std::nullopt;
+        }
+        list.push_back({byteIndex, range});
+    } else {
+        auto found = std::find_if(list.begin(), list.end(),
+                                  [&](const ZvDataFilter& filter) { return filter.byteIndex == byteIndex; });
+        if (found == list.end()) return std::nullopt;
+        list.erase(found);
+    }
+    return list;
+}
+
 bool ZvInputHardwareUser::addDataFilter(int32_t byteIndex, int32_t range)
 {
-    if (byteIndex < 0 || range < 0) return false;
-    auto list = std::make_shared<std::vector<ZvDataFilter>>(*dataFilters_.load());
-    if (range > 0) {
-        for (const ZvDataFilter& filter : *list) {
-            if (filter.byteIndex == byteIndex && filter.range == range) return false;
-        }
-        list->push_back({byteIndex, range});
-    } else {
-        auto found = std::find_if(list->begin(), list->end(),
-                                  [&](const ZvDataFilter& filter) { return filter.byteIndex == byteIndex; });
-        if (found == list->end()) return false;
-        list->erase(found);
-    }
-    dataFilters_.store(std::move(list));
+    std::optional<std::vector<ZvDataFilter>> changed = dataFiltersAfter(*dataFilters_.load(), byteIndex, range);
+    if (!changed) return false;
+    dataFilters_.store(std::make_shared<const std::vector<ZvDataFilter>>(std::move(*changed)));
     return true;
 }
 

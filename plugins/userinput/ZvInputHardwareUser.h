@@ -168,6 +168,12 @@ struct ZvHidReportState
     std::vector<uint8_t> filterReference;
 };
 
+// A filter list after one change: the pair added (range above 0, not twice) or the first filter
+// of its byte index removed (range 0). None when the list would stay as it is (negative values
+// change nothing).
+std::optional<std::vector<ZvDataFilter>> dataFiltersAfter(const std::vector<ZvDataFilter>& filters, int32_t byteIndex,
+                                                          int32_t range);
+
 // A shift key or last message: {status or cookie, lookup id or byte index, 0 or id}.
 using ZvKeyRecord = std::array<int32_t, 3>;
 inline constexpr size_t kKeyRecords = 5; // indexed by the active player, 1 to 4
