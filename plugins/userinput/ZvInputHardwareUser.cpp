@@ -267,12 +267,12 @@ void ZvInputHardwareUser::threadMain(ZvObject*)
     scriptDeadline_ = steadySeconds() + kShutDownTimeLimit;
     shuttingDown_ = true;
     if (hasEntryPoint(ZvEntryPoint::appShutDown)) {
+        // The handler's purpose is the controller's state at exit (LEDs off): its sends go out.
+        shutDownEntryRunning_ = true;
         callEntryPoint(ZvEntryPoint::appShutDown, nullptr, nullptr);
-        while (targetPort_ && midiSafeMode_.load() && queuedMidiMessages() > 0 &&
-               steadySeconds() < scriptDeadline_.load()) {
-            flushMidiOutQueue();
-            Threads::ZvThread::sleepForTimeInterval(kLoopSleep);
-        }
+        shutDownEntryRunning_ = false;
+        scriptDeadline_ = 0.0;
+        drainMidiOutQueue();
     }
     scriptDeadline_ = 0.0;
     scriptStarted_ = false;
@@ -427,6 +427,15 @@ void ZvInputHardwareUser::runLoop()
             ++idleCounter;
         }
         if (targetPort_ && midiSafeMode_.load()) flushMidiOutQueue();
+    }
+}
+
+void ZvInputHardwareUser::drainMidiOutQueue()
+{
+    const double end = steadySeconds() + kMidiDrainTimeLimit;
+    while (targetPort_ && midiSafeMode_.load() && queuedMidiMessages() > 0 && steadySeconds() < end) {
+        flushMidiOutQueue();
+        Threads::ZvThread::sleepForTimeInterval(kLoopSleep);
     }
 }
 
@@ -856,6 +865,11 @@ void ZvInputHardwareUser::displayOut(int32_t displayId, int32_t action,
     display_.output(controllerModel_.load(), displayId, action, parameters, target);
 }
 
+bool ZvInputHardwareUser::scriptMayOutput() const noexcept
+{
+    return (running_.load() || shutDownEntryRunning_.load()) && !closed_.load();
+}
+
 size_t ZvInputHardwareUser::queuedMidiMessages()
 {
     if (!outputLock_) return 0;
@@ -868,22 +882,30 @@ size_t ZvInputHardwareUser::queuedMidiMessages()
 // ---------------------------------------------------------------------------------------------
 // Lists published by swap: input threads read a snapshot without a lock.
 
+std::optional<std::vector<ZvDataFilter>> dataFiltersAfter(const std::vector<ZvDataFilter>& filters, int32_t byteIndex,
+                                                          int32_t range)
+{
+    if (byteIndex < 0 || range < 0) return std::nullopt;
+    std::vector<ZvDataFilter> list = filters;
+    if (range > 0) {
+        for (const ZvDataFilter& filter : list) {
+            if (filter.byteIndex == byteIndex && filter.range == range) return std::nullopt;
+        }
+        list.push_back({byteIndex, range});
+    } else {
+        auto found = std::find_if(list.begin(), list.end(),
+                                  [&](const ZvDataFilter& filter) { return filter.byteIndex == byteIndex; });
+        if (found == list.end()) return std::nullopt;
+        list.erase(found);
+    }
+    return list;
+}
+
 bool ZvInputHardwareUser::addDataFilter(int32_t byteIndex, int32_t range)
 {
-    if (byteIndex < 0 || range < 0) return false;
-    auto list = std::make_shared<std::vector<ZvDataFilter>>(*dataFilters_.load());
-    if (range > 0) {
-        for (const ZvDataFilter& filter : *list) {
-            if (filter.byteIndex == byteIndex && filter.range == range) return false;
-        }
-        list->push_back({byteIndex, range});
-    } else {
-        auto found = std::find_if(list->begin(), list->end(),
-                                  [&](const ZvDataFilter& filter) { return filter.byteIndex == byteIndex; });
-        if (found == list->end()) return false;
-        list->erase(found);
-    }
-    dataFilters_.store(std::move(list));
+    std::optional<std::vector<ZvDataFilter>> changed = dataFiltersAfter(*dataFilters_.load(), byteIndex, range);
+    if (!changed) return false;
+    dataFilters_.store(std::make_shared<const std::vector<ZvDataFilter>>(std::move(*changed)));
     return true;
 }
 

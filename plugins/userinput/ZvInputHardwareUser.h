@@ -77,8 +77,11 @@ inline constexpr int32_t kIdlePasses = 25;
 inline constexpr double kLoopSleep = 0.001;
 // A script still loading after this long is aborted.
 inline constexpr double kLoadTimeLimit = 10.0;
-// The shut-down entry point and the drain of the safe-mode queue after it get this long.
+// The shut-down entry point gets this long.
 inline constexpr double kShutDownTimeLimit = 2.0;
+// The drain of the safe-mode queue after the shut-down entry has a bound of its own: a full queue
+// at its pace, twice over for the loop's sleeps running long on a loaded machine.
+inline constexpr double kMidiDrainTimeLimit = 2.0 * double(kMidiQueueLimit) * kMidiQueueSpacing;
 // How long start waits for the thread beyond the load's limit before it stops the instance.
 inline constexpr double kStartWaitMargin = 5.0;
 // Deepest table nesting a script value may have when it becomes a dictionary.
@@ -164,6 +167,12 @@ struct ZvHidReportState
     bool hasFilterReference = false;
     std::vector<uint8_t> filterReference;
 };
+
+// A filter list after one change: the pair added (range above 0, not twice) or the first filter
+// of its byte index removed (range 0). None when the list would stay as it is (negative values
+// change nothing).
+std::optional<std::vector<ZvDataFilter>> dataFiltersAfter(const std::vector<ZvDataFilter>& filters, int32_t byteIndex,
+                                                          int32_t range);
 
 // A shift key or last message: {status or cookie, lookup id or byte index, 0 or id}.
 using ZvKeyRecord = std::array<int32_t, 3>;
@@ -357,6 +366,8 @@ private:
     bool runScriptFile(const std::string& path, const char* failureFormat);
     bool openDevice();
     void runLoop();
+    // Sends the safe-mode queue to its end at its pace, within kMidiDrainTimeLimit.
+    void drainMidiOutQueue();
     void cleanUp();
     void fail(ZvObjectPtr<ZvString> text);
 
@@ -391,6 +402,9 @@ private:
     const char* abortReason(int& seconds) const noexcept;
     // The hook back at its normal pace once a call has returned. Instance thread.
     void resetAbortHook();
+    // Whether the script's own output (SendMidi, WriteHid) may reach the controller: while the
+    // instance runs, and after the stop only from the shut-down entry; never once closed.
+    bool scriptMayOutput() const noexcept;
 
     // Fields in the order of their roles: identity, device, flags, script, locks, lists.
     ZvObjectPtr<ZvString> mapPath_;
@@ -467,6 +481,8 @@ private:
     std::atomic<double> scriptDeadline_{0.0};
     // Set once the loop has ended: the stop no longer aborts, only the shut-down's deadline.
     std::atomic<bool> shuttingDown_{false};
+    // True while the shut-down entry point runs (instance thread).
+    std::atomic<bool> shutDownEntryRunning_{false};
     // While the wizard waits for a test run: when the work before it must have ended; 0 otherwise.
     std::atomic<double> wizardWaitDeadline_{0.0};
     ZvMapHeader controlSettings_;

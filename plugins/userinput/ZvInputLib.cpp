@@ -231,7 +231,7 @@ int ZvInputLib::sendMidi(lua_State* state)
     ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
     if (!instance) return 0;
     const int32_t status = optionalInteger(state, 1, 0);
-    if (!instance->targetPort_ || !instance->running_.load() || instance->closed_.load()) return 0;
+    if (!instance->targetPort_ || !instance->scriptMayOutput()) return 0;
     const bool monitored = instance->monitorWindow_.load() && instance->showOutData_.load();
     if (status != 0xF0) {
         const uint8_t message[3] = {uint8_t(status), uint8_t(optionalInteger(state, 2, 0)),
@@ -252,7 +252,7 @@ int ZvInputLib::sendMidi(lua_State* state)
 int ZvInputLib::writeHid(lua_State* state)
 {
     ZvInputHardwareUser* instance = ZvInputHardwareUser::instanceForLuaState(state);
-    if (!instance || !instance->hidDevice_ || !instance->running_.load() || instance->closed_.load()) return 0;
+    if (!instance || !instance->hidDevice_ || !instance->scriptMayOutput()) return 0;
     const std::vector<uint8_t> bytes = byteArguments(state, 1);
     if (bytes.empty()) return 0;
     if (instance->monitorWindow_.load() && instance->showOutData_.load())

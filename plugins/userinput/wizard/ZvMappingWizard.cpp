@@ -1054,15 +1054,18 @@ void ZvMappingWizard::namingCommand(int32_t id)
         error(startsWithDigit ? "Name can not start with a number." : "Invalid character in name.");
         return false;
     };
-    auto filterLines = [&](const ZvInputHardwareUser& instance) {
+    auto showFilters = [&](const std::vector<ZvDataFilter>& filters) {
         detected->clear();
-        QStringList text;
-        for (const ZvDataFilter& filter : instance.dataFilters()) {
+        for (const ZvDataFilter& filter : filters)
             detected->addItem(QStringLiteral("idx:%1 range:%2").arg(filter.byteIndex, 2, 10, QLatin1Char('0'))
                                   .arg(filter.range, 2, 10, QLatin1Char('0')));
+    };
+    // The header's text of a filter list: its pairs, "0" for none.
+    auto filterText = [](const std::vector<ZvDataFilter>& filters) {
+        QStringList text;
+        for (const ZvDataFilter& filter : filters)
             text << QString::number(filter.byteIndex) << QString::number(filter.range);
-        }
-        return text.join(u',');
+        return text.isEmpty() ? QStringLiteral("0") : text.join(u',');
     };
     // The saved name at the list's selection: its key and instance, from its saved-name line.
     struct Key
@@ -1275,15 +1278,21 @@ void ZvMappingWizard::namingCommand(int32_t id)
             if (!detected->currentItem() || !detected->currentItem()->text().startsWith(QStringLiteral("idx:"))) return;
             byteIndex = intValue(detected->currentItem()->text().mid(4, 3));
         }
-        bool changed = false;
+        bool changes = false;
         for (uint32_t at = 0; at < driver_.instanceCount(); ++at)
-            if (auto instance = driver_.instanceAtIndex(at)) changed = instance->addDataFilter(byteIndex, range) || changed;
-        if (!changed) return;
+            if (auto instance = driver_.instanceAtIndex(at))
+                changes = changes || dataFiltersAfter(instance->dataFilters(), byteIndex, range).has_value();
+        if (!changes) return;
+        // The map is written first: after a failed write the instances keep what the file holds.
         ZvObjectPtr<ZvInputHardwareUser> first = driver_.instanceAtIndex(0);
-        const QString text = first ? filterLines(*first) : QString();
+        std::vector<ZvDataFilter> shown = first ? first->dataFilters() : std::vector<ZvDataFilter>{};
+        if (auto changed = dataFiltersAfter(shown, byteIndex, range)) shown = std::move(*changed);
         if (!readHeader(header)) return;
-        header.DataFilter = zText(text.isEmpty() ? QStringLiteral("0") : text);
-        writeHeader(header);
+        header.DataFilter = zText(filterText(shown));
+        if (!writeHeader(header)) return;
+        for (uint32_t at = 0; at < driver_.instanceCount(); ++at)
+            if (auto instance = driver_.instanceAtIndex(at)) instance->addDataFilter(byteIndex, range);
+        showFilters(shown);
         return;
     }
     default:

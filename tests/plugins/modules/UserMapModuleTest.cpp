@@ -1,8 +1,9 @@
 // The user-mapping plug-in's built module, loaded from its file as the program loads it, running
 // maps of the test's MIDI pad against a host whose objects this program made. Maps that loop in
 // their callbacks, at load or in a protected call, and a callback missing under strict globals,
-// are stopped or caught by the module's own limits while this process runs on; the library's
-// tracks and its selected playlist are read through their read interfaces.
+// are stopped or caught by the module's own limits while this process runs on; a stopping map's
+// shut-down handler and its safe-mode queue reach the pad; the library's tracks and its selected
+// playlist are read through their read interfaces.
 #include "contract/ZvLibraryIds.h"
 #include "contract/ZvPlayerIds.h"
 #include "contract/ZvReadableTrack.h"
@@ -14,6 +15,7 @@
 #include "library/ZvTrack.h"
 #include "platform/PlatformFolders.h"
 #include "plugins/framework/ZvHostMessageBox.h"
+#include "tests/plugins/kit/ZvHangWatchdog.h"
 #include "tests/plugins/kit/ZvHostileMaps.h"
 #include "tests/plugins/kit/ZvUserMapText.h"
 #include "tests/plugins/modules/ModuleDriverFixture.h"
@@ -43,6 +45,8 @@ namespace {
 // leave room for a loaded machine.
 constexpr double kStopBound = 10.0;
 constexpr double kLoadBound = 30.0;
+// Only a hang reaches it.
+constexpr double kWatchdogSeconds = 120.0;
 
 // What every test map's start handler sends when the map runs: B0 7F 01.
 constexpr char kStartSignal[] = "function OnAppStart() InputLib.SendMidi(0xB0, 0x7F, 1) end\n";
@@ -240,6 +244,50 @@ InputLib.Init({[zvx.OnAppStart] = "OnAppStart", [zvx.OnAppShutDown] = "OnAppShut
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.back().id, 64000u);
     EXPECT_EQ(writes.back().value, 0.5f);
+}
+
+// The handler switches the pad's LEDs off as the map stops: every message reaches the pad, in
+// order, after what the map sent while it ran.
+TEST_F(UserMapModuleTest, TheShutDownHandlerReachesTheController)
+{
+    ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(function OnAppShutDown(id)
+  for led = 1, 10 do InputLib.SendMidi(0x90, led, 0) end
+end
+InputLib.Init({[zvx.OnAppStart] = "OnAppStart", [zvx.OnAppShutDown] = "OnAppShutDown"}))"));
+    {
+        ZvHangWatchdog watchdog("the driver's stop", kWatchdogSeconds);
+        driver->stop(&host);
+    }
+    std::vector<std::vector<uint8_t>> expected{{0xB0, 0x7F, 1}};
+    for (uint8_t led = 1; led <= 10; ++led) expected.push_back({0x90, led, 0});
+    EXPECT_EQ(midi->written(0), expected);
+}
+
+// A map in MIDI safe mode that filled its queue just before the stop: the queue still goes out to
+// its last message, at its pace, after the shut-down handler.
+TEST_F(UserMapModuleTest, AtTheStopTheSafeModeQueueIsSentToItsEnd)
+{
+    constexpr int kQueued = 4999;
+    ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(function OnShortMidiFromController()
+  InputLib.SetMidiSafeMode(true)
+  for i = 0, )" + std::to_string(kQueued - 1) + R"( do InputLib.SendMidi(0xB1, math.floor(i / 128) % 128, i % 128) end
+  InputLib.SetProperty(3, 67023, 0, 0, "queued")
+end
+function OnAppShutDown() end
+InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [zvx.OnAppStart] = "OnAppStart",
+  [zvx.OnAppShutDown] = "OnAppShutDown"}))"));
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    ASSERT_EQ(report(), "queued");
+    {
+        ZvHangWatchdog watchdog("the driver's stop", kWatchdogSeconds);
+        driver->stop(&host);
+    }
+    std::vector<std::vector<uint8_t>> queued;
+    for (const std::vector<uint8_t>& message : midi->written(0))
+        if (message.size() == 3 && message[0] == 0xB1) queued.push_back(message);
+    ASSERT_EQ(queued.size(), size_t(kQueued));
+    for (int i = 0; i < kQueued; ++i)
+        ASSERT_EQ(queued[size_t(i)], (std::vector<uint8_t>{0xB1, uint8_t(i / 128 % 128), uint8_t(i % 128)})) << i;
 }
 
 // Every InputLib function called with each bad argument list by the start handler of a MIDI

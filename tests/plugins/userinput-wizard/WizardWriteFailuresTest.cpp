@@ -1,5 +1,5 @@
-// Map writes that fail: every command that writes the map says "Error!" and its lists show what
-// the file holds. The tests run as root, so a mode bit would not stop a write: a folder in place
+// Map writes that fail: every command that writes the map says "Error!" and its lists (and the
+// running instances' data filters) show what the file holds. The tests run as root, so a mode bit would not stop a write: a folder in place
 // of the rewrite's work file (or of the file a copy goes to) makes the write fail for anyone.
 #include "tests/plugins/userinput-wizard/WizardFixture.h"
 
@@ -135,6 +135,64 @@ TEST_F(WizardWriteFailuresTest, AssignmentsAndEventsReportTheFailureAndShowTheFi
     ASSERT_TRUE(pick(2, 1149, QStringLiteral("OnPlayer_Run")));
     click(2, 1154);
     EXPECT_EQ(rows(2, 1151), QStringList{"OnPlayer_Run"});
+}
+
+// The running instances take a filter change only once the map holds it.
+TEST_F(WizardWriteFailuresTest, DataFilterChangesReachTheInstancesOnlyWhenTheMapIsWritten)
+{
+    // Two pads of the map: two instances.
+    addHidDevice(0x1234, 0x5678, "Hid Pad");
+    makeDeckMap(true);
+    ASSERT_EQ(driver->instanceCount(), 2u);
+    click(0, 1129);
+    answerAndClick(0, 1130, QStringLiteral("5,10"));
+    ASSERT_EQ(rows(0, 1128), QStringList{"idx:05 range:10"});
+    const std::string before = mapFile("Deck.lua");
+    using Filters = std::vector<std::pair<int32_t, int32_t>>;
+    // Each instance's filters; the test fails unless both hold the same.
+    auto filters = [&] {
+        std::vector<Filters> held(2);
+        for (uint32_t at = 0; at < 2; ++at)
+            for (const ZvDataFilter& filter : driver->instanceAtIndex(at)->dataFilters())
+                held[at].emplace_back(filter.byteIndex, filter.range);
+        EXPECT_EQ(held[0], held[1]);
+        return held[0];
+    };
+    const Filters first{{5, 10}};
+    ASSERT_EQ(filters(), first);
+
+    blockWrites();
+    const struct
+    {
+        const char* name;
+        std::function<void()> command;
+    } cases[] = {
+        {"Add filter", [&] { answerAndClick(0, 1130, QStringLiteral("7,3")); }},
+        {"Delete filter",
+         [&] {
+             control<QListWidget>(0, 1128)->setCurrentRow(0);
+             click(0, 1131);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown.clear();
+        c.command();
+        expectWriteError();
+        EXPECT_EQ(filters(), first);
+        EXPECT_EQ(rows(0, 1128), QStringList{"idx:05 range:10"});
+        EXPECT_EQ(mapFile("Deck.lua"), before);
+    }
+
+    unblockWrites();
+    answerAndClick(0, 1130, QStringLiteral("7,3"));
+    EXPECT_EQ(filters(), (Filters{{5, 10}, {7, 3}}));
+    EXPECT_EQ(rows(0, 1128), (QStringList{"idx:05 range:10", "idx:07 range:03"}));
+    control<QListWidget>(0, 1128)->setCurrentRow(0);
+    click(0, 1131);
+    EXPECT_EQ(filters(), (Filters{{7, 3}}));
+    EXPECT_EQ(rows(0, 1128), QStringList{"idx:07 range:03"});
+    EXPECT_NE(mapFile("Deck.lua").find("DataFilter:7,3"), std::string::npos);
 }
 
 TEST_F(WizardWriteFailuresTest, ImportAndExportReportACopyThatCannotReplaceItsTarget)

@@ -447,6 +447,26 @@ TEST_F(UserInputDriverTest, SafeModeKeepsTheNewestFiveThousandAndSendsThemInOrde
     EXPECT_EQ(written[1], (std::vector<uint8_t>{0xB0, 1001 / 128, 1001 % 128}));
 }
 
+// A full queue still goes out, to its last message, once the map stops.
+TEST_F(UserInputDriverTest, AtTheStopTheSafeModeQueueIsSentToItsEnd)
+{
+    addPad();
+    writePadMap();
+    ASSERT_TRUE(start());
+    constexpr int kQueued = int(kMidiQueueLimit) - 1;
+    ASSERT_EQ(run(0, "InputLib.SetMidiSafeMode(true) for i = 0, " + std::to_string(kQueued - 1) +
+                         " do InputLib.SendMidi(0xB0, math.floor(i / 128) % 128, i % 128) end"),
+              "");
+    {
+        PluginTestKit::ZvHangWatchdog watchdog("the driver's stop", 120.0);
+        driver->stop(&host);
+    }
+    const auto written = midi->written(0);
+    ASSERT_EQ(written.size(), size_t(kQueued));
+    for (int i = 0; i < kQueued; ++i)
+        ASSERT_EQ(written[size_t(i)], (std::vector<uint8_t>{0xB0, uint8_t(i / 128 % 128), uint8_t(i % 128)})) << i;
+}
+
 TEST_F(UserInputDriverTest, HidControllerReachesTheMapAndTheMapWritesReports)
 {
     const std::string node = startHidPad();
