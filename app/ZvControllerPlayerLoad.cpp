@@ -11,6 +11,7 @@
 #include "app/ZvEngine.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "audio/engine/ZvAudioUnitVstHost.h"
+#include "audio/engine/ZvDecompressor.h"
 #include "audio/engine/ZvVstHost.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
@@ -138,7 +139,7 @@ void ZvControllerPlayer::loadTrack(ZvDictionary* userInfo)
     playerUnit_->getProperty(perPoint, P::PlayUnitProperty_WaveformResolution, kZvAudioUnitScopeGlobal, 0);
     if (rate != 44100 && numberIn(perPoint.get()) == kNormalFramesPerPoint) {
         playerUnit_->setProperty(P::PlayUnitProperty_WaveformResolution, kZvAudioUnitScopeGlobal, 0,
-                                 ZvNumber::numberWithDouble(double(kNormalFramesPerPoint) * rate / 44100.0).get());
+                                 ZvNumber::numberWithFloat(ZvDecompressor::normalSamplesPerPoint(rate), 2).get());
         playerUnit_->getProperty(perPoint, P::PlayUnitProperty_WaveformResolution, kZvAudioUnitScopeGlobal, 0);
     }
     playStartTime_.store(0.0);

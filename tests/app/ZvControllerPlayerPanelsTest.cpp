@@ -367,7 +367,8 @@ TEST_F(DeckPanelsTest, FramesPerPointFollowTheSoundcardRateAtEachLoad)
     ZvObjectPtr<ZvObject> perPoint;
     engine.player(0)->getProperty(perPoint, P::PlayUnitProperty_WaveformResolution, 0, 0);
     ASSERT_TRUE(perPoint);
-    EXPECT_NEAR(static_cast<ZvNumber*>(perPoint.get())->doubleValue(), 384.0 * 48000.0 / 44100.0, 0.01);
+    // 384 x 48000 / 44100 in whole frames, as the decoder reads the track at it.
+    EXPECT_EQ(static_cast<ZvNumber*>(perPoint.get())->doubleValue(), 418.0);
 }
 
 TEST_F(DeckPanelsTest, UnloadingStoresTheCueListAndResetsBothTimes)
@@ -1023,7 +1024,7 @@ TEST_F(DeckPanelsTest, AfterARateChangeTheDeckShowsItsTrackAsAFreshLoadAtTheNewR
             const std::vector<PartRecordingWaveView::Part> parts = wave->parts();
             ASSERT_FALSE(parts.empty());
             for (const auto& part : parts)
-                EXPECT_EQ(part.drawnAt, int32_t(part.readAt)) << "beat lines drawn at the waveform's scale";
+                EXPECT_EQ(float(part.drawnAt), part.readAt) << "beat lines drawn at the waveform's scale";
         }
         const auto resumedParts = resumedWave.parts();
         const auto freshParts = freshWave.parts();
