@@ -249,6 +249,15 @@ void ZvControllerPlayer::reloadToResume(uint32_t serial)
         trackLoading_.store(false);
         return;
     }
+    // The track is read as a fresh load reads it: at the normal waveform resolution for the new
+    // rate (the grid editor's finer one stays).
+    ZvObjectPtr<ZvObject> perPoint;
+    playerUnit_->getProperty(perPoint, ZvAudioUnitPlayer::PlayUnitProperty_WaveformResolution, kZvAudioUnitScopeGlobal,
+                             0);
+    auto* resolution = dynamic_cast<ZvNumber*>(perPoint.get());
+    if (!resolution || resolution->floatValue() != kGridFramesPerPoint)
+        playerUnit_->setProperty(ZvAudioUnitPlayer::PlayUnitProperty_WaveformResolution, kZvAudioUnitScopeGlobal, 0,
+                                 ZvNumber::numberWithFloat(kNormalFramesPerPoint, 2).get());
     // The play that was going on goes on: it is logged once, when it stops.
     const double started = playStartTime_.load();
     const double startedLocal = playStartLocalTime_.load();

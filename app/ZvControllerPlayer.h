@@ -183,6 +183,11 @@ protected:
 private:
     friend class ZvControllerPlayerRenderScope;
 
+    // Frames per waveform point of the player (at 44100 Hz; scaled to the rate at each load),
+    // and the finer resolution the beat-grid editor reads the track at.
+    static constexpr float kNormalFramesPerPoint = 384.0f;
+    static constexpr float kGridFramesPerPoint = 192.0f;
+
     // ---- Helpers shared by the deck's files
     uint32_t sampleRate() const noexcept { return sampleRate_.load(std::memory_order_relaxed); }
     bool hasTrack() const noexcept { return hasTrack_.load(std::memory_order_acquire); }

@@ -65,8 +65,6 @@ enum Tag : int32_t {
 };
 
 constexpr uint32_t kReleaseDelay = 64;
-constexpr float kNormalFramesPerPoint = 384.0f;
-constexpr float kGridFramesPerPoint = 192.0f;
 constexpr float kGridQuestionSeconds = 900.0f;
 constexpr double kShortTapSeconds = 0.25;
 constexpr float kShortTapJump = 220500.0f;

@@ -11,6 +11,7 @@
 #include "app/ZvEngine.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "audio/engine/ZvAudioUnitVstHost.h"
+#include "audio/engine/ZvDecompressor.h"
 #include "audio/engine/ZvVstHost.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
@@ -35,7 +36,6 @@ using P = Zelvora::AudioUnit::ZvAudioUnitPlayer;
 namespace {
 
 constexpr int32_t kLoadGuardTicks = 15;
-constexpr float kFramesPerPoint = 384.0f;
 constexpr int64_t kLowDiskSpace = 300000000;
 constexpr float kPitchSliderPercent = 8.0f;
 
@@ -75,7 +75,7 @@ bool ZvControllerPlayer::setTrackProperty(ZvObject* value)
     trackGain_.store(0.0f);
     setOwn(PlayerParameter_OutputGainInDb, 0.0f);
     playerUnit_->setProperty(P::PlayUnitProperty_WaveformResolution, kZvAudioUnitScopeGlobal, 0,
-                             ZvNumber::numberWithFloat(kFramesPerPoint, 2).get());
+                             ZvNumber::numberWithFloat(kNormalFramesPerPoint, 2).get());
     if (newTrack) {
         ZvObjectPtr<ZvNumber> gain = newTrack->replayGain();
         trackGain_.store(gain ? gain->floatValue() : 0.0f);
@@ -137,9 +137,11 @@ void ZvControllerPlayer::loadTrack(ZvDictionary* userInfo)
     const uint32_t rate = sampleRate();
     ZvObjectPtr<ZvObject> perPoint;
     playerUnit_->getProperty(perPoint, P::PlayUnitProperty_WaveformResolution, kZvAudioUnitScopeGlobal, 0);
-    if (rate != 44100 && numberIn(perPoint.get()) == kFramesPerPoint)
+    if (rate != 44100 && numberIn(perPoint.get()) == kNormalFramesPerPoint) {
         playerUnit_->setProperty(P::PlayUnitProperty_WaveformResolution, kZvAudioUnitScopeGlobal, 0,
-                                 ZvNumber::numberWithDouble(double(kFramesPerPoint) * rate / 44100.0).get());
+                                 ZvNumber::numberWithFloat(ZvDecompressor::normalSamplesPerPoint(rate), 2).get());
+        playerUnit_->getProperty(perPoint, P::PlayUnitProperty_WaveformResolution, kZvAudioUnitScopeGlobal, 0);
+    }
     playStartTime_.store(0.0);
     playStartLocalTime_.store(0.0);
     playStampLocked_.store(false);
@@ -187,6 +189,10 @@ void ZvControllerPlayer::loadTrack(ZvDictionary* userInfo)
     const bool replayGain = mixer && mixer->isKindOfClass(&ZvControllerMixer::classRecord) &&
                             static_cast<ZvControllerMixer*>(mixer)->useReplayGain();
     setOwn(PlayerParameter_OutputGainInDb, replayGain ? trackGain_.load() : 0.0f);
+    // The zoomed waveform draws the beat lines of each part as it arrives from the decoder, at
+    // the scale it has then: it gets the resolution the track is read at before the first part.
+    if (waveView_)
+        waveView_->setFramesPerPoint(int32_t(numberIn(perPoint.get())));
     if (playerUnit_->setProperty(P::PlayUnitProperty_TrackPath, kZvAudioUnitScopeGlobal, 0, path.get())) {
         ZvObjectPtr<ZvNumber> bpm = newTrack->bpm();
         playerUnit_->setProperty(P::PlayUnitProperty_Bpm, kZvAudioUnitScopeGlobal, 0,

@@ -49,6 +49,7 @@ float numberValue(ZvObject* object) noexcept
     return static_cast<ZvNumber*>(object)->floatValue();
 }
 
+constexpr double kLeadIn = double(ZvAudioUnitPlayer::kLeadInFrames);
 constexpr float kSmallestStep = 0.1f;
 constexpr float kLargestStep = 9.0f;
 
@@ -130,9 +131,10 @@ bool ZvControllerPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t eleme
         if (!playerUnit_->setProperty(id, scope, element, value))
             return false;
         const auto rate = uint32_t(static_cast<ZvNumber*>(value)->intValue());
-        // The track is read again at the new rate: the kept position stays at the same time.
+        // The track is read again at the new rate: the kept position stays at the same time in
+        // the track. The silent lead-in before the track is the same 8192 frames at every rate.
         if (const uint32_t old = sampleRate_.load(); old != 0 && rate != 0 && rate != old)
-            savedPosition_ = float(double(savedPosition_) * rate / old);
+            savedPosition_ = float(kLeadIn + (double(savedPosition_) - kLeadIn) * rate / old);
         streamFormat_.sampleRate = rate;
         sampleRate_.store(rate);
         secondsPerFrame_.store(rate ? 1.0f / float(rate) : 0.0f);

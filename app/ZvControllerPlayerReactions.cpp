@@ -22,12 +22,14 @@
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
+#include "library/ZvCues.h"
 #include "library/ZvTrack.h"
 
 #include <thread>
 
 using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
+using Zelvora::Recordcase::ZvCues;
 using Zelvora::Recordcase::ZvTrack;
 using P = Zelvora::AudioUnit::ZvAudioUnitPlayer;
 
@@ -438,33 +440,51 @@ void ZvControllerPlayer::reactToProperty(const ZvAudioUnitEvent& event)
         return;
     switch (event.id) {
     case P::PlayUnitProperty_TrackPath: {
+        const ZvResume resume = resume_.load();
+        // The reload of a restart is in: the deck goes on where it stopped, as it was running.
+        const bool resuming = resume == ZvResume::awaitingPath && hasTrack();
+        if (resuming) {
+            // Its frames come from the track as at a fresh load, at the rate it is read at now:
+            // the automatic cue of the list as loaded (first cue active), then the cue steps.
+            if (ZvObjectPtr<ZvCues> list = cues())
+                list->select(0);
+            applyLoadReadyAutoCue();
+        }
         prepareCues();
         std::this_thread::yield();
         ZvObjectPtr<ZvObject> beat;
         getProperty(beat, PlayerProperty_BeatLength, kZvAudioUnitScopeGlobal, 0);
         beatLengthFrames_.store(numberIn(beat.get()));
-        const ZvResume resume = resume_.load();
-        if (resume == ZvResume::awaitingPath && hasTrack()) {
-            // The reload is in: the deck goes on where it stopped, as it was running.
+        if (resuming) {
             resume_.store(ZvResume::none);
             trackLoading_.store(false);
-            mixOutPosition_.store(-1.0f);
-            setOwn(PlayerParameter_Position, savedPosition_);
-            setPlayer(P::PlayUnitParameter_Run, savedRun_);
-        } else if (hasTrack() && resume == ZvResume::none) {
+        }
+        if (hasTrack() && (resuming || resume == ZvResume::none)) {
             mixOutPosition_.store(-1.0f);
             const int32_t mixStart = mixStartCueIndex_.load();
-            setOwn(PlayerParameter_ActiveCueAndPosition,
-                   libraryAutoPlay() != 0.0f && mixStart != -1 ? float(mixStart) : 0.0f, 0, 1);
+            const float cue = libraryAutoPlay() != 0.0f && mixStart != -1 ? float(mixStart) : 0.0f;
+            // A resumed deck keeps its place: the cue gives only the loop points and the mark.
+            if (resuming)
+                setOwn(PlayerParameter_ActiveCue, cue);
+            else
+                setOwn(PlayerParameter_ActiveCueAndPosition, cue, 0, 1);
             float mode = 0.0f;
             uint32_t offset = 0;
             getScheduledParameter(PlayerParameter_PlayMode, kZvAudioUnitScopeGlobal, 0, &mode, &offset);
             if (mode != playModeValue(ZvPlayMode::Normal))
                 setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal), offset);
             setOwn(PlayerParameter_BeatGridPhase, 0.0f, offset);
+            if (resuming) {
+                setOwn(PlayerParameter_Position, savedPosition_);
+                setPlayer(P::PlayUnitParameter_Run, savedRun_);
+            }
             std::this_thread::yield();
         }
         propertyListeners().notify(this, PlayerProperty_Track, kZvAudioUnitScopeGlobal, 0);
+        // The track's listeners have shown a standing deck (the Play button off); a resumed one
+        // runs on, and they see its Run again.
+        if (resuming && savedRun_ != 0.0f)
+            parameterListeners().notify(this, PlayerParameter_Run, kZvAudioUnitScopeGlobal, 0, savedRun_);
         break;
     }
     case P::PlayUnitProperty_Bpm:

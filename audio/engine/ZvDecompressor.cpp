@@ -155,9 +155,14 @@ float ZvDecompressor::samplesPerPointFor(int64_t frames, uint32_t sourceRate, ui
         return std::floor(static_cast<float>(static_cast<double>(frames) / kLongTrackPoints));
     if (requested == 192.0f)
         return requested;
-    if (writerRate == 0)
+    return normalSamplesPerPoint(writerRate);
+}
+
+float ZvDecompressor::normalSamplesPerPoint(uint32_t rate) noexcept
+{
+    if (rate == 0)
         return kDefaultSamplesPerPoint;
-    return static_cast<float>(writerRate) / 44100.0f * kDefaultSamplesPerPoint;
+    return std::round(static_cast<float>(rate) / 44100.0f * kDefaultSamplesPerPoint);
 }
 
 uint8_t ZvDecompressor::waveformByte(float meanMagnitude) noexcept

@@ -72,9 +72,13 @@ public:
     // truncated toward zero.
     static uint8_t waveformByte(float meanMagnitude) noexcept;
     // The samples per waveform byte of a load: coarse for tracks over 15 minutes, a requested
-    // 192.0 kept, else 384.0 scaled by the writer's rate (384.0 for a rate of 0).
+    // 192.0 kept, else the normal resolution for the writer's rate.
     static float samplesPerPointFor(int64_t frames, uint32_t sourceRate, uint32_t writerRate,
                                     float requested) noexcept;
+    // 384.0 at 44,100 Hz scaled to `rate` and rounded to whole samples (384.0 for a rate of 0):
+    // the zoomed waveform places beats and the play position at whole samples per byte, so a
+    // fraction would drift them off the waveform along the track.
+    static float normalSamplesPerPoint(uint32_t rate) noexcept;
 
     ZvDecompressor(const ZvDecompressor&) = delete;
     ZvDecompressor& operator=(const ZvDecompressor&) = delete;

@@ -98,6 +98,112 @@ public:
     int32_t rate = 44100;
 };
 
+// The mixer stand-in in the engine's mixer slot; a change of its rate reaches every deck the
+// way the engine meets a soundcard's new rate (each running deck stops, takes it, starts).
+class MixerRate
+{
+public:
+    MixerRate(DeckEngine& engine, int32_t rate)
+        : engine_(engine), mixer_(ZvObjectPtr<MixerRateStandIn>::adopt(new MixerRateStandIn))
+    {
+        mixer_->rate = rate;
+        engine_.engine->setController(ZvEngine::kElementMixer, mixer_.get());
+    }
+    ~MixerRate() { engine_.engine->setController(ZvEngine::kElementMixer, nullptr); }
+    void change(int32_t rate)
+    {
+        mixer_->rate = rate;
+        for (uint32_t index = 0; index < 3; ++index)
+            engine_.engine->matchSampleRate(index);
+    }
+
+private:
+    DeckEngine& engine_;
+    ZvObjectPtr<MixerRateStandIn> mixer_;
+};
+
+// The waveform panel that also notes, for each part of the waveform since the last clear, the
+// frames per point its beat lines are drawn at, the decoder's frames per point for the part and
+// the first beats handed with it; and the cue mark.
+class PartRecordingWaveView : public LoggingWaveView
+{
+public:
+    struct Part
+    {
+        int32_t drawnAt;
+        float readAt;
+        std::vector<int32_t> beats;
+        bool completed;
+    };
+    using LoggingWaveView::LoggingWaveView;
+    void setFramesPerPoint(int32_t frames) override
+    {
+        scale_.store(frames);
+        LoggingWaveView::setFramesPerPoint(frames);
+    }
+    void clearWaveform() override
+    {
+        {
+            std::lock_guard hold(mutex_);
+            parts_.clear();
+        }
+        LoggingWaveView::clearWaveform();
+    }
+    void appendWaveform(ZvData* data, ZvData* beats, float perPoint) override { note(data, beats, perPoint, false); }
+    void completeWaveform(ZvData* data, ZvData* beats, float perPoint) override { note(data, beats, perPoint, true); }
+    void setCueRegion(float start, float length) override
+    {
+        std::lock_guard hold(mutex_);
+        cueRegion_ = {start, length};
+    }
+    std::vector<Part> parts()
+    {
+        std::lock_guard hold(mutex_);
+        return parts_;
+    }
+    std::pair<float, float> cueRegion()
+    {
+        std::lock_guard hold(mutex_);
+        return cueRegion_;
+    }
+    // Runs this thread's messages until the decoder has handed over the whole waveform; false
+    // when it has not within a generous bound.
+    bool waitForCompletion()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            Threads::ZvThread::processPendingMessages();
+            {
+                std::lock_guard hold(mutex_);
+                if (!parts_.empty() && parts_.back().completed)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+private:
+    void note(ZvData* data, ZvData* beats, float perPoint, bool completed)
+    {
+        if (!data)
+            return;
+        Part part{scale_.load(), perPoint, {}, completed};
+        for (uint32_t i = 0; beats && i < 4 && (i + 1) * 4 <= beats->length(); ++i) {
+            int32_t word;
+            std::memcpy(&word, beats->bytes() + i * 4, sizeof word);
+            part.beats.push_back(word);
+        }
+        std::lock_guard hold(mutex_);
+        parts_.push_back(std::move(part));
+    }
+
+    std::atomic<int32_t> scale_{0};
+    std::mutex mutex_;
+    std::vector<Part> parts_;
+    std::pair<float, float> cueRegion_{-1.0f, 0.0f};
+};
+
 class DeckPanelsTest : public ::testing::Test
 {
 protected:
@@ -261,7 +367,8 @@ TEST_F(DeckPanelsTest, FramesPerPointFollowTheSoundcardRateAtEachLoad)
     ZvObjectPtr<ZvObject> perPoint;
     engine.player(0)->getProperty(perPoint, P::PlayUnitProperty_WaveformResolution, 0, 0);
     ASSERT_TRUE(perPoint);
-    EXPECT_NEAR(static_cast<ZvNumber*>(perPoint.get())->doubleValue(), 384.0 * 48000.0 / 44100.0, 0.01);
+    // 384 x 48000 / 44100 in whole frames, as the decoder reads the track at it.
+    EXPECT_EQ(static_cast<ZvNumber*>(perPoint.get())->doubleValue(), 418.0);
 }
 
 TEST_F(DeckPanelsTest, UnloadingStoresTheCueListAndResetsBothTimes)
@@ -823,37 +930,134 @@ TEST_F(DeckPanelsTest, StopThenStartResumesTheTrackAtItsPositionAndRunState)
     }
 }
 
-TEST_F(DeckPanelsTest, ARateChangeOfTheSoundcardResumesTheDeckAtTheSameTimeInTheTrack)
+TEST_F(DeckPanelsTest, ARateChangeResumesTheDeckAtTheSameTimeInTheTrackWithItsPlayButton)
 {
-    DeckEngine engine(44100, 1);
-    ZvControllerPlayer* deck = engine.deck(0);
-    auto mixer = ZvObjectPtr<MixerRateStandIn>::adopt(new MixerRateStandIn);
-    engine.engine->setController(ZvEngine::kElementMixer, mixer.get());
-    LibraryTrack track = engine.addTrack({}, 20.0);
-    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
-    engine.send(0, PlayerParameter_Position, 300000.0f);
-    engine.send(0, PlayerParameter_Run, 1.0f);
-    engine.render(44100);
-    const float seconds = engine.get(0, PlayerParameter_Position) / 44100.0f;
+    // The same moment of the track is the same frame past the 8192-frame lead-in, scaled by
+    // the rates; the lead-in itself does not scale.
+    struct Case
+    {
+        int32_t from;
+        int32_t to;
+        float run;
+    } cases[] = {{44100, 48000, 1.0f}, {48000, 44100, 1.0f}, {44100, 96000, 1.0f}, {44100, 48000, 0.0f},
+                 {48000, 44100, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to) +
+                     (c.run == 1.0f ? ", playing" : ", standing"));
+        DeckEngine engine(uint32_t(c.from), 1);
+        ZvControllerPlayer* deck = engine.deck(0);
+        attach(deck);
+        MixerRate mixer(engine, c.from);
+        LibraryTrack track = engine.addTrack({}, 20.0);
+        ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+        engine.send(0, PlayerParameter_Position, 300000.0f);
+        engine.send(0, PlayerParameter_Run, c.run);
+        engine.render(size_t(c.from));
+        const bool paused = deck->isPaused();
+        const double before = engine.get(0, PlayerParameter_Position);
+        const double resumed = kLead + (before - kLead) * c.to / c.from;
 
-    // The same rate changes nothing; another stops the deck, sets it and starts it again.
-    engine.engine->matchSampleRate(0);
-    EXPECT_FALSE(deck->isTrackLoading());
-    mixer->rate = 48000;
-    engine.engine->matchSampleRate(0);
-    ASSERT_TRUE(deck->isPlayerUnitRunning());
-    ZvObjectPtr<ZvObject> rate;
-    deck->getProperty(rate, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
-    ASSERT_TRUE(rate);
-    EXPECT_EQ(static_cast<ZvNumber*>(rate.get())->intValue(), 48000);
-    waitForReload(engine, 0, 20 * 48000);
-    ASSERT_FALSE(deck->isTrackLoading());
-    EXPECT_GE(engine.player(0)->transport()->frameCount(), 20 * 48000) << "the track is read at the new rate";
-    engine.settle(0);
-    EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
-    EXPECT_NEAR(engine.get(0, PlayerParameter_Position), seconds * 48000.0f + 8 * 512.0f, 2 * 512.0f)
-        << "the same time in the track";
-    engine.engine->setController(ZvEngine::kElementMixer, nullptr);
+        // The same rate changes nothing; another stops the deck, sets it and starts it again.
+        engine.engine->matchSampleRate(0);
+        EXPECT_FALSE(deck->isTrackLoading());
+        log.take();
+        mixer.change(c.to);
+        ASSERT_TRUE(deck->isPlayerUnitRunning());
+        ZvObjectPtr<ZvObject> rate;
+        deck->getProperty(rate, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeOutput, 0);
+        ASSERT_TRUE(rate);
+        EXPECT_EQ(static_cast<ZvNumber*>(rate.get())->intValue(), c.to);
+        waitForReload(engine, 0, 20 * c.to);
+        ASSERT_FALSE(deck->isTrackLoading());
+        EXPECT_GE(engine.player(0)->transport()->frameCount(), 20 * c.to) << "the track is read at the new rate";
+        engine.settle(0);
+        EXPECT_EQ(engine.get(0, PlayerParameter_Run), c.run);
+        // The settling renders 8 buffers of 512 frames.
+        EXPECT_NEAR(engine.get(0, PlayerParameter_Position), resumed + (c.run == 1.0f ? 8 * 512.0 : 0.0), 2.0)
+            << "the same time in the track";
+
+        EXPECT_EQ(log.last("play "), c.run == 1.0f ? "play 1" : "play 0") << "the Play button shows the Run";
+        EXPECT_EQ(deck->isPaused(), paused);
+        DeckEngine::tick(30);
+        EXPECT_EQ(log.count("blinkPlay") > 0, paused) << "only a paused deck blinks";
+        detach(deck);
+    }
+}
+
+TEST_F(DeckPanelsTest, AfterARateChangeTheDeckShowsItsTrackAsAFreshLoadAtTheNewRateDoes)
+{
+    // Deck 1 plays the track through the rate change; deck 2 then loads it fresh at the new
+    // rate. Everything the decks show in frames must agree.
+    struct Case
+    {
+        int32_t from;
+        int32_t to;
+    } cases[] = {{44100, 48000}, {48000, 44100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+        DeckEngine engine(uint32_t(c.from), 2);
+        PanelLog freshLog;
+        PartRecordingWaveView resumedWave{log};
+        PartRecordingWaveView freshWave{freshLog};
+        LoggingPlayerView freshPlayer{freshLog};
+        engine.deck(0)->setView(&player);
+        engine.deck(0)->setWaveView(&resumedWave);
+        engine.deck(1)->setView(&freshPlayer);
+        engine.deck(1)->setWaveView(&freshWave);
+        MixerRate mixer(engine, c.from);
+        LibraryTrack track = engine.addTrack({{"TempCue", -1, 0, 0}, {"Cue 1", 200000, 0, 0}}, 20.0);
+        ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+        engine.send(0, PlayerParameter_Position, 300000.0f);
+        engine.send(0, PlayerParameter_Run, 1.0f);
+        engine.render(size_t(c.from));
+
+        mixer.change(c.to);
+        waitForReload(engine, 0, 20 * c.to);
+        ASSERT_FALSE(engine.deck(0)->isTrackLoading());
+        ASSERT_TRUE(resumedWave.waitForCompletion());
+        engine.settle(0);
+        ASSERT_TRUE(engine.loadByProperty(1, engine.record(track).get()));
+        ASSERT_TRUE(freshWave.waitForCompletion());
+        engine.settle(1);
+
+        for (auto* wave : {&resumedWave, &freshWave}) {
+            const std::vector<PartRecordingWaveView::Part> parts = wave->parts();
+            ASSERT_FALSE(parts.empty());
+            for (const auto& part : parts)
+                EXPECT_EQ(float(part.drawnAt), part.readAt) << "beat lines drawn at the waveform's scale";
+        }
+        const auto resumedParts = resumedWave.parts();
+        const auto freshParts = freshWave.parts();
+        EXPECT_EQ(resumedParts.front().readAt, freshParts.front().readAt) << "the waveform's frames per point";
+        EXPECT_EQ(resumedParts.front().beats, freshParts.front().beats) << "the beats drawn with the waveform";
+        EXPECT_EQ(log.last("framesPerPoint "), freshLog.last("framesPerPoint "));
+        // The grid's size and half beat (its track length is what was known when it came).
+        const auto gridShape = [](const std::string& line) {
+            return line.substr(0, line.find(' ', 9)) + line.substr(line.rfind(' '));
+        };
+        EXPECT_EQ(gridShape(log.last("beatGrid ")), gridShape(freshLog.last("beatGrid ")));
+        EXPECT_EQ(log.last("overview "), freshLog.last("overview "));
+
+        // The cue at the track's automatic cue point, the loop points and the waveform's mark.
+        const float autoCue = std::floor(1.5f * float(c.to) + kLead);
+        for (uint32_t index = 0; index < 2; ++index) {
+            SCOPED_TRACE(index == 0 ? "resumed" : "fresh");
+            ASSERT_TRUE(engine.deck(index)->track());
+            ZvObjectPtr<ZvCues> cues = engine.deck(index)->track()->cues();
+            ASSERT_TRUE(cues);
+            EXPECT_EQ(cues->startAt(-1)->floatValue(), autoCue);
+            float loopStart = -1.0f, loopEnd = -1.0f;
+            engine.player(index)->getParameter(P::PlayUnitParameter_LoopStart, 0, 0, &loopStart);
+            engine.player(index)->getParameter(P::PlayUnitParameter_LoopEnd, 0, 0, &loopEnd);
+            EXPECT_EQ(loopStart, autoCue);
+            EXPECT_EQ(loopEnd, autoCue);
+            EXPECT_EQ((index == 0 ? resumedWave : freshWave).cueRegion(), std::make_pair(autoCue, 0.0f));
+        }
+        engine.deck(0)->setView(nullptr);
+        engine.deck(0)->setWaveView(nullptr);
+        engine.deck(1)->setView(nullptr);
+        engine.deck(1)->setWaveView(nullptr);
+    }
 }
 
 TEST_F(DeckPanelsTest, VstEditOpensAndClosesTheEditorOfThePlugInInTheDeckSlot)

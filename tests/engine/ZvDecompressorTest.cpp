@@ -186,7 +186,9 @@ TEST(ZvDecompressorRules, SamplesPerPointFollowTrackLengthAndRate)
         {39690000, 44100, 44100, 384.0f, 384.0f},   // 900 s
         {39690000, 44100, 44100, 192.0f, 192.0f},   // a requested 192 stays up to 900 s
         {39734100, 44100, 44100, 192.0f, 378.0f},   // but not beyond
-        {1000000, 44100, 48000, 384.0f, 417.959f},
+        {1000000, 44100, 48000, 384.0f, 418.0f},    // whole samples per byte at every rate
+        {1000000, 44100, 96000, 384.0f, 836.0f},
+        {1000000, 44100, 88200, 384.0f, 768.0f},
         {1000000, 44100, 0, 384.0f, 384.0f},
     };
     for (const Case& c : cases)
@@ -403,7 +405,7 @@ TEST_F(ZvDecompressorTest, WaveformResolutionOfALoad)
         {44100, 384.0f, 384.0f},
         {44100, 192.0f, 192.0f},  // a requested 192 is kept
         {44100, 100.0f, 384.0f},  // anything else is replaced
-        {48000, 384.0f, 48000.0f / 44100.0f * 384.0f},
+        {48000, 384.0f, 418.0f},  // 384 x 48000 / 44100 in whole samples
         {22050, 192.0f, 192.0f},
         {22050, 384.0f, 192.0f},
     };
