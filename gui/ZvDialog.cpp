@@ -330,6 +330,18 @@ void ZvDialog::resizeItem(int32_t id, int32_t width, int32_t height)
         widget->resize(width, height);
 }
 
+int32_t ZvDialog::itemX(int32_t id) const
+{
+    QWidget* widget = itemWidget(id);
+    return widget ? widget->x() : 0;
+}
+
+int32_t ZvDialog::itemY(int32_t id) const
+{
+    QWidget* widget = itemWidget(id);
+    return widget ? widget->y() : 0;
+}
+
 int32_t ZvDialog::itemWidth(int32_t id) const
 {
     QWidget* widget = itemWidget(id);
