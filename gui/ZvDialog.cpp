@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
 #include <cassert>
 #include <map>
 
@@ -159,8 +160,12 @@ bool ZvDialog::buildWindow(QWidget* owner, bool modal)
         }
         assert(widget);
         widget->setObjectName(QStringLiteral("item%1").arg(id));
-        widget->setGeometry(units.toPixelsX(item.x), units.toPixelsY(item.y), units.toPixelsX(item.width),
-                            units.toPixelsY(item.height));
+        int32_t height = units.toPixelsY(item.height);
+        // A drop-down list's height counts its open list; the closed box is one line and must
+        // not cover the controls below it.
+        if (item.kind == ZvDialogItemKind::ComboBox)
+            height = std::min(height, widget->sizeHint().height());
+        widget->setGeometry(units.toPixelsX(item.x), units.toPixelsY(item.y), units.toPixelsX(item.width), height);
         window_->items[id] = widget;
     }
 
