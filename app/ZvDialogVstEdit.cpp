@@ -138,7 +138,7 @@ bool ZvDialogVstEdit::onInitDialog()
             }
             filling_ = false;
             rowsShown_ = count;
-            setDialogClientSize(*this, dialogClientWidth(*this), genericMargin + genericRowHeight * count);
+            fitToRows();
         }
     }
 
@@ -147,6 +147,19 @@ bool ZvDialogVstEdit::onInitDialog()
     centre->addObserver(this, key(u"ZvVstCloseEditor").get(), nullptr);
     observing_ = true;
     return true;
+}
+
+void ZvDialogVstEdit::fitToRows()
+{
+    // The rows are laid out in dialog units of the window's font: the window ends below the
+    // last row shown by the margin the first row has above it.
+    const int32_t margin = itemY(firstSliderId);
+    int32_t bottom = 0;
+    for (int32_t row = 0; row < rowsShown_; ++row) {
+        for (int32_t id : {firstSliderId + row, firstNameId + row, firstValueId + row})
+            bottom = std::max(bottom, itemY(id) + itemHeight(id));
+    }
+    setDialogClientSize(*this, dialogClientWidth(*this), bottom + margin);
 }
 
 ZvObjectPtr<ZvString> ZvDialogVstEdit::parameterText(int32_t opcode, int32_t index) const

@@ -31,9 +31,6 @@ public:
     static constexpr int32_t firstNameId = 1116;
     static constexpr int32_t firstValueId = 1136;
     static constexpr int32_t sliderMaximum = 65535;
-    // The generic editor's height: this margin plus one row height per parameter shown.
-    static constexpr int32_t genericMargin = 10;
-    static constexpr int32_t genericRowHeight = 31;
     // An embedded editor's client area is never smaller than this either way.
     static constexpr int32_t minimumEditorSide = 100;
 
@@ -65,6 +62,8 @@ private:
     // The effect's text for the opcode and parameter, ended within its buffer.
     Zelvora::ZvObjectPtr<Zelvora::ZvString> parameterText(int32_t opcode, int32_t index) const;
     void showValue(int32_t row);
+    // The generic editor's window takes the height of the rows shown.
+    void fitToRows();
     // Closes the effect's editor, posts "ZvVstEditorClosed" and lets the unit go; once.
     void detach();
     // Closes the window once control is back in the event loop, as a posted close does.

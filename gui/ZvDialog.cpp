@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
 #include <cassert>
 #include <map>
 
@@ -159,8 +160,12 @@ bool ZvDialog::buildWindow(QWidget* owner, bool modal)
         }
         assert(widget);
         widget->setObjectName(QStringLiteral("item%1").arg(id));
-        widget->setGeometry(units.toPixelsX(item.x), units.toPixelsY(item.y), units.toPixelsX(item.width),
-                            units.toPixelsY(item.height));
+        int32_t height = units.toPixelsY(item.height);
+        // A drop-down list's height counts its open list; the closed box is one line and must
+        // not cover the controls below it.
+        if (item.kind == ZvDialogItemKind::ComboBox)
+            height = std::min(height, widget->sizeHint().height());
+        widget->setGeometry(units.toPixelsX(item.x), units.toPixelsY(item.y), units.toPixelsX(item.width), height);
         window_->items[id] = widget;
     }
 
@@ -328,6 +333,18 @@ void ZvDialog::resizeItem(int32_t id, int32_t width, int32_t height)
 {
     if (QWidget* widget = itemWidget(id))
         widget->resize(width, height);
+}
+
+int32_t ZvDialog::itemX(int32_t id) const
+{
+    QWidget* widget = itemWidget(id);
+    return widget ? widget->x() : 0;
+}
+
+int32_t ZvDialog::itemY(int32_t id) const
+{
+    QWidget* widget = itemWidget(id);
+    return widget ? widget->y() : 0;
 }
 
 int32_t ZvDialog::itemWidth(int32_t id) const

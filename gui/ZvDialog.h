@@ -97,6 +97,9 @@ public:
     void moveItem(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height);
     // Gives a control a new size in pixels where it stands.
     void resizeItem(int32_t id, int32_t width, int32_t height);
+    // A control's place and size in pixels of the client area.
+    int32_t itemX(int32_t id) const;
+    int32_t itemY(int32_t id) const;
     int32_t itemWidth(int32_t id) const;
     int32_t itemHeight(int32_t id) const;
     // Combo box and list box entries; the add answers the entry's index, -1 on failure.

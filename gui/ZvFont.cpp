@@ -104,6 +104,14 @@ const QFont* ZvFont::nativeFont() const { return font_; }
 
 ZvObjectPtr<ZvString> ZvFont::familyName() const { return fromQString(font_->family()); }
 
+ZvSize ZvFont::sizeOfString(const ZvString* string) const
+{
+    if (!string)
+        return {};
+    const QFontMetricsF metrics(*font_);
+    return {float(metrics.horizontalAdvance(toQString(string))), float(metrics.ascent() + metrics.descent())};
+}
+
 const CLASSINFO* ZvFont::classInfo() const { return &classRecord; }
 
 } // namespace Zelvora::Gui

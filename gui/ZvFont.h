@@ -6,6 +6,7 @@
 
 #include "foundation/ZvObject.h"
 #include "foundation/ZvString.h"
+#include "gui/ZvGeometry.h"
 
 #include <cstdint>
 
@@ -44,6 +45,9 @@ public:
     float ascent() const noexcept { return ascent_; }
     // The family the font really uses.
     ZvObjectPtr<ZvString> familyName() const;
+    // The room the string takes in this font: its advance across, ascent plus descent down;
+    // (0, 0) for null.
+    ZvSize sizeOfString(const ZvString* string) const;
 
     const CLASSINFO* classInfo() const override;
     ~ZvFont() override;

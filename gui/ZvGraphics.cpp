@@ -3,7 +3,6 @@
 #include "gui/ZvImage.h"
 #include "gui/ZvQtString.h"
 
-#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -250,13 +249,7 @@ void ZvGraphicsWin::setColor(ZvColor* color) { color_.assign(color); }
 
 void ZvGraphicsWin::setFont(ZvFont* font) { font_.assign(font); }
 
-ZvSize ZvGraphicsWin::sizeOfString(const ZvString* string)
-{
-    if (!string || !font_)
-        return {};
-    const QFontMetricsF metrics(*font_->nativeFont());
-    return {float(metrics.horizontalAdvance(toQString(string))), float(metrics.ascent() + metrics.descent())};
-}
+ZvSize ZvGraphicsWin::sizeOfString(const ZvString* string) { return font_ ? font_->sizeOfString(string) : ZvSize{}; }
 
 QPainter* ZvGraphicsWin::nativeGraphics() { return painter_; }
 

@@ -2,8 +2,11 @@
 
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotificationCenter.h"
+#include "gui/ZvFont.h"
 #include "gui/ZvThemeValues.h"
 #include "gui/ZvWindow.h"
+
+#include <cmath>
 
 namespace Zelvora::Gui {
 
@@ -70,6 +73,17 @@ ZvTextField* ZvTextField::initWithFrame(const ZvRect& frame, ZvString* element)
 ZvTextFieldCell* ZvTextField::textFieldCell() const
 {
     return static_cast<ZvTextFieldCell*>(const_cast<ZvTextField*>(this)->cell());
+}
+
+float ZvTextField::widthToShow(const ZvString* string) const
+{
+    ZvTextFieldCell* fieldCell = textFieldCell();
+    ZvFont* font = fieldCell ? fieldCell->font() : nullptr;
+    if (!font)
+        return 0;
+    const ZvRect place = frame();
+    const float bezel = place.width - fieldCell->drawingRectForBounds(place).width;
+    return std::ceil(font->sizeOfString(string).width) + bezel;
 }
 
 void ZvTextField::applyTheme(ZvTheme* theme)

@@ -72,6 +72,9 @@ public:
     bool isEditing() const noexcept { return editor_ != nullptr; }
     ZvView* editor() const noexcept { return editor_; }
     ZvTextFieldCell* textFieldCell() const;
+    // The frame width that shows the string whole in the field's font, inside its bezel; 0
+    // without a cell or font. Read-outs are sized from it instead of from fixed widths.
+    float widthToShow(const ZvString* string) const;
     ZvString* themeElement() const noexcept { return element_.get(); }
 
     // ---- ZvTextDelegate. Each takes a notification whose object is the field editor.

@@ -27,8 +27,19 @@ void ZvDialogProgress::setTitle(const ZvString* title)
         setWindowText(title);
 }
 
+void ZvDialogProgress::setStoppable(bool stoppable)
+{
+    if (!isWindow())
+        return;
+    const int32_t lineEnd = itemX(textId) + itemWidth(textId);
+    const int32_t width = stoppable ? besideStopWidth_ : lineEnd - itemX(barId);
+    resizeItem(barId, width, itemHeight(barId));
+    showItem(stopId, stoppable);
+}
+
 bool ZvDialogProgress::onInitDialog()
 {
+    besideStopWidth_ = itemWidth(barId);
     setRange(barId, 0, 100);
     setPosition(barId, 0);
     setWindowText(title_ ? title_.get() : ZvString::stringWithWideChars(u"").get());

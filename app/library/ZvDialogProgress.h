@@ -31,6 +31,9 @@ public:
     bool fileProcessed();
 
     void setTitle(const Zelvora::ZvString* title);
+    // Shows "Stop" beside the bar, or hides it and lets the bar span the dialog's text line.
+    // Needs the window.
+    void setStoppable(bool stoppable);
     void setPathMode(bool pathMode) noexcept { pathMode_ = pathMode; }
     bool pathMode() const noexcept { return pathMode_; }
     bool shouldContinue() const noexcept { return continue_; }
@@ -52,6 +55,7 @@ private:
     Zelvora::ZvObjectPtr<Zelvora::ZvString> text_;
     int32_t tracksAdded_ = 0;
     int32_t filesSkipped_ = 0;
+    int32_t besideStopWidth_ = 0; // the bar's width while "Stop" shows
     bool pathMode_ = true;
     bool continue_ = true;
 };

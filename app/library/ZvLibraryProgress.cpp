@@ -29,12 +29,7 @@ bool ZvLibraryProgress::showProgress(const ZvString* title, bool stoppable, bool
     progressDialog_.setPathMode(pathMode);
     if (!progressDialog_.isWindow())
         progressDialog_.create(progressOwner_.get());
-    if (!stoppable) {
-        progressDialog_.resizeItem(ZvDialogProgress::barId, wideBarWidth, wideBarHeight);
-        progressDialog_.showItem(ZvDialogProgress::stopId, false);
-    } else {
-        progressDialog_.showItem(ZvDialogProgress::stopId, true);
-    }
+    progressDialog_.setStoppable(stoppable);
     progressDialog_.centerWindow();
     progressDialog_.showWindow(true);
     return true;

@@ -48,9 +48,6 @@ public:
 
     // How long the finished dialog stays up with its last text.
     static constexpr double finishedDialogSeconds = 0.5;
-    // The bar's size in place of the hidden "Stop" button.
-    static constexpr int32_t wideBarWidth = 331;
-    static constexpr int32_t wideBarHeight = 16;
 
 private:
     class RecordcaseAdapter : public Zelvora::Recordcase::ZvRecordcaseDelegate

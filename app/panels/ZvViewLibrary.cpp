@@ -27,6 +27,12 @@ constexpr ZvRect kStandInContainer{0, 423, 1000, 267};
 constexpr int32_t kActionPress = 1000;
 constexpr int32_t kActionToggle = 1002;
 constexpr int32_t kActionHeld = 1009;
+// The top row: the pre-listen time after the transport buttons, then the two switches.
+constexpr ZvRect kTimeFrame{95, 23, 50, 17};
+constexpr float kTimeToSwitchGap = 5;
+constexpr float kSwitchGap = 10;
+// The pre-listen time: a blank, minutes (past 99 on long tracks), seconds with hundredths.
+constexpr std::initializer_list<const char16_t*> kPreListenLayouts = {u" 00:00.00", u" 000:00.00"};
 
 bool containsPoint(const ZvRect& rect, ZvPoint point)
 {
@@ -90,7 +96,7 @@ void ZvViewLibrary::createControls()
     const float H = frame().height;
     ZvObjectPtr<ZvColor> fontColour = fontColor();
 
-    time_ = addLabel(this, {95, 23, 50, 17}, u" 00:00.00", 0, 0);
+    time_ = addLabel(this, kTimeFrame, u" 00:00.00", 0, 0);
     setTextColour(time_.get(), fontColour.get());
     const auto transport = [&](ZvRect rect, const char16_t* image, int32_t action, int32_t tag, uint32_t sendOn) {
         ZvObjectPtr<ZvButton> button =
@@ -123,6 +129,24 @@ void ZvViewLibrary::createControls()
     auto_ = autoplayButton(6, u"Auto", kActionToggle, kAutoTag);
     shuffle_ = autoplayButton(55, u"Shuffle", kActionToggle, kShuffleTag);
     next_ = autoplayButton(104, u"Next", kActionPress, kMixNowTag);
+    fitTimeRow();
+}
+
+void ZvViewLibrary::fitTimeRow()
+{
+    if (!time_)
+        return;
+    ZvRect place = kTimeFrame;
+    place.width = readoutWidth(time_.get(), kPreListenLayouts);
+    time_->setFrame(place);
+    float x = place.x + place.width + kTimeToSwitchGap;
+    for (ZvButton* button : {smartView_.get(), waitlist_.get()}) {
+        if (!button)
+            continue;
+        button->setFrameOrigin({x, button->frame().y});
+        x += button->frame().width + kSwitchGap;
+    }
+    setNeedsDisplay(true);
 }
 
 void ZvViewLibrary::createNativeWindows(const ZvRect& containerFrame)
@@ -555,6 +579,8 @@ void ZvViewLibrary::applyTheme()
         if (field)
             field->applyTheme(theme);
     }
+    // A theme may bring another font.
+    fitTimeRow();
     if (delegate_)
         delegate_->applyTheme();
 }

@@ -138,6 +138,9 @@ protected:
 
 private:
     void createControls();
+    // Sizes the pre-listen time for its widest text in its present font and lines the two
+    // switches up after it.
+    void fitTimeRow();
     void createNativeWindows(const Zelvora::Gui::ZvRect& containerFrame);
     bool waitAreaShown() const;
     int32_t splitterKindAt(Zelvora::Gui::ZvPoint point);

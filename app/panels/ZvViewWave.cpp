@@ -16,6 +16,12 @@ namespace {
 
 constexpr float kZoomedWidth = 1000000;
 constexpr float kDarkGreyBorder = 0.333f;
+constexpr float kLeftTimeX = 6;
+constexpr float kRightTimeMargin = 3;
+constexpr float kTopRowHeight = 16;
+// What the deck's time texts look like: minutes and seconds with hundredths, or from an hour on
+// hours, minutes and seconds.
+constexpr std::initializer_list<const char16_t*> kTimeLayouts = {u"00:00.00", u"0h:00:00"};
 
 } // namespace
 
@@ -62,9 +68,10 @@ ZvView* ZvViewWave::initWithFrame(const ZvRect& frame)
             field->setEditable(false);
         return field;
     };
-    bpm_ = readOut({68, 0, W - 137, 16}, u"BPM:0.00", 2, 2);
-    leftTime_ = readOut({6, 0, 60, 16}, u"00:00.00", 0, 0);
-    rightTime_ = readOut({W - 54, 0, 51, 16}, u"00:00.00", 1, 0);
+    bpm_ = readOut({68, 0, W - 137, kTopRowHeight}, u"BPM:0.00", 2, 2);
+    leftTime_ = readOut({kLeftTimeX, 0, 60, kTopRowHeight}, u"00:00.00", 0, 0);
+    rightTime_ = readOut({W - 54, 0, 51, kTopRowHeight}, u"00:00.00", 1, 0);
+    fitTimeReadouts();
 
     overview_ = ZvWaveProgressIndicator::waveProgressIndicatorWithFrame({6, 19, W - 12, 22});
     if (overview_) {
@@ -90,6 +97,17 @@ ZvView* ZvViewWave::initWithFrame(const ZvRect& frame)
 }
 
 ZvViewWave::~ZvViewWave() = default;
+
+void ZvViewWave::fitTimeReadouts()
+{
+    if (leftTime_)
+        leftTime_->setFrame({kLeftTimeX, 0, readoutWidth(leftTime_.get(), kTimeLayouts), kTopRowHeight});
+    if (rightTime_) {
+        const float width = readoutWidth(rightTime_.get(), kTimeLayouts);
+        rightTime_->setFrame({bounds().width - kRightTimeMargin - width, 0, width, kTopRowHeight});
+    }
+    setNeedsDisplay(true);
+}
 
 void ZvViewWave::drawRect(const ZvRect& rect)
 {
@@ -375,6 +393,8 @@ void ZvViewWave::applyTheme()
         if (field)
             field->applyTheme(theme);
     }
+    // A theme may bring another font.
+    fitTimeReadouts();
     for (ZvButton* item : {reset_.get(), save_.get(), undo_.get(), toDb_.get(), tap_.get(), man_.get()}) {
         if (item)
             item->applyTheme(theme);

@@ -104,6 +104,9 @@ protected:
 
 private:
     void applyRange();
+    // Sizes the two time read-outs for their widest texts in their present font; the
+    // remaining time keeps its distance to the right edge.
+    void fitTimeReadouts();
     void setText(Zelvora::Gui::ZvTextField* field, const Zelvora::ZvString* text);
 
     Zelvora::ZvObjectPtr<Zelvora::Gui::ZvScrollView> scroll_;

@@ -16,12 +16,7 @@ bool ZvViewProgressDialogBridge::beginProgress(const ZvString* title, bool cance
         dialog_.create(Gui::ZvMainFrameWindow());
     dialog_.centerWindow();
     dialog_.setWindowText(title);
-    if (!cancellable) {
-        dialog_.resizeItem(ZvDialogProgress::barId, kWideBarWidth, kWideBarHeight);
-        dialog_.showItem(ZvDialogProgress::stopId, false);
-    } else {
-        dialog_.showItem(ZvDialogProgress::stopId, true);
-    }
+    dialog_.setStoppable(cancellable);
     dialog_.showWindow(true);
     return true;
 }

@@ -22,10 +22,6 @@ public:
 
     ZvDialogProgress& dialog() noexcept { return dialog_; }
 
-    // The bar's size when the "Stop" button is hidden.
-    static constexpr int32_t kWideBarWidth = 331;
-    static constexpr int32_t kWideBarHeight = 16;
-
 private:
     ZvDialogProgress dialog_;
 };

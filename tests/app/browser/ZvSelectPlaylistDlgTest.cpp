@@ -1,6 +1,7 @@
 // The select-playlist dialog: its names sorted with case ignored, the first chosen at once,
 // a changed choice, and no names at all.
 #include "app/browser/ZvSelectPlaylistDlg.h"
+#include "tests/app/library/EditorDialogsFixture.h"
 #include "tests/app/program/ProgramFixture.h"
 
 #include <QAbstractButton>
@@ -108,6 +109,20 @@ TEST(SelectPlaylistDialog, WithoutNamesOkIsDisabledAndNothingIsChosen)
         ASSERT_TRUE(dialog.chosenName());
         EXPECT_EQ(dialog.chosenName()->length(), 0u);
     }
+}
+
+// The list box's template height counts its open list; the closed box must leave OK and Cancel
+// below it uncovered.
+TEST(SelectPlaylistDialog, TheClosedListLeavesTheButtonsUncovered)
+{
+    ZvSelectPlaylistDlg dialog;
+    dialog.setPlaylistNames(names({"Party", "Warm-up"}).get());
+    ASSERT_TRUE(dialog.create());
+    for (const std::string& covered : EditorDialogs::controlsOverlapping(dialog))
+        ADD_FAILURE() << covered;
+    for (const std::string& cut : EditorDialogs::controlsOutside(dialog))
+        ADD_FAILURE() << cut;
+    dialog.destroyWindow();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QWidget>
 
 #include <vector>
 
@@ -66,6 +67,57 @@ bool pumpGuiUntil(const std::function<bool()>& done, double seconds)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+namespace {
+
+std::string describe(const QWidget* control)
+{
+    const QRect place = control->geometry();
+    return control->objectName().toStdString() + " at " + std::to_string(place.x()) + "," + std::to_string(place.y()) +
+           " " + std::to_string(place.width()) + "x" + std::to_string(place.height());
+}
+
+std::vector<QWidget*> shownControls(const Gui::ZvDialog& dialog)
+{
+    std::vector<QWidget*> shown;
+    if (QWidget* window = dialog.window())
+        for (QWidget* control : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!control->isHidden())
+                shown.push_back(control);
+    return shown;
+}
+
+} // namespace
+
+std::vector<std::string> controlsOutside(const Gui::ZvDialog& dialog)
+{
+    QWidget* window = dialog.window();
+    if (!window)
+        return {"no window"};
+    std::vector<std::string> found;
+    for (QWidget* control : shownControls(dialog))
+        if (!window->rect().contains(control->geometry()))
+            found.push_back(describe(control) + " outside the window " + std::to_string(window->width()) + "x" +
+                            std::to_string(window->height()));
+    return found;
+}
+
+std::vector<std::string> controlsOverlapping(const Gui::ZvDialog& dialog)
+{
+    if (!dialog.window())
+        return {"no window"};
+    std::vector<std::string> found;
+    const std::vector<QWidget*> shown = shownControls(dialog);
+    for (size_t index = 0; index < shown.size(); ++index) {
+        const QRect place = shown[index]->geometry();
+        for (size_t other = index + 1; other < shown.size(); ++other) {
+            const QRect there = shown[other]->geometry();
+            if (place.intersects(there) && !place.contains(there) && !there.contains(place))
+                found.push_back(describe(shown[index]) + " over " + describe(shown[other]));
+        }
+    }
+    return found;
 }
 
 } // namespace EditorDialogs

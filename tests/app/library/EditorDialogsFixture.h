@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace EditorDialogs {
 
@@ -24,6 +25,12 @@ bool selectEntry(Zelvora::Gui::ZvDialog& dialog, int32_t id, const std::string& 
 std::vector<std::string> entries(Zelvora::Gui::ZvDialog& dialog, int32_t id);
 // Takes posted calls and Qt's events until `done` holds or the time passes.
 bool pumpGuiUntil(const std::function<bool()>& done, double seconds = 20.0);
+// The dialog's shown controls that its window's edge cuts off, each described with its place;
+// empty when all lie inside.
+std::vector<std::string> controlsOutside(const Zelvora::Gui::ZvDialog& dialog);
+// The pairs of shown controls of which one partly covers the other (one holding another whole,
+// as a frame does, covers nothing); empty when every control has its own room.
+std::vector<std::string> controlsOverlapping(const Zelvora::Gui::ZvDialog& dialog);
 
 } // namespace EditorDialogs
 

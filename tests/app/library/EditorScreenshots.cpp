@@ -1,8 +1,13 @@
 // Not a test: shows the smart-list editor (with a test run), the track information dialog of a
-// track and the VST editor of a test effect as a user sees them, and saves each window to a PNG
-// in the folder named by the first argument. Run under a display (xvfb-run -a, QT_QPA_PLATFORM=xcb).
+// track, the VST editor of test effects with 3 and 10 parameters, the progress dialog with and
+// without its "Stop" button and the small library dialogs as a user sees them, and saves each
+// window to a PNG in the folder named by the first argument. Run under a display (xvfb-run -a,
+// QT_QPA_PLATFORM=xcb).
 #include "app/ZvDialogVstEdit.h"
+#include "app/browser/ZvSelectPlaylistDlg.h"
 #include "app/library/ZvControllerLibrary.h"
+#include "app/library/ZvDialogProgress.h"
+#include "app/library/ZvLibraryDialogs.h"
 #include "app/library/ZvSmartListDlg.h"
 #include "app/library/ZvTrackInfoDlg.h"
 #include "audio/engine/ZvAudioUnitVstHost.h"
@@ -30,7 +35,7 @@ namespace {
 
 ZvObjectPtr<ZvString> zs(const std::string& value) { return ZvString::stringWithUTF8String(value.c_str()); }
 
-bool save(Gui::ZvDialog& dialog, const std::string& folder, const char* name)
+bool save(Gui::ZvDialog& dialog, const std::string& folder, const std::string& name)
 {
     dialog.showWindow(true);
     TestGui::ScreenshotSession::pump();
@@ -104,16 +109,49 @@ int main(int argc, char** argv)
         several.destroyWindow();
 
         auto found = AudioUnit::ZvVstHost::scanFolder(zs(TORVEX_EDITOR_TEST_VST_DIR).get());
-        auto* record = found ? dynamic_cast<ZvDictionary*>(found->objectForKey(zs("zved3").get())) : nullptr;
-        auto unit = AudioUnit::ZvAudioUnitVstHost::vstHostUnit();
-        if (record && unit->setProperty(AudioUnit::VstHostProperty_PlugIn, 0, 0, record)) {
-            ZvDialogVstEdit* editor = ZvDialogVstEdit::open(unit.get(), zs("Test gain (zved3)").get(), nullptr);
-            ok = editor && save(*editor, out, "vst-editor.png") && ok;
-            if (editor)
-                editor->destroyWindow();
-        } else {
-            ok = false;
+        for (const char* effect : {"zved3", "zved25"}) {
+            auto* record = found ? dynamic_cast<ZvDictionary*>(found->objectForKey(zs(effect).get())) : nullptr;
+            auto unit = AudioUnit::ZvAudioUnitVstHost::vstHostUnit();
+            if (record && unit->setProperty(AudioUnit::VstHostProperty_PlugIn, 0, 0, record)) {
+                ZvDialogVstEdit* editor =
+                    ZvDialogVstEdit::open(unit.get(), zs(std::string("Test gain (") + effect + ")").get(), nullptr);
+                ok = editor && save(*editor, out, std::string("vst-editor-") + effect + ".png") && ok;
+                if (editor)
+                    editor->destroyWindow();
+            } else {
+                ok = false;
+            }
         }
+
+        for (bool stoppable : {true, false}) {
+            ZvDialogProgress progress;
+            progress.setTitle(zs(stoppable ? "Adding music to recordcase..." : "Updating database").get());
+            progress.create(nullptr);
+            progress.setStoppable(stoppable);
+            progress.setProgress(40, zs("/music/Deep Track.mp3").get());
+            ok = save(progress, out, stoppable ? "progress-stoppable.png" : "progress.png") && ok;
+            progress.destroyWindow();
+        }
+
+        ZvSelectPlaylistDlg select;
+        auto names = ZvMutableArray::array();
+        names->addObject(zs("Friday").get());
+        names->addObject(zs("Warm-up").get());
+        select.setPlaylistNames(names.get());
+        select.create(nullptr);
+        ok = save(select, out, "select-playlist.png") && ok;
+        select.destroyWindow();
+
+        ZvSetNameDlg name;
+        name.setName(zs("Friday night").get());
+        name.create(nullptr);
+        ok = save(name, out, "playlist-name.png") && ok;
+        name.destroyWindow();
+
+        ZvDialogChooseLibrary choose;
+        choose.create(nullptr);
+        ok = save(choose, out, "choose-library.png") && ok;
+        choose.destroyWindow();
         library = nullptr;
     }
     TestHome::tearDown();

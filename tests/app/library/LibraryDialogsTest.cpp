@@ -5,6 +5,7 @@
 #include "app/library/ZvLibraryProgress.h"
 #include "gui/ZvAlert.h"
 #include "gui/ZvFolderBrowser.h"
+#include "tests/app/library/EditorDialogsFixture.h"
 #include "tests/support/TestHome.h"
 
 #include <QAbstractButton>
@@ -314,6 +315,30 @@ TEST(AboutDialog, OkCloses)
     EXPECT_EQ(caption, "About Torvex");
 }
 
+// Each small dialog laid out in the units of its own font: every control whole inside the window,
+// none covering another.
+TEST(LibraryDialogs, EveryControlHasItsOwnRoomInsideTheWindow)
+{
+    ZvDialogChooseLibrary choose;
+    ZvSetNameDlg name;
+    ZvAskGroupInsertDlg ask;
+    ZvAboutDlg about;
+    ZvDialogProgress stoppable;
+    ZvDialogProgress unstoppable;
+    for (Gui::ZvDialog* dialog : std::initializer_list<Gui::ZvDialog*>{&choose, &name, &ask, &about, &stoppable,
+                                                                       &unstoppable}) {
+        SCOPED_TRACE(dialog->dialogTemplate().resourceId);
+        ASSERT_TRUE(dialog->create());
+        if (dialog == &unstoppable)
+            unstoppable.setStoppable(false);
+        for (const std::string& cut : EditorDialogs::controlsOutside(*dialog))
+            ADD_FAILURE() << cut;
+        for (const std::string& covered : EditorDialogs::controlsOverlapping(*dialog))
+            ADD_FAILURE() << covered;
+        dialog->destroyWindow();
+    }
+}
+
 // ---- The library's progress behind the main frame
 
 TEST(LibraryProgress, UnstoppableProgressWidensTheBarAndHidesStop)
@@ -327,10 +352,25 @@ TEST(LibraryProgress, UnstoppableProgressWidensTheBarAndHidesStop)
     EXPECT_FALSE(mainFrame.isEnabled());
     EXPECT_TRUE(progress.isProgressShowing());
     EXPECT_FALSE(dialog.isItemShown(ZvDialogProgress::stopId));
-    EXPECT_EQ(dialog.itemWidth(ZvDialogProgress::barId), ZvLibraryProgress::wideBarWidth);
-    EXPECT_EQ(dialog.itemHeight(ZvDialogProgress::barId), ZvLibraryProgress::wideBarHeight);
+    // The bar spans the text line above it, in whatever font the dialog shows, and keeps its
+    // height.
+    ZvDialogProgress fresh;
+    ASSERT_TRUE(fresh.create());
+    EXPECT_EQ(dialog.itemHeight(ZvDialogProgress::barId), fresh.itemHeight(ZvDialogProgress::barId));
+    EXPECT_EQ(dialog.itemX(ZvDialogProgress::barId), dialog.itemX(ZvDialogProgress::textId));
+    EXPECT_EQ(dialog.itemX(ZvDialogProgress::barId) + dialog.itemWidth(ZvDialogProgress::barId),
+              dialog.itemX(ZvDialogProgress::textId) + dialog.itemWidth(ZvDialogProgress::textId));
+    for (const std::string& cut : EditorDialogs::controlsOutside(dialog))
+        ADD_FAILURE() << cut;
     EXPECT_TRUE(progress.updateProgress(text(u"Track: 3 of 9 ").get(), 33));
     EXPECT_EQ(str(dialog.itemText(ZvDialogProgress::textId).get()), "Track: 3 of 9 ") << "path mode is off";
+    // Stoppable again while the dialog is open: "Stop" comes back beside the bar.
+    progress.showProgress(text(u"Adding music").get(), true, false);
+    EXPECT_TRUE(dialog.isItemShown(ZvDialogProgress::stopId));
+    EXPECT_LT(dialog.itemX(ZvDialogProgress::barId) + dialog.itemWidth(ZvDialogProgress::barId),
+              dialog.itemX(ZvDialogProgress::stopId));
+    for (const std::string& covered : EditorDialogs::controlsOverlapping(dialog))
+        ADD_FAILURE() << covered;
     progress.closeProgress();
     EXPECT_TRUE(mainFrame.isEnabled());
     EXPECT_FALSE(dialog.isWindow());

@@ -8,6 +8,8 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "gui/ZvButton.h"
+#include "gui/ZvFont.h"
+#include "gui/ZvTheme.h"
 #include "gui/ZvTextField.h"
 #include "tests/app/panels/PanelFixture.h"
 
@@ -169,6 +171,46 @@ TEST_F(LibraryPanelTest, InitialisationCreatesTheNativeWindowsInOrderAndPlace)
     };
     EXPECT_EQ(delegate.calls, expected);
     EXPECT_EQ(panel->initWithFrame({0, 0, 10, 10}), nullptr) << "made only through its own initialiser";
+}
+
+// The pre-listen time shows its widest texts whole in the font it is drawn in (the default text
+// font, or a larger theme font given before or after the panel was made), and the "Smart View"
+// and "Waitlist" switches stand after it, never over it.
+TEST_F(LibraryPanelTest, PreListenTimeShowsWholeBeforeTheSwitches)
+{
+    struct Row
+    {
+        float themeFontSize; // 0: the default font
+        bool themedAfterwards;
+    };
+    for (const Row& row : {Row{0, false}, Row{16, false}, Row{16, true}}) {
+        SCOPED_TRACE(testing::Message() << row.themeFontSize << " " << row.themedAfterwards);
+        TestGui::ThemeBuilder theme;
+        theme.set(ZvThemeElement::TextField, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF304050).get());
+        if (row.themeFontSize > 0)
+            theme.set(ZvThemeElement::TextField, ZvThemeAttribute::Font,
+                      ZvFont::fontWithName(zv(u"Tahoma").get(), row.themeFontSize, 0).get());
+        if (!row.themedAfterwards)
+            theme.makeCurrent();
+        RecordingDelegate d;
+        auto panel = make(&d, 400);
+        ASSERT_TRUE(panel);
+        if (row.themedAfterwards) {
+            theme.makeCurrent();
+            panel->applyTheme();
+        }
+        ZvTextField* time = panel->timeField();
+        ASSERT_TRUE(time);
+        ZvFont* font = time->textFieldCell()->font();
+        ASSERT_TRUE(font);
+        // As the library shows the pre-listen position: a blank, minutes, seconds, hundredths.
+        for (const char16_t* shown : {u" 00:00.00", u" 59:59.99", u" 48:48.88", u" 128:08.88"})
+            EXPECT_LE(font->sizeOfString(zv(shown).get()).width, time->frame().width) << utf8(zv(shown).get());
+        const ZvRect smart = panel->smartViewButton()->frame();
+        const ZvRect wait = panel->waitlistButton()->frame();
+        EXPECT_GE(smart.x, time->frame().x + time->frame().width);
+        EXPECT_GE(wait.x, smart.x + smart.width);
+    }
 }
 
 TEST_F(LibraryPanelTest, SavedWaitlistSwitchWinsOverTheSmartViewSwitch)

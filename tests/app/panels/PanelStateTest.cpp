@@ -11,6 +11,7 @@
 #include "app/panels/ZvViewWave.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvData.h"
+#include "gui/ZvFont.h"
 #include "gui/ZvLocaleClock.h"
 #include "gui/ZvTheme.h"
 #include "tests/app/panels/PanelFixture.h"
@@ -475,6 +476,57 @@ TEST_F(PanelFixture, WaveTextsAndRange)
     // The texts of the top row stay in a collapsed panel's title bar.
     for (ZvTextField* field : {wave->bpmField(), wave->leftTimeField(), wave->rightTimeField()})
         EXPECT_LE(field->frame().y + field->frame().height, 18);
+}
+
+// The deck's time texts at their widest: minutes and seconds, or hours from an hour on.
+constexpr const char16_t* kWidestDeckTimes[] = {u"00:00.00", u"59:59.99", u"48:48.88", u"9h:59:59", u"4h:44:44"};
+
+// The width of the text as the field draws it, in the field's own font.
+float drawnWidth(ZvTextField* field, const char16_t* shown)
+{
+    ZvFont* font = field->textFieldCell() ? field->textFieldCell()->font() : nullptr;
+    return font ? font->sizeOfString(text(shown).get()).width : 0;
+}
+
+// Both time read-outs show their widest texts whole in the font they are drawn in, the default
+// panel font or a larger theme font given before or after the panel was made, at the deck area's
+// width and a maximised one; the remaining time keeps to the right edge.
+TEST_F(PanelFixture, WaveTimeReadoutsHoldTheirWidestTextsInTheirFont)
+{
+    struct Row
+    {
+        float panelWidth;
+        float themeFontSize; // 0: the default font
+        bool themedAfterwards;
+    };
+    const Row rows[] = {{300, 0, false}, {700, 0, false}, {300, 16, false}, {300, 16, true}, {700, 20, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.panelWidth << " " << row.themeFontSize << " " << row.themedAfterwards);
+        // Without a font of its own the element gives the toolkit's bold control font.
+        TestGui::ThemeBuilder theme;
+        theme.set(ZvThemeElement::Panel, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF304050).get());
+        if (row.themeFontSize > 0)
+            theme.set(ZvThemeElement::Panel, ZvThemeAttribute::Font,
+                      ZvFont::fontWithName(text(u"Tahoma").get(), row.themeFontSize, 1).get());
+        if (!row.themedAfterwards)
+            theme.makeCurrent();
+        ZvObjectPtr<ZvViewWave> wave = ZvViewWave::viewWaveWithFrame({0, 0, row.panelWidth, 122});
+        if (row.themedAfterwards) {
+            theme.makeCurrent();
+            wave->applyTheme();
+        }
+        ZvTextField* left = wave->leftTimeField();
+        ZvTextField* right = wave->rightTimeField();
+        ASSERT_TRUE(left && right);
+        for (const char16_t* shown : kWidestDeckTimes) {
+            for (ZvTextField* field : {left, right}) {
+                EXPECT_LE(drawnWidth(field, shown), field->frame().width)
+                    << utf8(text(shown)) << (field == left ? " left" : " right");
+            }
+        }
+        EXPECT_FLOAT_EQ(right->frame().x + right->frame().width, row.panelWidth - 3);
+        EXPECT_LE(left->frame().x + left->frame().width, right->frame().x);
+    }
 }
 
 TEST_F(PanelFixture, WaveBorderTakesTheThemeColourOrDarkGrey)

@@ -135,7 +135,8 @@ struct RowCase
 
 TEST_F(VstEditorTest, GenericRowsFollowTheParameterCount)
 {
-    for (const RowCase& row : {RowCase{u"zved3", 3}, RowCase{u"zved25", 10}, RowCase{u"zvedgui", 2}}) {
+    for (const RowCase& row :
+         {RowCase{u"zved1", 1}, RowCase{u"zved3", 3}, RowCase{u"zved25", 10}, RowCase{u"zvedgui", 2}}) {
         SCOPED_TRACE(utf8(text(row.effect).get()));
         auto unit = unitWith(row.effect);
         ZvDialogVstEdit* dialog = ZvDialogVstEdit::open(unit.get(), text(u"Test effect").get(), nullptr);
@@ -145,7 +146,14 @@ TEST_F(VstEditorTest, GenericRowsFollowTheParameterCount)
             EXPECT_FALSE(dialog->hasEmbeddedEditor()) << "no native parent off X11";
         if (!dialog->hasEmbeddedEditor()) {
             EXPECT_EQ(dialog->rowsShown(), row.rows);
-            EXPECT_EQ(Gui::dialogClientHeight(*dialog), 10 + 31 * row.rows);
+            // Every row shown lies whole inside the window, and the window is no taller than
+            // its rows: less than one more row's room below the last.
+            for (const std::string& cut : EditorDialogs::controlsOutside(*dialog))
+                ADD_FAILURE() << cut;
+            const int32_t last = ZvDialogVstEdit::firstSliderId + row.rows - 1;
+            const int32_t rowPitch =
+                dialog->itemY(ZvDialogVstEdit::firstSliderId + 1) - dialog->itemY(ZvDialogVstEdit::firstSliderId);
+            EXPECT_LT(Gui::dialogClientHeight(*dialog) - (dialog->itemY(last) + dialog->itemHeight(last)), rowPitch);
             for (int32_t i = 0; i < ZvDialogVstEdit::rowCount; ++i) {
                 const bool shown = i < row.rows;
                 EXPECT_EQ(dialog->isItemShown(ZvDialogVstEdit::firstSliderId + i), shown) << i;
