@@ -1,8 +1,9 @@
 // The decoder cache over a ramp decoder whose every sample names its frame, so that each test
 // checks exactly which frames a read delivers: loaded audio, silence, or anything else (a
 // failure). Most tests step the worker one pass at a time on the test thread; the last ones
-// run the real worker thread, including reads made while the worker loads a block and a loop
-// played over pinned blocks while the file grows.
+// run the real worker thread, including reads made while the worker loads a block, requests
+// and a stop that flood in while it loads, and a loop played over pinned blocks while the file
+// grows.
 #include "audio/codecs/ZvDecoderCache.h"
 
 #include "audio/codecs/ZvCodecStatics.h"
@@ -814,7 +815,7 @@ TEST(ZvDecoderCacheTest, WorkerLoadsWhereTheReadsGo)
 }
 
 // A stopped player renders nothing: its length reports and pins must still reach the worker.
-TEST(ZvDecoderCacheTest, PostedCallsTakeEffectWithoutReads)
+TEST(ZvDecoderCacheTest, RequestsTakeEffectWithoutReads)
 {
     auto decoder = RampDecoder::make(3000000);
     auto cache = ZvDecoderCache::decoderCacheWithDecoder(decoder.get(), 1000000, 50000, WorkerMode::ownThread);

@@ -1,7 +1,8 @@
 // The deck's decode-ahead worker: the raw files it writes (a chunk of silence, then the
 // track, resampled compressed tracks whole), its waveform overview (its resolution, and its level
 // under the owning unit's gain), the order and thread of its reports (also for a track that ends
-// while the load is prepared), and the loads that fail or are replaced.
+// while the load is prepared), the loads that fail or are replaced, and loads and the stop
+// that come while the thread's message queue is full.
 #include "audio/engine/ZvDecompressor.h"
 
 #include "audio/codecs/ZvRawFile.h"
