@@ -89,6 +89,19 @@ void append(char16_t* line, size_t& used, size_t room, const char16_t* text, siz
     }
 }
 
+void appendNumber(char16_t* line, size_t& used, size_t room, uint64_t value, uint32_t base = 10) noexcept
+{
+    constexpr char16_t digitUnits[] = u"0123456789ABCDEF";
+    char16_t digits[64];
+    size_t digitCount = 0;
+    do {
+        digits[digitCount++] = digitUnits[value % base];
+        value /= base;
+    } while (value != 0);
+    while (digitCount > 0 && used < room)
+        line[used++] = digits[--digitCount];
+}
+
 } // namespace
 
 void ZvConsoleLog(const ZvString* text) noexcept
@@ -127,18 +140,28 @@ void ZvConsoleLogFormatOverflow(const char16_t* format, uint64_t neededUnits) no
     size_t used = 0;
     constexpr char16_t prefix[] = u"Error:Formatted text too long, answered '' (";
     append(line, used, std::size(line), prefix, std::size(prefix));
-    char16_t digits[20];
-    size_t digitCount = 0;
-    do {
-        digits[digitCount++] = static_cast<char16_t>(u'0' + neededUnits % 10);
-        neededUnits /= 10;
-    } while (neededUnits != 0);
-    while (digitCount > 0 && used < std::size(line))
-        line[used++] = digits[--digitCount];
+    appendNumber(line, used, std::size(line), neededUnits);
     constexpr char16_t middle[] = u" units): ";
     append(line, used, std::size(line), middle, std::size(middle));
     if (format)
         append(line, used, std::size(line), format, std::size(line));
+    logUnits(line, used);
+}
+
+void ZvConsoleLogFullQueue(uint32_t threadId, uint32_t message) noexcept
+{
+    if (!ZvConsoleLogEnabled.load(std::memory_order_relaxed))
+        return;
+    char16_t line[96];
+    size_t used = 0;
+    constexpr char16_t prefix[] = u"Error:Message queue of thread ";
+    append(line, used, std::size(line), prefix, std::size(prefix));
+    appendNumber(line, used, std::size(line), threadId);
+    constexpr char16_t middle[] = u" is full, message 0x";
+    append(line, used, std::size(line), middle, std::size(middle));
+    appendNumber(line, used, std::size(line), message, 16);
+    constexpr char16_t suffix[] = u" dropped";
+    append(line, used, std::size(line), suffix, std::size(suffix));
     logUnits(line, used);
 }
 

@@ -40,4 +40,8 @@ void ZvConsoleLogClose();
 // thread; nothing while the log is off.
 void ZvConsoleLogFormatOverflow(const char16_t* format, uint64_t neededUnits) noexcept;
 
+// The message queues' full-queue reporter (Platform::setFullQueueReporter): logs that a thread's
+// queue was full and refused the message. Any thread; nothing while the log is off.
+void ZvConsoleLogFullQueue(uint32_t threadId, uint32_t message) noexcept;
+
 } // namespace Zelvora

@@ -8,6 +8,7 @@
 #include "foundation/ZvFormatter.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvThread.h"
+#include "platform/PlatformMessageQueue.h"
 
 namespace Zelvora {
 
@@ -35,6 +36,7 @@ bool ZvFoundationInitialize()
 {
     // First, so that an overflow in any later start-up step is reported once the log is on.
     ZvSetFormatOverflowReporter(ZvConsoleLogFormatOverflow);
+    Platform::setFullQueueReporter(ZvConsoleLogFullQueue);
     try {
         ZvCreateFileAttributeKeys();
         ZvNotificationCenter::initialize();
@@ -55,6 +57,9 @@ void ZvFoundationTerminate()
     if (ZvFormatOverflowReporter previous = ZvSetFormatOverflowReporter(nullptr);
         previous != ZvConsoleLogFormatOverflow)
         ZvSetFormatOverflowReporter(previous);
+    if (Platform::FullQueueReporter previous = Platform::setFullQueueReporter(nullptr);
+        previous != ZvConsoleLogFullQueue)
+        Platform::setFullQueueReporter(previous);
 }
 
 void ZvStartServices(const ZvServiceLayerSteps& layers)

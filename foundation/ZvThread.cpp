@@ -272,9 +272,9 @@ bool ZvThread::postSelector(ZvThreadFunction function, ZvObject* first, ZvObject
         return false;
     lock_->lock();
     ZvObject* entry = dictionary_->objectForKey(responderKey());
-    const bool posted = entry && entry->isKindOfClass(&ZvThreadResponder::classRecord);
-    if (posted)
-        static_cast<ZvThreadResponder*>(entry)->postCall(function, first, second);
+    // A full queue refuses the call as well as a thread without a responder.
+    const bool posted = entry && entry->isKindOfClass(&ZvThreadResponder::classRecord) &&
+                        static_cast<ZvThreadResponder*>(entry)->postCall(function, first, second);
     lock_->unlock();
     return posted;
 }

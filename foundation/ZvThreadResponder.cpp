@@ -29,7 +29,7 @@ ZvThreadResponder* ZvThreadResponder::install()
     return this;
 }
 
-void ZvThreadResponder::postCall(ZvThreadFunction function, ZvObject* first, ZvObject* second)
+bool ZvThreadResponder::postCall(ZvThreadFunction function, ZvObject* first, ZvObject* second)
 {
     // The address goes into a 64-bit number: a function pointer does not fit a 32-bit long.
     ZvObjectPtr<ZvNumber> address =
@@ -39,12 +39,15 @@ void ZvThreadResponder::postCall(ZvThreadFunction function, ZvObject* first, ZvO
     const uint32_t count = !first ? 1 : !second ? 2 : 3;
     ZvObjectPtr<ZvArray> arguments = ZvArray::arrayWithObjects(items, count);
     if (!arguments)
-        return;
+        return false;
     // The message's own reference; the hook gives it back once the call has run.
     ZvArray* forMessage = static_cast<ZvArray*>(arguments->retain());
     if (!Platform::postThreadMessage(threadId(), ZvThreadCallMessage, reinterpret_cast<uintptr_t>(this),
-                                     reinterpret_cast<intptr_t>(forMessage)))
+                                     reinterpret_cast<intptr_t>(forMessage))) {
         forMessage->release();
+        return false;
+    }
+    return true;
 }
 
 bool ZvThreadResponder::takeMessage(uint32_t message, uintptr_t wParam, intptr_t lParam)

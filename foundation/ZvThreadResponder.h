@@ -34,8 +34,9 @@ public:
     // Safe on any thread. Queues function(first, second) for the responder's thread; the
     // arguments stay retained until the call has returned or was discarded. The argument list
     // ends at the first null, so a null `first` drops `second` too. A call that cannot be
-    // queued (no such thread any more, queue full) is dropped and its arguments released.
-    void postCall(ZvThreadFunction function, ZvObject* first, ZvObject* second);
+    // queued (no such thread any more, queue full) is dropped and its arguments released; the
+    // answer says whether it was queued.
+    bool postCall(ZvThreadFunction function, ZvObject* first, ZvObject* second);
 
     // The id of the thread it was installed on; 0 before install.
     uint32_t threadId() const noexcept { return threadId_.load(std::memory_order_acquire); }

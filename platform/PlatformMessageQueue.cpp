@@ -3,6 +3,7 @@
 #include "platform/PlatformThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -20,6 +21,7 @@ struct Queue
     std::condition_variable arrived;
     std::deque<ThreadMessage> messages;
     bool closed = false;
+    bool refusing = false;  // the last post was refused as the queue was full
 
     // Held while the wake handler runs, so that replacing it waits for a call under way. It is
     // recursive because a wake handler may post to its own thread.
@@ -81,6 +83,8 @@ struct QueueOwner
     }
 };
 
+std::atomic<FullQueueReporter> fullQueueReporter{nullptr};
+
 Queue& ownQueue()
 {
     thread_local QueueOwner owner;
@@ -99,9 +103,19 @@ bool post(uint32_t threadId, ThreadMessage&& message)
         queue = found->second;
     }
     {
-        std::lock_guard lock(queue->mutex);
-        if (queue->closed || queue->messages.size() >= messageQueueLimit)
+        std::unique_lock lock(queue->mutex);
+        if (queue->closed)
             return false;
+        if (queue->messages.size() >= messageQueueLimit) {
+            const bool firstRefusal = !std::exchange(queue->refusing, true);
+            lock.unlock();
+            if (firstRefusal) {
+                if (FullQueueReporter reporter = fullQueueReporter.load())
+                    reporter(threadId, message.message);
+            }
+            return false;
+        }
+        queue->refusing = false;
         queue->messages.push_back(std::move(message));
     }
     queue->arrived.notify_one();
@@ -149,6 +163,11 @@ MessageWait takeMessage(ThreadMessage& message, const std::chrono::steady_clock:
 }
 
 } // namespace
+
+FullQueueReporter setFullQueueReporter(FullQueueReporter reporter) noexcept
+{
+    return fullQueueReporter.exchange(reporter);
+}
 
 void ensureMessageQueue()
 {

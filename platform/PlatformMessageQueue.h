@@ -21,6 +21,13 @@ inline constexpr uint32_t messageUser = 0x0400;  // the first number free for th
 // messages cannot make its queue grow without end.
 inline constexpr size_t messageQueueLimit = 10000;
 
+// Hears of posts a full queue refused, on the posting thread and outside every lock of the
+// queues: once for each run of refusals to one thread (a post that queue takes ends the run),
+// so that a flood is noticed without one report per dropped message.
+using FullQueueReporter = void (*)(uint32_t threadId, uint32_t message) noexcept;
+// Installs the reporter (null: none) and answers the one it replaces. Any thread.
+FullQueueReporter setFullQueueReporter(FullQueueReporter reporter) noexcept;
+
 struct ThreadMessage
 {
     uint32_t message = messageNull;
@@ -35,7 +42,7 @@ void ensureMessageQueue();
 
 // Posts to the queue of the thread with this id (Platform::currentThreadId of that thread).
 // False when that thread has no queue (never made one, or has ended) or its queue is full; the
-// message is then dropped. Safe on any thread.
+// message is then dropped (a full queue tells the reporter). Safe on any thread.
 bool postThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Posts a function that the target thread runs when it dispatches the message. On failure the
 // function is destroyed without running.

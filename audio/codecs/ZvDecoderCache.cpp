@@ -156,8 +156,8 @@ ZvDecoderCache* ZvDecoderCache::initWithDecoder(ZvDecoderFile* decoder, uint32_t
             running_.store(false);
             return ZvFailInit(this);
         }
-        // A call posted to a thread before it takes calls is dropped; the first length report
-        // or stop request must not be.
+        // The thread records itself as the worker when it starts; until then requests would
+        // take effect on the owner's thread and a stop would find no thread to end.
         workerStarted_.wait(false);
     }
     return this;
@@ -353,58 +353,80 @@ int64_t ZvDecoderCache::seek(int64_t frame) noexcept
 
 // ---- Owner's thread
 
-void ZvDecoderCache::performOnWorker(Threads::ZvThreadFunction function, ZvObject* argument)
+bool ZvDecoderCache::hasWorker()
 {
-    ZvObjectPtr<ZvThread> worker;
-    {
-        std::lock_guard guard(workerMutex_);
-        worker = worker_;
-    }
-    if (!worker) {
-        function(this, argument);
-        return;
-    }
-    worker->performSelector(function, this, argument);
-    // A stopped player renders nothing, so no read would wake the worker for the call; wake
-    // it here (the owner's thread may wait for the lock).
+    std::lock_guard guard(workerMutex_);
+    return worker_ != nullptr;
+}
+
+void ZvDecoderCache::wakeWorker()
+{
+    // A stopped player renders nothing, so no read would wake the worker for a request.
     wakeCondition_->lock();
     wakeCondition_->unlockWithCondition(1);
 }
 
-int32_t ZvDecoderCache::decodedLengthCall(ZvObject* first, ZvObject* second)
+void ZvDecoderCache::requestPinChange(int64_t frame, int32_t uses)
 {
-    if (auto* number = dynamic_cast<ZvNumber*>(second))
-        static_cast<ZvDecoderCache*>(first)->applyDecodedLength(number->unsignedLongLongValue());
-    return 0;
-}
-
-int32_t ZvDecoderCache::pinCall(ZvObject* first, ZvObject* second)
-{
-    if (auto* number = dynamic_cast<ZvNumber*>(second))
-        static_cast<ZvDecoderCache*>(first)->pinBlock(number->longLongValue());
-    return 0;
-}
-
-int32_t ZvDecoderCache::unpinCall(ZvObject* first, ZvObject* second)
-{
-    if (auto* number = dynamic_cast<ZvNumber*>(second))
-        static_cast<ZvDecoderCache*>(first)->unpinBlock(number->longLongValue());
-    return 0;
+    {
+        std::lock_guard guard(requestsMutex_);
+        const auto [entry, added] = pinRequests_.try_emplace(frame, 0);
+        entry->second += uses;
+        if (entry->second == 0)
+            pinRequests_.erase(entry);
+    }
+    wakeWorker();
 }
 
 void ZvDecoderCache::setDecodedLength(uint64_t frames)
 {
-    performOnWorker(&decodedLengthCall, ZvNumber::numberWithUnsignedLongLong(frames).get());
+    const auto length = int64_t(std::min<uint64_t>(frames, uint64_t(kLastPosition)));
+    if (!hasWorker()) {
+        applyDecodedLength(uint64_t(length));
+        return;
+    }
+    // State, not a posted call: a report lost to a full queue left the deck without an end.
+    pendingLength_.store(length);
+    wakeWorker();
 }
 
 void ZvDecoderCache::pinBlockAt(int64_t frame)
 {
-    performOnWorker(&pinCall, ZvNumber::numberWithLongLong(frame).get());
+    if (hasWorker())
+        requestPinChange(frame, 1);
+    else
+        pinBlock(frame);
 }
 
 void ZvDecoderCache::unpinBlockAt(int64_t frame)
 {
-    performOnWorker(&unpinCall, ZvNumber::numberWithLongLong(frame).get());
+    if (hasWorker())
+        requestPinChange(frame, -1);
+    else
+        unpinBlock(frame);
+}
+
+void ZvDecoderCache::applyOwnerRequests()
+{
+    const int64_t length = pendingLength_.exchange(-1);
+    if (length >= 0)
+        applyDecodedLength(uint64_t(length));
+
+    std::map<int64_t, int32_t> changes;
+    {
+        std::lock_guard guard(requestsMutex_);
+        changes.swap(pinRequests_);
+    }
+    // Unpins first: a block given up for a pin elsewhere (a cue moved) goes before the new one
+    // is looked for, as the owner asked them in that order.
+    for (const auto& [frame, uses] : changes) {
+        for (int32_t i = uses; i < 0; ++i)
+            unpinBlock(frame);
+    }
+    for (const auto& [frame, uses] : changes) {
+        for (int32_t i = 0; i < uses; ++i)
+            pinBlock(frame);
+    }
 }
 
 void ZvDecoderCache::removeAllBlocks()
@@ -422,6 +444,11 @@ void ZvDecoderCache::removeAllBlocks()
     missedPosition_.store(-1);
     totalLength_.store(0);
     lengthReported_.store(false, std::memory_order_release);
+    pendingLength_.store(-1);
+    {
+        std::lock_guard guard(requestsMutex_);
+        pinRequests_.clear();
+    }
     blocksLock_->unlock();
     iterationLock_->unlock();
     // Reads do not wake the worker for a track of length 0, so idle does until it has loaded.
@@ -437,8 +464,7 @@ void ZvDecoderCache::stopWorker()
     }
     if (!worker)
         return;
-    // Set here, not posted: a worker whose queue is full (calls posted faster than a slow
-    // machine runs them) would drop a posted stop, and the join below would wait for ever.
+    // Set here, not posted: a post can be lost, and the join below would then wait for ever.
     running_.store(false);
     // The condition may already be 1 (a read asked for a pass the worker has not begun); a
     // stop that first waited for 0 could then wait for a worker that has already left.
@@ -466,19 +492,19 @@ void ZvDecoderCache::threadDidFinish(ZvThread*) {}
 void ZvDecoderCache::threadMain(ZvObject*)
 {
     ZvThread::setPriority(2);
+    // Nothing is posted to this thread: the owner's requests and the stop are state it reads
+    // after each wake.
     while (running_.load()) {
         wakeCondition_->lockWhenCondition(1);
         wakeCondition_->unlockWithCondition(0);
-        // Posted calls first, so a length report or pin counts in this very pass.
-        ZvThread::processPendingMessages();
         runPass();
-        ZvThread::processPendingMessages();
     }
 }
 
 void ZvDecoderCache::runPass()
 {
     iterationLock_->lock();
+    applyOwnerRequests();
     const int64_t position = readPosition_.load();
     const int64_t previous = previousPosition_.exchange(position);
     const int64_t missed = missedPosition_.exchange(-1);

@@ -8,10 +8,10 @@
 #include "audio/dsp/ZvAudioConverterDelegate.h"
 #include "audio/dsp/ZvStreamDescription.h"
 #include "foundation/ZvThreadDelegate.h"
-#include "foundation/ZvThreadResponder.h"
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -45,9 +45,9 @@ public:
     static constexpr int64_t kTailFrames = 8192;
 
     // Who runs the worker's passes: the cache's own thread, or whoever calls runPass (tests and
-    // benchmarks, which step the cache without a thread). In the second form the calls that are
-    // otherwise posted to the worker (setDecodedLength, pinBlockAt, unpinBlockAt) run at once
-    // on the calling thread.
+    // benchmarks, which step the cache without a thread). In the second form the requests that
+    // otherwise wait for the worker's next pass (setDecodedLength, pinBlockAt, unpinBlockAt)
+    // take effect at once on the calling thread.
     enum class WorkerMode { ownThread, caller };
 
     static ZvDecoderCache* alloc();
@@ -103,17 +103,23 @@ public:
     // it. The worker follows at its next pass.
     int64_t seek(int64_t frame) noexcept override;
 
-    // ---- Owner's thread (one at a time). These post to the worker and return at once.
+    // ---- Owner's thread (one at a time). These leave their request for the worker's next pass,
+    // wake it and return at once. A request is state the pass reads, never a posted message, so
+    // no burst of them can be lost to a full message queue.
     // The decode-ahead worker's length report: the track is `frames` long plus the tail. A
     // length below what the worker has already seen empties the window (the files were cut).
+    // Only the latest report waiting for a pass counts.
     void setDecodedLength(uint64_t frames);
     // Keeps a block of the block size loaded around `frame` (from blockFrames / 2 before it),
     // or counts one more use of a block that already holds the middle half around it.
     void pinBlockAt(int64_t frame);
     // Takes one use from the first block holding `frame`; the block goes with its last use.
+    // Pins and unpins of one frame that wait for the same pass cancel out, so a burst of them
+    // (a cue dragged about) costs the worker only the change that remains.
     void unpinBlockAt(int64_t frame);
-    // Resets the cache for a new track: no blocks, silent ring, every position and length 0.
-    // Waits for the worker's pass and for a read in progress; never on the audio thread.
+    // Resets the cache for a new track: no blocks, silent ring, every position and length 0;
+    // requests still waiting for a pass concerned the old track and are dropped. Waits for the
+    // worker's pass and for a read in progress; never on the audio thread.
     void removeAllBlocks();
     // Ends the worker thread and waits for it. Owners call it before they release the cache
     // (the running thread keeps the cache alive). Nothing without a worker; never on the
@@ -121,7 +127,8 @@ public:
     void stopWorker();
 
     // ---- The worker
-    // One pass of the worker: follows the growing files, loads pinned blocks that have become
+    // One pass of the worker: takes the owner's waiting requests (length report first, then
+    // unpins, then pins), follows the growing files, loads pinned blocks that have become
     // complete, and moves the window towards half the ring on each side of the read position,
     // loading in the direction of play. Runs under the pass lock; the worker loop calls it on
     // every wake, and with WorkerMode::caller the caller does. Another thread may run one too
@@ -164,13 +171,14 @@ private:
         int32_t uses = 0;
     };
 
-    // The functions posted to the worker thread; `first` is the cache.
-    static int32_t decodedLengthCall(ZvObject* first, ZvObject* second);
-    static int32_t pinCall(ZvObject* first, ZvObject* second);
-    static int32_t unpinCall(ZvObject* first, ZvObject* second);
-
-    // Runs `function` on the worker thread, or at once when the cache has no worker.
-    void performOnWorker(Threads::ZvThreadFunction function, ZvObject* argument);
+    // Whether a worker thread runs the passes (false in WorkerMode::caller and once stopped).
+    bool hasWorker();
+    // Asks the worker for a pass; the owner's thread may wait briefly for the condition lock.
+    void wakeWorker();
+    // Counts `uses` more (or, negative, fewer) pins of `frame` for the next pass.
+    void requestPinChange(int64_t frame, int32_t uses);
+    // Step of runPass: applies what the owner asked for since the last pass. Under the pass lock.
+    void applyOwnerRequests();
 
     static bool isComplete(const Block& block) noexcept;
     static void setComplete(Block& block) noexcept;
@@ -210,7 +218,7 @@ private:
     std::atomic<bool> wakeRequested_{false};
     ZvObjectPtr<Threads::ZvThread> worker_;
     std::mutex workerMutex_;                  // guards worker_
-    std::atomic<bool> workerStarted_{false};  // the worker's thread takes posted calls
+    std::atomic<bool> workerStarted_{false};  // the worker's thread has recorded itself
     ZvObjectPtr<ZvDecoderFile> decoder_;
     Audio::ZvStreamDescription description_{};
     ZvObjectPtr<Audio::ZvAudioBuffers> staging_;  // supplySourceFrames only
@@ -230,6 +238,11 @@ private:
     std::atomic<int64_t> missedPosition_{-1};   // first read outside the window since the last pass
     std::atomic<int64_t> totalLength_{0};       // decoded length plus the tail
     std::atomic<bool> lengthReported_{false};   // a length report applied since the last reset
+    // The owner's requests for the next pass: the latest length report (-1: none) and the net
+    // change of pin uses per frame (no entry for 0).
+    std::atomic<int64_t> pendingLength_{-1};
+    std::mutex requestsMutex_;                  // guards pinRequests_; taken after the pass lock
+    std::map<int64_t, int32_t> pinRequests_;
     // The frames the ring holds valid, [start, end) of window_[windowVersion_ % 2]. A publish
     // (under the pass lock) writes the other slot and then counts the version on, so a
     // publisher the scheduler stops halfway leaves the published pair whole for the reads. A

@@ -47,10 +47,14 @@ void ZvDecodeAheadWorker::release() { ZvObject::release(); }
 bool ZvDecodeAheadWorker::startThread()
 {
     isDone_.store(true, std::memory_order_release);
+    {
+        std::lock_guard guard(requestsMutex_);
+        stopRequested_ = false;
+    }
     if (!ZvThread::detachNewThread(this, nullptr))
         return false;
-    // Calls posted before the thread has its responder would be dropped.
-    threadTakesCalls_.wait(false);
+    // Loads and stops look for the thread, which records itself as it starts.
+    threadStarted_.wait(false);
     return true;
 }
 
@@ -62,15 +66,19 @@ ZvObjectPtr<ZvThread> ZvDecodeAheadWorker::workerThread() const
 
 bool ZvDecodeAheadWorker::hasThread() const { return workerThread() != nullptr; }
 
-void ZvDecodeAheadWorker::postLoad(ZvArray* request)
+void ZvDecodeAheadWorker::queueLoad(ZvArray* request)
 {
     ZvObjectPtr<ZvThread> thread = workerThread();
     // The running load sees this at its next chunk and leaves.
     isDone_.store(true, std::memory_order_release);
     if (!thread || !request)
         return;
-    waitingLoads_.fetch_add(1, std::memory_order_acq_rel);
-    thread->performSelector(&runLoadCall, this, request);
+    {
+        std::lock_guard guard(requestsMutex_);
+        loads_.emplace_back(request);
+        waitingLoads_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    requestsChanged_.notify_one();
 }
 
 void ZvDecodeAheadWorker::stop()
@@ -79,8 +87,12 @@ void ZvDecodeAheadWorker::stop()
     if (!thread)
         return;
     workerWillStop();
-    isRunning_.store(false, std::memory_order_release);
-    thread->performSelector(&stopCall, this, nullptr);
+    {
+        std::lock_guard guard(requestsMutex_);
+        stopRequested_ = true;
+        isRunning_.store(false, std::memory_order_release);
+    }
+    requestsChanged_.notify_one();
     // Returns at once on the worker thread itself.
     thread->join();
     std::lock_guard guard(threadMutex_);
@@ -89,42 +101,42 @@ void ZvDecodeAheadWorker::stop()
 
 // ---- Worker thread
 
-int32_t ZvDecodeAheadWorker::runLoadCall(ZvObject* first, ZvObject* second)
-{
-    auto* worker = static_cast<ZvDecodeAheadWorker*>(first);
-    worker->waitingLoads_.fetch_sub(1, std::memory_order_acq_rel);
-    worker->runLoad(dynamic_cast<ZvArray*>(second));
-    return 0;
-}
-
-int32_t ZvDecodeAheadWorker::stopCall(ZvObject* first, ZvObject*)
-{
-    // Again here: the thread body may have set it after stop cleared it.
-    static_cast<ZvDecodeAheadWorker*>(first)->isRunning_.store(false, std::memory_order_release);
-    ZvThread::stopRunLoop();
-    return 0;
-}
-
 void ZvDecodeAheadWorker::threadWillStart(ZvThread* thread)
 {
     {
         std::lock_guard guard(threadMutex_);
         thread_.assign(thread);
     }
-    threadTakesCalls_.store(true, std::memory_order_release);
-    threadTakesCalls_.notify_all();
+    threadStarted_.store(true, std::memory_order_release);
+    threadStarted_.notify_all();
 }
 
 void ZvDecodeAheadWorker::threadDidFinish(ZvThread*) {}
 
+ZvObjectPtr<ZvArray> ZvDecodeAheadWorker::takeRequest()
+{
+    std::unique_lock guard(requestsMutex_);
+    requestsChanged_.wait(guard, [this] { return stopRequested_ || !loads_.empty(); });
+    if (stopRequested_)
+        return nullptr;
+    ZvObjectPtr<ZvArray> request = std::move(loads_.front());
+    loads_.pop_front();
+    waitingLoads_.fetch_sub(1, std::memory_order_acq_rel);
+    return request;
+}
+
 void ZvDecodeAheadWorker::threadMain(ZvObject*)
 {
     ZvThread::setPriority(2);
-    isRunning_.store(true, std::memory_order_release);
+    {
+        // A stop asked for before the thread got here stays in force.
+        std::lock_guard guard(requestsMutex_);
+        isRunning_.store(!stopRequested_, std::memory_order_release);
+    }
     workerThreadWillRun();
-    // Each posted call runs inside the run loop; only the stop call ends it for good.
-    while (isRunning_.load(std::memory_order_acquire))
-        ZvThread::runLoop();
+    // Loads still queued at the stop never run; they go with the worker.
+    while (ZvObjectPtr<ZvArray> request = takeRequest())
+        runLoad(request.get());
     workerThreadDidRun();
 }
 

@@ -1,9 +1,9 @@
 // ZvDecodeAheadWorker: what the two decode-ahead workers (the deck's ZvDecompressor and the
-// pre-listen player's ZvDecompressorStream) share: their thread with its posted load and stop
-// calls, and the load chain of decoder, audio converter and raw writer with the decoder pull
+// pre-listen player's ZvDecompressorStream) share: their thread with its queue of load requests
+// and its stop, and the load chain of decoder, audio converter and raw writer with the decoder pull
 // that feeds the converter. Each worker adds its own load steps and reports. Owned by one
-// player; loads are posted and stop is called on the owner's thread, every load step runs on
-// the worker's.
+// player; loads are asked for and stop is called on the owner's thread, every load step runs
+// on the worker's.
 #pragma once
 
 #include "audio/dsp/ZvAudioConverterDelegate.h"
@@ -13,7 +13,9 @@
 #include "foundation/ZvThreadDelegate.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 namespace Zelvora {
@@ -86,18 +88,19 @@ protected:
     ZvDecodeAheadWorker();
 
     // Owner's thread, from the worker's init: sets isDone and starts the thread, returning once
-    // it takes posted calls (a load posted earlier would be dropped). False when the thread
-    // cannot be started.
+    // it has recorded itself (a load asked for earlier would find no thread). False when the
+    // thread cannot be started.
     bool startThread();
     // Any thread. Whether the worker thread is there (started and not stopped).
     bool hasThread() const;
     // Owner's thread. Sets isDone, so that a running load leaves its loop at its next chunk,
-    // and queues `request` for runLoad on the worker thread. Nothing without a thread.
-    void postLoad(ZvArray* request);
+    // and queues `request` for runLoad on the worker thread. The queue is the worker's own, not
+    // the thread's message queue, so a request is never dropped. Nothing without a thread.
+    void queueLoad(ZvArray* request);
 
-    // Worker thread: one posted load. `request` is what postLoad was given.
+    // Worker thread: one queued load. `request` is what queueLoad was given.
     virtual void runLoad(ZvArray* request) = 0;
-    // Worker thread: as the thread begins and once its run loop has ended.
+    // Worker thread: as the thread begins and once it has stopped taking loads.
     virtual void workerThreadWillRun() {}
     virtual void workerThreadDidRun() {}
     // Called by stop, on the stopping thread, before the thread is asked to end.
@@ -135,7 +138,7 @@ protected:
     // Any thread. The frames written in this load.
     uint64_t framesWritten() const noexcept { return framesWritten_.load(std::memory_order_acquire); }
 
-    std::atomic<bool> isRunning_{false};           // set by the thread body, cleared by stop
+    std::atomic<bool> isRunning_{false};           // set by the thread body unless stopped, cleared by stop
     ZvObjectPtr<Codecs::ZvDecoder> decoder_;
     ZvObjectPtr<Audio::ZvAudioBuffers> sourceBuffers_;
     Audio::ZvStreamDescription sourceFormat_{};
@@ -147,16 +150,21 @@ protected:
     std::atomic<bool> isDone_{true};
 
 private:
-    // Posted to the worker thread: `first` is the worker, `second` the request.
-    static int32_t runLoadCall(ZvObject* first, ZvObject* second);
-    static int32_t stopCall(ZvObject* first, ZvObject* second);
+    // Worker thread: waits for the next request; null once a stop was asked for.
+    ZvObjectPtr<ZvArray> takeRequest();
     // The thread, taken under threadMutex_; null before the start and after stop.
     ZvObjectPtr<Threads::ZvThread> workerThread() const;
 
     mutable std::mutex threadMutex_;                // guards thread_
     ZvObjectPtr<Threads::ZvThread> thread_;
-    std::atomic<bool> threadTakesCalls_{false};
-    // Requests posted and not yet begun: a load leaves its loop as soon as a newer one waits,
+    std::atomic<bool> threadStarted_{false};
+    // The requests and the stop, set directly rather than posted to the thread: a message queue
+    // refuses posts once full, and a lost stop left stop waiting for ever.
+    std::mutex requestsMutex_;                      // guards loads_ and stopRequested_
+    std::condition_variable requestsChanged_;
+    std::deque<ZvObjectPtr<ZvArray>> loads_;
+    bool stopRequested_ = false;
+    // Requests queued and not yet begun: a load leaves its loop as soon as a newer one waits,
     // even when it cleared isDone after that request set it.
     std::atomic<uint32_t> waitingLoads_{0};
     // Decoded frames of the source list not yet given to the converter, from frame heldStart_.

@@ -74,7 +74,7 @@ void ZvDecompressor::loadFile(const ZvString* sourcePath, const ZvString* rawPat
     ZvObjectPtr<ZvNumber> player = ZvNumber::numberWithInt(playerId);
     ZvObject* elements[] = {source.get(), raw.get(), format.get(), user.get(), player.get()};
     ZvObjectPtr<ZvArray> arguments = ZvArray::arrayWithObjects(elements, 5);
-    postLoad(arguments.get());
+    queueLoad(arguments.get());
 }
 
 double ZvDecompressor::decodedLength() const noexcept

@@ -47,8 +47,8 @@ public:
     // The worker with no thread yet.
     static ZvObjectPtr<ZvDecompressor> decompressor();
     // Keeps `delegate` (not retained; when it is also a ZvAudioUnit its parameter 32 sets the
-    // waveform gain) and starts the worker thread, returning once that thread takes posted
-    // loads. Releases itself and answers null when the thread cannot be started.
+    // waveform gain) and starts the worker thread, returning once that thread takes loads.
+    // Releases itself and answers null when the thread cannot be started.
     ZvDecompressor* initWithDelegate(ZvDecompressorDelegate* delegate);
 
     // Owner's thread. Queues a load of `sourcePath` into the raw files named after `rawPath`,
@@ -87,7 +87,7 @@ public:
 protected:
     ZvDecompressor();
 
-    // The array loadFile posts: [source path, raw path, format, user value, player id].
+    // The array loadFile queues: [source path, raw path, format, user value, player id].
     void runLoad(ZvArray* arguments) override;
     // The delegate hears of the thread's start and end.
     void workerThreadWillRun() override;

@@ -44,7 +44,7 @@ void ZvDecompressorStream::loadFile(ZvString* sourcePath, ZvString* rawPath, con
     auto format = Audio::ZvAudioFormat::formatWithDescription(description);
     auto value = ZvNumber::numberWithUnsignedLongLong(userValue);
     auto request = ZvArray::arrayWithObjects(source.get(), raw.get(), format.get(), value.get(), nullptr);
-    postLoad(request.get());
+    queueLoad(request.get());
 }
 
 void ZvDecompressorStream::workerWillStop() { delegate_.store(nullptr, std::memory_order_release); }

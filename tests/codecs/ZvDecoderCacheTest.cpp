@@ -1,8 +1,9 @@
 // The decoder cache over a ramp decoder whose every sample names its frame, so that each test
 // checks exactly which frames a read delivers: loaded audio, silence, or anything else (a
 // failure). Most tests step the worker one pass at a time on the test thread; the last ones
-// run the real worker thread, including reads made while the worker loads a block and a loop
-// played over pinned blocks while the file grows.
+// run the real worker thread, including reads made while the worker loads a block, requests
+// and a stop that flood in while it loads, and a loop played over pinned blocks while the file
+// grows.
 #include "audio/codecs/ZvDecoderCache.h"
 
 #include "audio/codecs/ZvCodecStatics.h"
@@ -13,6 +14,8 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "foundation/ZvThread.h"
+#include "platform/PlatformMessageQueue.h"
+#include "platform/PlatformThread.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/TestThread.h"
 
@@ -78,6 +81,7 @@ public:
 
     uint32_t read(uint32_t packets, ZvBufferList* list, uint32_t) override
     {
+        readerThread.store(Platform::currentThreadId());
         if (gateClosed.load() && position_ >= gateFrom.load()) {
             entered.store(true);
             gateClosed.wait(true);
@@ -138,6 +142,7 @@ public:
     std::atomic<bool> gateClosed{false};
     std::atomic<int64_t> gateFrom{0};
     std::atomic<bool> entered{false};
+    std::atomic<uint32_t> readerThread{0};  // the thread of the latest read
 
 private:
     RampDecoder() = default;
@@ -810,7 +815,7 @@ TEST(ZvDecoderCacheTest, WorkerLoadsWhereTheReadsGo)
 }
 
 // A stopped player renders nothing: its length reports and pins must still reach the worker.
-TEST(ZvDecoderCacheTest, PostedCallsTakeEffectWithoutReads)
+TEST(ZvDecoderCacheTest, RequestsTakeEffectWithoutReads)
 {
     auto decoder = RampDecoder::make(3000000);
     auto cache = ZvDecoderCache::decoderCacheWithDecoder(decoder.get(), 1000000, 50000, WorkerMode::ownThread);
@@ -841,6 +846,73 @@ TEST(ZvDecoderCacheTest, StopWorkerEndsTheThreadOnce)
     // Without a worker a length report takes effect at once.
     cache->setDecodedLength(123);
     EXPECT_EQ(cache->frameCount(), 123 + kTail);
+}
+
+// Starts the worker on a track of `frames` frames and holds it in the load of a block far from
+// the window; answers the worker's thread. The test opens the decoder's gate.
+uint32_t holdWorkerInALoad(ZvDecoderCache* cache, RampDecoder* decoder, int64_t frames)
+{
+    awaitState([&] {
+        cache->idle();
+        return cache->frameCount() == frames + kTail;
+    });
+    const int64_t pin = frames - 500000;
+    decoder->closeGate(pin - 20480);
+    cache->pinBlockAt(pin);
+    awaitState([&] { return decoder->entered.load(); });
+    return decoder->readerThread.load();
+}
+
+// A plug-in that pins and unpins for every step of a cue it moves asks faster than the worker
+// loads blocks. While the worker is busy loading, such a burst must neither lose the length
+// report (a deck ends only once it has one) nor the pin that stays, nor fill the worker's queue.
+TEST(ZvDecoderCacheTest, ABurstOfPinsWhileTheWorkerLoadsLosesNoRequest)
+{
+    const int64_t frames = 3000000;
+    auto decoder = RampDecoder::make(frames);
+    auto cache = ZvDecoderCache::decoderCacheWithDecoder(decoder.get(), 1000000, 50000, WorkerMode::ownThread);
+    ASSERT_TRUE(cache);
+    const uint32_t worker = holdWorkerInALoad(cache.get(), decoder.get(), frames);
+    ASSERT_FALSE(cache->isLengthReported());
+
+    // Twice as many steps as a thread's queue holds; every position but the last is let go.
+    const auto steps = int64_t(2 * Platform::messageQueueLimit);
+    const int64_t first = 1500000;
+    for (int64_t step = 0; step < steps; ++step) {
+        cache->pinBlockAt(first + step);
+        cache->unpinBlockAt(first + step);
+    }
+    const int64_t kept = first + steps;
+    cache->pinBlockAt(kept);
+    cache->setDecodedLength(uint64_t(frames + 200000));  // the decode goes on
+    EXPECT_TRUE(Platform::postThreadMessage(worker, Platform::messageUser, 0, 0)) << "the burst filled the queue";
+
+    decoder->openGate();
+    awaitState([&] { return cache->isLengthReported(); });
+    EXPECT_EQ(cache->frameCount(), frames + 200000 + kTail);
+    // The pin that stays loads its block; the ones let go never cost a load.
+    awaitState([&] { return decoder->sawReadAt(kept - 20480); });
+    EXPECT_FALSE(decoder->sawReadAt(first - 20480));
+    cache->stopWorker();
+}
+
+// A stop is not a message either: the worker ends even while its thread's queue is full.
+TEST(ZvDecoderCacheTest, StopEndsAWorkerWhoseQueueIsFull)
+{
+    const int64_t frames = 3000000;
+    auto decoder = RampDecoder::make(frames);
+    auto cache = ZvDecoderCache::decoderCacheWithDecoder(decoder.get(), 1000000, 50000, WorkerMode::ownThread);
+    ASSERT_TRUE(cache);
+    const uint32_t worker = holdWorkerInALoad(cache.get(), decoder.get(), frames);
+    size_t posted = 0;
+    while (Platform::postThreadMessage(worker, Platform::messageUser, 0, 0))
+        ++posted;
+    EXPECT_GT(posted, 0u);
+
+    TestThread stopper([&] { cache->stopWorker(); });
+    decoder->openGate();
+    stopper.join();
+    EXPECT_EQ(cache->retainCount(), 1);  // the thread has ended and let go of the cache
 }
 
 // Under ThreadSanitizer this is the race check of the whole cache: the worker loads while the

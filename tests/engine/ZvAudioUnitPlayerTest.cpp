@@ -15,6 +15,7 @@
 #include "foundation/ZvNotificationObserver.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
+#include "platform/PlatformMessageQueue.h"
 #include "tests/engine/PlayerFixture.h"
 #include "tests/engine/UnitTestSupport.h"
 #include "tests/support/AllocationHook.h"
@@ -482,6 +483,48 @@ TEST_F(ZvAudioUnitPlayerTest, TrackEndIsPostedOffTheAudioThread)
             EXPECT_NE(entry.thread, std::this_thread::get_id());
         }
     EXPECT_EQ(deck.allocations, 0);
+}
+
+// A controller plug-in that pins and unpins for every cue change can ask faster than the cache's
+// worker loads blocks. A track loaded meanwhile must still learn its length, or the deck plays
+// silence past its end for ever and nobody hears of the end.
+TEST_F(ZvAudioUnitPlayerTest, TrackEndComesWhilePinsAndUnpinsFlood)
+{
+    Deck deck;
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 2.0;
+    deck.load(shape, "flood-first.wav");
+    const std::string second = PlayerFixture::temporaryPath("flood-second.wav");
+    ASSERT_TRUE(PlayerFixture::writeTrack(second, shape));
+
+    std::atomic<bool> flooding{true};
+    std::atomic<int64_t> steps{0};
+    {
+        TestThread plugin([&] {
+            for (int64_t step = 0; flooding.load(); ++step) {
+                const auto frame = float(kLead + step % 40000);
+                deck.set(Player::PlayUnitParameter_PinBlock, frame);
+                deck.set(Player::PlayUnitParameter_UnpinBlock, frame);
+                steps.fetch_add(1);
+            }
+        });
+        // Well past what a thread's queue holds before the load begins, and on through it.
+        awaitState([&] { return steps.load() > int64_t(Platform::messageQueueLimit); });
+        deck.log = std::make_unique<NotificationLog>(deck.unit.get());
+        EXPECT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_TrackPath, 0, 0, str(second).get()));
+        EXPECT_TRUE(deck.log->waitFor("ZvWaveDataCompleted"));
+        flooding = false;
+    }
+
+    const int64_t frames = int64_t(shape.seconds * shape.rate) + kLead;
+    awaitState([&] {
+        deck.unit->decoderCache()->runPass();
+        return deck.unit->transport()->frameCount() >= frames;
+    });
+    deck.set(Player::PlayUnitParameter_Position, float(frames - 20000));
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    deck.play(size_t(shape.rate));  // a second: well past the end
+    EXPECT_TRUE(deck.log->waitFor("ZvPlayerTrackEnded"));
 }
 
 TEST_F(ZvAudioUnitPlayerTest, VolumeSwitchRampsToSilence)

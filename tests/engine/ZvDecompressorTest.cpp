@@ -1,7 +1,8 @@
 // The deck's decode-ahead worker: the raw files it writes (a chunk of silence, then the
 // track, resampled compressed tracks whole), its waveform overview (its resolution, and its level
 // under the owning unit's gain), the order and thread of its reports (also for a track that ends
-// while the load is prepared), and the loads that fail or are replaced.
+// while the load is prepared), the loads that fail or are replaced, and loads and the stop
+// that come while the thread's message queue is full.
 #include "audio/engine/ZvDecompressor.h"
 
 #include "audio/codecs/ZvRawFile.h"
@@ -10,8 +11,12 @@
 #include "foundation/ZvData.h"
 #include "foundation/ZvString.h"
 #include "foundation/ZvThread.h"
+#include "platform/PlatformMessageQueue.h"
+#include "platform/PlatformThread.h"
 #include "tests/engine/PlayerFixture.h"
 #include "tests/support/SignalAnalysis.h"
+#include "tests/support/TestThread.h"
+#include "tests/support/ZvTestGate.h"
 
 #include <gtest/gtest.h>
 
@@ -168,8 +173,37 @@ protected:
         worker_->loadFile(path(source).get(), path(raw).get(), format, 0, 0, 384.0f);
     }
 
+    // Starts a long load and holds the worker in its "opened" report, then fills the worker
+    // thread's message queue with posts from elsewhere until it refuses more. The test opens
+    // the gate.
+    void holdWorkerWithAFullQueue(ZvTestGate& gate)
+    {
+        PlayerFixture::TrackShape shape;
+        shape.seconds = 120.0;
+        const std::string source = PlayerFixture::temporaryPath("held.wav");
+        ASSERT_TRUE(PlayerFixture::writeTrack(source, shape));
+        auto thread = std::make_shared<std::atomic<uint32_t>>(0);
+        recorder_.onOpened = [&gate, thread] {
+            if (thread->exchange(Platform::currentThreadId()) == 0)
+                gate.wait();
+        };
+        load(source, PlayerFixture::temporaryPath("held.raw"));
+        ASSERT_TRUE(gate.awaitHeld());
+        size_t posted = 0;
+        while (Platform::postThreadMessage(thread->load(), Platform::messageUser, 0, 0))
+            ++posted;
+        EXPECT_GT(posted, 0u);
+    }
+
     Recorder recorder_;
     ZvObjectPtr<ZvDecompressor> worker_;
+};
+
+// Opens the gate when the test leaves, so that a failed step cannot leave the worker held.
+struct OpenedOnExit
+{
+    ZvTestGate gate;
+    ~OpenedOnExit() { gate.open(); }
 };
 
 TEST(ZvDecompressorRules, SamplesPerPointFollowTrackLengthAndRate)
@@ -707,6 +741,41 @@ TEST_F(ZvDecompressorTest, StopDuringDecodingEndsTheThread)
     worker_->stop();
     EXPECT_TRUE(recorder_.waitFor("threadEnd"));
     EXPECT_LT(worker_->framesWritten(), uint64_t(shape.seconds * shape.rate));
+    size_t completions = 0;
+    for (const auto& r : recorder_.reports())
+        completions += r.what == "completed";
+    EXPECT_EQ(completions, 0u);
+}
+
+// Loads and the stop are the worker's own requests, not messages to its thread: a queue that
+// posts from elsewhere have filled loses neither.
+TEST_F(ZvDecompressorTest, ALoadAskedForWhileTheThreadsQueueIsFullStillRuns)
+{
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 1.0;
+    const std::string source = PlayerFixture::temporaryPath("after-flood.wav");
+    const std::string raw = PlayerFixture::temporaryPath("after-flood.raw");
+    ASSERT_TRUE(PlayerFixture::writeTrack(source, shape));
+    OpenedOnExit held;
+    holdWorkerWithAFullQueue(held.gate);
+
+    load(source, raw);
+    held.gate.open();
+    ASSERT_TRUE(recorder_.waitFor("completed"));
+    const size_t frames = size_t(shape.rate) + ZvDecompressor::kChunkFrames;
+    EXPECT_EQ(worker_->framesWritten(), frames);
+    EXPECT_EQ(readRawChannel(raw, 0).size(), frames);
+}
+
+TEST_F(ZvDecompressorTest, StopEndsTheThreadWhoseQueueIsFull)
+{
+    OpenedOnExit held;
+    holdWorkerWithAFullQueue(held.gate);
+    {
+        TestThread stopper([&] { worker_->stop(); });
+        held.gate.open();
+    }
+    EXPECT_TRUE(recorder_.waitFor("threadEnd"));
     size_t completions = 0;
     for (const auto& r : recorder_.reports())
         completions += r.what == "completed";

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -316,6 +317,44 @@ TEST(PlatformMessageQueue, AFullQueueRefusesPostsUntilOneIsTaken)
     ASSERT_TRUE(Platform::peekMessage(message, PeekMode::remove));
     EXPECT_EQ(message.wParam, 0u);
     EXPECT_TRUE(Platform::postThreadMessage(self, Platform::messageUser, 0, 0));
+    drainOwnQueue();
+}
+
+// What the full-queue reporter heard: (thread, message) pairs.
+std::vector<std::pair<uint32_t, uint32_t>> gRefusals;
+
+TEST(PlatformMessageQueue, AFullQueueTellsTheReporterOncePerRunOfRefusals)
+{
+    drainOwnQueue();
+    gRefusals.clear();
+    const Platform::FullQueueReporter previous = Platform::setFullQueueReporter(
+        [](uint32_t threadId, uint32_t message) noexcept { gRefusals.emplace_back(threadId, message); });
+    const uint32_t self = Platform::currentThreadId();
+    const uint32_t user = Platform::messageUser;
+    for (size_t i = 0; i < Platform::messageQueueLimit; ++i)
+        ASSERT_TRUE(Platform::postThreadMessage(self, user, i, 0));
+    EXPECT_TRUE(gRefusals.empty());
+
+    // A flood of refusals is one report, naming the first message refused.
+    EXPECT_FALSE(Platform::postThreadMessage(self, user + 1, 0, 0));
+    EXPECT_FALSE(Platform::postThreadMessage(self, user + 2, 0, 0));
+    EXPECT_FALSE(Platform::postThreadCall(self, [] {}));
+    EXPECT_EQ(gRefusals, (std::vector<std::pair<uint32_t, uint32_t>>{{self, user + 1}}));
+
+    // A post the queue takes ends the run; the next refusal is reported again.
+    ThreadMessage message;
+    ASSERT_TRUE(Platform::peekMessage(message, PeekMode::remove));
+    EXPECT_TRUE(Platform::postThreadMessage(self, user, 0, 0));
+    EXPECT_FALSE(Platform::postThreadCall(self, [] {}));
+    EXPECT_EQ(gRefusals, (std::vector<std::pair<uint32_t, uint32_t>>{{self, user + 1}, {self, Platform::messageNull}}));
+
+    // A thread without a queue is no full queue.
+    uint32_t ended = 0;
+    std::thread([&] { ended = Platform::currentThreadId(); }).join();
+    EXPECT_FALSE(Platform::postThreadMessage(ended, user, 0, 0));
+    EXPECT_EQ(gRefusals.size(), 2u);
+
+    EXPECT_NE(Platform::setFullQueueReporter(previous), nullptr);
     drainOwnQueue();
 }
 

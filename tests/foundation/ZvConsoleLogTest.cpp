@@ -265,6 +265,19 @@ TEST_F(ZvConsoleLogTest, FormatOverflowLine)
     EXPECT_EQ(capture.text(), "");
 }
 
+TEST_F(ZvConsoleLogTest, FullQueueLine)
+{
+    {
+        StdoutCapture capture;
+        ZvConsoleLogFullQueue(4711, 0x9000);
+        EXPECT_EQ(capture.text(), "Error:Message queue of thread 4711 is full, message 0x9000 dropped \r\n");
+    }
+    ZvConsoleLogEnabled = false;
+    StdoutCapture capture;
+    ZvConsoleLogFullQueue(4711, 0x9000);
+    EXPECT_EQ(capture.text(), "");
+}
+
 // Writers on several threads while the file is closed under them: every line in the file is
 // whole, and no write reaches a closed stream (the sanitizer builds would see it).
 TEST_F(ZvConsoleLogTest, CloseWhileOtherThreadsLog)

@@ -12,6 +12,7 @@
 #include "foundation/ZvNotificationObserver.h"
 #include "foundation/ZvString.h"
 #include "foundation/ZvThread.h"
+#include "platform/PlatformMessageQueue.h"
 
 #include "tests/support/TestHome.h"
 
@@ -55,6 +56,14 @@ ZvFormatOverflowReporter installedReporter()
     return reporter;
 }
 
+// The full-queue reporter in force, read the same way.
+Platform::FullQueueReporter installedQueueReporter()
+{
+    Platform::FullQueueReporter reporter = Platform::setFullQueueReporter(nullptr);
+    Platform::setFullQueueReporter(reporter);
+    return reporter;
+}
+
 TEST(ZvFoundationTest, InitializeThenTerminateTwice)
 {
     for (int round = 0; round < 2; ++round) {
@@ -63,11 +72,13 @@ TEST(ZvFoundationTest, InitializeThenTerminateTwice)
         EXPECT_TRUE(ZvFoundationInitialize());
         EXPECT_TRUE(foundationGlobalsExist());
         EXPECT_EQ(installedReporter(), &ZvConsoleLogFormatOverflow);
+        EXPECT_EQ(installedQueueReporter(), &ZvConsoleLogFullQueue);
         EXPECT_GT(ZvTimeNow(), 0.0);
 
         ZvFoundationTerminate();
         EXPECT_TRUE(foundationGlobalsCleared());
         EXPECT_EQ(installedReporter(), nullptr);
+        EXPECT_EQ(installedQueueReporter(), nullptr);
         ZvFoundationTerminate();
         EXPECT_TRUE(foundationGlobalsCleared());
     }
@@ -89,11 +100,15 @@ TEST(ZvFoundationTest, SecondInitializeKeepsTheGlobals)
 
 TEST(ZvFoundationTest, TerminateLeavesAnotherReporterInPlace)
 {
+    constexpr Platform::FullQueueReporter ignoreFullQueue = [](uint32_t, uint32_t) noexcept {};
     ASSERT_TRUE(ZvFoundationInitialize());
     ZvSetFormatOverflowReporter(&ignoreOverflow);
+    Platform::setFullQueueReporter(ignoreFullQueue);
     ZvFoundationTerminate();
     EXPECT_EQ(installedReporter(), &ignoreOverflow);
+    EXPECT_EQ(installedQueueReporter(), ignoreFullQueue);
     ZvSetFormatOverflowReporter(nullptr);
+    Platform::setFullQueueReporter(nullptr);
 }
 
 TEST(ZvFoundationTest, OverflowIsLoggedWhileTheFoundationRuns)

@@ -205,7 +205,7 @@ TEST_F(ZvThreadResponderTest, CallThatCannotBeQueuedIsDroppedAndReleased)
     // Never installed: no thread to post to.
     auto bare = ZvObjectPtr<ZvThreadResponder>::adopt(ZvThreadResponder::alloc());
     auto token = Token::make();
-    bare->postCall(recordCall, token.get(), nullptr);
+    EXPECT_FALSE(bare->postCall(recordCall, token.get(), nullptr));
     EXPECT_EQ(token->retainCount(), 1);
 
     // Installed on a thread that has ended since.
@@ -216,7 +216,7 @@ TEST_F(ZvThreadResponderTest, CallThatCannotBeQueuedIsDroppedAndReleased)
         orphanThread = Platform::currentThreadId();
     });
     EXPECT_EQ(orphan->threadId(), orphanThread);
-    orphan->postCall(recordCall, token.get(), nullptr);
+    EXPECT_FALSE(orphan->postCall(recordCall, token.get(), nullptr));
     EXPECT_EQ(token->retainCount(), 1);
     EXPECT_TRUE(calls().empty());
     // Destroyed away from its thread (which is gone, and its queue and hooks with it): it only

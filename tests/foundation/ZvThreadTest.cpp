@@ -9,6 +9,7 @@
 #include "foundation/ZvString.h"
 #include "foundation/ZvThreadDelegate.h"
 #include "platform/PlatformClock.h"
+#include "platform/PlatformMessageQueue.h"
 #include "platform/PlatformThread.h"
 #include "platform/PlatformThreadPriority.h"
 
@@ -399,6 +400,22 @@ TEST_F(ZvThreadTest, MainThreadRunsPostedCallsOnlyWhenItTakesItsMessages)
     // Nothing left: a second drain runs nothing more.
     ZvThread::processPendingMessages();
     EXPECT_EQ(calls().size(), 2u);
+}
+
+// Callers that must not lose a call (a message box that would never open) learn of the loss.
+TEST_F(ZvThreadTest, PostSelectorAnswersFalseWhenTheQueueIsFull)
+{
+    const uint32_t self = Platform::currentThreadId();
+    while (Platform::postThreadMessage(self, Platform::messageUser, 0, 0)) {
+    }
+    auto token = Token::make();
+    EXPECT_FALSE(main_->postSelector(recordCall, token.get(), nullptr));
+    EXPECT_EQ(token->retainCount(), 1);
+
+    ZvThread::processPendingMessages();
+    EXPECT_TRUE(main_->postSelector(recordCall, token.get(), nullptr));
+    ZvThread::processPendingMessages();
+    EXPECT_EQ(calls().size(), 1u);
 }
 
 TEST_F(ZvThreadTest, MainThreadRunLoopRunsPostedCallsUntilStopped)
