@@ -475,9 +475,21 @@ void ZvLibraryBrowser::placeTree()
     if (!tree)
         return;
     ZvUpdateNativeScroller(treeRect_, &treeFrame_, &tree_, nullptr, &treeBar_);
+    updateTreeScroller();
+}
+
+void ZvLibraryBrowser::updateTreeScroller()
+{
+    QTreeView* tree = playlistTree();
+    if (!tree || !treeBar_.window())
+        return;
+    // The tree scrolls by items: its value counts the items above the first one shown.
     const QScrollBar* rows = tree->verticalScrollBar();
-    treeBar_.setScrollState(uint32_t(std::max(rows->value(), 0)), uint32_t(rows->pageStep()),
-                            rows->maximum() + rows->pageStep());
+    const auto position = uint32_t(std::max(rows->value(), 0));
+    const auto page = uint32_t(rows->pageStep());
+    const int32_t total = rows->maximum() + rows->pageStep();
+    if (position != treeBar_.position() || page != treeBar_.page() || total != treeBar_.range())
+        treeBar_.setScrollState(position, page, total);
 }
 
 void ZvLibraryBrowser::placeListsLater()

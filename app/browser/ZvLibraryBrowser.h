@@ -358,6 +358,7 @@ private:
                     ZvTrackListModel* model, bool waitList);
     void placeList(HostedList& hosted, const Zelvora::Gui::ZvRect& rect);
     void placeTree();
+    void updateTreeScroller();
     // Shows, hides and places every list's bars once the events in hand are done: a list's
     // columns, rows and viewport get their sizes after the list was placed.
     void placeListsLater();

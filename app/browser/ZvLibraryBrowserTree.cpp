@@ -281,10 +281,7 @@ bool ZvLibraryBrowser::treeEvent(QEvent* event)
         return false;
     case QEvent::Resize:
     case QEvent::Paint:
-        if (treeBar_.window() && tree) {
-            const QScrollBar* bar = tree->verticalScrollBar();
-            treeBar_.setScrollState(uint32_t(bar->value()), uint32_t(bar->pageStep()), bar->maximum() + bar->pageStep());
-        }
+        updateTreeScroller();
         // Items opened, closed or added, or a new size, may need the bar or no longer.
         placeListsLater();
         return false;
@@ -339,8 +336,7 @@ void ZvLibraryBrowser::scrollTree(int32_t code)
         rows->setValue(item);
     else if (item >= position + page)
         rows->setValue(item - page + 1);
-    treeBar_.setScrollState(uint32_t(std::max(rows->value(), 0)), uint32_t(rows->pageStep()),
-                            rows->maximum() + rows->pageStep());
+    updateTreeScroller();
 }
 
 ZvObjectPtr<ZvString> ZvLibraryBrowser::uniquePlaylistName(const ZvString* suggestion, bool keepParent)
