@@ -35,7 +35,6 @@ constexpr double repeatInterval = 0.035;
 constexpr float fractionStep = 0.001f;
 // How much room past the content a list gets before its bar goes away.
 constexpr float barSlack = 18;
-constexpr float listOverhang = 6;
 // A tree stops counting rows this far past its client height.
 constexpr float treeCountSlack = 18;
 constexpr float treeHeightTrim = 10;
@@ -255,8 +254,12 @@ bool CzelvoViewWndClass::createNativeWindow(const ZvRect& frame, QWidget* parent
         header_->installEventFilter(router_.get());
         header_->viewport()->installEventFilter(router_.get());
     }
-    if (kind_ == HostedKind::ScrollBar)
+    if (kind_ == HostedKind::ScrollBar) {
         widget->setAttribute(Qt::WA_OpaquePaintEvent);
+        // A click stops here instead of giving the host window the keyboard; the bar hands it
+        // on to the list it scrolls (handOnFocus).
+        widget->setFocusPolicy(Qt::ClickFocus);
+    }
     if (windowName)
         widget->setObjectName(QString::fromUtf16(windowName));
     widget->installEventFilter(router_.get());
@@ -345,6 +348,24 @@ void CzelvoViewWndClass::effectiveState(int32_t& range, uint32_t& page) const
         range = delegate_->header()->length();
         page = uint32_t(static_cast<QAbstractScrollArea*>(delegate_->window())->viewport()->width());
     }
+}
+
+bool CzelvoViewWndClass::hasRange() const
+{
+    int32_t range = 0;
+    uint32_t page = 0;
+    effectiveState(range, page);
+    return range > 0;
+}
+
+void CzelvoViewWndClass::handOnFocus()
+{
+    QWidget* list = delegate_ ? delegate_->window() : nullptr;
+    if (!list || !window_)
+        return;
+    // From now on a click gives the list the focus at once.
+    window_->setFocusProxy(list);
+    list->setFocus(Qt::MouseFocusReason);
 }
 
 ZvRect CzelvoViewWndClass::thumbRect() const noexcept
@@ -505,9 +526,12 @@ bool CzelvoViewWndClass::routeEvent(QObject* target, QEvent* event)
     const QEvent::Type type = event->type();
     const bool isMouse = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick
                       || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease;
-    if (target == widget && kind_ == HostedKind::ScrollBar && hook_ && range_ != 0 && isMouse
-        && handleScrollerMouse(event))
-        return true;
+    if (target == widget && kind_ == HostedKind::ScrollBar) {
+        if (isMouse && hasRange() && handleScrollerMouse(event))
+            return true;
+        if (type == QEvent::FocusIn)
+            handOnFocus();
+    }
     if (hook_ && target->isWidgetType() && hook_(static_cast<QWidget*>(target), event, hookData_))
         return true;
     if (target == widget && kind_ == HostedKind::ScrollBar && type == QEvent::Paint) {
@@ -523,7 +547,7 @@ bool CzelvoViewWndClass::routeEvent(QObject* target, QEvent* event)
 void ZvUpdateNativeScroller(const ZvRect& area, CzelvoViewWndClass* container, CzelvoViewWndClass* list,
                             CzelvoViewWndClass* horizontalBar, CzelvoViewWndClass* verticalBar)
 {
-    if (!container || !list || !horizontalBar || !verticalBar || !list->window())
+    if (!container || !list || !verticalBar || !list->window())
         return;
     const QSizeF content = measureContent(list);
     if (content.width() == 0 && content.height() == 0)
@@ -552,13 +576,15 @@ void ZvUpdateNativeScroller(const ZvRect& area, CzelvoViewWndClass* container, C
     const ZvRect verticalFrame = verticalBar->frame();
     if (verticalFrame.x != area.x + containerFrame.width || verticalFrame.y != area.y)
         verticalBar->setFrameOrigin(area.x + containerFrame.width, area.y, false);
-    const ZvRect horizontalFrame = horizontalBar->frame();
-    if (horizontalFrame.x != area.x || horizontalFrame.y != area.y + containerFrame.height)
-        horizontalBar->setFrameOrigin(area.x, area.y + containerFrame.height, false);
-    const float listWidth = area.width + (vertical ? listOverhang : 0);
-    const float listHeight = area.height + (horizontal ? listOverhang : 0);
-    if (list->frame().width != listWidth || list->frame().height != listHeight)
-        list->setFrameSize(listWidth, listHeight, false);
+    if (horizontalBar) {
+        const ZvRect horizontalFrame = horizontalBar->frame();
+        if (horizontalFrame.x != area.x || horizontalFrame.y != area.y + containerFrame.height)
+            horizontalBar->setFrameOrigin(area.x, area.y + containerFrame.height, false);
+    }
+    // The hosted views draw no bars of their own, so the list fills its container exactly:
+    // any part of it beyond the container would hold rows and columns no scrolling reaches.
+    if (list->frame().width != containerFrame.width || list->frame().height != containerFrame.height)
+        list->setFrameSize(containerFrame.width, containerFrame.height, false);
 }
 
 // ---- painting

@@ -3,9 +3,9 @@
 // container, places it in float coordinates and routes its events (and a table header's)
 // through its owner's hook. As a themed scroll bar it paints itself in the theme's "Scroller"
 // colours and turns presses, drags and held arrows into queued scroll notifications (codes
-// 0-5) to its parent widget. ZvUpdateNativeScroller measures a list and shows, hides and
-// places its two bars. The host owns each wrapper; the parent widget owns the widget. Main
-// thread only.
+// 0-5) to its parent widget; a click on it leaves the keyboard focus with the list it scrolls.
+// ZvUpdateNativeScroller measures a list and shows, hides and places its two bars. The host
+// owns each wrapper; the parent widget owns the widget. Main thread only.
 //
 //     CzelvoViewWndClass list, bar;
 //     list.createNativeWindow(frame, host, u"SysListView32", 1);
@@ -144,6 +144,10 @@ private:
     // drag direction, then asks for a repaint.
     void redraw(float dragOffset);
     void post(int32_t code);
+    // A bar with nothing to scroll ignores the mouse.
+    bool hasRange() const;
+    // The bar never keeps the keyboard: the list it scrolls takes it.
+    void handOnFocus();
     // The bar's range and page, with a table's header standing in for a horizontal bar's
     // missing range.
     void effectiveState(int32_t& range, uint32_t& page) const;
@@ -175,6 +179,7 @@ private:
 // Measures the list's content (rows by item height, columns by the header) and shows, hides
 // and places the bars around the container in `area`, with some slack so that a bar does not
 // flicker on and off at the edge. Lists of other kinds, and empty measurements, change nothing.
+// A list with only a vertical bar (a tree) passes no horizontal one.
 void ZvUpdateNativeScroller(const ZvRect& area, CzelvoViewWndClass* container, CzelvoViewWndClass* list,
                             CzelvoViewWndClass* horizontalBar, CzelvoViewWndClass* verticalBar);
 

@@ -178,6 +178,8 @@ void ZvLibraryBrowser::createPlaylistTree(const ZvRect& rect)
     view->setModel(treeModel_.get());
     view->setHeaderHidden(true);
     view->setUniformRowHeights(true);
+    // Its bar counts items, as the steps of scrollTree do.
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setFont(treeFont_);
@@ -467,6 +469,46 @@ void ZvLibraryBrowser::placeList(HostedList& hosted, const ZvRect& rect)
     updateScrollers(hosted);
 }
 
+void ZvLibraryBrowser::placeTree()
+{
+    QTreeView* tree = playlistTree();
+    if (!tree)
+        return;
+    ZvUpdateNativeScroller(treeRect_, &treeFrame_, &tree_, nullptr, &treeBar_);
+    updateTreeScroller();
+}
+
+void ZvLibraryBrowser::updateTreeScroller()
+{
+    QTreeView* tree = playlistTree();
+    if (!tree || !treeBar_.window())
+        return;
+    // The tree scrolls by items: its value counts the items above the first one shown.
+    const QScrollBar* rows = tree->verticalScrollBar();
+    const auto position = uint32_t(std::max(rows->value(), 0));
+    const auto page = uint32_t(rows->pageStep());
+    const int32_t total = rows->maximum() + rows->pageStep();
+    if (position != treeBar_.position() || page != treeBar_.page() || total != treeBar_.range())
+        treeBar_.setScrollState(position, page, total);
+}
+
+void ZvLibraryBrowser::placeListsLater()
+{
+    if (placingPending_)
+        return;
+    placingPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            placingPending_ = false;
+            placeList(tracks_, trackRect_);
+            if (waitAreaVisible_)
+                placeList(waits_, waitRect_);
+            placeTree();
+        },
+        Qt::QueuedConnection);
+}
+
 void ZvLibraryBrowser::updateScrollers(HostedList& hosted)
 {
     auto* view = static_cast<QTableView*>(hosted.list.window());
@@ -475,7 +517,9 @@ void ZvLibraryBrowser::updateScrollers(HostedList& hosted)
     if (hosted.verticalBar.window() && hosted.verticalBar.window()->isVisible()) {
         const int32_t total = view->model() ? view->model()->rowCount() : 0;
         const uint32_t page = uint32_t(std::max(rowsPerPage(&hosted == &waits_), 0));
-        const uint32_t position = uint32_t(std::max(topRow(&hosted == &waits_), 0));
+        // The scroll value, not the row at the top: on the last page the rows are aligned to
+        // the bottom and the top row shows only in part.
+        const uint32_t position = uint32_t(std::max(view->verticalScrollBar()->value(), 0));
         if (position != hosted.verticalBar.position() || page != hosted.verticalBar.page() ||
             total != hosted.verticalBar.range()) {
             hosted.verticalBar.setScrollState(position, page, total);
@@ -537,11 +581,10 @@ void ZvLibraryBrowser::setPlaylistTreeFrame(const ZvRect& rect)
     treeRect_ = rect;
     if (!tree_.window())
         return;
-    treeFrame_.setFrame(rect, true);
-    tree_.setFrame({0, 0, rect.width, rect.height}, true);
     treeBar_.setFrame({rect.x + rect.width - CzelvoViewWndClass::barThickness, rect.y,
                        CzelvoViewWndClass::barThickness, rect.height + 2},
                       false);
+    placeTree();
 }
 
 void ZvLibraryBrowser::repaintHeaders()
@@ -643,12 +686,8 @@ bool ZvLibraryBrowser::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
         }
-        if (scroll->bar && scroll->bar == treeBar_.window() && playlistTree()) {
-            const int key = scroll->code == ZvScrollLineUp ? QAbstractSlider::SliderSingleStepSub
-                            : scroll->code == ZvScrollLineDown ? QAbstractSlider::SliderSingleStepAdd
-                            : scroll->code == ZvScrollPageUp   ? QAbstractSlider::SliderPageStepSub
-                                                               : QAbstractSlider::SliderPageStepAdd;
-            playlistTree()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderAction(key));
+        if (scroll->bar && scroll->bar == treeBar_.window()) {
+            scrollTree(scroll->code);
             return true;
         }
         return false;
@@ -694,5 +733,10 @@ QWidget* ZvLibraryBrowser::listScrollBar(bool waitList, bool horizontal) const
 {
     const HostedList& hosted = waitList ? waits_ : tracks_;
     return horizontal ? hosted.horizontalBar.window() : hosted.verticalBar.window();
+}
+const CzelvoViewWndClass& ZvLibraryBrowser::listScroller(bool waitList, bool horizontal) const
+{
+    const HostedList& hosted = waitList ? waits_ : tracks_;
+    return horizontal ? hosted.horizontalBar : hosted.verticalBar;
 }
 QTableView* ZvLibraryBrowser::listView(bool waitList) const { return waitList ? this->waitList() : trackList(); }

@@ -240,6 +240,9 @@ public:
     QTableView* waitList() const;
     // A list's themed bars.
     QWidget* listScrollBar(bool waitList, bool horizontal) const;
+    // The bars with their scroll state; the tree has only a vertical one.
+    const Zelvora::Gui::CzelvoViewWndClass& listScroller(bool waitList, bool horizontal) const;
+    const Zelvora::Gui::CzelvoViewWndClass& treeScroller() const { return treeBar_; }
     ZvTrackListModel* trackModel() const { return trackModel_.get(); }
     // The playlist model the lists show; null before the first reload.
     Zelvora::Recordcase::ZvPlaylist* playlistModel() const { return playlist_.get(); }
@@ -354,8 +357,14 @@ private:
     void createList(HostedList& hosted, const Zelvora::Gui::ZvRect& rect, int32_t frameId, int32_t listId,
                     ZvTrackListModel* model, bool waitList);
     void placeList(HostedList& hosted, const Zelvora::Gui::ZvRect& rect);
+    void placeTree();
+    void updateTreeScroller();
+    // Shows, hides and places every list's bars once the events in hand are done: a list's
+    // columns, rows and viewport get their sizes after the list was placed.
+    void placeListsLater();
     void updateScrollers(HostedList& hosted);
     void scrollList(HostedList& hosted, bool horizontal, int32_t code);
+    void scrollTree(int32_t code);
     // The five fonts from the kept faces at the current size.
     void makeFonts();
     void applyFonts();
@@ -444,6 +453,7 @@ private:
     std::unique_ptr<ZvTrackListModel> trackModel_;
     std::unique_ptr<ZvTrackListModel> waitModel_;
     bool waitAreaVisible_ = true;
+    bool placingPending_ = false;
 
     // Columns
     int32_t trackColumnCount_ = 0;

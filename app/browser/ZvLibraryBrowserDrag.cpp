@@ -77,22 +77,34 @@ bool ZvLibraryBrowser::listEvent(bool waitList, QEvent* event)
     case QEvent::Paint:
         // A list that changed size or drew rows brings its bars up to date.
         updateScrollers(waitList ? waits_ : tracks_);
+        placeListsLater();
         return false;
     case QEvent::FocusIn:
         if (ZvViewLibrary* library = panel())
             library->setWaitListFocused(waitList);
         return false;
     case QEvent::Wheel: {
-        if (waitList)
-            return false;
         auto* wheel = static_cast<QWheelEvent*>(event);
-        const int32_t delta = std::clamp(wheel->angleDelta().y(), -kWheelClamp, kWheelClamp);
+        const QPoint turned = wheel->angleDelta();
+        const bool tilted = std::abs(turned.x()) > std::abs(turned.y());
+        // Shift turns the wheel sideways, as a tilted wheel or a touchpad does; each line of
+        // it is one page step of the horizontal bar.
+        const bool sideways = tilted || (wheel->modifiers() & Qt::ShiftModifier);
+        if (waitList && !sideways)
+            return false;
+        const int32_t delta = std::clamp(tilted ? turned.x() : turned.y(), -kWheelClamp, kWheelClamp);
         if (delta == 0)
             return true;
         const int32_t lines = (std::abs(delta) - 1) / kWheelStep + 1;
+        HostedList& hosted = waitList ? waits_ : tracks_;
+        if (sideways) {
+            for (int32_t line = 0; line < lines; ++line)
+                scrollList(hosted, true, delta < 0 ? ZvScrollPageDown : ZvScrollPageUp);
+            return true;
+        }
         QScrollBar* bar = view->verticalScrollBar();
         bar->setValue(bar->value() + (delta < 0 ? lines : -lines));
-        updateScrollers(tracks_);
+        updateScrollers(hosted);
         return true;
     }
     case QEvent::DragEnter:

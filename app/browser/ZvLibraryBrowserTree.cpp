@@ -281,13 +281,62 @@ bool ZvLibraryBrowser::treeEvent(QEvent* event)
         return false;
     case QEvent::Resize:
     case QEvent::Paint:
-        if (treeBar_.window() && tree) {
-            const QScrollBar* bar = tree->verticalScrollBar();
-            treeBar_.setScrollState(uint32_t(bar->value()), uint32_t(bar->pageStep()), bar->maximum() + bar->pageStep());
-        }
+        updateTreeScroller();
+        // Items opened, closed or added, or a new size, may need the bar or no longer.
+        placeListsLater();
         return false;
     default: return false;
     }
+}
+
+void ZvLibraryBrowser::scrollTree(int32_t code)
+{
+    QTreeView* tree = playlistTree();
+    if (!tree)
+        return;
+    // Each step names the item to bring into view, counted over the items that can be shown.
+    QScrollBar* rows = tree->verticalScrollBar();
+    const int32_t position = rows->value();
+    const int32_t page = std::max(rows->pageStep(), 1);
+    const int32_t total = rows->maximum() + rows->pageStep();
+    int32_t item = -1;
+    switch (code) {
+    case ZvScrollLineUp:
+        if (position > 0 && position < total)
+            item = position - 1;
+        break;
+    case ZvScrollLineDown:
+        if (position + page < total)
+            item = position + page;
+        break;
+    case ZvScrollPageUp:
+        if (position < total)
+            item = std::max(position - page, 0);
+        break;
+    case ZvScrollPageDown:
+        item = std::min(position + 2 * page - 1, total - 1);
+        break;
+    case ZvScrollThumbTrack: {
+        const int32_t direction = treeBar_.dragDirection();
+        const int32_t range = total - page;
+        const float fraction = treeBar_.thumbFraction();
+        if (direction < 0)
+            item = int32_t(float(range - 1) * fraction);
+        else if (direction > 0)
+            item = int32_t(float(range) * fraction) + page - 1;
+        if (item >= total)
+            item = -1;
+        break;
+    }
+    default: break;   // the thumb let go: it stands where the last move took the tree
+    }
+    if (item < 0)
+        return;
+    if (item < position)
+        rows->setValue(item);
+    else if (item >= position + page)
+        rows->setValue(item - page + 1);
+    updateTreeScroller();
 }
 
 ZvObjectPtr<ZvString> ZvLibraryBrowser::uniquePlaylistName(const ZvString* suggestion, bool keepParent)

@@ -4,6 +4,7 @@
 #include "gui/CzelvoKeyboard.h"
 #include "gui/CzelvoViewWndClass.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -59,8 +61,6 @@ public:
     float lastFraction = 0;
 };
 
-bool passEverything(QWidget*, QEvent*, void*) { return false; }
-
 class CzelvoViewWndClassTest : public testing::Test
 {
 protected:
@@ -80,12 +80,11 @@ protected:
         host.reset();
     }
 
-    // A themed bar with a scroll state, hooked so that its mouse handling runs.
+    // A themed bar with a scroll state. It needs no hook: it handles its own mouse.
     void makeBar(CzelvoViewWndClass& bar, const Zelvora::Gui::ZvRect& frame, uint32_t position, uint32_t page,
                  int32_t range)
     {
         ASSERT_TRUE(bar.createNativeWindow(frame, host.get(), u"ScrollBar", 7));
-        bar.setWindowHook(passEverything, nullptr);
         bar.setScrollState(position, page, range);
     }
 
@@ -297,7 +296,7 @@ TEST_F(CzelvoViewWndClassTest, VerticalBarComesAndGoesWithSlackAsRowsChange)
         const float containerWidth = step.shown ? 288 : 300;
         EXPECT_FLOAT_EQ(container.frame().width, containerWidth);
         EXPECT_EQ(container.window()->width(), int(containerWidth));
-        EXPECT_FLOAT_EQ(list.frame().width, step.shown ? 306 : 300);
+        EXPECT_FLOAT_EQ(list.frame().width, containerWidth) << "the list fills its container";
         if (step.shown) {
             EXPECT_FLOAT_EQ(verticalBar.frame().x, 10 + 288);
             EXPECT_EQ(verticalBar.window()->y(), 10);
@@ -314,7 +313,7 @@ TEST_F(CzelvoViewWndClassTest, EmptyTableMeasuresItsWidthFromTheHeader)
     EXPECT_TRUE(verticalBar.window()->isHidden());
     EXPECT_FLOAT_EQ(container.frame().height, 188);
     EXPECT_FLOAT_EQ(horizontalBar.frame().y, 10 + 188);
-    EXPECT_FLOAT_EQ(list.frame().height, 206);
+    EXPECT_FLOAT_EQ(list.frame().height, 188);
 }
 
 TEST_F(CzelvoViewWndClassTest, EveryListKindIsMeasuredAndAHiddenContainerHidesBothBars)
@@ -340,6 +339,166 @@ TEST_F(CzelvoViewWndClassTest, EveryListKindIsMeasuredAndAHiddenContainerHidesBo
         EXPECT_TRUE(across.window()->isHidden());
         static_cast<QAbstractItemView*>(hosted.window())->setModel(nullptr);
     }
+}
+
+// Scrolls a hosted table by its bars' codes, as the library browser does: sideways by pixels,
+// down by rows, to the thumb while it is dragged; then tells both bars where the table stands.
+class TableHost : public QObject
+{
+public:
+    TableHost(QTableView* table, CzelvoViewWndClass* across, CzelvoViewWndClass* down)
+        : table_(table), across_(across), down_(down)
+    {
+        follow();
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != ZvScrollNotifyEvent::eventType())
+            return false;
+        auto* notify = static_cast<ZvScrollNotifyEvent*>(event);
+        QScrollBar* scrolled = notify->horizontal ? table_->horizontalScrollBar() : table_->verticalScrollBar();
+        const int line = notify->horizontal ? 5 : 1;
+        const int page = notify->horizontal ? 50 : scrolled->pageStep();
+        const CzelvoViewWndClass* bar = notify->horizontal ? across_ : down_;
+        switch (notify->code) {
+        case ZvScrollLineUp: scrolled->setValue(scrolled->value() - line); break;
+        case ZvScrollLineDown: scrolled->setValue(scrolled->value() + line); break;
+        case ZvScrollPageUp: scrolled->setValue(scrolled->value() - page); break;
+        case ZvScrollPageDown: scrolled->setValue(scrolled->value() + page); break;
+        case ZvScrollThumbTrack: scrolled->setValue(int(bar->thumbFraction() * float(scrolled->maximum()))); break;
+        default: break;
+        }
+        follow();
+        return true;
+    }
+
+    void follow()
+    {
+        QScrollBar* sideways = table_->horizontalScrollBar();
+        QScrollBar* rows = table_->verticalScrollBar();
+        across_->setScrollState(uint32_t(sideways->value()), uint32_t(sideways->pageStep()),
+                                sideways->maximum() + sideways->pageStep());
+        down_->setScrollState(uint32_t(rows->value()), uint32_t(rows->pageStep()), rows->maximum() + rows->pageStep());
+    }
+
+private:
+    QTableView* table_;
+    CzelvoViewWndClass* across_;
+    CzelvoViewWndClass* down_;
+};
+
+TEST_F(CzelvoViewWndClassTest, ClicksOnATablesBarsScrollItAndLeaveItTheKeyboard)
+{
+    // The host takes the keyboard on a click, as the program's window does: a bar that let
+    // the click through would take it from the table.
+    host->setFocusPolicy(Qt::StrongFocus);
+    QStandardItemModel model(0, 6);   // 6 columns of 100 in a 300-pixel area
+    hostList(u"SysListView32", model);
+    setRows(model, 200);
+    update();
+    ASSERT_FALSE(horizontalBar.window()->isHidden());
+    ASSERT_FALSE(verticalBar.window()->isHidden());
+    horizontalBar.setDelegate(&list);
+    verticalBar.setDelegate(&list);
+    auto* table = static_cast<QTableView*>(list.window());
+    table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    TableHost scroller(table, &horizontalBar, &verticalBar);
+    host->removeEventFilter(&collector);
+    host->installEventFilter(&scroller);
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    table->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), table);
+
+    struct Click
+    {
+        const char* what;
+        bool horizontal;
+        std::function<QPoint(const CzelvoViewWndClass&)> at;
+        int value;   // where the table stands afterwards
+    };
+    const auto rightArrow = [](const CzelvoViewWndClass& bar) { return QPoint(bar.window()->width() - 5, 6); };
+    const auto leftArrow = [](const CzelvoViewWndClass& bar) { return QPoint(bar.window()->width() - 19, 6); };
+    const auto afterThumb = [](const CzelvoViewWndClass& bar) {
+        const ZvRect thumb = bar.thumbRect();
+        return QPoint(int(thumb.x + thumb.width) + 5, 6);
+    };
+    const auto downArrow = [](const CzelvoViewWndClass& bar) { return QPoint(6, bar.window()->height() - 5); };
+    const auto belowThumb = [](const CzelvoViewWndClass& bar) {
+        const ZvRect thumb = bar.thumbRect();
+        return QPoint(6, int(thumb.y + thumb.height) + 5);
+    };
+    const int page = table->verticalScrollBar()->pageStep();
+    ASSERT_GT(page, 1);
+    const Click clicks[] = {
+        {"right arrow", true, rightArrow, 5},   {"right arrow again", true, rightArrow, 10},
+        {"track after the thumb", true, afterThumb, 60}, {"left arrow", true, leftArrow, 55},
+        {"down arrow", false, downArrow, 1},    {"track below the thumb", false, belowThumb, 1 + page},
+    };
+    for (const Click& click : clicks) {
+        SCOPED_TRACE(click.what);
+        CzelvoViewWndClass& bar = click.horizontal ? horizontalBar : verticalBar;
+        QTest::mouseClick(bar.window(), Qt::LeftButton, {}, click.at(bar));
+        settle();
+        const QScrollBar* scrolled = click.horizontal ? table->horizontalScrollBar() : table->verticalScrollBar();
+        EXPECT_EQ(scrolled->value(), click.value);
+        EXPECT_EQ(int(bar.position()), click.value) << "the thumb follows";
+        EXPECT_EQ(QApplication::focusWidget(), table) << "the table keeps the keyboard";
+    }
+
+    // Dragging the thumb sideways scrolls to its fraction, and the table keeps the keyboard.
+    const ZvRect thumb = horizontalBar.thumbRect();
+    const QPoint grip(int(thumb.x + thumb.width / 2), 6);
+    QTest::mousePress(horizontalBar.window(), Qt::LeftButton, {}, grip);
+    move(horizontalBar, grip + QPoint(40, 0));
+    settle();
+    const float fraction = horizontalBar.thumbFraction();
+    EXPECT_GT(fraction, 0.3f);
+    EXPECT_EQ(table->horizontalScrollBar()->value(), int(fraction * float(table->horizontalScrollBar()->maximum())));
+    release(horizontalBar, grip + QPoint(40, 0));
+    settle();
+    EXPECT_EQ(int(horizontalBar.position()), table->horizontalScrollBar()->value());
+    EXPECT_EQ(QApplication::focusWidget(), table);
+    host->removeEventFilter(&scroller);
+}
+
+TEST_F(CzelvoViewWndClassTest, TheListFillsItsContainerSoItsLastRowAndColumnCanShow)
+{
+    QStandardItemModel model(0, 6);
+    hostList(u"SysListView32", model);
+    setRows(model, 200);
+    update();
+    ASSERT_FALSE(horizontalBar.window()->isHidden());
+    ASSERT_FALSE(verticalBar.window()->isHidden());
+    EXPECT_EQ(list.window()->size(), container.window()->size());
+    // Scrolled to the end both ways: the last cell lies inside what the container shows.
+    auto* table = static_cast<QTableView*>(list.window());
+    table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
+    table->horizontalScrollBar()->setValue(table->horizontalScrollBar()->maximum());
+    const QRect last = table->visualRect(model.index(199, 5));
+    const QPoint end = table->viewport()->mapTo(container.window(), last.bottomRight());
+    EXPECT_LT(end.y(), container.window()->height());
+    EXPECT_LT(end.x(), container.window()->width());
+}
+
+TEST_F(CzelvoViewWndClassTest, ATreeWithOnlyAVerticalBarShowsItWhenItsItemsOutrunIt)
+{
+    QStandardItemModel model(0, 1);
+    ASSERT_TRUE(container.createNativeWindow(area, host.get(), u"Static", 1));
+    ASSERT_TRUE(list.createNativeWindow({0, 0, area.width, area.height}, container.window(), u"SysTreeView32", 2));
+    ASSERT_TRUE(verticalBar.createNativeWindow({area.x + area.width - 12, area.y, 12, area.height}, host.get(),
+                                               u"ScrollBar", 4));
+    verticalBar.window()->hide();
+    static_cast<QTreeView*>(list.window())->setModel(&model);
+    for (const auto& [rows, shown] : {std::pair{100, true}, std::pair{1, false}}) {
+        setRows(model, rows);
+        ZvUpdateNativeScroller(area, &container, &list, nullptr, &verticalBar);
+        EXPECT_EQ(!verticalBar.window()->isHidden(), shown) << rows;
+        EXPECT_FLOAT_EQ(container.frame().width, shown ? 288 : 300);
+        EXPECT_FLOAT_EQ(container.frame().height, 200) << "no horizontal bar takes room";
+    }
+    static_cast<QTreeView*>(list.window())->setModel(nullptr);
 }
 
 struct KeyOwner

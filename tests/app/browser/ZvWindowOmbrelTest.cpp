@@ -385,7 +385,10 @@ TEST_F(MainWindowTest, ListRectanglesCarryThroughOntoTheLists)
     EXPECT_FLOAT_EQ(lists->playlistTreeFrame().x, tree.x);
     EXPECT_FLOAT_EQ(lists->playlistTreeFrame().width, tree.width + 40);
     EXPECT_FLOAT_EQ(lists->playlistTreeFrame().height, tree.height);
-    EXPECT_EQ(lists->playlistTree()->width(), int(tree.width + 40)) << "the tree itself was not laid out";
+    // The tree and its bar, when its lists need one, fill the rectangle.
+    const bool bar = !lists->treeScroller().window()->isHidden();
+    EXPECT_EQ(lists->playlistTree()->width() + (bar ? 12 : 0), int(tree.width + 40))
+        << "the tree itself was not laid out";
     const Gui::ZvRect tracks = lists->trackListFrame();
     EXPECT_FLOAT_EQ(tracks.x, tree.x);
     EXPECT_FLOAT_EQ(tracks.y, tree.y);

@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 using namespace Zelvora;
 using namespace ProgramTest;
@@ -183,6 +184,69 @@ TEST_F(CueListTest, ThemedBarScrollsTheListOnlyWhileTheCuesOutrunIt)
     // A collapsed deck panel hides the list and its bar.
     lists.layoutCueList(0, {0, 0, 500, 18}, 60);
     EXPECT_TRUE(bar->window()->isHidden());
+}
+
+TEST_F(CueListTest, ClicksOnTheThemedBarScrollTheCuesAndTheListKeepsTheKeyboard)
+{
+    // The window takes the keyboard on a click, as the program's main window does.
+    parent.setFocusPolicy(Qt::StrongFocus);
+    lists.layoutCueList(0, {0, 0, 500, 122}, 60);
+    auto many = ZvMutableArray::arrayWithCapacity(30);
+    for (int i = 0; i < 30; ++i)
+        many->addObject(zv("Cue " + std::to_string(i)).get());
+    deck->names = many;
+    lists.reloadCueNames(0);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&parent));
+    Gui::CzelvoViewWndClass* bar = lists.scrollBar(0);
+    ASSERT_FALSE(bar->window()->isHidden());
+    list()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), list());
+    QScrollBar* rows = list()->verticalScrollBar();
+    const int32_t page = int32_t(bar->page());
+    const int height = bar->window()->height();
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    };
+    const auto click = [&](QPoint at) {
+        QTest::mouseClick(bar->window(), Qt::LeftButton, {}, at);
+        settle();
+        EXPECT_EQ(int32_t(bar->position()), rows->value()) << "the thumb follows";
+        EXPECT_EQ(QApplication::focusWidget(), list()) << "the bar took the keyboard";
+    };
+
+    click({6, height - 5});   // down arrow
+    EXPECT_EQ(rows->value(), 1);
+    const Gui::ZvRect thumb = bar->thumbRect();
+    click({6, int(thumb.y + thumb.height) + 3});   // the track below the thumb
+    EXPECT_EQ(rows->value(), page);
+    click({6, height - 19});   // up arrow
+    EXPECT_EQ(rows->value(), page - 1);
+
+    // The thumb dragged down: the list follows its fraction.
+    const Gui::ZvRect grip = bar->thumbRect();
+    const QPoint from(6, int(grip.y + grip.height / 2));
+    QTest::mousePress(bar->window(), Qt::LeftButton, {}, from);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(from + QPoint(0, 20)),
+                     QPointF(bar->window()->mapToGlobal(from + QPoint(0, 20))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(bar->window(), &drag);
+    settle();
+    EXPECT_EQ(rows->value(), int(float(30 - page) * bar->thumbFraction()));
+    EXPECT_GT(rows->value(), page - 1);
+    QTest::mouseRelease(bar->window(), Qt::LeftButton, {}, from + QPoint(0, 20));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), list());
+
+    // The wheel turns the list itself; the thumb follows.
+    const int before = rows->value();
+    QWheelEvent wheel(QPointF(20, 20), list()->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list()->viewport(), &wheel);
+    settle();
+    EXPECT_LT(rows->value(), before);
+    EXPECT_EQ(int32_t(bar->position()), rows->value());
 }
 
 TEST_F(CueListTest, MenuItemsFollowTheTrackAndTheCueCount)
