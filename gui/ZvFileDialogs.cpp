@@ -1,8 +1,10 @@
 #include "gui/ZvFileDialogs.h"
 
+#include "foundation/ZvFileManager.h"
 #include "gui/ZvQtString.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QStringList>
 
@@ -10,8 +12,22 @@ namespace Zelvora::Gui {
 
 namespace {
 ZvOpenFilesHandler openFilesHandler;
-ZvTitledOpenFilesHandler titledOpenFilesHandler;
 ZvFolderHandler folderHandler;
+// Where the user last chose something; null before the first choice.
+ZvObjectPtr<ZvString> lastFolder;
+
+bool isFolder(const ZvString* path)
+{
+    ZvFileManager* manager = ZvFileManager::defaultManager();
+    bool folder = false;
+    return path && path->length() > 0 && manager && manager->fileExistsAtPath(path, &folder) && folder;
+}
+
+void rememberFolder(ZvObjectPtr<ZvString> folder)
+{
+    if (folder && folder->length() > 0)
+        lastFolder = std::move(folder);
+}
 } // namespace
 
 ZvObjectPtr<ZvString> ZvQtNameFilter(const ZvFileFilter& filter)
@@ -25,6 +41,16 @@ ZvObjectPtr<ZvString> ZvQtNameFilter(const ZvFileFilter& filter)
     return fromQString(QString::fromUtf16(filter.name) + QStringLiteral(" (") + patterns.join(u' ') + QStringLiteral(")"));
 }
 
+ZvObjectPtr<ZvString> ZvFileDialogStartFolder()
+{
+    if (isFolder(lastFolder.get()))
+        return lastFolder;
+    if (ZvFileManager* manager = ZvFileManager::defaultManager())
+        if (ZvObjectPtr<ZvString> music = manager->musicDirectory(); isFolder(music.get()))
+            return music;
+    return fromQString(QDir::homePath());
+}
+
 ZvObjectPtr<ZvArray> ZvRunOpenFilesDialog(std::span<const ZvFileFilter> filters, bool multiple)
 {
     return ZvRunOpenFilesDialog(nullptr, filters, multiple);
@@ -32,39 +58,50 @@ ZvObjectPtr<ZvArray> ZvRunOpenFilesDialog(std::span<const ZvFileFilter> filters,
 
 ZvObjectPtr<ZvArray> ZvRunOpenFilesDialog(const ZvString* title, std::span<const ZvFileFilter> filters, bool multiple)
 {
-    if (titledOpenFilesHandler)
-        return titledOpenFilesHandler(title, filters, multiple);
-    if (openFilesHandler)
-        return openFilesHandler(filters, multiple);
-    QFileDialog dialog(QApplication::activeWindow());
-    if (title)
-        dialog.setWindowTitle(toQString(title));
-    dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    QStringList nameFilters;
-    for (const ZvFileFilter& filter : filters)
-        nameFilters << toQString(ZvQtNameFilter(filter).get());
-    dialog.setNameFilters(nameFilters);
-    auto paths = ZvMutableArray::arrayWithCapacity(10);
-    if (dialog.exec() != QDialog::Accepted)
-        return paths;
-    for (const QString& path : dialog.selectedFiles())
-        paths->addObject(fromQString(path).get());
+    const ZvObjectPtr<ZvString> start = ZvFileDialogStartFolder();
+    ZvObjectPtr<ZvArray> paths;
+    if (openFilesHandler) {
+        paths = openFilesHandler(title, start.get(), filters, multiple);
+    } else {
+        QFileDialog dialog(QApplication::activeWindow());
+        if (title)
+            dialog.setWindowTitle(toQString(title));
+        dialog.setDirectory(toQString(start.get()));
+        dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+        QStringList nameFilters;
+        for (const ZvFileFilter& filter : filters)
+            nameFilters << toQString(ZvQtNameFilter(filter).get());
+        dialog.setNameFilters(nameFilters);
+        auto chosen = ZvMutableArray::arrayWithCapacity(10);
+        if (dialog.exec() == QDialog::Accepted)
+            for (const QString& path : dialog.selectedFiles())
+                chosen->addObject(fromQString(path).get());
+        paths = std::move(chosen);
+    }
+    if (paths && paths->count() > 0)
+        if (ZvObject* first = paths->objectAtIndex(0); first && first->isKindOfClass(&ZvString::classRecord))
+            rememberFolder(static_cast<ZvString*>(first)->stringByDeletingLastPathComponent());
     return paths;
 }
 
 ZvObjectPtr<ZvString> ZvRunFolderDialog(const ZvString* title)
 {
-    if (folderHandler)
-        return folderHandler(title);
-    const QString folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), toQString(title));
-    if (folder.isEmpty())
-        return {};
-    return fromQString(folder);
+    const ZvObjectPtr<ZvString> start = ZvFileDialogStartFolder();
+    ZvObjectPtr<ZvString> chosen;
+    if (folderHandler) {
+        chosen = folderHandler(title, start.get());
+    } else {
+        const QString folder =
+            QFileDialog::getExistingDirectory(QApplication::activeWindow(), toQString(title), toQString(start.get()));
+        if (!folder.isEmpty())
+            chosen = fromQString(folder);
+    }
+    rememberFolder(chosen);
+    return chosen;
 }
 
 void ZvSetOpenFilesHandler(ZvOpenFilesHandler handler) { openFilesHandler = std::move(handler); }
 void ZvSetFolderHandler(ZvFolderHandler handler) { folderHandler = std::move(handler); }
-void ZvSetTitledOpenFilesHandler(ZvTitledOpenFilesHandler handler) { titledOpenFilesHandler = std::move(handler); }
 
 } // namespace Zelvora::Gui

@@ -1,5 +1,9 @@
 // The framework's file-open dialog and folder browser, owned by the active window. Each goes
 // through a seam tests answer. Main thread.
+//
+// Both open where the user last chose something in either of them (the folder of the chosen
+// files, or the chosen folder) while that folder exists; before that, in the user's music
+// folder, else the home folder. Never in the program's working folder.
 #pragma once
 
 #include "foundation/ZvArray.h"
@@ -26,14 +30,15 @@ ZvObjectPtr<ZvArray> ZvRunOpenFilesDialog(const ZvString* title, std::span<const
 // The chosen folder's path; null when cancelled.
 ZvObjectPtr<ZvString> ZvRunFolderDialog(const ZvString* title);
 
-// Seams: an empty function restores the native dialog.
-using ZvOpenFilesHandler = std::function<ZvObjectPtr<ZvArray>(std::span<const ZvFileFilter> filters, bool multiple)>;
-using ZvFolderHandler = std::function<ZvObjectPtr<ZvString>(const ZvString* title)>;
+// The folder the next dialog opens in.
+ZvObjectPtr<ZvString> ZvFileDialogStartFolder();
+
+// Seams: an empty function restores the native dialog. Each hears the title (null: none) and
+// the folder the dialog would open in; what it answers counts as the user's choice.
+using ZvOpenFilesHandler = std::function<ZvObjectPtr<ZvArray>(
+    const ZvString* title, const ZvString* startFolder, std::span<const ZvFileFilter> filters, bool multiple)>;
+using ZvFolderHandler = std::function<ZvObjectPtr<ZvString>(const ZvString* title, const ZvString* startFolder)>;
 void ZvSetOpenFilesHandler(ZvOpenFilesHandler handler);
-// A seam that also hears the title; while set it answers every open dialog, titled or not.
-using ZvTitledOpenFilesHandler =
-    std::function<ZvObjectPtr<ZvArray>(const ZvString* title, std::span<const ZvFileFilter> filters, bool multiple)>;
-void ZvSetTitledOpenFilesHandler(ZvTitledOpenFilesHandler handler);
 void ZvSetFolderHandler(ZvFolderHandler handler);
 
 // The Qt name filter of an entry: the name, then its patterns in brackets ("*.*" is every file).

@@ -237,6 +237,8 @@ void ZvWindowOmbrel::startupStep()
         if (++startupTicks_ < kLayoutTick)
             return;
         restoreLayout();
+        // Restoring the placement can move the focus; the deck keys go through the track list.
+        keyboard_->setFocus(ZvShortcutFocus::TrackList);
         ZvEngine* engine = ZvEngine::sharedEngine();
         if (engine && engine->inputServer())
             engine->inputServer()->notifyPluginsReady();

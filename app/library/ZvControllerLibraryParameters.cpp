@@ -679,11 +679,13 @@ bool ZvControllerLibrary::addFilesToLibrary(int32_t parseType, const ZvArray* se
     int32_t added = 0;
     const bool result = playlist_->addFiles(parseType, searchColumns, paths, &added);
     const auto columnsAfter = recordcase_->columnNames(text(u"tracks").get());
-    if (columnsBefore && columnsAfter && columnsAfter->count() != columnsBefore->count()) {
+    const bool columnsChanged = columnsBefore && columnsAfter && columnsAfter->count() != columnsBefore->count();
+    if (columnsChanged)
         columnHeaderRebuildRequested_ = true;
-        if (view_)
-            view_->reloadData();
-    }
+    // A list takes its track count only when it reloads: without this an empty list stays empty
+    // after an import until another list is selected.
+    if ((added > 0 || columnsChanged) && view_)
+        view_->reloadData();
     Gui::ZvEnableWindow(frame, true);
     if (!trackFieldTypes_ || trackFieldTypes_->count() == 0) {
         trackFieldTypes_ = recordcase_->columnTypes(text(u"tracks").get());

@@ -2,7 +2,6 @@
 // of each side with their modifiers. On the port's reader thread.
 #include "plugins/dac2/ZvInputHardwareDac2.h"
 
-#include "app/ZvPlayerParameters.h"
 #include "contract/ZvLoopLength.h"
 #include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"

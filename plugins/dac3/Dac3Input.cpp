@@ -2,7 +2,6 @@
 // HID read thread (the fader also once from the unit thread when a deck's settling ends).
 #include "plugins/dac3/ZvInputHardwareDac3.h"
 
-#include "app/ZvPlayerParameters.h"
 #include "contract/ZvLoopLength.h"
 #include "contract/ZvPlayerIds.h"
 #include "plugins/dac3/Dac3HostIds.h"

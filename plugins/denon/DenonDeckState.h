@@ -126,7 +126,9 @@ struct DenonDeckState
     DenonSharedWord<bool> trackLoaded{false};
     DenonSharedWord<bool> deck3Layer{false};
     DenonSharedWord<bool> mixerMode{false};
-    DenonSharedWord<bool> filterKnobMode{false};
+    // The jog works a running filter from the start; the platter models clear it at their
+    // deck's first message.
+    DenonSharedWord<bool> filterKnobMode{true};
     DenonSharedWord<bool> platterMoving{false};
     DenonSharedWord<bool> platterHeld{false};
     DenonSharedWord<bool> firstMessageSeen{false};

@@ -3,7 +3,6 @@
 // and the 14-bit pitch fader with its takeover.
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
-#include "app/ZvPlayerParameters.h"
 #include "contract/ZvLoopLength.h"
 #include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"

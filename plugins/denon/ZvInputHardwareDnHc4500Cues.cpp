@@ -3,7 +3,6 @@
 // conversions between cue and loop, play from the active cue and the memory slots.
 #include "plugins/denon/ZvInputHardwareDnHc4500.h"
 
-#include "app/ZvPlayerParameters.h"
 #include "contract/ZvLoopLength.h"
 #include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"

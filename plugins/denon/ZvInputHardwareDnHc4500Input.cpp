@@ -175,6 +175,9 @@ void ZvInputHardwareDnHc4500::noteMessage(int32_t d, uint8_t note, bool pressed)
             const uint32_t id = pressed ? PlayerParameter_FilterFreqIdx : PlayerParameter_FilterWetLevel;
             const float value = readParameter(uint32_t(d), id, &offset, 0, element);
             writeParameter(uint32_t(d), id, value, offset, 0, element);
+            // The host's echo of this rewrite is not drawn (the frequency shows only without
+            // Shift, the wet level only with it), and the EQ page's second line follows Shift.
+            postNumbers(&showFilterPagePosted, {d});
         }
         return;
     }

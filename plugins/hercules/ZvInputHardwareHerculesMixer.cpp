@@ -2,7 +2,6 @@
 // buttons.
 #include "plugins/hercules/ZvInputHardwareHercules.h"
 
-#include "app/ZvPlayerParameters.h"
 #include "contract/ZvLoopLength.h"
 #include "contract/ZvPlayerIds.h"
 #include "plugins/framework/midicontroller/ZvControllerHostIds.h"

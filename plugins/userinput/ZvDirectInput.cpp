@@ -2,7 +2,6 @@
 // parameters on the input threads, the shift key of each active player, the platter logic of
 // the motorised units (touch ring, jog, the S3700's platter periods) and the motor-platter tick
 // on the GUI thread. What no connection takes is posted to the script.
-#include "app/ZvPlayerParameters.h"
 #include "contract/ZvPlayerIds.h"
 #include "plugins/framework/ZvPlatterTouch.h"
 #include "plugins/framework/ZvPluginFunctions.h"

@@ -2,7 +2,6 @@
 // read thread; the track loads run on the host's thread.
 #include "plugins/xp10/ZvInputHardwareXp10.h"
 
-#include "app/ZvPlayerParameters.h"
 #include "contract/ZvLoopLength.h"
 #include "contract/ZvPlayerIds.h"
 #include "foundation/ZvArray.h"

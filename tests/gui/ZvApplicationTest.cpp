@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,14 +216,16 @@ TEST(ZvFileDialogs, SeamsAnswerInsteadOfTheDialogs)
 {
     const ZvFileFilter filters[] = {{u"MP3 Files (*.mp3)", u"*.mp3"}};
     bool askedMultiple = false;
-    ZvSetOpenFilesHandler([&](std::span<const ZvFileFilter> given, bool multiple) {
+    std::u16string askedTitle = u"<unset>";
+    ZvSetOpenFilesHandler([&](const ZvString* title, const ZvString*, std::span<const ZvFileFilter> given, bool multiple) {
         askedMultiple = multiple;
+        askedTitle = title ? units(title) : u"<none>";
         EXPECT_EQ(given.size(), 1u);
         auto paths = ZvMutableArray::arrayWithCapacity(2);
         paths->addObject(str(u"/music/a.mp3").get());
         return ZvObjectPtr<ZvArray>(std::move(paths));
     });
-    ZvSetFolderHandler([](const ZvString* title) {
+    ZvSetFolderHandler([](const ZvString* title, const ZvString*) {
         EXPECT_EQ(units(title), u"Add To Library");
         return ZvObjectPtr<ZvString>();
     });
@@ -229,9 +233,71 @@ TEST(ZvFileDialogs, SeamsAnswerInsteadOfTheDialogs)
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->count(), 1u);
     EXPECT_TRUE(askedMultiple);
+    EXPECT_EQ(askedTitle, u"<none>");
+    ZvRunOpenFilesDialog(str(u"Import M3U files").get(), filters, false);
+    EXPECT_FALSE(askedMultiple);
+    EXPECT_EQ(askedTitle, u"Import M3U files");
     EXPECT_FALSE(ZvRunFolderDialog(str(u"Add To Library").get())) << "cancelled";
     ZvSetOpenFilesHandler({});
     ZvSetFolderHandler({});
+}
+
+TEST(ZvFileDialogs, DialogsOpenWhereTheUserLastChoseElseInTheMusicFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(std::getenv("HOME")) / "dialog-folders";
+    const fs::path music = fs::path(std::getenv("XDG_MUSIC_DIR"));
+    fs::remove_all(base);
+    fs::create_directories(base / "crate");
+    fs::create_directories(base / "lists");
+    fs::create_directories(music);
+    const auto path = [](const fs::path& p) { return str(std::u16string(p.u16string())); };
+
+    // What each stand-in is handed, and what it answers next.
+    std::vector<std::u16string> starts;
+    ZvObjectPtr<ZvString> folderAnswer;
+    ZvObjectPtr<ZvArray> filesAnswer;
+    ZvSetFolderHandler([&](const ZvString*, const ZvString* start) {
+        starts.push_back(start ? units(start) : u"<none>");
+        return folderAnswer;
+    });
+    ZvSetOpenFilesHandler([&](const ZvString*, const ZvString* start, std::span<const ZvFileFilter>, bool) {
+        starts.push_back(start ? units(start) : u"<none>");
+        return filesAnswer;
+    });
+    const ZvFileFilter filters[] = {{u"M3U Files (*.m3u)", u"*.m3u"}};
+    auto oneFile = [&](const fs::path& file) {
+        auto paths = ZvMutableArray::arrayWithCapacity(1);
+        paths->addObject(path(file).get());
+        return ZvObjectPtr<ZvArray>(std::move(paths));
+    };
+
+    folderAnswer = path(base / "crate");
+    ZvRunFolderDialog(str(u"Add To Library").get());
+    folderAnswer = nullptr; // cancelled: the last choice stays
+    ZvRunFolderDialog(str(u"Add To Library").get());
+    filesAnswer = oneFile(base / "lists" / "Party.m3u");
+    ZvRunOpenFilesDialog(str(u"Import M3U files").get(), filters, true);
+    filesAnswer = ZvMutableArray::arrayWithCapacity(0);
+    ZvRunOpenFilesDialog(str(u"Import M3U files").get(), filters, true);
+    fs::remove_all(base / "lists"); // a folder that went away is not opened
+    ZvRunOpenFilesDialog(str(u"Import M3U files").get(), filters, true);
+    fs::remove_all(music);
+    ZvRunFolderDialog(str(u"Add To Library").get());
+    ZvSetOpenFilesHandler({});
+    ZvSetFolderHandler({});
+
+    const std::u16string home = fs::path(std::getenv("HOME")).u16string();
+    ASSERT_EQ(starts.size(), 6u);
+    EXPECT_EQ(starts[1], (base / "crate").u16string()) << "the folder chosen last";
+    EXPECT_EQ(starts[2], (base / "crate").u16string()) << "a cancelled dialog changes nothing";
+    EXPECT_EQ(starts[3], (base / "lists").u16string()) << "the folder of the files chosen last";
+    EXPECT_EQ(starts[4], music.u16string()) << "the music folder once the last one is gone";
+    EXPECT_EQ(starts[5], home) << "the home folder without a music folder";
+    for (const auto& start : starts)
+        EXPECT_NE(start, fs::current_path().u16string()) << "never the working folder";
+    fs::create_directories(music);
+    fs::remove_all(base);
 }
 
 } // namespace

@@ -42,9 +42,10 @@ void BrowserFixture::SetUp()
     for (const char* key : {"WindowSizePos", "RecordCaseSplitter", "PlayerPanels"})
         preferences()->setObjectForKey(nullptr, zv(key).get());
     boxes = std::make_unique<MessageBoxes>();
-    Gui::ZvSetTitledOpenFilesHandler([this](const ZvString* title, std::span<const Gui::ZvFileFilter> filters,
-                                            bool multiple) {
+    Gui::ZvSetOpenFilesHandler([this](const ZvString* title, const ZvString* startFolder,
+                                      std::span<const Gui::ZvFileFilter> filters, bool multiple) {
         ++openDialogs;
+        dialogStartFolder = startFolder ? utf8(startFolder) : std::string();
         dialogTitle = title ? utf8(title) : std::string("<none>");
         dialogFilters.clear();
         for (const Gui::ZvFileFilter& filter : filters)
@@ -100,7 +101,7 @@ void BrowserFixture::TearDown()
     ZvEngine::releaseShared();
     ZvEngine::setInputPluginFolder({});
     Threads::ZvThread::processPendingMessages();
-    Gui::ZvSetTitledOpenFilesHandler({});
+    Gui::ZvSetOpenFilesHandler({});
     boxes.reset();
     Gui::ZvSetAlertHandler({});
 }

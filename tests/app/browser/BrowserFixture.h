@@ -52,6 +52,7 @@ protected:
     int32_t openDialogs = 0;
     // What the last open-file dialog was asked to show.
     std::string dialogTitle;
+    std::string dialogStartFolder;
     std::vector<std::string> dialogFilters;
     bool dialogMultiple = false;
 };

@@ -178,7 +178,7 @@ protected:
         music = root + "/music";
         // A repeated run starts from nothing again.
         fs::remove_all(root);
-        makeTaggedLibrary(music);
+        makeMusic();
         useSilentSoundcard();
         fs::create_directories(root + "/input");
         useRealLibraryController(root + "/input");
@@ -221,6 +221,8 @@ protected:
         Threads::ZvThread::processPendingMessages();
         Gui::ZvSetAlertHandler({});
     }
+
+    virtual void makeMusic() { makeTaggedLibrary(music); }
 
     ZvControllerLibrary* library() const
     {
@@ -558,6 +560,48 @@ TEST_F(LibraryBrowserTest, TrackLocationGoesToTheFileManagerWithItsPath)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0].startsWith(QString::fromStdString(music + "/track"))) << shown[0].toStdString();
     EXPECT_TRUE(QFileInfo(shown[0]).isFile());
+}
+
+// A first start whose library stayed empty.
+class EmptyLibraryBrowserTest : public LibraryBrowserTest
+{
+protected:
+    void makeMusic() override { makeLibrary(music, 0); }
+};
+
+TEST_F(EmptyLibraryBrowserTest, AFolderAddedByHandListsItsTracksAtOnce)
+{
+    // The start's list selection has run its course: nothing the update tick does later
+    // reloads the list by chance.
+    ASSERT_TRUE(waitFor([] { return ZvControllerLibrary::pendingDelayedSelections() == 0; }));
+    for (int i = 0; i < 40; ++i)
+        browser()->tick();
+    QApplication::processEvents();
+    ASSERT_EQ(trackRows(), 0);
+    const std::string crate = root + "/crate";
+    fs::create_directories(crate);
+    constexpr int kAdded = 5;
+    for (int i = 0; i < kAdded; ++i)
+        writeWave(crate + "/Artist " + std::to_string(i) + " - Song " + std::to_string(i) + ".wav");
+    auto paths = ZvMutableArray::arrayWithCapacity(1);
+    paths->addObject(zv(crate).get());
+    // What File > Add folder to library... hands the library.
+    ASSERT_TRUE(library()->setProperty(LibraryProperty_AddToLibrary, 0, 0, paths.get()));
+
+    ZvTrackListModel* model = browser()->trackModel();
+    const auto titleShown = [&](int row) {
+        const int title = int(model->columns().indexOf(QStringLiteral("Title")));
+        return row < model->rowCount() && !model->data(model->index(row, title), Qt::DisplayRole).toString().isEmpty();
+    };
+    EXPECT_TRUE(waitFor([&] { return trackRows() == kAdded && titleShown(0) && titleShown(kAdded - 1); }, 10.0))
+        << trackRows() << " rows";
+    // The rows stay once the posted updates ran.
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+        browser()->tick();
+    }
+    EXPECT_EQ(trackRows(), kAdded);
+    EXPECT_EQ(cell(kAdded - 1, "Title").isEmpty(), false);
 }
 
 TEST(LibraryBrowserRules, CellsAreFormattedByColumnType)

@@ -3,6 +3,7 @@
 // without its line end) and command 32937 in the program: lists of exactly the regular files
 // in order, names made unique, the messages, and an exported list read back.
 #include "app/browser/ZvM3uReader.h"
+#include "foundation/ZvFileManager.h"
 #include "library/ZvDatabase.h"
 #include "library/ZvPlaylist.h"
 #include "library/ZvRecordset.h"
@@ -252,6 +253,26 @@ TEST_F(M3uImportTest, CancellingTheDialogChangesNothing)
     ASSERT_TRUE(frame->dispatchCommand(32937));
     EXPECT_FALSE(listExists("Broken"));
     EXPECT_EQ(messages(), (std::vector<std::string>{"Import completed."}));
+}
+
+TEST_F(M3uImportTest, TheDialogOpensWhereTheLastListsWereChosenElseInTheMusicFolder)
+{
+    build();
+    writeFile(root + "/Lists/One.m3u", "#EXTM3U\n");
+    chosenFiles = {root + "/Lists/One.m3u"};
+    ASSERT_TRUE(frame->dispatchCommand(32937));
+    chosenFiles.clear();
+    ASSERT_TRUE(frame->dispatchCommand(32937));
+    EXPECT_EQ(dialogStartFolder, root + "/Lists");
+
+    // Once that folder is gone: the music folder, never the program's working folder.
+    fs::remove_all(root + "/Lists");
+    Zelvora::ZvObjectPtr<ZvString> music = ZvFileManager::defaultManager()->musicDirectory();
+    ASSERT_TRUE(music && music->length() > 0);
+    fs::create_directories(utf8(music.get()));
+    ASSERT_TRUE(frame->dispatchCommand(32937));
+    EXPECT_EQ(dialogStartFolder, utf8(music.get()));
+    EXPECT_EQ(openDialogs, 3);
 }
 
 TEST_F(M3uImportTest, AnExportedListImportsAsTheSameList)

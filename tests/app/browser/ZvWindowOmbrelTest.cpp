@@ -35,6 +35,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
@@ -314,6 +315,29 @@ TEST_F(MainWindowTest, StartUpStepsRunOnTheTwentiethAndFortiethTick)
     EXPECT_EQ(master->set.size(), 1u) << "each step runs once";
     EXPECT_EQ(countEvents("pad: didStart"), didStartBefore + 1);
     EXPECT_EQ(window->startupTicks(), 40u);
+}
+
+TEST_F(MainWindowTest, TheTrackListTakesTheFocusOnTheTwentiethTickAndAgainOnTheFortieth)
+{
+    window->initialUpdate();
+    ZvLibraryBrowser* browser = window->libraryBrowser();
+    ASSERT_TRUE(browser);
+    QWidget* top = browser->trackList()->window();
+    const auto focused = [&] { return top->focusWidget(); };
+    browser->searchField()->setFocus();
+    ticks(19);
+    EXPECT_EQ(focused(), browser->searchField());
+    ticks(1);
+    EXPECT_EQ(focused(), browser->trackList()) << "the 20th tick";
+    // Something takes the focus while the layout is still to come.
+    browser->searchField()->setFocus();
+    ticks(19);
+    EXPECT_EQ(focused(), browser->searchField());
+    ticks(1);
+    EXPECT_EQ(focused(), browser->trackList()) << "the 40th tick gives it back";
+    browser->searchField()->setFocus();
+    ticks(20);
+    EXPECT_EQ(focused(), browser->searchField()) << "and later ticks leave the focus alone";
 }
 
 TEST_F(MainWindowTest, SavedWindowPlacementIsRestoredUnlessOffScreen)

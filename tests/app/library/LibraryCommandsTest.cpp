@@ -146,6 +146,20 @@ TEST_F(LibraryCommandsTest, FolderWithAPipeNamedLikeAnMp3IsAddedWithoutReadingIt
     EXPECT_EQ(sqlValue("select Filename from tracks"), "good.mp3");
 }
 
+TEST_F(LibraryCommandsTest, AnImportThatAddsTracksReloadsTheShownList)
+{
+    const std::string one = taggedMp3("a.mp3", "A", "Band");
+    const std::string two = taggedMp3("b.mp3", "B", "Band");
+    view.calls.clear();
+    ASSERT_TRUE(controller->setProperty(67000, 0, 0, pathArray({audio}).get()));
+    ASSERT_EQ(sqlCount("select count(*) from tracks"), 2);
+    EXPECT_EQ(view.callsStartingWith("reloadData").size(), 1u) << "the list takes its new count";
+    // The same files again add nothing, and nothing reloads.
+    view.calls.clear();
+    ASSERT_TRUE(controller->setProperty(67000, 0, 0, pathArray({one, two}).get()));
+    EXPECT_TRUE(view.callsStartingWith("reloadData").empty());
+}
+
 TEST_F(LibraryCommandsTest, StaticListFromFileNamesKeepsTheLibraryTracksOnly)
 {
     const std::string one = taggedMp3("a.mp3", "A", "Band");

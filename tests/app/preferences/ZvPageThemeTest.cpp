@@ -246,14 +246,14 @@ TEST_F(ThemePageTest, TheImportDialogIsTitledAndOffersThemeFiles)
     ZvPageTheme::setFileDialogs({[](const ZvString*) { return ZvObjectPtr<ZvString>(); }, {},
                                  [](const ZvString*) { return ZvObjectPtr<ZvString>(); }});
     std::vector<std::string> asked;
-    Gui::ZvSetTitledOpenFilesHandler(
-        [&](const ZvString* title, std::span<const Gui::ZvFileFilter> filters, bool multiple) {
+    Gui::ZvSetOpenFilesHandler(
+        [&](const ZvString* title, const ZvString*, std::span<const Gui::ZvFileFilter> filters, bool multiple) {
             asked.push_back(utf8(title) + " | " + utf8(Gui::ZvQtNameFilter(filters[0]).get()) + " | " +
                             std::to_string(filters.size()) + (multiple ? " multiple" : " single"));
             return ZvObjectPtr<ZvArray>(ZvMutableArray::arrayWithCapacity(0));
         });
     click(page, ZvPageTheme::kImport);
-    Gui::ZvSetTitledOpenFilesHandler({});
+    Gui::ZvSetOpenFilesHandler({});
     EXPECT_EQ(asked, std::vector<std::string>{"Import Torvex Theme(s) | Torvex Themes (*.xml) | 1 multiple"});
     EXPECT_TRUE(boxes.empty()) << "a cancelled import says nothing";
 }

@@ -414,6 +414,8 @@ TEST_F(ApplicationTest, AddedFilesAndFoldersGoToTheLibrary)
     std::vector<std::vector<std::string>> received;
     std::vector<size_t> filterCounts;
     int folderAsked = 0;
+    std::vector<std::string> folderStarts;
+    std::filesystem::create_directories(root + "/crate");
     run([&](ZvApplicationOMBREL& application) {
         // The library controller's place is taken by one that records what it is given.
         ZvEngine* engine = ZvEngine::sharedEngine();
@@ -421,7 +423,8 @@ TEST_F(ApplicationTest, AddedFilesAndFoldersGoToTheLibrary)
         auto recorder = ZvObjectPtr<PathRecorder>::adopt(new PathRecorder);
         engine->setController(ZvEngine::kElementLibrary, recorder.get());
         for (int files : {1, 3}) {
-            Gui::ZvSetOpenFilesHandler([&, files](std::span<const Gui::ZvFileFilter> filters, bool multiple) {
+            Gui::ZvSetOpenFilesHandler([&, files](const ZvString*, const ZvString*,
+                                                  std::span<const Gui::ZvFileFilter> filters, bool multiple) {
                 filterCounts.push_back(multiple ? filters.size() : 0);
                 auto paths = ZvMutableArray::arrayWithCapacity(3);
                 for (int i = 0; i < files; ++i)
@@ -430,8 +433,9 @@ TEST_F(ApplicationTest, AddedFilesAndFoldersGoToTheLibrary)
             });
             application.frame()->dispatchCommand(ZvApplicationOMBREL::kCommandAddFile);
         }
-        Gui::ZvSetFolderHandler([&](const ZvString*) {
+        Gui::ZvSetFolderHandler([&](const ZvString*, const ZvString* start) {
             ++folderAsked;
+            folderStarts.push_back(start ? utf8(start) : std::string());
             return folderAsked == 1 ? zv(root + "/crate") : ZvObjectPtr<ZvString>();
         });
         application.frame()->dispatchCommand(ZvApplicationOMBREL::kCommandAddFolder);
@@ -441,6 +445,8 @@ TEST_F(ApplicationTest, AddedFilesAndFoldersGoToTheLibrary)
     });
     EXPECT_EQ(filterCounts, (std::vector<size_t>{7, 7}));
     EXPECT_EQ(folderAsked, 2);
+    // Each dialog opens where the user chose last: the added files' folder, then the added folder.
+    EXPECT_EQ(folderStarts, (std::vector<std::string>{root, root + "/crate"}));
     EXPECT_EQ(received, (std::vector<std::vector<std::string>>{{root + "/take0.wav"},
                                                                {root + "/take0.wav", root + "/take1.wav", root + "/take2.wav"},
                                                                {root + "/crate"}}));

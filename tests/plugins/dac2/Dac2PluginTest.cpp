@@ -147,24 +147,6 @@ TEST(Dac2DisplayTest, TimeRunsToNinetyNineMinutesAndTheLevelBarFillsByHalves)
     }
 }
 
-TEST(Dac2HostIdsTest, TheIdsAreTheProgramsOwn)
-{
-    EXPECT_EQ(LibraryParameter_TrackStep, uint32_t(LibraryParameter_TrackStep));
-    EXPECT_EQ(LibraryParameter_PlayListStep, uint32_t(LibraryParameter_PlayListStep));
-    EXPECT_EQ(LibraryParameter_ToggleWaitlist, uint32_t(LibraryParameter_ToggleWaitlist));
-    EXPECT_EQ(LibraryParameter_ToggleSmartList, uint32_t(LibraryParameter_ToggleSmartList));
-    EXPECT_EQ(LibraryParameter_ToggleFocusWaitlistTracks, uint32_t(LibraryParameter_ToggleFocusWaitlistTracks));
-    EXPECT_EQ(LibraryParameter_Run, uint32_t(LibraryParameter_Run));
-    EXPECT_EQ(LibraryParameter_TotalFrames, uint32_t(LibraryParameter_TotalFrames));
-    EXPECT_EQ(LibraryParameter_AutoPlay, uint32_t(LibraryParameter_AutoPlay));
-    EXPECT_EQ(MixerParameter_InputVolume, MixerParameter_InputVolume);
-    EXPECT_EQ(MixerParameter_SampleRate, MixerParameter_SampleRate);
-    EXPECT_EQ(MixerParameter_Cue, MixerParameter_Cue);
-    EXPECT_EQ(MasterParameter_Bpm, MasterParameter_Bpm);
-    EXPECT_EQ(MasterParameter_BpmPlayer, MasterParameter_BpmPlayer);
-    EXPECT_EQ(MasterParameter_HalfBeatIndicator, MasterParameter_HalfBeatIndicator);
-}
-
 // ---- The driver
 
 namespace {

@@ -227,11 +227,16 @@ protected:
 class DenonControlsTest : public DenonTransportTest
 {
 protected:
-    // Decks past their first message, so only the control's own writes are recorded.
+    // Decks past their first message, so only the control's own writes are recorded; that
+    // message took the jog from the filter on the platter models.
     ZvInputHardwareDnHc4500& settled(ZvInputHardwareDnHc4500& unit)
     {
-        for (int32_t d = 0; d < kDeckRecords; ++d)
+        const bool platter = unit.model() == 2 || unit.model() == 4;
+        for (int32_t d = 0; d < kDeckRecords; ++d) {
             unit.deck(d).firstMessageSeen = true;
+            if (platter)
+                unit.deck(d).filterKnobMode = false;
+        }
         return unit;
     }
     void control(uint8_t number, uint8_t value) { send(0xB0, number, value); }

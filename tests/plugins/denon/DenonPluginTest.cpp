@@ -190,13 +190,6 @@ TEST(DenonIdentity, QueryBytes)
               (std::vector<uint8_t>{0xF0, 0x00, 0x40, 0x03, 0x12, 0x7F, 0x00, 0x05, 0x50, 0x21, 0xF7}));
 }
 
-TEST(DenonIds, AgreeWithTheProgram)
-{
-    EXPECT_EQ(MixerParameter_SampleRate, MixerParameter_SampleRate);
-    EXPECT_EQ(MixerParameter_InputVolume, MixerParameter_InputVolume);
-    EXPECT_EQ(MixerParameter_Cue, MixerParameter_Cue);
-}
-
 // ---- Driver identity
 
 TEST_F(DenonTest, MatchesDeviceTable)

@@ -186,6 +186,94 @@ TEST_F(DenonModuleTest, ShowsTheArtistTitleAndCuesOfTheHostsTrack)
     }, 30.0)) << "shows \"" << shown().line(0, 1) << "\" / \"" << shown().line(0, 2) << "\"";
 }
 
+// The EQ filter (type 5) switched on in the program before the unit's buttons were touched:
+// its page shows the gain, and while Shift is held the bandwidth the jog then works.
+class DenonFilterModuleTest : public DenonModuleTest
+{
+protected:
+    static constexpr uint32_t kEq = 5;
+    static constexpr uint8_t kShift = 54;
+    static constexpr uint8_t kFilterButton = 20;
+    static constexpr uint8_t kJog = 81;
+
+    void startWithTheFilterOn()
+    {
+        ASSERT_NO_FATAL_FAILURE(startOne());
+        deck(0).setValue(PlayerParameter_FilterType, 0, 0, float(kEq));
+        deck(0).setValue(PlayerParameter_FilterAmplitude, 0, kEq, 3.0f);
+        deck(0).setValue(PlayerParameter_FilterBandWidth, 0, kEq, 2.0f);
+        deck(0).setValue(PlayerParameter_FilterFreqIdx, 0, kEq, 40.0f);
+        deck(0).setValue(PlayerParameter_FilterWetLevel, 0, kEq, 0.5f);
+        // The deck hears its buttons once it has counted in and shown that it holds no track.
+        ASSERT_TRUE(pumpUntil([&] { return shown().line(0, 1) == "[Empty]"; }));
+        // A message the deck ignores, as the first one it gets.
+        send(0x80, 12);
+        deck(0).clearRecords();
+    }
+
+    void send(uint8_t status, uint8_t data1, uint8_t data2 = 0x7F)
+    {
+        simulator.backend().deliverShort(0, uint32_t(status) | uint32_t(data1) << 8 | uint32_t(data2) << 16, 0);
+    }
+
+    std::vector<ParameterWrite> filterWrites(uint32_t id)
+    {
+        std::vector<ParameterWrite> found;
+        for (const ParameterWrite& write : writesOf(deck(0), id))
+            if (write.element == kEq)
+                found.push_back(write);
+        return found;
+    }
+};
+
+TEST_F(DenonFilterModuleTest, ShiftShowsTheBandwidthOfTheEqFilterWhileHeld)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithTheFilterOn());
+    deck(0).raiseParameter(PlayerParameter_FilterType, 0, 0, float(kEq));
+    ASSERT_TRUE(pumpUntil([&] { return shown().line(0, 1) == "Filter: EQ" && shown().line(0, 2) == "Gain:3.0 db"; }))
+        << "shows \"" << shown().line(0, 1) << "\" / \"" << shown().line(0, 2) << "\"";
+
+    send(0x90, kShift);
+    EXPECT_TRUE(pumpUntil([&] { return shown().line(0, 2) == "Bwidth 2.0"; }))
+        << "shows \"" << shown().line(0, 2) << "\"";
+    // The press hands the jog the frequency as it is.
+    const auto frequency = filterWrites(PlayerParameter_FilterFreqIdx);
+    ASSERT_EQ(frequency.size(), 1u);
+    EXPECT_EQ(frequency[0].value, 40.0f);
+
+    send(0x80, kShift);
+    EXPECT_TRUE(pumpUntil([&] { return shown().line(0, 2) == "Gain:3.0 db"; }))
+        << "shows \"" << shown().line(0, 2) << "\"";
+    const auto wet = filterWrites(PlayerParameter_FilterWetLevel);
+    ASSERT_EQ(wet.size(), 1u);
+    EXPECT_EQ(wet[0].value, 0.5f);
+}
+
+TEST_F(DenonFilterModuleTest, TheJogWorksAFilterThatWasOnBeforeAnyButton)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithTheFilterOn());
+    // Turned clockwise until the frequency steps up once.
+    for (int turn = 0; turn < 200 && filterWrites(PlayerParameter_FilterFreqIdx).empty(); ++turn) {
+        send(0xB0, kJog, 64 + 20);
+        pumpUntil([] { return false; }, 0.005);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !filterWrites(PlayerParameter_FilterFreqIdx).empty(); }))
+        << "the jog did not work the filter";
+    const auto frequency = filterWrites(PlayerParameter_FilterFreqIdx);
+    EXPECT_EQ(frequency[0].value, 41.0f);
+}
+
+TEST_F(DenonFilterModuleTest, TheFirstFilterButtonPressSwitchesAFilterThatWasOnOff)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithTheFilterOn());
+    send(0x90, kFilterButton);
+    send(0x80, kFilterButton);
+    EXPECT_TRUE(pumpUntil([&] { return !writesOf(deck(0), PlayerParameter_FilterType).empty(); }));
+    const auto type = writesOf(deck(0), PlayerParameter_FilterType);
+    ASSERT_EQ(type.size(), 1u) << "the first press switches the filter off";
+    EXPECT_EQ(type[0].value, 0.0f);
+}
+
 // ---- Vesk1 and DAC-2
 
 // A packet of the controller: a button's data1 with 0x40 pressed, 0x00 released.

@@ -1,0 +1,26 @@
+# Run with cmake -P: fails when a plug-in source includes a header of the program (app/). The
+# plug-ins are built elsewhere against the contract alone; a program header would tie them to
+# the program's build.
+# Usage: cmake -DPLUGINS_DIR=<tree>/plugins -P PluginIncludes.cmake
+if(NOT IS_DIRECTORY "${PLUGINS_DIR}")
+    message(FATAL_ERROR "no plug-in folder: ${PLUGINS_DIR}")
+endif()
+file(GLOB_RECURSE sources "${PLUGINS_DIR}/*.cpp" "${PLUGINS_DIR}/*.h")
+list(LENGTH sources count)
+if(count EQUAL 0)
+    message(FATAL_ERROR "no plug-in sources under ${PLUGINS_DIR}")
+endif()
+set(offenders "")
+foreach(source ${sources})
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]app/")
+    foreach(line ${lines})
+        file(RELATIVE_PATH shown "${PLUGINS_DIR}" "${source}")
+        string(STRIP "${line}" line)
+        list(APPEND offenders "plugins/${shown}: ${line}")
+    endforeach()
+endforeach()
+if(offenders)
+    list(JOIN offenders "\n" text)
+    message(FATAL_ERROR "plug-ins include program headers:\n${text}")
+endif()
+message(STATUS "${count} plug-in sources include no program header")
