@@ -256,6 +256,8 @@ private:
     float deckScheduled(int32_t element, uint32_t id, uint32_t* offset = nullptr) const;
     void deckSet(int32_t element, uint32_t id, float value, uint32_t offset) const;
     void loadIntoDeck(int32_t element, Zelvora::Recordcase::ZvTrack* track) const;
+    // Stops the deck now when it still plays (not through its queue).
+    void standDeck(int32_t element) const;
     void switchAutoplayOff();
     int32_t runningDecks(int32_t* running) const;
     void showAutoplayStatus(Zelvora::Recordcase::ZvTrack* track);
