@@ -595,6 +595,8 @@ TEST_F(LibraryEndToEndTest, PreListenPlaysWhenReadyShowsItsTimeTakesTheReplayGai
 // track is played once before any is played again, and each play is logged when it ends, whether
 // the deck's end fade runs out before the track does or the track ends inside its fade (a mix
 // end shorter than the fade, which the preferences offer).
+namespace {
+
 struct AutoplayRun
 {
     const char* name;
@@ -608,6 +610,8 @@ void PrintTo(const AutoplayRun& run, std::ostream* out) { *out << run.name; }
 class LibraryAutoplayRunTest : public LibraryEndToEndTest, public testing::WithParamInterface<AutoplayRun>
 {
 };
+
+} // namespace
 
 TEST_P(LibraryAutoplayRunTest, EveryTrackPlaysOnceBeforeAnyAgainAndEachPlayIsLogged)
 {
@@ -666,7 +670,7 @@ TEST_P(LibraryAutoplayRunTest, EveryTrackPlaysOnceBeforeAnyAgainAndEachPlayIsLog
     EXPECT_EQ(libraryValue(LibraryParameter_AutoPlay), 1.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(EndFirst, LibraryAutoplayRunTest,
+INSTANTIATE_TEST_SUITE_P(Autoplay, LibraryAutoplayRunTest,
                          testing::Values(AutoplayRun{"TheListWithTheFadeEndingFirst", false, 5, 10},
                                          AutoplayRun{"TheCurrentViewWithTheTrackEndingInItsFade", true, 8, 5}),
                          [](const testing::TestParamInfo<AutoplayRun>& info) { return std::string(info.param.name); });
