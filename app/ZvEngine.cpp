@@ -193,6 +193,10 @@ bool ZvEngine::setUp(int32_t mainWindowId)
 
     if (libraryHooks_.restoreSettings)
         libraryHooks_.restoreSettings(library.get(), text(u"Library").get());
+    // The decks start with the library's lengths, stored or default: a fresh library announces no
+    // change, and the decks' own default lead would mix five seconds late.
+    for (uint32_t id : {LibraryProperty_AutoplayFadeOutLength, LibraryProperty_AutoplayMixEndSec})
+        passAutoplaySettingToDecks(id);
 
     if (ZvNotificationCenter* centre = ZvNotificationCenter::defaultCenter()) {
         centre->addObserver(this, text(kDeviceAdded).get(), nullptr);
@@ -652,17 +656,21 @@ void ZvEngine::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
         matchSampleRate(event->element);
         return;
     }
-    if (event->scope != kZvAudioUnitScopeGlobal)
-        return;
+    if (event->scope == kZvAudioUnitScopeGlobal)
+        passAutoplaySettingToDecks(event->id);
+}
+
+void ZvEngine::passAutoplaySettingToDecks(uint32_t libraryProperty)
+{
     uint32_t deckProperty = 0;
-    if (event->id == LibraryProperty_AutoplayFadeOutLength)
+    if (libraryProperty == LibraryProperty_AutoplayFadeOutLength)
         deckProperty = PlayerProperty_AutoplayFadeOutLength;
-    else if (event->id == LibraryProperty_AutoplayMixEndSec)
+    else if (libraryProperty == LibraryProperty_AutoplayMixEndSec)
         deckProperty = PlayerProperty_AutoplayMixEndSec;
     ZvController* library = controller(kElementLibrary);
     if (!deckProperty || !library)
         return;
     ZvObjectPtr<ZvObject> value;
-    library->getProperty(value, event->id, 0, 0);
+    library->getProperty(value, libraryProperty, 0, 0);
     setOnDecks(deckProperty, value.get());
 }

@@ -195,6 +195,8 @@ private:
     void setDeckStep(uint32_t property, int32_t value);
     int32_t deckStep(uint32_t property);
     void setOnDecks(uint32_t property, Zelvora::ZvObject* value);
+    // The library's autoplay fade length or mix end (its property id) handed to the three decks.
+    void passAutoplaySettingToDecks(uint32_t libraryProperty);
     // The library controller's property `id`, scope 0, element 0, without an object.
     void tellLibrary(uint32_t id);
     static void pause(double seconds);

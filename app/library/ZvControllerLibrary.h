@@ -220,6 +220,9 @@ private:
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> trackFromMainThread(
         const std::function<Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack>()>& read);
     bool onMainThread() const noexcept;
+    // The pre-listen track, any thread: a reader gets its own retain.
+    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> casePlayerTrack() const;
+    void setCasePlayerTrack(Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> track);
 
     // Commands
     void notifyProperty(uint32_t id, uint32_t scope, uint32_t element);
@@ -253,6 +256,8 @@ private:
     float deckScheduled(int32_t element, uint32_t id, uint32_t* offset = nullptr) const;
     void deckSet(int32_t element, uint32_t id, float value, uint32_t offset) const;
     void loadIntoDeck(int32_t element, Zelvora::Recordcase::ZvTrack* track) const;
+    // Stops the deck now when it still plays (not through its queue).
+    void standDeck(int32_t element) const;
     void switchAutoplayOff();
     int32_t runningDecks(int32_t* running) const;
     void showAutoplayStatus(Zelvora::Recordcase::ZvTrack* track);
@@ -345,7 +350,10 @@ private:
     std::atomic<int32_t> scanRemaining_{0};
     int32_t deadLinksRemoved_ = 0;
     ZvControllerLibraryView* view_ = nullptr;
+    // The pre-listen track: the GUI thread replaces it while plug-in threads read it (67052),
+    // so it is only reached through casePlayerTrack() and setCasePlayerTrack().
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> casePlayerTrack_;
+    mutable std::mutex casePlayerTrackMutex_;
     // Whether casePlayerTrack_ is set, for the pre-listen transport events the audio thread
     // applies: the GUI thread replaces the track while it renders.
     std::atomic<bool> casePlayerTrackSet_{false};

@@ -111,6 +111,14 @@ void ZvControllerLibrary::loadIntoDeck(int32_t element, ZvTrack* track) const
     }
 }
 
+void ZvControllerLibrary::standDeck(int32_t element) const
+{
+    AudioUnit::ZvAudioUnit* unit = deck(element);
+    float run = 0.0f;
+    if (unit && unit->getParameter(PlayerParameter_Run, 0, 0, &run) && run == 1.0f)
+        unit->setParameter(PlayerParameter_Run, 0, 0, 0.0f);
+}
+
 void ZvControllerLibrary::switchAutoplayOff() { setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 0.0f, 0); }
 
 int32_t ZvControllerLibrary::runningDecks(int32_t* running) const
@@ -428,6 +436,10 @@ void ZvControllerLibrary::autoplayStep(bool ended, ZvObject* sender)
                     switchAutoplayOff();
                     return;
                 }
+                // A track that ran out before its end fade did leaves the deck playing silence
+                // until its queued return to the cue, and a playing deck refuses a new track: it
+                // would play the old one again.
+                standDeck(element);
                 loadIntoDeck(element, next.get());
                 break;
             }

@@ -159,8 +159,7 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
     if (id == 2) {
         if (!streamPlayer_->setProperty(2, scope, element, value))
             return false;
-        casePlayerTrack_ = nullptr;
-        casePlayerTrackSet_.store(false);
+        setCasePlayerTrack(nullptr);
         if (auto rate = objectAs<ZvNumber>(value)) {
             streamFormat_.sampleRate = uint32_t(rate->intValue());
             samplePeriod_ = streamFormat_.sampleRate ? 1.0f / float(streamFormat_.sampleRate) : 0.0f;
@@ -466,8 +465,7 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         return true;
     case LibraryProperty_CasePlayerTrack: {
         auto track = objectAs<ZvTrack>(value);
-        casePlayerTrack_ = track;
-        casePlayerTrackSet_.store(bool(track));
+        setCasePlayerTrack(track);
         auto path = track ? track->path() : text(u"");
         return streamPlayer_->setProperty(9001, 0, 0, path.get());
     }
@@ -725,8 +723,7 @@ bool ZvControllerLibrary::checkLibraryLocation(uint32_t element)
     columnHeaderRebuildRequested_ = true;
     playlistModels_ = nullptr;
     playlist_ = nullptr;
-    casePlayerTrack_ = nullptr;
-    casePlayerTrackSet_.store(false);
+    setCasePlayerTrack(nullptr);
     memoryTableCache_ = nullptr;
     attachPlaylistModels();
     if (element == 1) {

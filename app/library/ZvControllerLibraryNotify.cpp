@@ -361,14 +361,15 @@ void ZvControllerLibrary::audioUnitEvent(const AudioUnit::ZvAudioUnitEvent* even
     }
     if (event->unit == streamPlayer_.get()) {
         if (event->kind == AudioUnit::kZvAudioUnitEventPropertyChange) {
-            if (event->id != kStreamTrackLoaded || !casePlayerTrack_)
+            ZvObjectPtr<ZvTrack> loaded = casePlayerTrack();
+            if (event->id != kStreamTrackLoaded || !loaded)
                 return;
             ZvController* mixer = ZvEngine::sharedEngine()
                                       ? ZvEngine::sharedEngine()->controller(ZvEngine::kElementMixer)
                                       : nullptr;
             const bool replayGain = mixer && mixer->isKindOfClass(&ZvControllerMixer::classRecord) &&
                                     static_cast<ZvControllerMixer*>(mixer)->useReplayGain();
-            ZvObjectPtr<ZvNumber> gain = casePlayerTrack_->replayGain();
+            ZvObjectPtr<ZvNumber> gain = loaded->replayGain();
             if (mixer)
                 mixer->setParameterAtOffset(MixerParameter_InputPostFaderVolume, 1, kMixerPreListenChannel,
                                             replayGain && gain ? gain->floatValue() : 0.0f, 0);
@@ -458,7 +459,8 @@ bool ZvControllerLibrary::performAction(int32_t action, ZvObject* sender)
             ZvTrack* chosen = selected && selected->isKindOfClass(&ZvTrack::classRecord)
                                   ? static_cast<ZvTrack*>(selected.get())
                                   : nullptr;
-            ZvObjectPtr<ZvString> loadedPath = casePlayerTrack_ ? casePlayerTrack_->path() : nullptr;
+            ZvObjectPtr<ZvTrack> loaded = casePlayerTrack();
+            ZvObjectPtr<ZvString> loadedPath = loaded ? loaded->path() : nullptr;
             ZvObjectPtr<ZvString> chosenPath = chosen ? chosen->path() : nullptr;
             if (loadedPath && chosenPath && loadedPath->isEqualToString(chosenPath.get()))
                 setParameterAtOffset(LibraryParameter_Run, 0, 0, 1.0f - scheduled(LibraryParameter_Run), 0);

@@ -413,6 +413,22 @@ ZvObjectPtr<ZvTrack> ZvControllerLibrary::selectedWaitlistTrack()
     return playlist_->trackWithKey(keyText->intValue());
 }
 
+ZvObjectPtr<ZvTrack> ZvControllerLibrary::casePlayerTrack() const
+{
+    std::lock_guard guard(casePlayerTrackMutex_);
+    return casePlayerTrack_;
+}
+
+void ZvControllerLibrary::setCasePlayerTrack(ZvObjectPtr<ZvTrack> track)
+{
+    {
+        std::lock_guard guard(casePlayerTrackMutex_);
+        casePlayerTrackSet_.store(bool(track));
+        std::swap(casePlayerTrack_, track);
+    }
+    // The track replaced is released here, outside the lock.
+}
+
 ZvObjectPtr<ZvTrack> ZvControllerLibrary::trackFromMainThread(const std::function<ZvObjectPtr<ZvTrack>()>& read)
 {
     if (onMainThread())
@@ -546,7 +562,7 @@ ZvObjectPtr<ZvObject>& ZvControllerLibrary::getProperty(ZvObjectPtr<ZvObject>& v
             value = number(view_->playedTrackFadeTime());
         return value;
     case LibraryProperty_CasePlayerTrack:
-        value = ZvObjectPtr<ZvObject>(casePlayerTrack_.get());
+        value = asObject(casePlayerTrack());
         return value;
     case LibraryProperty_PlayerFocusColor:
         if (element < 4)

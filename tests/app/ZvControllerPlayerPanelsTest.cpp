@@ -448,6 +448,30 @@ TEST_F(DeckPanelsTest, APlayOfMoreThanSixtySecondsIsLoggedOnceAfterItStops)
     }
 }
 
+TEST_F(DeckPanelsTest, ALoadedTrackIsLoggedOnceUntilItIsLoadedAgain)
+{
+    DeckEngine engine(44100, 1);
+    LibraryTrack track = engine.addTrack({}, 20.0);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    Counter played("ZvUpdatePlayLog");
+    const auto playFor = [&](double seconds) {
+        engine.send(0, PlayerParameter_Run, 1.0f);
+        engine.render(2048);
+        gNow = gNow.load() + seconds;
+        DeckEngine::tick(29);
+        engine.send(0, PlayerParameter_Run, 0.0f);
+        engine.render(2048);
+        DeckEngine::tick(29 * 3);
+    };
+    playFor(61.0);
+    ASSERT_EQ(played.count.load(), 1);
+    playFor(61.0);
+    EXPECT_EQ(played.count.load(), 1) << "a second play of the track still loaded is not logged";
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    playFor(61.0);
+    EXPECT_EQ(played.count.load(), 2) << "loaded again, its play is logged";
+}
+
 TEST_F(DeckPanelsTest, ATrackEndInAutoplayReturnsToTheCueAndTellsTheLibrary)
 {
     DeckEngine engine(44100, 1);

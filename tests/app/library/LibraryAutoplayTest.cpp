@@ -7,6 +7,7 @@
 #include "app/ZvControllerServices.h"
 #include "app/ZvEngine.h"
 #include "app/ZvPlayerParameters.h"
+#include "foundation/ZvDate.h"
 #include "foundation/ZvMutableIntegerArray.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
@@ -324,6 +325,42 @@ TEST_F(LibraryAutoplayTest, AViewWhoseTracksAllSitOnTheDecksStillAnswers)
     ZvObjectPtr<ZvTrack> chosen = controller->nextPlayableTrack(false);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
     EXPECT_TRUE(chosen) << "the last draw is taken";
+}
+
+TEST_F(LibraryAutoplayTest, ATrackPlayedWithinTheRepeatTimeIsPassedOverWhileAnotherRemains)
+{
+    struct Case
+    {
+        const char* name;
+        int repeatMinutes;
+        int playedMinutesAgo[4];  // of keys 1-4; -1: never played
+        int chosen;               // 0: any track
+    } cases[] = {
+        {"the next row played ten minutes ago", 60, {-1, 10, -1, -1}, 3},
+        {"a shorter repeat time takes it", 5, {-1, 10, -1, -1}, 2},
+        {"played two hours ago is old enough", 60, {-1, 10, 10, 120}, 4},
+        {"every track played lately: the tenth draw is taken", 60, {10, 10, 10, 10}, 0},
+    };
+    start(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int key = 1; key <= 4; ++key) {
+            const int ago = c.playedMinutesAgo[key - 1];
+            const std::string text =
+                ago < 0 ? "" : ZvDate::descriptionWithFormat(ZvControllerLocalNow() - ago / 1440.0, false)->UTF8String();
+            ASSERT_TRUE(sql("update tracks set LastPlayed='" + text + "' where Key=" + std::to_string(key)));
+        }
+        ASSERT_TRUE(controller->setProperty(LibraryProperty_AutoPlayMinimumRepeatTime, 0, 0,
+                                            ZvNumber::numberWithInt(c.repeatMinutes).get()));
+        ASSERT_TRUE(switchTo(0.0f));
+        ASSERT_TRUE(switchTo(1.0f));
+        // The list stands on its first row: the next draw begins with the second.
+        ZvObjectPtr<ZvTrack> chosen = controller->nextPlayableTrack(false);
+        ASSERT_TRUE(chosen);
+        if (c.chosen)
+            EXPECT_EQ(chosen->key()->intValue(), c.chosen);
+        EXPECT_EQ(controller->autoPlayMode(), 1);
+    }
 }
 
 TEST_F(LibraryAutoplayTest, AFullyPlayedListStartsOverAtItsFirstRow)

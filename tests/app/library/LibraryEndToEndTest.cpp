@@ -1,7 +1,8 @@
 // The library controller with real decks and the mixer on a device the test cycles: a dropped
-// folder of click tracks imported, listed and scanned, then mixed by autoplay on two decks; and
-// the pre-listen player. The device loop stands for the audio thread (a short pause per buffer)
-// and runs faster than real time, with the controllers' clock advanced by each buffer's length.
+// folder of click tracks imported, listed and scanned, then mixed by autoplay on two decks; an
+// autoplay run through a small library; and the pre-listen player. The device loop stands for
+// the audio thread (a short pause per buffer) and runs faster than real time, with the
+// controllers' clock advanced by each buffer's length.
 #include "contract/ZvLibraryIds.h"
 #include "tests/app/library/LibraryControllerFixture.h"
 
@@ -97,6 +98,31 @@ public:
 
 private:
     ZvAudioUnitRenderer* source_;
+};
+
+// The library view with a track list of `rows` (track keys) whose selection steps down them as
+// the browser's does, wrapping at the end; without rows it is the recording view.
+class SteppingView : public RecordingLibraryView
+{
+public:
+    int32_t currentRow() override { return int32_t(selected); }
+    ZvObjectPtr<ZvString> focusedTrackKey() override
+    {
+        if (rows.empty())
+            return RecordingLibraryView::focusedTrackKey();
+        return zv(std::to_string(rows[selected]));
+    }
+    void stepSelectionDown(int32_t count, bool wrap) override
+    {
+        RecordingLibraryView::stepSelectionDown(count, wrap);
+        if (rows.empty())
+            return;
+        const size_t next = selected + size_t(count);
+        selected = next < rows.size() ? next : wrap ? next % rows.size() : rows.size() - 1;
+    }
+
+    std::vector<int> rows;
+    size_t selected = 0;
 };
 
 class LibraryEndToEndTest : public LibraryControllerTest
@@ -317,7 +343,7 @@ protected:
         return keys;
     }
 
-    RecordingLibraryView view;
+    SteppingView view;
     std::string generated;
     ZvObjectPtr<ZvEngine> engine;
     ZvObjectPtr<ZvControllerMixer> mixer;
@@ -564,3 +590,87 @@ TEST_F(LibraryEndToEndTest, PreListenPlaysWhenReadyShowsItsTimeTakesTheReplayGai
         EXPECT_EQ(libraryValue(LibraryParameter_FastFwd), 0.0f);
     }
 }
+
+// Autoplay over a library of three tracks, each longer than the play that is logged: every
+// track is played once before any is played again, and each play is logged when it ends, whether
+// the deck's end fade runs out before the track does or the track ends inside its fade (a mix
+// end shorter than the fade, which the preferences offer).
+namespace {
+
+struct AutoplayRun
+{
+    const char* name;
+    bool currentView;
+    int fadeSeconds;
+    int mixEndSeconds;
+};
+
+void PrintTo(const AutoplayRun& run, std::ostream* out) { *out << run.name; }
+
+class LibraryAutoplayRunTest : public LibraryEndToEndTest, public testing::WithParamInterface<AutoplayRun>
+{
+};
+
+} // namespace
+
+TEST_P(LibraryAutoplayRunTest, EveryTrackPlaysOnceBeforeAnyAgainAndEachPlayIsLogged)
+{
+    const AutoplayRun& run = GetParam();
+    makeLibrary();
+    const double bpms[] = {120, 123, 126};
+    for (const double bpm : bpms) {
+        const std::string name = "click" + std::to_string(int(bpm)) + ".wav";
+        placeTrack(folder + "/run/" + name, bpm, 70);
+        ASSERT_TRUE(sql("insert into tracks (Title,Artist,PathOnly,Filename,Scanned) values ('" + name + "','Gen','" +
+                        folder + "/run','" + name + "',1)"));
+    }
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    library->setAutoScan(false);
+    for (auto& deck : decks) {
+        ASSERT_TRUE(deck->setProperty(PlayerProperty_AutoplayFadeOutLength, 0, 0,
+                                      ZvNumber::numberWithInt(run.fadeSeconds).get()));
+        ASSERT_TRUE(deck->setProperty(PlayerProperty_AutoplayMixEndSec, 0, 0,
+                                      ZvNumber::numberWithInt(run.mixEndSeconds).get()));
+    }
+    const std::vector<int> keys = listKeys("All Tracks");
+    ASSERT_EQ(keys.size(), 3u);
+    ASSERT_TRUE(library->setProperty(67044, 0, 0, ZvNumber::numberWithBool(run.currentView).get()));
+    if (run.currentView)
+        view.rows = keys;
+    library->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 1.0f, 0);
+    ASSERT_EQ(libraryValue(LibraryParameter_AutoPlay), 1.0f);
+
+    // The track of every start of deck 0 or 1, in order, until the third start and the second
+    // track's play logged.
+    const auto playCount = [&](int key) {
+        return sqlCount("select PlayCount from tracks where Key=" + std::to_string(key));
+    };
+    std::vector<int> started;
+    bool running[2] = {false, false};
+    const int64_t mostFrames = int64_t(kRate) * 170;
+    for (int turn = 0; rendered < mostFrames; ++turn) {
+        ASSERT_TRUE(cycle()) << "a deck did not finish loading";
+        for (uint32_t d = 0; d < 2; ++d) {
+            const bool now = deckValue(d, PlayerParameter_Run) == 1.0f;
+            if (now && !running[d])
+                started.push_back(deckKey(d));
+            running[d] = now;
+        }
+        if (started.size() >= 3 && turn % 50 == 0 && playCount(started[1]) == 1)
+            break;
+    }
+    ASSERT_GE(started.size(), 3u) << "after " << rendered << " frames; status " << view.autoplayStatus;
+    EXPECT_EQ(std::set<int>(started.begin(), started.begin() + 3), std::set<int>(keys.begin(), keys.end()))
+        << "the starts were of " << started[0] << ", " << started[1] << ", " << started[2];
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(playCount(started[size_t(i)]), 1) << "start " << i;
+        EXPECT_EQ(sqlCount("select count(*) from loglist where TrackKey=" + std::to_string(started[size_t(i)])), 1)
+            << "start " << i;
+    }
+    EXPECT_EQ(libraryValue(LibraryParameter_AutoPlay), 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Autoplay, LibraryAutoplayRunTest,
+                         testing::Values(AutoplayRun{"TheListWithTheFadeEndingFirst", false, 5, 10},
+                                         AutoplayRun{"TheCurrentViewWithTheTrackEndingInItsFade", true, 8, 5}),
+                         [](const testing::TestParamInfo<AutoplayRun>& info) { return std::string(info.param.name); });

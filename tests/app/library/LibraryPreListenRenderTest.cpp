@@ -1,8 +1,8 @@
 // The library controller's render of the pre-listen player, called as the mixer calls it: the
 // events queued for a buffer take effect at the 64-frame slice they fall in, so the player is
 // heard (or stops being heard) from there on and not from the buffer's first frame; and tracks
-// chosen on the GUI thread while another thread renders. The player plays steady tones, so every
-// frame shows whether it was running, and which track it played.
+// chosen on the GUI thread while another thread renders or reads the chosen track. The player
+// plays steady tones, so every frame shows whether it was running, and which track it played.
 #include "tests/app/library/LibraryControllerFixture.h"
 
 #include "audio/dsp/ZvAudioBuffers.h"
@@ -304,4 +304,57 @@ TEST_F(LibraryPreListenRenderTest, TracksChosenWhileTheAudioThreadRendersAreHear
         << "Stop was not heard";
     rendering.store(false);
     audio.join();
+}
+
+// A controller plug-in asks for the pre-listen track (67052) on its own thread, to light its
+// load lamp, while the user picks tracks on the GUI thread: every answer is a whole track the
+// user chose, or none, and stays usable while the GUI thread replaces it. Each pick is a fresh
+// record, so the one replaced is freed at once unless the reader holds it.
+TEST_F(LibraryPreListenRenderTest, APluginThreadReadsThePreListenTrackWhileTheGuiThreadReplacesIt)
+{
+    const std::vector<double> tones = {kToneHz, 1500.0};
+    ASSERT_NO_FATAL_FAILURE(makeStartedLibrary(tones));
+    std::vector<ZvObjectPtr<ZvString>> paths;
+    for (const auto& track : tracks)
+        paths.push_back(track->path());
+    std::vector<int32_t> keys;
+    for (const auto& track : tracks)
+        keys.push_back(track->key()->intValue());
+    tracks.clear();
+
+    std::atomic<bool> reading{true};
+    std::atomic<int> reads{0};
+    std::atomic<int> tracksSeen{0};
+    std::atomic<int> strangers{0};
+    TestThread plugin([&] {
+        while (reading.load()) {
+            ZvObjectPtr<ZvObject> value;
+            library->getProperty(value, LibraryProperty_CasePlayerTrack, 0, 0);
+            ++reads;
+            if (!value)
+                continue;
+            auto* track = dynamic_cast<Recordcase::ZvTrack*>(value.get());
+            ZvObjectPtr<ZvString> path = track ? track->path() : nullptr;
+            const bool known = path && std::any_of(paths.begin(), paths.end(), [&](const ZvObjectPtr<ZvString>& p) {
+                                   return p->isEqualToString(path.get());
+                               });
+            if (!known)
+                ++strangers;
+            else
+                ++tracksSeen;
+        }
+    });
+    for (int pick = 0; pick < 300; ++pick) {
+        ZvObjectPtr<Recordcase::ZvTrack> chosen =
+            pick % 3 == 2 ? nullptr : library->playlist()->trackWithKey(keys[size_t(pick % 2)]);
+        ASSERT_TRUE(library->setProperty(LibraryProperty_CasePlayerTrack, 0, 0, chosen.get()));
+        chosen = nullptr;
+        // The plug-in thread reads at least once between two picks.
+        const int before = reads.load();
+        awaitState([&] { return reads.load() > before + 1; });
+    }
+    reading.store(false);
+    plugin.join();
+    EXPECT_EQ(strangers.load(), 0);
+    EXPECT_GT(tracksSeen.load(), 0);
 }

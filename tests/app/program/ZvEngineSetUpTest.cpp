@@ -260,6 +260,43 @@ TEST_F(EngineTest, SpinTimesRoundTripThroughTheThreeDecks)
     }
 }
 
+TEST_F(EngineTest, TheDecksStartWithTheLibrarysAutoplayLengthsStoredOrNot)
+{
+    struct Case
+    {
+        const char* name;
+        int stored[2];  // fade length and mix end in the stored "Library" settings; 0: none stored
+        float fade;
+        float mixEnd;
+    } cases[] = {{"a fresh home", {0, 0}, 5.0f, 10.0f}, {"stored settings", {7, 12}, 7.0f, 12.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stored = ZvMutableDictionary::dictionaryWithCapacity(2);
+        if (c.stored[0]) {
+            stored->setObjectForKey(ZvNumber::numberWithInt(c.stored[0]).get(), zv("AutoplayFadeOutLength").get());
+            stored->setObjectForKey(ZvNumber::numberWithInt(c.stored[1]).get(), zv("AutoplayMixEndSec").get());
+        }
+        auto preferences = ZvPreferences::preferencesForDomain(zv("com.zelvora.torvex").get());
+        if (c.stored[0])
+            ASSERT_TRUE(preferences->setObjectForKey(stored.get(), zv("Library").get()));
+        else
+            preferences->setObjectForKey(nullptr, zv("Library").get());
+        ZvEngine* engine = makeEngine();
+        ASSERT_NE(engine, nullptr);
+        EXPECT_TRUE(waitFor([&] {
+            for (uint32_t deck = 0; deck < 3; ++deck) {
+                if (number(property(engine->controller(deck), PlayerProperty_AutoplayFadeOutLength)) != c.fade ||
+                    number(property(engine->controller(deck), PlayerProperty_AutoplayMixEndSec)) != c.mixEnd)
+                    return false;
+            }
+            return true;
+        })) << "deck 0 fades over " << number(property(engine->controller(0), PlayerProperty_AutoplayFadeOutLength))
+            << " s and mixes " << number(property(engine->controller(0), PlayerProperty_AutoplayMixEndSec))
+            << " s before the end";
+        ZvEngine::releaseShared();
+    }
+}
+
 TEST_F(EngineTest, AutoplaySettingsOfTheLibraryReachTheDecks)
 {
     ZvEngine* engine = makeEngine();
