@@ -10,6 +10,8 @@
 
 #include <cassert>
 
+#include <dlfcn.h>
+
 namespace Zelvora {
 
 namespace {
@@ -73,6 +75,19 @@ void ZvInitializer::release()
     Threads::ZvThread::releaseMainThread();
     Threads::ZvThread::terminateThreadSupport();
     ZvFoundationTerminate();
+}
+
+void ZvInitializer::keepLoaded()
+{
+    if (keptLoaded_ || count_ <= 0)
+        return;
+    keptLoaded_ = true;
+    // A reference never given back, and the module made one the loader does not unload: the
+    // handle is never closed.
+    ++count_;
+    Dl_info module{};
+    if (dladdr(reinterpret_cast<void*>(&ZvInitializer::shared), &module) != 0 && module.dli_fname)
+        dlopen(module.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 ZvInitializer::~ZvInitializer() = default;
