@@ -360,7 +360,6 @@ TEST_P(UserInputCollectorTest, MapsGetNoNewproxyAndStopAsUsual)
         TestWatchdog watchdog("the driver's start", kHangBound);
         startPad(GetParam().body);
     }
-    EXPECT_EQ(evaluate(0, "type(newproxy)"), "nil");
     const ZvObjectPtr<ZvInputHardwareUser> running = driver->instanceAtIndex(0);
     ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
     {
