@@ -277,6 +277,21 @@ TEST_F(UserInputHostileMapTest, AShutDownHandlerStuckInALibraryCallIsGivenUpAfte
     EXPECT_EQ(host.controller(1).writes().back().value, 0.5f);
 }
 
+TEST_F(UserInputHostileMapTest, AHidMapStuckInALibraryCallHasItsDeviceClosed)
+{
+    const std::string node = startHidPad(std::string(R"(function OnAppShutDown(id)
+  InputLib.ScheduleParameter(1, 64000, 0, 0, 0.5, 0)
+  while true do )") + kEndlessCall + " end\nend");
+    const ZvObjectPtr<ZvInputHardwareUser> stuck = driver->instanceAtIndex(0);
+    host.controller(1).clearRecords();
+    ASSERT_GT(hid.openConnections(node), 0u);
+    const double taken = boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+    EXPECT_LT(taken, kShutDownTimeLimit + kAbortGrace + kSlack);
+    EXPECT_TRUE(stuck->isGivenUp());
+    EXPECT_FALSE(host.controller(1).writes().empty()) << "the handler ran";
+    EXPECT_EQ(hid.openConnections(node), 0u);
+}
+
 // The driver asks every instance to stop before it waits for any: two maps stuck in their shut-down
 // handlers run them side by side, so the stop takes one bound, not two.
 TEST_F(UserInputHostileMapTest, StuckMapsAreStoppedSideBySide)

@@ -237,6 +237,9 @@ TEST_F(UserInputLibTest, ADecksTrackComesAsATableAndLoadsIntoAnotherDeck)
         {"t.Path", "/music/a.mp3"}, {"t.Bpm", "128.5"},      {"t.Year", "1999"},    {"t.Album", ""},
         {"t.Rating", "0"},         {"t.NumCues", "0"},      {"type(t.CObject)", "userdata"},
         {"t.CueName", "nil"},
+        // Its metatable stays out of the map's reach: the map cannot give it a collector.
+        {"getmetatable(t.CObject)", "ZvObjectHandle"},
+        {"pcall(setmetatable, t.CObject, {})", "false"},
     };
     for (const Snippet& snippet : snippets)
         EXPECT_EQ(eval(snippet.expression), snippet.result) << snippet.expression;
