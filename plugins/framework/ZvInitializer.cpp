@@ -5,12 +5,11 @@
 #include "foundation/ZvThread.h"
 #include "gui/ZvMainThreadWake.h"
 #include "platform/PlatformMessageQueue.h"
+#include "platform/PlatformModule.h"
 
 #include <QCoreApplication>
 
 #include <cassert>
-
-#include <dlfcn.h>
 
 namespace Zelvora {
 
@@ -82,12 +81,8 @@ void ZvInitializer::keepLoaded()
     if (keptLoaded_ || count_ <= 0)
         return;
     keptLoaded_ = true;
-    // A reference never given back, and the module made one the loader does not unload: the
-    // handle is never closed.
-    ++count_;
-    Dl_info module{};
-    if (dladdr(reinterpret_cast<void*>(&ZvInitializer::shared), &module) != 0 && module.dli_fname)
-        dlopen(module.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    ++count_; // never given back
+    Platform::keepModuleLoaded(reinterpret_cast<const void*>(&ZvInitializer::shared));
 }
 
 ZvInitializer::~ZvInitializer() = default;

@@ -17,6 +17,7 @@
 #include "platform/PlatformFolders.h"
 #include "plugins/framework/ZvHostMessageBox.h"
 #include "tests/plugins/kit/ZvHostileMaps.h"
+#include "tests/plugins/kit/ZvProcessThreads.h"
 #include "tests/plugins/kit/ZvUserMapText.h"
 #include "tests/plugins/modules/ModuleDriverFixture.h"
 #include "tests/support/TestHome.h"
@@ -72,24 +73,6 @@ double boundedSecondsOf(const char* what, const std::function<void()>& work)
 {
     TestWatchdog watchdog(what, kHangBound);
     return secondsOf(work);
-}
-
-// The ids of this process's threads.
-std::set<std::string> threadIds()
-{
-    std::set<std::string> ids;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/task"))
-        ids.insert(entry.path().filename().string());
-    return ids;
-}
-
-// The threads started since `before`, still running.
-std::set<std::string> threadsSince(const std::set<std::string>& before)
-{
-    std::set<std::string> started;
-    for (const std::string& id : threadIds())
-        if (!before.contains(id)) started.insert(id);
-    return started;
 }
 
 // The text of a string either side made (ASCII in these tests).
