@@ -208,12 +208,9 @@ TEST_F(UserInputHostileMapTest, StartGivesUpAMapStuckInALibraryCallAtLoad)
     EXPECT_EQ(boxes()[0].text, "The map did not load in time");
     EXPECT_FALSE(midi->isInputOpen(0));
     // The program goes on: a sound map of the pad starts.
-    writeMap("Test Pad.lua", mapText([] {
-                 MapHeader header;
-                 header.name = "Test Pad";
-                 return header;
-             }(),
-                                     recordingBody()));
+    MapHeader header;
+    header.name = "Test Pad";
+    writeMap("Test Pad.lua", mapText(header, recordingBody()));
     host.releaseClaims();
     ASSERT_TRUE(start());
     EXPECT_EQ(calls(0, 1), "start 0");
