@@ -91,6 +91,15 @@ void closeModule(ModuleHandle module)
         ::dlclose(module);
 }
 
+void keepModuleLoaded(const void* address)
+{
+    Dl_info module{};
+    if (!address || ::dladdr(address, &module) == 0 || !module.dli_fname)
+        return;
+    // One more reference to the loaded module, never given back, and marked not to unload.
+    ::dlopen(module.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 std::vector<std::string> exportedSymbols(const std::string& path, const std::vector<std::string_view>& names)
 {
     std::vector<std::string> found;

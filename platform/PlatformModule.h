@@ -22,6 +22,10 @@ ModuleHandle openModule(const std::string& path);
 void* moduleSymbol(ModuleHandle module, const char* name);
 // Unloads a module from openModule; nothing for null.
 void closeModule(ModuleHandle module);
+// Keeps the module whose code or data holds `address` loaded until the process ends: closing it
+// no longer unloads it. For a module whose thread may outlive its last user. Nothing for an
+// address outside any module.
+void keepModuleLoaded(const void* address);
 
 // The names among `names` that the shared library file at `path` exports as defined symbols of
 // its dynamic symbol table, read from the file without loading it. Empty when the file is not

@@ -5,6 +5,7 @@
 #include "foundation/ZvThread.h"
 #include "gui/ZvMainThreadWake.h"
 #include "platform/PlatformMessageQueue.h"
+#include "platform/PlatformModule.h"
 
 #include <QCoreApplication>
 
@@ -73,6 +74,15 @@ void ZvInitializer::release()
     Threads::ZvThread::releaseMainThread();
     Threads::ZvThread::terminateThreadSupport();
     ZvFoundationTerminate();
+}
+
+void ZvInitializer::keepLoaded()
+{
+    if (keptLoaded_ || count_ <= 0)
+        return;
+    keptLoaded_ = true;
+    ++count_; // never given back
+    Platform::keepModuleLoaded(reinterpret_cast<const void*>(&ZvInitializer::shared));
 }
 
 ZvInitializer::~ZvInitializer() = default;

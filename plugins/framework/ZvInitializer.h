@@ -30,6 +30,11 @@ public:
     // posted to the main thread are run and its wake handler removed, the main thread's
     // wrapper, the thread support, the foundation's globals.
     void release();
+    // A thread of the library that outlives its drivers (a controller script given up while a
+    // library function runs on) runs the library's code until it ends on its own: from now on
+    // the library keeps its foundation running and its module loaded until the process ends.
+    // Nothing while no driver holds the library. Once is enough.
+    void keepLoaded();
     int32_t count() const noexcept { return count_; }
 
     virtual ~ZvInitializer();
@@ -39,6 +44,7 @@ private:
 
     int32_t count_ = 0;
     bool startedNotifier_ = false;
+    bool keptLoaded_ = false;
 };
 
 } // namespace Zelvora

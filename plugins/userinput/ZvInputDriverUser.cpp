@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 namespace Zelvora::UserInput {
 
@@ -247,17 +248,19 @@ bool ZvInputDriverUser::stop(ZvInputHost*)
 
 void ZvInputDriverUser::stopInstances()
 {
-    for (;;) {
-        ZvObjectPtr<ZvInputHardwareUser> instance;
-        {
-            std::lock_guard lock(instancesMutex_);
-            if (!instances_ || instances_->count() == 0) break;
-            instance =
-                ZvObjectPtr<ZvInputHardwareUser>(static_cast<ZvInputHardwareUser*>(instances_->objectAtIndex(0)));
-            instances_->removeObjectAtIndex(0);
-        }
-        instance->stop();
+    std::vector<ZvObjectPtr<ZvInputHardwareUser>> stopping;
+    {
+        std::lock_guard lock(instancesMutex_);
+        for (uint32_t at = 0; instances_ && at < instances_->count(); ++at)
+            stopping.emplace_back(static_cast<ZvInputHardwareUser*>(instances_->objectAtIndex(at)));
+        if (instances_) instances_->removeAllObjects();
     }
+    // All are asked first, so that their scripts end (or are given up) side by side: the stop
+    // takes one instance's bound, not one per instance.
+    for (const ZvObjectPtr<ZvInputHardwareUser>& instance : stopping)
+        instance->requestStop();
+    for (const ZvObjectPtr<ZvInputHardwareUser>& instance : stopping)
+        instance->stop();
 }
 
 bool ZvInputDriverUser::installSystemScripts()

@@ -8,6 +8,7 @@
 #include "foundation/ZvDate.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/framework/ZvHostMessageBox.h"
+#include "plugins/framework/ZvInitializer.h"
 #include "plugins/framework/ZvPluginClock.h"
 #include "plugins/userinput/ZvDataMonitorWindow.h"
 #include "plugins/userinput/ZvInputDriverUser.h"
@@ -22,6 +23,8 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -35,10 +38,9 @@ using namespace AudioUnit;
 
 namespace {
 
-// The registry slot that holds the instance of a Lua state.
-constexpr char kInstanceRegistryKey[] = "ZvInputHardwareUser";
-// Instructions between two looks of the abort hook.
+// Instructions between two looks of the abort hook (it also looks at every call).
 constexpr int kHookInstructions = 1000;
+constexpr int kHookMask = LUA_MASKCOUNT | LUA_MASKCALL;
 // How long waits sleep before they look at `running` again.
 constexpr double kWaitSlice = 0.05;
 
@@ -82,12 +84,30 @@ std::vector<std::string> folderEntries(const std::string& folder)
     return names;
 }
 
-// A script as text: a precompiled chunk is refused (Lua 5.1 does not check bytecode).
-int loadScriptText(lua_State* state, const std::string& path)
+// The error value on top of the stack as text, read without converting it in the state: at the
+// memory limit a conversion would raise outside any protected call.
+std::string errorText(lua_State* state)
+{
+    if (lua_type(state, -1) == LUA_TSTRING) {
+        size_t length = 0;
+        const char* message = lua_tolstring(state, -1, &length);
+        return std::string(message, length);
+    }
+    if (lua_type(state, -1) == LUA_TNUMBER) {
+        char number[64];
+        std::snprintf(number, sizeof number, LUA_NUMBER_FMT, double(lua_tonumber(state, -1)));
+        return number;
+    }
+    return {};
+}
+
+// Loads a script as text into a function on the stack; a precompiled chunk is refused (Lua 5.1
+// does not check bytecode). On failure nothing is left on the stack and `error` says why.
+int loadScriptText(lua_State* state, const std::string& path, std::string& error)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
-        lua_pushfstring(state, "cannot open %s", path.c_str());
+        error = "cannot open " + path;
         return LUA_ERRFILE;
     }
     std::string content;
@@ -96,11 +116,36 @@ int loadScriptText(lua_State* state, const std::string& path)
         content.append(buffer, count);
     std::fclose(file);
     if (!content.empty() && content[0] == LUA_SIGNATURE[0]) {
-        lua_pushfstring(state, "%s: precompiled chunks are not loaded", path.c_str());
+        error = path + ": precompiled chunks are not loaded";
         return LUA_ERRSYNTAX;
     }
     const std::string chunkName = "@" + path;
-    return luaL_loadbuffer(state, content.data(), content.size(), chunkName.c_str());
+    const int status = luaL_loadbuffer(state, content.data(), content.size(), chunkName.c_str());
+    if (status != 0) {
+        error = errorText(state);
+        lua_pop(state, 1);
+    }
+    return status;
+}
+
+// Loads and runs a script file, protected; the error text on failure.
+int runScriptText(lua_State* state, const std::string& path, std::string& error)
+{
+    int status = loadScriptText(state, path, error);
+    if (status != 0) return status;
+    status = lua_pcall(state, 0, 0, 0);
+    if (status != 0) {
+        error = errorText(state);
+        lua_pop(state, 1);
+    }
+    return status;
+}
+
+// What an unprotected error does, as luaL_newstate's states do.
+int panic(lua_State* state)
+{
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", errorText(state).c_str());
+    return 0;
 }
 
 ZvObjectPtr<ZvNumber> number(double value)
@@ -205,14 +250,20 @@ ZvInputHardwareUser* ZvInputHardwareUser::startAndWait(ZvInputDriverUser* driver
     creatorThread_ = ZvObjectPtr<Threads::ZvThread>(Threads::ZvThread::currentThread());
     instanceThread_ = Threads::ZvThread::detachNewThread(this, nullptr);
     if (!instanceThread_) return nullptr;
-    // The load aborts itself at its limit; a thread that still has not answered is stopped.
+    // The load aborts itself at its limit; a thread that still has not answered is stopped, or
+    // given up when its script does not end (the thread may then write the error fields itself).
+    const ZvObjectPtr<ZvString> lateText = text(u"The map did not load in time");
     if (conditionLock_->lockWhenConditionBeforeDate(
             1, ZvDate::dateWithTimeIntervalSinceNow(kLoadTimeLimit + kStartWaitMargin).get())) {
         conditionLock_->unlockWithCondition(0);
     } else {
-        stopRequested_ = true;
-        instanceThread_->join();
-        if (!failed_) fail(text(u"The map did not load in time"));
+        requestStop();
+        if (!waitForThreadEnd()) {
+            showHostMessageBox(driver ? driver->settingsWindow() : nullptr, text(u"Error!").get(), lateText.get(),
+                               true, false);
+            return nullptr;
+        }
+        if (!failed_) fail(lateText);
     }
     if (!failed_) return this;
     instanceThread_->join();
@@ -221,22 +272,112 @@ ZvInputHardwareUser* ZvInputHardwareUser::startAndWait(ZvInputDriverUser* driver
     return nullptr;
 }
 
+void ZvInputHardwareUser::requestStop()
+{
+    if (stopRequestedAt_.load() == 0.0) stopRequestedAt_ = steadySeconds();
+    stopRequested_ = true;
+    running_ = false;
+}
+
 void ZvInputHardwareUser::stop()
 {
     if (ZvDataMonitorWindow* window = monitorWindow_.exchange(nullptr)) window->detach();
-    stopRequested_ = true;
-    running_ = false;
+    requestStop();
     {
         std::lock_guard lock(hidMutex_);
         if (hidDevice_) hidDevice_->stop();
     }
-    if (instanceThread_) instanceThread_->join();
+    if (instanceThread_ && !givenUp_.load()) waitForThreadEnd();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounded waits
+
+void ZvInputHardwareUser::enterScript()
+{
+    std::lock_guard lock(scriptMutex_);
+    ++scriptDepth_;
+}
+
+void ZvInputHardwareUser::leaveScript()
+{
+    std::lock_guard lock(scriptMutex_);
+    --scriptDepth_;
+}
+
+double ZvInputHardwareUser::abortDueSince() const noexcept
+{
+    double due = 0.0;
+    const auto consider = [&due](double time) {
+        if (time > 0.0 && (due == 0.0 || time < due)) due = time;
+    };
+    if (stopRequested_.load() && !shuttingDown_.load()) consider(stopRequestedAt_.load());
+    consider(wizardWaitDeadline_.load());
+    consider(scriptDeadline_.load());
+    return due;
+}
+
+bool ZvInputHardwareUser::giveUpIfOverdue()
+{
+    ZvObjectPtr<ZvAudioUnitEventListener> listener;
+    {
+        // The thread cannot leave the map's code meanwhile: what it holds outside it stays put.
+        std::lock_guard lock(scriptMutex_);
+        if (givenUp_.load()) return true;
+        const double due = abortDueSince();
+        if (scriptDepth_.load() == 0 || due <= 0.0 || steadySeconds() <= due + kAbortGrace) return false;
+        givenUp_ = true;
+        if (eventDepth_.load() == 0) listener = eventListener_;
+    }
+    if (stopRequestedAt_.load() == 0.0) stopRequestedAt_ = steadySeconds();
+    stopRequested_ = true;
+    running_ = false;
+    closed_ = true;
+    if (ZvDataMonitorWindow* window = monitorWindow_.exchange(nullptr)) window->detach();
+    closeDevices();
+    // A listener delivering straight into the stuck call would never let its removal finish:
+    // the thread removes it itself then, when it ends.
+    if (listener) listener->removeAllEventTypes();
+    // The thread runs the module's code until it ends, perhaps after the driver went.
+    ZvInitializer::shared().keepLoaded();
+    return true;
+}
+
+bool ZvInputHardwareUser::hasThreadEnded() const
+{
+    std::lock_guard lock(endMutex_);
+    return threadEnded_;
+}
+
+bool ZvInputHardwareUser::waitForThreadEnd()
+{
+    std::unique_lock lock(endMutex_);
+    while (!threadEnd_.wait_for(lock, std::chrono::duration<double>(kWaitSlice), [this] { return threadEnded_; })) {
+        lock.unlock();
+        const bool gaveUp = giveUpIfOverdue();
+        lock.lock();
+        if (gaveUp && !threadEnded_) return false;
+    }
+    lock.unlock();
+    // What is left of the thread after threadMain is bounded.
+    instanceThread_->join();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The thread
 
 void ZvInputHardwareUser::threadMain(ZvObject*)
+{
+    runThread();
+    {
+        std::lock_guard lock(endMutex_);
+        threadEnded_ = true;
+    }
+    threadEnd_.notify_all();
+}
+
+void ZvInputHardwareUser::runThread()
 {
     Threads::ZvThread::setPriority(2);
     conditionLock_->lockWhenCondition(0);
@@ -253,7 +394,8 @@ void ZvInputHardwareUser::threadMain(ZvObject*)
     scriptDeadline_ = steadySeconds() + kLoadTimeLimit;
     const bool loaded = loadScripts();
     scriptDeadline_ = 0.0;
-    if (!loaded || !openDevice()) {
+    // Given up while it loaded: nothing is opened.
+    if (!loaded || givenUp_.load() || !openDevice()) {
         cleanUp();
         return;
     }
@@ -266,7 +408,7 @@ void ZvInputHardwareUser::threadMain(ZvObject*)
     // The stop aborted what was running; the shut-down gets a time of its own to end.
     scriptDeadline_ = steadySeconds() + kShutDownTimeLimit;
     shuttingDown_ = true;
-    if (hasEntryPoint(ZvEntryPoint::appShutDown)) {
+    if (!givenUp_.load() && hasEntryPoint(ZvEntryPoint::appShutDown)) {
         // The handler's purpose is the controller's state at exit (LEDs off): its sends go out.
         shutDownEntryRunning_ = true;
         callEntryPoint(ZvEntryPoint::appShutDown, nullptr, nullptr);
@@ -276,39 +418,55 @@ void ZvInputHardwareUser::threadMain(ZvObject*)
     }
     scriptDeadline_ = 0.0;
     scriptStarted_ = false;
-    const bool wizard = driver_ && driver_->wizardOpen();
+    const bool wizard = !givenUp_.load() && driver_ && driver_->wizardOpen();
     if (wizard) conditionLock_->lock();
     closed_ = true;
     if (wizard) conditionLock_->unlock();
     cleanUp();
 }
 
+void* ZvInputHardwareUser::allocateScriptMemory(void* instance, void* block, size_t oldSize, size_t newSize) noexcept
+{
+    size_t& used = static_cast<ZvInputHardwareUser*>(instance)->scriptMemory_;
+    if (newSize == 0) {
+        std::free(block);
+        used -= oldSize;
+        return nullptr;
+    }
+    // Lua counts on shrinking never failing; growing past the limit fails as a full memory would.
+    if (newSize > oldSize && used - oldSize + newSize > kScriptMemoryLimit) return nullptr;
+    void* moved = std::realloc(block, newSize);
+    if (!moved) return newSize <= oldSize ? block : nullptr;
+    used = used - oldSize + newSize;
+    return moved;
+}
+
 bool ZvInputHardwareUser::openLuaState()
 {
-    luaState_ = luaL_newstate();
+    luaState_ = lua_newstate(&allocateScriptMemory, this);
     if (!luaState_) return false;
+    lua_atpanic(luaState_, &panic);
     if (lua_cpcall(luaState_, &openLibraries, nullptr) != 0) return false;
-    lua_pushlightuserdata(luaState_, this);
-    lua_setfield(luaState_, LUA_REGISTRYINDEX, kInstanceRegistryKey);
     resetAbortHook();
     return true;
 }
 
 void ZvInputHardwareUser::resetAbortHook()
 {
-    lua_sethook(luaState_, &abortHook, LUA_MASKCOUNT, kHookInstructions);
+    lua_sethook(luaState_, &abortHook, kHookMask, kHookInstructions);
 }
 
 const char* ZvInputHardwareUser::abortReason(int& seconds) const noexcept
 {
-    if (stopRequested_.load() && !shuttingDown_.load()) return "script stopped";
-    const double now = steadySeconds();
+    if (givenUp_.load() || (stopRequested_.load() && !shuttingDown_.load())) return "script stopped";
     const double waited = wizardWaitDeadline_.load();
+    const double deadline = scriptDeadline_.load();
+    if (waited <= 0.0 && deadline <= 0.0) return nullptr;
+    const double now = steadySeconds();
     if (waited > 0.0 && now > waited) {
         seconds = int(kLoadTimeLimit);
         return "script took longer than %d s";
     }
-    const double deadline = scriptDeadline_.load();
     if (deadline <= 0.0 || now <= deadline) return nullptr;
     if (shuttingDown_.load()) {
         seconds = int(kShutDownTimeLimit);
@@ -327,7 +485,7 @@ void ZvInputHardwareUser::abortHook(lua_State* state, lua_Debug*)
     // From now on every instruction raises again, so that a pcall in the script (or in a
     // function it called) cannot keep it running; the count returns to normal once the call
     // that ran the script has returned.
-    lua_sethook(state, &abortHook, LUA_MASKCOUNT, 1);
+    lua_sethook(state, &abortHook, kHookMask, 1);
     // Where the script was (level 0: the function the hook interrupted), as other errors say it.
     luaL_where(state, 0);
     lua_pushfstring(state, reason, seconds);
@@ -337,24 +495,24 @@ void ZvInputHardwareUser::abortHook(lua_State* state, lua_Debug*)
 
 ZvInputHardwareUser* ZvInputHardwareUser::instanceForLuaState(lua_State* state) noexcept
 {
-    if (!state) return nullptr;
-    lua_getfield(state, LUA_REGISTRYINDEX, kInstanceRegistryKey);
-    auto* instance = static_cast<ZvInputHardwareUser*>(lua_touserdata(state, -1));
-    lua_pop(state, 1);
-    return instance;
+    // The state's allocator is the instance's own: a look-up that takes no memory, as the hook
+    // makes it at every call.
+    void* instance = nullptr;
+    if (!state || lua_getallocf(state, &instance) != &allocateScriptMemory) return nullptr;
+    return static_cast<ZvInputHardwareUser*>(instance);
 }
 
 bool ZvInputHardwareUser::runScriptFile(const std::string& path, const char* failureFormat)
 {
-    int status = loadScriptText(luaState_, path);
-    if (status == 0) status = lua_pcall(luaState_, 0, 0, 0);
+    std::string message;
+    enterScript();
+    const int status = runScriptText(luaState_, path, message);
+    leaveScript();
     resetAbortHook();
     if (status == 0) return true;
-    const char* message = lua_tostring(luaState_, -1);
     const std::string formatted = std::string(failureFormat) + "\nError:";
     const std::string full = formatted.substr(0, formatted.find("%S")) + scriptBaseName(path) +
-                             formatted.substr(formatted.find("%S") + 2) + (message ? message : "");
-    lua_pop(luaState_, 1);
+                             formatted.substr(formatted.find("%S") + 2) + message;
     fail(stringFromUtf8(full));
     return false;
 }
@@ -381,13 +539,20 @@ bool ZvInputHardwareUser::loadScripts()
 bool ZvInputHardwareUser::openDevice()
 {
     if (sourceDescription_) {
+        std::lock_guard lock(hidMutex_);
         sourcePort_ = MidiPort::ZvSourceMidiPort::portWithSource(sourceDescription_.get(), this);
         if (!sourcePort_) {
             fail(text(u"Could not open midi input port"));
             return false;
         }
-        if (destinationDescription_)
-            targetPort_ = MidiPort::ZvTargetMidiPort::portWithDestination(destinationDescription_.get());
+        if (destinationDescription_) {
+            ZvObjectPtr<MidiPort::ZvTargetMidiPort> output =
+                MidiPort::ZvTargetMidiPort::portWithDestination(destinationDescription_.get());
+            // Input may already answer through it.
+            if (outputLock_) outputLock_->lock();
+            targetPort_ = std::move(output);
+            if (outputLock_) outputLock_->unlock();
+        }
     } else if (hidDevicePath_) {
         std::lock_guard lock(hidMutex_);
         hidDevice_ = Hid::ZvHid::hidWithDevice(hidDevicePath_.get());
@@ -404,7 +569,8 @@ bool ZvInputHardwareUser::openDevice()
 void ZvInputHardwareUser::runLoop()
 {
     int32_t idleCounter = 0;
-    while (running_.load()) {
+    // A stop that came while the thread set `running` is seen here too.
+    while (running_.load() && !stopRequested_.load()) {
         Threads::ZvThread::processPendingMessages();
         Threads::ZvThread::sleepForTimeInterval(kLoopSleep);
         if (idleCounter == kIdlePasses - 1) {
@@ -433,7 +599,9 @@ void ZvInputHardwareUser::runLoop()
 void ZvInputHardwareUser::drainMidiOutQueue()
 {
     const double end = steadySeconds() + kMidiDrainTimeLimit;
-    while (targetPort_ && midiSafeMode_.load() && queuedMidiMessages() > 0 && steadySeconds() < end) {
+    // A given-up instance's devices are closed, or being closed, by another thread.
+    while (!givenUp_.load() && targetPort_ && midiSafeMode_.load() && queuedMidiMessages() > 0 &&
+           steadySeconds() < end) {
         flushMidiOutQueue();
         Threads::ZvThread::sleepForTimeInterval(kLoopSleep);
     }
@@ -445,6 +613,31 @@ void ZvInputHardwareUser::fail(ZvObjectPtr<ZvString> message)
     failed_ = true;
 }
 
+void ZvInputHardwareUser::closeDevices()
+{
+    ZvObjectPtr<Hid::ZvHid> device;
+    ZvObjectPtr<MidiPort::ZvSourceMidiPort> input;
+    {
+        // stop() or a wait giving the instance up on the GUI thread, or the thread's clean-up.
+        std::lock_guard lock(hidMutex_);
+        device = std::move(hidDevice_);
+        input = std::move(sourcePort_);
+    }
+    if (device) device->stop();
+    device.reset();
+    // Waits for a delivery under way.
+    input.reset();
+    if (outputLock_) outputLock_->lock();
+    targetPort_.reset();
+    if (outputLock_) outputLock_->unlock();
+}
+
+ZvObjectPtr<Hid::ZvHid> ZvInputHardwareUser::heldHidDevice()
+{
+    std::lock_guard lock(hidMutex_);
+    return hidDevice_;
+}
+
 void ZvInputHardwareUser::cleanUp()
 {
     if (eventListener_) {
@@ -452,20 +645,15 @@ void ZvInputHardwareUser::cleanUp()
         eventListener_.reset();
     }
     listenedEvents_.clear();
-    {
-        // stop() on the GUI thread may be stopping the device at the same time.
-        std::lock_guard lock(hidMutex_);
-        if (hidDevice_) hidDevice_->stop();
-        hidDevice_.reset();
-    }
-    sourcePort_.reset();
-    {
-        if (outputLock_) outputLock_->lock();
-        targetPort_.reset();
-        if (outputLock_) outputLock_->unlock();
-    }
+    closeDevices();
     if (luaState_) {
+        // Closing runs the collectors of what the map holds, with Lua's hooks off: it gets the
+        // grace of a script call whose abort is due at once.
+        scriptDeadline_ = steadySeconds();
+        enterScript();
         lua_close(luaState_);
+        leaveScript();
+        scriptDeadline_ = 0.0;
         luaState_ = nullptr;
     }
     closed_ = true;
@@ -483,7 +671,9 @@ bool ZvInputHardwareUser::callEntryPoint(ZvEntryPoint entry, int32_t (*pushArgum
     lua_State* state = luaState_;
     const int top = lua_gettop(state);
     ZvEntryCall call{callbackNames_[size_t(entry)].c_str(), instanceIndex_, pushArguments, context, false};
+    enterScript();
     lua_cpcall(state, &callGlobalFunction, &call);
+    leaveScript();
     resetAbortHook();
     lua_settop(state, top);
     return call.called;
@@ -492,6 +682,7 @@ bool ZvInputHardwareUser::callEntryPoint(ZvEntryPoint entry, int32_t (*pushArgum
 bool ZvInputHardwareUser::enterPostedWork(bool& locked)
 {
     locked = false;
+    if (givenUp_.load()) return false;
     if (!driver_ || !driver_->wizardOpen()) return true;
     locked = conditionLock_->tryLock();
     return locked;
@@ -562,15 +753,16 @@ bool ZvInputHardwareUser::runScriptFileAndWait(const ZvString* path, bool report
         return false;
     }
     // A stopping instance skips the request: the wait looks at `running` between slices so
-    // that the wizard is not left hanging. A script that waits for this (GUI) thread to load a
-    // track gets its load served here, or both would wait for each other for ever.
+    // that the wizard is not left hanging, and gives the instance up when a script runs on past
+    // its abort. A script that waits for this (GUI) thread to load a track gets its load served
+    // here, or both would wait for each other for ever.
     for (;;) {
         if (conditionLock_->lockWhenConditionBeforeDate(1, ZvDate::dateWithTimeIntervalSinceNow(kWaitSlice).get())) {
             conditionLock_->unlockWithCondition(0);
             wizardWaitDeadline_ = 0.0;
             return true;
         }
-        if (!running_.load() || closed_.load()) {
+        if (!running_.load() || closed_.load() || giveUpIfOverdue()) {
             wizardWaitDeadline_ = 0.0;
             return false;
         }
@@ -586,7 +778,7 @@ int32_t ZvInputHardwareUser::runTestScriptPosted(ZvObject* arguments, ZvObject* 
     auto* values = static_cast<ZvArray*>(arguments);
     const std::string path = utf8Of(static_cast<ZvString*>(values->objectAtIndex(0)));
     const bool reportErrors = static_cast<ZvNumber*>(values->objectAtIndex(1))->boolValue();
-    const bool wizard = instance->driver_ && instance->driver_->wizardOpen();
+    const bool wizard = !instance->givenUp_.load() && instance->driver_ && instance->driver_->wizardOpen();
     if (wizard) instance->conditionLock_->lockWhenCondition(0);
     if (!instance->closed_.load()) instance->runTestScript(path, reportErrors);
     if (wizard) instance->conditionLock_->unlockWithCondition(1);
@@ -597,14 +789,15 @@ void ZvInputHardwareUser::runTestScript(const std::string& path, bool reportErro
 {
     if (!luaState_) return;
     const int top = lua_gettop(luaState_);
+    std::string message;
     scriptDeadline_ = steadySeconds() + kLoadTimeLimit;
-    int status = loadScriptText(luaState_, path);
-    if (status == 0) status = lua_pcall(luaState_, 0, 0, 0);
+    enterScript();
+    const int status = runScriptText(luaState_, path, message);
+    leaveScript();
     scriptDeadline_ = 0.0;
     resetAbortHook();
-    if (status != 0 && reportErrors) {
-        const char* message = lua_tostring(luaState_, -1);
-        if (const std::optional<std::string> shown = testRunErrorText(message ? message : ""))
+    if (status != 0 && reportErrors && !givenUp_.load()) {
+        if (const std::optional<std::string> shown = testRunErrorText(message))
             postMessageBox(text(u"Error").get(), stringFromUtf8(*shown).get(), true);
     }
     lua_settop(luaState_, top);
@@ -716,7 +909,7 @@ int32_t ZvInputHardwareUser::deliverHid(ZvObject* arguments, ZvObject* object)
 
 void ZvInputHardwareUser::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
 {
-    if (!event || !host_ || !host_->graph()) return;
+    if (!event || givenUp_.load() || !host_ || !host_->graph()) return;
     ZvAudioUnitGraph* graph = host_->graph();
     int32_t element = -1;
     for (uint32_t index = 0; index < 6; ++index) {
@@ -731,6 +924,7 @@ void ZvInputHardwareUser::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t
         int32_t element;
         const ZvAudioUnitEvent* event;
     } values{element, event};
+    ++eventDepth_;
     if (event->kind == kZvAudioUnitEventParameterChange) {
         callEntryPoint(
             ZvEntryPoint::parameterChange,
@@ -757,6 +951,7 @@ void ZvInputHardwareUser::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t
             },
             &values);
     }
+    --eventDepth_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -861,7 +1056,8 @@ private:
 void ZvInputHardwareUser::displayOut(int32_t displayId, int32_t action,
                                      const std::array<ZvDisplaySlot, kDisplaySlots>& parameters)
 {
-    ZvInstanceDisplayTarget target(*this, targetPort_ != nullptr, hidDevice_.get(), host_);
+    const ZvObjectPtr<Hid::ZvHid> device = heldHidDevice();
+    ZvInstanceDisplayTarget target(*this, targetPort_ != nullptr, device.get(), host_);
     display_.output(controllerModel_.load(), displayId, action, parameters, target);
 }
 

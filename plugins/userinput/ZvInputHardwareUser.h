@@ -25,6 +25,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,12 @@ inline constexpr double kShutDownTimeLimit = 2.0;
 inline constexpr double kMidiDrainTimeLimit = 2.0 * double(kMidiQueueLimit) * kMidiQueueSpacing;
 // How long start waits for the thread beyond the load's limit before it stops the instance.
 inline constexpr double kStartWaitMargin = 5.0;
+// An aborted script ends at its next instruction or call; only a library function that runs on
+// (a pattern that backtracks for ever) keeps it. A wait that sees the script still running this
+// long after its abort was due gives the instance up.
+inline constexpr double kAbortGrace = 1.0;
+// The most memory a map's Lua state may hold; past it allocations fail with Lua's memory error.
+inline constexpr size_t kScriptMemoryLimit = size_t(256) << 20;
 // Deepest table nesting a script value may have when it becomes a dictionary.
 inline constexpr int32_t kMaxTableDepth = 32;
 inline constexpr double kDefaultJogFactor = 200.0;
@@ -212,8 +219,19 @@ public:
     ZvInputHardwareUser* initWithHidDevice(ZvInputDriverUser* driver, const ZvString* name, int32_t index,
                                            const ZvString* devicePath, const ZvString* mapPath, ZvInputHost* host);
 
-    // Clears `running`, stops the HID reading and joins the thread. GUI thread.
+    // Clears `running`, stops the HID reading and waits for the thread to end. A script that is
+    // still running kAbortGrace after its abort was due (stop, load, shut-down or test-run limit)
+    // has the instance given up instead: its devices closed, nothing of the driver or host
+    // reached again, and its thread left to end on its own, freeing the Lua state itself. GUI
+    // thread.
     void stop();
+    // Asks the thread to end without waiting for it (stop then waits): the driver asks all its
+    // instances first, so that their scripts end side by side. GUI thread.
+    void requestStop();
+    // True once a wait gave the instance up.
+    bool isGivenUp() const noexcept { return givenUp_.load(); }
+    // True once the thread has run to its end (a given-up one too, later).
+    bool hasThreadEnded() const;
 
     // Sends at once, or queues in MIDI safe mode. Any thread; nothing without an output.
     void sendShortMidi(int32_t status, int32_t data1, int32_t data2);
@@ -296,7 +314,7 @@ public:
     // ran the file; false without the wizard open, or when the instance stopped before.
     bool runScriptFileAndWait(const ZvString* path, bool reportErrors);
 
-    // The instance whose Lua state this is; null for another state.
+    // The instance whose Lua state this is (a coroutine of it too); null for another state.
     static ZvInputHardwareUser* instanceForLuaState(lua_State* state) noexcept;
 
     // ---- MIDI input (the input's thread)
@@ -361,6 +379,7 @@ private:
     static int32_t appendMonitorLineOnGuiThread(ZvObject* arguments, ZvObject* instance);
 
     // Thread steps.
+    void runThread();
     bool openLuaState();
     bool loadScripts();
     bool runScriptFile(const std::string& path, const char* failureFormat);
@@ -369,7 +388,25 @@ private:
     // Sends the safe-mode queue to its end at its pace, within kMidiDrainTimeLimit.
     void drainMidiOutQueue();
     void cleanUp();
+    // Stops and releases the HID device and the MIDI ports. The thread's clean-up, or a wait
+    // that gives the instance up.
+    void closeDevices();
     void fail(ZvObjectPtr<ZvString> text);
+    // The HID device, held for one write (a wait that gives the instance up may release it).
+    ZvObjectPtr<Hid::ZvHid> heldHidDevice();
+
+    // ---- Bounded waits on the thread (GUI thread).
+    // The thread runs the map's code between these (nested calls count): only then may a wait
+    // give the instance up. Instance thread.
+    void enterScript();
+    void leaveScript();
+    // Steady-clock time since which the running script is to be aborted; 0 while it may go on.
+    double abortDueSince() const noexcept;
+    // Gives the instance up when the script overruns its abort by kAbortGrace; true when the
+    // instance is (now or before) given up.
+    bool giveUpIfOverdue();
+    // Waits until the thread has ended (then joins it), or until it is given up (false).
+    bool waitForThreadEnd();
 
     // Calls the global function named for the entry point with `pushArguments`' values; false
     // when it is not a function. Errors inside are dropped.
@@ -394,12 +431,15 @@ private:
     static int32_t showBoxOnGuiThread(ZvObject* arguments, ZvObject* instance);
     // Hands a box to the GUI thread unless one of this instance is still open.
     void postMessageBox(const ZvString* caption, const ZvString* text, bool isError);
-    // The count hook: aborts a script once the instance stops, or a load, test run or shut-down
-    // that runs too long. An abort cannot be caught by the script: the hook then looks at every
-    // instruction and raises again until the script's stack has unwound.
+    // The hook, at every call and every 1000 instructions: aborts a script once the instance
+    // stops, or a load, test run or shut-down that runs too long, before the next function it
+    // calls. An abort cannot be caught by the script: the hook then looks at every instruction
+    // and raises again until the script's stack has unwound.
     static void abortHook(lua_State* state, lua_Debug* debug);
     // Why the running script must end now, as a format for `seconds`; null while it may go on.
     const char* abortReason(int& seconds) const noexcept;
+    // The allocator of the map's state: realloc and free, counted against kScriptMemoryLimit.
+    static void* allocateScriptMemory(void* instance, void* block, size_t oldSize, size_t newSize) noexcept;
     // The hook back at its normal pace once a call has returned. Instance thread.
     void resetAbortHook();
     // Whether the script's own output (SendMidi, WriteHid) may reach the controller: while the
@@ -412,7 +452,7 @@ private:
     ZvObjectPtr<ZvString> name_;
     ZvObjectPtr<MidiPort::ZvTargetMidiPort> targetPort_;
     ZvObjectPtr<Hid::ZvHid> hidDevice_;
-    std::mutex hidMutex_; // the device's opening, stopping and release
+    std::mutex hidMutex_; // the devices' opening, stopping and release
     std::atomic<bool> showInData_{true};
     std::atomic<bool> showOutData_{true};
     std::atomic<bool> callOnIdle_{true};
@@ -461,6 +501,23 @@ private:
     std::atomic<bool> running_{false};
     // Set by stop before `running` is cleared: the abort hook and the waits read it.
     std::atomic<bool> stopRequested_{false};
+    std::atomic<double> stopRequestedAt_{0.0}; // steady-clock seconds
+    // The map code the thread is in (nested calls counted), and whether a wait gave the instance
+    // up: both change under scriptMutex_, so the thread, out of the map's code, sees `givenUp`
+    // stay as it is until it calls the map again. Once given up the thread reaches no driver,
+    // host or device.
+    std::mutex scriptMutex_;
+    std::atomic<int32_t> scriptDepth_{0};
+    std::atomic<bool> givenUp_{false};
+    // Engine-change calls under way: their listener may be delivering directly, so a wait that
+    // gives the instance up leaves the listener to the thread.
+    std::atomic<int32_t> eventDepth_{0};
+    // Set when threadMain returns.
+    mutable std::mutex endMutex_;
+    std::condition_variable threadEnd_;
+    bool threadEnded_ = false; // under endMutex_
+    // The bytes the map's Lua state holds. Instance thread (the state's allocator).
+    size_t scriptMemory_ = 0;
     ZvObjectPtr<Threads::ZvThread> instanceThread_;
     ZvObjectPtr<Threads::ZvThread> creatorThread_;
     std::vector<ZvMidiMessage> midiOutQueue_;

@@ -31,8 +31,10 @@ constexpr int32_t kPlayers = 4;
 constexpr int32_t kHighestOffset = 3;
 constexpr int32_t kHighestLayer = 15;
 
-// The base functions that reach files or load text or bytecode are not offered to maps.
-constexpr const char* kRemovedBaseFunctions[] = {"dofile", "loadfile", "load", "loadstring"};
+// The base functions that reach files or load text or bytecode are not offered to maps, nor
+// newproxy: the only maker of a userdata whose __gc a map could set, and Lua runs __gc with its
+// hooks off, so a collector that loops could not be aborted.
+constexpr const char* kRemovedBaseFunctions[] = {"dofile", "loadfile", "load", "loadstring", "newproxy"};
 
 // xpcall whose message handler is left out while the script is being aborted: Lua runs the
 // handler of an error raised by the count hook with hooks off, so a handler that loops would
@@ -257,7 +259,8 @@ int ZvInputLib::writeHid(lua_State* state)
     if (bytes.empty()) return 0;
     if (instance->monitorWindow_.load() && instance->showOutData_.load())
         instance->postMonitorLine(monitorLine("(Hid Out)", bytes.data(), bytes.size()));
-    instance->hidDevice_->write(bytes.data(), uint32_t(bytes.size()), kHidWriteTimeoutMs);
+    if (const ZvObjectPtr<Hid::ZvHid> device = instance->heldHidDevice())
+        device->write(bytes.data(), uint32_t(bytes.size()), kHidWriteTimeoutMs);
     return 0;
 }
 

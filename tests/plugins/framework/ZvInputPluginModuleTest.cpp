@@ -11,6 +11,7 @@
 #include "tests/plugins/framework/modules/TestFrameworkHooks.h"
 #include "tests/plugins/kit/ZvLoadedModule.h"
 #include "tests/plugins/kit/ZvModuleLoadingTest.h"
+#include "tests/plugins/kit/ZvProcessThreads.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/TestStrings.h"
 
@@ -66,14 +67,6 @@ bool hasEvent(const std::string& event)
 {
     std::lock_guard lock(eventsMutex);
     return std::find(events.begin(), events.end(), event) != events.end();
-}
-
-std::set<std::string> threadIds()
-{
-    std::set<std::string> ids;
-    for (const auto& entry : fs::directory_iterator("/proc/self/task"))
-        ids.insert(entry.path().filename().string());
-    return ids;
 }
 
 // Runs Qt's loop until `done` or the deadline.
@@ -159,6 +152,21 @@ struct OpenedModule
     Platform::ModuleHandle handle = nullptr;
     ZvNewInputDriverFunction factory = nullptr;
 };
+
+// A module kept loaded (its thread may outlive its drivers) stays when it is closed; one that is
+// not goes.
+TEST_F(ZvInputPluginModuleTest, AModuleKeptLoadedStaysAfterItIsClosed)
+{
+    for (const bool kept : {false, true}) {
+        const std::string path = install("plain", kept ? "kept" : "closed");
+        Platform::ModuleHandle handle = Platform::openModule(path);
+        ASSERT_TRUE(handle) << path;
+        if (kept)
+            Platform::keepModuleLoaded(Platform::moduleSymbol(handle, kZvNewInputDriverSymbol));
+        Platform::closeModule(handle);
+        EXPECT_EQ(isModuleLoaded(path), kept) << path;
+    }
+}
 
 TEST_F(ZvInputPluginModuleTest, ExportsOnlyTheFactory)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cctype>
+#include <cstddef>
 #include <string>
 
 namespace Zelvora::PluginTestKit {
@@ -45,6 +46,75 @@ end)"},
   InputLib.SendMidi(0x90, 1, 1)
   while true do pcall(string.gsub, "aaaa", "a", function() while true do end end) end
 end)"},
+};
+
+// A library call that never comes back to Lua's hook: the pattern backtracks for ever.
+inline constexpr char kEndlessCall[] = "pcall(string.find, string.rep('a', 40), string.rep('a*', 20) .. 'b')";
+
+// Callbacks stuck in such a call, so that no abort reaches them.
+inline constexpr LoopCase kStuckCases[] = {
+    {"a pattern that backtracks for ever", R"(function OnShortMidiFromController()
+  InputLib.SendMidi(0x90, 1, 1)
+  while true do pcall(string.find, string.rep('a', 40), string.rep('a*', 20) .. 'b') end
+end)"},
+    {"the same in a coroutine", R"(function OnShortMidiFromController()
+  InputLib.SendMidi(0x90, 1, 1)
+  coroutine.wrap(function()
+    while true do pcall(string.find, string.rep('a', 40), string.rep('a*', 20) .. 'b') end
+  end)()
+end)"},
+};
+
+// Callbacks that loop over library calls of a few hundredths of a second each: the abort lands
+// after the call under way, also in a coroutine and behind pcall.
+inline constexpr LoopCase kLongCallCases[] = {
+    {"string.rep in a loop", R"(function OnShortMidiFromController()
+  InputLib.SendMidi(0x90, 1, 1)
+  local rep = string.rep
+  while true do rep('', 2^24) end
+end)"},
+    {"string.rep in a coroutine", R"(function OnShortMidiFromController()
+  InputLib.SendMidi(0x90, 1, 1)
+  coroutine.wrap(function() local rep = string.rep while true do rep('', 2^24) end end)()
+end)"},
+    {"string.rep behind pcall", R"(function OnShortMidiFromController()
+  InputLib.SendMidi(0x90, 1, 1)
+  while true do pcall(string.rep, '', 2^24) end
+end)"},
+};
+
+// A map that keeps a userdata whose collector never ends: Lua runs collectors with its hooks off,
+// so none of them could be aborted. `newproxy` is not offered to maps: each of these runs as a
+// sound map. The proxy is made at load; the collection runs at load, in a callback or at close.
+struct CollectorCase
+{
+    const char* name;
+    const char* body; // sends 90 01 from OnShortMidiFromController
+};
+inline constexpr CollectorCase kCollectorCases[] = {
+    {"collected at close", R"(local ok, proxy = pcall(newproxy, true)
+if ok then getmetatable(proxy).__gc = function() while true do end end keep = proxy end
+function OnShortMidiFromController() InputLib.SendMidi(0x90, 1, 1) end)"},
+    {"collected at load", R"(local ok, proxy = pcall(newproxy, true)
+if ok then getmetatable(proxy).__gc = function() while true do end end end
+proxy = nil
+collectgarbage()
+function OnShortMidiFromController() InputLib.SendMidi(0x90, 1, 1) end)"},
+    {"collected in a callback", R"(local ok, proxy = pcall(newproxy, true)
+if ok then getmetatable(proxy).__gc = function() while true do end end keep = proxy end
+function OnShortMidiFromController() keep = nil collectgarbage() InputLib.SendMidi(0x90, 1, 1) end)"},
+};
+
+// Chunks that try to take more memory than a map may hold (256 MiB).
+struct MemoryCase
+{
+    const char* name;
+    const char* grab; // stores what it takes in the global `hoard`
+};
+inline constexpr MemoryCase kMemoryCases[] = {
+    {"a table of 1 MiB strings", "hoard = {} for i = 1, 512 do hoard[i] = string.rep('x', 2^20) .. i end"},
+    {"one string of 512 MiB", "hoard = string.rep('x', 2^29)"},
+    {"a table of 2^25 numbers", "hoard = {} for i = 1, 2^25 do hoard[i] = i end"},
 };
 
 // A chunk that calls every InputLib function with each bad argument list and gathers the

@@ -30,8 +30,6 @@
 //   writtenValues / ledValues  What a plug-in wrote to a fake controller's parameter, and the
 //                          values an LED got on a MIDI output.
 //   expectModuleIdentity   Loads a plug-in module as the program does and checks its driver.
-//   ZvHangWatchdog         Aborts the test program when the work of its scope (a stop that waits
-//                          for a thread) has not come back within its bound.
 //
 // Typical fixture (members in this order):
 //
@@ -50,7 +48,6 @@
 #include "tests/plugins/kit/ZvFakeControllerUnit.h"
 #include "tests/plugins/kit/ZvFakeInputHost.h"
 #include "tests/plugins/kit/ZvGuiThreadStandIn.h"
-#include "tests/plugins/kit/ZvHangWatchdog.h"
 #include "tests/plugins/kit/ZvMidiControllerSimulator.h"
 #include "tests/plugins/kit/ZvRecordedOutput.h"
 #include "tests/plugins/kit/ZvSteppedPluginClock.h"

@@ -1,8 +1,10 @@
 // The user-mapping plug-in's built module, loaded from its file as the program loads it, running
 // maps of the test's MIDI pad against a host whose objects this program made. Maps that loop in
-// their callbacks, at load or in a protected call, and a callback missing under strict globals,
-// are stopped or caught by the module's own limits while this process runs on; a stopping map's
-// shut-down handler and its safe-mode queue reach the pad; the library's tracks and its selected
+// their callbacks, at load or in a protected call, that are stuck in library calls, keep
+// collectors or take too much memory, and a callback missing under strict globals, are stopped,
+// given up or caught by the module's own limits while this process runs on; a map's thread that
+// outlives the module's unloading ends on its own; a stopping map's shut-down handler and its
+// safe-mode queue reach the pad. The library's tracks and its selected
 // playlist are read through their read interfaces.
 #include "contract/ZvLibraryIds.h"
 #include "contract/ZvPlayerIds.h"
@@ -15,15 +17,19 @@
 #include "library/ZvTrack.h"
 #include "platform/PlatformFolders.h"
 #include "plugins/framework/ZvHostMessageBox.h"
-#include "tests/plugins/kit/ZvHangWatchdog.h"
 #include "tests/plugins/kit/ZvHostileMaps.h"
+#include "tests/plugins/kit/ZvProcessThreads.h"
 #include "tests/plugins/kit/ZvUserMapText.h"
 #include "tests/plugins/modules/ModuleDriverFixture.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/TestStrings.h"
+#include "tests/support/TestWatchdog.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +37,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,8 +52,13 @@ namespace {
 // leave room for a loaded machine.
 constexpr double kStopBound = 10.0;
 constexpr double kLoadBound = 30.0;
-// Only a hang reaches it.
-constexpr double kWatchdogSeconds = 120.0;
+// A map stuck in a library call is given up a second after its abort (the stop, the 2 s of the
+// shut-down handler, the start's 15 s wait); only a hang comes near the watchdog's bound.
+constexpr double kGiveUpGrace = 1.0;
+constexpr double kShutDownLimit = 2.0;
+constexpr double kStartWait = 15.0;
+constexpr double kSlack = 10.0;
+constexpr double kHangBound = 90.0;
 
 // What every test map's start handler sends when the map runs: B0 7F 01.
 constexpr char kStartSignal[] = "function OnAppStart() InputLib.SendMidi(0xB0, 0x7F, 1) end\n";
@@ -56,6 +68,12 @@ double secondsOf(const std::function<void()>& work)
     const auto before = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+}
+
+double boundedSecondsOf(const char* what, const std::function<void()>& work)
+{
+    TestWatchdog watchdog(what, kHangBound);
+    return secondsOf(work);
 }
 
 // The text of a string either side made (ASCII in these tests).
@@ -255,7 +273,7 @@ TEST_F(UserMapModuleTest, TheShutDownHandlerReachesTheController)
 end
 InputLib.Init({[zvx.OnAppStart] = "OnAppStart", [zvx.OnAppShutDown] = "OnAppShutDown"}))"));
     {
-        ZvHangWatchdog watchdog("the driver's stop", kWatchdogSeconds);
+        TestWatchdog watchdog("the driver's stop", kHangBound);
         driver->stop(&host);
     }
     std::vector<std::vector<uint8_t>> expected{{0xB0, 0x7F, 1}};
@@ -279,7 +297,7 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [z
     ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
     ASSERT_EQ(report(), "queued");
     {
-        ZvHangWatchdog watchdog("the driver's stop", kWatchdogSeconds);
+        TestWatchdog watchdog("the driver's stop", kHangBound);
         driver->stop(&host);
     }
     std::vector<std::vector<uint8_t>> queued;
@@ -334,6 +352,164 @@ InputLib.Init({[zvx.OnAppStart] = "OnAppStart"}))",
             EXPECT_NE(errors->find(expected), std::string::npos) << entry.name << ": " << expected << "\n" << *errors;
         EXPECT_LT(secondsOf([&] { driver->stop(&host); }), kStopBound) << entry.name;
     }
+}
+
+// ---- Library calls that do not come back to the abort, collectors, memory
+
+class UserMapStuckCallbackTest : public UserMapModuleTest, public testing::WithParamInterface<LoopCase>
+{
+};
+
+// The stop comes back within the grace and gives the map up: its thread still runs the call, the
+// controller is closed, and the module starts the map again.
+TEST_P(UserMapStuckCallbackTest, StopGivesTheMapUpAndTheModuleStartsAgain)
+{
+    writeMap(std::string(GetParam().body) + "\n" + kStartSignal +
+             "InputLib.Init({[zvx.OnShortMidiFromController] = \"OnShortMidiFromController\", "
+             "[zvx.OnAppStart] = \"OnAppStart\"})");
+    ASSERT_NO_FATAL_FAILURE(loadModule());
+    // A stop that comes between the callback's send and its call lands at once and the map's
+    // thread ends as usual: then the map is started and tried again.
+    std::set<std::string> stuckThreads;
+    for (size_t attempt = 1; attempt <= 5 && stuckThreads.empty(); ++attempt) {
+        const std::set<std::string> before = threadIds();
+        host.releaseClaims();
+        ASSERT_TRUE(driver->start(&host));
+        ASSERT_TRUE(sentAtLeast(0xB0, 0x7F, attempt)) << "the map's start handler";
+        const std::set<std::string> mapThreads = threadsSince(before);
+        ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+        ASSERT_TRUE(sentAtLeast(0x90, 1, attempt)) << "the callback runs";
+        EXPECT_LT(boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); }), kGiveUpGrace + kSlack);
+        const std::set<std::string> after = threadIds();
+        for (const std::string& id : mapThreads)
+            if (after.contains(id)) stuckThreads.insert(id);
+    }
+    EXPECT_FALSE(stuckThreads.empty()) << "the stuck thread was left to run";
+    EXPECT_FALSE(driver->isRunning());
+    EXPECT_FALSE(midi->isInputOpen(0));
+    host.releaseClaims();
+    ASSERT_TRUE(driver->start(&host));
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0)) << "the input is open again";
+    EXPECT_LT(boundedSecondsOf("the second stop", [&] { driver->stop(&host); }), kGiveUpGrace + kSlack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserMapStuckCallbackTest, testing::ValuesIn(kStuckCases),
+                         [](const testing::TestParamInfo<LoopCase>& info) { return testNameOf(info.param.name); });
+
+TEST_F(UserMapModuleTest, StartGivesUpAMapStuckInALibraryCallAtLoad)
+{
+    writeMap(std::string("while true do ") + kEndlessCall + " end");
+    ASSERT_NO_FATAL_FAILURE(loadModule());
+    bool started = true;
+    EXPECT_LT(boundedSecondsOf("the driver's start", [&] { started = driver->start(&host); }),
+              kStartWait + kGiveUpGrace + kSlack);
+    EXPECT_FALSE(started);
+    ASSERT_TRUE(pumpUntil([&] { return !shownBoxes().empty(); }));
+    EXPECT_EQ(shownBoxes()[0], "The map did not load in time");
+    writeMap(std::string(kStartSignal) + "InputLib.Init({[zvx.OnAppStart] = \"OnAppStart\"})");
+    ASSERT_TRUE(driver->start(&host));
+    EXPECT_TRUE(sentAtLeast(0xB0, 0x7F, 1));
+}
+
+TEST_F(UserMapModuleTest, AShutDownHandlerStuckInALibraryCallIsGivenUpAfterItsTime)
+{
+    ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(function OnAppShutDown(id)
+  InputLib.ScheduleParameter(1, 64000, 0, 0, 0.5, 0)
+  while true do )" + kEndlessCall + R"( end
+end
+InputLib.Init({[zvx.OnAppStart] = "OnAppStart", [zvx.OnAppShutDown] = "OnAppShutDown"}))"));
+    EXPECT_LT(boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); }),
+              kShutDownLimit + kGiveUpGrace + kSlack);
+    EXPECT_FALSE(midi->isInputOpen(0));
+    const std::vector<ParameterWrite> writes = deck(1).writes();
+    ASSERT_FALSE(writes.empty()) << "the handler ran";
+    EXPECT_EQ(writes.back().value, 0.5f);
+}
+
+class UserMapCollectorTest : public UserMapModuleTest, public testing::WithParamInterface<CollectorCase>
+{
+};
+
+// The stop waits for the map's thread to end: nothing is given up.
+TEST_P(UserMapCollectorTest, MapsGetNoNewproxyAndStopAsUsual)
+{
+    writeMap(std::string(GetParam().body) + "\n" + kStartSignal +
+             "InputLib.Init({[zvx.OnShortMidiFromController] = \"OnShortMidiFromController\", "
+             "[zvx.OnAppStart] = \"OnAppStart\"})");
+    ASSERT_NO_FATAL_FAILURE(loadModule());
+    const std::set<std::string> before = threadIds();
+    {
+        TestWatchdog watchdog("the driver's start", kHangBound);
+        ASSERT_TRUE(driver->start(&host));
+    }
+    ASSERT_TRUE(sentAtLeast(0xB0, 0x7F, 1)) << "the map's start handler";
+    const std::set<std::string> mapThreads = threadsSince(before);
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    {
+        TestWatchdog watchdog("the callback", kHangBound);
+        ASSERT_TRUE(sentAtLeast(0x90, 1, 1)) << "the callback ran to its end";
+    }
+    EXPECT_LT(boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); }), kStopBound);
+    const std::set<std::string> after = threadIds();
+    for (const std::string& id : mapThreads)
+        EXPECT_FALSE(after.contains(id)) << "thread " << id << " still runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserMapCollectorTest, testing::ValuesIn(kCollectorCases),
+                         [](const testing::TestParamInfo<CollectorCase>& info) { return testNameOf(info.param.name); });
+
+TEST_F(UserMapModuleTest, AMapPastItsMemoryLimitGetsLuasMemoryErrorAndGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(function OnShortMidiFromController()
+  local ok, message = pcall(function() )" + kMemoryCases[0].grab + R"( end)
+  hoard = nil
+  collectgarbage()
+  InputLib.SendMidi(0x90, 2, message == "not enough memory" and 1 or 0)
+end
+InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [zvx.OnAppStart] = "OnAppStart"}))"));
+    for (size_t round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+        ASSERT_TRUE(sentAtLeast(0x90, 2, round)) << round;
+        EXPECT_EQ(midi->written(0).back(), (std::vector<uint8_t>{0x90, 2, 1})) << round;
+    }
+    EXPECT_LT(boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); }), kStopBound);
+}
+
+// The program's exit: the stop gives up a map whose library call outlasts the grace, the driver
+// is released and the module unloaded; the map's thread then comes back from the call into the
+// module's code and ends on its own, and this process runs on.
+TEST_F(UserMapModuleTest, AGivenUpThreadEndsOnItsOwnAfterTheModuleIsUnloaded)
+{
+    ASSERT_NO_FATAL_FAILURE(loadModule());
+    const std::set<std::string> before = threadIds();
+    writeMap(std::string(kStartSignal) + R"(function OnShortMidiFromController()
+  InputLib.SendMidi(0x90, 1, 1)
+  while true do pcall(string.rep, '', 2^31 - 1) end
+end
+InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [zvx.OnAppStart] = "OnAppStart"}))");
+    ASSERT_TRUE(driver->start(&host));
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    ASSERT_TRUE(sentAtLeast(0x90, 1, 1)) << "the callback runs";
+    const std::set<std::string> mapThreads = threadsSince(before);
+    ASSERT_FALSE(mapThreads.empty());
+
+    EXPECT_LT(boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); }), kGiveUpGrace + kSlack);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(driver->release(), 0u);
+    driver = nullptr;
+    midiSetter(nullptr);
+    midiSetter = nullptr;
+    boxSetter({});
+    boxSetter = nullptr;
+    module.reset();
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            const std::set<std::string> now = threadIds();
+            return std::none_of(mapThreads.begin(), mapThreads.end(),
+                                [&](const std::string& id) { return now.contains(id); });
+        },
+        60.0))
+        << "the map's thread ended";
 }
 
 // ---- The library's objects

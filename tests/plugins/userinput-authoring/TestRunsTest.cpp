@@ -10,15 +10,18 @@
 #include "plugins/userinput/authoring/ZvControlDetection.h"
 #include "plugins/userinput/authoring/ZvWizardInstances.h"
 #include "plugins/userinput/authoring/ZvWizardState.h"
+#include "tests/plugins/kit/ZvHostileMaps.h"
 #include "tests/plugins/userinput/UserInputFixture.h"
+#include "tests/support/TestWatchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
 #include <algorithm>
-#include <filesystem>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 using namespace Zelvora;
@@ -344,6 +347,57 @@ TEST_F(TestRuns, ARunWhoseScriptWaitsForATrackLoadEnds)
     EXPECT_EQ(evaluate(0, "loaded"), "false") << "the host lists no track 5";
     gui.drain();
 }
+
+// A test script stuck in a library call that never comes back to the abort, or a callback stuck in
+// one ahead of it: the wizard's wait gives that instance up once the limit and its grace have
+// passed, and the other instance still runs test scripts.
+struct StuckRunCase
+{
+    const char* name;
+    bool callbackAhead;
+};
+
+class StuckTestRuns : public TestRuns, public ::testing::WithParamInterface<StuckRunCase>
+{
+};
+
+TEST_P(StuckTestRuns, TheWaitGivesTheInstanceUp)
+{
+    ASSERT_NO_FATAL_FAILURE(startTwoPads(false));
+    const std::string stuck = std::string("while true do ") + PluginTestKit::kEndlessCall + " end";
+    if (GetParam().callbackAhead) {
+        EXPECT_EQ(run(0, "function stuck() InputLib.ShowMessageBox('stuck') " + stuck +
+                             " end InputLib.Init({OnShortMidiFromController = 'stuck'})"),
+                  "");
+        ASSERT_TRUE(midi->deliverShort(0, 0x7F4090, 0));
+        ASSERT_TRUE(drainUntil([&] { return !boxes().empty(); })) << "the callback runs";
+        writeMap("run.$$$", "probed = true\r\n");
+    } else {
+        writeMap("run.$$$", stuck + "\r\n");
+    }
+    const ZvObjectPtr<ZvInputHardwareUser> given = driver->instanceAtIndex(0);
+    bool ran = true;
+    const auto before = std::chrono::steady_clock::now();
+    {
+        TestWatchdog watchdog("the test run", 90.0);
+        ran = given->runScriptFileAndWait(str((mapFolder() / "run.$$$").string()).get(), true);
+    }
+    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_FALSE(ran);
+    EXPECT_LT(taken, kLoadTimeLimit + kAbortGrace + 10.0);
+    EXPECT_TRUE(given->isGivenUp());
+    EXPECT_FALSE(given->isRunning());
+    EXPECT_FALSE(given->runScriptFileAndWait(str((mapFolder() / "run.$$$").string()).get(), true));
+
+    writeMap("probe.$$$", "probed = true\r\n");
+    EXPECT_TRUE(instance(1).runScriptFileAndWait(str((mapFolder() / "probe.$$$").string()).get(), false));
+    EXPECT_EQ(evaluate(1, "probed"), "true");
+    gui.drain();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StuckTestRuns,
+                         ::testing::Values(StuckRunCase{"TestScript", false}, StuckRunCase{"CallbackAhead", true}),
+                         [](const ::testing::TestParamInfo<StuckRunCase>& info) { return std::string(info.param.name); });
 
 // The wizard's wait for a test run ends however the map behaves: a test script that catches its
 // abort, and a callback that never ends ahead of the test script, are both aborted after 10 s.

@@ -7,6 +7,7 @@
 #include "plugins/userinput/ZvSystemScripts.h"
 #include "plugins/userinput/ZvUserText.h"
 #include "tests/plugins/userinput/UserInputFixture.h"
+#include "tests/support/TestWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -458,7 +459,7 @@ TEST_F(UserInputDriverTest, AtTheStopTheSafeModeQueueIsSentToItsEnd)
                          " do InputLib.SendMidi(0xB0, math.floor(i / 128) % 128, i % 128) end"),
               "");
     {
-        PluginTestKit::ZvHangWatchdog watchdog("the driver's stop", 120.0);
+        TestWatchdog watchdog("the driver's stop", 120.0);
         driver->stop(&host);
     }
     const auto written = midi->written(0);

@@ -1,21 +1,26 @@
 // Maps written to break the program: strict globals around a callback that does not exist, pcall
-// loops at load, in callbacks and in the shut-down handler, bad arguments to every InputLib
-// function. The program keeps running, start and stop come back within their limits, and the
-// shut-down handler of a stopping map runs to its end and reaches its controller, while a
-// callback cut off by the stop sends nothing more.
-#include "tests/plugins/kit/ZvHangWatchdog.h"
+// loops at load, in callbacks and in the shut-down handler, library calls that never come back
+// to the abort, collectors that never end, maps that take too much memory, bad arguments to every
+// InputLib function. The program keeps running, start and stop come back within their limits
+// (giving a map up when its script does not end), and the shut-down handler of a stopping map
+// runs to its end and reaches its controller, while a callback cut off by the stop sends nothing
+// more. Every call that a hostile map could hold runs under a watchdog.
 #include "tests/plugins/kit/ZvHostileMaps.h"
+#include "tests/plugins/kit/ZvWaitUntil.h"
 #include "tests/plugins/userinput/UserInputFixture.h"
 #include "tests/support/AllocationHook.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/TestWatchdog.h"
 
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 }
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -26,12 +31,20 @@ extern "C" {
 using namespace Zelvora;
 using namespace Zelvora::UserInput;
 using namespace UserInputTest;
+using Zelvora::PluginTestKit::CollectorCase;
 using Zelvora::PluginTestKit::LoopCase;
+using Zelvora::PluginTestKit::MemoryCase;
 using Zelvora::PluginTestKit::testNameOf;
+using Zelvora::PluginTestKit::kCollectorCases;
+using Zelvora::PluginTestKit::kEndlessCall;
+using Zelvora::PluginTestKit::kLongCallCases;
 using Zelvora::PluginTestKit::kLoopCases;
+using Zelvora::PluginTestKit::kMemoryCases;
+using Zelvora::PluginTestKit::kStuckCases;
 using Zelvora::PluginTestKit::kBadArguments;
 using Zelvora::PluginTestKit::kMidiArgumentErrors;
 using Zelvora::PluginTestKit::kHidArgumentError;
+using Zelvora::PluginTestKit::waitUntil;
 
 namespace {
 
@@ -43,8 +56,6 @@ constexpr auto kStopBound = std::chrono::seconds(5);
 constexpr auto kShutDownStopBound = std::chrono::seconds(8);
 // A load is aborted after ten seconds.
 constexpr auto kLoadBound = std::chrono::seconds(25);
-// Only a hang reaches it.
-constexpr double kWatchdogSeconds = 120.0;
 
 double secondsOf(const std::function<void()>& work)
 {
@@ -58,20 +69,30 @@ double seconds(Clock::duration duration)
     return std::chrono::duration<double>(duration).count();
 }
 
+// Only a hang comes near it; the watchdog then ends the test at once.
+constexpr double kHangBound = 90.0;
+// What a loaded machine may add to a bound.
+constexpr double kSlack = 10.0;
+
+// The seconds `work` took, under a watchdog.
+double boundedSecondsOf(const char* what, const std::function<void()>& work)
+{
+    TestWatchdog watchdog(what, kHangBound);
+    return secondsOf(work);
+}
+
 class UserInputHostileMapTest : public UserInputFixture
 {
 protected:
-    // Waits (20 s at most) until the pad's output got a message starting with status, data1.
-    bool outputReached(uint8_t status, uint8_t data1)
+    // Waits (20 s at most) until the pad's output got `count` messages starting with status, data1.
+    bool outputReached(uint8_t status, uint8_t data1, size_t count = 1)
     {
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < deadline) {
-            for (const std::vector<uint8_t>& message : midi->written(0)) {
-                if (message.size() >= 2 && message[0] == status && message[1] == data1) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return waitUntil([&] {
+            size_t found = 0;
+            for (const std::vector<uint8_t>& message : midi->written(0))
+                found += message.size() >= 2 && message[0] == status && message[1] == data1;
+            return found >= count;
+        });
     }
 };
 
@@ -146,7 +167,7 @@ end)())");
     ASSERT_EQ(expected.size(), 360u) << codes;
     host.controller(1).clearRecords();
     {
-        PluginTestKit::ZvHangWatchdog watchdog("the driver's stop", kWatchdogSeconds);
+        TestWatchdog watchdog("the driver's stop", kHangBound);
         EXPECT_LT(secondsOf([&] { driver->stop(&host); }), seconds(kStopBound));
     }
     // Every LED message left, in the handler's order.
@@ -192,7 +213,7 @@ end)",
             startPad(c.handler);
         ASSERT_FALSE(HasFatalFailure());
         {
-            PluginTestKit::ZvHangWatchdog watchdog("the driver's stop", kWatchdogSeconds);
+            TestWatchdog watchdog("the driver's stop", kHangBound);
             driver->stop(&host);
         }
         EXPECT_EQ(c.hid ? hid.writes(node) : midi->written(0), c.expected);
@@ -214,7 +235,7 @@ function OnAppShutDown(id) InputLib.SendMidi(0xB0, 0x4A, 0) end)");
     ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
     ASSERT_TRUE(outputReached(0x90, 2)) << "the callback runs";
     {
-        PluginTestKit::ZvHangWatchdog watchdog("the driver's stop", kWatchdogSeconds);
+        TestWatchdog watchdog("the driver's stop", kHangBound);
         driver->stop(&host);
     }
     gui.drain();
@@ -310,9 +331,263 @@ TEST_F(UserInputHostileMapTest, ByteListsTakeNoMemoryBeforeABadArgumentRaises)
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
             EXPECT_EQ(allocations, 0);
         }
-        PluginTestKit::ZvHangWatchdog watchdog("the driver's stop", kWatchdogSeconds);
+        TestWatchdog watchdog("the driver's stop", kHangBound);
         driver->stop(&host);
     }
+}
+
+// ---- Library calls that do not come back to the abort, and waits that stay bounded
+
+TEST_F(UserInputHostileMapTest, StartGivesUpAMapStuckInALibraryCallAtLoad)
+{
+    addPadMap("Test Pad", std::string("while true do ") + kEndlessCall + " end");
+    bool started = true;
+    const double taken = boundedSecondsOf("the driver's start", [&] { started = start(); });
+    EXPECT_FALSE(started);
+    EXPECT_LT(taken, kLoadTimeLimit + kStartWaitMargin + kSlack);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, "The map did not load in time");
+    EXPECT_FALSE(midi->isInputOpen(0));
+    // The program goes on: a sound map of the pad starts.
+    MapHeader header;
+    header.name = "Test Pad";
+    writeMap("Test Pad.lua", mapText(header, recordingBody()));
+    host.releaseClaims();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(calls(0, 1), "start 0");
+}
+
+class UserInputStuckCallbackTest : public UserInputHostileMapTest, public ::testing::WithParamInterface<LoopCase>
+{
+};
+
+// The stop comes back within the grace and gives the map up: its thread still runs the call, the
+// controller is closed.
+TEST_P(UserInputStuckCallbackTest, StopGivesTheMapUpAndTheControllerRunsAgain)
+{
+    startPad(GetParam().body);
+    // A stop that comes between the callback's send and its call lands at once and the map ends
+    // as usual: then it is started and tried again.
+    ZvObjectPtr<ZvInputHardwareUser> stuck;
+    for (size_t attempt = 1; attempt <= 5 && !(stuck && stuck->isGivenUp()); ++attempt) {
+        if (attempt > 1) {
+            host.releaseClaims();
+            ASSERT_TRUE(start());
+        }
+        stuck = driver->instanceAtIndex(0);
+        ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+        ASSERT_TRUE(outputReached(0x90, 1, attempt)) << "the callback runs";
+        const double taken = boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+        EXPECT_LT(taken, kAbortGrace + kSlack);
+    }
+    EXPECT_TRUE(stuck->isGivenUp());
+    EXPECT_FALSE(stuck->hasThreadEnded());
+    EXPECT_FALSE(midi->isInputOpen(0));
+    EXPECT_FALSE(driver->isRunning());
+    // The same map runs its controller again, and stops as usual.
+    host.releaseClaims();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(calls(0, 1), "start 0");
+    const ZvObjectPtr<ZvInputHardwareUser> again = driver->instanceAtIndex(0);
+    boundedSecondsOf("the second stop", [&] { driver->stop(&host); });
+    EXPECT_FALSE(again->isGivenUp());
+    EXPECT_TRUE(again->hasThreadEnded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserInputStuckCallbackTest, ::testing::ValuesIn(kStuckCases),
+                         [](const ::testing::TestParamInfo<LoopCase>& info) { return testNameOf(info.param.name); });
+
+// Given up: its thread still runs the call, the controller is closed.
+TEST_F(UserInputHostileMapTest, AShutDownHandlerStuckInALibraryCallIsGivenUpAfterItsTime)
+{
+    startPad(std::string(R"(function OnAppShutDown(id)
+  InputLib.ScheduleParameter(1, 64000, 0, 0, 0.5, 0)
+  while true do )") + kEndlessCall + " end\nend");
+    host.controller(1).clearRecords();
+    const ZvObjectPtr<ZvInputHardwareUser> stuck = driver->instanceAtIndex(0);
+    const double taken = boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+    EXPECT_LT(taken, kShutDownTimeLimit + kAbortGrace + kSlack);
+    EXPECT_TRUE(stuck->isGivenUp());
+    EXPECT_FALSE(stuck->hasThreadEnded());
+    EXPECT_FALSE(midi->isInputOpen(0));
+    EXPECT_FALSE(driver->isRunning());
+    ASSERT_FALSE(host.controller(1).writes().empty()) << "the handler ran";
+    EXPECT_EQ(host.controller(1).writes().back().value, 0.5f);
+}
+
+TEST_F(UserInputHostileMapTest, AHidMapStuckInALibraryCallHasItsDeviceClosed)
+{
+    const std::string node = startHidPad(std::string(R"(function OnAppShutDown(id)
+  InputLib.ScheduleParameter(1, 64000, 0, 0, 0.5, 0)
+  while true do )") + kEndlessCall + " end\nend");
+    const ZvObjectPtr<ZvInputHardwareUser> stuck = driver->instanceAtIndex(0);
+    host.controller(1).clearRecords();
+    ASSERT_GT(hid.openConnections(node), 0u);
+    const double taken = boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+    EXPECT_LT(taken, kShutDownTimeLimit + kAbortGrace + kSlack);
+    EXPECT_TRUE(stuck->isGivenUp());
+    EXPECT_FALSE(host.controller(1).writes().empty()) << "the handler ran";
+    EXPECT_EQ(hid.openConnections(node), 0u);
+}
+
+// The driver asks every instance to stop before it waits for any: two maps stuck in their shut-down
+// handlers run them side by side, so the stop takes one bound, not two.
+TEST_F(UserInputHostileMapTest, StuckMapsAreStoppedSideBySide)
+{
+    for (const auto& [pad, deck] : {std::pair{"Pad A", 1}, std::pair{"Pad B", 2}})
+        addPadMap(pad, "function OnAppShutDown(id) InputLib.ScheduleParameter(" + std::to_string(deck) +
+                           ", 64000, 0, 0, 0.5, 0) while true do " + kEndlessCall + " end end");
+    ASSERT_TRUE(start());
+    ASSERT_EQ(driver->instanceCount(), 2u);
+    host.controller(1).clearRecords();
+    host.controller(2).clearRecords();
+    // When each handler's first step arrived, seen from another thread while the stop waits.
+    std::atomic<bool> stopped{false};
+    double arrived[2] = {0.0, 0.0};
+    std::thread watcher([&] {
+        const auto start = Clock::now();
+        while (!stopped.load() && (arrived[0] == 0.0 || arrived[1] == 0.0)) {
+            for (int deck = 1; deck <= 2; ++deck)
+                if (arrived[deck - 1] == 0.0 && !host.controller(uint32_t(deck)).writes().empty())
+                    arrived[deck - 1] = seconds(Clock::now() - start);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const double taken = boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+    stopped = true;
+    watcher.join();
+    ASSERT_GT(arrived[0], 0.0);
+    ASSERT_GT(arrived[1], 0.0);
+    // One after the other, the second would start only once the first was given up (3 s on).
+    EXPECT_LT(std::abs(arrived[0] - arrived[1]), kShutDownTimeLimit);
+    EXPECT_LT(taken, kShutDownTimeLimit + kAbortGrace + kSlack);
+}
+
+// A stop is seen at the next call: a loop of short library calls ends after the one under way,
+// well within the grace, and the map's shut-down handler runs as usual.
+class UserInputLongCallTest : public UserInputHostileMapTest, public ::testing::WithParamInterface<LoopCase>
+{
+};
+
+TEST_P(UserInputLongCallTest, AStopLandsAfterTheCallUnderWay)
+{
+    startPad(std::string(GetParam().body) + "\nfunction OnAppShutDown() InputLib.ScheduleParameter(1, 64000, 0, 0, 0.25, 0) end");
+    const ZvObjectPtr<ZvInputHardwareUser> running = driver->instanceAtIndex(0);
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    ASSERT_TRUE(outputReached(0x90, 1)) << "the callback runs";
+    host.controller(1).clearRecords();
+    boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+    EXPECT_FALSE(running->isGivenUp()) << "the abort waited for more than the call under way";
+    EXPECT_TRUE(running->hasThreadEnded());
+    ASSERT_FALSE(host.controller(1).writes().empty()) << "the shut-down handler ran";
+    EXPECT_EQ(host.controller(1).writes().back().value, 0.25f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserInputLongCallTest, ::testing::ValuesIn(kLongCallCases),
+                         [](const ::testing::TestParamInfo<LoopCase>& info) { return testNameOf(info.param.name); });
+
+// A call longer than the grace: the stop gives the map up, and its thread ends by itself once
+// that call returns (freeing the map's state), not a loop of such calls later.
+TEST_F(UserInputHostileMapTest, AGivenUpThreadEndsOnItsOwnAfterTheCallUnderWay)
+{
+    startPad(R"(function OnShortMidiFromController()
+  InputLib.SendMidi(0x90, 1, 1)
+  while true do pcall(string.rep, '', 2^31 - 1) end
+end)");
+    const ZvObjectPtr<ZvInputHardwareUser> stuck = driver->instanceAtIndex(0);
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    ASSERT_TRUE(outputReached(0x90, 1)) << "the callback runs";
+    boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+    EXPECT_TRUE(waitUntil([&] { return stuck->hasThreadEnded(); }, 60.0));
+}
+
+// ---- Collectors: Lua runs them with its hooks off
+
+class UserInputCollectorTest : public UserInputHostileMapTest, public ::testing::WithParamInterface<CollectorCase>
+{
+};
+
+TEST_P(UserInputCollectorTest, MapsGetNoNewproxyAndStopAsUsual)
+{
+    {
+        TestWatchdog watchdog("the driver's start", kHangBound);
+        startPad(GetParam().body);
+    }
+    const ZvObjectPtr<ZvInputHardwareUser> running = driver->instanceAtIndex(0);
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    {
+        TestWatchdog watchdog("the callback", kHangBound);
+        ASSERT_TRUE(outputReached(0x90, 1)) << "the callback ran to its end";
+    }
+    boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+    EXPECT_FALSE(running->isGivenUp());
+    EXPECT_TRUE(running->hasThreadEnded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserInputCollectorTest, ::testing::ValuesIn(kCollectorCases),
+                         [](const ::testing::TestParamInfo<CollectorCase>& info) {
+                             return testNameOf(info.param.name);
+                         });
+
+// Closing the state is bounded too: a collector that never ends (made here through the C
+// interface; maps cannot make one) has the instance given up.
+TEST_F(UserInputHostileMapTest, AStateWhoseCloseDoesNotEndIsGivenUp)
+{
+    startPad();
+    const ZvObjectPtr<ZvInputHardwareUser> instance = driver->instanceAtIndex(0);
+    ASSERT_TRUE(instance->runOnInstanceThread([](lua_State* state) {
+        lua_newuserdata(state, 1);
+        lua_newtable(state);
+        luaL_loadstring(state, "while true do end");
+        lua_setfield(state, -2, "__gc");
+        lua_setmetatable(state, -2);
+        lua_setglobal(state, "kept");
+    }));
+    const double taken = boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+    EXPECT_LT(taken, kAbortGrace + kSlack);
+    EXPECT_TRUE(instance->isGivenUp());
+    EXPECT_FALSE(instance->hasThreadEnded());
+    EXPECT_FALSE(midi->isInputOpen(0));
+}
+
+// ---- Memory
+
+class UserInputMemoryTest : public UserInputHostileMapTest, public ::testing::WithParamInterface<MemoryCase>
+{
+};
+
+// Past its limit a map gets Lua's memory error, keeps running and has its memory again once it
+// lets go of what it took.
+TEST_P(UserInputMemoryTest, AMapPastItsLimitGetsLuasMemoryErrorAndGoesOn)
+{
+    startPad(std::string(R"(function OnShortMidiFromController()
+  local ok, message = pcall(function() )") + GetParam().grab + R"( end)
+  hoard = nil
+  collectgarbage()
+  grabError = tostring(message)
+  local again = pcall(string.rep, 'x', 64 * 2^20)
+  InputLib.SendMidi(0x90, 2, again and 1 or 0)
+end)");
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    ASSERT_TRUE(outputReached(0x90, 2)) << "the callback ran to its end";
+    EXPECT_EQ(evaluate(0, "grabError"), "not enough memory");
+    EXPECT_EQ(midi->written(0).back(), (std::vector<uint8_t>{0x90, 2, 1})) << "64 MiB once the hoard went";
+    EXPECT_EQ(evaluate(0, "1 + 1"), "2");
+    boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserInputMemoryTest, ::testing::ValuesIn(kMemoryCases),
+                         [](const ::testing::TestParamInfo<MemoryCase>& info) { return testNameOf(info.param.name); });
+
+TEST_F(UserInputHostileMapTest, AMapThatTakesTooMuchMemoryAtLoadFailsToLoad)
+{
+    addPadMap("Test Pad", kMemoryCases[0].grab);
+    bool started = true;
+    boundedSecondsOf("the driver's start", [&] { started = start(); });
+    EXPECT_FALSE(started);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].caption, "Error!");
+    EXPECT_EQ(boxes()[0].text, "Load plugin: Test Pad failed.\nError:not enough memory");
 }
 
 } // namespace

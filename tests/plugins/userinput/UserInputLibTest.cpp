@@ -69,7 +69,7 @@ TEST_F(UserInputLibTest, FunctionsAnswerAsTheScriptsExpect)
         {"InputLib.AddListenEvent(0, 6, 64000, 0, 0)", "nil"},
         {"InputLib.SetProperty(3, 67034, 0, 0, {})", "false"},
         {"InputLib.SetProperty(0, 66000, 0, 0, 'not a track')", "false"},
-        {"InputLib.SetProperty(0, 65003, 0, 0, newproxy())", "nil"},
+        {"InputLib.SetProperty(0, 65003, 0, 0, coroutine.create(function() end))", "nil"},
         {"InputLib.SetProperty(0, 65003, 0, 0, print)", "nil"},
         {"InputLib.SetProperty(0, 65003, 0, 0)", "nil"},
         {"InputLib.GetInstanceIdx()", "0"},
@@ -87,6 +87,7 @@ TEST_F(UserInputLibTest, FunctionsAnswerAsTheScriptsExpect)
         {"load", "nil"},
         {"loadfile", "nil"},
         {"dofile", "nil"},
+        {"newproxy", "nil"},
         {"require", "nil"},
         {"string.dump", "nil"},
         {"debug", "nil"},
@@ -236,6 +237,9 @@ TEST_F(UserInputLibTest, ADecksTrackComesAsATableAndLoadsIntoAnotherDeck)
         {"t.Path", "/music/a.mp3"}, {"t.Bpm", "128.5"},      {"t.Year", "1999"},    {"t.Album", ""},
         {"t.Rating", "0"},         {"t.NumCues", "0"},      {"type(t.CObject)", "userdata"},
         {"t.CueName", "nil"},
+        // Its metatable stays out of the map's reach: the map cannot give it a collector.
+        {"getmetatable(t.CObject)", "ZvObjectHandle"},
+        {"pcall(setmetatable, t.CObject, {})", "false"},
     };
     for (const Snippet& snippet : snippets)
         EXPECT_EQ(eval(snippet.expression), snippet.result) << snippet.expression;
