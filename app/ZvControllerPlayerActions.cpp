@@ -234,9 +234,11 @@ bool ZvControllerPlayer::performAction(int32_t action, ZvObject* sender)
             if (filterView_)
                 setOwn(id, float(filterView_->filterType()), offset + kReleaseDelay);
         } else if (id == PlayerParameter_VstSelect) {
+            // A pop-up's value is its selection: the slot rides in its reset value.
+            const auto slot = int32_t(control->rawFloat());
             if (pluginsView_) {
-                ZvObjectPtr<ZvString> name = pluginsView_->pluginMenuName(int32_t(v));
-                setProperty(PlayerProperty_VstPlugIn, kZvAudioUnitScopeGlobal, uint32_t(int32_t(v)), name.get());
+                ZvObjectPtr<ZvString> name = pluginsView_->selectedPluginName(slot);
+                setProperty(PlayerProperty_VstPlugIn, kZvAudioUnitScopeGlobal, uint32_t(slot), name.get());
             }
         } else {
             read(id);

@@ -105,12 +105,6 @@ bool ZvViewPlugins::isEditOn(int32_t slot)
     return button && button->state() != 0;
 }
 
-ZvObjectPtr<ZvString> ZvViewPlugins::pluginMenuName(int32_t number)
-{
-    ZvPopUpButton* popUp = this->popUp(0);
-    return popUp ? popUp->popUpCell()->itemTitleAtIndex(number) : nullptr;
-}
-
 void ZvViewPlugins::applyTheme()
 {
     thread_.check();

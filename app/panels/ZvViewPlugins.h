@@ -30,12 +30,8 @@ public:
     void setBypassState(int32_t slot, bool on) override;
     void setEditState(int32_t slot, bool on) override;
     bool isEditOn(int32_t slot) override;
-    // The title of entry `number` of the pop-ups.
-    Zelvora::ZvObjectPtr<Zelvora::ZvString> pluginMenuName(int32_t number) override;
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> selectedPluginName(int32_t slot) const override;
     void applyTheme() override;
-
-    // The title selected in the slot's pop-up; null outside 0-1.
-    Zelvora::ZvObjectPtr<Zelvora::ZvString> selectedPluginName(int32_t slot) const;
 
     Zelvora::Gui::ZvPopUpButton* popUp(int32_t slot) const;
     Zelvora::Gui::ZvButton* bypassButton(int32_t slot) const;

@@ -6,7 +6,10 @@
 #include "tests/gui/ControlFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +266,61 @@ TEST_F(ZvButtonTest, ClickShowsTheMenuAtTheCellOriginAndSendsWhetherChosenOrDism
         EXPECT_EQ(dismisser.shown, 1);
         EXPECT_EQ(popUp->indexOfSelectedItem(), 2);
         EXPECT_EQ(recorder.actions.size(), 2u);
+    }
+    settle();
+}
+
+// The real menu, as a user drives it: opened by a press on the button, an item picked with the
+// arrow keys and Return, or clicked. A watchdog closes a menu that nothing picked.
+TEST_F(ZvButtonTest, RealMenuPicksTheItemChosenByKeyboardOrClick)
+{
+    ZvObjectPtr<ZvPopUpButton> popUp = ZvPopUpButton::popUpButtonWithFrame({20, 30, 120, 20}, false);
+    place(popUp.get());
+    ActionRecorder recorder;
+    popUp->setTarget(&recorder);
+    popUp->setAction(9);
+    for (const char16_t* title : {u"None", u"zvaccumulate", u"zvgain", u"zvmono"})
+        popUp->addItemWithTitle(text(title).get());
+    popUp->selectItemAtIndex(0);
+    enum class Pick { Keys, Click };
+    struct Case
+    {
+        Pick pick;
+        int item;
+    };
+    for (const Case& c : {Case{Pick::Keys, 2}, Case{Pick::Click, 3}, Case{Pick::Click, 1}}) {
+        SCOPED_TRACE(testing::Message() << (c.pick == Pick::Keys ? "keys " : "click ") << c.item);
+        bool picked = false;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            picked = true;
+            if (c.pick == Pick::Keys) {
+                // The menu opens with no item highlighted: the first Down takes the first.
+                for (int step = 0; step <= c.item; ++step)
+                    QTest::keyClick(menu, Qt::Key_Down);
+                QTest::keyClick(menu, Qt::Key_Return);
+            } else {
+                const QRect place = menu->actionGeometry(menu->actions().at(c.item));
+                QTest::mouseClick(menu, Qt::LeftButton, {}, place.center());
+            }
+        });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] {
+            if (QWidget* open = QApplication::activePopupWidget())
+                open->close();
+        });
+        watchdog.start(30000);
+        const size_t sent = recorder.actions.size();
+        postRelease({40, 40});
+        press({40, 40});
+        watchdog.stop();
+        EXPECT_TRUE(picked) << "the menu was open";
+        EXPECT_EQ(popUp->indexOfSelectedItem(), c.item);
+        EXPECT_TRUE(popUp->popUpCell()->menu()->isItemCheckedAtIndex(c.item));
+        EXPECT_EQ(recorder.actions.size(), sent + 1);
     }
     settle();
 }

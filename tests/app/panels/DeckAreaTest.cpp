@@ -469,6 +469,51 @@ TEST_F(DeckAreaBinding, PluginsPanelsListTheInstalledEffects)
     }
 }
 
+// An effect picked in a deck's plug-ins pop-up is loaded into that deck's slot, and the pop-up
+// keeps showing it; a menu dismissed afterwards leaves the choice as it was.
+TEST_F(DeckAreaBinding, EffectPickedInAPluginsPopUpLoadsIntoThatSlot)
+{
+    setenv("VST_PATH", TORVEX_TEST_VST_DIR, 1);
+    AudioUnit::ZvVstHost::releasePlugins();
+    AudioUnit::ZvVstHost::rescanPlugins();
+    makePanels();
+    unsetenv("VST_PATH");
+    const auto loadedIn = [&](int32_t deck, uint32_t slot) -> std::string {
+        ZvObjectPtr<ZvObject> record;
+        decks->deck(uint32_t(deck))->getProperty(record, PlayerProperty_VstPlugIn, 0, slot);
+        auto* info = dynamic_cast<ZvDictionary*>(record.get());
+        auto* id = info ? dynamic_cast<ZvString*>(info->objectForKey(ZvString::stringWithWideChars(u"PluginID").get()))
+                        : nullptr;
+        return id ? id->UTF8String() : "";
+    };
+    struct Pick
+    {
+        int32_t deck;
+        int32_t slot;
+        const char* name;
+    };
+    for (const Pick& pick : {Pick{0, 0, "zvgain"}, Pick{1, 1, "zvaccumulate"}, Pick{2, 0, "zvparameters"}}) {
+        SCOPED_TRACE(testing::Message() << pick.deck << " " << pick.slot << " " << pick.name);
+        auto* plugins = static_cast<ZvViewPlugins*>(Area::panelAt(area->pluginsColumn(), pick.deck));
+        ZvPopUpButton* popUp = plugins->popUp(pick.slot);
+        const int32_t item = popUp->popUpCell()->menu()->indexOfItemWithTitle(ZvString::stringWithUTF8String(pick.name).get());
+        ASSERT_GT(item, 0);
+        clickPopUpItem(popUp, item);
+        Threads::ZvThread::processPendingMessages();
+        EXPECT_EQ(loadedIn(pick.deck, uint32_t(pick.slot)), pick.name);
+        EXPECT_EQ(loadedIn(pick.deck, uint32_t(1 - pick.slot)), "None") << "the other slot";
+        EXPECT_EQ(std::string(plugins->selectedPluginName(pick.slot)->UTF8String()), pick.name);
+        EXPECT_EQ(std::string(plugins->selectedPluginName(1 - pick.slot)->UTF8String()), "None");
+
+        clickPopUpItem(popUp, -1);
+        Threads::ZvThread::processPendingMessages();
+        EXPECT_EQ(loadedIn(pick.deck, uint32_t(pick.slot)), pick.name) << "dismissed";
+        EXPECT_EQ(std::string(plugins->selectedPluginName(pick.slot)->UTF8String()), pick.name) << "dismissed";
+    }
+    AudioUnit::ZvVstHost::releasePlugins();
+    AudioUnit::ZvVstHost::rescanPlugins();
+}
+
 // The decoding worker appends while the main thread moves the play position.
 TEST_F(PanelFixture, WaveAppendsOnAWorkerWhilePositionsMove)
 {

@@ -321,7 +321,6 @@ TEST_F(PanelFixture, PluginSlotsOutsideTheRangeChangeNothing)
     EXPECT_FALSE(plugins->isEditOn(0));
     EXPECT_FALSE(plugins->isEditOn(2));
     EXPECT_FALSE(plugins->isEditOn(-1));
-    EXPECT_EQ(utf8(plugins->pluginMenuName(1)), "Echo");
     EXPECT_FLOAT_EQ(plugins->popUp(1)->rawFloat(), 1) << "the slot number";
 }
 
