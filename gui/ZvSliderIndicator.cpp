@@ -68,7 +68,41 @@ ZvSliderIndicator* ZvSliderIndicator::initWithFrame(const ZvRect& frame, bool ho
     }
     if (knobCell_)
         applyTheme(ZvTheme::currentTheme());
+    fitKnob();
     return this;
+}
+
+float ZvSliderIndicator::knobWidthToShow()
+{
+    return knobCell_ ? knobCell_->widthToShow(minValue(), maxValue()) : 0;
+}
+
+void ZvSliderIndicator::fitKnob()
+{
+    if (!trackCell_)
+        return;
+    const float least = horizontal_ ? horizontalKnobSize : verticalKnobSize;
+    float size = std::max(least, knobWidthToShow());
+    if (!horizontal_) {
+        size = std::max(least, std::min(size, frame().width));
+        trackWidth_ = frame().width - size * trackShareOfKnob;
+    }
+    if (size != knobSize_) {
+        knobSize_ = size;
+        setNeedsDisplay(true);
+    }
+}
+
+void ZvSliderIndicator::setFrame(const ZvRect& rect)
+{
+    ZvControl::setFrame(rect);
+    fitKnob();
+}
+
+void ZvSliderIndicator::setFrameSize(ZvSize size)
+{
+    ZvControl::setFrameSize(size);
+    fitKnob();
 }
 
 // A horizontal slider keeps its minimum in the start bound, a vertical one its maximum.
@@ -84,6 +118,7 @@ void ZvSliderIndicator::setMaxValue(float value)
         trackCell_->setEndValue(bound);
     else
         trackCell_->setStartValue(bound);
+    fitKnob();
     setNeedsDisplay(true);
 }
 
@@ -96,6 +131,7 @@ void ZvSliderIndicator::setMinValue(float value)
         trackCell_->setStartValue(bound);
     else
         trackCell_->setEndValue(bound);
+    fitKnob();
     setNeedsDisplay(true);
 }
 
@@ -229,6 +265,8 @@ void ZvSliderIndicator::applyTheme(ZvTheme* theme)
     changed |= ZvApplyKnobTheme(knobCell_.get(), ZvTheme::currentTheme());
     if (changed)
         setNeedsDisplay(true);
+    // A theme may bring another font.
+    fitKnob();
 }
 
 } // namespace Zelvora::Gui

@@ -4,8 +4,6 @@
 #include "gui/ZvControl.h"
 #include "gui/ZvView.h"
 
-#include <algorithm>
-#include <string>
 
 using namespace Zelvora;
 using namespace Zelvora::Gui;
@@ -48,19 +46,6 @@ ZvObjectPtr<ZvTextField> addLabel(ZvView* panel, const ZvRect& frame, const char
     field->setAlignment(alignment);
     panel->addSubview(field.get());
     return field;
-}
-
-float readoutWidth(const ZvTextField* field, std::initializer_list<const char16_t*> layouts)
-{
-    float widest = 0;
-    for (const char16_t* layout : layouts) {
-        for (char16_t digit = u'0'; digit <= u'9'; ++digit) {
-            std::u16string shown(layout);
-            std::replace(shown.begin(), shown.end(), u'0', digit);
-            widest = std::max(widest, field->widthToShow(text(shown.c_str()).get()));
-        }
-    }
-    return widest;
 }
 
 ZvObjectPtr<ZvSliderIndicator> addSlider(ZvView* panel, const SliderSpec& spec)

@@ -59,11 +59,6 @@ Zelvora::ZvObjectPtr<Zelvora::Gui::ZvTextField> addLabel(Zelvora::Gui::ZvView* p
                                                          const char16_t* characters, uint32_t mask = 0,
                                                          int32_t alignment = 0, const char16_t* element = nullptr);
 
-// The width a read-out needs for the widest text it can show. In each layout a '0' stands for
-// any digit; the layouts are measured in the field's own font with its widest digit, so a font
-// with proportional digits is covered too.
-float readoutWidth(const Zelvora::Gui::ZvTextField* field, std::initializer_list<const char16_t*> layouts);
-
 struct SliderSpec
 {
     Zelvora::Gui::ZvRect frame;
