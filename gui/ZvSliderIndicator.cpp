@@ -85,7 +85,8 @@ void ZvSliderIndicator::fitKnob()
     float size = std::max(least, knobWidthToShow());
     if (!horizontal_) {
         size = std::max(least, std::min(size, frame().width));
-        trackWidth_ = frame().width - size * trackShareOfKnob;
+        // What a wider knob takes comes off the track, which keeps its look beside the knob.
+        trackWidth_ = frame().width - (size - least) - least * trackShareOfKnob;
     }
     if (size != knobSize_) {
         knobSize_ = size;

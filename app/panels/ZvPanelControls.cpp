@@ -4,6 +4,7 @@
 #include "gui/ZvControl.h"
 #include "gui/ZvView.h"
 
+#include <algorithm>
 
 using namespace Zelvora;
 using namespace Zelvora::Gui;
@@ -63,6 +64,29 @@ ZvObjectPtr<ZvSliderIndicator> addSlider(ZvView* panel, const SliderSpec& spec)
     slider->setRawFloat(spec.value);
     panel->addSubview(slider.get());
     return slider;
+}
+
+void setWidthKeeping(ZvView* view, float width, KeptEdge keep)
+{
+    if (!view)
+        return;
+    ZvRect place = view->frame();
+    if (place.width == width)
+        return;
+    if (keep == KeptEdge::Right)
+        place.x += place.width - width;
+    place.width = width;
+    view->setFrame(place);
+}
+
+float widthForTitles(ZvButton* button, std::initializer_list<const char16_t*> titles, float least)
+{
+    float width = least;
+    if (!button)
+        return width;
+    for (const char16_t* title : titles)
+        width = std::max(width, button->widthToShow(text(title).get()));
+    return width;
 }
 
 void setTargets(ZvActionTarget* target, std::initializer_list<ZvControl*> controls)

@@ -85,6 +85,16 @@ Zelvora::ZvObjectPtr<T> adoptInitialised(T* fresh, const Zelvora::Gui::ZvRect& f
     return view;
 }
 
+// Which edge of a control stays where it is when the control changes its width.
+enum class KeptEdge { Left, Right };
+
+// Gives the view that width, keeping the edge where it is (and its y and height).
+void setWidthKeeping(Zelvora::Gui::ZvView* view, float width, KeptEdge keep);
+
+// The width the widest of the titles needs on the button (see ZvButton::widthToShow), at least
+// `least`.
+float widthForTitles(Zelvora::Gui::ZvButton* button, std::initializer_list<const char16_t*> titles, float least);
+
 // Each present control gets the target (null allowed).
 void setTargets(Zelvora::Gui::ZvActionTarget* target, std::initializer_list<Zelvora::Gui::ZvControl*> controls);
 

@@ -43,6 +43,8 @@ protected:
     ZvViewPlugins() = default;
 
 private:
+    // Widens each slot's Bypass button to the left where its title needs more room.
+    void fitToFont();
     static bool validSlot(int32_t slot) noexcept { return slot >= 0 && slot < kSlotCount; }
 
     ZvController* controller_ = nullptr;   // not retained

@@ -1,6 +1,7 @@
 #include "foundation/ZvArray.h"
 #include "foundation/ZvNumber.h"
 #include "gui/ZvButton.h"
+#include "gui/ZvFont.h"
 #include "gui/ZvGraphics.h"
 #include "gui/ZvMenu.h"
 #include "tests/gui/ControlFixture.h"
@@ -206,6 +207,29 @@ TEST_F(ZvButtonTest, SetStateRedisplaysOnlyForAChangeAndNextStateAlways)
     button->setNextState();
     EXPECT_TRUE(button->needsDisplay());
     EXPECT_EQ(button->state(), 0);
+}
+
+// A button as wide as widthToShow answers holds its title inside its bezel, in its own font or a
+// larger one a theme gives; a pixel less would not.
+TEST_F(ZvButtonTest, WidthToShowHoldsTheTitleInsideTheBezel)
+{
+    for (const float themeFont : {0.0f, 16.0f}) {
+        SCOPED_TRACE(themeFont);
+        ThemeBuilder theme;
+        if (themeFont > 0) {
+            theme.set(ZvThemeElement::Button, ZvThemeAttribute::Font, ZvFont::defaultFontWithSize(themeFont).get());
+            theme.makeCurrent();
+        }
+        ZvObjectPtr<ZvButton> button = makeButton({20, 20, 40, 17});
+        ZvObjectPtr<ZvString> title = text(u"Stretch (HQ)");
+        button->setTitle(title.get());
+        const float width = button->widthToShow(title.get());
+        const float shown = button->buttonCell()->font()->sizeOfString(title.get()).width;
+        button->setFrame({20, 20, width, 17});
+        EXPECT_GE(button->buttonCell()->drawingRectForBounds(button->frame()).width, shown);
+        EXPECT_LT(button->buttonCell()->drawingRectForBounds({20, 20, width - 1, 17}).width, shown);
+        button->removeFromSuperview();
+    }
 }
 
 TEST_F(ZvButtonTest, PopUpSelectsByTitleAndTicksOnlyThatItem)

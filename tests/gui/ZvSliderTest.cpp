@@ -287,8 +287,10 @@ TEST_F(ZvSliderTest, KnobIsWideEnoughForItsWidestValue)
     tight->setMaxValue(0);
     EXPECT_FLOAT_EQ(tight->knobSize(), 30);
     EXPECT_GT(tight->knobWidthToShow(), 30) << "wider than the frame in this font";
+    const float trackBeside30 = tight->trackWidth();
     tight->setFrame({0, 0, tight->knobWidthToShow(), 200});
     EXPECT_TRUE(knobShowsWhole(tight.get(), -45));
+    EXPECT_FLOAT_EQ(tight->trackWidth(), trackBeside30) << "the track looks the same beside the wider knob";
 }
 
 TEST_F(ZvSliderTest, EmptyRangeOrNoTravelPutsTheKnobLowAndAnswersTheMinimum)
