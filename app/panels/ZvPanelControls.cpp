@@ -89,6 +89,16 @@ float widthForTitles(ZvButton* button, std::initializer_list<const char16_t*> ti
     return width;
 }
 
+float widthForTitles(std::initializer_list<ZvButton*> buttons, float least)
+{
+    float width = least;
+    for (ZvButton* button : buttons) {
+        if (button)
+            width = std::max(width, button->widthToShow(button->buttonCell()->stringValue().get()));
+    }
+    return width;
+}
+
 void setTargets(ZvActionTarget* target, std::initializer_list<ZvControl*> controls)
 {
     for (ZvControl* control : controls) {

@@ -95,6 +95,10 @@ void setWidthKeeping(Zelvora::Gui::ZvView* view, float width, KeptEdge keep);
 // `least`.
 float widthForTitles(Zelvora::Gui::ZvButton* button, std::initializer_list<const char16_t*> titles, float least);
 
+// The width the widest of the buttons' own titles needs (see ZvButton::widthToShow), at least
+// `least`.
+float widthForTitles(std::initializer_list<Zelvora::Gui::ZvButton*> buttons, float least);
+
 // Each present control gets the target (null allowed).
 void setTargets(Zelvora::Gui::ZvActionTarget* target, std::initializer_list<Zelvora::Gui::ZvControl*> controls);
 

@@ -87,11 +87,7 @@ ZvView* ZvViewMaster::initWithFrame(const ZvRect& frame)
 
 void ZvViewMaster::fitToFont()
 {
-    float width = kMatchWidth;
-    for (auto& button : match_) {
-        if (button)
-            width = std::max(width, button->widthToShow(button->buttonCell()->stringValue().get()));
-    }
+    const float width = widthForTitles({match_[0].get(), match_[1].get(), match_[2].get()}, kMatchWidth);
     for (int32_t i = 0; i < kMatchCount; ++i) {
         if (ZvButton* button = match_[size_t(i)].get())
             button->setFrame({kMatchX + (width + kMatchGap) * float(i), button->frame().y, width, button->frame().height});

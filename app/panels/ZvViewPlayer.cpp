@@ -106,17 +106,10 @@ void ZvViewPlayer::fitToFont()
     // the left one its distance to the right one.
     const std::initializer_list<ZvButton*> left = {quant_.get(), vinyl_.get(), loop_.get(), minus_.get(), cue_.get()};
     const std::initializer_list<ZvButton*> right = {lock_.get(), abs_.get(), reloop_.get(), plus_.get(), play_.get()};
-    const auto widest = [](std::initializer_list<ZvButton*> column) {
-        float width = kModeWidth;
-        for (ZvButton* button : column) {
-            if (button)
-                width = std::max(width, button->widthToShow(button->buttonCell()->stringValue().get()));
-        }
-        return width;
-    };
+    const float rightWidth = widthForTitles(right, kModeWidth);
     for (ZvButton* button : right)
-        setWidthKeeping(button, widest(right), KeptEdge::Right);
-    const float leftWidth = widest(left);
+        setWidthKeeping(button, rightWidth, KeptEdge::Right);
+    const float leftWidth = widthForTitles(left, kModeWidth);
     for (ZvButton* button : left) {
         if (!button || !lock_)
             continue;
