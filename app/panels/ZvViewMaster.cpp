@@ -57,8 +57,9 @@ ZvView* ZvViewMaster::initWithFrame(const ZvRect& frame)
     if (clockField_)
         clockField_->cell()->setFont(clockFont_.get());
     for (int32_t i = 0; i < kMatchCount; ++i) {
-        match_[size_t(i)] = addButton(this, {.frame = {kMatchX + (kMatchWidth + kMatchGap) * float(i), 8, kMatchWidth, 17}, .action = 1000,
-                                             .tag = kMatchTagBase + i});
+        const float x = kMatchX + (kMatchWidth + kMatchGap) * float(i);
+        match_[size_t(i)] =
+            addButton(this, {.frame = {x, 8, kMatchWidth, 17}, .action = 1000, .tag = kMatchTagBase + i});
         if (match_[size_t(i)])
             match_[size_t(i)]->setTitle(ZvString::stringWithFormat(u"Match %d", i + 1).get());
     }
@@ -79,8 +80,8 @@ ZvView* ZvViewMaster::initWithFrame(const ZvRect& frame)
         dsp_->setTag(kDspOverloadTag);
     }
     tempoLabel_ = addLabel(this, {kTempoFaderX - kTempoLabelWidth, 6, kTempoLabelWidth, 20}, u"Master Tempo:", 0, 1);
-    tempo_ = addSlider(this, {.frame = {kTempoFaderX, 10, W - 640, 13}, .horizontal = true, .action = 1003, .tag = kTempoTag,
-                              .minimum = 1, .maximum = 240, .value = 120, .mask = 2});
+    tempo_ = addSlider(this, {.frame = {kTempoFaderX, 10, W - 640, 13}, .horizontal = true, .action = 1003,
+                              .tag = kTempoTag, .minimum = 1, .maximum = 240, .value = 120, .mask = 2});
     fitToFont();
     return this;
 }
@@ -89,8 +90,10 @@ void ZvViewMaster::fitToFont()
 {
     const float width = widthForTitles({match_[0].get(), match_[1].get(), match_[2].get()}, kMatchWidth);
     for (int32_t i = 0; i < kMatchCount; ++i) {
-        if (ZvButton* button = match_[size_t(i)].get())
-            button->setFrame({kMatchX + (width + kMatchGap) * float(i), button->frame().y, width, button->frame().height});
+        if (ZvButton* button = match_[size_t(i)].get()) {
+            const ZvRect place = button->frame();
+            button->setFrame({kMatchX + (width + kMatchGap) * float(i), place.y, width, place.height});
+        }
     }
     if (tempoLabel_)
         setWidthKeeping(tempoLabel_.get(),

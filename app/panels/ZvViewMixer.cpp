@@ -90,13 +90,14 @@ ZvView* ZvViewMixer::initWithFrame(const ZvRect& frame)
             texts_[kHeadphones] = addLabel(this, {80, y0 + 42, 100, 16}, u"Headphones", 40);
             texts_[kMin] = addLabel(this, {5, y0 + 60, 30, 16}, u"Min", 40);
             texts_[kMax] = addLabel(this, {186, y0 + 60, 30, 16}, u"Max", 40);
-            outputs_[i] = addSlider(this, {.frame = {kHeadphonesX, outputTop, kHorizontalWidth, 15}, .horizontal = true, .action = 200,
-                                           .tag = int32_t(i), .minimum = kOutputMinimum, .maximum = 0, .mask = 40});
+            outputs_[i] = addSlider(this, {.frame = {kHeadphonesX, outputTop, kHorizontalWidth, 15}, .horizontal = true,
+                                           .action = 200, .tag = int32_t(i), .minimum = kOutputMinimum, .maximum = 0,
+                                           .mask = 40});
         }
     }
     texts_[kCrossfadeText] = addLabel(this, {83, H - 37, 70, 16}, u"Crossfade", 8);
-    crossfader_ = addSlider(this, {.frame = {kCrossfaderX, H - 20, kHorizontalWidth, 15}, .horizontal = true, .action = 400, .tag = 0,
-                                   .minimum = -100, .maximum = 100, .value = 0, .mask = 8});
+    crossfader_ = addSlider(this, {.frame = {kCrossfaderX, H - 20, kHorizontalWidth, 15}, .horizontal = true,
+                                   .action = 400, .tag = 0, .minimum = -100, .maximum = 100, .value = 0, .mask = 8});
     texts_[kContourText] = addLabel(this, {250, H - 37, 170, 16}, u"Contour", 8);
     contour_ = addSlider(this, {.frame = {215, H - 20, 112, 15}, .horizontal = true, .action = 400, .tag = 2,
                                 .minimum = 0, .maximum = 100, .value = 50, .mask = 8});
@@ -105,8 +106,8 @@ ZvView* ZvViewMixer::initWithFrame(const ZvRect& frame)
     texts_[kPgmMix] = addLabel(this, {85, y0 + 82, 110, 16}, u"PGM Mix", 40);
     texts_[kCue] = addLabel(this, {5, y0 + 100, 30, 16}, u"Cue", 40);
     texts_[kPgm] = addLabel(this, {186, y0 + 100, 30, 16}, u"Pgm", 40);
-    mix_ = addSlider(this, {.frame = {kMixX, y0 + 100, kHorizontalWidth, 15}, .horizontal = true, .action = 400, .tag = 1,
-                            .minimum = -100, .maximum = 100, .value = -100, .mask = 40});
+    mix_ = addSlider(this, {.frame = {kMixX, y0 + 100, kHorizontalWidth, 15}, .horizontal = true, .action = 400,
+                            .tag = 1, .minimum = -100, .maximum = 100, .value = -100, .mask = 40});
     fitToFont();
     return this;
 }
@@ -324,8 +325,4 @@ ZvButton* ZvViewMixer::assignBButton(uint32_t channel) const
 ZvSliderIndicator* ZvViewMixer::outputFader(uint32_t output) const
 {
     return output < kIndexCount ? outputs_[output].get() : nullptr;
-}
-ZvTextField* ZvViewMixer::outputName(uint32_t output) const
-{
-    return output < kStripCount ? outputNames_[output].get() : nullptr;
 }

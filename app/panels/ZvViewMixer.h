@@ -55,8 +55,6 @@ public:
     Zelvora::Gui::ZvSliderIndicator* crossfader() const { return crossfader_.get(); }
     Zelvora::Gui::ZvSliderIndicator* mixFader() const { return mix_.get(); }
     Zelvora::Gui::ZvSliderIndicator* contourFader() const { return contour_.get(); }
-    // "Main", "Booth", "Aux1", "Aux2" over their faders.
-    Zelvora::Gui::ZvTextField* outputName(uint32_t output) const;
     ZvController* controller() const noexcept { return controller_; }
 
     ~ZvViewMixer() override;
@@ -79,6 +77,7 @@ private:
     Row<Zelvora::Gui::ZvSliderIndicator> outputs_;
     Zelvora::ZvObjectPtr<Zelvora::Gui::ZvSliderIndicator> crossfader_, mix_, contour_;
     std::array<Zelvora::ZvObjectPtr<Zelvora::Gui::ZvTextField>, kStripCount> channelLabels_;
+    // "Main", "Booth", "Aux1", "Aux2", each over its output fader.
     std::array<Zelvora::ZvObjectPtr<Zelvora::Gui::ZvTextField>, kStripCount> outputNames_;
     std::array<Zelvora::ZvObjectPtr<Zelvora::Gui::ZvTextField>, kTextCount> texts_;
     ZvPanelControls::ThreadCheck thread_;

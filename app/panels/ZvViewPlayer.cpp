@@ -50,11 +50,11 @@ ZvViewPlayer* ZvViewPlayer::initWithDeck(int32_t deck, ZvViewPlayerDelegate* del
     const float W = frame.width;
 
     tempoLabel_ = addLabel(this, {13, 20, 60, 14}, u"Tempo");
-    tempoFader_ = addSlider(this, {.frame = {14, 35, kFaderWidth, 70}, .tag = PlayerParameter_Tempo, .minimum = kPitchRange,
-                                   .maximum = -kPitchRange});
+    tempoFader_ = addSlider(this, {.frame = {14, 35, kFaderWidth, 70}, .tag = PlayerParameter_Tempo,
+                                   .minimum = kPitchRange, .maximum = -kPitchRange});
     keyLabel_ = addLabel(this, {56, 20, 60, 14}, u"Key");
-    keyFader_ = addSlider(this, {.frame = {50, 35, kFaderWidth, 70}, .tag = PlayerParameter_Transpose, .minimum = kKeyRange,
-                                 .maximum = -kKeyRange});
+    keyFader_ = addSlider(this, {.frame = {50, 35, kFaderWidth, 70}, .tag = PlayerParameter_Transpose,
+                                 .minimum = kKeyRange, .maximum = -kKeyRange});
     stretch_ = addButton(this, {.frame = {14, 105, kStretchWidth, 15}, .title = u"Stretch", .action = 1002,
                                 .tag = PlayerParameter_TimeStretchEnabled});
     match_[0] = addButton(this, {.frame = {262, 105, 17, 15}, .title = u"0", .action = 1000, .mask = 1});
@@ -83,8 +83,8 @@ ZvViewPlayer* ZvViewPlayer::initWithDeck(int32_t deck, ZvViewPlayerDelegate* del
     abs_ = modeButton({W - 80, 41, kModeWidth, 17}, u"Abs", 1002, kAbsButton);
     loop_ = modeButton({W - 120, 60, kModeWidth, 17}, u"Loop", 1000, PlayerParameter_Make4BeatLoopCueAtCurrentPosition);
     reloop_ = modeButton({W - 80, 60, kModeWidth, 17}, u"RL/Out", 1000, PlayerParameter_ReLoop);
-    minus_ = addButton(this, {.frame = {W - 120, 79, kModeWidth, 17}, .title = u"-", .action = 1009, .tag = kMinusButton,
-                              .sendOn = kSendOnBoth, .mask = 1});
+    minus_ = addButton(this, {.frame = {W - 120, 79, kModeWidth, 17}, .title = u"-", .action = 1009,
+                              .tag = kMinusButton, .sendOn = kSendOnBoth, .mask = 1});
     plus_ = addButton(this, {.frame = {W - 80, 79, kModeWidth, 17}, .title = u"+", .action = 1009, .tag = kPlusButton,
                              .sendOn = kSendOnBoth, .mask = 1});
     cue_ = addButton(this, {.frame = {W - 120, 98, kModeWidth, 22}, .title = u"Cue", .action = 1009,

@@ -39,9 +39,9 @@ ZvView* ZvViewPlugins::initWithFrame(const ZvRect& frame)
         }
         popUps_[size_t(n)] = popUp;
         // Bordered buttons whose action goes on release.
-        bypass_[size_t(n)] = addButton(this, {.frame = {52, 44 + y, kButtonWidth, 17}, .title = u"Bypass", .action = 1002,
-                                              .tag = int32_t(PlayerParameter_VstByPass1) + n, .sendOn = kSendOnUp,
-                                              .bezeled = false, .bordered = true});
+        bypass_[size_t(n)] = addButton(this, {.frame = {52, 44 + y, kButtonWidth, 17}, .title = u"Bypass",
+                                              .action = 1002, .tag = int32_t(PlayerParameter_VstByPass1) + n,
+                                              .sendOn = kSendOnUp, .bezeled = false, .bordered = true});
         edit_[size_t(n)] = addButton(this, {.frame = {5, 44 + y, kButtonWidth, 17}, .title = u"Edit", .action = 1001,
                                             .tag = int32_t(PlayerParameter_VstEdit1) + n, .sendOn = kSendOnUp,
                                             .bezeled = false, .bordered = true});

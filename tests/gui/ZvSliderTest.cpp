@@ -225,8 +225,9 @@ namespace {
     const float shown = knob->font()->sizeOfString(knob->stringValue().get()).width;
     if (shown <= room && place.x >= 0 && ZvRectGetMaxX(place) <= slider->bounds().width)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << knob->stringValue()->UTF8String() << " is " << shown << " wide in a knob of "
-                                         << place.width << " at " << place.x << " (room " << room << ")";
+    return ::testing::AssertionFailure() << knob->stringValue()->UTF8String() << " is " << shown
+                                         << " wide in a knob of " << place.width << " at " << place.x << " (room "
+                                         << room << ")";
 }
 
 } // namespace

@@ -496,7 +496,8 @@ TEST_F(DeckAreaBinding, EffectPickedInAPluginsPopUpLoadsIntoThatSlot)
         SCOPED_TRACE(testing::Message() << pick.deck << " " << pick.slot << " " << pick.name);
         auto* plugins = static_cast<ZvViewPlugins*>(Area::panelAt(area->pluginsColumn(), pick.deck));
         ZvPopUpButton* popUp = plugins->popUp(pick.slot);
-        const int32_t item = popUp->popUpCell()->menu()->indexOfItemWithTitle(ZvString::stringWithUTF8String(pick.name).get());
+        ZvMenu* menu = popUp->popUpCell()->menu();
+        const int32_t item = menu->indexOfItemWithTitle(ZvString::stringWithUTF8String(pick.name).get());
         ASSERT_GT(item, 0);
         clickPopUpItem(popUp, item);
         Threads::ZvThread::processPendingMessages();
