@@ -15,12 +15,14 @@
 #include "app/panels/ZvViewRecordcase.h"
 #include "app/panels/ZvViewVuMeter.h"
 #include "app/panels/ZvViewWave.h"
+#include "audio/engine/ZvAudioUnitVstHost.h"
 #include "audio/engine/ZvSoundcardNull.h"
 #include "audio/engine/ZvVstHost.h"
 #include "gui/ZvMenu.h"
 #include "library/ZvDatabase.h"
 #include "gui/ZvPopUpButtonCell.h"
 #include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "tests/app/DeckFixture.h"
 #include "tests/app/panels/PanelFixture.h"
@@ -470,7 +472,8 @@ TEST_F(DeckAreaBinding, PluginsPanelsListTheInstalledEffects)
 }
 
 // An effect picked in a deck's plug-ins pop-up is loaded into that deck's slot, and the pop-up
-// keeps showing it; a menu dismissed afterwards leaves the choice as it was.
+// keeps showing it; a menu dismissed afterwards, or the same effect picked again, leaves the
+// loaded effect as it was.
 TEST_F(DeckAreaBinding, EffectPickedInAPluginsPopUpLoadsIntoThatSlot)
 {
     setenv("VST_PATH", TORVEX_TEST_VST_DIR, 1);
@@ -485,6 +488,13 @@ TEST_F(DeckAreaBinding, EffectPickedInAPluginsPopUpLoadsIntoThatSlot)
         auto* id = info ? dynamic_cast<ZvString*>(info->objectForKey(ZvString::stringWithWideChars(u"PluginID").get()))
                         : nullptr;
         return id ? id->UTF8String() : "";
+    };
+    // The loaded plug-in instance, which a fresh load replaces.
+    const auto effectIn = [&](int32_t deck, uint32_t slot) -> int64_t {
+        ZvObjectPtr<ZvObject> effect;
+        decks->deck(uint32_t(deck))->effectUnit(slot)->getProperty(effect, AudioUnit::VstHostProperty_Effect, 0, 0);
+        auto* number = dynamic_cast<ZvNumber*>(effect.get());
+        return number ? number->longLongValue() : 0;
     };
     struct Pick
     {
@@ -506,10 +516,17 @@ TEST_F(DeckAreaBinding, EffectPickedInAPluginsPopUpLoadsIntoThatSlot)
         EXPECT_EQ(std::string(plugins->selectedPluginName(pick.slot)->UTF8String()), pick.name);
         EXPECT_EQ(std::string(plugins->selectedPluginName(1 - pick.slot)->UTF8String()), "None");
 
-        clickPopUpItem(popUp, -1);
-        Threads::ZvThread::processPendingMessages();
-        EXPECT_EQ(loadedIn(pick.deck, uint32_t(pick.slot)), pick.name) << "dismissed";
-        EXPECT_EQ(std::string(plugins->selectedPluginName(pick.slot)->UTF8String()), pick.name) << "dismissed";
+        // Dismissed, or the same effect chosen again: the loaded effect stays, settings and all
+        // (a fresh load makes its new instance while the old one still lives).
+        for (const int chosen : {-1, item}) {
+            const int64_t effect = effectIn(pick.deck, uint32_t(pick.slot));
+            EXPECT_NE(effect, 0);
+            clickPopUpItem(popUp, chosen);
+            Threads::ZvThread::processPendingMessages();
+            EXPECT_EQ(loadedIn(pick.deck, uint32_t(pick.slot)), pick.name) << chosen;
+            EXPECT_EQ(std::string(plugins->selectedPluginName(pick.slot)->UTF8String()), pick.name) << chosen;
+            EXPECT_EQ(effectIn(pick.deck, uint32_t(pick.slot)), effect) << chosen << ": not loaded afresh";
+        }
     }
     AudioUnit::ZvVstHost::releasePlugins();
     AudioUnit::ZvVstHost::rescanPlugins();
