@@ -193,6 +193,8 @@ private:
     bool hasTrack() const noexcept { return hasTrack_.load(std::memory_order_acquire); }
     // The loaded track's cue list, or null.
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvCues> cues() const;
+    // The name ("PluginID") of the plug-in in effect slot 0 or 1; null when its record has none.
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> loadedPluginId(uint32_t slot) const;
     // floor(auto cue ms / 1000 x rate + 8192).
     float autoCueFrame() const noexcept;
     // Reads of the deck's own parameters: value, and the offset of the read for "the read offset".

@@ -234,10 +234,13 @@ bool ZvControllerPlayer::performAction(int32_t action, ZvObject* sender)
             if (filterView_)
                 setOwn(id, float(filterView_->filterType()), offset + kReleaseDelay);
         } else if (id == PlayerParameter_VstSelect) {
-            if (pluginsView_) {
-                ZvObjectPtr<ZvString> name = pluginsView_->pluginMenuName(int32_t(v));
-                setProperty(PlayerProperty_VstPlugIn, kZvAudioUnitScopeGlobal, uint32_t(int32_t(v)), name.get());
-            }
+            // A pop-up's value is its selection: the slot rides in its reset value.
+            const auto slot = int32_t(control->rawFloat());
+            ZvObjectPtr<ZvString> name = pluginsView_ ? pluginsView_->selectedPluginName(slot) : nullptr;
+            // A dismissed menu (or the loaded effect chosen again) keeps the effect and its settings.
+            ZvObjectPtr<ZvString> loaded = slot == 0 || slot == 1 ? loadedPluginId(uint32_t(slot)) : nullptr;
+            if (name && !(loaded && loaded->isEqualToString(name.get())))
+                setProperty(PlayerProperty_VstPlugIn, kZvAudioUnitScopeGlobal, uint32_t(slot), name.get());
         } else {
             read(id);
             setOwn(id, v, offset);

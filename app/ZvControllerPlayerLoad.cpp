@@ -281,14 +281,8 @@ void ZvControllerPlayer::refreshPanelSwitches()
     }
     if (pluginsView_) {
         for (uint32_t slot = 0; slot < 2; ++slot) {
-            ZvObjectPtr<ZvObject> record;
-            effectUnits_[slot]->getProperty(record, VstHostProperty_PlugIn, kZvAudioUnitScopeGlobal, slot);
-            ZvObject* id = record && record->isKindOfClass(&ZvDictionary::classRecord)
-                               ? static_cast<ZvDictionary*>(record.get())->objectForKey(text(u"PluginID").get())
-                               : nullptr;
-            pluginsView_->selectPlugin(int32_t(slot), id && id->isKindOfClass(&ZvString::classRecord)
-                                                          ? static_cast<ZvString*>(id)
-                                                          : text(u"None").get());
+            ZvObjectPtr<ZvString> id = loadedPluginId(slot);
+            pluginsView_->selectPlugin(int32_t(slot), id ? id.get() : text(u"None").get());
         }
     }
 }

@@ -69,16 +69,18 @@ int32_t matchButton(int32_t deck, int32_t number) noexcept
     return -1;
 }
 
-ZvObjectPtr<ZvString> pluginId(ZvObject* record)
+} // namespace
+
+ZvObjectPtr<ZvString> ZvControllerPlayer::loadedPluginId(uint32_t slot) const
 {
+    ZvObjectPtr<ZvObject> record;
+    effectUnits_[slot]->getProperty(record, VstHostProperty_PlugIn, kZvAudioUnitScopeGlobal, slot);
     if (!record || !record->isKindOfClass(&ZvDictionary::classRecord))
         return nullptr;
-    ZvObject* id = static_cast<ZvDictionary*>(record)->objectForKey(text(u"PluginID").get());
+    ZvObject* id = static_cast<ZvDictionary*>(record.get())->objectForKey(text(u"PluginID").get());
     return id && id->isKindOfClass(&ZvString::classRecord) ? ZvObjectPtr<ZvString>(static_cast<ZvString*>(id))
                                                            : nullptr;
 }
-
-} // namespace
 
 void ZvControllerPlayer::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
 {
@@ -179,9 +181,7 @@ void ZvControllerPlayer::showVstEdit(uint32_t slot, float value)
                                      ZvDictionary::dictionaryWithObjectForKey(unit, text(u"ZvVstPlugin").get()).get());
         return;
     }
-    ZvObjectPtr<ZvObject> record;
-    unit->getProperty(record, VstHostProperty_PlugIn, kZvAudioUnitScopeGlobal, slot);
-    ZvObjectPtr<ZvString> id = pluginId(record.get());
+    ZvObjectPtr<ZvString> id = loadedPluginId(slot);
     if (!id)
         return;
     pluginsView_->setEditState(int32_t(slot), true);
@@ -428,10 +428,7 @@ void ZvControllerPlayer::reactToProperty(const ZvAudioUnitEvent& event)
             }
             refreshPanelSwitches();
         } else if (event.id == PlayerProperty_VstPlugIn && event.element < 2 && pluginsView_) {
-            ZvObjectPtr<ZvObject> record;
-            effectUnits_[event.element]->getProperty(record, VstHostProperty_PlugIn, kZvAudioUnitScopeGlobal,
-                                                      event.element);
-            ZvObjectPtr<ZvString> id = pluginId(record.get());
+            ZvObjectPtr<ZvString> id = loadedPluginId(event.element);
             pluginsView_->selectPlugin(int32_t(event.element), id ? id.get() : text(u"None").get());
         }
         return;

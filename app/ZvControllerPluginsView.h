@@ -20,7 +20,7 @@ public:
     virtual void setBypassState(int32_t slot, bool on) = 0;
     virtual void setEditState(int32_t slot, bool on) = 0;
     virtual bool isEditOn(int32_t slot) = 0;
-    // The name of pop-up entry `number`; null when there is none.
-    virtual Zelvora::ZvObjectPtr<Zelvora::ZvString> pluginMenuName(int32_t number) = 0;
+    // The title selected in the slot's pop-up; null outside slots 0-1.
+    virtual Zelvora::ZvObjectPtr<Zelvora::ZvString> selectedPluginName(int32_t slot) const = 0;
     virtual void applyTheme() = 0;
 };

@@ -1,6 +1,9 @@
 #include "gui/ZvButton.h"
 
+#include "gui/ZvFont.h"
 #include "gui/ZvThemeValues.h"
+
+#include <cmath>
 
 namespace Zelvora::Gui {
 
@@ -77,6 +80,16 @@ void ZvButton::setImageMode(int32_t mode)
 {
     buttonCell()->setImagePosition(mode);
     setNeedsDisplay(true);
+}
+
+float ZvButton::widthToShow(const ZvString* title)
+{
+    ZvButtonCell* titled = buttonCell();
+    ZvFont* font = titled ? titled->font() : nullptr;
+    if (!font)
+        return 0;
+    const ZvRect place = frame();
+    return std::ceil(font->sizeOfString(title).width) + place.width - titled->drawingRectForBounds(place).width;
 }
 
 void ZvButton::setTitle(ZvString* title)

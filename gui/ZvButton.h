@@ -45,6 +45,9 @@ public:
     // Nothing at all, not even a redisplay, when the state is already that value.
     void setState(int32_t value);
     ZvButtonCell* buttonCell() { return static_cast<ZvButtonCell*>(cell()); }
+    // The frame width that shows the title whole in the button's font, inside its bezel; 0
+    // without a font. Buttons whose titles outgrow a fixed width are sized from it.
+    float widthToShow(const ZvString* title);
 
     const CLASSINFO* classInfo() const override;
 

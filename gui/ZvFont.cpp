@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Zelvora::Gui {
@@ -110,6 +111,19 @@ ZvSize ZvFont::sizeOfString(const ZvString* string) const
         return {};
     const QFontMetricsF metrics(*font_);
     return {float(metrics.horizontalAdvance(toQString(string))), float(metrics.ascent() + metrics.descent())};
+}
+
+float ZvFont::widthOfLayout(std::u16string_view layout) const
+{
+    const QFontMetricsF metrics(*font_);
+    const QString pattern = QString::fromUtf16(layout.data(), qsizetype(layout.size()));
+    qreal widest = 0;
+    for (char16_t digit = u'0'; digit <= u'9'; ++digit) {
+        QString filled = pattern;
+        filled.replace(QChar(u'0'), QChar(digit));
+        widest = std::max(widest, metrics.horizontalAdvance(filled));
+    }
+    return float(widest);
 }
 
 const CLASSINFO* ZvFont::classInfo() const { return &classRecord; }

@@ -9,6 +9,7 @@
 #include "gui/ZvGeometry.h"
 
 #include <cstdint>
+#include <string_view>
 
 class QFont;
 
@@ -48,6 +49,9 @@ public:
     // The room the string takes in this font: its advance across, ascent plus descent down;
     // (0, 0) for null.
     ZvSize sizeOfString(const ZvString* string) const;
+    // The advance of a text laid out as `layout`, where each '0' stands for any digit: the
+    // widest of its ten fillings with one digit, so proportional digits are covered too.
+    float widthOfLayout(std::u16string_view layout) const;
 
     const CLASSINFO* classInfo() const override;
     ~ZvFont() override;

@@ -58,18 +58,45 @@ ZvLevelIndicator* ZvLevelIndicator::initWithFrame(const ZvRect& frame, bool with
         meterWidth_ = std::floor(frame.width);
     }
     applyTheme(ZvTheme::currentTheme());
+    fitKnob();
     return this;
+}
+
+float ZvLevelIndicator::knobWidthToShow() { return knobCell_ ? knobCell_->widthToShow(minValue_, maxValue_) : 0; }
+
+void ZvLevelIndicator::fitKnob()
+{
+    if (!hasKnob_)
+        return;
+    const float width = frame().width;
+    knobWidth_ = std::max(knobWidthDefault, std::min(knobWidthToShow(), width));
+    meterWidth_ = std::floor(width - knobWidth_ * knobShareOfMeter);
+    setNeedsDisplay(true);
+}
+
+void ZvLevelIndicator::setFrame(const ZvRect& rect)
+{
+    ZvControl::setFrame(rect);
+    fitKnob();
+}
+
+void ZvLevelIndicator::setFrameSize(ZvSize size)
+{
+    ZvControl::setFrameSize(size);
+    fitKnob();
 }
 
 void ZvLevelIndicator::setMinValue(float value)
 {
     minValue_ = value;
+    fitKnob();
     setNeedsDisplay(true);
 }
 
 void ZvLevelIndicator::setMaxValue(float value)
 {
     maxValue_ = value;
+    fitKnob();
     setNeedsDisplay(true);
 }
 
@@ -288,6 +315,8 @@ void ZvLevelIndicator::applyTheme(ZvTheme* theme)
         changed |= ZvApplyKnobTheme(knobCell_.get(), ZvTheme::currentTheme());
     if (changed)
         setNeedsDisplay(true);
+    // A theme may bring another font.
+    fitKnob();
 }
 
 } // namespace Zelvora::Gui

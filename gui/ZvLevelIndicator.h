@@ -44,6 +44,9 @@ public:
     // The knob value: redisplays the old and the new knob rectangle.
     void setFloatValue(float value) override;
     void drawCell(ZvCell* cell) override;
+    // The knob takes what it needs of a wider frame.
+    void setFrame(const ZvRect& rect) override;
+    void setFrameSize(ZvSize size) override;
 
     // ---- Virtual operations, in slot order.
     virtual void applyTheme(ZvTheme* theme);
@@ -71,6 +74,12 @@ public:
     float maxValue() const noexcept { return maxValue_; }
     bool hasKnob() const noexcept { return hasKnob_ != 0; }
     float meterWidth() const noexcept { return meterWidth_; }
+    // 30 pixels, or wider (up to the frame's width) when the range's values need more in the
+    // knob's font; the meter keeps the rest.
+    float knobWidth() const noexcept { return knobWidth_; }
+    // The knob width that shows every value of the range whole in the knob's font; 0 without
+    // a knob.
+    float knobWidthToShow();
     float finePerStep() const noexcept { return finePerStep_; }
     ZvLevelKnobCell* knobCell() const noexcept { return knobCell_.get(); }
     ZvColor* valueColor() const noexcept { return value_.get(); }
@@ -90,6 +99,8 @@ private:
     float share(float value) const;
     ZvRect zoneRect(float value, float zoneTop, float zoneFloor);
     ZvRect litRect(float value);
+    // Sizes the knob for the range in its present font and the meter beside it.
+    void fitKnob();
 
     float level_ = 0;
     float peak_ = 0;

@@ -1,9 +1,14 @@
 #include "gui/ZvSliderCells.h"
 
+#include "gui/ZvFont.h"
 #include "gui/ZvGraphics.h"
 #include "gui/ZvKnobDrag.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace Zelvora::Gui {
 
@@ -65,6 +70,25 @@ ZvObjectPtr<ZvString> ZvSliderKnobCell::stringValue()
 {
     const double shown = ZvCutToTenths(floatValue()) + 0.0;
     return ZvString::stringWithFormat(u"%.1f", shown);
+}
+
+float ZvSliderKnobCell::widthToShow(float bound, float otherBound)
+{
+    ZvFont* shownIn = font();
+    if (!shownIn)
+        return 0;
+    // The values between the bounds have no more digits than the longer bound.
+    float widest = 0;
+    for (float value : {bound, otherBound}) {
+        std::array<char, 48> shown{};
+        std::snprintf(shown.data(), shown.size(), "%.1f", double(ZvCutToTenths(value)) + 0.0);
+        std::u16string layout;
+        for (const char* c = shown.data(); *c; ++c)
+            layout.push_back(*c >= '0' && *c <= '9' ? u'0' : char16_t(*c));
+        widest = std::max(widest, shownIn->widthOfLayout(layout));
+    }
+    constexpr ZvRect sample{0, 0, 100, 100};
+    return std::ceil(widest) + sample.width - drawingRectForBounds(sample).width;
 }
 
 ZvLevelKnobCell* ZvLevelKnobCell::alloc() { return ZvNew("ZvLevelKnobCell::alloc", [] { return new ZvLevelKnobCell; }); }

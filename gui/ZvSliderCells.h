@@ -75,6 +75,9 @@ public:
     int32_t intValue() override { return ZvCell::intValue(); }
     // The value cut toward zero to tenths, as "%.1f".
     ZvObjectPtr<ZvString> stringValue() override;
+    // The knob width that shows every value from one bound to the other whole in the knob's
+    // font, inside its bezel; 0 without a font.
+    float widthToShow(float bound, float otherBound);
     void setDoubleValue(double value) override { ZvCell::setDoubleValue(value); }
     double doubleValue() override { return ZvCell::doubleValue(); }
     void setFloatValue(float value) override { ZvCell::setFloatValue(value); }

@@ -68,7 +68,42 @@ ZvSliderIndicator* ZvSliderIndicator::initWithFrame(const ZvRect& frame, bool ho
     }
     if (knobCell_)
         applyTheme(ZvTheme::currentTheme());
+    fitKnob();
     return this;
+}
+
+float ZvSliderIndicator::knobWidthToShow()
+{
+    return knobCell_ ? knobCell_->widthToShow(minValue(), maxValue()) : 0;
+}
+
+void ZvSliderIndicator::fitKnob()
+{
+    if (!trackCell_)
+        return;
+    const float least = horizontal_ ? horizontalKnobSize : verticalKnobSize;
+    float size = std::max(least, knobWidthToShow());
+    if (!horizontal_) {
+        size = std::max(least, std::min(size, frame().width));
+        // What a wider knob takes comes off the track, which keeps its look beside the knob.
+        trackWidth_ = frame().width - (size - least) - least * trackShareOfKnob;
+    }
+    if (size != knobSize_) {
+        knobSize_ = size;
+        setNeedsDisplay(true);
+    }
+}
+
+void ZvSliderIndicator::setFrame(const ZvRect& rect)
+{
+    ZvControl::setFrame(rect);
+    fitKnob();
+}
+
+void ZvSliderIndicator::setFrameSize(ZvSize size)
+{
+    ZvControl::setFrameSize(size);
+    fitKnob();
 }
 
 // A horizontal slider keeps its minimum in the start bound, a vertical one its maximum.
@@ -84,6 +119,7 @@ void ZvSliderIndicator::setMaxValue(float value)
         trackCell_->setEndValue(bound);
     else
         trackCell_->setStartValue(bound);
+    fitKnob();
     setNeedsDisplay(true);
 }
 
@@ -96,6 +132,7 @@ void ZvSliderIndicator::setMinValue(float value)
         trackCell_->setStartValue(bound);
     else
         trackCell_->setEndValue(bound);
+    fitKnob();
     setNeedsDisplay(true);
 }
 
@@ -229,6 +266,8 @@ void ZvSliderIndicator::applyTheme(ZvTheme* theme)
     changed |= ZvApplyKnobTheme(knobCell_.get(), ZvTheme::currentTheme());
     if (changed)
         setNeedsDisplay(true);
+    // A theme may bring another font.
+    fitKnob();
 }
 
 } // namespace Zelvora::Gui

@@ -31,6 +31,9 @@ public:
     void drawRect(const ZvRect& rect) override;
     // Draws the track or the knob in its place.
     void drawCell(ZvCell* cell) override;
+    // A vertical knob takes what it needs of a wider frame.
+    void setFrame(const ZvRect& rect) override;
+    void setFrameSize(ZvSize size) override;
 
     // ---- Virtual operations, in slot order.
     // "Panel" background, "Slider" border, "Button" knob colours and font.
@@ -49,7 +52,11 @@ public:
     float valueForPoint(ZvPoint point);
 
     bool isHorizontal() const noexcept { return horizontal_ != 0; }
+    // The knob is 36 pixels wide across a horizontal fader, 30 on a vertical one, and wider when
+    // its values need more in its font; a vertical knob no wider than the frame.
     float knobSize() const noexcept { return knobSize_; }
+    // The knob width that shows every value of the range whole in the knob's font.
+    float knobWidthToShow();
     float trackWidth() const noexcept { return trackWidth_; }
     float finePerStep() const noexcept { return finePerStep_; }
     ZvSliderIndicatorCell* trackCell() const noexcept { return trackCell_.get(); }
@@ -65,6 +72,8 @@ protected:
 private:
     // The position of the value along the knob's travel, 0 at the far end, 1 at the start.
     float travelFraction(float value) const;
+    // Sizes the knob for its range in its present font (see knobSize).
+    void fitKnob();
 
     ZvObjectPtr<ZvSliderIndicatorCell> trackCell_;
     ZvObjectPtr<ZvSliderKnobCell> knobCell_;

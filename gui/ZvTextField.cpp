@@ -6,6 +6,7 @@
 #include "gui/ZvThemeValues.h"
 #include "gui/ZvWindow.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Zelvora::Gui {
@@ -79,11 +80,26 @@ float ZvTextField::widthToShow(const ZvString* string) const
 {
     ZvTextFieldCell* fieldCell = textFieldCell();
     ZvFont* font = fieldCell ? fieldCell->font() : nullptr;
+    return font ? widthInBezel(font->sizeOfString(string).width) : 0;
+}
+
+float ZvTextField::widthToShow(std::initializer_list<std::u16string_view> layouts) const
+{
+    ZvTextFieldCell* fieldCell = textFieldCell();
+    ZvFont* font = fieldCell ? fieldCell->font() : nullptr;
     if (!font)
         return 0;
+    float widest = 0;
+    for (std::u16string_view layout : layouts)
+        widest = std::max(widest, font->widthOfLayout(layout));
+    return widthInBezel(widest);
+}
+
+float ZvTextField::widthInBezel(float textWidth) const
+{
     const ZvRect place = frame();
-    const float bezel = place.width - fieldCell->drawingRectForBounds(place).width;
-    return std::ceil(font->sizeOfString(string).width) + bezel;
+    const float bezel = place.width - textFieldCell()->drawingRectForBounds(place).width;
+    return std::ceil(textWidth) + bezel;
 }
 
 void ZvTextField::applyTheme(ZvTheme* theme)

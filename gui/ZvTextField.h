@@ -15,6 +15,9 @@
 #include "gui/ZvTextFieldCell.h"
 #include "gui/ZvTheme.h"
 
+#include <initializer_list>
+#include <string_view>
+
 namespace Zelvora::Gui {
 
 // The names the text field posts (borrowed; made on first use).
@@ -75,6 +78,9 @@ public:
     // The frame width that shows the string whole in the field's font, inside its bezel; 0
     // without a cell or font. Read-outs are sized from it instead of from fixed widths.
     float widthToShow(const ZvString* string) const;
+    // The same for the widest text laid out as one of `layouts` ('0' for any digit, see
+    // ZvFont::widthOfLayout).
+    float widthToShow(std::initializer_list<std::u16string_view> layouts) const;
     ZvString* themeElement() const noexcept { return element_.get(); }
 
     // ---- ZvTextDelegate. Each takes a notification whose object is the field editor.
@@ -93,6 +99,8 @@ protected:
     ZvTextField() = default;
 
 private:
+    // The frame width whose bezel leaves room for a text that wide.
+    float widthInBezel(float textWidth) const;
     // Posts a control notification with the notification's object under "ZvFieldEditor".
     void postControlNotification(ZvString* name, ZvNotification* notification);
 

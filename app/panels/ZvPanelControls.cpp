@@ -5,7 +5,6 @@
 #include "gui/ZvView.h"
 
 #include <algorithm>
-#include <string>
 
 using namespace Zelvora;
 using namespace Zelvora::Gui;
@@ -50,19 +49,6 @@ ZvObjectPtr<ZvTextField> addLabel(ZvView* panel, const ZvRect& frame, const char
     return field;
 }
 
-float readoutWidth(const ZvTextField* field, std::initializer_list<const char16_t*> layouts)
-{
-    float widest = 0;
-    for (const char16_t* layout : layouts) {
-        for (char16_t digit = u'0'; digit <= u'9'; ++digit) {
-            std::u16string shown(layout);
-            std::replace(shown.begin(), shown.end(), u'0', digit);
-            widest = std::max(widest, field->widthToShow(text(shown.c_str()).get()));
-        }
-    }
-    return widest;
-}
-
 ZvObjectPtr<ZvSliderIndicator> addSlider(ZvView* panel, const SliderSpec& spec)
 {
     ZvObjectPtr<ZvSliderIndicator> slider =
@@ -78,6 +64,39 @@ ZvObjectPtr<ZvSliderIndicator> addSlider(ZvView* panel, const SliderSpec& spec)
     slider->setRawFloat(spec.value);
     panel->addSubview(slider.get());
     return slider;
+}
+
+void setWidthKeeping(ZvView* view, float width, KeptEdge keep)
+{
+    if (!view)
+        return;
+    ZvRect place = view->frame();
+    if (place.width == width)
+        return;
+    if (keep == KeptEdge::Right)
+        place.x += place.width - width;
+    place.width = width;
+    view->setFrame(place);
+}
+
+float widthForTitles(ZvButton* button, std::initializer_list<const char16_t*> titles, float least)
+{
+    float width = least;
+    if (!button)
+        return width;
+    for (const char16_t* title : titles)
+        width = std::max(width, button->widthToShow(text(title).get()));
+    return width;
+}
+
+float widthForTitles(std::initializer_list<ZvButton*> buttons, float least)
+{
+    float width = least;
+    for (ZvButton* button : buttons) {
+        if (button)
+            width = std::max(width, button->widthToShow(button->buttonCell()->stringValue().get()));
+    }
+    return width;
 }
 
 void setTargets(ZvActionTarget* target, std::initializer_list<ZvControl*> controls)

@@ -59,11 +59,6 @@ Zelvora::ZvObjectPtr<Zelvora::Gui::ZvTextField> addLabel(Zelvora::Gui::ZvView* p
                                                          const char16_t* characters, uint32_t mask = 0,
                                                          int32_t alignment = 0, const char16_t* element = nullptr);
 
-// The width a read-out needs for the widest text it can show. In each layout a '0' stands for
-// any digit; the layouts are measured in the field's own font with its widest digit, so a font
-// with proportional digits is covered too.
-float readoutWidth(const Zelvora::Gui::ZvTextField* field, std::initializer_list<const char16_t*> layouts);
-
 struct SliderSpec
 {
     Zelvora::Gui::ZvRect frame;
@@ -89,6 +84,20 @@ Zelvora::ZvObjectPtr<T> adoptInitialised(T* fresh, const Zelvora::Gui::ZvRect& f
         return {};
     return view;
 }
+
+// Which edge of a control stays where it is when the control changes its width.
+enum class KeptEdge { Left, Right };
+
+// Gives the view that width, keeping the edge where it is (and its y and height).
+void setWidthKeeping(Zelvora::Gui::ZvView* view, float width, KeptEdge keep);
+
+// The width the widest of the titles needs on the button (see ZvButton::widthToShow), at least
+// `least`.
+float widthForTitles(Zelvora::Gui::ZvButton* button, std::initializer_list<const char16_t*> titles, float least);
+
+// The width the widest of the buttons' own titles needs (see ZvButton::widthToShow), at least
+// `least`.
+float widthForTitles(std::initializer_list<Zelvora::Gui::ZvButton*> buttons, float least);
 
 // Each present control gets the target (null allowed).
 void setTargets(Zelvora::Gui::ZvActionTarget* target, std::initializer_list<Zelvora::Gui::ZvControl*> controls);

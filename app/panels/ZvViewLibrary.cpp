@@ -32,7 +32,7 @@ constexpr ZvRect kTimeFrame{95, 23, 50, 17};
 constexpr float kTimeToSwitchGap = 5;
 constexpr float kSwitchGap = 10;
 // The pre-listen time: a blank, minutes (past 99 on long tracks), seconds with hundredths.
-constexpr std::initializer_list<const char16_t*> kPreListenLayouts = {u" 00:00.00", u" 000:00.00"};
+constexpr std::initializer_list<std::u16string_view> kPreListenLayouts = {u" 00:00.00", u" 000:00.00"};
 
 bool containsPoint(const ZvRect& rect, ZvPoint point)
 {
@@ -137,7 +137,7 @@ void ZvViewLibrary::fitTimeRow()
     if (!time_)
         return;
     ZvRect place = kTimeFrame;
-    place.width = readoutWidth(time_.get(), kPreListenLayouts);
+    place.width = time_->widthToShow(kPreListenLayouts);
     time_->setFrame(place);
     float x = place.x + place.width + kTimeToSwitchGap;
     for (ZvButton* button : {smartView_.get(), waitlist_.get()}) {

@@ -6,6 +6,8 @@
 #include "gui/ZvTextFieldCell.h"
 #include "gui/ZvTheme.h"
 
+#include <algorithm>
+
 using namespace Zelvora;
 using namespace Zelvora::Gui;
 using namespace ZvPanelControls;
@@ -17,6 +19,13 @@ constexpr int32_t kDspOverloadTag = MasterParameter_DspOverload;
 // A warning fades by this much per load update and is gone below the floor.
 constexpr float kWarningStep = 0.1f;
 constexpr float kWarningFloor = 0.2f;
+// The Match buttons and the gap between them, and the tempo label's width, unless their texts
+// need more; the label ends where the tempo fader starts.
+constexpr float kMatchX = 10;
+constexpr float kMatchWidth = 44;
+constexpr float kMatchGap = 10;
+constexpr float kTempoLabelWidth = 80;
+constexpr float kTempoFaderX = 320;
 
 void setBackground(ZvTextField* field, ZvColor* colour)
 {
@@ -48,8 +57,9 @@ ZvView* ZvViewMaster::initWithFrame(const ZvRect& frame)
     if (clockField_)
         clockField_->cell()->setFont(clockFont_.get());
     for (int32_t i = 0; i < kMatchCount; ++i) {
-        match_[size_t(i)] = addButton(this, {.frame = {10 + 54 * float(i), 8, 44, 17}, .action = 1000,
-                                             .tag = kMatchTagBase + i});
+        const float x = kMatchX + (kMatchWidth + kMatchGap) * float(i);
+        match_[size_t(i)] =
+            addButton(this, {.frame = {x, 8, kMatchWidth, 17}, .action = 1000, .tag = kMatchTagBase + i});
         if (match_[size_t(i)])
             match_[size_t(i)]->setTitle(ZvString::stringWithFormat(u"Match %d", i + 1).get());
     }
@@ -69,10 +79,27 @@ ZvView* ZvViewMaster::initWithFrame(const ZvRect& frame)
         dsp_->setAction(1000);
         dsp_->setTag(kDspOverloadTag);
     }
-    tempoLabel_ = addLabel(this, {240, 6, 80, 20}, u"Master Tempo:", 0, 1);
-    tempo_ = addSlider(this, {.frame = {320, 10, W - 640, 13}, .horizontal = true, .action = 1003, .tag = kTempoTag,
-                              .minimum = 1, .maximum = 240, .value = 120, .mask = 2});
+    tempoLabel_ = addLabel(this, {kTempoFaderX - kTempoLabelWidth, 6, kTempoLabelWidth, 20}, u"Master Tempo:", 0, 1);
+    tempo_ = addSlider(this, {.frame = {kTempoFaderX, 10, W - 640, 13}, .horizontal = true, .action = 1003,
+                              .tag = kTempoTag, .minimum = 1, .maximum = 240, .value = 120, .mask = 2});
+    fitToFont();
     return this;
+}
+
+void ZvViewMaster::fitToFont()
+{
+    const float width = widthForTitles({match_[0].get(), match_[1].get(), match_[2].get()}, kMatchWidth);
+    for (int32_t i = 0; i < kMatchCount; ++i) {
+        if (ZvButton* button = match_[size_t(i)].get()) {
+            const ZvRect place = button->frame();
+            button->setFrame({kMatchX + (width + kMatchGap) * float(i), place.y, width, place.height});
+        }
+    }
+    if (tempoLabel_)
+        setWidthKeeping(tempoLabel_.get(),
+                        std::max(kTempoLabelWidth, tempoLabel_->widthToShow(tempoLabel_->stringValue().get())),
+                        KeptEdge::Right);
+    setNeedsDisplay(true);
 }
 
 ZvViewMaster::~ZvViewMaster() = default;
@@ -176,4 +203,6 @@ void ZvViewMaster::applyTheme()
         if (field)
             field->setBackgroundColor(background.get());
     }
+    // A theme may bring other fonts.
+    fitToFont();
 }

@@ -57,6 +57,8 @@ protected:
 
 private:
     void updateClock();
+    // Widens the Match buttons and the "Master Tempo:" label where their font needs more room.
+    void fitToFont();
     static Zelvora::ZvObjectPtr<Zelvora::Gui::ZvColor> warningColour(float alpha);
 
     ZvController* controller_ = nullptr;   // not retained

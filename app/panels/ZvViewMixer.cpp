@@ -3,6 +3,7 @@
 #include "app/ZvController.h"
 #include "gui/ZvTheme.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Zelvora;
@@ -12,11 +13,25 @@ using namespace ZvPanelControls;
 namespace {
 
 constexpr float kStripWidth = 70;
-constexpr float kOutputWidth = 33;
 constexpr float kOutputMinimum = -45;
+// The output faders, and how far apart they stand.
+constexpr float kOutputX = 213;
+constexpr float kOutputPitch = 33;
+constexpr float kOutputFaderWidth = 30;
+// The least width of an upright knob, and the channel fader that holds one beside its meter.
+constexpr float kKnobWidth = 30;
+constexpr float kChannelFaderWidth = 32;
+// The horizontal faders: headphones, cue/program mix, crossfader.
+constexpr float kHeadphonesX = 25;
+constexpr float kMixX = 25;
+constexpr float kCrossfaderX = 26;
+constexpr float kHorizontalWidth = 160;
+// Room between a text and the fader after it, and right of the last output fader.
+constexpr float kTextGap = 2;
+constexpr float kRightMargin = 3;
 
-// The member order of the eleven texts.
-enum Text { kOutputs, kHeadphones, kMin, kMax, kCrossfadeText, kContourText, kA, kB, kPgmMix, kCue, kPgm };
+// The member order of the texts besides the channel and output names.
+enum Text { kHeadphones, kMin, kMax, kCrossfadeText, kContourText, kA, kB, kPgmMix, kCue, kPgm };
 
 } // namespace
 
@@ -36,7 +51,12 @@ ZvView* ZvViewMixer::initWithFrame(const ZvRect& frame)
     static constexpr const char16_t* kChannelNames[kStripCount] = {u"Player 1", u"Player 2", u"Player 3", u"Library"};
     for (uint32_t c = 0; c < kStripCount; ++c)
         channelLabels_[c] = addLabel(this, {52 + kStripWidth * float(c), 20, 60, 16}, kChannelNames[c]);
-    texts_[kOutputs] = addLabel(this, {217, 0.404f * H + 42, 200, 16}, u"Main Booth  Aux1   Aux2", 40);
+    static constexpr const char16_t* kOutputNames[kStripCount] = {u"Main", u"Booth", u"Aux1", u"Aux2"};
+    for (uint32_t o = 0; o < kStripCount; ++o) {
+        const float x = kOutputX + kOutputPitch * float(o);
+        outputNames_[o] = addLabel(this, {x, 0.404f * H + 42, kOutputFaderWidth, 16}, kOutputNames[o], 40,
+                                   ZvCellAlignCentre);
+    }
     const float outputTop = y0 + 60;
     for (uint32_t i = 0; i < kIndexCount; ++i) {
         if (i < kStripCount) {
@@ -47,7 +67,7 @@ ZvView* ZvViewMixer::initWithFrame(const ZvRect& frame)
                 meters_[i]->setAutoresizingMask(48);
                 addSubview(meters_[i].get());
             }
-            faders_[i] = ZvLevelIndicator::levelIndicatorWithFrame({71 + x, 38, 32, meterHeight}, true);
+            faders_[i] = ZvLevelIndicator::levelIndicatorWithFrame({71 + x, 38, kChannelFaderWidth, meterHeight}, true);
             if (faders_[i]) {
                 faders_[i]->setRawFloat(0);
                 faders_[i]->setAutoresizingMask(48);
@@ -62,7 +82,7 @@ ZvView* ZvViewMixer::initWithFrame(const ZvRect& frame)
             cue_[i] = stripButton({50 + x, y0, 39, 17}, u"Cue", 300);
             assignA_[i] = stripButton({51 + x, y0 + 18, 17, 17}, u"A", 500);
             assignB_[i] = stripButton({71 + x, y0 + 18, 17, 17}, u"B", 600);
-            outputs_[i] = addSlider(this, {.frame = {213 + kOutputWidth * float(i), outputTop, 30,
+            outputs_[i] = addSlider(this, {.frame = {kOutputX + kOutputPitch * float(i), outputTop, kOutputFaderWidth,
                                                      (H - 42) - (0.404f * H + 60)},
                                            .confirmReset = true, .action = 200, .tag = int32_t(i),
                                            .minimum = kOutputMinimum, .maximum = 0, .mask = 24});
@@ -70,13 +90,14 @@ ZvView* ZvViewMixer::initWithFrame(const ZvRect& frame)
             texts_[kHeadphones] = addLabel(this, {80, y0 + 42, 100, 16}, u"Headphones", 40);
             texts_[kMin] = addLabel(this, {5, y0 + 60, 30, 16}, u"Min", 40);
             texts_[kMax] = addLabel(this, {186, y0 + 60, 30, 16}, u"Max", 40);
-            outputs_[i] = addSlider(this, {.frame = {25, outputTop, 160, 15}, .horizontal = true, .action = 200,
-                                           .tag = int32_t(i), .minimum = kOutputMinimum, .maximum = 0, .mask = 40});
+            outputs_[i] = addSlider(this, {.frame = {kHeadphonesX, outputTop, kHorizontalWidth, 15}, .horizontal = true,
+                                           .action = 200, .tag = int32_t(i), .minimum = kOutputMinimum, .maximum = 0,
+                                           .mask = 40});
         }
     }
     texts_[kCrossfadeText] = addLabel(this, {83, H - 37, 70, 16}, u"Crossfade", 8);
-    crossfader_ = addSlider(this, {.frame = {26, H - 20, 160, 15}, .horizontal = true, .action = 400, .tag = 0,
-                                   .minimum = -100, .maximum = 100, .value = 0, .mask = 8});
+    crossfader_ = addSlider(this, {.frame = {kCrossfaderX, H - 20, kHorizontalWidth, 15}, .horizontal = true,
+                                   .action = 400, .tag = 0, .minimum = -100, .maximum = 100, .value = 0, .mask = 8});
     texts_[kContourText] = addLabel(this, {250, H - 37, 170, 16}, u"Contour", 8);
     contour_ = addSlider(this, {.frame = {215, H - 20, 112, 15}, .horizontal = true, .action = 400, .tag = 2,
                                 .minimum = 0, .maximum = 100, .value = 50, .mask = 8});
@@ -85,9 +106,62 @@ ZvView* ZvViewMixer::initWithFrame(const ZvRect& frame)
     texts_[kPgmMix] = addLabel(this, {85, y0 + 82, 110, 16}, u"PGM Mix", 40);
     texts_[kCue] = addLabel(this, {5, y0 + 100, 30, 16}, u"Cue", 40);
     texts_[kPgm] = addLabel(this, {186, y0 + 100, 30, 16}, u"Pgm", 40);
-    mix_ = addSlider(this, {.frame = {25, y0 + 100, 160, 15}, .horizontal = true, .action = 400, .tag = 1,
-                            .minimum = -100, .maximum = 100, .value = -100, .mask = 40});
+    mix_ = addSlider(this, {.frame = {kMixX, y0 + 100, kHorizontalWidth, 15}, .horizontal = true, .action = 400,
+                            .tag = 1, .minimum = -100, .maximum = 100, .value = -100, .mask = 40});
+    fitToFont();
     return this;
+}
+
+void ZvViewMixer::fitToFont()
+{
+    // The output faders as wide as their knobs need, one pixel apart when that is more than
+    // their usual width; the last keeps a margin to the panel's edge.
+    float width = kOutputFaderWidth;
+    for (uint32_t o = 0; o < kStripCount; ++o) {
+        if (outputs_[o])
+            width = std::max(width, std::ceil(outputs_[o]->knobWidthToShow()));
+    }
+    const float pitch = width > kOutputFaderWidth ? width + 1 : kOutputPitch;
+    const float firstX = std::min(kOutputX, bounds().width - kRightMargin - 3 * pitch - width);
+    for (uint32_t o = 0; o < kStripCount; ++o) {
+        const float x = firstX + pitch * float(o);
+        if (outputs_[o]) {
+            const ZvRect place = outputs_[o]->frame();
+            outputs_[o]->setFrame({x, place.y, width, place.height});
+        }
+        if (ZvTextField* name = outputNames_[o].get()) {
+            const ZvRect place = name->frame();
+            const float shown = std::max(width, name->widthToShow(name->stringValue().get()));
+            name->setFrame({x + (width - shown) / 2, place.y, shown, place.height});
+        }
+    }
+    // A channel fader's knob gets the room it needs; its meter keeps its width.
+    for (uint32_t c = 0; c < kStripCount; ++c) {
+        if (!faders_[c])
+            continue;
+        const ZvRect place = faders_[c]->frame();
+        const float knob = std::max(kKnobWidth, std::ceil(faders_[c]->knobWidthToShow()));
+        faders_[c]->setFrame({place.x, place.y, kChannelFaderWidth + knob - kKnobWidth, place.height});
+    }
+    // A horizontal fader starts after the text on its left, so that its knob at that end leaves
+    // the text alone, and keeps its right end.
+    const struct
+    {
+        ZvTextField* text;
+        ZvSliderIndicator* fader;
+        float x;
+    } rows[] = {{texts_[kMin].get(), outputs_[kStripCount].get(), kHeadphonesX},
+                {texts_[kCue].get(), mix_.get(), kMixX},
+                {texts_[kA].get(), crossfader_.get(), kCrossfaderX}};
+    for (const auto& row : rows) {
+        if (!row.text || !row.fader)
+            continue;
+        const float textEnd = row.text->frame().x + row.text->widthToShow(row.text->stringValue().get());
+        const float x = std::max(row.x, std::ceil(textEnd) + kTextGap);
+        const ZvRect place = row.fader->frame();
+        row.fader->setFrame({x, place.y, row.x + kHorizontalWidth - x, place.height});
+    }
+    setNeedsDisplay(true);
 }
 
 ZvViewMixer::~ZvViewMixer() = default;
@@ -132,6 +206,8 @@ void ZvViewMixer::setMeterRange(float minimum, float maximum, float warning, flo
             meter->setCriticalValue(critical);
         }
     }
+    // The faders' knobs may need other room for the new range.
+    fitToFont();
 }
 
 void ZvViewMixer::setLevels(uint32_t channel, float meter, float fader)
@@ -217,10 +293,16 @@ void ZvViewMixer::applyTheme()
         if (label)
             label->applyTheme(theme);
     }
+    for (auto& name : outputNames_) {
+        if (name)
+            name->applyTheme(theme);
+    }
     for (auto& field : texts_) {
         if (field)
             field->applyTheme(theme);
     }
+    // A theme may bring other fonts.
+    fitToFont();
 }
 
 ZvLevelIndicator* ZvViewMixer::channelFader(uint32_t channel) const

@@ -19,7 +19,8 @@ public:
     // Channels 0-3 have strips; outputs 0-3 are main, booth, aux 1 and 2, 4 the headphones.
     static constexpr uint32_t kIndexCount = 5;
     static constexpr uint32_t kStripCount = 4;
-    static constexpr uint32_t kTextCount = 11;
+    // The texts other than the channel and output names.
+    static constexpr uint32_t kTextCount = 10;
 
     static ZvViewMixer* alloc();
     static Zelvora::ZvObjectPtr<ZvViewMixer> viewMixerWithFrame(const Zelvora::Gui::ZvRect& frame);
@@ -65,6 +66,9 @@ private:
     template <class T>
     using Row = std::array<Zelvora::ZvObjectPtr<T>, kIndexCount>;
     void setButton(const Row<Zelvora::Gui::ZvButton>& row, uint32_t index, bool on);
+    // Widens the faders whose knobs need more room in their font, keeps the output names over
+    // their faders and starts each horizontal fader after the text on its left.
+    void fitToFont();
 
     ZvController* controller_ = nullptr;   // not retained
     Row<Zelvora::Gui::ZvLevelIndicator> faders_;
@@ -73,6 +77,8 @@ private:
     Row<Zelvora::Gui::ZvSliderIndicator> outputs_;
     Zelvora::ZvObjectPtr<Zelvora::Gui::ZvSliderIndicator> crossfader_, mix_, contour_;
     std::array<Zelvora::ZvObjectPtr<Zelvora::Gui::ZvTextField>, kStripCount> channelLabels_;
+    // "Main", "Booth", "Aux1", "Aux2", each over its output fader.
+    std::array<Zelvora::ZvObjectPtr<Zelvora::Gui::ZvTextField>, kStripCount> outputNames_;
     std::array<Zelvora::ZvObjectPtr<Zelvora::Gui::ZvTextField>, kTextCount> texts_;
     ZvPanelControls::ThreadCheck thread_;
 };

@@ -6,6 +6,7 @@
 #include "gui/ZvImage.h"
 #include "gui/ZvTheme.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Zelvora;
@@ -19,6 +20,12 @@ constexpr float kPitchRange = 8;
 constexpr float kKeyRange = 24;
 // The cue list sits this far below the panel's top.
 constexpr float kCueListTop = 79;
+// The widths the controls have unless their texts need more.
+constexpr float kFaderWidth = 30;
+constexpr float kStretchWidth = 63;
+constexpr float kModeWidth = 38;
+// Between the two columns of mode buttons.
+constexpr float kColumnGap = 2;
 
 } // namespace
 
@@ -43,12 +50,12 @@ ZvViewPlayer* ZvViewPlayer::initWithDeck(int32_t deck, ZvViewPlayerDelegate* del
     const float W = frame.width;
 
     tempoLabel_ = addLabel(this, {13, 20, 60, 14}, u"Tempo");
-    tempoFader_ = addSlider(this, {.frame = {14, 35, 30, 70}, .tag = PlayerParameter_Tempo, .minimum = kPitchRange,
-                                   .maximum = -kPitchRange});
+    tempoFader_ = addSlider(this, {.frame = {14, 35, kFaderWidth, 70}, .tag = PlayerParameter_Tempo,
+                                   .minimum = kPitchRange, .maximum = -kPitchRange});
     keyLabel_ = addLabel(this, {56, 20, 60, 14}, u"Key");
-    keyFader_ = addSlider(this, {.frame = {50, 35, 30, 70}, .tag = PlayerParameter_Transpose, .minimum = kKeyRange,
-                                 .maximum = -kKeyRange});
-    stretch_ = addButton(this, {.frame = {14, 105, 63, 15}, .title = u"Stretch", .action = 1002,
+    keyFader_ = addSlider(this, {.frame = {50, 35, kFaderWidth, 70}, .tag = PlayerParameter_Transpose,
+                                 .minimum = kKeyRange, .maximum = -kKeyRange});
+    stretch_ = addButton(this, {.frame = {14, 105, kStretchWidth, 15}, .title = u"Stretch", .action = 1002,
                                 .tag = PlayerParameter_TimeStretchEnabled});
     match_[0] = addButton(this, {.frame = {262, 105, 17, 15}, .title = u"0", .action = 1000, .mask = 1});
     match_[1] = addButton(this, {.frame = {279, 105, 17, 15}, .title = u"0", .action = 1000, .mask = 1});
@@ -59,7 +66,7 @@ ZvViewPlayer* ZvViewPlayer::initWithDeck(int32_t deck, ZvViewPlayerDelegate* del
         delegate_->createCueList(deck_, frame);
 
     pitchLabel_ = addLabel(this, {W - 37, 20, 35, 14}, u"Pitch", 1);
-    pitchFader_ = addSlider(this, {.frame = {W - 37, 35, 30, 70}, .tag = PlayerParameter_Pitch,
+    pitchFader_ = addSlider(this, {.frame = {W - 37, 35, kFaderWidth, 70}, .tag = PlayerParameter_Pitch,
                                    .minimum = kPitchRange, .maximum = -kPitchRange, .mask = 1});
     eject_ = addButton(this, {.frame = {2, 1, 14, 14}, .action = 1008, .tag = PlayerProperty_Track, .type = 0,
                               .sendOn = kSendOnUp});
@@ -70,24 +77,52 @@ ZvViewPlayer* ZvViewPlayer::initWithDeck(int32_t deck, ZvViewPlayerDelegate* del
     const auto modeButton = [&](ZvRect rect, const char16_t* title, int32_t action, int32_t tag) {
         return addButton(this, {.frame = rect, .title = title, .action = action, .tag = tag, .mask = 1});
     };
-    quant_ = modeButton({W - 120, 22, 38, 17}, u"Quant", 1002, PlayerParameter_QuantizeDisabled);
-    lock_ = modeButton({W - 80, 22, 38, 17}, u"Lock", 1002, PlayerParameter_SyncToMaster);
-    vinyl_ = modeButton({W - 120, 41, 38, 17}, u"Vinyl", 1002, PlayerParameter_VinylScratchOn);
-    abs_ = modeButton({W - 80, 41, 38, 17}, u"Abs", 1002, kAbsButton);
-    loop_ = modeButton({W - 120, 60, 38, 17}, u"Loop", 1000, PlayerParameter_Make4BeatLoopCueAtCurrentPosition);
-    reloop_ = modeButton({W - 80, 60, 38, 17}, u"RL/Out", 1000, PlayerParameter_ReLoop);
-    minus_ = addButton(this, {.frame = {W - 120, 79, 38, 17}, .title = u"-", .action = 1009, .tag = kMinusButton,
-                              .sendOn = kSendOnBoth, .mask = 1});
-    plus_ = addButton(this, {.frame = {W - 80, 79, 38, 17}, .title = u"+", .action = 1009, .tag = kPlusButton,
+    quant_ = modeButton({W - 120, 22, kModeWidth, 17}, u"Quant", 1002, PlayerParameter_QuantizeDisabled);
+    lock_ = modeButton({W - 80, 22, kModeWidth, 17}, u"Lock", 1002, PlayerParameter_SyncToMaster);
+    vinyl_ = modeButton({W - 120, 41, kModeWidth, 17}, u"Vinyl", 1002, PlayerParameter_VinylScratchOn);
+    abs_ = modeButton({W - 80, 41, kModeWidth, 17}, u"Abs", 1002, kAbsButton);
+    loop_ = modeButton({W - 120, 60, kModeWidth, 17}, u"Loop", 1000, PlayerParameter_Make4BeatLoopCueAtCurrentPosition);
+    reloop_ = modeButton({W - 80, 60, kModeWidth, 17}, u"RL/Out", 1000, PlayerParameter_ReLoop);
+    minus_ = addButton(this, {.frame = {W - 120, 79, kModeWidth, 17}, .title = u"-", .action = 1009,
+                              .tag = kMinusButton, .sendOn = kSendOnBoth, .mask = 1});
+    plus_ = addButton(this, {.frame = {W - 80, 79, kModeWidth, 17}, .title = u"+", .action = 1009, .tag = kPlusButton,
                              .sendOn = kSendOnBoth, .mask = 1});
-    cue_ = addButton(this, {.frame = {W - 120, 98, 38, 22}, .title = u"Cue", .action = 1009,
+    cue_ = addButton(this, {.frame = {W - 120, 98, kModeWidth, 22}, .title = u"Cue", .action = 1009,
                             .tag = PlayerParameter_Cue, .cellStyle = 0, .sendOn = kSendOnBoth, .mask = 1});
-    play_ = addButton(this, {.frame = {W - 80, 98, 38, 22}, .title = u"Play", .action = 1000,
+    play_ = addButton(this, {.frame = {W - 80, 98, kModeWidth, 22}, .title = u"Play", .action = 1000,
                              .tag = PlayerParameter_Run, .cellStyle = 0, .mask = 1});
+    fitToFont();
     return this;
 }
 
 ZvViewPlayer::~ZvViewPlayer() = default;
+
+void ZvViewPlayer::fitToFont()
+{
+    if (stretch_)
+        setWidthKeeping(stretch_.get(), widthForTitles(stretch_.get(), {u"Stretch", u"Stretch (HQ)"}, kStretchWidth),
+                        KeptEdge::Left);
+    // Both columns grow to the left, so the right one keeps its distance to the pitch fader and
+    // the left one its distance to the right one.
+    const std::initializer_list<ZvButton*> left = {quant_.get(), vinyl_.get(), loop_.get(), minus_.get(), cue_.get()};
+    const std::initializer_list<ZvButton*> right = {lock_.get(), abs_.get(), reloop_.get(), plus_.get(), play_.get()};
+    const float rightWidth = widthForTitles(right, kModeWidth);
+    for (ZvButton* button : right)
+        setWidthKeeping(button, rightWidth, KeptEdge::Right);
+    const float leftWidth = widthForTitles(left, kModeWidth);
+    for (ZvButton* button : left) {
+        if (!button || !lock_)
+            continue;
+        const float rightEdge = lock_->frame().x - kColumnGap;
+        button->setFrame({rightEdge - leftWidth, button->frame().y, leftWidth, button->frame().height});
+    }
+    // Each fader keeps its right edge; its knob takes what it needs to its left.
+    for (ZvSliderIndicator* fader : {tempoFader_.get(), keyFader_.get(), pitchFader_.get()}) {
+        if (fader)
+            setWidthKeeping(fader, std::max(kFaderWidth, std::ceil(fader->knobWidthToShow())), KeptEdge::Right);
+    }
+    setNeedsDisplay(true);
+}
 
 void ZvViewPlayer::drawRect(const ZvRect& rect)
 {
@@ -218,6 +253,7 @@ void ZvViewPlayer::setPitchSliderRange(float range)
         fader->setMaxValue(-range);
         fader->setFloatValue(kept);
     }
+    fitToFont();
 }
 
 float ZvViewPlayer::pitchSliderRange() { return pitchFader_ ? pitchFader_->minValue() : 0.0f; }
@@ -317,6 +353,8 @@ void ZvViewPlayer::applyTheme()
         if (field)
             field->applyTheme(theme);
     }
+    // A theme may bring other fonts.
+    fitToFont();
     if (delegate_)
         delegate_->applyTheme(deck_);
 }

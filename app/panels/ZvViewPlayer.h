@@ -117,6 +117,9 @@ protected:
     ZvViewPlayer() = default;
 
 private:
+    // Widens the Stretch button for its longer title, each column of mode buttons for its
+    // widest title and each fader for its knob's values, where the font needs more room.
+    void fitToFont();
     void setButton(const Zelvora::ZvObjectPtr<Zelvora::Gui::ZvButton>& button, bool on);
     void setFaderHidden(Zelvora::Gui::ZvSliderIndicator* fader, bool hide);
     void setText(Zelvora::Gui::ZvTextField* field, const Zelvora::ZvString* text);

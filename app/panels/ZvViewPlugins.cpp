@@ -10,6 +10,11 @@ using namespace Zelvora;
 using namespace Zelvora::Gui;
 using namespace ZvPanelControls;
 
+namespace {
+// Edit and Bypass, unless a title needs more.
+constexpr float kButtonWidth = 40;
+} // namespace
+
 ZvViewPlugins* ZvViewPlugins::alloc() { return new ZvViewPlugins; }
 
 ZvObjectPtr<ZvViewPlugins> ZvViewPlugins::viewPluginsWithFrame(const ZvRect& frame)
@@ -34,14 +39,22 @@ ZvView* ZvViewPlugins::initWithFrame(const ZvRect& frame)
         }
         popUps_[size_t(n)] = popUp;
         // Bordered buttons whose action goes on release.
-        bypass_[size_t(n)] = addButton(this, {.frame = {52, 44 + y, 40, 17}, .title = u"Bypass", .action = 1002,
-                                              .tag = int32_t(PlayerParameter_VstByPass1) + n, .sendOn = kSendOnUp,
-                                              .bezeled = false, .bordered = true});
-        edit_[size_t(n)] = addButton(this, {.frame = {5, 44 + y, 40, 17}, .title = u"Edit", .action = 1001,
+        bypass_[size_t(n)] = addButton(this, {.frame = {52, 44 + y, kButtonWidth, 17}, .title = u"Bypass",
+                                              .action = 1002, .tag = int32_t(PlayerParameter_VstByPass1) + n,
+                                              .sendOn = kSendOnUp, .bezeled = false, .bordered = true});
+        edit_[size_t(n)] = addButton(this, {.frame = {5, 44 + y, kButtonWidth, 17}, .title = u"Edit", .action = 1001,
                                             .tag = int32_t(PlayerParameter_VstEdit1) + n, .sendOn = kSendOnUp,
                                             .bezeled = false, .bordered = true});
     }
+    fitToFont();
     return this;
+}
+
+void ZvViewPlugins::fitToFont()
+{
+    for (auto& bypass : bypass_)
+        setWidthKeeping(bypass.get(), widthForTitles(bypass.get(), {u"Bypass"}, kButtonWidth), KeptEdge::Right);
+    setNeedsDisplay(true);
 }
 
 ZvViewPlugins::~ZvViewPlugins() = default;
@@ -105,12 +118,6 @@ bool ZvViewPlugins::isEditOn(int32_t slot)
     return button && button->state() != 0;
 }
 
-ZvObjectPtr<ZvString> ZvViewPlugins::pluginMenuName(int32_t number)
-{
-    ZvPopUpButton* popUp = this->popUp(0);
-    return popUp ? popUp->popUpCell()->itemTitleAtIndex(number) : nullptr;
-}
-
 void ZvViewPlugins::applyTheme()
 {
     thread_.check();
@@ -123,4 +130,6 @@ void ZvViewPlugins::applyTheme()
                 button->applyTheme(theme);
         }
     }
+    // A theme may bring another font.
+    fitToFont();
 }

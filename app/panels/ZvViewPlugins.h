@@ -30,12 +30,8 @@ public:
     void setBypassState(int32_t slot, bool on) override;
     void setEditState(int32_t slot, bool on) override;
     bool isEditOn(int32_t slot) override;
-    // The title of entry `number` of the pop-ups.
-    Zelvora::ZvObjectPtr<Zelvora::ZvString> pluginMenuName(int32_t number) override;
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> selectedPluginName(int32_t slot) const override;
     void applyTheme() override;
-
-    // The title selected in the slot's pop-up; null outside 0-1.
-    Zelvora::ZvObjectPtr<Zelvora::ZvString> selectedPluginName(int32_t slot) const;
 
     Zelvora::Gui::ZvPopUpButton* popUp(int32_t slot) const;
     Zelvora::Gui::ZvButton* bypassButton(int32_t slot) const;
@@ -47,6 +43,8 @@ protected:
     ZvViewPlugins() = default;
 
 private:
+    // Widens each slot's Bypass button to the left where its title needs more room.
+    void fitToFont();
     static bool validSlot(int32_t slot) noexcept { return slot >= 0 && slot < kSlotCount; }
 
     ZvController* controller_ = nullptr;   // not retained

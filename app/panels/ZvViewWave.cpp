@@ -21,7 +21,7 @@ constexpr float kRightTimeMargin = 3;
 constexpr float kTopRowHeight = 16;
 // What the deck's time texts look like: minutes and seconds with hundredths, or from an hour on
 // hours, minutes and seconds.
-constexpr std::initializer_list<const char16_t*> kTimeLayouts = {u"00:00.00", u"0h:00:00"};
+constexpr std::initializer_list<std::u16string_view> kTimeLayouts = {u"00:00.00", u"0h:00:00"};
 
 } // namespace
 
@@ -101,9 +101,9 @@ ZvViewWave::~ZvViewWave() = default;
 void ZvViewWave::fitTimeReadouts()
 {
     if (leftTime_)
-        leftTime_->setFrame({kLeftTimeX, 0, readoutWidth(leftTime_.get(), kTimeLayouts), kTopRowHeight});
+        leftTime_->setFrame({kLeftTimeX, 0, leftTime_->widthToShow(kTimeLayouts), kTopRowHeight});
     if (rightTime_) {
-        const float width = readoutWidth(rightTime_.get(), kTimeLayouts);
+        const float width = rightTime_->widthToShow(kTimeLayouts);
         rightTime_->setFrame({bounds().width - kRightTimeMargin - width, 0, width, kTopRowHeight});
     }
     setNeedsDisplay(true);

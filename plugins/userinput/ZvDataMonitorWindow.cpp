@@ -8,13 +8,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
 
 namespace Zelvora::UserInput {
 
@@ -24,7 +27,19 @@ namespace {
 constexpr int32_t kInitialWidth = 501;
 constexpr int32_t kInitialHeight = 293;
 constexpr int32_t kButtonHeight = 23;
-constexpr int32_t kCounterWidth = 50;
+// The top row: the heading at the left margin, the boxes where they stand unless the heading
+// needs the room, the counter at the right margin; texts at least this far apart.
+constexpr int32_t kLeftMargin = 12;
+constexpr int32_t kRightMargin = 13;
+constexpr int32_t kHeadingY = 10;
+constexpr int32_t kBoxY = 8;
+constexpr int32_t kCounterY = 6;
+constexpr int32_t kOnIdleX = 230;
+constexpr int32_t kInDataX = 300;
+constexpr int32_t kOutDataX = 370;
+constexpr int32_t kRowGap = 8;
+// The counter counts in 32 bits: at most ten digits.
+constexpr int kCountDigits = 10;
 // Where the window of the instance at position h opens: the owner's corner plus these, plus
 // 20 pixels per position.
 constexpr int32_t kOffsetX = 50;
@@ -91,12 +106,8 @@ ZvDataMonitorWindow::ZvDataMonitorWindow(ZvInputHardwareUser* instance, ZvDataMo
     // Ticked at every opening; the flags change only when the user clicks a box.
     for (QCheckBox* box : {onIdle_, inData_, outData_})
         box->setChecked(true);
-    heading_->move(12, 10);
-    onIdle_->move(230, 8);
-    inData_->move(300, 8);
-    outData_->move(370, 8);
-    counter_->resize(kCounterWidth, kButtonHeight);
-    list_->move(12, 34);
+    layOutTopRow();
+    list_->move(kLeftMargin, 34);
     for (QPushButton* button : {clear_, send_, close_})
         button->resize(75, kButtonHeight);
 
@@ -112,7 +123,34 @@ ZvDataMonitorWindow::ZvDataMonitorWindow(ZvInputHardwareUser* instance, ZvDataMo
     connect(close_, &QPushButton::clicked, this, &QDialog::close);
     connect(clear_, &QPushButton::clicked, this, &ZvDataMonitorWindow::clearList);
     connect(send_, &QPushButton::clicked, this, &ZvDataMonitorWindow::send);
-    resize(kInitialWidth, kInitialHeight);
+    // Wide enough to show the largest count after the boxes.
+    const QFontMetrics metrics = counter_->fontMetrics();
+    int digit = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+    const int rowWidth = outData_->geometry().right() + 1 + kRowGap + kCountDigits * digit + kRightMargin;
+    resize(std::max(kInitialWidth, rowWidth), kInitialHeight);
+}
+
+void ZvDataMonitorWindow::layOutTopRow()
+{
+    heading_->adjustSize();
+    heading_->move(kLeftMargin, kHeadingY);
+    int right = heading_->geometry().right() + 1;
+    const std::pair<QCheckBox*, int32_t> boxes[] = {{onIdle_, kOnIdleX}, {inData_, kInDataX}, {outData_, kOutDataX}};
+    for (const auto& [box, x] : boxes) {
+        box->adjustSize();
+        box->move(std::max(x, right + kRowGap), kBoxY);
+        right = box->geometry().right() + 1;
+    }
+}
+
+void ZvDataMonitorWindow::placeCounter()
+{
+    const int width = counter_->fontMetrics().horizontalAdvance(counter_->text()) + counter_->contentsMargins().left() +
+                      counter_->contentsMargins().right() + 2 * counter_->margin();
+    const int afterBoxes = outData_->geometry().right() + 1 + kRowGap;
+    counter_->setGeometry(std::max(afterBoxes, this->width() - kRightMargin - width), kCounterY, width, kButtonHeight);
 }
 
 ZvDataMonitorWindow::~ZvDataMonitorWindow() = default;
@@ -125,6 +163,7 @@ void ZvDataMonitorWindow::appendLine(const std::string& line)
         delete list_->takeItem(0);
     list_->setCurrentRow(list_->count() - 1);
     counter_->setText(QString::number(model_.counter));
+    placeCounter();
 }
 
 void ZvDataMonitorWindow::clearList()
@@ -132,6 +171,7 @@ void ZvDataMonitorWindow::clearList()
     model_.clear();
     list_->clear();
     counter_->setText(QStringLiteral("0"));
+    placeCounter();
 }
 
 void ZvDataMonitorWindow::send()
@@ -156,7 +196,7 @@ void ZvDataMonitorWindow::resizeEvent(QResizeEvent* event)
     send_->move(105, h - 34);
     close_->move(w - 88, h - 34);
     edit_->setGeometry(182, h - 34, w < 284 ? 0 : w - 283, kButtonHeight);
-    counter_->move(w - 13 - kCounterWidth, 6);
+    placeCounter();
     QDialog::resizeEvent(event);
 }
 

@@ -41,6 +41,12 @@ protected:
 private:
     void clearList();
     void send();
+    // The heading and the three boxes at their sizes in the window's font, each clear of the one
+    // before it.
+    void layOutTopRow();
+    // The counter as wide as its text, at the right margin, or right after "Out data" when the
+    // window is too narrow for both.
+    void placeCounter();
 
     ZvInputHardwareUser* instance_;
     ZvDataMonitorModel& model_;

@@ -248,7 +248,7 @@ public:
     void setBypassState(int32_t slot, bool on) override { log_.add("bypass " + std::to_string(slot) + " " + flag(on)); }
     void setEditState(int32_t slot, bool on) override { log_.add("edit " + std::to_string(slot) + " " + flag(on)); }
     bool isEditOn(int32_t) override { return false; }
-    ZvObjectPtr<ZvString> pluginMenuName(int32_t) override { return nullptr; }
+    ZvObjectPtr<ZvString> selectedPluginName(int32_t) const override { return nullptr; }
     void applyTheme() override { log_.add("plugins applyTheme"); }
 
 private:

@@ -32,7 +32,7 @@ public:
         threads.push_back(std::this_thread::get_id());
         return slot == 0;
     }
-    ZvObjectPtr<ZvString> pluginMenuName(int32_t) override { return nullptr; }
+    ZvObjectPtr<ZvString> selectedPluginName(int32_t) const override { return nullptr; }
     void applyTheme() override {}
     std::vector<std::thread::id> threads;
 };

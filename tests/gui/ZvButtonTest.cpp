@@ -1,12 +1,16 @@
 #include "foundation/ZvArray.h"
 #include "foundation/ZvNumber.h"
 #include "gui/ZvButton.h"
+#include "gui/ZvFont.h"
 #include "gui/ZvGraphics.h"
 #include "gui/ZvMenu.h"
 #include "tests/gui/ControlFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +209,29 @@ TEST_F(ZvButtonTest, SetStateRedisplaysOnlyForAChangeAndNextStateAlways)
     EXPECT_EQ(button->state(), 0);
 }
 
+// A button as wide as widthToShow answers holds its title inside its bezel, in its own font or a
+// larger one a theme gives; a pixel less would not.
+TEST_F(ZvButtonTest, WidthToShowHoldsTheTitleInsideTheBezel)
+{
+    for (const float themeFont : {0.0f, 16.0f}) {
+        SCOPED_TRACE(themeFont);
+        ThemeBuilder theme;
+        if (themeFont > 0) {
+            theme.set(ZvThemeElement::Button, ZvThemeAttribute::Font, ZvFont::defaultFontWithSize(themeFont).get());
+            theme.makeCurrent();
+        }
+        ZvObjectPtr<ZvButton> button = makeButton({20, 20, 40, 17});
+        ZvObjectPtr<ZvString> title = text(u"Stretch (HQ)");
+        button->setTitle(title.get());
+        const float width = button->widthToShow(title.get());
+        const float shown = button->buttonCell()->font()->sizeOfString(title.get()).width;
+        button->setFrame({20, 20, width, 17});
+        EXPECT_GE(button->buttonCell()->drawingRectForBounds(button->frame()).width, shown);
+        EXPECT_LT(button->buttonCell()->drawingRectForBounds({20, 20, width - 1, 17}).width, shown);
+        button->removeFromSuperview();
+    }
+}
+
 TEST_F(ZvButtonTest, PopUpSelectsByTitleAndTicksOnlyThatItem)
 {
     ZvObjectPtr<ZvPopUpButton> popUp = ZvPopUpButton::popUpButtonWithFrame({20, 20, 120, 20}, false);
@@ -263,6 +290,61 @@ TEST_F(ZvButtonTest, ClickShowsTheMenuAtTheCellOriginAndSendsWhetherChosenOrDism
         EXPECT_EQ(dismisser.shown, 1);
         EXPECT_EQ(popUp->indexOfSelectedItem(), 2);
         EXPECT_EQ(recorder.actions.size(), 2u);
+    }
+    settle();
+}
+
+// The real menu, as a user drives it: opened by a press on the button, an item picked with the
+// arrow keys and Return, or clicked. A watchdog closes a menu that nothing picked.
+TEST_F(ZvButtonTest, RealMenuPicksTheItemChosenByKeyboardOrClick)
+{
+    ZvObjectPtr<ZvPopUpButton> popUp = ZvPopUpButton::popUpButtonWithFrame({20, 30, 120, 20}, false);
+    place(popUp.get());
+    ActionRecorder recorder;
+    popUp->setTarget(&recorder);
+    popUp->setAction(9);
+    for (const char16_t* title : {u"None", u"zvaccumulate", u"zvgain", u"zvmono"})
+        popUp->addItemWithTitle(text(title).get());
+    popUp->selectItemAtIndex(0);
+    enum class Pick { Keys, Click };
+    struct Case
+    {
+        Pick pick;
+        int item;
+    };
+    for (const Case& c : {Case{Pick::Keys, 2}, Case{Pick::Click, 3}, Case{Pick::Click, 1}}) {
+        SCOPED_TRACE(testing::Message() << (c.pick == Pick::Keys ? "keys " : "click ") << c.item);
+        bool picked = false;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            picked = true;
+            if (c.pick == Pick::Keys) {
+                // The menu opens with no item highlighted: the first Down takes the first.
+                for (int step = 0; step <= c.item; ++step)
+                    QTest::keyClick(menu, Qt::Key_Down);
+                QTest::keyClick(menu, Qt::Key_Return);
+            } else {
+                const QRect place = menu->actionGeometry(menu->actions().at(c.item));
+                QTest::mouseClick(menu, Qt::LeftButton, {}, place.center());
+            }
+        });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] {
+            if (QWidget* open = QApplication::activePopupWidget())
+                open->close();
+        });
+        watchdog.start(30000);
+        const size_t sent = recorder.actions.size();
+        postRelease({40, 40});
+        press({40, 40});
+        watchdog.stop();
+        EXPECT_TRUE(picked) << "the menu was open";
+        EXPECT_EQ(popUp->indexOfSelectedItem(), c.item);
+        EXPECT_TRUE(popUp->popUpCell()->menu()->isItemCheckedAtIndex(c.item));
+        EXPECT_EQ(recorder.actions.size(), sent + 1);
     }
     settle();
 }

@@ -1,4 +1,5 @@
 #include "gui/ZvAlert.h"
+#include "gui/ZvFont.h"
 #include "gui/ZvGraphics.h"
 #include "gui/ZvKnobDrag.h"
 #include "gui/ZvLevelIndicator.h"
@@ -11,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 using namespace Zelvora;
 using namespace Zelvora::Gui;
 using TestGui::ActionRecorder;
 using TestGui::nearColour;
+using TestGui::ThemeBuilder;
 
 namespace {
 
@@ -173,10 +176,13 @@ TEST_F(ZvSliderTest, KnobPlaceAndValueForPointMirrorEachOther)
         float top;
     };
     const Case cases[] = {{0, 187}, {100, 0}, {50, 93}};
+    // At the right edge, as wide as "100.0" needs in the knob's font (at least 30).
+    const float width = slider->knobSize();
+    EXPECT_GE(width, 30);
     for (const Case& c : cases) {
         slider->setFloatValue(c.value);
         const ZvRect knob = slider->knobRect();
-        TestGui::expectRect(knob, {10, c.top, 30, 13});
+        TestGui::expectRect(knob, {40 - width, c.top, width, 13});
         EXPECT_NEAR(slider->valueForPoint({0, ZvRectGetMidY(knob)}), c.value, 0.6f) << c.value;
     }
     EXPECT_FLOAT_EQ(slider->valueForPoint({0, -50}), 100);
@@ -205,6 +211,87 @@ TEST_F(ZvSliderTest, KnobOutlineFollowsTheValue)
         }
         slider->removeFromSuperview();
     }
+}
+
+namespace {
+
+// Whether the knob's text lies inside the knob's content (its frame less the bezel) at the value.
+::testing::AssertionResult knobShowsWhole(ZvSliderIndicator* slider, float value)
+{
+    slider->setFloatValue(value);
+    ZvSliderKnobCell* knob = slider->knobCell();
+    const ZvRect place = slider->knobRect();
+    const float room = knob->drawingRectForBounds(place).width;
+    const float shown = knob->font()->sizeOfString(knob->stringValue().get()).width;
+    if (shown <= room && place.x >= 0 && ZvRectGetMaxX(place) <= slider->bounds().width)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << knob->stringValue()->UTF8String() << " is " << shown
+                                         << " wide in a knob of " << place.width << " at " << place.x << " (room "
+                                         << room << ")";
+}
+
+} // namespace
+
+// The knob holds its widest value in its font, in any font a theme gives: the 36 and 30 pixels
+// of a fader's knob where they suffice, wider where not; a vertical knob no wider than its frame.
+TEST_F(ZvSliderTest, KnobIsWideEnoughForItsWidestValue)
+{
+    struct Case
+    {
+        bool horizontal;
+        ZvRect frame;
+        float minimum;
+        float maximum;
+        std::vector<float> shown;
+        float fontSize;   // 0: the knob's own font
+    };
+    const Case cases[] = {
+        {true, {0, 0, 160, 15}, -100, 100, {-100, 100, -88.8f, 0}, 0},   // the mixer's cue/programme mix
+        {true, {0, 0, 112, 15}, 0, 100, {100, 0, 50}, 0},
+        {true, {0, 0, 160, 15}, -45, 0, {-45, -90}, 0},
+        {true, {0, 0, 160, 15}, -100, 100, {-100, 100}, 16},
+        {false, {0, 0, 33, 200}, -45, 0, {-45, -90, 0}, 0},   // an output fader showing "off" as -90
+        {false, {0, 0, 40, 70}, 24, -24, {24, -24}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.horizontal << " " << c.frame.width << " " << c.minimum << ".." << c.maximum
+                                        << " font " << c.fontSize);
+        ThemeBuilder theme;
+        if (c.fontSize > 0)
+            theme.set(ZvThemeElement::Button, ZvThemeAttribute::Font,
+                      ZvFont::fontWithName(ZvString::stringWithWideChars(u"Tahoma").get(), c.fontSize, 0).get());
+        ZvObjectPtr<ZvSliderIndicator> slider = ZvSliderIndicator::sliderWithFrame(c.frame, c.horizontal, false);
+        slider->setMinValue(c.minimum);
+        slider->setMaxValue(c.maximum);
+        if (c.fontSize > 0) {
+            // A theme that comes later brings its font to the knob.
+            theme.makeCurrent();
+            slider->applyTheme(ZvTheme::currentTheme());
+        }
+        EXPECT_GE(slider->knobSize(), c.horizontal ? 36 : 30);
+        EXPECT_LE(slider->knobSize(), std::max(slider->knobWidthToShow(), c.horizontal ? 36.0f : 30.0f));
+        for (float value : c.shown)
+            EXPECT_TRUE(knobShowsWhole(slider.get(), value));
+    }
+    // Where 36 and 30 pixels hold the text, the knob keeps them.
+    ZvObjectPtr<ZvSliderIndicator> narrow = ZvSliderIndicator::sliderWithFrame({0, 0, 160, 15}, true, false);
+    narrow->setMinValue(0);
+    narrow->setMaxValue(1);
+    EXPECT_FLOAT_EQ(narrow->knobSize(), 36);
+    ZvObjectPtr<ZvSliderIndicator> tall = ZvSliderIndicator::sliderWithFrame({0, 0, 60, 200}, false, false);
+    tall->setMinValue(-8);
+    tall->setMaxValue(8);
+    EXPECT_FLOAT_EQ(tall->knobSize(), 30);
+    // A vertical knob never leaves a frame too narrow for its text.
+    ZvObjectPtr<ZvSliderIndicator> tight = ZvSliderIndicator::sliderWithFrame({0, 0, 30, 200}, false, false);
+    tight->setMinValue(-45);
+    tight->setMaxValue(0);
+    EXPECT_FLOAT_EQ(tight->knobSize(), 30);
+    EXPECT_GT(tight->knobWidthToShow(), 30) << "wider than the frame in this font";
+    const float trackBeside30 = tight->trackWidth();
+    tight->setFrame({0, 0, tight->knobWidthToShow(), 200});
+    EXPECT_TRUE(knobShowsWhole(tight.get(), -45));
+    EXPECT_FLOAT_EQ(tight->trackWidth(), trackBeside30) << "the track looks the same beside the wider knob";
 }
 
 TEST_F(ZvSliderTest, EmptyRangeOrNoTravelPutsTheKnobLowAndAnswersTheMinimum)
@@ -429,19 +516,50 @@ TEST_F(ZvLevelTest, EmptyRangeLightsNothingAndKeepsNumbersFinite)
 TEST_F(ZvLevelTest, KnobMarksOnlyItsOldAndNewPlaceAndResetsOnRightClick)
 {
     ZvObjectPtr<ZvLevelIndicator> level = meter(true, {10, 10, 50, 200});
-    EXPECT_FLOAT_EQ(level->meterWidth(), 29);
+    // The knob as wide as "100.0" needs in its font (at least 30); the meter keeps the rest.
+    const float knob = level->knobWidth();
+    EXPECT_GE(knob, 30);
+    EXPECT_FLOAT_EQ(level->meterWidth(), std::floor(50 - knob * 0.7f));
     ActionRecorder recorder;
     level->setTarget(&recorder);
     level->setRawFloat(80);
     pixelAt(0, 0);
     level->setFloatValue(100);
-    TestGui::expectRect(level->dirtyRect(), {20, 0, 30, 200});   // from the bottom to the top
+    TestGui::expectRect(level->dirtyRect(), {50 - knob, 0, knob, 200});   // from the bottom to the top
     pixelAt(0, 0);
     level->setFloatValue(99.9f);
     EXPECT_LT(level->dirtyRect().height, 15);
     press({30, 100}, ZvRightMouseDown);
     EXPECT_FLOAT_EQ(level->floatValue(), 80);
     EXPECT_EQ(recorder.actions.size(), 1u);
+}
+
+// A channel fader's knob shows its range's values and the -90 of a closed channel whole, taking
+// what it needs of a wider frame; the meter keeps the rest of the frame.
+TEST_F(ZvLevelTest, KnobIsWideEnoughForItsWidestValue)
+{
+    for (const float width : {32.0f, 40.0f}) {
+        SCOPED_TRACE(width);
+        ZvObjectPtr<ZvLevelIndicator> level = ZvLevelIndicator::levelIndicatorWithFrame({10, 10, 32, 200}, true);
+        level->setMinValue(-30);
+        level->setMaxValue(6);
+        place(level.get());
+        level->setFrame({10, 10, width, 200});
+        const float needed = level->knobWidthToShow();
+        EXPECT_FLOAT_EQ(level->knobWidth(), std::max(30.0f, std::min(needed, width)));
+        EXPECT_FLOAT_EQ(level->meterWidth(), std::floor(width - level->knobWidth() * 0.7f));
+        if (needed > width)
+            continue;
+        for (const float value : {-30.0f, -90.0f, 6.0f}) {
+            level->setFloatValue(value);
+            ZvLevelKnobCell* knob = level->knobCell();
+            const ZvRect place = level->knobRect();
+            EXPECT_LE(knob->font()->sizeOfString(knob->stringValue().get()).width,
+                      knob->drawingRectForBounds(place).width) << value;
+            EXPECT_GE(place.x, 0);
+            EXPECT_LE(ZvRectGetMaxX(place), width);
+        }
+    }
 }
 
 TEST_F(ZvLevelTest, KnobDragsLikeAFader)

@@ -15,12 +15,14 @@
 #include "app/panels/ZvViewRecordcase.h"
 #include "app/panels/ZvViewVuMeter.h"
 #include "app/panels/ZvViewWave.h"
+#include "audio/engine/ZvAudioUnitVstHost.h"
 #include "audio/engine/ZvSoundcardNull.h"
 #include "audio/engine/ZvVstHost.h"
 #include "gui/ZvMenu.h"
 #include "library/ZvDatabase.h"
 #include "gui/ZvPopUpButtonCell.h"
 #include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "tests/app/DeckFixture.h"
 #include "tests/app/panels/PanelFixture.h"
@@ -467,6 +469,67 @@ TEST_F(DeckAreaBinding, PluginsPanelsListTheInstalledEffects)
                 EXPECT_TRUE(installed->objectForKey(menu->titleOfItemAtIndex(item).get())) << item;
         }
     }
+}
+
+// An effect picked in a deck's plug-ins pop-up is loaded into that deck's slot, and the pop-up
+// keeps showing it; a menu dismissed afterwards, or the same effect picked again, leaves the
+// loaded effect as it was.
+TEST_F(DeckAreaBinding, EffectPickedInAPluginsPopUpLoadsIntoThatSlot)
+{
+    setenv("VST_PATH", TORVEX_TEST_VST_DIR, 1);
+    AudioUnit::ZvVstHost::releasePlugins();
+    AudioUnit::ZvVstHost::rescanPlugins();
+    makePanels();
+    unsetenv("VST_PATH");
+    const auto loadedIn = [&](int32_t deck, uint32_t slot) -> std::string {
+        ZvObjectPtr<ZvObject> record;
+        decks->deck(uint32_t(deck))->getProperty(record, PlayerProperty_VstPlugIn, 0, slot);
+        auto* info = dynamic_cast<ZvDictionary*>(record.get());
+        auto* id = info ? dynamic_cast<ZvString*>(info->objectForKey(ZvString::stringWithWideChars(u"PluginID").get()))
+                        : nullptr;
+        return id ? id->UTF8String() : "";
+    };
+    // The loaded plug-in instance, which a fresh load replaces.
+    const auto effectIn = [&](int32_t deck, uint32_t slot) -> int64_t {
+        ZvObjectPtr<ZvObject> effect;
+        decks->deck(uint32_t(deck))->effectUnit(slot)->getProperty(effect, AudioUnit::VstHostProperty_Effect, 0, 0);
+        auto* number = dynamic_cast<ZvNumber*>(effect.get());
+        return number ? number->longLongValue() : 0;
+    };
+    struct Pick
+    {
+        int32_t deck;
+        int32_t slot;
+        const char* name;
+    };
+    for (const Pick& pick : {Pick{0, 0, "zvgain"}, Pick{1, 1, "zvaccumulate"}, Pick{2, 0, "zvparameters"}}) {
+        SCOPED_TRACE(testing::Message() << pick.deck << " " << pick.slot << " " << pick.name);
+        auto* plugins = static_cast<ZvViewPlugins*>(Area::panelAt(area->pluginsColumn(), pick.deck));
+        ZvPopUpButton* popUp = plugins->popUp(pick.slot);
+        ZvMenu* menu = popUp->popUpCell()->menu();
+        const int32_t item = menu->indexOfItemWithTitle(ZvString::stringWithUTF8String(pick.name).get());
+        ASSERT_GT(item, 0);
+        clickPopUpItem(popUp, item);
+        Threads::ZvThread::processPendingMessages();
+        EXPECT_EQ(loadedIn(pick.deck, uint32_t(pick.slot)), pick.name);
+        EXPECT_EQ(loadedIn(pick.deck, uint32_t(1 - pick.slot)), "None") << "the other slot";
+        EXPECT_EQ(std::string(plugins->selectedPluginName(pick.slot)->UTF8String()), pick.name);
+        EXPECT_EQ(std::string(plugins->selectedPluginName(1 - pick.slot)->UTF8String()), "None");
+
+        // Dismissed, or the same effect chosen again: the loaded effect stays, settings and all
+        // (a fresh load makes its new instance while the old one still lives).
+        for (const int chosen : {-1, item}) {
+            const int64_t effect = effectIn(pick.deck, uint32_t(pick.slot));
+            EXPECT_NE(effect, 0);
+            clickPopUpItem(popUp, chosen);
+            Threads::ZvThread::processPendingMessages();
+            EXPECT_EQ(loadedIn(pick.deck, uint32_t(pick.slot)), pick.name) << chosen;
+            EXPECT_EQ(std::string(plugins->selectedPluginName(pick.slot)->UTF8String()), pick.name) << chosen;
+            EXPECT_EQ(effectIn(pick.deck, uint32_t(pick.slot)), effect) << chosen << ": not loaded afresh";
+        }
+    }
+    AudioUnit::ZvVstHost::releasePlugins();
+    AudioUnit::ZvVstHost::rescanPlugins();
 }
 
 // The decoding worker appends while the main thread moves the play position.

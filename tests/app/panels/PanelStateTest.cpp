@@ -132,7 +132,13 @@ TEST_F(PanelFixture, MixerLayoutAtHeight300)
     }
     EXPECT_EQ(mixer->channelFader(4), nullptr) << "no fifth strip";
     EXPECT_EQ(mixer->cueButton(4), nullptr);
-    expectRect(mixer->outputFader(4)->frame(), {25, 181, 160, 15});
+    // The headphone fader at 25, or after "Min" where that text needs more, ending at 185.
+    const ZvRect headphones = mixer->outputFader(4)->frame();
+    EXPECT_GE(headphones.x, 25);
+    EXPECT_LE(headphones.x, 25 + 8);
+    EXPECT_FLOAT_EQ(headphones.y, 181);
+    EXPECT_FLOAT_EQ(headphones.x + headphones.width, 185);
+    EXPECT_FLOAT_EQ(headphones.height, 15);
     EXPECT_FLOAT_EQ(mixer->contourFader()->floatValue(), 50);
     EXPECT_FLOAT_EQ(mixer->contourFader()->rawFloat(), 50);
     EXPECT_FLOAT_EQ(mixer->mixFader()->floatValue(), -100);
@@ -321,7 +327,6 @@ TEST_F(PanelFixture, PluginSlotsOutsideTheRangeChangeNothing)
     EXPECT_FALSE(plugins->isEditOn(0));
     EXPECT_FALSE(plugins->isEditOn(2));
     EXPECT_FALSE(plugins->isEditOn(-1));
-    EXPECT_EQ(utf8(plugins->pluginMenuName(1)), "Echo");
     EXPECT_FLOAT_EQ(plugins->popUp(1)->rawFloat(), 1) << "the slot number";
 }
 
