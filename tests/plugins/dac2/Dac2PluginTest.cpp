@@ -298,9 +298,10 @@ TEST_F(UnitTest, TheStartPatternComesOnBothSidesAndAPlayingDeckLightsPlay)
     const Messages side0 = {{6, 0}, {7, 2}, {4, 0}, {5, 1}, {2, 0}, {3, 0}, {0, 0}, {1, 1}};
     const Messages side1 = {{22, 0}, {23, 2}, {20, 0}, {21, 1}, {18, 0}, {19, 0}, {16, 0}, {17, 1}};
     EXPECT_TRUE(simulator->waitFor([&](const Messages& m) { return contains(m, side0) && contains(m, side1); }));
-    EXPECT_TRUE(waitUntil([&] { return simulator->led(0) == 1 && simulator->led(1) == 0; }))
-        << "deck 1 plays: play on, cue off";
-    EXPECT_EQ(simulator->indicator(0), 1);
+    // The play LED is sent before the playing indicator: wait for both, never read one after
+    // seeing the other.
+    EXPECT_TRUE(waitUntil([&] { return simulator->led(0) == 1 && simulator->led(1) == 0 && simulator->indicator(0) == 1; }))
+        << "deck 1 plays: play on, cue off, the playing indicator on";
     EXPECT_NE(simulator->led(4), 1) << "deck 2 is empty";
     EXPECT_EQ(simulator->strayBytes(), 0);
 }
