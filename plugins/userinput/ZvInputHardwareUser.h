@@ -81,8 +81,9 @@ inline constexpr double kLoadTimeLimit = 10.0;
 // The shut-down entry point gets this long.
 inline constexpr double kShutDownTimeLimit = 2.0;
 // The drain of the safe-mode queue after the shut-down entry has a bound of its own: a full queue
-// at its pace, twice over for the loop's sleeps running long on a loaded machine.
-inline constexpr double kMidiDrainTimeLimit = 2.0 * double(kMidiQueueLimit) * kMidiQueueSpacing;
+// at its pace, four times over: on a loaded machine the loop's 1 ms sleeps run long, and a pass
+// that wakes a little early waits a second one before it sends.
+inline constexpr double kMidiDrainTimeLimit = 4.0 * double(kMidiQueueLimit) * kMidiQueueSpacing;
 // How long start waits for the thread beyond the load's limit before it stops the instance.
 inline constexpr double kStartWaitMargin = 5.0;
 // An aborted script ends at its next instruction or call; only a library function that runs on
