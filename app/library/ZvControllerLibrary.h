@@ -266,6 +266,7 @@ private:
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> selectedCandidate();
     int32_t listKey();
     void startFromStandstill();
+    void givePendingStart(double now);
     void mixRunningDeck(int32_t running);
     // The track handed to the deck; null for none.
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> loadNextInto(int32_t element);
@@ -286,6 +287,10 @@ private:
     int32_t autoplayDeck_ = -1;
     bool autoplayRestart_ = false;
     double autoplayChoiceTime_ = 0.0;
+    // A start from standstill that the deck refused while its new track was on the way: the
+    // deck (-1 none) and the controller time it is due at.
+    int32_t autoplayPendingStart_ = -1;
+    double autoplayPendingStartTime_ = 0.0;
     int32_t autoplayTrackNumber_ = 1;
     int32_t autoplayRecordCount_ = 0;
     double autoplaySpeedStepTime_ = 0.0;

@@ -167,6 +167,7 @@ bool ZvControllerLibrary::setAutoPlay(int32_t mode)
     autoplayStatusCount_ = nullptr;
     if (mode == 0) {
         autoplayDeck_ = -1;
+        autoplayPendingStart_ = -1;
         for (int32_t element = 0; element <= 2; ++element) {
             uint32_t pending = 0;
             deckScheduled(element, PlayerParameter_Run, &pending);
@@ -422,8 +423,12 @@ void ZvControllerLibrary::autoplayStep(bool ended, ZvObject* sender)
     if (autoPlayMode_.load() == 0)
         return;
     const double now = ZvControllerTimeNow();
-    if (autoplayChoiceTime_ > 0.0 && now - autoplayChoiceTime_ < kChoicePauseSeconds)
+    if (autoplayChoiceTime_ > 0.0 && now - autoplayChoiceTime_ < kChoicePauseSeconds) {
+        if (!ended)
+            givePendingStart(now);
         return;
+    }
+    autoplayPendingStart_ = -1;
     if (ended) {
         if (view_)
             view_->setMixIndicator(false);
@@ -512,6 +517,11 @@ void ZvControllerLibrary::startFromStandstill()
         autoplayDeck_ = 1 - autoplayDeck_;
     }
     deckSet(autoplayDeck_, PlayerParameter_Run, 1.0f, uint32_t(kStartLeadSeconds * rate));
+    // A deck refuses to start while the track just handed to it is loading: the start is given
+    // again on the following ticks, still due five seconds from now, instead of waiting for the
+    // next start after the choice pause.
+    autoplayPendingStart_ = deckScheduled(autoplayDeck_, PlayerParameter_Run) == 1.0f ? -1 : autoplayDeck_;
+    autoplayPendingStartTime_ = ZvControllerTimeNow() + double(kStartLeadSeconds);
     const bool wasOn = autoplayStartToggle_ == 1;
     autoplayStartToggle_ = wasOn ? 0 : 1;
     if (!wasOn && currentView && autoPlayMode_.load() == 1) {
@@ -538,6 +548,20 @@ void ZvControllerLibrary::startFromStandstill()
         autoplayTrackNumber_ = 1;
     }
     showAutoplayStatus(first.get());
+}
+
+void ZvControllerLibrary::givePendingStart(double now)
+{
+    const int32_t element = autoplayPendingStart_;
+    if (element < 0)
+        return;
+    if (deckScheduled(element, PlayerParameter_Run) != 1.0f) {
+        const double left = std::max(0.0, autoplayPendingStartTime_ - now);
+        deckSet(element, PlayerParameter_Run, 1.0f, uint32_t(left * double(streamFormat_.sampleRate)));
+        if (deckScheduled(element, PlayerParameter_Run) != 1.0f)
+            return;
+    }
+    autoplayPendingStart_ = -1;
 }
 
 void ZvControllerLibrary::mixRunningDeck(int32_t running)

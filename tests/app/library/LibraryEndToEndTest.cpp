@@ -674,3 +674,82 @@ INSTANTIATE_TEST_SUITE_P(Autoplay, LibraryAutoplayRunTest,
                          testing::Values(AutoplayRun{"TheListWithTheFadeEndingFirst", false, 5, 10},
                                          AutoplayRun{"TheCurrentViewWithTheTrackEndingInItsFade", true, 8, 5}),
                          [](const testing::TestParamInfo<AutoplayRun>& info) { return std::string(info.param.name); });
+
+// Autoplay switched on with both decks empty loads them both and starts deck 0 five seconds
+// later, in every mode: the start queued right behind the loads is not lost to them.
+namespace {
+
+struct AutoplayStart
+{
+    const char* name;
+    bool currentView;
+    bool waitlistShown;
+};
+
+void PrintTo(const AutoplayStart& start, std::ostream* out) { *out << start.name; }
+
+class LibraryAutoplayStartTest : public LibraryEndToEndTest, public testing::WithParamInterface<AutoplayStart>
+{
+};
+
+} // namespace
+
+TEST_P(LibraryAutoplayStartTest, DeckZeroStartsFiveSecondsAfterAutoplayIsSwitchedOn)
+{
+    const AutoplayStart& start = GetParam();
+    makeLibrary();
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "start" + std::to_string(i) + ".wav";
+        placeTrack(folder + "/start/" + name, 120 + i, 60);
+        ASSERT_TRUE(sql("insert into tracks (Title,Artist,PathOnly,Filename,Scanned) values ('" + name + "','Gen','" +
+                        folder + "/start','" + name + "',1)"));
+    }
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    library->setAutoScan(false);
+    const std::vector<int> keys = listKeys("All Tracks");
+    ASSERT_EQ(keys.size(), 3u);
+    ASSERT_TRUE(library->setProperty(67044, 0, 0, ZvNumber::numberWithBool(start.currentView).get()));
+    if (start.currentView)
+        view.rows = keys;
+    view.waitlistShown = start.waitlistShown;
+    // A few timer ticks first, as the running program has before anyone clicks.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(cycle());
+    const int64_t switchedOn = rendered;
+    library->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 1.0f, 0);
+    ASSERT_EQ(libraryValue(LibraryParameter_AutoPlay), 1.0f);
+
+    // The buffer after which deck 0 has its track or is loading it (the step that loaded it),
+    // and the first buffer in which it plays, looked for over 20 seconds of device time.
+    const int64_t lead = int64_t(kRate) * 5;
+    int64_t loaded = -1;
+    int64_t started = -1;
+    while (started < 0 && rendered - switchedOn < int64_t(kRate) * 20) {
+        ASSERT_TRUE(cycle()) << "a deck did not finish loading";
+        if (loaded < 0 && (deckKey(0) != 0 || decks[0]->isTrackLoading()))
+            loaded = rendered;
+        if (deckValue(0, PlayerParameter_Run) == 1.0f)
+            started = rendered;
+    }
+    ASSERT_GE(loaded, 0) << "deck 0 was not loaded";
+    ASSERT_GE(started, 0) << "deck 0 did not start within 20 seconds; status " << view.autoplayStatus;
+    EXPECT_NE(deckKey(1), 0) << "deck 1 was not loaded";
+    // The step comes on every twelfth tick of the update timer, one tick per buffer here.
+    EXPECT_LE(loaded - switchedOn, 13 * int64_t(kFrames)) << "the decks were loaded late";
+    // The start falls due inside the buffer that reaches it.
+    EXPECT_GE(started - loaded, lead);
+    EXPECT_LE(started - loaded, lead + 2 * int64_t(kFrames))
+        << "deck 0 started " << double(started - loaded) / kRate << " s after the step that loaded it, "
+        << double(loaded - switchedOn) / kRate << " s after autoplay was switched on";
+    // And it plays on: its position moves with the device.
+    const float at = deckValue(0, PlayerParameter_Position);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(cycle());
+    EXPECT_GT(deckValue(0, PlayerParameter_Position), at + float(kFrames) * 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Autoplay, LibraryAutoplayStartTest,
+                         testing::Values(AutoplayStart{"List", false, false},
+                                         AutoplayStart{"CurrentView", true, false},
+                                         AutoplayStart{"CurrentViewWithTheWaitListShown", true, true}),
+                         [](const testing::TestParamInfo<AutoplayStart>& info) { return std::string(info.param.name); });
