@@ -665,6 +665,7 @@ TEST_F(ZvAudioUnitPlayerTest, GridAndParametersChangeWhileAnotherThreadRenders)
     deck.set(Player::PlayUnitParameter_Run, 1.0f);
     std::atomic<bool> done{false};
     std::atomic<int> silentBuffers{0};
+    std::atomic<int> rendered{0};
     TestThread audio([&] {
         PlayerFixture::CallerBuffers buffers(2, kBuffer);
         for (int i = 0; i < 1500; ++i) {
@@ -674,6 +675,7 @@ TEST_F(ZvAudioUnitPlayerTest, GridAndParametersChangeWhileAnotherThreadRenders)
             for (uint32_t k = 0; k < kBuffer; ++k)
                 energy += std::fabs(buffers.channel(0)[k]);
             silentBuffers += energy == 0.0f;
+            ++rendered;
         }
         done = true;
     });
@@ -687,6 +689,11 @@ TEST_F(ZvAudioUnitPlayerTest, GridAndParametersChangeWhileAnotherThreadRenders)
         float nearest = 100000.0f;
         EXPECT_TRUE(deck.unit->getParameter(Player::PlayUnitParameter_NearestBeat, 0, 1, &nearest));
         ++rounds;
+        // Changes come as often as the render runs, not in a loop that never lets go of the
+        // unit: on a machine with fewer cores than busy threads the render would never lock it.
+        const int seen = rendered.load();
+        while (!done && rendered.load() == seen)
+            std::this_thread::yield();
     }
     audio.join();
     EXPECT_GT(rounds, 10);
