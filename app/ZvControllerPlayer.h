@@ -16,6 +16,7 @@
 #include "app/ZvPlayerParameters.h"
 #include "audio/dsp/ZvStreamDescription.h"
 #include "audio/engine/ZvAudioUnitBackgroundListener.h"
+#include "audio/engine/ZvDecompressor.h"
 #include "foundation/ZvObjectPtr.h"
 
 #include <atomic>
@@ -185,7 +186,7 @@ private:
 
     // Frames per waveform point of the player (at 44100 Hz; scaled to the rate at each load),
     // and the finer resolution the beat-grid editor reads the track at.
-    static constexpr float kNormalFramesPerPoint = 384.0f;
+    static constexpr float kNormalFramesPerPoint = Zelvora::AudioUnit::ZvDecompressor::kDefaultSamplesPerPoint;
     static constexpr float kGridFramesPerPoint = 192.0f;
 
     // ---- Helpers shared by the deck's files

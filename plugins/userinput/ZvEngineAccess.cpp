@@ -30,6 +30,24 @@ using namespace AudioUnit;
 
 namespace {
 
+// Marks a call into the host's controllers for the instance's bounded waits.
+class ZvHostCallScope
+{
+public:
+    explicit ZvHostCallScope(ZvInputHardwareUser& instance) : instance_(instance), entered_(instance.enterHostCall()) {}
+    ~ZvHostCallScope()
+    {
+        if (entered_) instance_.leaveHostCall();
+    }
+    ZvHostCallScope(const ZvHostCallScope&) = delete;
+    ZvHostCallScope& operator=(const ZvHostCallScope&) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    ZvInputHardwareUser& instance_;
+    const bool entered_;
+};
+
 constexpr int32_t kDecks = 3;
 // Silent frames before every track's first sample.
 constexpr double kTrackLeadIn = 8192.0;
@@ -166,7 +184,11 @@ int ZvInputLib::getProperty(lua_State* state)
     ZvAudioUnit* unit = graph ? graph->controller(uint32_t(id)) : nullptr;
     if (!unit) return 0;
     ZvObjectPtr<ZvObject> value;
-    unit->getProperty(value, uint32_t(propertyId), uint32_t(scope), uint32_t(element));
+    {
+        const ZvHostCallScope call(*instance);
+        if (!call.entered()) return 0;
+        unit->getProperty(value, uint32_t(propertyId), uint32_t(scope), uint32_t(element));
+    }
     if (!value) return 0;
     ZvReadableTrack* track = isTrackProperty(uint32_t(propertyId)) ? readable<ZvReadableTrack>(value.get()) : nullptr;
     if (track) {
@@ -250,8 +272,9 @@ int ZvInputLib::setProperty(lua_State* state)
         return 1;
     }
     ZvAudioUnit* unit = instance->host_->graph() ? instance->host_->graph()->controller(uint32_t(id)) : nullptr;
-    const bool result =
-        unit && unit->setProperty(uint32_t(propertyId), uint32_t(scope), uint32_t(element), value.get());
+    const ZvHostCallScope call(*instance);
+    const bool result = unit && call.entered() &&
+                        unit->setProperty(uint32_t(propertyId), uint32_t(scope), uint32_t(element), value.get());
     lua_pushboolean(state, result);
     return 1;
 }

@@ -305,6 +305,20 @@ void ZvInputHardwareUser::leaveScript()
     --scriptDepth_;
 }
 
+bool ZvInputHardwareUser::enterHostCall()
+{
+    std::lock_guard lock(scriptMutex_);
+    if (givenUp_.load()) return false;
+    ++hostCallDepth_;
+    return true;
+}
+
+void ZvInputHardwareUser::leaveHostCall()
+{
+    std::lock_guard lock(scriptMutex_);
+    --hostCallDepth_;
+}
+
 double ZvInputHardwareUser::abortDueSince() const noexcept
 {
     double due = 0.0;
@@ -325,7 +339,8 @@ bool ZvInputHardwareUser::giveUpIfOverdue()
         std::lock_guard lock(scriptMutex_);
         if (givenUp_.load()) return true;
         const double due = abortDueSince();
-        if (scriptDepth_.load() == 0 || due <= 0.0 || steadySeconds() <= due + kAbortGrace) return false;
+        if (scriptDepth_.load() <= hostCallDepth_.load() || due <= 0.0 || steadySeconds() <= due + kAbortGrace)
+            return false;
         givenUp_ = true;
         if (eventDepth_.load() == 0) listener = eventListener_;
     }

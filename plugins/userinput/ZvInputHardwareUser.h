@@ -87,7 +87,7 @@ inline constexpr double kMidiDrainTimeLimit = 4.0 * double(kMidiQueueLimit) * kM
 // How long start waits for the thread beyond the load's limit before it stops the instance.
 inline constexpr double kStartWaitMargin = 5.0;
 // An aborted script ends at its next instruction or call; only a library function that runs on
-// (a pattern that backtracks for ever) keeps it. A wait that sees the script still running this
+// (a pattern that backtracks for ever) keeps it (a call into the host is bounded by the host). A wait that sees the script still running this
 // long after its abort was due gives the instance up.
 inline constexpr double kAbortGrace = 1.0;
 // The most memory a map's Lua state may hold; past it allocations fail with Lua's memory error.
@@ -205,6 +205,13 @@ class ZvInputHardwareUser final : public MidiPort::ZvSourceMidiPortDelegate,
                                   public ZvObject
 {
 public:
+    // A call into the host's controllers from the map's code: the host bounds its own waits (a
+    // library command waits for the GUI thread, which may be the one waiting here), and a thread
+    // given up inside one would go on in the host while it is torn down. No wait gives the
+    // instance up until the call returns; false, and no call, once it is given up. Instance thread.
+    bool enterHostCall();
+    void leaveHostCall();
+
     static constinit inline const CLASSINFO classRecord{"ZvInputHardwareUser", &ZvObject::classRecord};
     const CLASSINFO* classInfo() const override { return &classRecord; }
 
@@ -509,6 +516,8 @@ private:
     // host or device.
     std::mutex scriptMutex_;
     std::atomic<int32_t> scriptDepth_{0};
+    // Host calls under way; map code runs only while scriptDepth_ is above it.
+    std::atomic<int32_t> hostCallDepth_{0};
     std::atomic<bool> givenUp_{false};
     // Engine-change calls under way: their listener may be delivering directly, so a wait that
     // gives the instance up leaves the listener to the thread.

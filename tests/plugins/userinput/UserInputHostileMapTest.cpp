@@ -415,6 +415,21 @@ TEST_F(UserInputHostileMapTest, AShutDownHandlerStuckInALibraryCallIsGivenUpAfte
     EXPECT_EQ(host.controller(1).writes().back().value, 0.5f);
 }
 
+// A call into the host has its own bound (a library command waits for the GUI thread, which the
+// stop holds): the stop waits for it rather than leave the thread inside the host.
+TEST_F(UserInputHostileMapTest, AShutDownHandlerInsideASlowHostCallIsWaitedForNotGivenUp)
+{
+    startPad(R"(function OnAppShutDown(id)
+  InputLib.GetProperty(3, 67023, 0, 0)
+end)");
+    host.controller(3).slowPropertyReads(std::chrono::seconds(5));
+    const ZvObjectPtr<ZvInputHardwareUser> instance = driver->instanceAtIndex(0);
+    boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+    host.controller(3).slowPropertyReads(std::chrono::microseconds(0));
+    EXPECT_FALSE(instance->isGivenUp());
+    EXPECT_TRUE(instance->hasThreadEnded());
+}
+
 TEST_F(UserInputHostileMapTest, AHidMapStuckInALibraryCallHasItsDeviceClosed)
 {
     const std::string node = startHidPad(std::string(R"(function OnAppShutDown(id)
