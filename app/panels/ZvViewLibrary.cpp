@@ -13,6 +13,7 @@
 #include "gui/ZvTheme.h"
 #include "gui/ZvWindow.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Zelvora;
@@ -27,7 +28,8 @@ constexpr ZvRect kStandInContainer{0, 423, 1000, 267};
 constexpr int32_t kActionPress = 1000;
 constexpr int32_t kActionToggle = 1002;
 constexpr int32_t kActionHeld = 1009;
-// The top row: the pre-listen time after the transport buttons, then the two switches.
+// The top row: the pre-listen time after the transport buttons, then the two switches. The time
+// grows past its width only when its text needs it, and pushes the switches along.
 constexpr ZvRect kTimeFrame{95, 23, 50, 17};
 constexpr float kTimeToSwitchGap = 5;
 constexpr float kSwitchGap = 10;
@@ -137,7 +139,7 @@ void ZvViewLibrary::fitTimeRow()
     if (!time_)
         return;
     ZvRect place = kTimeFrame;
-    place.width = time_->widthToShow(kPreListenLayouts);
+    place.width = std::max(kTimeFrame.width, time_->widthToShow(kPreListenLayouts));
     time_->setFrame(place);
     float x = place.x + place.width + kTimeToSwitchGap;
     for (ZvButton* button : {smartView_.get(), waitlist_.get()}) {

@@ -6,6 +6,7 @@
 #include "gui/ZvGraphics.h"
 #include "gui/ZvTheme.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Zelvora;
@@ -16,7 +17,10 @@ namespace {
 
 constexpr float kZoomedWidth = 1000000;
 constexpr float kDarkGreyBorder = 0.333f;
+// The time read-outs' own places; a read-out grows past its width only when its text needs it.
 constexpr float kLeftTimeX = 6;
+constexpr float kLeftTimeWidth = 60;
+constexpr float kRightTimeWidth = 51;
 constexpr float kRightTimeMargin = 3;
 constexpr float kTopRowHeight = 16;
 // What the deck's time texts look like: minutes and seconds with hundredths, or from an hour on
@@ -69,8 +73,8 @@ ZvView* ZvViewWave::initWithFrame(const ZvRect& frame)
         return field;
     };
     bpm_ = readOut({68, 0, W - 137, kTopRowHeight}, u"BPM:0.00", 2, 2);
-    leftTime_ = readOut({kLeftTimeX, 0, 60, kTopRowHeight}, u"00:00.00", 0, 0);
-    rightTime_ = readOut({W - 54, 0, 51, kTopRowHeight}, u"00:00.00", 1, 0);
+    leftTime_ = readOut({kLeftTimeX, 0, kLeftTimeWidth, kTopRowHeight}, u"00:00.00", 0, 0);
+    rightTime_ = readOut({W - kRightTimeMargin - kRightTimeWidth, 0, kRightTimeWidth, kTopRowHeight}, u"00:00.00", 1, 0);
     fitTimeReadouts();
 
     overview_ = ZvWaveProgressIndicator::waveProgressIndicatorWithFrame({6, 19, W - 12, 22});
@@ -101,9 +105,10 @@ ZvViewWave::~ZvViewWave() = default;
 void ZvViewWave::fitTimeReadouts()
 {
     if (leftTime_)
-        leftTime_->setFrame({kLeftTimeX, 0, leftTime_->widthToShow(kTimeLayouts), kTopRowHeight});
+        leftTime_->setFrame(
+            {kLeftTimeX, 0, std::max(kLeftTimeWidth, leftTime_->widthToShow(kTimeLayouts)), kTopRowHeight});
     if (rightTime_) {
-        const float width = rightTime_->widthToShow(kTimeLayouts);
+        const float width = std::max(kRightTimeWidth, rightTime_->widthToShow(kTimeLayouts));
         rightTime_->setFrame({bounds().width - kRightTimeMargin - width, 0, width, kTopRowHeight});
     }
     setNeedsDisplay(true);

@@ -213,6 +213,44 @@ TEST_F(LibraryPanelTest, PreListenTimeShowsWholeBeforeTheSwitches)
     }
 }
 
+// Where the pre-listen time's widest text fits in its 50 pixels, the time and the switches stand
+// exactly where the panel's layout puts them (time 95..145, Smart View at 150, Waitlist at 240);
+// only a font whose text needs more widens the time, and the switches move along by that much.
+TEST_F(LibraryPanelTest, TopRowKeepsItsPlacesWhereTheTimeFits)
+{
+    struct Row
+    {
+        float fontSize;
+        bool fits;
+    };
+    for (const Row& row : {Row{7, true}, Row{16, false}, Row{22, false}}) {
+        SCOPED_TRACE(row.fontSize);
+        TestGui::ThemeBuilder theme;
+        theme.set(ZvThemeElement::TextField, ZvThemeAttribute::Font,
+                  ZvFont::fontWithName(zv(u"Tahoma").get(), row.fontSize, 0).get());
+        theme.makeCurrent();
+        RecordingDelegate d;
+        auto panel = make(&d, 400);
+        ASSERT_TRUE(panel);
+        ZvTextField* time = panel->timeField();
+        ASSERT_TRUE(time);
+        ZvFont* font = time->textFieldCell()->font();
+        ASSERT_TRUE(font);
+        const float textWidth = font->sizeOfString(zv(u" 128:08.88").get()).width;
+        ASSERT_EQ(textWidth < 45, row.fits) << textWidth << ": the font does not make the row's case";
+        const ZvRect place = time->frame();
+        if (row.fits) {
+            TestGui::expectRect(place, {95, 23, 50, 17});
+        } else {
+            EXPECT_GT(place.width, 50);
+            EXPECT_LE(textWidth, place.width);
+            EXPECT_LT(place.width, textWidth + 20) << "no wider than its text needs";
+        }
+        TestGui::expectRect(panel->smartViewButton()->frame(), {place.x + place.width + 5, 22, 80, 19});
+        TestGui::expectRect(panel->waitlistButton()->frame(), {place.x + place.width + 95, 22, 80, 19});
+    }
+}
+
 TEST_F(LibraryPanelTest, SavedWaitlistSwitchWinsOverTheSmartViewSwitch)
 {
     struct Case

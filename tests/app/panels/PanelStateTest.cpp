@@ -19,6 +19,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Zelvora;
@@ -531,6 +532,47 @@ TEST_F(PanelFixture, WaveTimeReadoutsHoldTheirWidestTextsInTheirFont)
         }
         EXPECT_FLOAT_EQ(right->frame().x + right->frame().width, row.panelWidth - 3);
         EXPECT_LE(left->frame().x + left->frame().width, right->frame().x);
+    }
+}
+
+// Where the widest time texts fit, the read-outs keep the panel's own places, the elapsed time
+// at 6 and 60 wide, the remaining time 51 wide at 54 from the right edge; a font whose texts need
+// more widens them, the remaining time still ending 3 from the edge.
+TEST_F(PanelFixture, WaveTimeReadoutsKeepTheirPlacesWhereTheirTextFits)
+{
+    struct Row
+    {
+        float panelWidth;
+        float fontSize;
+        bool fits;
+    };
+    const Row rows[] = {{300, 7, true}, {700, 7, true}, {300, 16, false}, {700, 22, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.panelWidth << " " << row.fontSize);
+        TestGui::ThemeBuilder theme;
+        theme.set(ZvThemeElement::Panel, ZvThemeAttribute::Font,
+                  ZvFont::fontWithName(text(u"Tahoma").get(), row.fontSize, 1).get());
+        theme.makeCurrent();
+        ZvObjectPtr<ZvViewWave> wave = ZvViewWave::viewWaveWithFrame({0, 0, row.panelWidth, 122});
+        ZvTextField* left = wave->leftTimeField();
+        ZvTextField* right = wave->rightTimeField();
+        ASSERT_TRUE(left && right);
+        float widest = 0;
+        for (const char16_t* shown : kWidestDeckTimes)
+            widest = std::max(widest, drawnWidth(left, shown));
+        ASSERT_EQ(widest < 45, row.fits) << widest << ": the font does not make the row's case";
+        if (row.fits) {
+            expectRect(left->frame(), {6, 0, 60, 16});
+            expectRect(right->frame(), {row.panelWidth - 54, 0, 51, 16});
+            continue;
+        }
+        for (ZvTextField* field : {left, right}) {
+            EXPECT_GT(field->frame().width, field == left ? 60 : 51);
+            EXPECT_LE(widest, field->frame().width);
+            EXPECT_LT(field->frame().width, widest + 20) << "no wider than its text needs";
+        }
+        EXPECT_FLOAT_EQ(left->frame().x, 6);
+        EXPECT_FLOAT_EQ(right->frame().x + right->frame().width, row.panelWidth - 3);
     }
 }
 
