@@ -256,9 +256,9 @@ bool CzelvoViewWndClass::createNativeWindow(const ZvRect& frame, QWidget* parent
     }
     if (kind_ == HostedKind::ScrollBar) {
         widget->setAttribute(Qt::WA_OpaquePaintEvent);
-        // A click stops here instead of giving the host window the keyboard; the bar hands it
-        // on to the list it scrolls (handOnFocus).
-        widget->setFocusPolicy(Qt::ClickFocus);
+        // A bar never takes the keyboard, nor hands it to its list: the keys keep going where
+        // they went before the click (the search box, another list).
+        widget->setFocusPolicy(Qt::NoFocus);
     }
     if (windowName)
         widget->setObjectName(QString::fromUtf16(windowName));
@@ -356,16 +356,6 @@ bool CzelvoViewWndClass::hasRange() const
     uint32_t page = 0;
     effectiveState(range, page);
     return range > 0;
-}
-
-void CzelvoViewWndClass::handOnFocus()
-{
-    QWidget* list = delegate_ ? delegate_->window() : nullptr;
-    if (!list || !window_)
-        return;
-    // From now on a click gives the list the focus at once.
-    window_->setFocusProxy(list);
-    list->setFocus(Qt::MouseFocusReason);
 }
 
 ZvRect CzelvoViewWndClass::thumbRect() const noexcept
@@ -529,8 +519,6 @@ bool CzelvoViewWndClass::routeEvent(QObject* target, QEvent* event)
     if (target == widget && kind_ == HostedKind::ScrollBar) {
         if (isMouse && hasRange() && handleScrollerMouse(event))
             return true;
-        if (type == QEvent::FocusIn)
-            handOnFocus();
     }
     if (hook_ && target->isWidgetType() && hook_(static_cast<QWidget*>(target), event, hookData_))
         return true;

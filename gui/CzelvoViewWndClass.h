@@ -3,7 +3,7 @@
 // container, places it in float coordinates and routes its events (and a table header's)
 // through its owner's hook. As a themed scroll bar it paints itself in the theme's "Scroller"
 // colours and turns presses, drags and held arrows into queued scroll notifications (codes
-// 0-5) to its parent widget; a click on it leaves the keyboard focus with the list it scrolls.
+// 0-5) to its parent widget; a click on it takes no keyboard focus and hands none on.
 // ZvUpdateNativeScroller measures a list and shows, hides and places its two bars. The host
 // owns each wrapper; the parent widget owns the widget. Main thread only.
 //
@@ -146,8 +146,6 @@ private:
     void post(int32_t code);
     // A bar with nothing to scroll ignores the mouse.
     bool hasRange() const;
-    // The bar never keeps the keyboard: the list it scrolls takes it.
-    void handOnFocus();
     // The bar's range and page, with a table's header standing in for a horizontal bar's
     // missing range.
     void effectiveState(int32_t& range, uint32_t& page) const;

@@ -111,8 +111,9 @@ ZvWindowWin* ZvWindowWin::attachToHandle(QWidget* widget, int32_t backingType)
     binding_ = new WindowBinding(widget, this);
     widget->setAttribute(Qt::WA_OpaquePaintEvent);
     widget->setAttribute(Qt::WA_NoSystemBackground);
-    if (widget->focusPolicy() == Qt::NoFocus)
-        widget->setFocusPolicy(Qt::StrongFocus);
+    // A click on a view leaves the keyboard where it was, with a hosted control (a list, a text
+    // box) of the window; the window has keys only when it is given them.
+    widget->setFocusPolicy(Qt::NoFocus);
     ZvView::createContentView(this);
     std::vector<QSize> screens;
     for (const QScreen* screen : QGuiApplication::screens())

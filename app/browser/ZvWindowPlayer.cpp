@@ -166,8 +166,6 @@ void ZvWindowPlayer::createCueList(int32_t deck, const Gui::ZvRect& rect)
                                    Gui::CzelvoViewWndClass::barThickness, rect.height + 2},
                                   parent_, u"ScrollBar", 0x3000 + deck);
     entry.bar->window()->hide();
-    // A click on the bar leaves the keyboard with the list.
-    entry.bar->window()->setFocusProxy(list);
     if (createdLists_ == 1)
         parent_->installEventFilter(this);
     const auto follow = [this, deck] { updateScrollBar(deck); };

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -390,9 +391,7 @@ private:
 
 TEST_F(CzelvoViewWndClassTest, ClicksOnATablesBarsScrollItAndLeaveItTheKeyboard)
 {
-    // The host takes the keyboard on a click, as the program's window does: a bar that let
-    // the click through would take it from the table.
-    host->setFocusPolicy(Qt::StrongFocus);
+    // The host, as the program's toolkit window, takes no keyboard on a click.
     QStandardItemModel model(0, 6);   // 6 columns of 100 in a 300-pixel area
     hostList(u"SysListView32", model);
     setRows(model, 200);
@@ -460,6 +459,60 @@ TEST_F(CzelvoViewWndClassTest, ClicksOnATablesBarsScrollItAndLeaveItTheKeyboard)
     settle();
     EXPECT_EQ(int(horizontalBar.position()), table->horizontalScrollBar()->value());
     EXPECT_EQ(QApplication::focusWidget(), table);
+    host->removeEventFilter(&scroller);
+}
+
+// A click on a list's bar, any part of it, leaves the keyboard with the control that had it (a
+// search box here): the bar neither takes it nor hands it to its list, and typing goes on in the
+// box.
+TEST_F(CzelvoViewWndClassTest, ClicksOnABarLeaveTheKeyboardWithAnotherControl)
+{
+    QStandardItemModel model(0, 6);   // 6 columns of 100 in a 300-pixel area
+    hostList(u"SysListView32", model);
+    setRows(model, 200);
+    update();
+    ASSERT_FALSE(horizontalBar.window()->isHidden());
+    ASSERT_FALSE(verticalBar.window()->isHidden());
+    horizontalBar.setDelegate(&list);
+    verticalBar.setDelegate(&list);
+    auto* table = static_cast<QTableView*>(list.window());
+    TableHost scroller(table, &horizontalBar, &verticalBar);
+    host->removeEventFilter(&collector);
+    host->installEventFilter(&scroller);
+    auto* search = new QLineEdit(host.get());
+    search->setGeometry(10, 5, 150, 20);
+    search->show();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    search->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), search);
+    QTest::keyClicks(search, QStringLiteral("Cra"));
+
+    struct Click
+    {
+        const char* what;
+        CzelvoViewWndClass* bar;
+        QPoint at;
+    };
+    const QRect across = horizontalBar.window()->rect();
+    const QRect down = verticalBar.window()->rect();
+    const ZvRect thumb = verticalBar.thumbRect();
+    const Click clicks[] = {
+        {"right arrow", &horizontalBar, QPoint(across.width() - 5, 6)},
+        {"left arrow", &horizontalBar, QPoint(across.width() - 19, 6)},
+        {"vertical thumb", &verticalBar, QPoint(6, int(thumb.y + thumb.height / 2))},
+        {"down arrow", &verticalBar, QPoint(6, down.height() - 5)},
+    };
+    for (const Click& click : clicks) {
+        SCOPED_TRACE(click.what);
+        QTest::mouseClick(click.bar->window(), Qt::LeftButton, {}, click.at);
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), search) << "the bar moved the keyboard";
+    }
+    EXPECT_EQ(table->horizontalScrollBar()->value(), 0) << "right then left";
+    EXPECT_EQ(table->verticalScrollBar()->value(), 1);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("te"));
+    EXPECT_EQ(search->text(), QStringLiteral("Crate"));
     host->removeEventFilter(&scroller);
 }
 

@@ -6,7 +6,9 @@
 #include "platform/PlatformKeyboard.h"
 #include "tests/gui/GuiFixture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QTest>
@@ -367,6 +369,34 @@ TEST_F(ZvWindowTest, MousePressGoesToTheHitViewAndItsReleaseFollowsIt)
     ASSERT_EQ(view->events.size(), 2u);
     EXPECT_EQ(view->events[0]->type(), ZvRightMouseDown);
     EXPECT_EQ(view->events[1]->type(), ZvRightMouseUp);
+}
+
+// A click on a view goes to the view but leaves the keyboard with the widget's own control
+// that held it (a text box here), a left click and a right one alike; the toolkit's first
+// responder may change, the keyboard focus does not.
+TEST_F(ZvWindowTest, AClickOnAViewLeavesTheKeyboardWithTheControlThatHadIt)
+{
+    auto view = ColourView::make({10, 10, 50, 50}, 0xFFFF0000);
+    view->acceptsFirst = true;
+    content()->addSubview(view.get());
+    auto* box = new QLineEdit(widget.get());
+    box->setGeometry(120, 10, 100, 20);
+    box->show();
+    widget->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(widget.get()));
+    box->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), box);
+    QTest::keyClicks(box, QStringLiteral("Cra"));
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+        SCOPED_TRACE(button);
+        view->events.clear();
+        QTest::mouseClick(widget.get(), button, {}, QPoint(20, 30));
+        ASSERT_EQ(view->events.size(), 2u) << "the view has the click";
+        EXPECT_EQ(QApplication::focusWidget(), box) << "the window took the keyboard";
+    }
+    EXPECT_EQ(window->firstResponder(), view.get());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("te"));
+    EXPECT_EQ(box->text(), QStringLiteral("Crate"));
 }
 
 namespace {

@@ -2,14 +2,16 @@
 // either side of the thumb, a thumb drag, the wheel and Shift+wheel move the track list, the
 // wait list and the tree, each bar's thumb follows its list, the list keeps the keyboard after
 // a click on its bar, and the bars are there from the start for columns and rows that do not
-// fit. The browser stands alone on a window that takes the keyboard on a click, as the
-// program's main window does.
+// fit. The browser stands alone on a toolkit window, as in the program's main window; a click
+// on a bar moves no keyboard focus.
 #include "app/browser/ZvLibraryBrowser.h"
 #include "app/browser/ZvTrackListModel.h"
 #include "gui/CzelvoViewWndClass.h"
+#include "gui/ZvWindow.h"
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -45,8 +47,8 @@ protected:
     void SetUp() override
     {
         CzelvoViewWndClass::setClock(fakeClock);
-        host.setFocusPolicy(Qt::StrongFocus);
         host.resize(1000, 600);
+        ASSERT_TRUE(Gui::ZvWindow::windowWithHandle(&host, Gui::ZvBackingStoreBuffered));
         browser = std::make_unique<ZvLibraryBrowser>(&host);
         browser->createFonts(12);
         browser->createColors();
@@ -239,6 +241,35 @@ TEST_F(BrowserScrollBarsTest, EachPartOfAListsBarsScrollsItAndTheListKeepsTheKey
     }
 }
 
+// Typing "cra" in the search box, a click on each list's bars and the tree's, then "te": the box
+// keeps the keyboard throughout and reads "crate"; the bars still scroll their lists.
+TEST_F(BrowserScrollBarsTest, TheSearchBoxKeepsItsTypingThroughClicksOnTheBars)
+{
+    browser->createSearchField({500, 5, 165, 20});
+    QLineEdit* search = browser->searchField();
+    ASSERT_TRUE(search);
+    search->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), search);
+    QTest::keyClicks(search, QStringLiteral("cra"));
+    for (bool waitList : {false, true}) {
+        for (bool horizontal : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (waitList ? "wait list" : "track list")
+                                            << (horizontal ? " horizontal" : " vertical"));
+            const CzelvoViewWndClass& on = bar(waitList, horizontal);
+            QScrollBar* scrolled =
+                horizontal ? list(waitList)->horizontalScrollBar() : list(waitList)->verticalScrollBar();
+            const int before = scrolled->value();
+            click(on, farArrow(on));
+            EXPECT_GT(scrolled->value(), before) << "the bar scrolls its list";
+            EXPECT_EQ(QApplication::focusWidget(), search) << "the bar took the keyboard";
+        }
+    }
+    click(browser->treeScroller(), farArrow(browser->treeScroller()));
+    EXPECT_EQ(QApplication::focusWidget(), search) << "the tree's bar took the keyboard";
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("te"));
+    EXPECT_EQ(search->text(), QStringLiteral("crate"));
+}
+
 TEST_F(BrowserScrollBarsTest, TheTreesBarBringsItsLastListsIntoView)
 {
     QTreeView* tree = browser->playlistTree();
@@ -257,7 +288,7 @@ TEST_F(BrowserScrollBarsTest, TheTreesBarBringsItsLastListsIntoView)
     EXPECT_EQ(int(down.position()), 1);
     click(down, nearArrow(down));
     EXPECT_EQ(rows->value(), 0);
-    EXPECT_EQ(QApplication::focusWidget(), tree) << "a click on its bar gives the tree the keyboard";
+    EXPECT_EQ(QApplication::focusWidget(), browser->trackList()) << "the track list keeps the keyboard";
 
     // The thumb dragged to the bottom, then let go: the last lists show and stay.
     const QPoint grip = thumbCentre(down);

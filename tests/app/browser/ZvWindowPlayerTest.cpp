@@ -9,6 +9,7 @@
 #include "foundation/ZvNumber.h"
 #include "gui/ZvFont.h"
 #include "gui/ZvTheme.h"
+#include "gui/ZvWindow.h"
 #include "tests/app/ControllerFixture.h"
 #include "tests/app/browser/BrowserFixture.h"
 
@@ -188,8 +189,8 @@ TEST_F(CueListTest, ThemedBarScrollsTheListOnlyWhileTheCuesOutrunIt)
 
 TEST_F(CueListTest, ClicksOnTheThemedBarScrollTheCuesAndTheListKeepsTheKeyboard)
 {
-    // The window takes the keyboard on a click, as the program's main window does.
-    parent.setFocusPolicy(Qt::StrongFocus);
+    // The window is a toolkit window, as the program's main window.
+    ASSERT_TRUE(Gui::ZvWindow::windowWithHandle(&parent, Gui::ZvBackingStoreBuffered));
     lists.layoutCueList(0, {0, 0, 500, 122}, 60);
     auto many = ZvMutableArray::arrayWithCapacity(30);
     for (int i = 0; i < 30; ++i)
@@ -238,6 +239,19 @@ TEST_F(CueListTest, ClicksOnTheThemedBarScrollTheCuesAndTheListKeepsTheKeyboard)
     QTest::mouseRelease(bar->window(), Qt::LeftButton, {}, from + QPoint(0, 20));
     settle();
     EXPECT_EQ(QApplication::focusWidget(), list());
+
+    // With the keyboard in a text box (the search box), a click on the bar leaves it there.
+    auto* box = new QLineEdit(&parent);
+    box->setGeometry(600, 10, 150, 20);
+    box->show();
+    box->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), box);
+    const int scrolled = rows->value();
+    QTest::mouseClick(bar->window(), Qt::LeftButton, {}, QPoint(6, height - 19));   // up arrow
+    settle();
+    EXPECT_EQ(rows->value(), scrolled - 1);
+    EXPECT_EQ(QApplication::focusWidget(), box) << "the bar moved the keyboard";
+    list()->setFocus();
 
     // The wheel turns the list itself; the thumb follows.
     const int before = rows->value();

@@ -1,0 +1,174 @@
+// The keyboard stays with the lists in the running program: a click on a deck's or the mixer's
+// controls, the library panel's buttons or a list's scroll bar moves no keyboard focus, so the
+// deck keys typed next still reach the decks, and typing in the search box goes on in the box.
+#include "app/browser/ZvLibraryBrowser.h"
+#include "app/panels/ZvViewLibrary.h"
+#include "app/panels/ZvViewMixer.h"
+#include "app/panels/ZvViewPlayer.h"
+#include "app/panels/ZvViewPlayers.h"
+#include "app/panels/ZvViewRecordcase.h"
+#include "gui/CzelvoViewWndClass.h"
+#include "gui/ZvButton.h"
+#include "gui/ZvSliderIndicator.h"
+#include "gui/ZvTextField.h"
+#include "tests/app/browser/BrowserFixture.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTableView>
+#include <QTest>
+#include <QTreeView>
+
+#include <functional>
+
+using namespace Zelvora;
+using namespace ProgramTest;
+
+namespace {
+
+constexpr uint32_t kStudder = 64022, kQuantizeDisabled = 64049;
+
+class MainWindowFocusTest : public BrowserFixture
+{
+protected:
+    void SetUp() override
+    {
+        BrowserFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        show();
+        // Past the start-up steps, which give the track list the keyboard themselves.
+        ASSERT_TRUE(waitFor([&] { return window->startupTicks() >= 40; }));
+        browser = window->libraryBrowser();
+        ASSERT_TRUE(browser && browser->trackList() && browser->searchField());
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    }
+
+    // A click as the mouse makes it on a control drawn in the main window: Qt's own focus
+    // rules run on the press. The release is queued first, for controls that track the mouse.
+    void clickView(Gui::ZvView* view)
+    {
+        const Gui::ZvRect area = view->bounds();
+        const Gui::ZvPoint centre =
+            view->convertPointToView({area.x + area.width / 2, area.y + area.height / 2}, nullptr);
+        const QPoint at(int(centre.x), int(centre.y));
+        QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonRelease, QPointF(at),
+                                                            QPointF(window->mapToGlobal(at)), Qt::LeftButton,
+                                                            Qt::NoButton, Qt::NoModifier));
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
+        settle();
+    }
+
+    void clickBar(const Gui::CzelvoViewWndClass& bar)
+    {
+        ASSERT_FALSE(bar.window()->isHidden());
+        const QSize size = bar.window()->size();
+        // The far arrow: right or down.
+        const QPoint at = bar.isHorizontal() ? QPoint(size.width() - 5, 6) : QPoint(6, size.height() - 5);
+        QTest::mouseClick(bar.window(), Qt::LeftButton, {}, at);
+        settle();
+    }
+
+    // Keys as the keyboard types them: to whatever control holds the keyboard.
+    static void type(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
+    }
+
+    float scheduled(int32_t index, uint32_t id)
+    {
+        float value = -1;
+        uint32_t offset = 0;
+        deck(index)->getScheduledParameter(id, 0, 0, &value, &offset);
+        return value;
+    }
+
+    ZvViewPlayer* deckPanel(int32_t index) const
+    {
+        return static_cast<ZvViewPlayer*>(ZvViewPlayers::panelAt(window->playersView()->decksColumn(), index));
+    }
+
+    // Shows the track list's horizontal bar: a first column wider than the list.
+    void widenTrackList()
+    {
+        browser->trackList()->horizontalHeader()->resizeSection(0, 3000);
+        browser->setTrackListFrame(browser->trackListFrame());
+        settle();
+        ASSERT_FALSE(browser->listScroller(false, true).window()->isHidden());
+    }
+
+    ZvLibraryBrowser* browser = nullptr;
+};
+
+// After a click on each kind of control, F2 still puts deck 1 in stutter play and Ctrl+S still
+// switches its quantize: the keys went to the track list, which had the keyboard before.
+TEST_F(MainWindowFocusTest, DeckKeysReachTheDecksAfterAClickOnAnyControl)
+{
+    widenTrackList();
+    ZvViewPlayer* deck1 = deckPanel(0);
+    ZvViewMixer* mixer = window->recordcaseView()->mixerPanel();
+    ZvViewLibrary* library = window->recordcaseView()->libraryPanel();
+    ASSERT_TRUE(deck1 && mixer && library);
+    struct Click
+    {
+        const char* what;
+        std::function<void()> click;
+    };
+    const Click clicks[] = {
+        {"deck 1 Play", [&] { clickView(deck1->playButton()); }},
+        {"deck 1 title", [&] { clickView(deck1->titleField()); }},
+        {"deck 1 pitch fader", [&] { clickView(deck1->pitchFader()); }},
+        {"deck 1 RL/Out", [&] { clickView(deck1->reloopButton()); }},
+        {"deck 2 Lock", [&] { clickView(deckPanel(1)->lockButton()); }},
+        {"crossfader", [&] { clickView(mixer->crossfader()); }},
+        {"mixer Cue 1", [&] { clickView(mixer->cueButton(0)); }},
+        {"track list's bar", [&] { clickBar(browser->listScroller(false, true)); }},
+        {"library Smart View", [&] { clickView(library->smartViewButton()); }},
+    };
+    QTableView* tracks = browser->trackList();
+    for (const Click& click : clicks) {
+        SCOPED_TRACE(click.what);
+        // A click on the list gives it the keyboard.
+        QTest::mouseClick(tracks->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+        settle();
+        ASSERT_EQ(QApplication::focusWidget(), tracks);
+        click.click();
+        EXPECT_EQ(QApplication::focusWidget(), tracks) << "the click took the keyboard";
+
+        deck(0)->setParameter(kStudder, 0, 0, 0.0f);
+        type(Qt::Key_F2);
+        EXPECT_FLOAT_EQ(scheduled(0, kStudder), 1) << "F2 did not reach deck 1";
+        const float quantize = scheduled(0, kQuantizeDisabled);
+        type(Qt::Key_S, Qt::ControlModifier);
+        EXPECT_FLOAT_EQ(scheduled(0, kQuantizeDisabled), 1 - quantize) << "Ctrl+S did not reach deck 1";
+    }
+}
+
+// Typing in the search box goes on in the box after a click on a list's bar or a deck's button.
+TEST_F(MainWindowFocusTest, TheSearchBoxKeepsItsTypingThroughClicksOnBarsAndButtons)
+{
+    widenTrackList();
+    QLineEdit* search = browser->searchField();
+    QTest::mouseClick(search, Qt::LeftButton, {}, QPoint(5, search->height() / 2));
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), search);
+    for (Qt::Key key : {Qt::Key_C, Qt::Key_R, Qt::Key_A})
+        type(key);
+    ASSERT_EQ(search->text(), QStringLiteral("cra"));
+    clickBar(browser->listScroller(false, true));
+    EXPECT_EQ(QApplication::focusWidget(), search) << "the track list's bar took the keyboard";
+    type(Qt::Key_T);
+    clickView(deckPanel(0)->playButton());
+    EXPECT_EQ(QApplication::focusWidget(), search) << "the Play button took the keyboard";
+    type(Qt::Key_E);
+    EXPECT_EQ(search->text(), QStringLiteral("crate"));
+}
+
+} // namespace
