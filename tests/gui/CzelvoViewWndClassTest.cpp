@@ -109,6 +109,20 @@ protected:
 
     void update() { ZvUpdateNativeScroller(area, &container, &list, &horizontalBar, &verticalBar); }
 
+    // 200 rows of `model`'s 6 columns of 100 in the 300-pixel area: both bars show and know the
+    // table. Null when a bar stays hidden.
+    QTableView* tableWithBars(QStandardItemModel& model)
+    {
+        hostList(u"SysListView32", model);
+        setRows(model, 200);
+        update();
+        if (horizontalBar.window()->isHidden() || verticalBar.window()->isHidden())
+            return nullptr;
+        horizontalBar.setDelegate(&list);
+        verticalBar.setDelegate(&list);
+        return static_cast<QTableView*>(list.window());
+    }
+
     static void setRows(QStandardItemModel& model, int rows)
     {
         model.setRowCount(rows);
@@ -392,15 +406,9 @@ private:
 TEST_F(CzelvoViewWndClassTest, ClicksOnATablesBarsScrollItAndLeaveItTheKeyboard)
 {
     // The host, as the program's toolkit window, takes no keyboard on a click.
-    QStandardItemModel model(0, 6);   // 6 columns of 100 in a 300-pixel area
-    hostList(u"SysListView32", model);
-    setRows(model, 200);
-    update();
-    ASSERT_FALSE(horizontalBar.window()->isHidden());
-    ASSERT_FALSE(verticalBar.window()->isHidden());
-    horizontalBar.setDelegate(&list);
-    verticalBar.setDelegate(&list);
-    auto* table = static_cast<QTableView*>(list.window());
+    QStandardItemModel model(0, 6);
+    QTableView* table = tableWithBars(model);
+    ASSERT_TRUE(table);
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     TableHost scroller(table, &horizontalBar, &verticalBar);
     host->removeEventFilter(&collector);
@@ -467,15 +475,9 @@ TEST_F(CzelvoViewWndClassTest, ClicksOnATablesBarsScrollItAndLeaveItTheKeyboard)
 // box.
 TEST_F(CzelvoViewWndClassTest, ClicksOnABarLeaveTheKeyboardWithAnotherControl)
 {
-    QStandardItemModel model(0, 6);   // 6 columns of 100 in a 300-pixel area
-    hostList(u"SysListView32", model);
-    setRows(model, 200);
-    update();
-    ASSERT_FALSE(horizontalBar.window()->isHidden());
-    ASSERT_FALSE(verticalBar.window()->isHidden());
-    horizontalBar.setDelegate(&list);
-    verticalBar.setDelegate(&list);
-    auto* table = static_cast<QTableView*>(list.window());
+    QStandardItemModel model(0, 6);
+    QTableView* table = tableWithBars(model);
+    ASSERT_TRUE(table);
     TableHost scroller(table, &horizontalBar, &verticalBar);
     host->removeEventFilter(&collector);
     host->installEventFilter(&scroller);
