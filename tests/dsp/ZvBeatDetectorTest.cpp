@@ -41,19 +41,15 @@ void analyseAll(ZvBeatDetector& detector, const Planar& signal, const ZvStreamDe
 
 } // namespace
 
-// A mark at slot s stands for the 512-frame analysis frame that starts there; an onset shows
-// in the first frame that holds it in its second half, so the mark's own slot is s + 1.
-int64_t markedSlot(uint32_t slot) { return int64_t(slot) + 1; }
-
 // The distance in slots from the slot holding `frame` to the nearest mark carrying any of
-// `bits`; -1 when none lies within four slots.
+// `bits` (a mark lies in the slot of its onset); -1 when none lies within four slots.
 int64_t slotsToMark(const ZvBeatDetector& detector, int64_t frame, uint8_t bits)
 {
     int64_t best = -1;
     const int64_t slot = frame / ZvBeatDetector::kSlotFrames;
     for (int64_t s = std::max<int64_t>(0, slot - 5); s <= slot + 4 && s < detector.mapLength(); ++s)
         if (detector.map()[s] & bits) {
-            const int64_t distance = std::abs(markedSlot(uint32_t(s)) - slot);
+            const int64_t distance = std::abs(s - slot);
             if (best < 0 || distance < best)
                 best = distance;
         }
@@ -94,13 +90,38 @@ TEST_F(BeatDetectorTest, GridLandsOnTheBeatsOfDanceTracks)
         for (size_t i = 0; i < bars.size(); ++i) {
             int64_t nearest = INT64_MAX;
             for (int64_t beat : track.beats)
-                nearest = std::min(nearest, std::abs(beat / 256 - markedSlot(bars[i])));
+                nearest = std::min(nearest, std::abs(beat / 256 - int64_t(bars[i])));
             EXPECT_LE(nearest, 1) << c.bpm << " BPM, bar " << i;
             if (i > 0) {
                 EXPECT_NEAR(double(bars[i] - bars[i - 1]), c.beatsPerBar * beatSlots, 2.0) << c.bpm << " BPM, bar " << i;
             }
         }
         EXPECT_EQ(detector->countMarks(kZvBeatBar), bars.size() - (bars[0] == 0 ? 1 : 0));
+    }
+}
+
+// A track whose first beat comes after seconds of pad: the lines placed before it, counted back
+// from the first tracked beat, keep within 10 ms of the half beats as the tracked ones do.
+TEST_F(BeatDetectorTest, EveryLineLiesOnAHalfBeatAfterALongIntro)
+{
+    for (const double firstBeat : {0.5, 3.1, 6.3}) {
+        const double bpm = 124.0;
+        const Track track = danceTrack(bpm, 30.0, 44100, firstBeat);
+        auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
+        analyseAll(*detector, track.channels, floatFormat(44100, 2));
+        EXPECT_GT(detector->computeBeatGrid(float(bpm)), 1.0f) << firstBeat;
+        const double halfBeat = 44100.0 * 30.0 / bpm;
+        uint32_t lines = 0;
+        for (uint32_t s = 1; s < detector->mapLength(); ++s) {
+            if (!(detector->map()[s] & kZvBeatTracked))
+                continue;
+            ++lines;
+            const double beats = (double(s) * 256.0 - double(track.beats[0])) / halfBeat;
+            const double off = (beats - std::round(beats)) * halfBeat;
+            EXPECT_LE(std::abs(off), 0.010 * 44100) << firstBeat << " s, the line at slot " << s << " is "
+                                                     << off / 44.1 << " ms off";
+        }
+        EXPECT_GT(lines, 2 * track.beats.size() - 2) << firstBeat;
     }
 }
 
