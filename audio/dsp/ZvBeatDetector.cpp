@@ -394,13 +394,21 @@ void ZvBeatDetector::fixGridStart(double period) noexcept
 {
     const uint32_t length = map_.count();
     uint32_t tracked = 0;
-    for (uint32_t i = 0; i < length && double(i) < 10.0 * period; ++i)
+    uint32_t trackedBack = 0;
+    const bool hasBack = backMap_.count() >= length;
+    for (uint32_t i = 0; i < length && double(i) < 10.0 * period; ++i) {
         if ((map_[i] & (kZvBeatTracked | kZvBeatWithoutOnset)) == kZvBeatTracked)
             tracked += 1;
+        if (hasBack && (backMap_[i] & (kZvBeatTracked | kZvBeatWithoutOnset)) == kZvBeatTracked)
+            trackedBack += 1;
+    }
 
-    if (tracked < 5 && backMap_.count() >= length) {
-        // The forward pass found little at the start: take the start from the backward pass,
-        // up to where both passes agree.
+    // The forward pass starts from the first onset, which need not be a beat (a track that
+    // starts in the middle of a bar, a fade-in) and it may keep that phase for seconds; the
+    // backward pass arrives at the start locked to the body of the track. Where the forward
+    // pass found little at the start, or the backward pass found more beats there, take the
+    // start from the backward pass, up to where both passes agree.
+    if ((tracked < 5 || trackedBack > tracked) && hasBack) {
         const auto end = uint32_t(uint64_t(3) * length / 4);
         for (uint32_t i = length / 4; i < end; ++i) {
             if ((map_[i] & kZvBeatTracked) && (backMap_[i] & kZvBeatTracked)) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -100,28 +101,41 @@ TEST_F(BeatDetectorTest, GridLandsOnTheBeatsOfDanceTracks)
     }
 }
 
-// A track whose first beat comes after seconds of pad: the lines placed before it, counted back
-// from the first tracked beat, keep within 10 ms of the half beats as the tracked ones do.
-TEST_F(BeatDetectorTest, EveryLineLiesOnAHalfBeatAfterALongIntro)
+// Every line lies within 10 ms of a half beat: on a track whose first beat comes after seconds
+// of pad (the lines before it are counted back from the first tracked beat), and on one that
+// starts loud in the middle of a beat (its first onsets are no beats, and a grid tracked on
+// from them kept off the beats for seconds).
+TEST_F(BeatDetectorTest, EveryLineLiesOnAHalfBeat)
 {
-    for (const double firstBeat : {0.5, 3.1, 6.3}) {
+    struct Case
+    {
+        double firstBeat;
+        double cutAt; // seconds cut off the start: a track that starts loud in the middle of a beat
+    };
+    const Case cases[] = {{0.5, 0.0}, {3.1, 0.0}, {6.3, 0.0}, {0.25, 0.13}, {0.25, 0.2}, {0.25, 0.3}, {0.25, 0.38}};
+    for (const Case& c : cases) {
         const double bpm = 124.0;
-        const Track track = danceTrack(bpm, 30.0, 44100, firstBeat);
+        const std::string name = "first beat " + std::to_string(c.firstBeat) + " s, cut " + std::to_string(c.cutAt) + " s";
+        Track track = danceTrack(bpm, 30.0, 44100, c.firstBeat);
+        const auto cut = int64_t(c.cutAt * 44100);
+        for (auto& channel : track.channels)
+            channel.erase(channel.begin(), channel.begin() + cut);
+        const int64_t beat = *std::find_if(track.beats.begin(), track.beats.end(), [&](int64_t b) { return b >= cut; }) - cut;
         auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
         analyseAll(*detector, track.channels, floatFormat(44100, 2));
-        EXPECT_GT(detector->computeBeatGrid(float(bpm)), 1.0f) << firstBeat;
+        EXPECT_GT(detector->computeBeatGrid(float(bpm)), 1.0f) << name;
         const double halfBeat = 44100.0 * 30.0 / bpm;
         uint32_t lines = 0;
         for (uint32_t s = 1; s < detector->mapLength(); ++s) {
             if (!(detector->map()[s] & kZvBeatTracked))
                 continue;
             ++lines;
-            const double beats = (double(s) * 256.0 - double(track.beats[0])) / halfBeat;
+            const double beats = (double(s) * 256.0 - double(beat)) / halfBeat;
             const double off = (beats - std::round(beats)) * halfBeat;
-            EXPECT_LE(std::abs(off), 0.010 * 44100) << firstBeat << " s, the line at slot " << s << " is "
-                                                     << off / 44.1 << " ms off";
+            EXPECT_LE(std::abs(off), 0.010 * 44100) << name << ": the line at slot " << s << " is " << off / 44.1 << " ms off";
         }
-        EXPECT_GT(lines, 2 * track.beats.size() - 2) << firstBeat;
+        // A line on every half beat.
+        EXPECT_GT(double(lines), (double(track.channels[0].size()) / halfBeat) - 2.0) << name;
     }
 }
 

@@ -117,6 +117,7 @@ TEST_F(LibraryScannerTest, ClickTracksGetTheirTempoAndGrid)
 // Generated MP3s whose onsets are known to the frame, scanned as the background scanner does:
 // every kick (and hat) has a grid line within 10 ms, and every line lies within 10 ms of a beat
 // or half beat, so a track started at its first line or a loop set on a line starts on the beat.
+// The first kick comes at once, after half a second or after an intro of a few half beats.
 TEST_F(LibraryScannerTest, GridLinesLieOnTheOnsetsOfKickTracks)
 {
     struct Case
@@ -125,8 +126,8 @@ TEST_F(LibraryScannerTest, GridLinesLieOnTheOnsetsOfKickTracks)
         double bpm;
         double firstBeat;
     };
-    const Case cases[] = {{"fade", 124, 0.5},     {"noise", 124, 0.5}, {"hat", 124, 0.5}, {"noisehat", 124, 0.5},
-                          {"noise", 124, 0.0},    {"hat", 124, 1.37},  {"cut", 124, 0.5}};
+    const Case cases[] = {{"fade", 124, 0.5},  {"noise", 124, 0.5}, {"hat", 124, 0.5},  {"noisehat", 124, 0.5},
+                          {"noise", 124, 0.0}, {"hat", 124, 0.0},   {"hat", 124, 1.37}, {"cut", 124, 0.5}};
     constexpr double seconds = 30.0;
     constexpr double tolerance = 0.010 * rate;
     std::vector<std::string> paths;
@@ -158,7 +159,9 @@ TEST_F(LibraryScannerTest, GridLinesLieOnTheOnsetsOfKickTracks)
         double sum = 0.0;
         int onsets = 0;
         for (int64_t j = 0; halfBeatFrame(j) < int64_t((seconds - 1.0) * rate); ++j) {
-            if (j % 2 != 0 && !hats)
+            // A kick on the very first frame gets none: a stored grid cannot hold position 0,
+            // which ends it.
+            if ((j % 2 != 0 && !hats) || halfBeatFrame(j) == 0)
                 continue;
             const double onset = double(halfBeatFrame(j));
             double nearest = 1e12;
