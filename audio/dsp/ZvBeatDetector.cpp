@@ -228,6 +228,7 @@ void ZvBeatDetector::detectOnsets() noexcept
     uint32_t frames = 0;
     float gain = 0.0f;
     map_.setLength(0);
+    const uint32_t lastSlot = signalLength_ > 0 ? (signalLength_ - 1) / kSlotFrames : 0;
 
     for (uint32_t start = kFrameSize; start < signalLength_; start += kSlotFrames) {
         // The last frames reach past the end of the signal: that part reads as silence.
@@ -258,7 +259,11 @@ void ZvBeatDetector::detectOnsets() noexcept
         const int onsets = int(bandOnset(1, 3, parity, histories[0], 20.0f)) +
                            int(bandOnset(4, 68, parity, histories[1], 3100.0f)) +
                            int(bandOnset(69, 250, parity, histories[2], 15000.0f));
-        const uint32_t slot = start / kSlotFrames;
+        // The onset is marked in the slot of the frame's centre, not of its start: a rise shows
+        // once the attack has reached about the middle of the window, so marking the start put
+        // every onset a slot or two early. The last frames' centres lie past the signal; their
+        // onsets go to its last slot.
+        const uint32_t slot = std::min((start + kFrameSize / 2) / kSlotFrames, lastSlot);
         map_.setLength(int64_t(slot) + 1);
         if (onsets > 1) {
             map_[slot - 1] = 0;
@@ -389,13 +394,21 @@ void ZvBeatDetector::fixGridStart(double period) noexcept
 {
     const uint32_t length = map_.count();
     uint32_t tracked = 0;
-    for (uint32_t i = 0; i < length && double(i) < 10.0 * period; ++i)
+    uint32_t trackedBack = 0;
+    const bool hasBack = backMap_.count() >= length;
+    for (uint32_t i = 0; i < length && double(i) < 10.0 * period; ++i) {
         if ((map_[i] & (kZvBeatTracked | kZvBeatWithoutOnset)) == kZvBeatTracked)
             tracked += 1;
+        if (hasBack && (backMap_[i] & (kZvBeatTracked | kZvBeatWithoutOnset)) == kZvBeatTracked)
+            trackedBack += 1;
+    }
 
-    if (tracked < 5 && backMap_.count() >= length) {
-        // The forward pass found little at the start: take the start from the backward pass,
-        // up to where both passes agree.
+    // The forward pass starts from the first onset, which need not be a beat (a track that
+    // starts in the middle of a bar, a fade-in) and it may keep that phase for seconds; the
+    // backward pass arrives at the start locked to the body of the track. Where the forward
+    // pass found little at the start, or the backward pass found more beats there, take the
+    // start from the backward pass, up to where both passes agree.
+    if ((tracked < 5 || trackedBack > tracked) && hasBack) {
         const auto end = uint32_t(uint64_t(3) * length / 4);
         for (uint32_t i = length / 4; i < end; ++i) {
             if ((map_[i] & kZvBeatTracked) && (backMap_[i] & kZvBeatTracked)) {
@@ -411,10 +424,16 @@ void ZvBeatDetector::fixGridStart(double period) noexcept
     if (first >= length)
         return;
     map_[first] &= uint8_t(~kZvBeatIrregular);
-    const auto step = int64_t(period * 0.5);
-    if (step < 1)
+    const double step = period * 0.5;
+    if (step < 1.0)
         return;
-    for (int64_t slot = int64_t(first) - step; slot > 0; slot -= step) {
+    // Each position is counted from the first tracked one by whole half beats: stepping back by
+    // the half beat cut to whole slots drifted a slot every few steps, and an intro of a few
+    // seconds got lines tens of milliseconds before its beats.
+    for (int64_t m = 1;; ++m) {
+        const auto slot = std::llround(double(first) - double(m) * step);
+        if (slot <= 0)
+            break;
         map_[uint32_t(slot)] &= uint8_t(~kZvBeatIrregular);
         map_[uint32_t(slot)] |= kZvBeatTracked | kZvBeatWithoutOnset;
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -41,19 +42,15 @@ void analyseAll(ZvBeatDetector& detector, const Planar& signal, const ZvStreamDe
 
 } // namespace
 
-// A mark at slot s stands for the 512-frame analysis frame that starts there; an onset shows
-// in the first frame that holds it in its second half, so the mark's own slot is s + 1.
-int64_t markedSlot(uint32_t slot) { return int64_t(slot) + 1; }
-
 // The distance in slots from the slot holding `frame` to the nearest mark carrying any of
-// `bits`; -1 when none lies within four slots.
+// `bits` (a mark lies in the slot of its onset); -1 when none lies within four slots.
 int64_t slotsToMark(const ZvBeatDetector& detector, int64_t frame, uint8_t bits)
 {
     int64_t best = -1;
     const int64_t slot = frame / ZvBeatDetector::kSlotFrames;
     for (int64_t s = std::max<int64_t>(0, slot - 5); s <= slot + 4 && s < detector.mapLength(); ++s)
         if (detector.map()[s] & bits) {
-            const int64_t distance = std::abs(markedSlot(uint32_t(s)) - slot);
+            const int64_t distance = std::abs(s - slot);
             if (best < 0 || distance < best)
                 best = distance;
         }
@@ -94,13 +91,51 @@ TEST_F(BeatDetectorTest, GridLandsOnTheBeatsOfDanceTracks)
         for (size_t i = 0; i < bars.size(); ++i) {
             int64_t nearest = INT64_MAX;
             for (int64_t beat : track.beats)
-                nearest = std::min(nearest, std::abs(beat / 256 - markedSlot(bars[i])));
+                nearest = std::min(nearest, std::abs(beat / 256 - int64_t(bars[i])));
             EXPECT_LE(nearest, 1) << c.bpm << " BPM, bar " << i;
             if (i > 0) {
                 EXPECT_NEAR(double(bars[i] - bars[i - 1]), c.beatsPerBar * beatSlots, 2.0) << c.bpm << " BPM, bar " << i;
             }
         }
         EXPECT_EQ(detector->countMarks(kZvBeatBar), bars.size() - (bars[0] == 0 ? 1 : 0));
+    }
+}
+
+// Every line lies within 10 ms of a half beat: on a track whose first beat comes after seconds
+// of pad (the lines before it are counted back from the first tracked beat), and on one that
+// starts loud in the middle of a beat (its first onsets are no beats, and a grid tracked on
+// from them kept off the beats for seconds).
+TEST_F(BeatDetectorTest, EveryLineLiesOnAHalfBeat)
+{
+    struct Case
+    {
+        double firstBeat;
+        double cutAt; // seconds cut off the start: a track that starts loud in the middle of a beat
+    };
+    const Case cases[] = {{0.5, 0.0}, {3.1, 0.0}, {6.3, 0.0}, {0.25, 0.13}, {0.25, 0.2}, {0.25, 0.3}, {0.25, 0.38}};
+    for (const Case& c : cases) {
+        const double bpm = 124.0;
+        const std::string name = "first beat " + std::to_string(c.firstBeat) + " s, cut " + std::to_string(c.cutAt) + " s";
+        Track track = danceTrack(bpm, 30.0, 44100, c.firstBeat);
+        const auto cut = int64_t(c.cutAt * 44100);
+        for (auto& channel : track.channels)
+            channel.erase(channel.begin(), channel.begin() + cut);
+        const int64_t beat = *std::find_if(track.beats.begin(), track.beats.end(), [&](int64_t b) { return b >= cut; }) - cut;
+        auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
+        analyseAll(*detector, track.channels, floatFormat(44100, 2));
+        EXPECT_GT(detector->computeBeatGrid(float(bpm)), 1.0f) << name;
+        const double halfBeat = 44100.0 * 30.0 / bpm;
+        uint32_t lines = 0;
+        for (uint32_t s = 1; s < detector->mapLength(); ++s) {
+            if (!(detector->map()[s] & kZvBeatTracked))
+                continue;
+            ++lines;
+            const double beats = (double(s) * 256.0 - double(beat)) / halfBeat;
+            const double off = (beats - std::round(beats)) * halfBeat;
+            EXPECT_LE(std::abs(off), 0.010 * 44100) << name << ": the line at slot " << s << " is " << off / 44.1 << " ms off";
+        }
+        // A line on every half beat.
+        EXPECT_GT(double(lines), (double(track.channels[0].size()) / halfBeat) - 2.0) << name;
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +231,26 @@ namespace {
 
 bool quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
+// Runs a generator script (`arguments` with %s where the WAV it writes goes) and turns its WAV
+// into `out` in the format of `extension` (wav, flac, mp3 with an ID3v2.3 tag).
+bool generatedTrack(const std::string& arguments, const std::string& out, const std::string& extension)
+{
+    const std::string wav = out + ".wav";
+    std::string command = "/usr/bin/python3 " + arguments;
+    command.replace(command.find("%s"), 2, wav);
+    if (!quietly(command))
+        return false;
+    bool ok = true;
+    if (extension == "wav")
+        ok = quietly("mv '" + wav + "' '" + out + "'");
+    else if (extension == "flac")
+        ok = quietly("ffmpeg -y -i '" + wav + "' -c:a flac '" + out + "'");
+    else
+        ok = quietly("ffmpeg -y -i '" + wav + "' -c:a libmp3lame -b:a 192k -id3v2_version 3 '" + out + "'");
+    std::filesystem::remove(wav);
+    return ok;
+}
+
 } // namespace
 
 std::string clickTrack(const std::string& folder, double bpm, double seconds, uint32_t sampleRate,
@@ -245,20 +266,27 @@ std::string clickTrack(const std::string& folder, double bpm, double seconds, ui
         if (silent)
             return quietly("sox -n -r " + std::to_string(sampleRate) + " -c 2 '" + out + "' trim 0 " +
                            std::to_string(seconds));
-        const std::string wav = out + ".wav";
-        if (!quietly("/usr/bin/python3 '" + script + "' '" + wav + "' " + std::to_string(bpm) + " " +
-                     std::to_string(seconds) + " " + std::to_string(sampleRate) + " " +
-                     std::to_string(kClickFirstBeatSeconds)))
-            return false;
-        bool ok = true;
-        if (extension == "wav")
-            ok = quietly("mv '" + wav + "' '" + out + "'");
-        else if (extension == "flac")
-            ok = quietly("ffmpeg -y -i '" + wav + "' -c:a flac '" + out + "'");
-        else
-            ok = quietly("ffmpeg -y -i '" + wav + "' -c:a libmp3lame -b:a 192k -id3v2_version 3 '" + out + "'");
-        std::filesystem::remove(wav);
-        return ok;
+        return generatedTrack("'" + script + "' '%s' " + std::to_string(bpm) + " " + std::to_string(seconds) + " " +
+                                  std::to_string(sampleRate) + " " + std::to_string(kClickFirstBeatSeconds),
+                              out, extension);
+    });
+    EXPECT_TRUE(made) << name;
+    return path;
+}
+
+std::string kickTrack(const std::string& folder, const std::string& kind, double bpm, double firstBeat,
+                      double seconds, uint32_t sampleRate, const std::string& extension)
+{
+    const std::string script = std::string(TORVEX_SOURCE_DIR) + "/tests/app/library/fixtures/kick_track.py";
+    char first[32];
+    std::snprintf(first, sizeof first, "%.3f", firstBeat);
+    const std::string name = "kick_" + kind + std::to_string(int(bpm)) + "_" + first + "_" +
+                             std::to_string(int(seconds)) + "s_" + std::to_string(sampleRate) + "." + extension;
+    const std::string path = folder + "/" + name;
+    const bool made = FixtureCache::made("kick-v1 " + name, path, [&](const std::string& out) {
+        return generatedTrack("'" + script + "' '%s' " + kind + " " + std::to_string(bpm) + " " +
+                                  std::to_string(seconds) + " " + std::to_string(sampleRate) + " " + first,
+                              out, extension);
     });
     EXPECT_TRUE(made) << name;
     return path;

@@ -147,6 +147,13 @@ protected:
 inline constexpr double kClickFirstBeatSeconds = 0.5;
 std::string clickTrack(const std::string& folder, double bpm, double seconds, uint32_t sampleRate,
                        const std::string& extension, bool silent = false);
+// Kick tracks from their generator script, whose onsets are known to the frame: kick k starts at
+// frame round((firstBeat + k * 60 / bpm) * sampleRate). `kind` is the script's: "fade" (a falling
+// sine that dies away), "noise" (the same with a noise attack), "hat" (the fading kick with a hat
+// starting on every off-beat), "cut" (a sine that stops dead after 0.12 s). Made once per test run
+// and copied into `folder`.
+std::string kickTrack(const std::string& folder, const std::string& kind, double bpm, double firstBeat,
+                      double seconds, uint32_t sampleRate, const std::string& extension);
 // A steady sine of `hz` at half of full scale on both channels, a 16-bit WAV, made once per test
 // run and copied into `folder`.
 std::string toneTrack(const std::string& folder, double hz, double seconds, uint32_t sampleRate);

@@ -114,6 +114,81 @@ TEST_F(LibraryScannerTest, ClickTracksGetTheirTempoAndGrid)
     }
 }
 
+// Generated MP3s whose onsets are known to the frame, scanned as the background scanner does:
+// every kick (and hat) has a grid line within 10 ms, and every line lies within 10 ms of a beat
+// or half beat, so a track started at its first line or a loop set on a line starts on the beat.
+// The first kick comes at once, after half a second or after an intro of a few half beats.
+TEST_F(LibraryScannerTest, GridLinesLieOnTheOnsetsOfKickTracks)
+{
+    struct Case
+    {
+        const char* kind;
+        double bpm;
+        double firstBeat;
+    };
+    const Case cases[] = {{"fade", 124, 0.5},  {"noise", 124, 0.5}, {"hat", 124, 0.5},  {"noisehat", 124, 0.5},
+                          {"noise", 124, 0.0}, {"hat", 124, 0.0},   {"hat", 124, 1.37}, {"cut", 124, 0.5}};
+    constexpr double seconds = 30.0;
+    constexpr double tolerance = 0.010 * rate;
+    std::vector<std::string> paths;
+    for (const Case& c : cases)
+        paths.push_back(kickTrack(audio, c.kind, c.bpm, c.firstBeat, seconds, rate, "mp3"));
+    auto controller = openWithView();
+    ASSERT_TRUE(controller);
+    import(controller.get(), paths);
+    ASSERT_TRUE(controller->setProperty(67019, 0, 0, nullptr));
+    scanUntilDone(controller.get());
+
+    for (size_t t = 0; t < paths.size(); ++t) {
+        const Case& c = cases[t];
+        SCOPED_TRACE(paths[t]);
+        const int key = keyOf(paths[t]);
+        ASSERT_GT(key, 0);
+        EXPECT_NEAR(std::atof(sqlValue("select Bpm from tracks where Key=" + std::to_string(key)).c_str()), c.bpm, 0.05);
+        std::vector<int32_t> lines = gridOf(key);
+        ASSERT_GE(lines.size(), 2u);
+        lines.pop_back();
+        for (int32_t& line : lines)
+            line = std::abs(line);
+
+        // Half beats: the kicks on the even ones, the hats (of the "hat" tracks) on the odd ones.
+        const double halfBeat = 60.0 / c.bpm / 2.0;
+        auto halfBeatFrame = [&](int64_t j) { return std::llround((c.firstBeat + double(j) * halfBeat) * rate); };
+        const bool hats = std::string(c.kind).find("hat") != std::string::npos;
+        double worstOnset = 0.0;
+        double sum = 0.0;
+        int onsets = 0;
+        for (int64_t j = 0; halfBeatFrame(j) < int64_t((seconds - 1.0) * rate); ++j) {
+            // A kick on the very first frame gets none: a stored grid cannot hold position 0,
+            // which ends it.
+            if ((j % 2 != 0 && !hats) || halfBeatFrame(j) == 0)
+                continue;
+            const double onset = double(halfBeatFrame(j));
+            double nearest = 1e12;
+            for (int32_t line : lines)
+                if (std::abs(double(line) - onset) < std::abs(nearest))
+                    nearest = double(line) - onset;
+            sum += nearest;
+            ++onsets;
+            if (std::abs(nearest) > std::abs(worstOnset))
+                worstOnset = nearest;
+        }
+        double worstLine = 0.0;
+        for (int32_t line : lines) {
+            const int64_t j = std::llround((double(line) / rate - c.firstBeat) / halfBeat);
+            const double off = double(line - halfBeatFrame(j));
+            if (std::abs(off) > std::abs(worstLine))
+                worstLine = off;
+        }
+        const std::string figures = std::to_string(onsets) + " onsets, mean offset " +
+                                    std::to_string(sum / onsets / rate * 1000.0) + " ms";
+        EXPECT_LE(std::abs(worstOnset), tolerance)
+            << "an onset " << worstOnset / rate * 1000.0 << " ms from its nearest line; " << figures;
+        EXPECT_LE(std::abs(worstLine), tolerance)
+            << "a line " << worstLine / rate * 1000.0 << " ms off the half beats; " << figures;
+    }
+}
+
 TEST_F(LibraryScannerTest, FilesOutsideTheLimitsAreRejectedAndMarkedScanned)
 {
     const std::string lowRate = clickTrack(audio, 120, 20, 16000, "wav");
