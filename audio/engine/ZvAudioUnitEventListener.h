@@ -56,6 +56,7 @@ private:
         uint32_t element;
         uint32_t value;  // kept from the event type, not matched
         ZvAudioUnitEventDelegate* delegate;
+        bool operator==(const Registration&) const = default;
     };
 
     void dispatch(const ZvAudioUnitEvent& event, bool directAllowed);

@@ -33,6 +33,7 @@ private:
     {
         uint32_t id;
         ZvAudioUnitPropertyListener* listener;
+        bool operator==(const Entry&) const = default;
     };
     ZvCopyOnWriteList<Entry> entries_;
 };
@@ -57,6 +58,7 @@ private:
     {
         uint32_t id;
         ZvAudioUnitParameterListener* listener;
+        bool operator==(const Entry&) const = default;
     };
     ZvCopyOnWriteList<Entry> entries_;
 };

@@ -442,8 +442,8 @@ bool ZvAudioUnitSoundcard::removeRenderer(uint32_t scope, uint32_t element, ZvAu
     if (scope != kZvAudioUnitScopeGlobal || element != 0)
         return false;
     bool found = false;
-    // The new list is published whole; update returns once no walk of the old list is under
-    // way, and the cycle wait covers a renderer still running from that walk's cycle.
+    // The new list is published whole; update returns once no walk is still in the removed
+    // renderer, and the cycle wait covers a renderer still running from that walk's cycle.
     renderers_.update([renderer, &found](std::vector<ZvAudioUnitRenderer*>& list) {
         auto at = std::find(list.begin(), list.end(), renderer);
         if (at != list.end()) {

@@ -342,7 +342,7 @@ bool ZvInputHardwareUser::giveUpIfOverdue()
         if (scriptDepth_.load() <= hostCallDepth_.load() || due <= 0.0 || steadySeconds() <= due + kAbortGrace)
             return false;
         givenUp_ = true;
-        if (eventDepth_.load() == 0) listener = eventListener_;
+        listener = eventListener_;
     }
     if (stopRequestedAt_.load() == 0.0) stopRequestedAt_ = steadySeconds();
     stopRequested_ = true;
@@ -350,8 +350,8 @@ bool ZvInputHardwareUser::giveUpIfOverdue()
     closed_ = true;
     if (ZvDataMonitorWindow* window = monitorWindow_.exchange(nullptr)) window->detach();
     closeDevices();
-    // A listener delivering straight into the stuck call would never let its removal finish:
-    // the thread removes it itself then, when it ends.
+    // The thread is in the map's own code, never inside a unit (its changes are delivered after
+    // the map's code returns): the listener comes off the units now, while they are there.
     if (listener) listener->removeAllEventTypes();
     // The thread runs the module's code until it ends, perhaps after the driver went.
     ZvInitializer::shared().keepLoaded();
@@ -524,6 +524,7 @@ bool ZvInputHardwareUser::runScriptFile(const std::string& path, const char* fai
     const int status = runScriptText(luaState_, path, message);
     leaveScript();
     resetAbortHook();
+    runPendingEvents();
     if (status == 0) return true;
     const std::string formatted = std::string(failureFormat) + "\nError:";
     const std::string full = formatted.substr(0, formatted.find("%S")) + scriptBaseName(path) +
@@ -660,6 +661,7 @@ void ZvInputHardwareUser::cleanUp()
         eventListener_.reset();
     }
     listenedEvents_.clear();
+    pendingEvents_.clear();
     closeDevices();
     if (luaState_) {
         // Closing runs the collectors of what the map holds, with Lua's hooks off: it gets the
@@ -691,6 +693,7 @@ bool ZvInputHardwareUser::callEntryPoint(ZvEntryPoint entry, int32_t (*pushArgum
     leaveScript();
     resetAbortHook();
     lua_settop(state, top);
+    runPendingEvents();
     return call.called;
 }
 
@@ -809,8 +812,9 @@ void ZvInputHardwareUser::runTestScript(const std::string& path, bool reportErro
     enterScript();
     const int status = runScriptText(luaState_, path, message);
     leaveScript();
-    scriptDeadline_ = 0.0;
     resetAbortHook();
+    runPendingEvents();
+    scriptDeadline_ = 0.0;
     if (status != 0 && reportErrors && !givenUp_.load()) {
         if (const std::optional<std::string> shown = testRunErrorText(message))
             postMessageBox(text(u"Error").get(), stringFromUtf8(*shown).get(), true);
@@ -924,7 +928,34 @@ int32_t ZvInputHardwareUser::deliverHid(ZvObject* arguments, ZvObject* object)
 
 void ZvInputHardwareUser::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
 {
-    if (!event || givenUp_.load() || !host_ || !host_->graph()) return;
+    if (!event || givenUp_.load()) return;
+    // With the map's code on this thread's stack the change comes from its own call into the
+    // program, from inside the unit's notify: a handler run here would hold the unit's listeners
+    // for as long as it runs.
+    if (scriptDepth_.load() > 0) {
+        pendingEvents_.push_back(*event);
+        return;
+    }
+    deliverEvent(*event);
+}
+
+void ZvInputHardwareUser::runPendingEvents()
+{
+    // The outermost run takes what the handlers queue meanwhile, after what came before.
+    if (runningPendingEvents_ || scriptDepth_.load() > 0) return;
+    runningPendingEvents_ = true;
+    while (!pendingEvents_.empty() && !givenUp_.load()) {
+        const ZvAudioUnitEvent event = pendingEvents_.front();
+        pendingEvents_.pop_front();
+        deliverEvent(event);
+    }
+    runningPendingEvents_ = false;
+}
+
+void ZvInputHardwareUser::deliverEvent(const ZvAudioUnitEvent& delivered)
+{
+    if (givenUp_.load() || !host_ || !host_->graph()) return;
+    const ZvAudioUnitEvent* event = &delivered;
     ZvAudioUnitGraph* graph = host_->graph();
     int32_t element = -1;
     for (uint32_t index = 0; index < 6; ++index) {
@@ -939,7 +970,6 @@ void ZvInputHardwareUser::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t
         int32_t element;
         const ZvAudioUnitEvent* event;
     } values{element, event};
-    ++eventDepth_;
     if (event->kind == kZvAudioUnitEventParameterChange) {
         callEntryPoint(
             ZvEntryPoint::parameterChange,
@@ -966,7 +996,6 @@ void ZvInputHardwareUser::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t
             },
             &values);
     }
-    --eventDepth_;
 }
 
 // ---------------------------------------------------------------------------------------------

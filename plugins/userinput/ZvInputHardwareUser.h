@@ -26,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -339,6 +340,8 @@ public:
     void reportReceived(uint32_t cookie, int32_t value, const uint8_t* data, uint32_t length) override;
 
     // ---- Engine changes (the instance thread)
+    // At once from the thread's posted calls; queued when the map's own call into the program
+    // raised it (see pendingEvents_).
     void audioUnitEvent(const AudioUnit::ZvAudioUnitEvent* event, uint32_t reserved) override;
 
     // ---- Thread
@@ -416,8 +419,15 @@ private:
     // Waits until the thread has ended (then joins it), or until it is given up (false).
     bool waitForThreadEnd();
 
+    // Calls the map's change handler for one engine change of a listened unit.
+    void deliverEvent(const AudioUnit::ZvAudioUnitEvent& event);
+    // Delivers the queued engine changes in order, those queued meanwhile too; once the map's
+    // code has returned. Instance thread.
+    void runPendingEvents();
+
     // Calls the global function named for the entry point with `pushArguments`' values; false
-    // when it is not a function. Errors inside are dropped.
+    // when it is not a function. Errors inside are dropped. Engine changes the call raised on
+    // this thread are delivered after it.
     bool callEntryPoint(ZvEntryPoint entry, int32_t (*pushArguments)(lua_State*, void*), void* context);
     bool hasEntryPoint(ZvEntryPoint entry) const noexcept;
     // The wizard's lock on posted work: true when the work may run (lock taken when `locked`).
@@ -519,9 +529,11 @@ private:
     // Host calls under way; map code runs only while scriptDepth_ is above it.
     std::atomic<int32_t> hostCallDepth_{0};
     std::atomic<bool> givenUp_{false};
-    // Engine-change calls under way: their listener may be delivering directly, so a wait that
-    // gives the instance up leaves the listener to the thread.
-    std::atomic<int32_t> eventDepth_{0};
+    // Engine changes that arrived while the map's code was on this thread's stack (its own call
+    // into the program told the unit's listeners): they run, oldest first, once the map's code
+    // has returned, never inside the unit. Instance thread.
+    std::deque<AudioUnit::ZvAudioUnitEvent> pendingEvents_;
+    bool runningPendingEvents_ = false;
     // Set when threadMain returns.
     mutable std::mutex endMutex_;
     std::condition_variable threadEnd_;

@@ -111,11 +111,20 @@ void ZvFakeControllerUnit::slowPropertyReads(std::chrono::microseconds delay)
     propertyReadDelayUs_ = delay.count();
 }
 
+void ZvFakeControllerUnit::notifyPropertySets(bool notify)
+{
+    notifyPropertySets_ = notify;
+}
+
 bool ZvFakeControllerUnit::setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value)
 {
-    std::lock_guard lock(mutex_);
-    properties_[{id, scope, element}] = ZvObjectPtr<ZvObject>(value);
-    propertySets_.push_back({id, scope, element, ZvObjectPtr<ZvObject>(value)});
+    {
+        std::lock_guard lock(mutex_);
+        properties_[{id, scope, element}] = ZvObjectPtr<ZvObject>(value);
+        propertySets_.push_back({id, scope, element, ZvObjectPtr<ZvObject>(value)});
+    }
+    if (notifyPropertySets_.load())
+        propertyListeners_.notify(this, id, scope, element);
     return true;
 }
 

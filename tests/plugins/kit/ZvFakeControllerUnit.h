@@ -66,6 +66,9 @@ public:
     // Every property read then takes this long, as a busy controller's can: other threads get
     // in between a caller's read and its write.
     void slowPropertyReads(std::chrono::microseconds delay);
+    // Every property set then tells the property listeners on the calling thread before it
+    // returns, as the program's decks and mixer do.
+    void notifyPropertySets(bool notify);
 
     // ---- Record
     std::vector<ParameterWrite> writes() const;
@@ -113,6 +116,7 @@ private:
     std::vector<ListenerRegistration> registrations_;
     int32_t saveSettingsCalls_ = 0;
     std::atomic<int64_t> propertyReadDelayUs_{0};
+    std::atomic<bool> notifyPropertySets_{false};
     int32_t listeners_ = 0;
     AudioUnit::ZvAudioUnitPropertyListeners propertyListeners_;
     AudioUnit::ZvAudioUnitParameterListeners parameterListeners_;

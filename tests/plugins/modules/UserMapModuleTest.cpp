@@ -4,8 +4,8 @@
 // collectors or take too much memory, and a callback missing under strict globals, are stopped,
 // given up or caught by the module's own limits while this process runs on; a map's thread that
 // outlives the module's unloading ends on its own; a stopping map's shut-down handler and its
-// safe-mode queue reach the pad. The library's tracks and its selected
-// playlist are read through their read interfaces.
+// safe-mode queue reach the pad; a map stuck in the handler of a change it made itself holds no
+// deck. The library's tracks and its selected playlist are read through their read interfaces.
 #include "contract/ZvLibraryIds.h"
 #include "contract/ZvPlayerIds.h"
 #include "contract/ZvReadableTrack.h"
@@ -510,6 +510,54 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [z
         },
         60.0))
         << "the map's thread ended";
+}
+
+// ---- Changes a map makes itself
+
+// A listener of the program's own.
+class ProgramListener final : public AudioUnit::ZvAudioUnitPropertyListener
+{
+public:
+    void propertyChanged(AudioUnit::ZvAudioUnit*, uint32_t, uint32_t, uint32_t) override {}
+};
+
+// The map's SetProperty makes the deck tell its listeners on the map's thread, as the program's
+// decks do. A map stuck in the handler of that change holds no deck: the program's own listener
+// comes off it, and the stop gives that map up while the other map that heard the change ends
+// as usual.
+TEST_F(UserMapModuleTest, AMapStuckInTheHandlerOfItsOwnChangeHoldsNoDeck)
+{
+    deck(1).notifyPropertySets(true);
+    midi->addSource("Pad B");
+    midi->addDestination("Pad B");
+    const std::string listen = "InputLib.AddListenEvent(3, 1, 66001, 0, 0)\n";
+    writeMap(std::string(kStartSignal) + listen + R"(function OnShortMidiFromController()
+  InputLib.SetProperty(1, 66001, 0, 0, 1)
+end
+function OnPropertyChange()
+  InputLib.SendMidi(0x90, 2, 1)
+  )" + kEndlessCall + R"(
+end
+InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController",
+  [zvx.OnPropertyChange] = "OnPropertyChange", [zvx.OnAppStart] = "OnAppStart"}))");
+    MapHeader padB = padHeader();
+    padB.name = "Pad B";
+    std::ofstream(mapFolder() / "padb.lua", std::ios::binary)
+        << mapText(padB, listen + R"(function OnPropertyChange() InputLib.SendMidi(0xB0, 0x7E, 1) end
+InputLib.Init({[zvx.OnPropertyChange] = "OnPropertyChange"}))");
+    ASSERT_NO_FATAL_FAILURE(loadModule());
+    ASSERT_TRUE(driver->start(&host));
+    ASSERT_TRUE(sentAtLeast(0xB0, 0x7F, 1)) << "the stuck map's start handler";
+    ProgramListener program;
+    deck(1).addPropertyListener(66016, &program);
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    ASSERT_TRUE(sentAtLeast(0x90, 2, 1)) << "the change handler runs";
+    EXPECT_TRUE(pumpUntil([&] { return midi->written(1) == std::vector<std::vector<uint8_t>>{{0xB0, 0x7E, 1}}; }))
+        << "the other map heard the change";
+    boundedSecondsOf("the removal of the program's listener", [&] { deck(1).removePropertyListener(66016, &program); });
+    EXPECT_LT(boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); }), kGiveUpGrace + kSlack);
+    EXPECT_FALSE(driver->isRunning());
+    EXPECT_EQ(deck(1).listenerCount(), 0) << "both maps' listeners are off the deck";
 }
 
 // ---- The library's objects
