@@ -356,6 +356,9 @@ void ZvControllerPlayer::adoptTrack(ZvTrack* newTrack)
     if (newTrack) {
         ZvObjectPtr<ZvNumber> ms = newTrack->autoCue();
         autoCue = ms ? ms->floatValue() : 0.0f;
+        // The list gives its positions in this deck's frames.
+        if (ZvObjectPtr<ZvCues> list = newTrack->cues())
+            list->setFrameRate(sampleRate());
     }
     bool changed;
     {

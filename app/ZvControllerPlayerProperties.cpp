@@ -138,6 +138,12 @@ bool ZvControllerPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t eleme
         streamFormat_.sampleRate = rate;
         sampleRate_.store(rate);
         secondsPerFrame_.store(rate ? 1.0f / float(rate) : 0.0f);
+        // Cues keep their time in the track too: the loaded list and every list read later
+        // give their positions at the new rate.
+        ZvCues::setDefaultFrameRate(rate);
+        if (ZvObjectPtr<ZvCues> list = cues())
+            list->setFrameRate(rate);
+        refreshCueMirror();
         // The rest of the chain runs at the deck's rate too.
         filterUnit_->setProperty(id, scope, element, value);
         effectUnits_[0]->setProperty(id, scope, element, value);

@@ -17,6 +17,27 @@ namespace Zelvora::Recordcase {
 
 using Threads::ZvLockScope;
 
+namespace {
+
+// The same time in the track at another rate. Positions count the lead-in, which is the same
+// number of frames at every rate, and 0 marks a cue that follows the auto-cue point.
+int32_t positionAtRate(int32_t position, uint32_t from, uint32_t to)
+{
+    if (position == 0 || from == to || from == 0 || to == 0)
+        return position;
+    const double lead = ZvCueLibrary::autoCueOffsetFrames;
+    return int32_t(std::llround((double(position) - lead) * double(to) / double(from) + lead));
+}
+
+int32_t lengthAtRate(int32_t length, uint32_t from, uint32_t to)
+{
+    if (from == to || from == 0 || to == 0)
+        return length;
+    return int32_t(std::llround(double(length) * double(to) / double(from)));
+}
+
+} // namespace
+
 ZvCueLibrary* ZvCueLibrary::alloc() { return ZvNew("ZvCueLibrary::alloc", [] { return new ZvCueLibrary; }); }
 
 ZvCueLibrary::ZvCueLibrary() : lock_(Threads::ZvLock::newLock()) {}
@@ -29,30 +50,40 @@ ZvCueLibrary* ZvCueLibrary::initWithTrackKey(int64_t trackKey, Database::ZvDatab
     // never taken before the connection's (see save).
     trackKey_ = trackKey;
     database_.assign(database);
-    auto track = database_->memoryTableWithValues(u"select AutoCue,SampleRate from tracks where Key=?1", {trackKey});
-    if (track && track->rowCount() > 0) {
-        // AutoCue is in milliseconds.
-        const double autoCue = track->valueAt(0, 0)->doubleValue();
-        const double sampleRate = track->valueAt(1, 0)->doubleValue();
-        autoCueFrames_ = float(autoCue * (sampleRate / 1000.0));
-    }
+    presentedRate_ = defaultFrameRate();
+    auto track = database_->memoryTableWithValues(u"select AutoCue from tracks where Key=?1", {trackKey});
+    // AutoCue is in milliseconds; it becomes frames at the rate the list gives positions at,
+    // the rate the deck places its own auto cue at.
+    if (track && track->rowCount() > 0)
+        autoCueMilliseconds_ = track->valueAt(0, 0)->doubleValue();
+    autoCueFrames_ = float(autoCueMilliseconds_ * (presentedRate_ / 1000.0));
     loadedRows_ = database_->memoryTableWithValues(u"select * from cues where TrackKey=?1", {trackKey});
     if (loadedRows_) {
         // Columns: Key, TrackKey, Name, Start, Length, Type.
         const int32_t count = loadedRows_->rowCount();
         for (int32_t row = 0; row < count; ++row) {
             const int32_t start = loadedRows_->valueAt(3, row)->intValue();
-            const int32_t type = loadedRows_->valueAt(5, row)->intValue();
             const int32_t length = loadedRows_->valueAt(4, row)->intValue();
-            auto name = loadedRows_->valueAt(2, row);
-            if (autoCueFrames_ != 0.0f && start == 0)
-                addCue(type, name.get(), int32_t(std::trunc(autoCueFrames_)) + autoCueOffsetFrames, length);
-            else
-                addCue(type, name.get(), start, length);
-            Cue& cue = cues_.back();
+            Cue cue;
             cue.dirty = false;
-            cue.storedStart = start;
+            cue.type = loadedRows_->valueAt(5, row)->intValue();
+            cue.name = loadedRows_->valueAt(2, row);
             cue.key = int64_t(loadedRows_->valueAt(0, row)->doubleValue());
+            cue.keptStoredStart = start;
+            cue.storedStart = positionAtRate(start, storedFrameRate, presentedRate_);
+            // An unset cue sits at the auto-cue point; without one it is a plain cue at the
+            // start of the track.
+            cue.atAutoCue = start == 0;
+            cue.keptLength = cue.atAutoCue && autoCueFrames_ == 0.0f ? 0 : length;
+            cue.length = lengthAtRate(cue.keptLength, storedFrameRate, presentedRate_);
+            if (cue.atAutoCue) {
+                cue.start = autoCueStartLocked();
+                cue.keptStart = positionAtRate(cue.start, presentedRate_, storedFrameRate);
+            } else {
+                cue.start = positionAtRate(start, storedFrameRate, presentedRate_);
+                cue.keptStart = start;
+            }
+            cues_.push_back(std::move(cue));
         }
         storedCount_ = count;
         if (count > 0)
@@ -62,13 +93,64 @@ ZvCueLibrary* ZvCueLibrary::initWithTrackKey(int64_t trackKey, Database::ZvDatab
     return this;
 }
 
+int32_t ZvCueLibrary::autoCueStartLocked() const { return int32_t(std::trunc(autoCueFrames_)) + autoCueOffsetFrames; }
+
+void ZvCueLibrary::followRateLocked()
+{
+    const uint32_t rate = frameRate_ != 0 ? frameRate_ : defaultFrameRate();
+    if (rate == presentedRate_)
+        return;
+    presentedRate_ = rate;
+    autoCueFrames_ = float(autoCueMilliseconds_ * (rate / 1000.0));
+    // From the kept positions, never from the last rate's: changes back and forth do not drift.
+    for (Cue& cue : cues_) {
+        if (cue.atAutoCue) {
+            cue.start = autoCueStartLocked();
+            cue.keptStart = positionAtRate(cue.start, rate, storedFrameRate);
+        } else {
+            cue.start = positionAtRate(cue.keptStart, storedFrameRate, rate);
+        }
+        cue.storedStart = positionAtRate(cue.keptStoredStart, storedFrameRate, rate);
+        cue.length = lengthAtRate(cue.keptLength, storedFrameRate, rate);
+    }
+}
+
+void ZvCueLibrary::setFrameRate(uint32_t rate)
+{
+    ZvLockScope hold(lock_.get());
+    frameRate_ = rate;
+    followRateLocked();
+}
+
+uint32_t ZvCueLibrary::frameRate()
+{
+    ZvLockScope hold(lock_.get());
+    followRateLocked();
+    return presentedRate_;
+}
+
 ZvCueLibrary::Cue* ZvCueLibrary::cueAt(int32_t index)
 {
+    followRateLocked();
     if (index == -1)
         index = selectedIndex_;
     if (index < 0 || index >= int32_t(cues_.size()))
         return nullptr;
     return &cues_[size_t(index)];
+}
+
+void ZvCueLibrary::setStartLocked(Cue& cue, int32_t start)
+{
+    cue.start = start;
+    cue.storedStart = start;
+    cue.keptStart = positionAtRate(start, presentedRate_, storedFrameRate);
+    cue.keptStoredStart = cue.keptStart;
+}
+
+void ZvCueLibrary::setLengthLocked(Cue& cue, int32_t length)
+{
+    cue.length = length;
+    cue.keptLength = lengthAtRate(length, presentedRate_, storedFrameRate);
 }
 
 ZvObjectPtr<ZvNumber> ZvCueLibrary::storedKeyAt(int32_t index)
@@ -143,8 +225,8 @@ void ZvCueLibrary::setStart(const ZvNumber* value, int32_t index)
     ZvLockScope hold(lock_.get());
     Cue* cue = cueAt(index);
     if (cue && value) {
-        cue->start = value->intValue();
-        cue->storedStart = cue->start;
+        setStartLocked(*cue, value->intValue());
+        cue->atAutoCue = false;
         cue->dirty = true;
     }
 }
@@ -154,7 +236,7 @@ void ZvCueLibrary::setLength(const ZvNumber* value, int32_t index)
     ZvLockScope hold(lock_.get());
     Cue* cue = cueAt(index);
     if (cue && value) {
-        cue->length = value->intValue();
+        setLengthLocked(*cue, value->intValue());
         cue->dirty = true;
     }
 }
@@ -178,18 +260,14 @@ int32_t ZvCueLibrary::count()
 void ZvCueLibrary::addCue(int32_t type, const ZvString* name, int32_t start, int32_t length)
 {
     ZvLockScope hold(lock_.get());
+    followRateLocked();
     Cue cue;
     cue.dirty = true;
     cue.type = type;
     cue.name.assign(const_cast<ZvString*>(name));
-    cue.start = start;
-    cue.storedStart = start;
-    cue.length = length;
-    if (start == 0) {
-        cue.start = int32_t(std::trunc(autoCueFrames_)) + autoCueOffsetFrames;
-        cue.storedStart = cue.start;
-        cue.length = 0;
-    }
+    cue.atAutoCue = start == 0;
+    setStartLocked(cue, cue.atAutoCue ? autoCueStartLocked() : start);
+    setLengthLocked(cue, cue.atAutoCue ? 0 : length);
     cues_.push_back(std::move(cue));
 }
 
@@ -227,6 +305,7 @@ ZvObjectPtr<ZvArray> ZvCueLibrary::names()
 float ZvCueLibrary::autoCueFrames()
 {
     ZvLockScope hold(lock_.get());
+    followRateLocked();
     return autoCueFrames_;
 }
 
@@ -242,8 +321,8 @@ bool ZvCueLibrary::rewriteAll()
         const Cue& cue = cues_[i];
         auto record = Database::ZvDatabaseRecord::databaseRecord();
         record->setValueForKey(cue.name ? cue.name.get() : ZvString::string().get(), u"Name");
-        record->setValueForKey(ZvNumber::numberWithInt(cue.storedStart).get(), u"Start");
-        record->setValueForKey(ZvNumber::numberWithInt(cue.length).get(), u"Length");
+        record->setValueForKey(ZvNumber::numberWithInt(cue.keptStoredStart).get(), u"Start");
+        record->setValueForKey(ZvNumber::numberWithInt(cue.keptLength).get(), u"Length");
         record->setValueForKey(ZvNumber::numberWithInt(cue.type).get(), u"Type");
         record->setValueForKey(ZvNumber::numberWithLongLong(trackKey_).get(), u"TrackKey");
         ok = database_->insertRecord(u"cues", record.get());
@@ -298,7 +377,7 @@ void ZvCueLibrary::saveLocked()
         if (!cue.dirty)
             continue;
         if (database_->executeWithValues(u"update cues set Name=?1,Start=?2,Length=?3,Type=?4 where Key=?5",
-                                         {cue.name, cue.start, cue.length, cue.type, cue.key}))
+                                         {cue.name, cue.keptStart, cue.keptLength, cue.type, cue.key}))
             cue.dirty = false;
     }
     structureChanged_ = false;

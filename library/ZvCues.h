@@ -2,6 +2,8 @@
 // loops and a type). Made by the track record when it opens a track and held by the deck
 // controller while the track is loaded; edits stay in memory until save (or destruction).
 // The list locks itself, so a deck controller and the interface thread may share it.
+// Positions and lengths are frames at the list's frame rate, the rate the decks run at; the
+// library keeps them at one fixed rate, so a cue keeps its time in the track at any rate.
 #pragma once
 
 #include "contract/ZvReadableCueList.h"
@@ -46,6 +48,14 @@ public:
     // Every name in order; null when no cue is selected.
     virtual ZvObjectPtr<ZvArray> names() = 0;
     virtual void save() = 0;
+
+    // The rate the list gives and takes positions at from now on (0: the default rate). A
+    // list that keeps no positions of its own has nothing to convert.
+    virtual void setFrameRate(uint32_t rate) { (void)rate; }
+    // The rate of lists that were given none: the rate the decks run at (44100 until a deck
+    // says otherwise). Any thread.
+    static void setDefaultFrameRate(uint32_t rate);
+    static uint32_t defaultFrameRate();
 
     const CLASSINFO* classInfo() const override;
 

@@ -15,6 +15,7 @@
 #include "foundation/ZvThread.h"
 #include "gui/ZvAlert.h"
 #include "library/ZvDatabase.h"
+#include "library/ZvMemoryTable.h"
 #include "gui/ZvControl.h"
 #include "platform/PlatformKeyboard.h"
 
@@ -1082,6 +1083,129 @@ TEST_F(DeckPanelsTest, AfterARateChangeTheDeckShowsItsTrackAsAFreshLoadAtTheNewR
         engine.deck(1)->setView(nullptr);
         engine.deck(1)->setWaveView(nullptr);
     }
+}
+
+// The library row of a cue of the track: {Start, Length} as stored.
+static std::pair<int64_t, int64_t> storedCue(DeckEngine& engine, const LibraryTrack& track, const char* name)
+{
+    ZvObjectPtr<Zelvora::Database::ZvMemoryTable> rows = engine.recordcase->database()->memoryTableWithValues(
+        u"select Start, Length from cues where TrackKey=?1 and Name=?2", {track.key, zv(name)});
+    if (!rows || rows->rowCount() != 1)
+        return {-1, -1};
+    return {int64_t(rows->valueAt(0, 0)->doubleValue()), int64_t(rows->valueAt(1, 0)->doubleValue())};
+}
+
+TEST_F(DeckPanelsTest, HotCuesLoopsAndTheAutoCueKeepTheirTimeInTheTrackAtEveryRate)
+{
+    // Set at 48 kHz (Ctrl+Shift+1, and a loop on cue 2), then jumped to (Ctrl+1) at other rates:
+    // with the track kept through the rate change and loaded again afterwards.
+    constexpr double kCueSeconds = 12.34;
+    constexpr double kLoopSeconds = 5.5;
+    constexpr double kLoopSecondsLong = 2.0;
+    const auto frameAt = [](double seconds, double rate) { return double(kLead) + seconds * rate; };
+    DeckEngine engine(48000, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    attach(deck);
+    MixerRate mixer(engine, 48000);
+    LibraryTrack track = engine.addTrack(
+        {{"TempCue", -1, 0, 0}, {"Cue 1", -1, 0, 0}, {"Cue 2", -1, 0, 0}, {"Cue 3", -1, 0, 0}}, 16.0);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    const auto apply = [&] {
+        engine.render(512);
+        pump();
+    };
+    engine.send(0, PlayerParameter_Position, float(frameAt(kCueSeconds, 48000)));
+    apply();
+    engine.send(0, PlayerParameter_PunchInCue, 1.0f);
+    apply();
+    engine.send(0, PlayerParameter_Position, float(frameAt(kLoopSeconds, 48000)));
+    apply();
+    engine.send(0, PlayerParameter_PunchInCue, 2.0f);
+    apply();
+    engine.send(0, PlayerParameter_CueLength, float(kLoopSecondsLong * 48000));
+    apply();
+    engine.send(0, PlayerParameter_ActiveCueAndPosition, 1.0f);
+    apply();
+    ASSERT_EQ(engine.get(0, PlayerParameter_Position), float(frameAt(kCueSeconds, 48000))) << "set where it stood";
+
+    struct Step
+    {
+        int32_t rate;
+        bool loadAgain;
+    } steps[] = {{44100, false}, {96000, false}, {44100, true}, {96000, true}, {48000, true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.rate) + (step.loadAgain ? ", loaded again" : ", kept loaded"));
+        const double rate = step.rate;
+        mixer.change(step.rate);
+        waitForReload(engine, 0, int64_t(16 * rate));
+        ASSERT_FALSE(deck->isTrackLoading());
+        engine.settle(0);
+        if (step.loadAgain) {
+            DeckEngine::tick(15);
+            deck->setProperty(PlayerProperty_Track, 0, 0, nullptr);
+            pump();
+            DeckEngine::tick(15);
+            ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+        }
+        // Within one frame of the library's 44,100 per second.
+        const double within = rate / 44100.0;
+        engine.send(0, PlayerParameter_ActiveCueAndPosition, 1.0f);
+        apply();
+        EXPECT_NEAR(engine.get(0, PlayerParameter_Position), frameAt(kCueSeconds, rate), within) << "the hot cue";
+        engine.send(0, PlayerParameter_ActiveCueAndPosition, 2.0f);
+        apply();
+        EXPECT_NEAR(engine.get(0, PlayerParameter_Position), frameAt(kLoopSeconds, rate), within) << "the loop";
+        float loopStart = -1.0f, loopEnd = -1.0f;
+        engine.player(0)->getParameter(P::PlayUnitParameter_LoopStart, 0, 0, &loopStart);
+        engine.player(0)->getParameter(P::PlayUnitParameter_LoopEnd, 0, 0, &loopEnd);
+        EXPECT_NEAR(loopStart, frameAt(kLoopSeconds, rate), within);
+        EXPECT_NEAR(loopEnd, frameAt(kLoopSeconds + kLoopSecondsLong, rate), 2 * within) << "the loop's end";
+        // The unset cue 3 sits on the automatic cue point of this rate: a free hot-cue slot.
+        const float autoCue = std::floor(1.5f * float(rate) + kLead);
+        EXPECT_EQ(engine.get(0, PlayerParameter_AutoCuePosition), autoCue);
+        EXPECT_EQ(deck->track()->cues()->startAt(3)->floatValue(), autoCue);
+        EXPECT_EQ(engine.get(0, PlayerParameter_CueMemInUse, 3), 0.0f) << "an unset cue is free";
+        EXPECT_EQ(engine.get(0, PlayerParameter_CueMemInUse, 1), 1.0f) << "the hot cue is set";
+        engine.send(0, PlayerParameter_JumpToAutoCue, 1.0f);
+        apply();
+        EXPECT_EQ(engine.get(0, PlayerParameter_Position), autoCue) << "the automatic cue";
+    }
+
+    // The library holds the positions in frames of 44,100 per second, whatever the rate.
+    DeckEngine::tick(15);
+    deck->setProperty(PlayerProperty_Track, 0, 0, nullptr);
+    pump();
+    EXPECT_EQ(storedCue(engine, track, "Cue 1"),
+              std::make_pair(int64_t(std::llround(frameAt(kCueSeconds, 44100))), int64_t(0)));
+    EXPECT_EQ(storedCue(engine, track, "Cue 2"), std::make_pair(int64_t(std::llround(frameAt(kLoopSeconds, 44100))),
+                                                                int64_t(std::llround(kLoopSecondsLong * 44100))));
+    EXPECT_EQ(storedCue(engine, track, "Cue 3").first, 0) << "an unset cue stays unset";
+    detach(deck);
+}
+
+TEST_F(DeckPanelsTest, At44100TheLibraryStoresTheDecksOwnFrames)
+{
+    // What libraries have always held at this rate: the deck's frames, unchanged.
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    attach(deck);
+    LibraryTrack track = engine.addTrack({{"TempCue", -1, 0, 0}, {"Cue 1", 123457, 0, 0}, {"Cue 2", -1, 0, 0}}, 6.0);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    EXPECT_EQ(deck->track()->cues()->startAt(1)->intValue(), 123457);
+    const float position = kLead + 98765.0f;
+    engine.send(0, PlayerParameter_Position, position);
+    engine.render(512);
+    engine.send(0, PlayerParameter_PunchInCue, 2.0f);
+    engine.render(512);
+    engine.send(0, PlayerParameter_CueLength, 54321.0f);
+    engine.render(512);
+    pump();
+    DeckEngine::tick(15);
+    deck->setProperty(PlayerProperty_Track, 0, 0, nullptr);
+    pump();
+    EXPECT_EQ(storedCue(engine, track, "Cue 1"), std::make_pair(int64_t(123457), int64_t(0)));
+    EXPECT_EQ(storedCue(engine, track, "Cue 2"), std::make_pair(int64_t(position), int64_t(54321)));
+    detach(deck);
 }
 
 TEST_F(DeckPanelsTest, VstEditOpensAndClosesTheEditorOfThePlugInInTheDeckSlot)

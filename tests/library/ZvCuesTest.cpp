@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace Zelvora;
 using namespace Zelvora::Database;
 using namespace Zelvora::Recordcase;
@@ -23,6 +25,8 @@ protected:
         database = recordcase->database();
         track = insertTrack(database.get(), {{"Title", "t"}});
     }
+    // The default rate is the program's; each test starts from the library's own.
+    void TearDown() override { ZvCues::setDefaultFrameRate(ZvCueLibrary::storedFrameRate); }
 
     void storeCue(const std::string& name, int start, int length, int type)
     {
@@ -237,4 +241,77 @@ TEST_F(CuesTest, ReleasingSavesEdits)
     }
     EXPECT_EQ(storedRows(), (std::vector<std::string>{"one 100 64 1"}));
     EXPECT_FALSE(ZvCues::cuesForTrack(track, nullptr));
+}
+
+TEST_F(CuesTest, PositionsKeepTheirTimeAtEveryRateAndAreStoredAtTheLibrarysRate)
+{
+    // As the table holds them: 44,100 frames per second after the 8192-frame lead-in. The
+    // track's file is at 48 kHz, which plays no part: the auto cue is in milliseconds.
+    ASSERT_TRUE(database->execute(
+        zv("update tracks set AutoCue=1500, SampleRate=48000 where Key=" + std::to_string(track)).get()));
+    storeCue("hot", 8192 + 544194, 0, 0); // 12.34 s
+    storeCue("loop", 8192 + 242550, 88200, 1); // 5.5 s, 2 s long
+    storeCue("unset", 0, 0, 0);
+    const std::vector<std::string> stored = storedRows();
+    auto cues = load();
+    ASSERT_TRUE(cues);
+    auto* library = static_cast<ZvCueLibrary*>(cues.get());
+    EXPECT_EQ(library->frameRate(), 44100u);
+    for (uint32_t rate : {44100u, 48000u, 96000u, 22050u, 44100u}) {
+        SCOPED_TRACE(rate);
+        cues->setFrameRate(rate);
+        EXPECT_EQ(library->frameRate(), rate);
+        EXPECT_EQ(cues->startAt(0)->intValue(), 8192 + int32_t(std::llround(12.34 * rate)));
+        EXPECT_EQ(cues->startAt(1)->intValue(), 8192 + int32_t(5.5 * rate));
+        EXPECT_EQ(cues->lengthAt(1)->intValue(), int32_t(2 * rate));
+        EXPECT_FLOAT_EQ(library->autoCueFrames(), 1.5f * float(rate));
+        EXPECT_EQ(cues->startAt(2)->intValue(), 8192 + int32_t(1.5 * rate)) << "an unset cue at the auto cue";
+        EXPECT_EQ(cues->storedStartAt(2)->intValue(), 0);
+    }
+    cues->setFrameRate(48000);
+    cues->moveCue(2, 0);
+    cues->save();
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"unset 0 0 0", stored[0], stored[1]}))
+        << "rows nobody moved are written back as they were read";
+
+    // Set at 48 kHz: kept to the frame at that rate, stored in the library's frames.
+    cues->setStart(ZvNumber::numberWithInt(8192 + 480000).get(), 1); // 10 s
+    cues->setLength(ZvNumber::numberWithInt(96001).get(), 2);
+    cues->setStart(ZvNumber::numberWithInt(0).get(), 0);
+    EXPECT_EQ(cues->startAt(1)->intValue(), 8192 + 480000);
+    EXPECT_EQ(cues->lengthAt(2)->intValue(), 96001);
+    cues->save();
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"unset 0 0 0", "hot 449192 0 0", "loop 250742 88201 1"}));
+
+    // A list read later takes the program's rate.
+    ZvCues::setDefaultFrameRate(96000);
+    auto again = load();
+    EXPECT_EQ(again->startAt(1)->intValue(), 8192 + 960000);
+    EXPECT_EQ(again->startAt(0)->intValue(), 8192 + 144000) << "unset: at the auto cue of 96 kHz";
+    // A list without a rate of its own follows the program's; one the deck set keeps it.
+    ZvCues::setDefaultFrameRate(48000);
+    EXPECT_EQ(again->startAt(1)->intValue(), 8192 + 480000);
+    EXPECT_EQ(cues->startAt(1)->intValue(), 8192 + 480000);
+    ZvCues::setDefaultFrameRate(44100);
+    EXPECT_EQ(again->startAt(1)->intValue(), 8192 + 441000);
+    EXPECT_EQ(cues->startAt(1)->intValue(), 8192 + 480000);
+}
+
+TEST_F(CuesTest, CuesAddedAtTheAutoCueFollowItToTheFrameAtEveryRate)
+{
+    ASSERT_TRUE(database->execute(zv("update tracks set AutoCue=1234 where Key=" + std::to_string(track)).get()));
+    storeCue("first", 0, 0, 0);
+    auto cues = load();
+    cues->setFrameRate(48000);
+    cues->addCue(0, zv("New cue").get(), 0, 0);
+    cues->addCue(0, zv("loop").get(), 8192 + 4801, 4801);
+    for (uint32_t rate : {44100u, 96000u, 32000u, 48000u}) {
+        SCOPED_TRACE(rate);
+        cues->setFrameRate(rate);
+        const int32_t autoCue = 8192 + int32_t(std::trunc(float(1234.0 * (rate / 1000.0))));
+        EXPECT_EQ(cues->startAt(0)->intValue(), autoCue);
+        EXPECT_EQ(cues->startAt(1)->intValue(), autoCue);
+    }
+    EXPECT_EQ(cues->startAt(2)->intValue(), 8192 + 4801) << "back at the rate it was set at";
+    EXPECT_EQ(cues->lengthAt(2)->intValue(), 4801);
 }
