@@ -419,7 +419,7 @@ TEST_F(LibraryBrowserTest, SelectionGoesToTheWaitListAndAWaitListRowMoves)
     ASSERT_TRUE(waitFor([&] { return browser()->waitModel()->rowCount() == 9; }))
         << browser()->waitModel()->rowCount();
 
-    // Row 5 dropped on row 2 moves up: row 3, where it lands, is selected afterwards.
+    // Row 5 dropped on row 2 moves up into row 2's place, where the selection follows it.
     QTableView* wait = browser()->waitList();
     // The list splitter gives the wait list room for rows 2 to 5.
     const Gui::ZvRect before = browser()->waitListFrame();
@@ -435,10 +435,10 @@ TEST_F(LibraryBrowserTest, SelectionGoesToTheWaitListAndAWaitListRowMoves)
     const QPoint target = wait->viewport()->mapTo(window, wait->visualRect(wait->model()->index(2, 1)).center());
     dragRow(wait, 5, target);
     ASSERT_TRUE(wait->currentIndex().isValid());
-    EXPECT_EQ(wait->currentIndex().row(), 3);
-    // The moved row lands below the row it was dropped on, where the selection is.
-    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(3, true), moved) << "the wait list itself changed";
-    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(2, true), displaced);
+    EXPECT_EQ(wait->currentIndex().row(), 2);
+    // The moved row stands where the row it was dropped on stood, which moved down by one.
+    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(2, true), moved) << "the wait list itself changed";
+    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(3, true), displaced);
 }
 
 TEST_F(LibraryBrowserTest, DroppedFilesBecomeGaplessPathsPostedAfterTheDropReturns)
@@ -738,6 +738,94 @@ TEST_F(ListSelectionBrowserTest, EveryClickedListShowsItsOwnRowsAndCount)
             return;
     }
 }
+
+// A row dropped on another row takes its place, in both directions and in both lists: a track
+// can be moved to the top of a set as well as anywhere else.
+TEST_F(ListSelectionBrowserTest, ARowDroppedOnAnotherTakesItsPlaceTheFirstIncluded)
+{
+    struct Drag
+    {
+        int from, onto;
+    };
+    const Drag drags[] = {{2, 0}, {1, 0}, {0, 2}, {2, 1}, {0, 1}, {3, 0}};
+    // What the rule makes of a list: the row leaves its place and stands where the other stood.
+    const auto move = [](std::vector<std::string> rows, const Drag& drag) {
+        const std::string moved = rows[size_t(drag.from)];
+        rows.erase(rows.begin() + drag.from);
+        rows.insert(rows.begin() + drag.onto, moved);
+        return rows;
+    };
+    const auto rowPoint = [&](QTableView* list, int row) {
+        return list->viewport()->mapTo(window, list->visualRect(list->model()->index(row, 1)).center());
+    };
+
+    // The static set, sorted by its own order.
+    click("Saturday Set");
+    std::vector<std::string> set = {"Song 4", "Song 0", "Song 2"};
+    expectShown("Saturday Set", set);
+    ASSERT_TRUE(waitFor([&] { return !cell(2, "Title").isEmpty(); }));
+    QTableView* tracks = browser()->trackList();
+    const auto stored = [&] {
+        return titles(u"select Title from tracks,staticlists,queries where tracks.Key=staticlists.TrackKey and "
+                      u"staticlists.PlaylistId=queries.Command and queries.Name='Saturday Set' "
+                      u"order by staticlists.RowPosition");
+    };
+    for (const Drag& drag : drags) {
+        if (drag.from >= int(set.size()) || drag.onto >= int(set.size()))
+            continue;
+        SCOPED_TRACE(testing::Message() << "set row " << drag.from << " onto " << drag.onto);
+        set = move(set, drag);
+        tracks->selectRow(drag.from);
+        dragRow(tracks, drag.from, rowPoint(tracks, drag.onto));
+        EXPECT_EQ(stored(), set);
+        EXPECT_TRUE(waitFor([&] {
+            std::vector<std::string> shown;
+            for (int row = 0; row < trackRows(); ++row)
+                shown.push_back(cell(row, "Title").toStdString());
+            return shown == set;
+        }, 10.0)) << "the list shows the new order";
+        EXPECT_EQ(tracks->currentIndex().row(), drag.onto) << "the selection goes with the moved row";
+    }
+
+    // The wait list, four tracks long.
+    click("All Tracks");
+    expectShown("All Tracks", titles(u"select Title from tracks order by Key"));
+    panel()->showWaitlist(true);
+    ASSERT_TRUE(panel()->isWaitlistShown());
+    auto keys = ZvMutableIntegerArray::array();
+    std::vector<int32_t> waiting = {6, 2, 4, 1};
+    for (int32_t key : waiting)
+        keys->addValue(key);
+    ASSERT_TRUE(library()->setProperty(LibraryProperty_AddToWaitList, 0, 0, keys.get()));
+    browser()->refreshWaitList(true);
+    QTableView* wait = browser()->waitList();
+    ASSERT_TRUE(waitFor([&] { return browser()->waitModel()->rowCount() == 4; }));
+    const Gui::ZvRect before = browser()->waitListFrame();
+    browser()->beginSplitterDrag(2, 0, 0);
+    browser()->dragSplitter(2, 0, -120);
+    ASSERT_FLOAT_EQ(browser()->waitListFrame().height, before.height + 120);
+    wait->scrollToTop();
+    QApplication::processEvents();
+    const auto waitKeys = [&] {
+        std::vector<std::string> held;
+        for (int32_t row = 0; row < browser()->playlistModel()->waitListCount(); ++row)
+            held.push_back(std::to_string(browser()->playlistModel()->waitListKeyAtIndex(row, true)));
+        return held;
+    };
+    std::vector<std::string> order;
+    for (int32_t key : waiting)
+        order.push_back(std::to_string(key));
+    ASSERT_EQ(waitKeys(), order);
+    for (const Drag& drag : drags) {
+        SCOPED_TRACE(testing::Message() << "wait-list row " << drag.from << " onto " << drag.onto);
+        order = move(order, drag);
+        wait->selectRow(drag.from);
+        dragRow(wait, drag.from, rowPoint(wait, drag.onto));
+        EXPECT_EQ(waitKeys(), order);
+        EXPECT_EQ(wait->currentIndex().row(), drag.onto) << "the selection goes with the moved row";
+    }
+}
+
 TEST(LibraryBrowserRules, CellsAreFormattedByColumnType)
 {
     struct Case
