@@ -275,6 +275,18 @@ protected:
         EXPECT_FALSE(browser()->isDraggingRows());
     }
 
+    // The list splitter gives the wait list 120 pixels more, room for several rows, shown
+    // from the top.
+    void growWaitList()
+    {
+        const Gui::ZvRect before = browser()->waitListFrame();
+        browser()->beginSplitterDrag(2, 0, 0);
+        browser()->dragSplitter(2, 0, -120);
+        ASSERT_FLOAT_EQ(browser()->waitListFrame().height, before.height + 120);
+        browser()->waitList()->scrollToTop();
+        QApplication::processEvents();
+    }
+
     QPoint treeItemPoint(const std::string& name)
     {
         QTreeView* tree = browser()->playlistTree();
@@ -421,13 +433,8 @@ TEST_F(LibraryBrowserTest, SelectionGoesToTheWaitListAndAWaitListRowMoves)
 
     // Row 5 dropped on row 2 moves up into row 2's place, where the selection follows it.
     QTableView* wait = browser()->waitList();
-    // The list splitter gives the wait list room for rows 2 to 5.
-    const Gui::ZvRect before = browser()->waitListFrame();
-    browser()->beginSplitterDrag(2, 0, 0);
-    browser()->dragSplitter(2, 0, -120);
-    ASSERT_FLOAT_EQ(browser()->waitListFrame().height, before.height + 120);
-    wait->scrollToTop();
-    QApplication::processEvents();
+    // Rows 2 to 5 in sight.
+    ASSERT_NO_FATAL_FAILURE(growWaitList());
     wait->selectRow(5);
     const int32_t moved = browser()->playlistModel()->waitListKeyAtIndex(5, true);
     const int32_t displaced = browser()->playlistModel()->waitListKeyAtIndex(2, true);
@@ -800,12 +807,7 @@ TEST_F(ListSelectionBrowserTest, ARowDroppedOnAnotherTakesItsPlaceTheFirstInclud
     browser()->refreshWaitList(true);
     QTableView* wait = browser()->waitList();
     ASSERT_TRUE(waitFor([&] { return browser()->waitModel()->rowCount() == 4; }));
-    const Gui::ZvRect before = browser()->waitListFrame();
-    browser()->beginSplitterDrag(2, 0, 0);
-    browser()->dragSplitter(2, 0, -120);
-    ASSERT_FLOAT_EQ(browser()->waitListFrame().height, before.height + 120);
-    wait->scrollToTop();
-    QApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(growWaitList());
     const auto waitKeys = [&] {
         std::vector<std::string> held;
         for (int32_t row = 0; row < browser()->playlistModel()->waitListCount(); ++row)
