@@ -250,6 +250,12 @@ ZvObjectPtr<ZvString> ZvPlaylistLibrary::buildListQuery(bool keysOnly, bool with
         return Database::fillStoredSql(currentListCommand_.get(), {columns.get(), extra.get(), orderBy.get()});
     }
 
+    // The natural order is the key order, said in so many words: left to the statement, the
+    // rows would come in the order of whatever index leads it (the condition's field, say). A
+    // search by text keeps the free-text index's order.
+    if (orderBy->length() == 0 && !byText)
+        orderBy = text(u"order by tracks.Key");
+
     // Searched by text, the free-text table leads the join ("cross join" fixes the order):
     // led by "tracks" through an index of the list's condition or filter, the planner runs
     // the full-text match once per track, which takes minutes on a large library.

@@ -185,7 +185,9 @@ void ZvLibraryBrowser::createPlaylistTree(const ZvRect& rect)
     view->setFont(treeFont_);
     view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
-    QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+    // The selection, not the current item: a click moves the current item first and selects
+    // after, so the current item's signal would read the list selected before the click.
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                      [this] { treeSelectionChanged(); });
     QObject::connect(view, &QTreeView::expanded, this, [this](const QModelIndex& index) {
         setTreeItemImage(treeModel_->itemFromIndex(index), true);

@@ -413,11 +413,11 @@ void ZvLibraryBrowser::trackDragDrop(QPoint windowPoint)
         request->setObjectForKey(ZvNumber::numberWithUnsignedInt(uint32_t(targetRow_)).get(), text(u"NewRow").get());
         setLibraryProperty(LibraryProperty_MoveWaitListTrack, request.get());
     }
-    const int32_t selected = targetRow_ < dragRow_ ? targetRow_ + 1 : targetRow_;
+    // The moved row stands where the row it was dropped on stood: the selection goes with it.
     if (dragFromWaitList_)
-        selectWaitListRow(selected);
+        selectWaitListRow(targetRow_);
     else
-        selectTrackListRow(selected);
+        selectTrackListRow(targetRow_);
 }
 
 void ZvLibraryBrowser::showDragImage(const QPixmap& image)

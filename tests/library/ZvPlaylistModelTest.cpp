@@ -109,16 +109,16 @@ TEST_F(PlaylistModel, ListStatementsForEachKindOfList)
         const char* expected;
     };
     const Case cases[] = {
-        {"all tracks, natural order", [] {}, "select tracks.Title,tracks.Key from tracks "},
+        {"all tracks, natural order", [] {}, "select tracks.Title,tracks.Key from tracks order by tracks.Key"},
         {"all tracks, filter only",
          [&] { model->setColumnFilter(zs("Genre").get(), zs("House").get()); },
-         "select tracks.Title,tracks.Key from tracks where tracks.Genre=:zvColumnFilter  "},
+         "select tracks.Title,tracks.Key from tracks where tracks.Genre=:zvColumnFilter order by tracks.Key "},
         {"all tracks, search condition",
          [&] {
              model->setSearchColumns(names({"Title"}).get());
              model->setSearchText(zs("Bpm > 120").get(), false, false);
          },
-         "select tracks.Title,tracks.Key from tracks where (Bpm > :zvSearchValue1)      "},
+         "select tracks.Title,tracks.Key from tracks where (Bpm > :zvSearchValue1)      order by tracks.Key"},
         {"all tracks, full text with a quote",
          [&] {
              model->setSearchColumns(names({"Title"}).get());
@@ -137,7 +137,7 @@ TEST_F(PlaylistModel, ListStatementsForEachKindOfList)
              model->setColumnFilter(zs("Year").get(), zs("1999").get());
          },
          "select tracks.Title,tracks.Key from tracks where (scanned=1) and (Genre = :zvSearchValue1) and "
-         "tracks.Year=:zvColumnFilter "},
+         "tracks.Year=:zvColumnFilter order by tracks.Key"},
         {"full-select list",
          [&] { model->selectList(zs("Logged Tracks").get()); },
          "select tracks.Title,tracks.Key from tracks,loglist where tracks.key=loglist.trackkey      order by "

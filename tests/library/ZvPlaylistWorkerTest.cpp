@@ -3,6 +3,7 @@
 #include "foundation/ZvNotification.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNotificationObserver.h"
+#include "library/ZvLibrarySchema.h"
 #include "library/ZvMemoryTable.h"
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
@@ -128,6 +129,38 @@ TEST_F(PlaylistWorker, FirstWindowOfAllTracksSortedByArtistFollowsTheKeyList)
     EXPECT_EQ(text(model->pathAtRow(0).get()),
               cell(3, 0) + "/" + cell(4, 0));
     EXPECT_EQ(model->pathAtRow(40).get(), nullptr);
+}
+
+// A smart list shows its rows in the order it was saved with, for every field the smart-list
+// editor offers and in both directions. Its condition leads the statement through the Bpm
+// index, whose order is no sort the user chose.
+TEST_F(PlaylistWorker, SmartListsShowTheOrderTheyWereSavedWith)
+{
+    const std::string condition = "Bpm>=125 and Bpm<=127";
+    int32_t lists = 0;
+    for (const Database::ZvColumnDescriptor* field = Database::tracksTableColumns; field->name; ++field) {
+        if (field->type == Database::ZvColumnTypeBlob)
+            continue;
+        for (const bool descending : {false, true}) {
+            SCOPED_TRACE(testing::Message() << field->name << (descending ? " descending" : " ascending"));
+            const std::string name = "Sorted " + std::to_string(++lists);
+            model->setTrackListColumns(names({field->name, "Key"}).get());
+            model->saveSmartList(zs(name).get(), zs(condition).get(), zs(field->name).get(), descending);
+            model->selectList(zs(name).get());
+            const int32_t count = model->trackCount();
+            const std::vector<std::string> expected = column("select " + std::string(field->name) +
+                                                             " from tracks where " + condition + " order by " +
+                                                             field->name + (descending ? " desc" : ""));
+            ASSERT_EQ(count, int32_t(expected.size()));
+            const ZvRowWindow got = window(name.c_str(), 0, count, count);
+            ASSERT_EQ(got.count, uint32_t(count));
+            std::vector<std::string> shown;
+            for (uint32_t row = 0; row < uint32_t(count); ++row)
+                shown.push_back(cell(0, row));
+            EXPECT_EQ(shown, expected);
+        }
+    }
+    EXPECT_GT(lists, 60);
 }
 
 TEST_F(PlaylistWorker, RequestedCompleteIsPostedWhenTheRequestedKeyArrives)

@@ -17,6 +17,7 @@
 #include "audio/engine/ZvEngineServices.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvFoundation.h"
+#include "foundation/ZvMutableIntegerArray.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNotificationObserver.h"
 #include "foundation/ZvNumber.h"
@@ -274,6 +275,18 @@ protected:
         EXPECT_FALSE(browser()->isDraggingRows());
     }
 
+    // The list splitter gives the wait list 120 pixels more, room for several rows, shown
+    // from the top.
+    void growWaitList()
+    {
+        const Gui::ZvRect before = browser()->waitListFrame();
+        browser()->beginSplitterDrag(2, 0, 0);
+        browser()->dragSplitter(2, 0, -120);
+        ASSERT_FLOAT_EQ(browser()->waitListFrame().height, before.height + 120);
+        browser()->waitList()->scrollToTop();
+        QApplication::processEvents();
+    }
+
     QPoint treeItemPoint(const std::string& name)
     {
         QTreeView* tree = browser()->playlistTree();
@@ -418,15 +431,10 @@ TEST_F(LibraryBrowserTest, SelectionGoesToTheWaitListAndAWaitListRowMoves)
     ASSERT_TRUE(waitFor([&] { return browser()->waitModel()->rowCount() == 9; }))
         << browser()->waitModel()->rowCount();
 
-    // Row 5 dropped on row 2 moves up: row 3, where it lands, is selected afterwards.
+    // Row 5 dropped on row 2 moves up into row 2's place, where the selection follows it.
     QTableView* wait = browser()->waitList();
-    // The list splitter gives the wait list room for rows 2 to 5.
-    const Gui::ZvRect before = browser()->waitListFrame();
-    browser()->beginSplitterDrag(2, 0, 0);
-    browser()->dragSplitter(2, 0, -120);
-    ASSERT_FLOAT_EQ(browser()->waitListFrame().height, before.height + 120);
-    wait->scrollToTop();
-    QApplication::processEvents();
+    // Rows 2 to 5 in sight.
+    ASSERT_NO_FATAL_FAILURE(growWaitList());
     wait->selectRow(5);
     const int32_t moved = browser()->playlistModel()->waitListKeyAtIndex(5, true);
     const int32_t displaced = browser()->playlistModel()->waitListKeyAtIndex(2, true);
@@ -434,10 +442,10 @@ TEST_F(LibraryBrowserTest, SelectionGoesToTheWaitListAndAWaitListRowMoves)
     const QPoint target = wait->viewport()->mapTo(window, wait->visualRect(wait->model()->index(2, 1)).center());
     dragRow(wait, 5, target);
     ASSERT_TRUE(wait->currentIndex().isValid());
-    EXPECT_EQ(wait->currentIndex().row(), 3);
-    // The moved row lands below the row it was dropped on, where the selection is.
-    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(3, true), moved) << "the wait list itself changed";
-    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(2, true), displaced);
+    EXPECT_EQ(wait->currentIndex().row(), 2);
+    // The moved row stands where the row it was dropped on stood, which moved down by one.
+    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(2, true), moved) << "the wait list itself changed";
+    EXPECT_EQ(browser()->playlistModel()->waitListKeyAtIndex(3, true), displaced);
 }
 
 TEST_F(LibraryBrowserTest, DroppedFilesBecomeGaplessPathsPostedAfterTheDropReturns)
@@ -602,6 +610,222 @@ TEST_F(EmptyLibraryBrowserTest, AFolderAddedByHandListsItsTracksAtOnce)
     }
     EXPECT_EQ(trackRows(), kAdded);
     EXPECT_EQ(cell(kAdded - 1, "Title").isEmpty(), false);
+}
+
+
+// A small library as a DJ's first evening leaves it: six tracks, two of them played (the play
+// log holds them), a static set and a smart list made by the user.
+class ListSelectionBrowserTest : public LibraryBrowserTest
+{
+protected:
+    static constexpr double kBpms[] = {128, 121, 130, 126, 124, 129};
+
+    void makeMusic() override
+    {
+        makeLibrary(music, 0);
+        auto database = Database::ZvDatabase::databaseWithPath(zv(music + "/Torvex Library.zvl").get());
+        ASSERT_TRUE(database);
+        for (int i = 0; i < int(std::size(kBpms)); ++i) {
+            const std::string file = "set" + std::to_string(i) + ".wav";
+            writeWave(music + "/" + file);
+            const bool played = i == 1 || i == 3;
+            ASSERT_TRUE(database->executeWithValues(
+                u"insert into tracks (Title,Artist,PathOnly,Filename,Scanned,PlayCount,Bpm) values (?1,'DJ',?2,?3,1,?4,?5)",
+                {zv("Song " + std::to_string(i)), zv(music), zv(file), int64_t(played ? 1 : 0), kBpms[i]}));
+        }
+        ASSERT_TRUE(database->execute(
+            u"insert into loglist (TrackKey,DateTimeStarted,DateTimeEnded,Flags) values "
+            u"(2,datetime('now','localtime','-20 minutes'),datetime('now','localtime','-15 minutes'),0),"
+            u"(4,datetime('now','localtime','-10 minutes'),datetime('now','localtime','-5 minutes'),0)"));
+    }
+
+    void SetUp() override
+    {
+        LibraryBrowserTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        auto keys = ZvMutableIntegerArray::array();
+        for (int32_t key : {5, 1, 3})
+            keys->addValue(key);
+        auto set = ZvMutableDictionary::dictionaryWithCapacity(4);
+        set->setObjectForKey(zv("Saturday Set").get(), zv("PlayListName").get());
+        set->setObjectForKey(ZvNumber::numberWithBool(false).get(), zv("Append").get());
+        set->setObjectForKey(ZvNumber::numberWithBool(true).get(), zv("IsNewList").get());
+        set->setObjectForKey(keys.get(), zv("TrackIdList").get());
+        ASSERT_TRUE(library()->setProperty(LibraryProperty_AddToStaticPlayList, 0, 0, set.get()));
+        auto smart = ZvMutableDictionary::dictionaryWithCapacity(4);
+        smart->setObjectForKey(zv("Bpm 125-131").get(), zv("PlayListName").get());
+        smart->setObjectForKey(zv("Bpm>=125 and Bpm<=131").get(), zv("SqlWhere").get());
+        smart->setObjectForKey(zv("Bpm").get(), zv("SortField").get());
+        smart->setObjectForKey(ZvNumber::numberWithBool(false).get(), zv("SortDesc").get());
+        ASSERT_TRUE(library()->setProperty(LibraryProperty_AddSmartList, 0, 0, smart.get()));
+        browser()->reloadPlaylists();
+        ASSERT_TRUE(browser()->treeModel()->findItems(QStringLiteral("Saturday Set")).size() == 1);
+        ASSERT_TRUE(browser()->treeModel()->findItems(QStringLiteral("Bpm 125-131")).size() == 1);
+        ASSERT_TRUE(browser()->treeModel()->findItems(QStringLiteral("Daily logs")).size() == 1);
+    }
+
+    // The titles a list holds, in its order, read from the library file.
+    std::vector<std::string> titles(const char16_t* sql)
+    {
+        std::vector<std::string> found;
+        auto database = Database::ZvDatabase::databaseWithPath(zv(music + "/Torvex Library.zvl").get());
+        auto table = database ? database->memoryTableWithSql(sql) : nullptr;
+        for (int32_t row = 0; table && row < table->rowCount(); ++row)
+            found.push_back(table->valueAt(0, row)->UTF8String());
+        return found;
+    }
+
+    // A click on a top-level list of the tree, where a DJ would click it.
+    void click(const std::string& name)
+    {
+        QTreeView* tree = browser()->playlistTree();
+        const QList<QStandardItem*> items = browser()->treeModel()->findItems(QString::fromStdString(name));
+        ASSERT_EQ(items.size(), 1) << name;
+        tree->scrollTo(items[0]->index());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(items[0]->index()).center());
+    }
+
+    // Once the click's selection has run its course (the delayed one included), the track list
+    // shows the list's own rows, in its order, and the status line its count.
+    void expectShown(const std::string& name, const std::vector<std::string>& expected)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(waitFor([&] {
+            ZvObjectPtr<ZvString> shown = browser()->selectedPlaylistName();
+            return shown && utf8(shown.get()) == name && ZvControllerLibrary::pendingDelayedSelections() == 0;
+        }));
+        // The update ticks that follow reload nothing else by chance.
+        for (int i = 0; i < 40; ++i) {
+            QApplication::processEvents();
+            browser()->tick();
+        }
+        ASSERT_EQ(trackRows(), int(expected.size()));
+        EXPECT_EQ(utf8(panel()->statusField()->stringValue().get()),
+                  "Number of tracks: " + std::to_string(expected.size()));
+        std::vector<std::string> shown;
+        for (int row = 0; row < trackRows(); ++row)
+            shown.push_back(cell(row, "Title").toStdString());
+        EXPECT_EQ(shown, expected);
+    }
+};
+
+TEST_F(ListSelectionBrowserTest, EveryClickedListShowsItsOwnRowsAndCount)
+{
+    const std::vector<std::string> all = titles(u"select Title from tracks order by Key");
+    const std::vector<std::string> never = titles(u"select Title from tracks where PlayCount=0 order by Key desc");
+    const std::vector<std::string> logged = titles(
+        u"select Title from tracks,loglist where tracks.Key=loglist.TrackKey order by loglist.DateTimeStarted desc");
+    const std::vector<std::string> set = titles(
+        u"select Title from tracks,staticlists,queries where tracks.Key=staticlists.TrackKey and "
+        u"staticlists.PlaylistId=queries.Command and queries.Name='Saturday Set' order by staticlists.RowPosition");
+    const std::vector<std::string> fast = titles(u"select Title from tracks where Bpm>=125 and Bpm<=131 order by Bpm");
+    ASSERT_EQ(all.size(), std::size(kBpms));
+    ASSERT_EQ(never.size(), 4u);
+    ASSERT_EQ(logged.size(), 2u);
+    ASSERT_EQ(set, (std::vector<std::string>{"Song 4", "Song 0", "Song 2"}));
+    ASSERT_EQ(fast.size(), 4u);
+
+    struct Step
+    {
+        const char* list;
+        const std::vector<std::string>& rows;
+    };
+    const std::vector<std::string> none;
+    const Step steps[] = {
+        {"Daily logs", none},     {"All Tracks", all},    {"All Tracks", all},   {"Logged Tracks", logged},
+        {"All Tracks", all},      {"Never played", never}, {"All Tracks", all},  {"Bpm 125-131", fast},
+        {"Saturday Set", set},    {"Bpm 125-131", fast},  {"Daily logs", none},  {"Saturday Set", set},
+        {"Never played", never},  {"Logged Tracks", logged}, {"Bpm 125-131", fast}, {"All Tracks", all},
+    };
+    for (const Step& step : steps) {
+        click(step.list);
+        expectShown(step.list, step.rows);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// A row dropped on another row takes its place, in both directions and in both lists: a track
+// can be moved to the top of a set as well as anywhere else.
+TEST_F(ListSelectionBrowserTest, ARowDroppedOnAnotherTakesItsPlaceTheFirstIncluded)
+{
+    struct Drag
+    {
+        int from, onto;
+    };
+    const Drag drags[] = {{2, 0}, {1, 0}, {0, 2}, {2, 1}, {0, 1}, {3, 0}};
+    // What the rule makes of a list: the row leaves its place and stands where the other stood.
+    const auto move = [](std::vector<std::string> rows, const Drag& drag) {
+        const std::string moved = rows[size_t(drag.from)];
+        rows.erase(rows.begin() + drag.from);
+        rows.insert(rows.begin() + drag.onto, moved);
+        return rows;
+    };
+    const auto rowPoint = [&](QTableView* list, int row) {
+        return list->viewport()->mapTo(window, list->visualRect(list->model()->index(row, 1)).center());
+    };
+
+    // The static set, sorted by its own order.
+    click("Saturday Set");
+    std::vector<std::string> set = {"Song 4", "Song 0", "Song 2"};
+    expectShown("Saturday Set", set);
+    ASSERT_TRUE(waitFor([&] { return !cell(2, "Title").isEmpty(); }));
+    QTableView* tracks = browser()->trackList();
+    const auto stored = [&] {
+        return titles(u"select Title from tracks,staticlists,queries where tracks.Key=staticlists.TrackKey and "
+                      u"staticlists.PlaylistId=queries.Command and queries.Name='Saturday Set' "
+                      u"order by staticlists.RowPosition");
+    };
+    for (const Drag& drag : drags) {
+        if (drag.from >= int(set.size()) || drag.onto >= int(set.size()))
+            continue;
+        SCOPED_TRACE(testing::Message() << "set row " << drag.from << " onto " << drag.onto);
+        set = move(set, drag);
+        tracks->selectRow(drag.from);
+        dragRow(tracks, drag.from, rowPoint(tracks, drag.onto));
+        EXPECT_EQ(stored(), set);
+        EXPECT_TRUE(waitFor([&] {
+            std::vector<std::string> shown;
+            for (int row = 0; row < trackRows(); ++row)
+                shown.push_back(cell(row, "Title").toStdString());
+            return shown == set;
+        }, 10.0)) << "the list shows the new order";
+        EXPECT_EQ(tracks->currentIndex().row(), drag.onto) << "the selection goes with the moved row";
+    }
+
+    // The wait list, four tracks long.
+    click("All Tracks");
+    expectShown("All Tracks", titles(u"select Title from tracks order by Key"));
+    panel()->showWaitlist(true);
+    ASSERT_TRUE(panel()->isWaitlistShown());
+    auto keys = ZvMutableIntegerArray::array();
+    std::vector<int32_t> waiting = {6, 2, 4, 1};
+    for (int32_t key : waiting)
+        keys->addValue(key);
+    ASSERT_TRUE(library()->setProperty(LibraryProperty_AddToWaitList, 0, 0, keys.get()));
+    browser()->refreshWaitList(true);
+    QTableView* wait = browser()->waitList();
+    ASSERT_TRUE(waitFor([&] { return browser()->waitModel()->rowCount() == 4; }));
+    ASSERT_NO_FATAL_FAILURE(growWaitList());
+    const auto waitKeys = [&] {
+        std::vector<std::string> held;
+        for (int32_t row = 0; row < browser()->playlistModel()->waitListCount(); ++row)
+            held.push_back(std::to_string(browser()->playlistModel()->waitListKeyAtIndex(row, true)));
+        return held;
+    };
+    std::vector<std::string> order;
+    for (int32_t key : waiting)
+        order.push_back(std::to_string(key));
+    ASSERT_EQ(waitKeys(), order);
+    for (const Drag& drag : drags) {
+        SCOPED_TRACE(testing::Message() << "wait-list row " << drag.from << " onto " << drag.onto);
+        order = move(order, drag);
+        wait->selectRow(drag.from);
+        dragRow(wait, drag.from, rowPoint(wait, drag.onto));
+        EXPECT_EQ(waitKeys(), order);
+        EXPECT_EQ(wait->currentIndex().row(), drag.onto) << "the selection goes with the moved row";
+    }
 }
 
 TEST(LibraryBrowserRules, CellsAreFormattedByColumnType)
