@@ -545,10 +545,22 @@ protected:
         ASSERT_TRUE(track);
     }
 
+    // The program's playlist over the file, as the library's selected one.
+    void selectLibrarysPlaylist()
+    {
+        source = ZvObjectPtr<Recordcase::ZvSourceLibrary>::adopt(
+            Recordcase::ZvSourceLibrary::alloc()->initWithDatabase(database.get()));
+        playlist = source->mainPlaylist();
+        ASSERT_TRUE(playlist);
+        library().setPropertyValue(LibraryProperty_SelectedPlaylist, 0, 0, playlist.get());
+    }
+
     ZvObjectPtr<Recordcase::ZvRecordcase> recordcase;
     ZvObjectPtr<Database::ZvDatabase> database;
     ZvObjectPtr<Recordcase::ZvTrack> track;
     int32_t trackKey = 0;
+    ZvObjectPtr<Recordcase::ZvSourceLibrary> source;
+    ZvObjectPtr<Recordcase::ZvPlaylist> playlist;
 };
 
 // The deck's track and tempo as the library made them, read by the map and the track handed
@@ -584,11 +596,7 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [z
 // library made; a key the library does not hold loads nothing.
 TEST_F(UserMapLibraryTest, AMapLoadsATrackByItsKeyThroughTheSelectedPlaylist)
 {
-    auto source = ZvObjectPtr<Recordcase::ZvSourceLibrary>::adopt(
-        Recordcase::ZvSourceLibrary::alloc()->initWithDatabase(database.get()));
-    ZvObjectPtr<Recordcase::ZvPlaylist> playlist = source->mainPlaylist();
-    ASSERT_TRUE(playlist);
-    library().setPropertyValue(LibraryProperty_SelectedPlaylist, 0, 0, playlist.get());
+    ASSERT_NO_FATAL_FAILURE(selectLibrarysPlaylist());
     ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(function OnShortMidiFromController(id, ts, status, key)
   local loaded = InputLib.SetProperty(1, 66000, 0, 0, {Id = key})
   InputLib.SetProperty(3, 67023, 0, 0, key .. ":" .. tostring(loaded))
@@ -623,11 +631,7 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [z
 // posted to it, none of them holds it, and no track reaches the deck after the map stopped.
 TEST_F(UserMapLibraryTest, TrackLoadsAroundTheStopNeverHoldTheGuiThread)
 {
-    auto source = ZvObjectPtr<Recordcase::ZvSourceLibrary>::adopt(
-        Recordcase::ZvSourceLibrary::alloc()->initWithDatabase(database.get()));
-    ZvObjectPtr<Recordcase::ZvPlaylist> playlist = source->mainPlaylist();
-    ASSERT_TRUE(playlist);
-    library().setPropertyValue(LibraryProperty_SelectedPlaylist, 0, 0, playlist.get());
+    ASSERT_NO_FATAL_FAILURE(selectLibrarysPlaylist());
     const std::string key = std::to_string(trackKey);
     ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(function OnShortMidiFromController(id, ts, status, key)
   InputLib.SendMidi(0x90, 2, 2)
