@@ -45,6 +45,19 @@ ZvProgressDialogDelegate* progressDelegate_ = nullptr; // main thread
 ZvEngine::LibraryHooks libraryHooks_;
 std::atomic<double> pauseScale_{1.0};
 std::string pluginFolder_; // main thread
+// Stops of the input plug-ins under way on the GUI thread.
+std::atomic<int32_t> inputPluginStops_{0};
+
+// The GUI thread waits in the input plug-ins' stop: it takes no work from other threads
+// meanwhile, so their requests for it are refused rather than left to time out.
+class ZvInputPluginStop
+{
+public:
+    ZvInputPluginStop() { inputPluginStops_.fetch_add(1); }
+    ~ZvInputPluginStop() { inputPluginStops_.fetch_sub(1); }
+    ZvInputPluginStop(const ZvInputPluginStop&) = delete;
+    ZvInputPluginStop& operator=(const ZvInputPluginStop&) = delete;
+};
 
 // The five names, in the order they are made.
 enum NameIndex
@@ -82,6 +95,8 @@ const CLASSINFO* ZvEngine::classInfo() const { return &classRecord; }
 
 void ZvEngine::setLibraryHooks(const LibraryHooks& hooks) noexcept { libraryHooks_ = hooks; }
 void ZvEngine::setRestartPauseScale(double scale) noexcept { pauseScale_.store(scale); }
+
+bool ZvEngine::isStoppingInputPlugins() noexcept { return inputPluginStops_.load() > 0; }
 void ZvEngine::setInputPluginFolder(std::string folder) { pluginFolder_ = std::move(folder); }
 
 ZvObjectPtr<ZvEngine> ZvEngine::engine()
@@ -323,8 +338,10 @@ bool ZvEngine::start()
 
 bool ZvEngine::stop()
 {
-    if (inputServer_)
+    if (inputServer_) {
+        const ZvInputPluginStop stopping;
         inputServer_->stopPlugins(nullptr);
+    }
     for (uint32_t element : {kElementMixer, kElementMaster, kElementPlayer1, kElementPlayer2, kElementPlayer3,
                              kElementLibrary}) {
         if (ZvController* unit = controller(element))
@@ -410,7 +427,12 @@ void ZvEngine::restartPlugins(const ZvString* name)
             if (wanted->rangeOfString(upper.get()).length == 0)
                 continue;
             const int32_t commandId = server->pluginMenuCommandId(name);
-            if (server->stopPlugins(name)) {
+            bool stopped = false;
+            {
+                const ZvInputPluginStop stopping;
+                stopped = server->stopPlugins(name);
+            }
+            if (stopped) {
                 pause(3.0);
                 if (usbAudioAutoConnect_)
                     reconnectAudio();
@@ -434,7 +456,12 @@ void ZvEngine::restartPlugins(const ZvString* name)
     }
     server->notifyPluginsWillStop();
     setProgress(message.get(), 10);
-    if (server->stopPlugins(nullptr)) {
+    bool stopped = false;
+    {
+        const ZvInputPluginStop stopping;
+        stopped = server->stopPlugins(nullptr);
+    }
+    if (stopped) {
         pause(1.0);
         setProgress(message.get(), 30);
         pause(1.0);

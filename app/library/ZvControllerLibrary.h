@@ -215,11 +215,34 @@ private:
     // The view shows the models just attached: the tree rebuilt, the current list selected.
     void showAttachedModels();
     void fetchSelectedTrack();
+    // Work that another thread needs the GUI thread to do, waited for up to `seconds`: refused
+    // (false, and it never runs) when the controller stops or while the GUI thread waits for
+    // the input plug-ins to stop, since it takes no work then. True when it ran.
+    bool waitForMainThread(std::function<void()> work, double seconds);
     // `read` run on the GUI thread, which the caller waits for (at once on the GUI thread);
     // null when the GUI thread does not answer in time.
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> trackFromMainThread(
         const std::function<Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack>()>& read);
     bool onMainThread() const noexcept;
+    // The lists the GUI thread replaces while plug-in threads read them (the current playlist
+    // model, the library path, the track table's columns): a reader off the GUI thread takes
+    // its own retain under sharedListsMutex_, and the GUI thread replaces them under it,
+    // releasing what it replaced outside the lock. The GUI thread itself reads them directly.
+    template <class T>
+    Zelvora::ZvObjectPtr<T> sharedList(const Zelvora::ZvObjectPtr<T>& field) const
+    {
+        std::lock_guard guard(sharedListsMutex_);
+        return field;
+    }
+    template <class T>
+    void replaceSharedList(Zelvora::ZvObjectPtr<T>& field, Zelvora::ZvObjectPtr<T> value)
+    {
+        {
+            std::lock_guard guard(sharedListsMutex_);
+            std::swap(field, value);
+        }
+        // What was replaced is released here, outside the lock.
+    }
     // The pre-listen track, any thread: a reader gets its own retain.
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> casePlayerTrack() const;
     void setCasePlayerTrack(Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> track);
@@ -365,7 +388,9 @@ private:
     Zelvora::ZvObjectPtr<Zelvora::AudioUnit::ZvAudioUnit> streamPlayer_;
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvRecordcase> recordcase_;
     Zelvora::ZvObjectPtr<Zelvora::ZvMutableArray> playlistModels_;
+    // Replaced only through replaceSharedList; read off the GUI thread only through sharedList.
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvPlaylist> playlist_;
+    mutable std::mutex sharedListsMutex_;
     Zelvora::ZvObjectPtr<Zelvora::Database::ZvMemoryTable> memoryTableCache_;
     Zelvora::ZvObjectPtr<Zelvora::AudioUnit::ZvAudioUnitEventListener> eventListener_;
     Zelvora::ZvObjectPtr<Zelvora::Audio::ZvAudioBuffers> renderBuffers_;

@@ -2,7 +2,6 @@
 #include "app/library/ZvControllerLibrary.h"
 
 #include "app/library/ZvControllerLibraryView.h"
-#include "app/library/ZvMainThreadRequest.h"
 #include "app/library/ZvObjectCast.h"
 #include "audio/tags/ZvTags.h"
 #include "contract/ZvLibraryIds.h"
@@ -150,9 +149,9 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         id != LibraryProperty_PlayerFocusColor) {
         bool result = false;
         ZvObjectPtr<ZvObject> held(value);
-        auto request = ZvMainThreadRequest::requestWithWork(
-            [this, &result, id, scope, element, held] { result = setProperty(id, scope, element, held.get()); });
-        request->postAndWait(mainThread_, &controllerStopped_, commandWaitSeconds);
+        waitForMainThread(
+            [this, &result, id, scope, element, held] { result = setProperty(id, scope, element, held.get()); },
+            commandWaitSeconds);
         return result;
     }
 
@@ -720,7 +719,7 @@ bool ZvControllerLibrary::checkLibraryLocation(uint32_t element)
         folder = ZvFileManager::defaultManager()->musicDirectory();
     if (!folder)
         return false;
-    libraryPath_ = folder->stringByAppendingPathComponent(text(ZvLibraryFileName).get());
+    replaceSharedList(libraryPath_, folder->stringByAppendingPathComponent(text(ZvLibraryFileName).get()));
     if (!recordcase_->reopenDatabase(libraryPath_.get())) {
         Gui::ZvRunAlert(text(u"Error!!!").get(), text(u"Torvex database not found.").get(), true, false);
         return false;
@@ -730,7 +729,7 @@ bool ZvControllerLibrary::checkLibraryLocation(uint32_t element)
         waitList = playlist_->waitListEntries();
     columnHeaderRebuildRequested_ = true;
     playlistModels_ = nullptr;
-    playlist_ = nullptr;
+    replaceSharedList(playlist_, ZvObjectPtr<ZvPlaylist>());
     setCasePlayerTrack(nullptr);
     memoryTableCache_ = nullptr;
     attachPlaylistModels();

@@ -2,6 +2,7 @@
 // halves of the view gestures.
 #include "app/library/ZvControllerLibrary.h"
 
+#include "app/ZvEngine.h"
 #include "app/library/ZvControllerLibraryView.h"
 #include "app/library/ZvObjectCast.h"
 #include "app/library/ZvMainThreadRequest.h"
@@ -274,9 +275,8 @@ void ZvControllerLibrary::scheduleParameters(const AudioUnit::ZvAudioUnitParamet
             if (onMainThread()) {
                 accepted = setAutoPlay(int32_t(event.value));
             } else {
-                auto request = ZvMainThreadRequest::requestWithWork(
-                    [this, &accepted, mode = int32_t(event.value)] { accepted = setAutoPlay(mode); });
-                request->postAndWait(mainThread_, &controllerStopped_, selectedTrackWaitSeconds);
+                waitForMainThread([this, &accepted, mode = int32_t(event.value)] { accepted = setAutoPlay(mode); },
+                                  selectedTrackWaitSeconds);
             }
             if (accepted)
                 ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
@@ -435,10 +435,16 @@ ZvObjectPtr<ZvTrack> ZvControllerLibrary::trackFromMainThread(const std::functio
         return read();
     // Each caller gets its own answer.
     ZvObjectPtr<ZvTrack> answer;
-    auto request = ZvMainThreadRequest::requestWithWork([&read, &answer] { answer = read(); });
-    if (!request->postAndWait(mainThread_, &controllerStopped_, selectedTrackWaitSeconds))
+    if (!waitForMainThread([&read, &answer] { answer = read(); }, selectedTrackWaitSeconds))
         return nullptr;
     return answer;
+}
+
+bool ZvControllerLibrary::waitForMainThread(std::function<void()> work, double seconds)
+{
+    auto request = ZvMainThreadRequest::requestWithWork(std::move(work));
+    return request->postAndWait(
+        mainThread_, [this] { return controllerStopped_.load() || ZvEngine::isStoppingInputPlugins(); }, seconds);
 }
 
 void ZvControllerLibrary::fetchSelectedTrack()
@@ -462,26 +468,26 @@ ZvObjectPtr<ZvObject>& ZvControllerLibrary::getProperty(ZvObjectPtr<ZvObject>& v
     case 4007:
         return streamPlayer_->getProperty(value, id, scope, element);
     case LibraryProperty_TrackSortFieldName:
-        if (playlist_)
-            value = asObject(playlist_->sortColumnName());
+        if (auto list = sharedList(playlist_))
+            value = asObject(list->sortColumnName());
         return value;
     case LibraryProperty_TrackSortDescending:
-        if (playlist_)
-            value = flag(playlist_->sortDescending());
+        if (auto list = sharedList(playlist_))
+            value = flag(list->sortDescending());
         return value;
     case LibraryProperty_SelectedPlaylist:
-        value = ZvObjectPtr<ZvObject>(playlist_.get());
+        value = asObject(sharedList(playlist_));
         return value;
     case LibraryProperty_LibraryFileName:
-        value = ZvObjectPtr<ZvObject>(libraryPath_.get());
+        value = asObject(sharedList(libraryPath_));
         return value;
     case LibraryProperty_CurrentPlayListQuerie:
-        if (playlist_)
-            value = asObject(playlist_->whereClause());
+        if (auto list = sharedList(playlist_))
+            value = asObject(list->whereClause());
         return value;
     case LibraryProperty_CurrentPlayListQuerieType:
-        if (playlist_)
-            value = number(playlist_->typeOfList(nullptr));
+        if (auto list = sharedList(playlist_))
+            value = number(list->typeOfList(nullptr));
         return value;
     case LibraryProperty_PlaylistNames:
     case LibraryProperty_Playlists: {
@@ -504,10 +510,10 @@ ZvObjectPtr<ZvObject>& ZvControllerLibrary::getProperty(ZvObjectPtr<ZvObject>& v
         value = asObject(recordcase_->staticListNames());
         return value;
     case LibraryProperty_TrackTableFieldNames:
-        value = asObject(trackFieldNames_);
+        value = asObject(sharedList(trackFieldNames_));
         return value;
     case LibraryProperty_TrackTableFieldTypes:
-        value = asObject(trackFieldTypes_);
+        value = asObject(sharedList(trackFieldTypes_));
         return value;
     case LibraryProperty_SelectedTrack:
         value = asObject(trackFromMainThread([this] { return selectedTrack(); }));
@@ -516,7 +522,7 @@ ZvObjectPtr<ZvObject>& ZvControllerLibrary::getProperty(ZvObjectPtr<ZvObject>& v
         value = asObject(trackFromMainThread([this] { return selectedWaitlistTrack(); }));
         return value;
     case LibraryProperty_SelectedTrackFromWaitlistOrTrackList:
-        if (!playlist_)
+        if (!sharedList(playlist_))
             return ZvController::getProperty(value, id, scope, element);
         value = asObject(trackFromMainThread([this] {
             fetchSelectedTrack();
@@ -704,8 +710,8 @@ bool ZvControllerLibrary::addFilesToLibrary(int32_t parseType, const ZvArray* se
         view_->reloadData();
     Gui::ZvEnableWindow(frame, true);
     if (!trackFieldTypes_ || trackFieldTypes_->count() == 0) {
-        trackFieldTypes_ = recordcase_->columnTypes(text(u"tracks").get());
-        trackFieldNames_ = recordcase_->columnNames(text(u"tracks").get());
+        replaceSharedList(trackFieldTypes_, recordcase_->columnTypes(text(u"tracks").get()));
+        replaceSharedList(trackFieldNames_, recordcase_->columnNames(text(u"tracks").get()));
     }
     return result;
 }
@@ -744,7 +750,8 @@ void ZvControllerLibrary::attachPlaylistModels()
         }
     }
     if (playlistModels_->count() > 0) {
-        playlist_ = ZvObjectPtr<ZvPlaylist>(static_cast<ZvPlaylist*>(playlistModels_->objectAtIndex(0)));
+        replaceSharedList(playlist_,
+                          ZvObjectPtr<ZvPlaylist>(static_cast<ZvPlaylist*>(playlistModels_->objectAtIndex(0))));
         playlist_->setDelegate(playlistDelegate_);
     }
 }

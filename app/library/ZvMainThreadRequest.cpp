@@ -39,13 +39,19 @@ int32_t ZvMainThreadRequest::runOnThread(ZvObject* object, ZvObject*)
 
 bool ZvMainThreadRequest::postAndWait(Threads::ZvThread* thread, const std::atomic<bool>* stop, double timeoutSeconds)
 {
-    if (!thread)
-        return false;
-    post(thread);
+    return postAndWait(
+        thread, [stop] { return stop && stop->load(std::memory_order_acquire); }, timeoutSeconds);
+}
+
+bool ZvMainThreadRequest::postAndWait(Threads::ZvThread* thread, const std::function<bool()>& stopped,
+                                      double timeoutSeconds)
+{
+    if (!thread || !post(thread))
+        return cancel();
     const double deadline = ZvTimeNow() + timeoutSeconds;
     std::unique_lock lock(mutex_);
     while (state_ == State::Pending) {
-        if ((stop && stop->load(std::memory_order_acquire)) || ZvTimeNow() >= deadline)
+        if (stopped() || ZvTimeNow() >= deadline)
             break;
         finished_.wait_for(lock, stopPollInterval);
     }
@@ -56,10 +62,15 @@ bool ZvMainThreadRequest::postAndWait(Threads::ZvThread* thread, const std::atom
     return state_ == State::Ran;
 }
 
-void ZvMainThreadRequest::post(Threads::ZvThread* thread)
+bool ZvMainThreadRequest::post(Threads::ZvThread* thread)
 {
-    if (thread)
+    if (!thread)
+        return false;
+    if (thread == Threads::ZvThread::currentThread()) {
         thread->performSelector(&ZvMainThreadRequest::runOnThread, this, nullptr);
+        return true;
+    }
+    return thread->postSelector(&ZvMainThreadRequest::runOnThread, this, nullptr);
 }
 
 bool ZvMainThreadRequest::isPending()

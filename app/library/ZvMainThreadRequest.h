@@ -1,8 +1,9 @@
 // ZvMainThreadRequest: one piece of work a worker thread needs the GUI thread to do, and waits
 // for. Each request has its own completion, so a late answer to an old request can never be
 // taken for a new one; a wait ends when the work ran, when it times out, or when the waiter's
-// stop flag is set; and a cancelled request never runs afterwards (cancel waits for a run
+// stop condition holds; and a cancelled request never runs afterwards (cancel waits for a run
 // already under way). The posted call holds a reference, so the request outlives its waiter.
+// The user-mapping plug-in builds this file into its module for its track loads.
 //
 //     auto request = ZvMainThreadRequest::requestWithWork([&] { rows = model->unscannedTracks(); });
 //     if (!request->postAndWait(mainThread, stopFlag, 5.0)) return; // not run, and never will be
@@ -32,9 +33,12 @@ public:
     // stop flag is set (may be null) or `timeoutSeconds` passed; then cancels what did not
     // run. True when the work ran.
     bool postAndWait(Zelvora::Threads::ZvThread* thread, const std::atomic<bool>* stop, double timeoutSeconds);
+    // The same with a stop condition, asked while the request waits (on the waiting thread).
+    bool postAndWait(Zelvora::Threads::ZvThread* thread, const std::function<bool()>& stopped, double timeoutSeconds);
     // Posts the work to `thread` without waiting (run at once when called on it); a cancel
-    // before the thread takes it keeps it from running.
-    void post(Zelvora::Threads::ZvThread* thread);
+    // before the thread takes it keeps it from running. False when the thread refused the post
+    // (it takes no calls any more): the work will not run.
+    bool post(Zelvora::Threads::ZvThread* thread);
     // Makes sure the work will not run from now on; true when it ran already.
     bool cancel();
     // Neither run nor cancelled yet.

@@ -1,5 +1,6 @@
 // The engine functions of InputLib: properties, scheduled parameters (with the motor-platter
 // side effects of the deck parameters) and listen events.
+#include "app/library/ZvMainThreadRequest.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
 #include "contract/ZvGraphElements.h"
 #include "contract/ZvLibraryIds.h"
@@ -7,8 +8,7 @@
 #include "contract/ZvPlayerIds.h"
 #include "contract/ZvReadablePlaylist.h"
 #include "contract/ZvReadableTrack.h"
-#include "foundation/ZvArray.h"
-#include "foundation/ZvDate.h"
+#include "foundation/ZvDictionary.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/framework/ZvPluginFunctions.h"
 #include "plugins/userinput/ZvInputHardwareUser.h"
@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace Zelvora::UserInput {
@@ -51,8 +52,6 @@ private:
 constexpr int32_t kDecks = 3;
 // Silent frames before every track's first sample.
 constexpr double kTrackLeadIn = 8192.0;
-// How long the track-load wait sleeps between looks at the instance's state.
-constexpr double kWaitSlice = 0.05;
 
 constexpr int32_t kMotorDirection = 103;
 constexpr int32_t kMotorFastSpeed = 104;
@@ -238,23 +237,22 @@ int ZvInputLib::setProperty(lua_State* state)
 
     if (isTable && uint32_t(propertyId) == PlayerProperty_Track) {
         // The library's playlist lives on the GUI thread: it loads the track while this waits.
-        instance->guiSetSucceeded_ = false;
-        const ZvObjectPtr<ZvObject> numbers[] = {ZvNumber::numberWithInt(id), ZvNumber::numberWithInt(propertyId),
-                                                 ZvNumber::numberWithInt(scope), ZvNumber::numberWithInt(element)};
-        ZvObject* items[] = {numbers[0].get(), numbers[1].get(), numbers[2].get(), numbers[3].get(), value.get()};
-        ZvObjectPtr<ZvArray> arguments = ZvArray::arrayWithObjects(items, 5);
+        // Each load has its own completion: one cut off by the stop never runs later, and the
+        // GUI thread never waits for the map. Once the stop is asked for nothing is posted: the
+        // GUI thread is then waiting for this thread to end.
         bool loaded = false;
-        if (instance->creatorThread_ &&
-            instance->creatorThread_->postSelector(&loadTrackById, arguments.get(), instance)) {
+        if (!instance->stopRequested_.load() && !instance->closed_.load()) {
+            const ZvObjectPtr<ZvDictionary> table(static_cast<ZvDictionary*>(value.get()));
+            auto request = ZvMainThreadRequest::requestWithWork([&loaded, instance, table, unit = id,
+                                                                 property = uint32_t(propertyId), at = uint32_t(scope),
+                                                                 part = uint32_t(element)] {
+                loaded = loadTrackById(*instance, unit, property, at, part, table.get());
+            });
             instance->waitingForGui_ = true;
-            while (!instance->stopRequested_.load() && !instance->closed_.load()) {
-                if (instance->propertyLock_->lockWhenConditionBeforeDate(
-                        1, ZvDate::dateWithTimeIntervalSinceNow(kWaitSlice).get())) {
-                    loaded = instance->guiSetSucceeded_.load();
-                    instance->propertyLock_->unlockWithCondition(0);
-                    break;
-                }
-            }
+            request->postAndWait(
+                instance->creatorThread_.get(),
+                [instance] { return instance->stopRequested_.load() || instance->closed_.load(); },
+                std::numeric_limits<double>::infinity());
             instance->waitingForGui_ = false;
         }
         lua_pushboolean(state, loaded);
@@ -279,33 +277,21 @@ int ZvInputLib::setProperty(lua_State* state)
     return 1;
 }
 
-int32_t ZvInputLib::loadTrackById(ZvObject* arguments, ZvObject* object)
+bool ZvInputLib::loadTrackById(ZvInputHardwareUser& instance, int32_t id, uint32_t propertyId, uint32_t scope,
+                               uint32_t element, const ZvDictionary* table)
 {
-    auto* instance = static_cast<ZvInputHardwareUser*>(object);
-    auto* values = static_cast<ZvArray*>(arguments);
-    instance->propertyLock_->lockWhenCondition(0);
-    const int32_t id = static_cast<ZvNumber*>(values->objectAtIndex(0))->intValue();
-    const uint32_t propertyId = uint32_t(static_cast<ZvNumber*>(values->objectAtIndex(1))->intValue());
-    const uint32_t scope = uint32_t(static_cast<ZvNumber*>(values->objectAtIndex(2))->intValue());
-    const uint32_t element = uint32_t(static_cast<ZvNumber*>(values->objectAtIndex(3))->intValue());
-    auto* table = static_cast<ZvDictionary*>(values->objectAtIndex(4));
-    ZvAudioUnitGraph* graph = instance->host_ ? instance->host_->graph() : nullptr;
-    if (propertyId == PlayerProperty_Track && graph) {
-        ZvObjectPtr<ZvObject> playlist;
-        if (ZvAudioUnit* library = graph->controller(kLibraryElement))
-            library->getProperty(playlist, LibraryProperty_SelectedPlaylist, 0, 0);
-        ZvObject* key = table ? table->objectForKey(ZvString::stringWithWideChars(u"Id").get()) : nullptr;
-        ZvReadablePlaylist* list = readable<ZvReadablePlaylist>(playlist.get());
-        if (list && key && isNumberObject(key)) {
-            ZvObjectPtr<ZvReadableTrack> track = list->readableTrackWithKey(static_cast<ZvNumber*>(key)->intValue());
-            if (track) {
-                ZvAudioUnit* deck = graph->controller(uint32_t(id));
-                instance->guiSetSucceeded_ = deck && deck->setProperty(propertyId, scope, element, track.get());
-            }
-        }
-    }
-    instance->propertyLock_->unlockWithCondition(1);
-    return 0;
+    ZvAudioUnitGraph* graph = instance.host_ ? instance.host_->graph() : nullptr;
+    if (propertyId != PlayerProperty_Track || !graph) return false;
+    ZvObjectPtr<ZvObject> playlist;
+    if (ZvAudioUnit* library = graph->controller(kLibraryElement))
+        library->getProperty(playlist, LibraryProperty_SelectedPlaylist, 0, 0);
+    ZvObject* key = table ? table->objectForKey(ZvString::stringWithWideChars(u"Id").get()) : nullptr;
+    ZvReadablePlaylist* list = readable<ZvReadablePlaylist>(playlist.get());
+    if (!list || !key || !isNumberObject(key)) return false;
+    ZvObjectPtr<ZvReadableTrack> track = list->readableTrackWithKey(static_cast<ZvNumber*>(key)->intValue());
+    if (!track) return false;
+    ZvAudioUnit* deck = graph->controller(uint32_t(id));
+    return deck && deck->setProperty(propertyId, scope, element, track.get());
 }
 
 int ZvInputLib::getScheduledParameter(lua_State* state)

@@ -246,7 +246,6 @@ ZvInputHardwareUser* ZvInputHardwareUser::startAndWait(ZvInputDriverUser* driver
     driver_ = driver;
     host_ = host;
     conditionLock_ = Threads::ZvConditionLock::conditionLockWithCondition(0);
-    propertyLock_ = Threads::ZvConditionLock::conditionLockWithCondition(0);
     creatorThread_ = ZvObjectPtr<Threads::ZvThread>(Threads::ZvThread::currentThread());
     instanceThread_ = Threads::ZvThread::detachNewThread(this, nullptr);
     if (!instanceThread_) return nullptr;

@@ -492,7 +492,6 @@ private:
     std::vector<AudioUnit::ZvAudioUnitEvent> listenedEvents_;
     ZvObjectPtr<ZvString> errorText_;
     ZvObjectPtr<Threads::ZvConditionLock> conditionLock_;
-    ZvObjectPtr<Threads::ZvConditionLock> propertyLock_;
     bool failed_ = false;
     std::atomic<int32_t> activePlayer_{1};
     std::atomic<int32_t> playerIdStartOffset_{0};
@@ -550,7 +549,6 @@ private:
     ZvInputHost* host_ = nullptr;
     std::atomic<bool> onlyChangedData_{false};
     std::atomic<bool> scriptStarted_{false};
-    std::atomic<bool> guiSetSucceeded_{false};
     // True while the script waits for the GUI thread to load a track for it.
     std::atomic<bool> waitingForGui_{false};
     // True while a box of this instance is open or on its way to the GUI thread.

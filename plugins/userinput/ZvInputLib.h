@@ -9,10 +9,12 @@
 struct lua_State;
 
 namespace Zelvora {
-class ZvObject;
+class ZvDictionary;
 }
 
 namespace Zelvora::UserInput {
+
+class ZvInputHardwareUser;
 
 void openSandboxedLibraries(lua_State* state);
 void registerInputLib(lua_State* state);
@@ -65,8 +67,10 @@ struct ZvInputLib
 
     // True while the instance aborts its script (the xpcall wrapper's test).
     static int aborting(lua_State* state);
-    // GUI thread: the track load of SetProperty.
-    static int32_t loadTrackById(Zelvora::ZvObject* arguments, Zelvora::ZvObject* instance);
+    // GUI thread: the track load of SetProperty, the selected playlist's track of the table's
+    // "Id" set as the property of controller `id`. True when the controller took it.
+    static bool loadTrackById(ZvInputHardwareUser& instance, int32_t id, uint32_t propertyId, uint32_t scope,
+                              uint32_t element, const Zelvora::ZvDictionary* table);
 };
 
 } // namespace Zelvora::UserInput

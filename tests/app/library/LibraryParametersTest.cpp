@@ -15,11 +15,13 @@
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylist.h"
 #include "library/ZvTrack.h"
+#include "tests/support/TestWatchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <QString>
 
+#include <atomic>
 #include <thread>
 
 using namespace Zelvora;
@@ -256,6 +258,42 @@ TEST_F(LibraryParametersTest, SelectedTrackFromAPluginThreadIsFetchedOnTheGuiThr
         EXPECT_EQ(own->key()->intValue(), c.key);
     }
     EXPECT_EQ(view.offThreadCalls.load(), 0);
+}
+
+// A plug-in's thread reads the current list's properties while the GUI thread checks the
+// library location (as on every USB arrival), which replaces the playlist model: each read holds
+// the list it reads, and the answers afterwards are the new list's.
+TEST_F(LibraryParametersTest, ListReadsFromAPluginThreadWhileTheLibraryLocationIsChecked)
+{
+    constexpr int kChecks = 20;
+    constexpr int kReadPasses = 200;
+    const uint32_t listReads[] = {67023, 67024, 67025, 67026, 67027, 67028, 67032, 67033};
+    std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
+    std::thread plugin([&] {
+        while (!done.load()) {
+            for (uint32_t id : listReads) {
+                ZvObjectPtr<ZvObject> value;
+                controller->getProperty(value, id, 0, 0);
+            }
+            passes.fetch_add(1);
+        }
+    });
+    {
+        TestWatchdog watchdog("the library location checks", 120.0);
+        for (int check = 0; check < kChecks || passes.load() < kReadPasses; ++check)
+            EXPECT_FALSE(controller->setProperty(67062, 0, 0, nullptr));
+        done = true;
+        plugin.join();
+    }
+    ASSERT_NE(controller->playlist(), nullptr);
+    EXPECT_EQ(property(67025).get(), static_cast<ZvObject*>(controller->playlist()));
+    auto path = objectAs<ZvString>(property(67026));
+    ASSERT_TRUE(path);
+    EXPECT_EQ(utf8(path.get()), utf8(controller->libraryPath()));
+    auto names = objectAs<ZvArray>(property(67032));
+    ASSERT_TRUE(names);
+    EXPECT_GT(names->count(), 0u);
 }
 
 TEST_F(LibraryParametersTest, SettingsRestoreSaveAndDirtyMark)

@@ -11,6 +11,7 @@
 #include "app/library/ZvControllerLibrary.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "audio/engine/ZvEngineServices.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvNotificationCenter.h"
@@ -20,11 +21,14 @@
 #include "tests/app/ControllerFixture.h"
 #include "tests/app/program/ProgramFixture.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/TestWatchdog.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
@@ -417,6 +421,64 @@ TEST_F(EngineTest, AutoConnectDecidesWhetherARestartReconnectsTheSoundcard)
         engine->restartPlugins(nullptr);
         engine->controller(4)->removePropertyListener(2000, &listener);
         EXPECT_EQ(listener.changes > 0, autoConnect) << autoConnect;
+        engine->stop();
+        ZvEngine::releaseShared();
+    }
+}
+
+// A plug-in's thread that issues a library command while the GUI thread waits in the plug-ins'
+// stop (a map's shut-down handler), and one whose command was under way when the stop began (a
+// map's callback), are answered at once: refused, as the GUI thread takes no work then, instead
+// of holding the exit or the restart for the command's own limit of 30 s each.
+TEST_F(EngineTest, LibraryCommandsOfPluginThreadsAreRefusedWhileThePluginsStop)
+{
+    constexpr double kCommandLimit = 30.0;
+    const struct
+    {
+        const char* name;
+        void (*stopPlugins)(ZvEngine* engine);
+    } cases[] = {
+        {"exit", [](ZvEngine* engine) { engine->stop(); }},
+        {"restart", [](ZvEngine* engine) { engine->restartPlugins(nullptr); }},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        ZvEngine* engine = startWithPad(nullptr);
+        ASSERT_NE(engine, nullptr);
+        ZvController* library = engine->controller(ZvEngine::kElementLibrary);
+        ASSERT_NE(library, nullptr);
+        auto command = [library] {
+            return library->setProperty(LibraryProperty_AutoplayFadeOutLength, 0, 0, ZvNumber::numberWithInt(5).get());
+        };
+        // Served while the GUI thread takes its work.
+        std::atomic<bool> served{false};
+        std::thread before([&] { served = command(); });
+        ASSERT_TRUE(waitFor([&] { return served.load(); }));
+        before.join();
+
+        std::atomic<bool> underWayAnswer{true};
+        std::thread underWay([&] { underWayAnswer = command(); });
+        std::atomic<bool> shutDownAnswer{true};
+        std::atomic<bool> padStopped{false};
+        driverEventHook() = [&](const std::string& event) {
+            if (event != "pad: stop" || padStopped.exchange(true))
+                return;
+            // As one map's thread: its callback's command, then its shut-down handler's.
+            underWay.join();
+            std::thread shutDown([&] { shutDownAnswer = command(); });
+            shutDown.join();
+        };
+        const auto started = std::chrono::steady_clock::now();
+        {
+            TestWatchdog watchdog("the plug-ins' stop", 4 * kCommandLimit);
+            entry.stopPlugins(engine);
+        }
+        const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        driverEventHook() = nullptr;
+        ASSERT_TRUE(padStopped.load());
+        EXPECT_FALSE(underWayAnswer.load());
+        EXPECT_FALSE(shutDownAnswer.load());
+        EXPECT_LT(taken, kCommandLimit) << "the stop waited out a command's limit";
         engine->stop();
         ZvEngine::releaseShared();
     }

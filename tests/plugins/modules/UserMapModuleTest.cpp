@@ -593,10 +593,22 @@ protected:
         ASSERT_TRUE(track);
     }
 
+    // The program's playlist over the file, as the library's selected one.
+    void selectLibrarysPlaylist()
+    {
+        source = ZvObjectPtr<Recordcase::ZvSourceLibrary>::adopt(
+            Recordcase::ZvSourceLibrary::alloc()->initWithDatabase(database.get()));
+        playlist = source->mainPlaylist();
+        ASSERT_TRUE(playlist);
+        library().setPropertyValue(LibraryProperty_SelectedPlaylist, 0, 0, playlist.get());
+    }
+
     ZvObjectPtr<Recordcase::ZvRecordcase> recordcase;
     ZvObjectPtr<Database::ZvDatabase> database;
     ZvObjectPtr<Recordcase::ZvTrack> track;
     int32_t trackKey = 0;
+    ZvObjectPtr<Recordcase::ZvSourceLibrary> source;
+    ZvObjectPtr<Recordcase::ZvPlaylist> playlist;
 };
 
 // The deck's track and tempo as the library made them, read by the map and the track handed
@@ -632,11 +644,7 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [z
 // library made; a key the library does not hold loads nothing.
 TEST_F(UserMapLibraryTest, AMapLoadsATrackByItsKeyThroughTheSelectedPlaylist)
 {
-    auto source = ZvObjectPtr<Recordcase::ZvSourceLibrary>::adopt(
-        Recordcase::ZvSourceLibrary::alloc()->initWithDatabase(database.get()));
-    ZvObjectPtr<Recordcase::ZvPlaylist> playlist = source->mainPlaylist();
-    ASSERT_TRUE(playlist);
-    library().setPropertyValue(LibraryProperty_SelectedPlaylist, 0, 0, playlist.get());
+    ASSERT_NO_FATAL_FAILURE(selectLibrarysPlaylist());
     ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(function OnShortMidiFromController(id, ts, status, key)
   local loaded = InputLib.SetProperty(1, 66000, 0, 0, {Id = key})
   InputLib.SetProperty(3, 67023, 0, 0, key .. ":" .. tostring(loaded))
@@ -664,6 +672,30 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [z
         EXPECT_EQ(loaded->key()->intValue(), trackKey);
         EXPECT_EQ(narrow(loaded->title().get()), "Title");
     }
+}
+
+// Track loads around the stop: one the stop cut off in a callback and two the shut-down handler
+// asks for while this (GUI) thread waits in the stop. When this thread then runs what the module
+// posted to it, none of them holds it, and no track reaches the deck after the map stopped.
+TEST_F(UserMapLibraryTest, TrackLoadsAroundTheStopNeverHoldTheGuiThread)
+{
+    ASSERT_NO_FATAL_FAILURE(selectLibrarysPlaylist());
+    const std::string key = std::to_string(trackKey);
+    ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(function OnShortMidiFromController(id, ts, status, key)
+  InputLib.SendMidi(0x90, 2, 2)
+  InputLib.SetProperty(1, 66000, 0, 0, {Id = key})
+end
+function OnAppShutDown(id)
+  InputLib.SetProperty(1, 66000, 0, 0, {Id = )" + key + R"(})
+  InputLib.SetProperty(1, 66000, 0, 0, {Id = )" + key + R"(})
+end
+InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [zvx.OnAppStart] = "OnAppStart",
+  [zvx.OnAppShutDown] = "OnAppShutDown"}))"));
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F0090 | uint32_t(trackKey) << 8, 0));
+    ASSERT_TRUE(sentAtLeast(0x90, 2, 1)) << "the callback runs";
+    boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+    boundedSecondsOf("the GUI thread's posted calls", [] { QCoreApplication::processEvents(); });
+    EXPECT_TRUE(deck(1).propertySets().empty()) << "a load reached the deck after the stop";
 }
 
 } // namespace

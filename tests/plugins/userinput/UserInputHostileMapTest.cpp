@@ -5,6 +5,9 @@
 // (giving a map up when its script does not end), and the shut-down handler of a stopping map
 // runs to its end and reaches its controller, while a callback cut off by the stop sends nothing
 // more. Every call that a hostile map could hold runs under a watchdog.
+#include "contract/ZvLibraryIds.h"
+#include "contract/ZvReadablePlaylist.h"
+#include "tests/plugins/kit/ZvEmptyTrackFields.h"
 #include "tests/plugins/kit/ZvHostileMaps.h"
 #include "tests/plugins/kit/ZvWaitUntil.h"
 #include "tests/plugins/userinput/UserInputFixture.h"
@@ -241,6 +244,73 @@ function OnAppShutDown(id) InputLib.SendMidi(0xB0, 0x4A, 0) end)");
     gui.drain();
     EXPECT_EQ(midi->written(0), (std::vector<std::vector<uint8_t>>{{0x90, 2, 2}, {0xB0, 0x4A, 0}}));
 }
+
+// Track loads around the stop: loads the shut-down handler asks for while the GUI thread waits
+// in the stop, and one the stop cut off. None of them holds the GUI thread when it runs what was
+// posted to it afterwards, and none reaches the deck after the map stopped.
+struct TrackLoadCase
+{
+    const char* name;
+    const char* body;
+    bool loadsInACallback; // the callback sends 90 02 just before its load
+};
+
+constexpr TrackLoadCase kTrackLoadCases[] = {
+    {"two loads in the shut-down handler", R"(
+function OnAppShutDown(id)
+  InputLib.SetProperty(1, 66000, 0, 0, {Id = 5})
+  InputLib.SetProperty(1, 66000, 0, 0, {Id = 5})
+end)",
+     false},
+    {"a load cut off by the stop and one in the shut-down handler", R"(
+function OnShortMidiFromController()
+  InputLib.SendMidi(0x90, 2, 2)
+  InputLib.SetProperty(1, 66000, 0, 0, {Id = 5})
+end
+function OnAppShutDown(id) InputLib.SetProperty(1, 66000, 0, 0, {Id = 5}) end)",
+     true},
+};
+
+// The library's selected list of the loads: the track with key 5.
+class TrackFive final : public Zelvora::PluginTestKit::ZvEmptyTrackFields<ZvReadableTrack>
+{
+public:
+    ZvObjectPtr<ZvString> path() override { return ZvString::stringWithUTF8String("/m/5.mp3"); }
+    ZvObjectPtr<ZvReadableCueList> readableCues() override { return {}; }
+};
+
+class TrackFiveList final : public ZvReadablePlaylist
+{
+public:
+    ZvObjectPtr<ZvReadableTrack> readableTrackWithKey(int32_t key) override
+    {
+        return key == 5 ? ZvObjectPtr<ZvReadableTrack>(track_.get()) : nullptr;
+    }
+
+private:
+    ZvObjectPtr<TrackFive> track_ = ZvObjectPtr<TrackFive>::adopt(new TrackFive);
+};
+
+class UserInputTrackLoadTest : public UserInputHostileMapTest, public ::testing::WithParamInterface<TrackLoadCase>
+{
+};
+
+TEST_P(UserInputTrackLoadTest, LoadsAroundTheStopNeverHoldTheGuiThread)
+{
+    const auto list = ZvObjectPtr<TrackFiveList>::adopt(new TrackFiveList);
+    host.controller(3).setPropertyValue(LibraryProperty_SelectedPlaylist, 0, 0, list.get());
+    startPad(GetParam().body);
+    if (GetParam().loadsInACallback) {
+        ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+        ASSERT_TRUE(outputReached(0x90, 2)) << "the callback runs";
+    }
+    boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+    boundedSecondsOf("the GUI thread's posted calls", [&] { gui.drain(); });
+    EXPECT_TRUE(host.controller(1).propertySets().empty()) << "a load reached the deck after the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserInputTrackLoadTest, ::testing::ValuesIn(kTrackLoadCases),
+                         [](const ::testing::TestParamInfo<TrackLoadCase>& info) { return testNameOf(info.param.name); });
 
 TEST_F(UserInputHostileMapTest, AShutDownHandlerThatNeverEndsIsAbortedAfterItsTime)
 {
