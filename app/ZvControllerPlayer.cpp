@@ -234,8 +234,10 @@ bool ZvControllerPlayer::start()
     trackLoading_.store(true);
     resume_.store(ZvResume::awaitingReload);
     const uint32_t serial = resumeSerial_.fetch_add(1) + 1;
-    if (mainThread_)
-        mainThread_->postSelector(&reloadToResumeOnMainThread, this, ZvNumber::numberWithUnsignedInt(serial).get());
+    // A full queue leaves the reload to the next update tick: the deck would stand "loading" for good.
+    if (mainThread_ &&
+        !mainThread_->postSelector(&reloadToResumeOnMainThread, this, ZvNumber::numberWithUnsignedInt(serial).get()))
+        refusedResumeReload_.store(true);
     return true;
 }
 

@@ -18,9 +18,11 @@
 #include "audio/engine/ZvAudioUnitBackgroundListener.h"
 #include "audio/engine/ZvDecompressor.h"
 #include "foundation/ZvObjectPtr.h"
+#include "foundation/ZvThreadResponder.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -234,9 +236,19 @@ private:
 
     // ---- Loading, reactions, notifications and actions
     bool setTrackProperty(Zelvora::ZvObject* value);
+    // Queues the load for the main thread, where the posted call or, when a full queue refused
+    // the post, the next update tick runs it.
     void postLoad(Zelvora::Recordcase::ZvTrack* track, bool requested);
+    // Main thread: the loads queued so far, in the order they were asked for.
+    void runQueuedLoads();
     void emptyDeck(const char16_t* title);
-    static int32_t loadTrackOnMainThread(Zelvora::ZvObject* deck, Zelvora::ZvObject* userInfo);
+    static int32_t loadTrackOnMainThread(Zelvora::ZvObject* deck, Zelvora::ZvObject* unused);
+    // Runs the call on the main thread: at once when this is it, else posted. False when a full
+    // queue refused the post.
+    bool callOnMainThread(Zelvora::Threads::ZvThreadFunction function, Zelvora::ZvObject* argument);
+    // Main thread, on the update tick: the track end, load-ready and resume whose posts a full
+    // queue refused.
+    void runRefusedCalls();
     // The reload a start posted, unless a later start or another load came first.
     void reloadToResume(uint32_t serial);
     static int32_t reloadToResumeOnMainThread(Zelvora::ZvObject* deck, Zelvora::ZvObject* serial);
@@ -362,6 +374,22 @@ private:
     enum class ZvResume : int32_t { none, awaitingReload, awaitingLoad, awaitingPath };
     std::atomic<ZvResume> resume_{ZvResume::none};
     std::atomic<uint32_t> resumeSerial_{0};
+
+    // Loads asked for on any thread, run in that order on the main thread.
+    struct QueuedLoad
+    {
+        Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> track;
+        bool requested = false;
+    };
+    std::mutex loadQueueMutex_;
+    std::deque<QueuedLoad> loadQueue_;
+    // What a full main-thread queue refused, left for the next update tick: the track serial
+    // the track end or load-ready was for (kNoRefusedCall: none; work for a track gone since is
+    // dropped), and the resume's reload.
+    static constexpr int64_t kNoRefusedCall = -1;
+    std::atomic<int64_t> refusedTrackEnd_{kNoRefusedCall};
+    std::atomic<int64_t> refusedLoadReady_{kNoRefusedCall};
+    std::atomic<bool> refusedResumeReload_{false};
 
     // The soundcard buffer in frames, kept as it changes (the last render's length).
     std::atomic<uint32_t> bufferFrames_{512};

@@ -87,22 +87,42 @@ bool ZvControllerPlayer::setTrackProperty(ZvObject* value)
 
 void ZvControllerPlayer::postLoad(ZvTrack* newTrack, bool requested)
 {
-    ZvObjectPtr<ZvMutableDictionary> info = ZvMutableDictionary::dictionaryWithCapacity(2);
-    if (newTrack)
-        info->setObjectForKey(newTrack, text(u"Track").get());
-    // A new track asked for through the property ends grid editing and stores the old cues;
-    // a reload of the same track keeps both.
-    if (requested)
-        info->setObjectForKey(ZvNumber::numberWithBool(true).get(), text(u"Requested").get());
-    // Queued even on the main thread, so loads run in the order they were asked for and after
-    // the action that asked has returned.
+    {
+        std::lock_guard hold(loadQueueMutex_);
+        loadQueue_.push_back({ZvObjectPtr<ZvTrack>(newTrack), requested});
+    }
+    // Posted even on the main thread, so loads run in the order they were asked for and after
+    // the action that asked has returned. A load is never lost to a full queue: the next update
+    // tick runs what the post could not.
     if (mainThread_)
-        mainThread_->postSelector(&loadTrackOnMainThread, this, info.get());
+        mainThread_->postSelector(&loadTrackOnMainThread, this, nullptr);
 }
 
-int32_t ZvControllerPlayer::loadTrackOnMainThread(ZvObject* deck, ZvObject* userInfo)
+void ZvControllerPlayer::runQueuedLoads()
 {
-    static_cast<ZvControllerPlayer*>(deck)->loadTrack(static_cast<ZvDictionary*>(userInfo));
+    for (;;) {
+        QueuedLoad next;
+        {
+            std::lock_guard hold(loadQueueMutex_);
+            if (loadQueue_.empty())
+                return;
+            next = std::move(loadQueue_.front());
+            loadQueue_.pop_front();
+        }
+        ZvObjectPtr<ZvMutableDictionary> info = ZvMutableDictionary::dictionaryWithCapacity(2);
+        if (next.track)
+            info->setObjectForKey(next.track.get(), text(u"Track").get());
+        // A new track asked for through the property ends grid editing and stores the old cues;
+        // a reload of the same track keeps both.
+        if (next.requested)
+            info->setObjectForKey(ZvNumber::numberWithBool(true).get(), text(u"Requested").get());
+        loadTrack(info.get());
+    }
+}
+
+int32_t ZvControllerPlayer::loadTrackOnMainThread(ZvObject* deck, ZvObject*)
+{
+    static_cast<ZvControllerPlayer*>(deck)->runQueuedLoads();
     return 0;
 }
 

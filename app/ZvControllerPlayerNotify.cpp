@@ -78,6 +78,8 @@ void ZvControllerPlayer::handleNotification(ZvNotification* notification)
     if (!name)
         return;
     if (named(name, u"ZvUpdateTimer")) {
+        runQueuedLoads();
+        runRefusedCalls();
         performDeferredWork();
         updateTick();
     } else if (named(name, u"ZvThemeChanged")) {
@@ -92,8 +94,8 @@ void ZvControllerPlayer::handleNotification(ZvNotification* notification)
         waveData(notification, true);
     } else if (named(name, u"ZvPlayerTrackEnded")) {
         std::this_thread::yield();
-        if (mainThread_)
-            mainThread_->performSelector(&trackEndedOnMainThread, this, nullptr);
+        if (!callOnMainThread(&trackEndedOnMainThread, nullptr))
+            refusedTrackEnd_.store(trackSerial_.load());
     } else if (named(name, u"ZvVstEditorClosed")) {
         if (pluginsView_) {
             if (notification->object() == effectUnits_[0].get())
@@ -108,9 +110,32 @@ void ZvControllerPlayer::handleNotification(ZvNotification* notification)
     } else if (named(name, u"ZvCueDatabaseChanged")) {
         cueDatabaseChanged(notification);
     } else if (named(name, u"ZvPlayerLoadReady")) {
-        if (mainThread_)
-            mainThread_->performSelector(&loadReadyOnMainThread, this, notification->userInfo());
+        if (!callOnMainThread(&loadReadyOnMainThread, notification->userInfo()))
+            refusedLoadReady_.store(trackSerial_.load());
     }
+}
+
+bool ZvControllerPlayer::callOnMainThread(Threads::ZvThreadFunction function, ZvObject* argument)
+{
+    if (!mainThread_)
+        return true;
+    if (Threads::ZvThread::currentThread() == mainThread_) {
+        function(this, argument);
+        return true;
+    }
+    return mainThread_->postSelector(function, this, argument);
+}
+
+void ZvControllerPlayer::runRefusedCalls()
+{
+    // Only for the track they were reported for: a load since has its own end and load-ready.
+    const auto serial = int64_t(trackSerial_.load());
+    if (refusedLoadReady_.exchange(kNoRefusedCall) == serial)
+        loadReady(nullptr);
+    if (refusedTrackEnd_.exchange(kNoRefusedCall) == serial)
+        trackEnded();
+    if (refusedResumeReload_.exchange(false))
+        reloadToResume(resumeSerial_.load());
 }
 
 void ZvControllerPlayer::themeChanged()
@@ -193,8 +218,8 @@ void ZvControllerPlayer::updateTick()
         mixOutPosition_.store(-1.0f);
         setParameter(PlayerParameter_Run, kZvAudioUnitScopeGlobal, 0, 0.0f);
         std::this_thread::yield();
-        if (mainThread_)
-            mainThread_->performSelector(&trackEndedOnMainThread, this, nullptr);
+        if (!callOnMainThread(&trackEndedOnMainThread, nullptr))
+            refusedTrackEnd_.store(trackSerial_.load());
     }
     showBpm();
 

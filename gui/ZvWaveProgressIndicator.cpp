@@ -468,17 +468,17 @@ void ZvWaveProgressIndicator::mouseDown(ZvEvent* event)
         return;
     ZvObjectPtr<ZvView> hold(this);
     dragging_ = 1;
-    bool sawLeftUp = false;
-    ZvObjectPtr<ZvEvent> current = ZvTakeQueuedDragEvents(window(), sawLeftUp);
-    if (sawLeftUp)
-        dragging_ = 0;
+    // A tap's release is often queued before its press is handled: the press still positions,
+    // where the queue says the pointer ended, as a press held down does.
+    bool released = false;
+    ZvObjectPtr<ZvEvent> current = ZvTakeQueuedDragEvents(window(), released);
     if (!current)
         current = ZvObjectPtr<ZvEvent>(event);   // the press itself positions
     float previousX = 0;
     for (;;) {
         const float width = bounds().width;
         const float x = std::clamp(convertPointFromView(current->locationInWindow(), nullptr).x, 0.0f, width);
-        if (x != previousX && dragging_ && width > 0) {
+        if (x != previousX && width > 0) {
             float framesPerPoint;
             int32_t points;
             int64_t before;
@@ -496,14 +496,13 @@ void ZvWaveProgressIndicator::mouseDown(ZvEvent* event)
             }
         }
         previousX = x;
-        if (!dragging_)
+        if (released)
             break;
         ZvObjectPtr<ZvWindow> owner(window());
         current = owner ? owner->nextEventMatchingMask(ZvLeftDragEventMask, false) : ZvObjectPtr<ZvEvent>();
-        if (!current)
+        // A release while tracking ends the drag where the last move left it.
+        if (!current || current->type() == ZvLeftMouseUp)
             break;
-        if (current->type() == ZvLeftMouseUp)
-            dragging_ = 0;
     }
     dragging_ = 0;
 }

@@ -290,6 +290,10 @@ private:
     int32_t listKey();
     void startFromStandstill();
     void givePendingStart(double now);
+    // Mix now with autoplay off: deck `starting` starts and deck `fading` (-1: none) fades at
+    // the mix-now lead from now.
+    void startMixNow(int32_t starting, int32_t fading);
+    void giveMixNowStart(double now);
     void mixRunningDeck(int32_t running);
     // The track handed to the deck; null for none.
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> loadNextInto(int32_t element);
@@ -314,6 +318,12 @@ private:
     // deck (-1 none) and the controller time it is due at.
     int32_t autoplayPendingStart_ = -1;
     double autoplayPendingStartTime_ = 0.0;
+    // A mix-now start that the deck refused while the track just handed to it was on the way:
+    // the deck (-1 none), the deck that played and fades with it (-1 none) and the controller
+    // time both are due at.
+    int32_t mixNowPendingStart_ = -1;
+    int32_t mixNowPendingFade_ = -1;
+    double mixNowPendingTime_ = 0.0;
     int32_t autoplayTrackNumber_ = 1;
     int32_t autoplayRecordCount_ = 0;
     double autoplaySpeedStepTime_ = 0.0;

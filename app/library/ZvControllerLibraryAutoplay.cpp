@@ -33,6 +33,8 @@ constexpr float kGlideStep = 5e-5f;
 constexpr float kStartLeadSeconds = 5.0f;
 constexpr float kMixNowLeadSeconds = 4.0f;
 constexpr float kMixNowLongestSeconds = 10.0f;
+// How long past its due time a mix-now start waits for a deck whose track is on the way.
+constexpr double kMixNowWaitSeconds = 10.0;
 constexpr float kUnknownPosition = 24576.0f;
 constexpr uint32_t kCancelRunDelay = 64;
 constexpr uint32_t kCancelCueDelay = 128;
@@ -163,6 +165,8 @@ bool ZvControllerLibrary::setAutoPlay(int32_t mode)
     if (previous == 0 && mode != 0)
         autoplayRestart_ = true;
     autoPlayMode_.store(mode);
+    // Autoplay takes the decks over from a mix now still waiting for its deck.
+    mixNowPendingStart_ = -1;
     autoplayStatusPrefix_ = nullptr;
     autoplayStatusCount_ = nullptr;
     if (mode == 0) {
@@ -420,9 +424,11 @@ ZvObjectPtr<ZvTrack> ZvControllerLibrary::loadNextInto(int32_t element)
 
 void ZvControllerLibrary::autoplayStep(bool ended, ZvObject* sender)
 {
+    const double now = ZvControllerTimeNow();
+    if (!ended)
+        giveMixNowStart(now);
     if (autoPlayMode_.load() == 0)
         return;
-    const double now = ZvControllerTimeNow();
     if (autoplayChoiceTime_ > 0.0 && now - autoplayChoiceTime_ < kChoicePauseSeconds) {
         if (!ended)
             givePendingStart(now);
@@ -618,45 +624,40 @@ int32_t ZvControllerLibrary::mixNowOnMainThread(ZvObject* controller, ZvObject*)
 void ZvControllerLibrary::mixNow()
 {
     const float rate = float(streamFormat_.sampleRate);
-    const auto lead = uint32_t(kMixNowLeadSeconds * rate);
     autoplayChoiceTime_ = 0.0;
     int32_t running = -1;
     const int32_t count = runningDecks(&running);
     if (count >= 2)
         return;
     const int32_t mode = autoPlayMode_.load();
-    auto giveSelected = [&](int32_t element) {
-        if (AudioUnit::ZvAudioUnit* unit = deck(element)) {
-            ZvObjectPtr<ZvTrack> selected = selectedCandidate();
-            unit->setProperty(PlayerProperty_Track, 0, 0, selected.get());
-            setParameterAtOffset(LibraryParameter_TrackStep, 0, 1, 1.0f, 0);
-        }
+    // A deck takes a track on its own queue, after this returns: a deck given the selection by
+    // a mix now still waiting for it counts as holding its track, and is not given another.
+    auto holdsOrGets = [&](int32_t element) {
+        if (deckTrack(element) || mixNowPendingStart_ == element)
+            return true;
+        AudioUnit::ZvAudioUnit* unit = deck(element);
+        if (!unit)
+            return false;
+        ZvObjectPtr<ZvTrack> selected = selectedCandidate();
+        unit->setProperty(PlayerProperty_Track, 0, 0, selected.get());
+        setParameterAtOffset(LibraryParameter_TrackStep, 0, 1, 1.0f, 0);
+        return bool(selected);
     };
     if (count == 0) {
         if (mode != 0) {
             switchAutoplayOff();
             return;
         }
-        if (!deckTrack(0))
-            giveSelected(0);
-        if (deckTrack(0)) {
-            autoplayDeck_ = 0;
-            deckSet(0, PlayerParameter_Run, 1.0f, lead);
-        }
+        if (holdsOrGets(0))
+            startMixNow(0, -1);
         return;
     }
     const int32_t other = running == 0 ? 1 : 0;
     if (mode != 0)
         matchOnLoad(running, other);
     if (mode == 0 && !deckTrack(other)) {
-        giveSelected(other);
-        if (deckTrack(other)) {
-            deckSet(running, PlayerParameter_AutoEndFade, 1.0f, lead);
-            if (nextTrackLoad_)
-                deckSet(running, PlayerParameter_LoadNextTrackOnCue, 1.0f, lead);
-            autoplayDeck_ = other;
-            deckSet(other, PlayerParameter_Run, 1.0f, lead);
-        }
+        if (holdsOrGets(other))
+            startMixNow(other, running);
         return;
     }
     const float halfBeat = deckScheduled(running, PlayerParameter_FindHalfBeatPosition);
@@ -693,4 +694,40 @@ void ZvControllerLibrary::mixNow()
         if (ZvObjectPtr<ZvNumber> key = next->key())
             autoplayPlayedKeys_.push_back(key->intValue());
     showAutoplayStatus(next.get());
+}
+
+void ZvControllerLibrary::startMixNow(int32_t starting, int32_t fading)
+{
+    const double now = ZvControllerTimeNow();
+    autoplayDeck_ = starting;
+    mixNowPendingFade_ = fading;
+    mixNowPendingTime_ = now + double(kMixNowLeadSeconds);
+    mixNowPendingStart_ = starting;
+    giveMixNowStart(now);
+}
+
+void ZvControllerLibrary::giveMixNowStart(double now)
+{
+    // A deck refuses to start while its new track loads: the start is given again on the
+    // following steps, still due at the same moment (at once when that has passed), and the
+    // playing deck fades only with a start its partner took, never into silence.
+    const int32_t starting = mixNowPendingStart_;
+    if (starting < 0)
+        return;
+    if (now - mixNowPendingTime_ > kMixNowWaitSeconds) {
+        mixNowPendingStart_ = -1;
+        return;
+    }
+    const auto offset = uint32_t(std::max(0.0, mixNowPendingTime_ - now) * double(streamFormat_.sampleRate));
+    if (deckScheduled(starting, PlayerParameter_Run) != 1.0f) {
+        deckSet(starting, PlayerParameter_Run, 1.0f, offset);
+        if (deckScheduled(starting, PlayerParameter_Run) != 1.0f)
+            return;
+        if (mixNowPendingFade_ >= 0) {
+            deckSet(mixNowPendingFade_, PlayerParameter_AutoEndFade, 1.0f, offset);
+            if (nextTrackLoad_)
+                deckSet(mixNowPendingFade_, PlayerParameter_LoadNextTrackOnCue, 1.0f, offset);
+        }
+    }
+    mixNowPendingStart_ = -1;
 }

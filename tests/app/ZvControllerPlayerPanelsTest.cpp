@@ -3,6 +3,7 @@
 // the panels see and the actions of the panels' controls.
 #include "tests/app/DeckFixture.h"
 #include "tests/app/DeckPanels.h"
+#include "tests/support/TestThread.h"
 #include "tests/support/ZvTestGate.h"
 
 #include "app/ZvControllerServices.h"
@@ -18,6 +19,8 @@
 #include "library/ZvMemoryTable.h"
 #include "gui/ZvControl.h"
 #include "platform/PlatformKeyboard.h"
+#include "platform/PlatformMessageQueue.h"
+#include "platform/PlatformThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1334,4 +1337,115 @@ TEST_F(DeckPanelsTest, APlayGoingOnOverARestartIsLoggedOnceWhenItStops)
     engine.render(2048);
     DeckEngine::tick(29 * 3);
     EXPECT_EQ(played.count.load(), 1);
+}
+
+// What the deck hands to the main thread while that thread's queue is full (a flood from other
+// threads) is not lost: the next update tick does what the refused post would have done.
+namespace {
+
+// Fills this (the main) thread's queue until it refuses posts.
+void fillMainQueue()
+{
+    const uint32_t self = Platform::currentThreadId();
+    while (Platform::postThreadMessage(self, Platform::messageUser, 0, 0)) {
+    }
+}
+
+// Posts a notification of the player as its own threads do.
+void postFromPlayerThread(const char* name, ZvObject* player)
+{
+    TestThread poster(
+        [&] { ZvNotificationCenter::defaultCenter()->postNotificationName(zv(name).get(), player, nullptr); });
+}
+
+} // namespace
+
+TEST_F(DeckPanelsTest, ALoadAskedForWhileTheMainQueueIsFullRunsOnTheNextTick)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    LibraryTrack track = engine.addTrack({}, 4.0);
+    fillMainQueue();
+    ASSERT_TRUE(deck->setProperty(PlayerProperty_Track, 0, 0, engine.record(track).get()));
+    pump();
+    DeckEngine::tick();
+    ASSERT_TRUE(deck->track()) << "the load was lost";
+    EXPECT_EQ(deck->track()->key()->longLongValue(), track.key);
+    waitForReload(engine, 0, 4 * 44100);
+    ASSERT_FALSE(deck->isTrackLoading());
+    engine.settle(0);
+    engine.send(0, PlayerParameter_Run, 1.0f);
+    engine.render(4096);
+    EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f) << "Play is taken";
+}
+
+TEST_F(DeckPanelsTest, ARestartWhileTheMainQueueIsFullStillResumesTheTrack)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    LibraryTrack track = engine.addTrack({}, 20.0);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    engine.send(0, PlayerParameter_Position, 300000.0f);
+    engine.send(0, PlayerParameter_Run, 1.0f);
+    engine.render(44100);
+    const float position = engine.get(0, PlayerParameter_Position);
+
+    ASSERT_TRUE(deck->stop());
+    fillMainQueue();
+    ASSERT_TRUE(deck->start());
+    pump();
+    DeckEngine::tick();
+    waitForReload(engine, 0, 20 * 44100);
+    ASSERT_FALSE(deck->isTrackLoading()) << "the deck stays loading";
+    engine.settle(0);
+    EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+    // The settling renders 8 buffers of 512 frames.
+    EXPECT_NEAR(engine.get(0, PlayerParameter_Position), position + 8 * 512.0f, 2 * 512.0f)
+        << "resumes where it stopped";
+}
+
+TEST_F(DeckPanelsTest, ATrackEndWhileTheMainQueueIsFullStillReachesAutoplay)
+{
+    DeckEngine engine(44100, 1);
+    engine.load(0, engine.addTrack({}, 2.0));
+    engine.library->autoPlay = 1.0f;
+    Counter ended("ZvAutoPlayedTrackEnded");
+    EventRecorder queued(engine.deck(0), {PlayerParameter_Cue, PlayerParameter_PitchBend});
+    fillMainQueue();
+    postFromPlayerThread("ZvPlayerTrackEnded", engine.player(0));
+    pump();
+    DeckEngine::tick();
+    const std::vector<Event> backToTheCue = {{PlayerParameter_PitchBend, 0, 1.0f}, {PlayerParameter_Cue, 0, 1.0f}};
+    EXPECT_EQ(queued.take(), backToTheCue);
+    EXPECT_EQ(ended.count.load(), 1);
+    DeckEngine::tick(30);
+    EXPECT_EQ(ended.count.load(), 1) << "once";
+    engine.library->autoPlay = 0.0f;
+}
+
+TEST_F(DeckPanelsTest, ALoadReadyWhileTheMainQueueIsFullStillEndsTheLoading)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    LibraryTrack track = engine.addTrack({}, 4.0);
+    // The player's own report of this load passes the deck by; the test gives it again later.
+    ZvNotificationCenter* center = ZvNotificationCenter::defaultCenter();
+    auto loadReady = zv("ZvPlayerLoadReady");
+    center->removeObserver(deck, loadReady.get(), engine.player(0));
+    PlayerFixture::NotificationLog reports(engine.player(0));
+    ASSERT_TRUE(deck->setProperty(PlayerProperty_Track, 0, 0, engine.record(track).get()));
+    pump();
+    ASSERT_TRUE(reports.waitFor("ZvWaveDataCompleted"));
+    center->addObserver(deck, loadReady.get(), engine.player(0));
+    ASSERT_TRUE(deck->isTrackLoading());
+
+    fillMainQueue();
+    postFromPlayerThread("ZvPlayerLoadReady", engine.player(0));
+    pump();
+    DeckEngine::tick();
+    EXPECT_FALSE(deck->isTrackLoading()) << "the deck stays loading";
+    engine.settle(0);
+    engine.send(0, PlayerParameter_Run, 1.0f);
+    engine.render(4096);
+    EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f) << "Play is taken";
 }

@@ -219,6 +219,33 @@ TEST_F(ZvWaveProgressIndicatorTest, ClickAndDragPosition)
     EXPECT_FALSE(overview->isDragging());
 }
 
+// A tap on a touchpad sends its press and release back to back: the release is already queued
+// when the press is handled, and the tap positions as a held press does (a tap at the left edge
+// still sends nothing).
+TEST_F(ZvWaveProgressIndicatorTest, ATapWhoseReleaseIsAlreadyQueuedPositions)
+{
+    load(1000, [](uint32_t) { return 100; });
+    TestGui::ActionRecorder target;
+    overview->setTarget(&target);
+    overview->setAction(1004);
+    struct Case
+    {
+        int x;
+        std::vector<int32_t> actions;
+    } cases[] = {{10, {}}, {160, {1004}}, {410, {1004}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        target.actions.clear();
+        const float before = overview->floatValue();
+        postRelease({c.x, 20});
+        press({c.x, 20});
+        EXPECT_EQ(target.actions, c.actions);
+        const float expected = c.actions.empty() ? before : float(int64_t(double(c.x - 10) / 500 * 1000 * kScale));
+        EXPECT_FLOAT_EQ(overview->floatValue(), expected);
+        EXPECT_FALSE(overview->isDragging());
+    }
+}
+
 TEST_F(ZvWaveProgressIndicatorTest, LoadingRedisplaysAtMostTwiceASecond)
 {
     overview->setTotalLength(int32_t(20000 * kScale));

@@ -753,3 +753,85 @@ INSTANTIATE_TEST_SUITE_P(Autoplay, LibraryAutoplayStartTest,
                                          AutoplayStart{"CurrentView", true, false},
                                          AutoplayStart{"CurrentViewWithTheWaitListShown", true, true}),
                          [](const testing::TestParamInfo<AutoplayStart>& info) { return std::string(info.param.name); });
+
+// Mix now with autoplay off hands the selected track to the empty deck and starts it four
+// seconds later, while a deck that plays fades out from that moment on. The deck takes the track
+// from its own queue, after the command has returned.
+namespace {
+
+struct MixNowCase
+{
+    const char* name;
+    bool onePlaying;
+};
+
+void PrintTo(const MixNowCase& mix, std::ostream* out) { *out << mix.name; }
+
+class LibraryMixNowTest : public LibraryEndToEndTest, public testing::WithParamInterface<MixNowCase>
+{
+};
+
+} // namespace
+
+TEST_P(LibraryMixNowTest, TheEmptyDeckStartsAfterTheLeadAndThePlayingDeckFades)
+{
+    const MixNowCase& mix = GetParam();
+    makeLibrary();
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = "mix" + std::to_string(i) + ".wav";
+        placeTrack(folder + "/mix/" + name, 120 + i, 40);
+        ASSERT_TRUE(sql("insert into tracks (Title,Artist,PathOnly,Filename,Scanned) values ('" + name + "','Gen','" +
+                        folder + "/mix','" + name + "',1)"));
+    }
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    library->setAutoScan(false);
+    const std::vector<int> keys = listKeys("All Tracks");
+    ASSERT_EQ(keys.size(), 2u);
+    view.rows = keys;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(cycle());
+    const uint32_t empty = mix.onePlaying ? 1 : 0;
+    if (mix.onePlaying) {
+        ZvObjectPtr<ZvTrack> playing = library->playlist()->trackWithKey(keys[1]);
+        ASSERT_TRUE(playing);
+        ASSERT_TRUE(decks[0]->setProperty(PlayerProperty_Track, 0, 0, playing.get()));
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(cycle()) << "deck 0 did not finish loading";
+        ASSERT_EQ(deckKey(0), keys[1]);
+        decks[0]->setParameterAtOffset(PlayerParameter_Run, 0, 0, 1.0f, 0);
+        for (int i = 0; i < int(kRate * 3 / kFrames); ++i)
+            ASSERT_TRUE(cycle());
+        ASSERT_EQ(deckValue(0, PlayerParameter_Run), 1.0f);
+    }
+    ASSERT_EQ(deckKey(empty), 0);
+
+    const int64_t pressed = rendered;
+    library->mixNow();
+    int64_t started = -1;
+    while (started < 0 && rendered - pressed < int64_t(kRate) * 10) {
+        ASSERT_TRUE(cycle()) << "a deck did not finish loading";
+        if (deckValue(empty, PlayerParameter_Run) == 1.0f)
+            started = rendered;
+    }
+    EXPECT_EQ(deckKey(empty), keys[0]) << "the selected track";
+    ASSERT_GE(started, 0) << "deck " << empty << " did not start within 10 seconds";
+    // The start falls due inside the buffer that reaches it.
+    const int64_t lead = int64_t(kRate) * 4;
+    EXPECT_GE(started - pressed, lead);
+    EXPECT_LE(started - pressed, lead + 2 * int64_t(kFrames))
+        << "deck " << empty << " started " << double(started - pressed) / kRate << " s after mix now";
+    if (!mix.onePlaying)
+        return;
+    // Deck 0 plays on at its level up to the start, then fades (to -40 dB over its fade time).
+    for (int i = 0; i < int(kRate * 3 / kFrames); ++i)
+        ASSERT_TRUE(cycle());
+    const float before = taps[0]->peak(started - int64_t(kRate), started - int64_t(kFrames));
+    ASSERT_GT(before, 0.1f) << "deck 0 was silent before the mix";
+    const float fading = taps[0]->peak(started + 2 * int64_t(kRate), started + 3 * int64_t(kRate));
+    EXPECT_LT(fading, before * 0.3f) << "deck 0 did not fade: " << fading << " against " << before;
+    EXPECT_GT(taps[1]->peak(started, started + 3 * int64_t(kRate)), 0.1f) << "deck 1 is heard";
+}
+
+INSTANTIATE_TEST_SUITE_P(MixNow, LibraryMixNowTest,
+                         testing::Values(MixNowCase{"BothDecksEmpty", false}, MixNowCase{"DeckZeroPlaying", true}),
+                         [](const testing::TestParamInfo<MixNowCase>& info) { return std::string(info.param.name); });
