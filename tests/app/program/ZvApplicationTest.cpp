@@ -26,6 +26,7 @@
 #include "tests/app/ControllerFixture.h"
 #include "tests/app/program/ProgramFixture.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/TestWatchdog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -680,13 +681,18 @@ TEST_F(ApplicationTest, ChangeDatabaseStoresTheChosenFolderAndTheNextStartOpensT
                     continue;
                 const char* item = choseFolder ? "item2" : "item1307";
                 choseFolder = true;
+                // Clicked after this call returns: a browser's loop inside the click must still
+                // see this timer.
                 if (auto* button = widget->findChild<QAbstractButton*>(item))
-                    button->click();
+                    QTimer::singleShot(0, button, [button] { button->click(); });
                 return;
             }
         });
         user.start(20);
-        application.frame()->dispatchCommand(ZvApplicationOMBREL::kCommandChangeDatabase);
+        {
+            TestWatchdog watchdog("the choose-library dialog", 120.0);
+            application.frame()->dispatchCommand(ZvApplicationOMBREL::kCommandChangeDatabase);
+        }
         user.stop();
         openDuringChoice = libraryFile();
     });
