@@ -9,6 +9,7 @@
 #include "app/ZvControllerServices.h"
 #include "app/ZvControllerWaveView.h"
 #include "app/ZvEngine.h"
+#include "audio/codecs/ZvDecoder.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "audio/engine/ZvAudioUnitVstHost.h"
 #include "audio/engine/ZvDecompressor.h"
@@ -40,6 +41,17 @@ constexpr int64_t kLowDiskSpace = 300000000;
 constexpr float kPitchSliderPercent = 8.0f;
 
 ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithWideChars(value); }
+
+// The decoders name their users; the decks are 0-2 and the library scanner 10.
+constexpr int32_t kDecodeCheckPlayerId = 20;
+
+// Whether a decoder opens the file (the same choice the player's own worker makes).
+bool canDecode(const ZvString* path)
+{
+    auto options = ZvDictionary::dictionaryWithObjectForKey(ZvNumber::numberWithInt(kDecodeCheckPlayerId).get(),
+                                                            text(u"PlayerId").get());
+    return bool(Codecs::ZvDecoder::decoderWithPath(path, options.get()));
+}
 
 float numberIn(ZvObject* object) noexcept
 {
@@ -201,6 +213,11 @@ void ZvControllerPlayer::loadTrack(ZvDictionary* userInfo)
     ZvObjectPtr<ZvString> path = newTrack->path();
     if (!path || !ZvFileManager::defaultManager()->isReadableFileAtPath(path.get())) {
         emptyDeck(u"(File not found)");
+        return;
+    }
+    // The player would take a file no decoder opens and stay silent without a word.
+    if (!canDecode(path.get())) {
+        emptyDeck(u"(File cannot be played)");
         return;
     }
     ZvObjectPtr<ZvNumber> gain = newTrack->replayGain();

@@ -87,13 +87,17 @@ ZvObjectPtr<ZvArray> ZvRunOpenFilesDialog(const ZvString* title, std::span<const
 
 ZvObjectPtr<ZvString> ZvRunFolderDialog(const ZvString* title)
 {
+    return ZvRunFolderDialog(title, QApplication::activeWindow());
+}
+
+ZvObjectPtr<ZvString> ZvRunFolderDialog(const ZvString* title, QWidget* owner)
+{
     const ZvObjectPtr<ZvString> start = ZvFileDialogStartFolder();
     ZvObjectPtr<ZvString> chosen;
     if (folderHandler) {
         chosen = folderHandler(title, start.get());
     } else {
-        const QString folder =
-            QFileDialog::getExistingDirectory(QApplication::activeWindow(), toQString(title), toQString(start.get()));
+        const QString folder = QFileDialog::getExistingDirectory(owner, toQString(title), toQString(start.get()));
         if (!folder.isEmpty())
             chosen = fromQString(folder);
     }

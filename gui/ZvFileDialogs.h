@@ -12,6 +12,8 @@
 #include <functional>
 #include <span>
 
+class QWidget;
+
 namespace Zelvora::Gui {
 
 // One entry of the dialog's type list: its shown name and its patterns ("*.mp4;*.m4a").
@@ -29,6 +31,8 @@ ZvObjectPtr<ZvArray> ZvRunOpenFilesDialog(const ZvString* title, std::span<const
                                           bool multiple);
 // The chosen folder's path; null when cancelled.
 ZvObjectPtr<ZvString> ZvRunFolderDialog(const ZvString* title);
+// The same owned by the given window (null: none).
+ZvObjectPtr<ZvString> ZvRunFolderDialog(const ZvString* title, QWidget* owner);
 
 // The folder the next dialog opens in.
 ZvObjectPtr<ZvString> ZvFileDialogStartFolder();

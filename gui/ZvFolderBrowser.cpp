@@ -1,8 +1,6 @@
 #include "gui/ZvFolderBrowser.h"
 
-#include "gui/ZvQtString.h"
-
-#include <QFileDialog>
+#include "gui/ZvFileDialogs.h"
 
 namespace Zelvora::Gui {
 
@@ -14,10 +12,8 @@ ZvObjectPtr<ZvString> ZvBrowseForFolder(const ZvString* title, QWidget* owner)
 {
     if (folderBrowserHandler)
         return folderBrowserHandler(title, owner);
-    const QString folder = QFileDialog::getExistingDirectory(owner, toQString(title));
-    if (folder.isEmpty())
-        return nullptr;
-    return fromQString(folder);
+    // Opens where the program's other file dialogs open, and is remembered as they are.
+    return ZvRunFolderDialog(title, owner);
 }
 
 void ZvSetFolderBrowserHandler(ZvFolderBrowserHandler handler) { folderBrowserHandler = std::move(handler); }

@@ -1,4 +1,5 @@
 // The system folder browser behind a seam tests answer, so no test waits on a native dialog.
+// Without an answer set here it is the program's own folder dialog (ZvRunFolderDialog).
 // Main thread.
 #pragma once
 

@@ -52,10 +52,22 @@ using ZvDatabaseRowCallback = int (*)(void* context, int columnCount, char** val
 // Called now and then while a statement runs; a non-zero answer interrupts the statement.
 using ZvDatabaseProgressCallback = int (*)(void* context);
 
+// Whether a database file can take writes, judged without writing to it.
+enum class ZvWriteAccess
+{
+    Writable, // also a missing file in a writable folder, and a file that is no database
+    Refused,  // the system refuses writing the file, or its journal beside it
+    InUse,    // another program holds the file locked past the busy timeout
+};
+
 class ZvDatabase : public ZvObject
 {
 public:
     static constinit inline const CLASSINFO classRecord{"ZvDatabase", &ZvObject::classRecord};
+
+    // Whether the file at the path could take writes now; with Refused, *systemError (may be
+    // null) gets the system's error number (EACCES, EROFS, ...).
+    static ZvWriteAccess writeAccess(const ZvString* path, int* systemError);
 
     // A new SQLite database on the file (created when missing); null when it cannot be opened.
     static ZvObjectPtr<ZvDatabase> databaseWithPath(const ZvString* path);

@@ -17,10 +17,13 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 namespace Zelvora::Database {
 
@@ -105,6 +108,50 @@ std::string columnText(const ZvColumnDescriptor& column)
 }
 
 } // namespace
+
+ZvWriteAccess ZvDatabase::writeAccess(const ZvString* path, int* systemError)
+{
+    const std::string file = path ? ZvFileManager::fileSystemPath(path) : std::string();
+    if (file.empty())
+        return ZvWriteAccess::Writable;
+    auto refuse = [systemError](int error) {
+        if (systemError)
+            *systemError = error;
+        return ZvWriteAccess::Refused;
+    };
+    // The journal is made beside the file, so its folder must take new files too. A missing
+    // folder is left to whoever tries to make the file.
+    const std::string::size_type slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    if (::access(folder.c_str(), W_OK) != 0 && errno != ENOENT)
+        return refuse(errno);
+    if (::access(file.c_str(), F_OK) != 0)
+        return ZvWriteAccess::Writable;
+    if (::access(file.c_str(), W_OK) != 0)
+        return refuse(errno);
+    sqlite3* connection = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(connection);
+        return ZvWriteAccess::Writable;
+    }
+    ZvWriteAccess access = ZvWriteAccess::Writable;
+    if (sqlite3_db_readonly(connection, "main") == 1) {
+        access = refuse(EACCES);
+    } else {
+        // Taking the write lock writes nothing; a file that is no database fails here too and
+        // is left to the opening to report.
+        sqlite3_busy_timeout(connection, ZvDatabaseSqlite::busyTimeoutMilliseconds);
+        const int result = sqlite3_exec(connection, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (result == SQLITE_BUSY || result == SQLITE_LOCKED)
+            access = ZvWriteAccess::InUse;
+        else if (result == SQLITE_READONLY)
+            access = refuse(EACCES);
+        else if (result == SQLITE_OK)
+            sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(connection);
+    return access;
+}
 
 ZvDatabaseSqlite* ZvDatabaseSqlite::alloc()
 {

@@ -25,6 +25,7 @@
 #include "library/ZvTrack.h"
 #include "platform/PlatformFileLock.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -34,6 +35,7 @@ using namespace Zelvora;
 using namespace Zelvora::Recordcase;
 using Zelvora::Database::ZvDatabase;
 using Zelvora::Database::ZvMemoryTable;
+using Zelvora::Database::ZvWriteAccess;
 
 namespace {
 
@@ -86,6 +88,9 @@ FileKind inspectLibraryFile(const ZvString* path)
         return FileKind::Foreign;
     return FileKind::Library;
 }
+
+// The side lock could not be made because the folder takes no new file.
+bool isWriteRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // The library folder: the "MusicFolder" preference, else the user's music folder.
 ZvObjectPtr<ZvString> libraryFolder(ZvPreferences* preferences)
@@ -155,6 +160,18 @@ ZvObjectPtr<ZvControllerLibrary> ZvControllerLibrary::create()
     return ZvObjectPtr<ZvControllerLibrary>(controller->init(), ZvAdoptTag{});
 }
 
+void ZvControllerLibrary::tellUnwritableLibrary(ZvWriteAccess access, int error) const
+{
+    auto message = access == ZvWriteAccess::InUse
+                       ? ZvString::stringWithFormat(u"Torvex cannot write to its library \"%S\": another program holds "
+                                                    u"it.\nClose that program, then start Torvex again.",
+                                                    libraryPath_.get())
+                       : ZvString::stringWithFormat(u"Torvex cannot write to its library \"%S\": %s.\nAllow writing to "
+                                                    u"the file and its folder, then start Torvex again.",
+                                                    libraryPath_.get(), Platform::errorText(error).c_str());
+    Gui::ZvRunAlert(text(u"Open Torvex database failed!").get(), message.get(), true, false);
+}
+
 void ZvControllerLibrary::failLockedLibrary(int error)
 {
     auto message =
@@ -176,13 +193,26 @@ bool ZvControllerLibrary::openLibraryFile()
     // Held while the library is open; the kernel lets it go however the process ends.
     int lockError = 0;
     libraryLock_ = Platform::FileLock::acquire(utf8(libraryPath_.get()) + ".lock", &lockError);
-    if (!libraryLock_)
+    if (!libraryLock_) {
+        if (isWriteRefusal(lockError)) {
+            tellUnwritableLibrary(ZvWriteAccess::Refused, lockError);
+            return false;
+        }
         failLockedLibrary(lockError);
+    }
 
     auto journalPath = folder->stringByAppendingPathComponent(text(u"Torvex Library.zvl-journal").get());
     struct stat journal{};
     const bool journalExists = ::stat(utf8(journalPath.get()).c_str(), &journal) == 0;
     const bool journalCounts = journalExists && journal.st_size != 0;
+
+    // A sound library that cannot be written would fail to open as if it were damaged.
+    int writeError = 0;
+    if (const ZvWriteAccess access = ZvDatabase::writeAccess(libraryPath_.get(), &writeError);
+        access != ZvWriteAccess::Writable) {
+        tellUnwritableLibrary(access, writeError);
+        return false;
+    }
 
     // A file that is no library of ours is refused before the recordcase adds its tables to it.
     if (inspectLibraryFile(libraryPath_.get()) == FileKind::Foreign) {

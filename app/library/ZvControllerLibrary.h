@@ -41,6 +41,7 @@ class ZvTrack;
 namespace Database {
 class ZvMemoryTable;
 class ZvRecordset;
+enum class ZvWriteAccess;
 } // namespace Database
 namespace AudioUnit {
 class ZvAudioUnitEventListener;
@@ -73,6 +74,9 @@ public:
     bool upgradeDatabase();
     // Shows the lock box and ends the process with the error as exit code.
     [[noreturn]] static void failLockedLibrary(int error);
+    // Tells that the library file cannot be written (the system's error number with Refused),
+    // naming it.
+    void tellUnwritableLibrary(Zelvora::Database::ZvWriteAccess access, int error) const;
 
     // ---- Audio-unit operations
     Zelvora::ZvObjectPtr<Zelvora::ZvObject>& getProperty(Zelvora::ZvObjectPtr<Zelvora::ZvObject>& value, uint32_t id,

@@ -344,7 +344,9 @@ bool ZvApplicationOMBREL::OnCommand(int32_t commandId)
         return true;
     case kCommandChangeDatabase: {
         ZvObjectPtr<ZvString> folder;
-        applyLibraryChoice(runChooseLibrary(&folder), folder.get());
+        // The folder is read only after the dialog has filled it in.
+        const int32_t result = runChooseLibrary(&folder);
+        applyLibraryChoice(result, folder.get());
         return true;
     }
     case kCommandCheckForUpdates:

@@ -363,6 +363,26 @@ TEST_F(DeckPanelsTest, AMovedFileShowsFileNotFoundAndLeavesTheDeckEmpty)
     detach(deck);
 }
 
+TEST_F(DeckPanelsTest, AFileNoDecoderOpensIsToldAndLeavesTheDeckEmpty)
+{
+    DeckEngine engine(44100, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    attach(deck);
+    LibraryTrack track = engine.addTrack({}, 2.0);
+    {
+        // The file keeps its name and size but holds no audio any decoder knows.
+        std::ofstream out(track.path, std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < 200000; ++i)
+            out.put(char((i * 7919 + 13) % 251));
+    }
+    deck->setProperty(PlayerProperty_Track, 0, 0, engine.record(track).get());
+    pump();
+    EXPECT_EQ(log.last("title"), "title (File cannot be played)");
+    EXPECT_FALSE(deck->track());
+    EXPECT_FALSE(deck->isTrackLoading());
+    detach(deck);
+}
+
 TEST_F(DeckPanelsTest, FramesPerPointFollowTheSoundcardRateAtEachLoad)
 {
     DeckEngine engine(48000, 1);

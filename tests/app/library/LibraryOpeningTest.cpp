@@ -1,6 +1,7 @@
 // Finding, locking, opening, recovering and upgrading the library file.
 #include "tests/app/library/LibraryControllerFixture.h"
 
+#include "foundation/ZvPreferences.h"
 #include "gui/ZvAlert.h"
 #include "library/ZvDatabase.h"
 #include "platform/PlatformFileLock.h"
@@ -17,8 +18,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +38,87 @@ void writeFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// Bytes no SQLite takes for a database.
+std::string garbage()
+{
+    std::string bytes(8192, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919u + 13u) % 251u);
+    return bytes;
+}
+
+std::string unwritableText(const std::string& file, int error)
+{
+    return "Torvex cannot write to its library \"" + file + "\": " + Platform::errorText(error) +
+           ".\nAllow writing to the file and its folder, then start Torvex again.";
+}
+
+// A user who owns nothing of the test's: the permission cases are only real for such a user,
+// since root writes any file.
+uid_t unprivilegedUser()
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody ? nobody->pw_uid : 65534;
+}
+
+// What a child process saw that opened the library as an unprivileged user, with its own
+// preferences naming `libraryFolder`: its alerts ("caption|message|error" each), then "opened"
+// or "refused"; "privileged" when it could still write `probe`, a file made read-only for it.
+std::vector<std::string> openAsUnprivilegedUser(const std::string& base, const std::string& libraryFolder,
+                                                const std::string& probe)
+{
+    int report[2];
+    if (pipe(report) != 0)
+        return {"no pipe"};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        auto send = [&report](const std::string& line) {
+            const std::string record = line + '\x1e';
+            (void)!write(report[1], record.data(), record.size());
+        };
+        if (geteuid() == 0) {
+            const uid_t user = unprivilegedUser();
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) {
+                send("setuid failed");
+                _exit(1);
+            }
+        }
+        if (::access(probe.c_str(), W_OK) == 0) {
+            send("privileged");
+            _exit(1);
+        }
+        ::setenv("HOME", base.c_str(), 1);
+        ::setenv("TMPDIR", base.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+        auto preferences = ZvPreferences::preferencesForDomain(ZvString::stringWithWideChars(u"com.zelvora.torvex").get());
+        if (!preferences || !preferences->setObjectForKey(ZvString::stringWithUTF8String(libraryFolder.c_str()).get(),
+                                                          ZvString::stringWithWideChars(u"MusicFolder").get())) {
+            send("no preferences");
+            _exit(1);
+        }
+        Gui::ZvSetAlertHandler([&send](const ZvString* caption, const ZvString* message, bool isError, bool) {
+            send(QString::fromUtf16(caption->wideChars(), caption->length()).toStdString() + "|" +
+                 QString::fromUtf16(message->wideChars(), message->length()).toStdString() + "|" +
+                 (isError ? "error" : "info"));
+            return true;
+        });
+        send(ZvControllerLibrary::create() ? "opened" : "refused");
+        _exit(0);
+    }
+    close(report[1]);
+    std::string all;
+    char buffer[512];
+    for (ssize_t length; (length = read(report[0], buffer, sizeof buffer)) > 0;)
+        all.append(buffer, size_t(length));
+    close(report[0]);
+    waitpid(child, nullptr, 0);
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = all.find('\x1e', start)) != std::string::npos; start = end + 1)
+        lines.push_back(all.substr(start, end - start));
+    return lines;
 }
 
 } // namespace
@@ -300,4 +386,86 @@ TEST_F(LibraryControllerTest, SecondProcessHoldingTheLockEndsWithTheErrorCode)
     ASSERT_GT(length, 0);
     EXPECT_EQ(std::string(buffer), "Open Torvex database failed!|Failed with error " + std::to_string(EWOULDBLOCK) +
                                        ": " + Platform::errorText(EWOULDBLOCK) + "|error");
+}
+
+TEST_F(LibraryControllerTest, ALibraryThatCannotBeWrittenIsToldSoAndNeverCalledDamaged)
+{
+    makeLibrary(2);
+    const std::string sound = fileBytes(libraryFile());
+    const uid_t user = unprivilegedUser();
+    enum class Setup { ReadOnlyFile, ReadOnlyFolder, ReadOnlyFolderWithItsLock, DamagedFile };
+    struct Case
+    {
+        const char* name;
+        Setup setup;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"read-only file", Setup::ReadOnlyFile, false},
+        {"read-only folder", Setup::ReadOnlyFolder, false},
+        {"read-only folder holding the side lock", Setup::ReadOnlyFolderWithItsLock, false},
+        {"damaged file", Setup::DamagedFile, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char pattern[] = "/tmp/torvex-readonly-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        const std::string base = pattern;
+        const std::string library = base + "/Music";
+        const std::string file = library + "/Torvex Library.zvl";
+        std::filesystem::create_directories(library);
+        std::filesystem::create_directories(base + "/config");
+        const std::string bytes = c.damaged ? garbage() : sound;
+        writeFile(file, bytes);
+        if (c.setup == Setup::ReadOnlyFolderWithItsLock)
+            writeFile(file + ".lock", "");
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(base))
+            ASSERT_EQ(::chown(entry.path().c_str(), user, user), 0);
+        ASSERT_EQ(::chown(base.c_str(), user, user), 0);
+        ::chmod(base.c_str(), 0755);
+        ::chmod(file.c_str(), c.setup == Setup::ReadOnlyFile ? 0444 : 0644);
+        const bool folderReadOnly = c.setup == Setup::ReadOnlyFolder || c.setup == Setup::ReadOnlyFolderWithItsLock;
+        ::chmod(library.c_str(), folderReadOnly ? 0555 : 0755);
+        // The child checks that it cannot write there, so the case cannot pass for a user who can.
+        const std::string probe = base + "/probe";
+        writeFile(probe, "");
+        ASSERT_EQ(::chown(probe.c_str(), user, user), 0);
+        ::chmod(probe.c_str(), 0444);
+
+        const std::vector<std::string> seen = openAsUnprivilegedUser(base, library, probe);
+        ASSERT_FALSE(seen.empty());
+        ASSERT_NE(seen[0], "privileged");
+        ASSERT_EQ(seen.size(), 2u) << seen[0];
+        EXPECT_EQ(seen[1], "refused");
+        if (c.damaged) {
+            EXPECT_EQ(seen[0], "Error!!!|Database is damaged and must be replaced with a backup copy or deleted before "
+                               "Torvex can continue|error");
+        } else {
+            EXPECT_EQ(seen[0], "Open Torvex database failed!|" + unwritableText(file, EACCES) + "|error");
+            EXPECT_EQ(seen[0].find("delete"), std::string::npos) << "a sound library is never to be deleted";
+        }
+        EXPECT_EQ(fileBytes(file), bytes) << "the library was changed";
+        ::chmod(library.c_str(), 0755);
+        std::filesystem::remove_all(base);
+    }
+}
+
+TEST_F(LibraryControllerTest, ALibraryAnotherProgramHoldsLockedIsToldSoAndLeftAsItIs)
+{
+    makeLibrary(2);
+    auto holder = Database::ZvDatabase::databaseWithPath(ZvString::stringWithUTF8String(libraryFile().c_str()).get());
+    ASSERT_TRUE(holder);
+    // Another program in the middle of a write: it holds the file's write lock.
+    ASSERT_TRUE(holder->execute(u"BEGIN IMMEDIATE"));
+    ASSERT_TRUE(holder->execute(u"update tracks set Title='held' where Key=1"));
+    auto controller = makeController();
+    EXPECT_FALSE(controller);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].caption, "Open Torvex database failed!");
+    EXPECT_EQ(alerts[0].message, "Torvex cannot write to its library \"" + libraryFile() +
+                                     "\": another program holds it.\nClose that program, then start Torvex again.");
+    EXPECT_TRUE(alerts[0].isError);
+    ASSERT_TRUE(holder->execute(u"END"));
+    holder = nullptr;
+    EXPECT_EQ(sqlValue("select Title from tracks where Key=1"), "held");
 }

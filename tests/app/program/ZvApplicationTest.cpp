@@ -26,9 +26,13 @@
 #include "tests/app/ControllerFixture.h"
 #include "tests/app/program/ProgramFixture.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/TestWatchdog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
 #include <QMainWindow>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -634,4 +638,76 @@ TEST_F(ApplicationTest, AUsbArrivalKeepsThePlaylistProgressOfTheApplication)
     EXPECT_TRUE(delegateBefore);
     EXPECT_TRUE(replaced) << "the library was not checked after the arrival";
     EXPECT_TRUE(delegateAfter) << "the new playlist model reports its progress nowhere";
+}
+
+TEST_F(ApplicationTest, ChangeDatabaseStoresTheChosenFolderAndTheNextStartOpensTheLibraryThere)
+{
+    const std::string other = root + "/other";
+    makeLibrary(other, 3);
+    ZvStartServices();
+    preferences()->setObjectForKey(zv(root + "/music").get(), zv("MusicFolder").get());
+    auto libraryFile = [] {
+        ZvObjectPtr<ZvObject> value;
+        if (ZvControllerLibrary* library = runningLibrary())
+            library->getProperty(value, LibraryProperty_LibraryFileName, 0, 0);
+        auto* path = dynamic_cast<ZvString*>(value.get());
+        return path ? utf8(path) : std::string();
+    };
+
+    std::string expectedStart;
+    std::vector<std::string> browserStarts;
+    bool nativeBrowserShown = false;
+    std::string openDuringChoice;
+    run([&](ZvApplicationOMBREL& application) {
+        expectedStart = utf8(Gui::ZvFileDialogStartFolder().get());
+        Gui::ZvSetFolderHandler([&](const ZvString*, const ZvString* start) {
+            browserStarts.push_back(start ? utf8(start) : std::string());
+            return zv(other);
+        });
+        // Plays the user: "Choose Folder..." in the choose-library dialog; a browser that is not
+        // the program's own folder dialog is closed again, and then so is the dialog.
+        bool choseFolder = false;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (!widget->isVisible())
+                    continue;
+                if (auto* browser = qobject_cast<QFileDialog*>(widget)) {
+                    nativeBrowserShown = true;
+                    browser->reject();
+                    return;
+                }
+                if (widget->objectName() != "dialog225")
+                    continue;
+                const char* item = choseFolder ? "item2" : "item1307";
+                choseFolder = true;
+                // Clicked after this call returns: a browser's loop inside the click must still
+                // see this timer.
+                if (auto* button = widget->findChild<QAbstractButton*>(item))
+                    QTimer::singleShot(0, button, [button] { button->click(); });
+                return;
+            }
+        });
+        user.start(20);
+        {
+            TestWatchdog watchdog("the choose-library dialog", 120.0);
+            application.frame()->dispatchCommand(ZvApplicationOMBREL::kCommandChangeDatabase);
+        }
+        user.stop();
+        openDuringChoice = libraryFile();
+    });
+    EXPECT_FALSE(nativeBrowserShown) << "the browser is not the program's folder dialog";
+    EXPECT_EQ(browserStarts, std::vector<std::string>{expectedStart}) << "it opens where the file dialogs open";
+    EXPECT_EQ(openDuringChoice, root + "/music/Torvex Library.zvl") << "the open library stays open";
+    ZvStartServices();
+    auto stored = preference("MusicFolder");
+    EXPECT_EQ(stored ? utf8(static_cast<ZvString*>(stored.get())) : std::string(), other);
+
+    int asked = 0;
+    ZvApplicationOMBREL::setChooseLibraryHandler([&](ZvObjectPtr<ZvString>*) { return ++asked, 2; });
+    std::string openAtNextStart;
+    EXPECT_EQ(run([&](ZvApplicationOMBREL&) { openAtNextStart = libraryFile(); }), 0);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(openAtNextStart, other + "/Torvex Library.zvl");
 }
