@@ -11,7 +11,7 @@
 #include "app/ZvParameterList.h"
 #include "app/library/ZvAutoplayList.h"
 #include "app/library/ZvLibraryProgress.h"
-#include "app/library/ZvMainThreadRequest.h"
+#include "foundation/ZvMainThreadRequest.h"
 #include "app/library/ZvScanData.h"
 #include "audio/dsp/ZvStreamDescription.h"
 #include "contract/ZvLibraryIds.h"

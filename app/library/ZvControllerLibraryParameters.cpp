@@ -5,7 +5,7 @@
 #include "app/ZvEngine.h"
 #include "app/library/ZvControllerLibraryView.h"
 #include "app/library/ZvObjectCast.h"
-#include "app/library/ZvMainThreadRequest.h"
+#include "foundation/ZvMainThreadRequest.h"
 #include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"

@@ -3,7 +3,7 @@
 #include "app/library/ZvControllerLibrary.h"
 
 #include "app/library/ZvControllerLibraryView.h"
-#include "app/library/ZvMainThreadRequest.h"
+#include "foundation/ZvMainThreadRequest.h"
 #include "app/library/ZvObjectCast.h"
 #include "audio/dsp/ZvBeatDetector.h"
 #include "audio/dsp/ZvBpmDetector.h"

@@ -1,6 +1,6 @@
 // The engine functions of InputLib: properties, scheduled parameters (with the motor-platter
 // side effects of the deck parameters) and listen events.
-#include "app/library/ZvMainThreadRequest.h"
+#include "foundation/ZvMainThreadRequest.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
 #include "contract/ZvGraphElements.h"
 #include "contract/ZvLibraryIds.h"

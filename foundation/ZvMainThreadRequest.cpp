@@ -1,4 +1,4 @@
-#include "app/library/ZvMainThreadRequest.h"
+#include "foundation/ZvMainThreadRequest.h"
 
 #include "foundation/ZvClock.h"
 #include "foundation/ZvThread.h"

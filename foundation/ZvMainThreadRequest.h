@@ -3,7 +3,6 @@
 // taken for a new one; a wait ends when the work ran, when it times out, or when the waiter's
 // stop condition holds; and a cancelled request never runs afterwards (cancel waits for a run
 // already under way). The posted call holds a reference, so the request outlives its waiter.
-// The user-mapping plug-in builds this file into its module for its track loads.
 //
 //     auto request = ZvMainThreadRequest::requestWithWork([&] { rows = model->unscannedTracks(); });
 //     if (!request->postAndWait(mainThread, stopFlag, 5.0)) return; // not run, and never will be
