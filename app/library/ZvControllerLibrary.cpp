@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 
@@ -188,6 +189,14 @@ bool ZvControllerLibrary::openLibraryFile()
     auto folder = libraryFolder(preferences.get());
     if (!folder || folder->length() == 0)
         return false;
+    // The user's music folder is where a new library goes without a word, as on a system that
+    // always has one; a home without it gets it now. A chosen folder that is gone is not made
+    // again: its library may be on a drive that is not there.
+    if (auto chosen = objectAs<ZvString>(preferences->objectForKey(text(u"MusicFolder").get()));
+        !chosen || chosen->length() == 0) {
+        std::error_code ignored; // a folder that cannot be made is told by the lock below
+        std::filesystem::create_directories(std::filesystem::path(utf8(folder.get())), ignored);
+    }
     libraryPath_ = folder->stringByAppendingPathComponent(text(ZvLibraryFileName).get());
 
     // Held while the library is open; the kernel lets it go however the process ends.

@@ -238,6 +238,14 @@ protected:
         return path;
     }
 
+    // A generated click track placed in `subfolder` and listed as scanned in the library.
+    bool addScannedClickTrack(const std::string& subfolder, const std::string& name, double bpm, double seconds)
+    {
+        placeTrack(folder + "/" + subfolder + "/" + name, bpm, seconds);
+        return sql("insert into tracks (Title,Artist,PathOnly,Filename,Scanned) values ('" + name + "','Gen','" +
+                   folder + "/" + subfolder + "','" + name + "',1)");
+    }
+
     bool anyDeckLoading() const
     {
         for (const auto& deck : decks)
@@ -620,9 +628,7 @@ TEST_P(LibraryAutoplayRunTest, EveryTrackPlaysOnceBeforeAnyAgainAndEachPlayIsLog
     const double bpms[] = {120, 123, 126};
     for (const double bpm : bpms) {
         const std::string name = "click" + std::to_string(int(bpm)) + ".wav";
-        placeTrack(folder + "/run/" + name, bpm, 70);
-        ASSERT_TRUE(sql("insert into tracks (Title,Artist,PathOnly,Filename,Scanned) values ('" + name + "','Gen','" +
-                        folder + "/run','" + name + "',1)"));
+        ASSERT_TRUE(addScannedClickTrack("run", name, bpm, 70));
     }
     ASSERT_NO_FATAL_FAILURE(startEngine());
     library->setAutoScan(false);
@@ -700,9 +706,7 @@ TEST_P(LibraryAutoplayStartTest, DeckZeroStartsFiveSecondsAfterAutoplayIsSwitche
     makeLibrary();
     for (int i = 0; i < 3; ++i) {
         const std::string name = "start" + std::to_string(i) + ".wav";
-        placeTrack(folder + "/start/" + name, 120 + i, 60);
-        ASSERT_TRUE(sql("insert into tracks (Title,Artist,PathOnly,Filename,Scanned) values ('" + name + "','Gen','" +
-                        folder + "/start','" + name + "',1)"));
+        ASSERT_TRUE(addScannedClickTrack("start", name, 120 + i, 60));
     }
     ASSERT_NO_FATAL_FAILURE(startEngine());
     library->setAutoScan(false);
@@ -779,9 +783,7 @@ TEST_P(LibraryMixNowTest, TheEmptyDeckStartsAfterTheLeadAndThePlayingDeckFades)
     makeLibrary();
     for (int i = 0; i < 2; ++i) {
         const std::string name = "mix" + std::to_string(i) + ".wav";
-        placeTrack(folder + "/mix/" + name, 120 + i, 40);
-        ASSERT_TRUE(sql("insert into tracks (Title,Artist,PathOnly,Filename,Scanned) values ('" + name + "','Gen','" +
-                        folder + "/mix','" + name + "',1)"));
+        ASSERT_TRUE(addScannedClickTrack("mix", name, 120 + i, 40));
     }
     ASSERT_NO_FATAL_FAILURE(startEngine());
     library->setAutoScan(false);

@@ -1,5 +1,6 @@
 // Finding, locking, opening, recovering and upgrading the library file.
 #include "tests/app/library/LibraryControllerFixture.h"
+#include "tests/support/TestHome.h"
 
 #include "foundation/ZvPreferences.h"
 #include "gui/ZvAlert.h"
@@ -133,6 +134,26 @@ TEST_F(LibraryControllerTest, MissingFileIsCreatedAtCurrentVersionWithoutABox)
     EXPECT_EQ(sqlValue("select count(*) from queries where Name='Autoplay excluded'"), "1");
     // Lists the upgrade adds are not added twice to a new file.
     EXPECT_EQ(sqlCount("select count(*) from queries where Name='Logged Tracks (No autoplay)'"), 1);
+}
+
+TEST_F(LibraryControllerTest, AHomeWithoutAMusicFolderGetsOneAndANewLibraryWithoutABox)
+{
+    // A fresh account often has no music folder yet; the library goes there all the same.
+    const std::string music = TestHome::path() + "/fresh-account/Music";
+    ASSERT_FALSE(std::filesystem::exists(music));
+    const char* const previous = std::getenv("XDG_MUSIC_DIR");
+    const std::string kept = previous ? previous : "";
+    ::setenv("XDG_MUSIC_DIR", music.c_str(), 1);
+    auto preferences = ZvPreferences::preferencesForDomain(ZvString::stringWithWideChars(u"com.zelvora.torvex").get());
+    ASSERT_TRUE(preferences);
+    preferences->setObjectForKey(nullptr, ZvString::stringWithWideChars(u"MusicFolder").get());
+
+    auto controller = makeController();
+    ::setenv("XDG_MUSIC_DIR", kept.c_str(), 1);
+
+    EXPECT_TRUE(controller);
+    EXPECT_TRUE(alerts.empty()) << alerts.front().message;
+    EXPECT_TRUE(std::filesystem::exists(music + "/Torvex Library.zvl"));
 }
 
 TEST_F(LibraryControllerTest, EmptyJournalBesideAGoodLibraryShowsNothing)
