@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,25 @@ const std::string kStuckMap = kListen + R"(function OnShortMidiFromController() 
 function OnPropertyChange()
   InputLib.SendMidi(0x90, 2, 1)
   )" + kEndlessCall + "\nend\n";
+
+// The stuck call burns a core while every other thread here waits; the steps between the
+// handler's send and that call take microseconds. Once the process has spent this much CPU time
+// since the send was seen, the map is inside the call, where no abort reaches it: a stop sent
+// earlier would end the map as usual, however the threads were scheduled.
+constexpr double kStuckCpuSeconds = 0.2;
+
+double processCpuSeconds()
+{
+    timespec spent{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+    return double(spent.tv_sec) + double(spent.tv_nsec) * 1e-9;
+}
+
+bool theStuckCallRuns()
+{
+    const double start = processCpuSeconds();
+    return waitUntil([&] { return processCpuSeconds() - start >= kStuckCpuSeconds; }, kHangBound);
+}
 
 double boundedSecondsOf(const char* what, const std::function<void()>& work)
 {
@@ -90,6 +110,7 @@ TEST_F(UserInputOwnChangesTest, AMapStuckInTheHandlerOfItsOwnChangeHoldsUpNoOthe
     ASSERT_TRUE(stuck && other);
     ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
     ASSERT_TRUE(outputReached(0, 0x90, 2)) << "A's change handler runs";
+    ASSERT_TRUE(theStuckCallRuns());
     uint32_t otherIndex = 0;
     while (driver->instanceAtIndex(otherIndex) != other) ++otherIndex;
     const std::string id = std::to_string(other->instanceIndex());
@@ -114,6 +135,7 @@ TEST_F(UserInputOwnChangesTest, WhileAMapIsStuckInItsHandlerTheDecksOtherListene
     startPad(kStuckMap);
     ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
     ASSERT_TRUE(outputReached(0, 0x90, 2)) << "the change handler runs";
+    ASSERT_TRUE(theStuckCallRuns());
     boundedSecondsOf("the removal of the program's listener", [&] {
         host.controller(kDeck).removePropertyListener(66016, &program);
         host.controller(kDeck).addPropertyListener(66017, &program);
