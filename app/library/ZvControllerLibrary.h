@@ -294,6 +294,10 @@ private:
     int32_t listKey();
     void startFromStandstill();
     void givePendingStart(double now);
+    // Gives the deck Run at the frame due at `due` (at once when that has passed); true when the
+    // deck took it (a deck loading its track refuses).
+    bool giveRunDueAt(int32_t element, double due, double now);
+    uint32_t runOffsetDueAt(double due, double now) const;
     // Mix now with autoplay off: deck `starting` starts and deck `fading` (-1: none) fades at
     // the mix-now lead from now.
     void startMixNow(int32_t starting, int32_t fading);

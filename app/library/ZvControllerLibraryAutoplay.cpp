@@ -561,13 +561,20 @@ void ZvControllerLibrary::givePendingStart(double now)
     const int32_t element = autoplayPendingStart_;
     if (element < 0)
         return;
-    if (deckScheduled(element, PlayerParameter_Run) != 1.0f) {
-        const double left = std::max(0.0, autoplayPendingStartTime_ - now);
-        deckSet(element, PlayerParameter_Run, 1.0f, uint32_t(left * double(streamFormat_.sampleRate)));
-        if (deckScheduled(element, PlayerParameter_Run) != 1.0f)
-            return;
-    }
+    if (deckScheduled(element, PlayerParameter_Run) != 1.0f && !giveRunDueAt(element, autoplayPendingStartTime_, now))
+        return;
     autoplayPendingStart_ = -1;
+}
+
+bool ZvControllerLibrary::giveRunDueAt(int32_t element, double due, double now)
+{
+    deckSet(element, PlayerParameter_Run, 1.0f, runOffsetDueAt(due, now));
+    return deckScheduled(element, PlayerParameter_Run) == 1.0f;
+}
+
+uint32_t ZvControllerLibrary::runOffsetDueAt(double due, double now) const
+{
+    return uint32_t(std::max(0.0, due - now) * double(streamFormat_.sampleRate));
 }
 
 void ZvControllerLibrary::mixRunningDeck(int32_t running)
@@ -718,11 +725,10 @@ void ZvControllerLibrary::giveMixNowStart(double now)
         mixNowPendingStart_ = -1;
         return;
     }
-    const auto offset = uint32_t(std::max(0.0, mixNowPendingTime_ - now) * double(streamFormat_.sampleRate));
     if (deckScheduled(starting, PlayerParameter_Run) != 1.0f) {
-        deckSet(starting, PlayerParameter_Run, 1.0f, offset);
-        if (deckScheduled(starting, PlayerParameter_Run) != 1.0f)
+        if (!giveRunDueAt(starting, mixNowPendingTime_, now))
             return;
+        const uint32_t offset = runOffsetDueAt(mixNowPendingTime_, now);
         if (mixNowPendingFade_ >= 0) {
             deckSet(mixNowPendingFade_, PlayerParameter_AutoEndFade, 1.0f, offset);
             if (nextTrackLoad_)
