@@ -209,10 +209,7 @@ bool ZvBeatDetector::bandOnset(uint32_t first, uint32_t last, uint32_t parity, f
     }
     b = std::clamp(b, 1.0f, 1e30f);
     history[parity] = c;
-    const float previous = history[1 - parity];
-    // The first frame has nothing to rise from. Dividing by the empty history would call it an
-    // onset on every track, and the grid would then start from a point with no music in it.
-    const float measure = previous > 0.0f ? c / previous * (c / b) : 0.0f;
+    const float measure = c / history[1 - parity] * (c / b);
     return threshold < measure;
 }
 
@@ -221,7 +218,10 @@ void ZvBeatDetector::detectOnsets() noexcept
     Accelerate::ZvAccelerate* vector = Accelerate::accelerate();
     const float inverse = peak_ > 0.01f ? 1.0f / peak_ : 1.0f;
     float* frame = spectrumBlock_;
-    float histories[3][2] = {};
+    // Before the track there is silence, whose band sums are the floor of 1: the first frame
+    // rises from that, so a track cut to start on a hit has its onset there. A quiet start is
+    // silenced by the fade-in below and reads as that same silence.
+    float histories[3][2] = {{1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}};
     uint32_t parity = 0;
     bool triggered = false;
     uint32_t triggerIndex = 0;
@@ -230,9 +230,14 @@ void ZvBeatDetector::detectOnsets() noexcept
     map_.setLength(0);
     const uint32_t lastSlot = signalLength_ > 0 ? (signalLength_ - 1) / kSlotFrames : 0;
 
-    for (uint32_t start = kFrameSize; start < signalLength_; start += kSlotFrames) {
-        // The last frames reach past the end of the signal: that part reads as silence.
-        signal_.read(start, frame, kFrameSize);
+    // The first frame is centred on the track's first sample, so a hit there is marked in slot 0
+    // as any later hit is in its own slot. A signal no longer than one frame gets no frames.
+    const int64_t firstStart = signalLength_ > kFrameSize ? -int64_t(kFrameSize / 2) : int64_t(signalLength_);
+    for (int64_t start = firstStart; start < int64_t(signalLength_); start += kSlotFrames) {
+        // The frames reach past the ends of the signal: those parts read as silence.
+        const auto before = uint32_t(std::clamp<int64_t>(-start, 0, kFrameSize));
+        std::fill(frame, frame + before, 0.0f);
+        signal_.read(uint32_t(start + before), frame + before, kFrameSize - before);
 
         if (!triggered) {
             for (uint32_t j = 0; j < kFrameSize; ++j)
@@ -263,11 +268,11 @@ void ZvBeatDetector::detectOnsets() noexcept
         // once the attack has reached about the middle of the window, so marking the start put
         // every onset a slot or two early. The last frames' centres lie past the signal; their
         // onsets go to its last slot.
-        const uint32_t slot = std::min((start + kFrameSize / 2) / kSlotFrames, lastSlot);
+        const auto slot = std::min(uint32_t((start + kFrameSize / 2) / kSlotFrames), lastSlot);
         map_.setLength(int64_t(slot) + 1);
         if (onsets > 1) {
-            map_[slot - 1] = 0;
-            map_[slot - 2] = 0;
+            for (uint32_t back = 1; back <= 2 && back <= slot; ++back)
+                map_[slot - back] = 0;
             map_[slot] = kZvBeatOnset;
         }
         parity = 1 - parity;

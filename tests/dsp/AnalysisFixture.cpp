@@ -33,7 +33,7 @@ ZvStreamDescription floatFormat(uint32_t rate, uint32_t channels, bool nonInterl
             frameBytes, 1, frameBytes, channels, 32, 0};
 }
 
-Track danceTrack(double bpm, double seconds, uint32_t rate, double firstBeat)
+Track danceTrack(double bpm, double seconds, uint32_t rate, double firstBeat, double hatAt)
 {
     const auto frames = size_t(seconds * rate);
     std::vector<float> mix(frames, 0.0f);
@@ -67,8 +67,8 @@ Track danceTrack(double bpm, double seconds, uint32_t rate, double firstBeat)
             mix[size_t(first) + n] += float(0.8 * std::exp(-t / 0.07) * std::sin(phase));
         }
 
-        // Hat on the off-beat: a short burst of differenced noise.
-        const auto hat = int64_t(std::llround((start + beatSeconds / 2.0) * rate));
+        // Hat (on the off-beat unless swung): a short burst of differenced noise.
+        const auto hat = int64_t(std::llround((start + beatSeconds * hatAt) * rate));
         const auto hatLength = size_t(0.04 * rate);
         float previous = 0.0f;
         for (size_t n = 0; n < hatLength && hat + int64_t(n) < int64_t(frames); ++n) {

@@ -26,8 +26,8 @@ struct Track
 };
 
 // `seconds` of stereo at `rate`: the first beat at `firstBeat` seconds, then one every
-// 60 / bpm seconds. Deterministic.
-Track danceTrack(double bpm, double seconds, uint32_t rate = 44100, double firstBeat = 0.25);
+// 60 / bpm seconds; each beat's hat `hatAt` of a beat after its kick. Deterministic.
+Track danceTrack(double bpm, double seconds, uint32_t rate = 44100, double firstBeat = 0.25, double hatAt = 0.5);
 
 // A sine of `frequency` Hz and `amplitude`, `frames` long, starting at phase 0.
 std::vector<float> sine(double frequency, double amplitude, uint32_t rate, uint32_t frames);

@@ -102,28 +102,34 @@ TEST_F(BeatDetectorTest, GridLandsOnTheBeatsOfDanceTracks)
 }
 
 // Every line lies within 10 ms of a half beat: on a track whose first beat comes after seconds
-// of pad (the lines before it are counted back from the first tracked beat), and on one that
+// of pad (the lines before it are counted back from the first tracked beat), on one that
 // starts loud in the middle of a beat (its first onsets are no beats, and a grid tracked on
-// from them kept off the beats for seconds).
+// from them kept off the beats for seconds), and on one that starts on its first kick with a
+// swung hat after it (tracked from the hat, every line was a sixth of a beat off).
 TEST_F(BeatDetectorTest, EveryLineLiesOnAHalfBeat)
 {
     struct Case
     {
         double firstBeat;
         double cutAt; // seconds cut off the start: a track that starts loud in the middle of a beat
+        double hatAt = 0.5;
+        // A swung hat is no half beat: it is a miss at every step that passes it.
+        float leastScore = 1.0f;
     };
-    const Case cases[] = {{0.5, 0.0}, {3.1, 0.0}, {6.3, 0.0}, {0.25, 0.13}, {0.25, 0.2}, {0.25, 0.3}, {0.25, 0.38}};
+    const Case cases[] = {{0.5, 0.0},  {3.1, 0.0},  {6.3, 0.0},  {0.25, 0.13},     {0.25, 0.2},     {0.25, 0.3},
+                          {0.25, 0.38}, {0.0, 0.0}, {0.25, 0.25}, {0.0, 0.0, 2.0 / 3, 0.5f}, {0.5, 0.0, 2.0 / 3, 0.5f}};
     for (const Case& c : cases) {
         const double bpm = 124.0;
-        const std::string name = "first beat " + std::to_string(c.firstBeat) + " s, cut " + std::to_string(c.cutAt) + " s";
-        Track track = danceTrack(bpm, 30.0, 44100, c.firstBeat);
+        const std::string name = "first beat " + std::to_string(c.firstBeat) + " s, cut " + std::to_string(c.cutAt) +
+                                 " s, hat at " + std::to_string(c.hatAt);
+        Track track = danceTrack(bpm, 30.0, 44100, c.firstBeat, c.hatAt);
         const auto cut = int64_t(c.cutAt * 44100);
         for (auto& channel : track.channels)
             channel.erase(channel.begin(), channel.begin() + cut);
         const int64_t beat = *std::find_if(track.beats.begin(), track.beats.end(), [&](int64_t b) { return b >= cut; }) - cut;
         auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
         analyseAll(*detector, track.channels, floatFormat(44100, 2));
-        EXPECT_GT(detector->computeBeatGrid(float(bpm)), 1.0f) << name;
+        EXPECT_GT(detector->computeBeatGrid(float(bpm)), c.leastScore) << name;
         const double halfBeat = 44100.0 * 30.0 / bpm;
         uint32_t lines = 0;
         for (uint32_t s = 1; s < detector->mapLength(); ++s) {
@@ -136,6 +142,39 @@ TEST_F(BeatDetectorTest, EveryLineLiesOnAHalfBeat)
         }
         // A line on every half beat.
         EXPECT_GT(double(lines), (double(track.channels[0].size()) / halfBeat) - 2.0) << name;
+    }
+}
+
+// The silence before the track is what its first frame rises from: a kick on the very first
+// sample is an onset, marked where any later kick's is, while a track that starts quietly (pad)
+// or silently has no onset before its first kick.
+TEST_F(BeatDetectorTest, AHitOnTheFirstSampleIsAnOnset)
+{
+    struct Case
+    {
+        const char* name;
+        double firstBeat;
+        double silentUntil; // seconds of the pad replaced by silence
+    };
+    const Case cases[] = {{"kick at 0", 0.0, 0.0},           {"kick at 0.005 s", 0.005, 0.0},
+                          {"pad, kick at 0.5 s", 0.5, 0.0},   {"silence, kick at 0.5 s", 0.5, 0.5},
+                          {"pad, kick at 0.05 s", 0.05, 0.0}, {"silence, kick at 0.05 s", 0.05, 0.05}};
+    for (const Case& c : cases) {
+        Track track = danceTrack(128.0, 10.0, 44100, c.firstBeat);
+        for (auto& channel : track.channels)
+            std::fill(channel.begin(), channel.begin() + int64_t(c.silentUntil * 44100), 0.0f);
+        auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
+        analyseAll(*detector, track.channels, floatFormat(44100, 2));
+        EXPECT_GT(detector->computeBeatGrid(128.0f), 1.0f) << c.name;
+
+        for (size_t b = 0; b + 1 < track.beats.size(); ++b) {
+            const int64_t distance = slotsToMark(*detector, track.beats[b], kZvBeatOnset);
+            EXPECT_GE(distance, 0) << c.name << ": no onset at beat " << b;
+            EXPECT_LE(distance, 1) << c.name << ": beat " << b;
+        }
+        const int64_t firstSlot = track.beats[0] / ZvBeatDetector::kSlotFrames;
+        for (int64_t s = 0; s + 1 < firstSlot; ++s)
+            EXPECT_EQ(detector->map()[s] & kZvBeatOnset, 0) << c.name << ": an onset at slot " << s << " before the first kick";
     }
 }
 
@@ -268,7 +307,7 @@ TEST_F(BeatDetectorTest, TemposOutsideTheGridRangeLeaveTheMapAlone)
 TEST_F(BeatDetectorTest, LastAnalysedSlotAlwaysCarriesAnOnset)
 {
     auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(48000, 1), nullptr);
-    // Silence, 10,000 frames: frames start at 512, 768, ... below 10,000.
+    // Silence, 10,000 frames: frames start at -256, 0, 256, ... below 10,000.
     analyseAll(*detector, Planar{std::vector<float>(10000, 0.0f)}, floatFormat(48000, 1));
     // One energy per whole slot analysed...
     EXPECT_EQ(detector->slotCount(), 10000u / 256);

@@ -37,6 +37,17 @@ ZvObjectPtr<ZvArray> pathArray(const std::vector<std::string>& paths)
     return ZvObjectPtr<ZvArray>(array.get());
 }
 
+// A generated kick track (its onsets known to the frame, see kickTrack) and the file it is
+// scanned from.
+struct KickCase
+{
+    const char* kind;
+    double bpm;
+    double firstBeat;
+    uint32_t sampleRate = rate;
+    const char* extension = "mp3";
+};
+
 class LibraryScannerTest : public LibraryControllerTest
 {
 protected:
@@ -71,6 +82,8 @@ protected:
             [&] { return view.scanStatus.rfind("Number of tracks", 0) == 0; }, seconds))
             << "last status: " << view.scanStatus;
     }
+
+    void expectGridsOnTheKicks(const std::vector<KickCase>& cases);
 
     RecordingLibraryView view;
     std::string audio;
@@ -114,25 +127,16 @@ TEST_F(LibraryScannerTest, ClickTracksGetTheirTempoAndGrid)
     }
 }
 
-// Generated MP3s whose onsets are known to the frame, scanned as the background scanner does:
-// every kick (and hat) has a grid line within 10 ms, and every line lies within 10 ms of a beat
-// or half beat, so a track started at its first line or a loop set on a line starts on the beat.
-// The first kick comes at once, after half a second or after an intro of a few half beats.
-TEST_F(LibraryScannerTest, GridLinesLieOnTheOnsetsOfKickTracks)
+// Scans the tracks of `cases` as the background scanner does and checks each one's tempo (within
+// 0.05 BPM) and grid: every kick (and off-beat hat of the "hat" kinds) has a line within 10 ms,
+// and every line lies within 10 ms of a beat or half beat, so a track started at its first line
+// or a loop set on a line starts on the beat.
+void LibraryScannerTest::expectGridsOnTheKicks(const std::vector<KickCase>& cases)
 {
-    struct Case
-    {
-        const char* kind;
-        double bpm;
-        double firstBeat;
-    };
-    const Case cases[] = {{"fade", 124, 0.5},  {"noise", 124, 0.5}, {"hat", 124, 0.5},  {"noisehat", 124, 0.5},
-                          {"noise", 124, 0.0}, {"hat", 124, 0.0},   {"hat", 124, 1.37}, {"cut", 124, 0.5}};
     constexpr double seconds = 30.0;
-    constexpr double tolerance = 0.010 * rate;
     std::vector<std::string> paths;
-    for (const Case& c : cases)
-        paths.push_back(kickTrack(audio, c.kind, c.bpm, c.firstBeat, seconds, rate, "mp3"));
+    for (const KickCase& c : cases)
+        paths.push_back(kickTrack(audio, c.kind, c.bpm, c.firstBeat, seconds, c.sampleRate, c.extension));
     auto controller = openWithView();
     ASSERT_TRUE(controller);
     import(controller.get(), paths);
@@ -140,7 +144,9 @@ TEST_F(LibraryScannerTest, GridLinesLieOnTheOnsetsOfKickTracks)
     scanUntilDone(controller.get());
 
     for (size_t t = 0; t < paths.size(); ++t) {
-        const Case& c = cases[t];
+        const KickCase& c = cases[t];
+        const double frameRate = c.sampleRate;
+        const double tolerance = 0.010 * frameRate;
         SCOPED_TRACE(paths[t]);
         const int key = keyOf(paths[t]);
         ASSERT_GT(key, 0);
@@ -151,14 +157,15 @@ TEST_F(LibraryScannerTest, GridLinesLieOnTheOnsetsOfKickTracks)
         for (int32_t& line : lines)
             line = std::abs(line);
 
-        // Half beats: the kicks on the even ones, the hats (of the "hat" tracks) on the odd ones.
+        // Half beats: the kicks on the even ones, the hats (of the "hat" kinds) on the odd ones.
         const double halfBeat = 60.0 / c.bpm / 2.0;
-        auto halfBeatFrame = [&](int64_t j) { return std::llround((c.firstBeat + double(j) * halfBeat) * rate); };
-        const bool hats = std::string(c.kind).find("hat") != std::string::npos;
+        auto halfBeatFrame = [&](int64_t j) { return std::llround((c.firstBeat + double(j) * halfBeat) * frameRate); };
+        const std::string kind = c.kind;
+        const bool hats = kind == "hat" || kind == "noisehat";
         double worstOnset = 0.0;
         double sum = 0.0;
         int onsets = 0;
-        for (int64_t j = 0; halfBeatFrame(j) < int64_t((seconds - 1.0) * rate); ++j) {
+        for (int64_t j = 0; halfBeatFrame(j) < int64_t((seconds - 1.0) * frameRate); ++j) {
             // A kick on the very first frame gets none: a stored grid cannot hold position 0,
             // which ends it.
             if ((j % 2 != 0 && !hats) || halfBeatFrame(j) == 0)
@@ -175,18 +182,44 @@ TEST_F(LibraryScannerTest, GridLinesLieOnTheOnsetsOfKickTracks)
         }
         double worstLine = 0.0;
         for (int32_t line : lines) {
-            const int64_t j = std::llround((double(line) / rate - c.firstBeat) / halfBeat);
+            const int64_t j = std::llround((double(line) / frameRate - c.firstBeat) / halfBeat);
             const double off = double(line - halfBeatFrame(j));
             if (std::abs(off) > std::abs(worstLine))
                 worstLine = off;
         }
         const std::string figures = std::to_string(onsets) + " onsets, mean offset " +
-                                    std::to_string(sum / onsets / rate * 1000.0) + " ms";
+                                    std::to_string(sum / onsets / frameRate * 1000.0) + " ms, first line at " +
+                                    std::to_string(lines.front() / frameRate * 1000.0) + " ms";
         EXPECT_LE(std::abs(worstOnset), tolerance)
-            << "an onset " << worstOnset / rate * 1000.0 << " ms from its nearest line; " << figures;
+            << "an onset " << worstOnset / frameRate * 1000.0 << " ms from its nearest line; " << figures;
         EXPECT_LE(std::abs(worstLine), tolerance)
-            << "a line " << worstLine / rate * 1000.0 << " ms off the half beats; " << figures;
+            << "a line " << worstLine / frameRate * 1000.0 << " ms off the half beats; " << figures;
     }
+}
+
+// The first kick comes at once, after half a second or after an intro of a few half beats.
+TEST_F(LibraryScannerTest, GridLinesLieOnTheOnsetsOfKickTracks)
+{
+    expectGridsOnTheKicks({{"fade", 124, 0.5},  {"noise", 124, 0.5}, {"hat", 124, 0.5},  {"noisehat", 124, 0.5},
+                           {"noise", 124, 0.0}, {"hat", 124, 0.0},   {"hat", 124, 1.37}, {"cut", 124, 0.5}});
+}
+
+// Tracks cut to start on their first kick, beside the same tracks with a moment of silence
+// before it: the grid is on the kicks, not on the first sound after them (a swung hat two thirds
+// into the beat, a bass note a quarter beat after the kick, the end of a kick that stops dead),
+// as MP3 at 44.1 kHz and as WAV at 48 kHz.
+TEST_F(LibraryScannerTest, GridLinesLieOnTheKicksOfTracksThatStartOnOne)
+{
+    std::vector<KickCase> cases;
+    for (double firstBeat : {0.0, 0.05, 0.5})
+        for (const auto& [sampleRate, extension] : {std::pair{rate, "mp3"}, std::pair{48000u, "wav"}}) {
+            cases.push_back({"swing", 118, firstBeat, sampleRate, extension});
+            cases.push_back({"bass", 142, firstBeat, sampleRate, extension});
+        }
+    for (const char* kind : {"fade", "noisehat", "cut"})
+        cases.push_back({kind, 128, 0.0});
+    cases.push_back({"hat", 126, 0.0, 48000, "wav"});
+    expectGridsOnTheKicks(cases);
 }
 
 TEST_F(LibraryScannerTest, FilesOutsideTheLimitsAreRejectedAndMarkedScanned)
