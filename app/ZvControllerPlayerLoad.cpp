@@ -45,12 +45,13 @@ ZvObjectPtr<ZvString> text(const char16_t* value) { return ZvString::stringWithW
 // The decoders name their users; the decks are 0-2 and the library scanner 10.
 constexpr int32_t kDecodeCheckPlayerId = 20;
 
-// Whether a decoder opens the file (the same choice the player's own worker makes).
+// Whether a decoder opens the file (the same choice the player's own worker makes), found
+// without decoding or copying anything: the GUI thread waits for it at every load.
 bool canDecode(const ZvString* path)
 {
     auto options = ZvDictionary::dictionaryWithObjectForKey(ZvNumber::numberWithInt(kDecodeCheckPlayerId).get(),
                                                             text(u"PlayerId").get());
-    return bool(Codecs::ZvDecoder::decoderWithPath(path, options.get()));
+    return Codecs::ZvDecoder::canOpenPath(path, options.get());
 }
 
 float numberIn(ZvObject* object) noexcept

@@ -3,14 +3,19 @@
 // queued per buffer, beside the bare player rendering the same track; "above_player_us" is the
 // controller's share. Jog: one controller jog event through the deck's scheduleParameters on a
 // plug-in thread while the deck plays (a jog wheel sends about a thousand a second), with a
-// buffer rendered after every twelve events as the audio thread would.
+// buffer rendered after every twelve events as the audio thread would. Load: the GUI thread's
+// part of a load (the deck's loadTrack, up to the file given to the player unit) of a 40-second
+// MP3 behind an ID3 tag (about 640 kB) and of a WAV; the deck's worker finishes each load
+// outside the timing. The check of that load that the MP3 decodes, and the decoder it stands for.
 #include "app/ZvControllerPlayer.h"
 #include "app/ZvDeckTrackReader.h"
 #include "app/ZvEngine.h"
+#include "audio/codecs/ZvDecoder.h"
 #include "audio/codecs/ZvDecoderCache.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "audio/engine/ZvDecompressor.h"
 #include "audio/engine/ZvTransport.h"
+#include "foundation/ZvDictionary.h"
 #include "foundation/ZvFileManager.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
@@ -25,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -48,6 +54,20 @@ struct Bench
     PlayerFixture::CallerBuffers buffers{2, kBuffer};
     double time = 0.0;
 };
+
+// The library's record of the file at `path`.
+ZvObjectPtr<Recordcase::ZvTrack> listTrack(Recordcase::ZvRecordcase* recordcase, const std::string& path)
+{
+    auto row = Database::ZvDatabaseRecord::databaseRecord();
+    const auto slash = path.rfind('/');
+    row->setValueForKey(zv(path.substr(0, slash)).get(), zv("PathOnly").get());
+    row->setValueForKey(zv(path.substr(slash + 1)).get(), zv("Filename").get());
+    row->setValueForKey(zv("44100").get(), zv("SampleRate").get());
+    row->setValueForKey(zv("120").get(), zv("Bpm").get());
+    recordcase->database()->insertRecord(u"tracks", row.get());
+    const int64_t key = recordcase->database()->lastInsertRowId()->longLongValue();
+    return Recordcase::ZvTrack::trackWithKey(key, recordcase->database().get());
+}
 
 void waitDecoded(P* player)
 {
@@ -76,15 +96,7 @@ Bench& bench()
         const std::string folder = PlayerFixture::temporaryPath("deckbenchlib");
         ZvFileManager::defaultManager()->createDirectoryAtPath(zv(folder).get());
         b->recordcase = Recordcase::ZvRecordcase::recordcaseWithPath(zv(folder + "/Torvex Library.zvl").get(), nullptr);
-        auto row = Database::ZvDatabaseRecord::databaseRecord();
-        const auto slash = path.rfind('/');
-        row->setValueForKey(zv(path.substr(0, slash)).get(), zv("PathOnly").get());
-        row->setValueForKey(zv(path.substr(slash + 1)).get(), zv("Filename").get());
-        row->setValueForKey(zv("44100").get(), zv("SampleRate").get());
-        row->setValueForKey(zv("120").get(), zv("Bpm").get());
-        b->recordcase->database()->insertRecord(u"tracks", row.get());
-        const int64_t key = b->recordcase->database()->lastInsertRowId()->longLongValue();
-        ZvObjectPtr<Recordcase::ZvTrack> track = Recordcase::ZvTrack::trackWithKey(key, b->recordcase->database().get());
+        ZvObjectPtr<Recordcase::ZvTrack> track = listTrack(b->recordcase.get(), path);
 
         b->engine = ZvEngine::engine();
         ZvEngine::setSharedEngine(b->engine.get());
@@ -213,5 +225,89 @@ void BM_UpdateTick(benchmark::State& state)
     }
 }
 BENCHMARK(BM_UpdateTick)->Unit(benchmark::kMicrosecond);
+
+// A deck of its own that stands while it loads; the tracks' records live in the bench's library.
+struct Loader
+{
+    ZvObjectPtr<ZvControllerPlayer> deck;
+    ZvObjectPtr<Recordcase::ZvTrack> mp3;
+    ZvObjectPtr<Recordcase::ZvTrack> wav;
+};
+
+Loader& loader()
+{
+    static Loader* made = [] {
+        Bench& b = bench();
+        auto* l = new Loader;
+        const std::string mp3 = PlayerFixture::temporaryPath("deckbenchload.mp3");
+        const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=220:duration=40' "
+                                 "-ac 2 -c:a libmp3lame -b:a 128k -id3v2_version 3 -metadata title=Bench "
+                                 "-metadata artist=Bench '" + mp3 + "'";
+        if (std::system(make.c_str()) != 0)
+            std::abort();
+        PlayerFixture::TrackShape shape;
+        shape.seconds = 40.0;
+        const std::string wav = PlayerFixture::temporaryPath("deckbenchload.wav");
+        PlayerFixture::writeTrack(wav, shape);
+        l->mp3 = listTrack(b.recordcase.get(), mp3);
+        l->wav = listTrack(b.recordcase.get(), wav);
+        l->deck = ZvControllerPlayer::controllerPlayer();
+        l->deck->setProperty(P::PlayUnitProperty_TempPath, 0, 0, zv(PlayerFixture::temporaryPath("zvkload.raw")).get());
+        l->deck->start();
+        return l;
+    }();
+    return *made;
+}
+
+// Until the deck's worker has taken the load and decoded the whole track.
+void waitLoaded(ZvControllerPlayer* deck)
+{
+    P* player = deck->playerUnit();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((deck->isTrackLoading() || !player->decompressor()->isDone()) && std::chrono::steady_clock::now() < deadline) {
+        player->decoderCache()->runPass();
+        Threads::ZvThread::processPendingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (deck->isTrackLoading())
+        std::abort();
+}
+
+void BM_LoadOnTheGuiThread(benchmark::State& state)
+{
+    Loader& l = loader();
+    Recordcase::ZvTrack* track = state.range(0) == 0 ? l.mp3.get() : l.wav.get();
+    ZvObjectPtr<ZvString> key = zv("Track");
+    for (auto _ : state) {
+        state.PauseTiming();
+        ZvObjectPtr<ZvDictionary> info = ZvDictionary::dictionaryWithObjectForKey(track, key.get());
+        // As the track property does before it posts the load.
+        l.deck->setTrackLoading(true);
+        state.ResumeTiming();
+        l.deck->loadTrack(info.get());
+        state.PauseTiming();
+        waitLoaded(l.deck.get());
+        state.ResumeTiming();
+    }
+    state.SetLabel(state.range(0) == 0 ? "MP3 behind an ID3 tag" : "WAV");
+}
+BENCHMARK(BM_LoadOnTheGuiThread)->Arg(0)->Arg(1)->Iterations(40)->Unit(benchmark::kMicrosecond);
+
+// The load's check that the MP3 decodes, beside opening the decoder the deck's worker opens.
+void BM_LoadCheck(benchmark::State& state)
+{
+    Loader& l = loader();
+    ZvObjectPtr<ZvString> path = l.mp3->path();
+    ZvObjectPtr<ZvDictionary> options =
+        ZvDictionary::dictionaryWithObjectForKey(ZvNumber::numberWithInt(20).get(), zv("PlayerId").get());
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            benchmark::DoNotOptimize(Codecs::ZvDecoder::canOpenPath(path.get(), options.get()));
+        else
+            benchmark::DoNotOptimize(Codecs::ZvDecoder::decoderWithPath(path.get(), options.get()));
+    }
+    state.SetLabel(state.range(0) == 0 ? "check" : "decoder");
+}
+BENCHMARK(BM_LoadCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -301,6 +301,11 @@ private:
     // Mix now with autoplay off: deck `starting` starts and deck `fading` (-1: none) fades at
     // the mix-now lead from now.
     void startMixNow(int32_t starting, int32_t fading);
+    // Deck `starting` gets Run `offset` frames from now and deck `fading` (-1: none) its end
+    // fade (and with `loadNext` the next track on its cue) at `fadeOffset`. A deck that refuses
+    // the start keeps it waiting, and the fade with it; false then.
+    bool startMix(int32_t starting, int32_t fading, uint32_t offset, uint32_t fadeOffset, bool loadNext);
+    void fadeForMix(int32_t fading, uint32_t offset, bool loadNext);
     void giveMixNowStart(double now);
     void mixRunningDeck(int32_t running);
     // The track handed to the deck; null for none.
@@ -331,6 +336,7 @@ private:
     // time both are due at.
     int32_t mixNowPendingStart_ = -1;
     int32_t mixNowPendingFade_ = -1;
+    bool mixNowPendingLoadNext_ = false;
     double mixNowPendingTime_ = 0.0;
     int32_t autoplayTrackNumber_ = 1;
     int32_t autoplayRecordCount_ = 0;

@@ -670,24 +670,26 @@ void ZvControllerLibrary::mixNow()
     const float halfBeat = deckScheduled(running, PlayerParameter_FindHalfBeatPosition);
     const float position = deckScheduled(running, PlayerParameter_Position);
     const float ahead = halfBeat - position;
+    bool taken = false;
     if (ahead >= 0.0f) {
         const auto offset = uint32_t(std::min(ahead, kMixNowLongestSeconds * rate));
-        autoplayDeck_ = other;
-        deckSet(other, PlayerParameter_Run, 1.0f, offset);
-        deckSet(running, PlayerParameter_AutoEndFade, 1.0f, offset);
+        taken = startMix(other, running, offset, offset, false);
     } else {
         // The half beat lies behind: the other deck starts that far into its track.
         uint32_t pending = 0;
         const float start = deckScheduled(other, PlayerParameter_Position, &pending);
         const float moved = start - ahead;
         deckSet(other, PlayerParameter_Position, moved > 0.0f ? moved : 0.0f, pending);
-        autoplayDeck_ = other;
-        deckSet(other, PlayerParameter_Run, 1.0f, pending);
-        deckSet(running, PlayerParameter_AutoEndFade, 1.0f, 0);
+        taken = startMix(other, running, pending, 0, false);
     }
     if (mode == 0) {
-        if (nextTrackLoad_)
-            deckSet(running, PlayerParameter_LoadNextTrackOnCue, 1.0f, 0);
+        // A start still waiting for its deck arms the next track with its fade.
+        if (nextTrackLoad_) {
+            if (taken)
+                deckSet(running, PlayerParameter_LoadNextTrackOnCue, 1.0f, 0);
+            else
+                mixNowPendingLoadNext_ = true;
+        }
         return;
     }
     ZvObjectPtr<ZvTrack> next = deckTrack(other);
@@ -705,19 +707,42 @@ void ZvControllerLibrary::mixNow()
 
 void ZvControllerLibrary::startMixNow(int32_t starting, int32_t fading)
 {
-    const double now = ZvControllerTimeNow();
+    const auto lead = uint32_t(kMixNowLeadSeconds * float(streamFormat_.sampleRate));
+    startMix(starting, fading, lead, lead, nextTrackLoad_);
+}
+
+bool ZvControllerLibrary::startMix(int32_t starting, int32_t fading, uint32_t offset, uint32_t fadeOffset,
+                                   bool loadNext)
+{
     autoplayDeck_ = starting;
-    mixNowPendingFade_ = fading;
-    mixNowPendingTime_ = now + double(kMixNowLeadSeconds);
+    mixNowPendingStart_ = -1;
+    deckSet(starting, PlayerParameter_Run, 1.0f, offset);
+    if (deckScheduled(starting, PlayerParameter_Run) == 1.0f) {
+        fadeForMix(fading, fadeOffset, loadNext);
+        return true;
+    }
+    // A deck refuses to start while its new track loads (handed to it by this command or by
+    // the DJ just before): the start is given again on the following steps, still due at the
+    // same moment, and the playing deck fades only with a start its partner took, never into
+    // silence.
     mixNowPendingStart_ = starting;
-    giveMixNowStart(now);
+    mixNowPendingFade_ = fading;
+    mixNowPendingLoadNext_ = loadNext;
+    mixNowPendingTime_ = ZvControllerTimeNow() + double(offset) / double(streamFormat_.sampleRate);
+    return false;
+}
+
+void ZvControllerLibrary::fadeForMix(int32_t fading, uint32_t offset, bool loadNext)
+{
+    if (fading < 0)
+        return;
+    deckSet(fading, PlayerParameter_AutoEndFade, 1.0f, offset);
+    if (loadNext)
+        deckSet(fading, PlayerParameter_LoadNextTrackOnCue, 1.0f, offset);
 }
 
 void ZvControllerLibrary::giveMixNowStart(double now)
 {
-    // A deck refuses to start while its new track loads: the start is given again on the
-    // following steps, still due at the same moment (at once when that has passed), and the
-    // playing deck fades only with a start its partner took, never into silence.
     const int32_t starting = mixNowPendingStart_;
     if (starting < 0)
         return;
@@ -728,12 +753,7 @@ void ZvControllerLibrary::giveMixNowStart(double now)
     if (deckScheduled(starting, PlayerParameter_Run) != 1.0f) {
         if (!giveRunDueAt(starting, mixNowPendingTime_, now))
             return;
-        const uint32_t offset = runOffsetDueAt(mixNowPendingTime_, now);
-        if (mixNowPendingFade_ >= 0) {
-            deckSet(mixNowPendingFade_, PlayerParameter_AutoEndFade, 1.0f, offset);
-            if (nextTrackLoad_)
-                deckSet(mixNowPendingFade_, PlayerParameter_LoadNextTrackOnCue, 1.0f, offset);
-        }
+        fadeForMix(mixNowPendingFade_, runOffsetDueAt(mixNowPendingTime_, now), mixNowPendingLoadNext_);
     }
     mixNowPendingStart_ = -1;
 }

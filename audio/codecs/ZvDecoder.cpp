@@ -48,6 +48,17 @@ ZvObjectPtr<ZvDecoder> ZvDecoder::decoderWithPath(const ZvString* path, const Zv
     return nullptr;
 }
 
+bool ZvDecoder::canOpenPath(const ZvString* path, const ZvDictionary* options)
+{
+    ZvObjectPtr<ZvString> extension = path ? lowercaseExtension(path) : nullptr;
+    if (!extension || !extensionInList(ZvFFmpegExtensions, extension.get()))
+        return bool(decoderWithPath(path, options));
+    if (extensionInList(ZvSndFileExtensions, extension.get()) &&
+        ZvObjectPtr<ZvDecoder>::adopt(ZvDecoderSndFile::alloc()->initWithPath(path, options)))
+        return true;
+    return options && ZvDecoderFFMPEG::canOpen(path);
+}
+
 ZvObjectPtr<ZvDecoderFile> ZvDecoderFile::decoderFileWithType(const ZvString* path, int32_t codecType,
                                                               const ZvDictionary* options)
 {

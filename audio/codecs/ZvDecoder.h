@@ -30,6 +30,10 @@ public:
     // (the file is not touched) or when the chosen decoder does not open. `options` may be
     // null except for FFmpeg's extensions, whose decoder needs them (its "PlayerId").
     static ZvObjectPtr<ZvDecoder> decoderWithPath(const ZvString* path, const ZvDictionary* options);
+    // Whether decoderWithPath would give a decoder, found at less cost: FFmpeg's files are
+    // opened without the temporary copy of MPEG audio (ZvDecoderFFMPEG::canOpen), the others
+    // as decoderWithPath opens them. For a check before a file is handed on.
+    static bool canOpenPath(const ZvString* path, const ZvDictionary* options);
 
     // Reads up to `packets` × framesPerPacket() frames into `bufferList`, which is laid out
     // in streamFormat() and sized by the caller for at least that many frames (a decoder

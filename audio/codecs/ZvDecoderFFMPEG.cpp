@@ -173,6 +173,16 @@ bool tagRulesAccept(const ZvString* path, const std::string& fileSystemPath, Id3
     return measureId3Prefix(fileSystemPath, prefix);
 }
 
+// FFmpeg may stumble over a damaged tag in front of MPEG audio: whether the audio behind it can
+// be tried alone, and where it starts.
+bool audioBehindDamagedTag(const ZvString* path, const std::string& fileSystemPath, Id3Prefix& prefix)
+{
+    ZvObjectPtr<ZvString> extension = lowercaseExtension(path);
+    const bool mpeg = extension->isEqual(ZvString::stringWithWideChars(u"mp3").get()) ||
+                      extension->isEqual(ZvString::stringWithWideChars(u"mp2").get());
+    return mpeg && tagRulesAccept(path, fileSystemPath, prefix);
+}
+
 } // namespace
 
 ZvDecoderFFMPEG* ZvDecoderFFMPEG::alloc()
@@ -220,12 +230,8 @@ ZvDecoderFFMPEG* ZvDecoderFFMPEG::open(const ZvString* path, const ZvDictionary*
 
     if (!openInput(fileSystemPath)) {
         closeInput();
-        // FFmpeg may stumble over a damaged tag in front of MPEG audio: try the audio alone.
-        ZvObjectPtr<ZvString> extension = lowercaseExtension(path);
-        const bool mpeg = extension->isEqual(ZvString::stringWithWideChars(u"mp3").get()) ||
-                          extension->isEqual(ZvString::stringWithWideChars(u"mp2").get());
         Id3Prefix prefix;
-        if (!mpeg || !tagRulesAccept(path, fileSystemPath, prefix))
+        if (!audioBehindDamagedTag(path, fileSystemPath, prefix))
             return ZvFailInit(this);
         if (!makeTemporaryCopy(path, fileSystemPath, prefix.prependedBytes, playerId, true) ||
             !openInput(copyFileSystemPath_))
@@ -273,30 +279,95 @@ ZvDecoderFFMPEG* ZvDecoderFFMPEG::open(const ZvString* path, const ZvDictionary*
         stream = copied;
     }
 
-    if (sampleRate == 0 || channels < 1 || channels > 2 || codecContext_->sample_rate != sampleRate ||
+    if (!playableLayout(sampleRate, channels) || codecContext_->sample_rate != sampleRate ||
         codecContext_->ch_layout.nb_channels != channels)
         return ZvFailInit(this);
     startTime_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     return this;
 }
 
-bool ZvDecoderFFMPEG::openInput(const std::string& fileSystemPath)
+bool ZvDecoderFFMPEG::canOpen(const ZvString* path)
+{
+    const std::string fileSystemPath = ZvFileManager::fileSystemPath(path);
+    if (fileSystemPath.empty())
+        return false;
+    // As initWithPath opens, without its temporary copy: the audio behind a damaged tag is
+    // looked at in place.
+    Probe probe = probeFormat(fileSystemPath, 0);
+    if (probe == Probe::Unopened) {
+        Id3Prefix prefix;
+        if (audioBehindDamagedTag(path, fileSystemPath, prefix))
+            probe = probeFormat(fileSystemPath, prefix.prependedBytes);
+    }
+    return probe == Probe::Playable;
+}
+
+ZvDecoderFFMPEG::Probe ZvDecoderFFMPEG::probeFormat(const std::string& fileSystemPath, uint32_t skippedBytes)
+{
+    AVFormatContext* context = openFormat(fileSystemPath, skippedBytes);
+    if (!context)
+        return Probe::Unopened;
+    const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&context, avformat_close_input);
+    const AVCodec* codec = nullptr;
+    int index = context->nb_streams > 0 ? audioStreamOf(context, &codec) : -1;
+    // The container's headers usually tell the stream's layout; a stream read some way tells
+    // the rest, as it does when the decoder opens.
+    const auto known = [&] {
+        const AVCodecParameters* parameters = context->streams[index]->codecpar;
+        return parameters->sample_rate > 0 && parameters->ch_layout.nb_channels > 0;
+    };
+    if (index < 0 || !known()) {
+        if (avformat_find_stream_info(context, nullptr) < 0)
+            return Probe::Unopened;
+        index = audioStreamOf(context, &codec);
+        if (index < 0)
+            return Probe::Unopened;
+    }
+    const AVCodecParameters* parameters = context->streams[index]->codecpar;
+    return playableLayout(parameters->sample_rate, parameters->ch_layout.nb_channels) ? Probe::Playable
+                                                                                       : Probe::Unplayable;
+}
+
+AVFormatContext* ZvDecoderFFMPEG::openFormat(const std::string& fileSystemPath, uint32_t skippedBytes)
+{
+    AVFormatContext* context = nullptr;
+    // FFmpeg chooses the format by the file's first bytes: a later start is a file of its own.
+    const std::string url = skippedBytes == 0 ? fileSystemPath
+                                              : "subfile,,start," + std::to_string(skippedBytes) + ",end,0,,:file:" +
+                                                    fileSystemPath;
+    if (avformat_open_input(&context, url.c_str(), nullptr, nullptr) < 0)
+        return nullptr;
+    return context;
+}
+
+int ZvDecoderFFMPEG::audioStreamOf(AVFormatContext* context, const AVCodec** codec)
+{
+    const int index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, codec, 0);
+    if (index < 0 || !*codec || codecTypeForCodecId(context->streams[index]->codecpar->codec_id) == kZvCodecUnknown)
+        return -1;
+    return index;
+}
+
+bool ZvDecoderFFMPEG::playableLayout(int sampleRate, int channels) noexcept
+{
+    return sampleRate > 0 && channels >= 1 && channels <= 2;
+}
+
+bool ZvDecoderFFMPEG::openInput(const std::string& fileSystemPath, uint32_t skippedBytes)
 {
     resetDecoding();
-    AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, fileSystemPath.c_str(), nullptr, nullptr) < 0)
+    formatContext_ = openFormat(fileSystemPath, skippedBytes);
+    if (!formatContext_)
         return false;
-    formatContext_ = context;
+    AVFormatContext* context = formatContext_;
     if (avformat_find_stream_info(context, nullptr) < 0)
         return false;
     const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (index < 0 || !codec)
+    const int index = audioStreamOf(context, &codec);
+    if (index < 0)
         return false;
     AVStream* stream = context->streams[index];
     codecType_ = codecTypeForCodecId(stream->codecpar->codec_id);
-    if (codecType_ == kZvCodecUnknown)
-        return false;
     // Only the audio stream is read; cover pictures and the like are skipped by the demuxer.
     for (unsigned i = 0; i < context->nb_streams; ++i)
         if (int(i) != index)

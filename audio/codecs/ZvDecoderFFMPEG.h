@@ -49,6 +49,10 @@ public:
     // itself and answers null for a file FFmpeg cannot open, a codec outside the codec map, a
     // rate of 0 or more than 2 channels.
     virtual ZvDecoderFFMPEG* initWithPath(const ZvString* path, const ZvDictionary* options);
+    // Whether initWithPath would open the file, found without its temporary copy and without
+    // opening a codec: FFmpeg opens the file's format (the audio behind a damaged tag in place)
+    // and reads into the stream only when the headers leave its layout open. Any thread.
+    static bool canOpen(const ZvString* path);
     // The same; the type is ignored (the codec is found by opening).
     virtual ZvDecoderFFMPEG* initWithPathAndType(const ZvString* path, int32_t codecType,
                                                  const ZvDictionary* options);
@@ -97,7 +101,20 @@ private:
     };
 
     ZvDecoderFFMPEG* open(const ZvString* path, const ZvDictionary* options);
-    bool openInput(const std::string& fileSystemPath);
+    enum class Probe
+    {
+        Unopened,   // no format, or no audio stream in the codec map
+        Unplayable, // a rate of 0 or other than one or two channels
+        Playable,
+    };
+    static Probe probeFormat(const std::string& fileSystemPath, uint32_t skippedBytes);
+    // The file's format from `skippedBytes` on; null when FFmpeg knows none.
+    static AVFormatContext* openFormat(const std::string& fileSystemPath, uint32_t skippedBytes);
+    // The best audio stream when its codec is in the codec map, else -1.
+    static int audioStreamOf(AVFormatContext* context, const AVCodec** codec);
+    static bool playableLayout(int sampleRate, int channels) noexcept;
+    // Opens the file from `skippedBytes` on, and its audio codec.
+    bool openInput(const std::string& fileSystemPath, uint32_t skippedBytes = 0);
     void closeInput() noexcept;
     // Copies the source into a new temporary copy after the tag; all of it, or the first
     // kCopyHeadBlocks blocks leaving the source open for the rest.

@@ -156,3 +156,81 @@ TEST_F(ZvDecoderFactoryTest, RandomBytesWithAudioExtensionsGiveNullOrFewerFrames
     ASSERT_TRUE(cut);
     EXPECT_LT(decodeAll(cut.get()).size(), std::size_t(13230 * 2));
 }
+
+TEST_F(ZvDecoderFactoryTest, TheCheckWithoutACopyAnswersAsTheFactory)
+{
+    const std::string wav = makeAudio("check.wav", 0.5, 44100, 2, "-c:a pcm_s16le");
+    const std::string mp3 = makeAudio("check.mp3", 1.5, 44100, 2, "-c:a libmp3lame -b:a 192k");
+    const std::string tagged = makeAudio("checktagged.mp3", 1.5, 48000, 1,
+                                         "-c:a libmp3lame -id3v2_version 3 -metadata title=Something");
+    const std::string flac = makeAudio("check.flac", 0.5, 44100, 2, "-c:a flac");
+    const std::string ogg = makeAudio("check.ogg", 0.5, 44100, 2, "-c:a libvorbis");
+    const std::string m4a = makeAudio("check.m4a", 0.5, 44100, 2, "-c:a aac");
+    const std::string aacWav = makeAudio("checkaac.wav", 0.5, 44100, 2, "-c:a aac");
+    const std::string six = makeAudio("checksix.flac", 0.5, 44100, 6, "-c:a flac");
+    const std::string wavAsMp3 = pathFor("checkpcm.mp3");
+    std::filesystem::copy_file(wav, wavAsMp3, std::filesystem::copy_options::overwrite_existing);
+    std::mt19937 random(17);
+    std::vector<unsigned char> noise(120000);
+    for (unsigned char& byte : noise)
+        byte = static_cast<unsigned char>(random());
+    // A tag FFmpeg does not take for one (its version byte) that looks like an MPEG transport
+    // stream to it, in front of MPEG audio: only the audio behind the tag opens.
+    const std::vector<unsigned char> packet = [] {
+        std::vector<unsigned char> bytes(188, 0);
+        bytes[0] = 0x47;
+        bytes[1] = 0x1F;
+        bytes[2] = 0xFF;
+        bytes[3] = 0x10;
+        return bytes;
+    }();
+    constexpr uint32_t kTagBytes = 188 * 300;
+    std::vector<unsigned char> damaged = {'I', 'D', '3', 0xFF, 0, 0, 0, (kTagBytes >> 14) & 0x7F,
+                                          (kTagBytes >> 7) & 0x7F, kTagBytes & 0x7F};
+    for (int i = 0; i < 300; ++i)
+        damaged.insert(damaged.end(), packet.begin(), packet.end());
+    const std::vector<unsigned char> audio = readBytes(mp3);
+    damaged.insert(damaged.end(), audio.begin(), audio.end());
+    // A tag with nothing behind it.
+    std::vector<unsigned char> tagOnly = {'I', 'D', '3', 3, 0, 0, 0, 0, 0x0F, 0x68};
+    tagOnly.resize(tagOnly.size() + 2024 + 4000, 0);
+
+    enum class Answer { yes, no, asTheFactory };
+    const std::pair<std::string, Answer> rows[] = {
+        {wav, Answer::yes},
+        {mp3, Answer::yes},
+        {tagged, Answer::yes},
+        {flac, Answer::yes},
+        {ogg, Answer::yes},
+        {m4a, Answer::yes},
+        {aacWav, Answer::yes},
+        {six, Answer::no},
+        {wavAsMp3, Answer::no},
+        {writeBytes("checktagonly.mp3", tagOnly), Answer::no},
+        {writeBytes("checkempty.mp3", {}), Answer::no},
+        {writeBytes("checkzeros.mp3", std::vector<unsigned char>(150000, 0)), Answer::no},
+        {writeBytes("checkdamaged.mp3", damaged), Answer::yes},
+        {writeBytes("checkdamaged.m4a", damaged), Answer::no},
+        {truncatedCopy(mp3, "checkhead.mp3", 300), Answer::asTheFactory},
+        {truncatedCopy(flac, "checkhead.flac", 60), Answer::asTheFactory},
+        {writeBytes("checknoise.mp3", noise), Answer::asTheFactory},
+        {writeBytes("checknoise.wav", noise), Answer::asTheFactory},
+        {writeBytes("checknoise.flac", noise), Answer::asTheFactory},
+        {writeBytes("checknoise.ogg", noise), Answer::asTheFactory},
+        {writeBytes("checknoise.m4a", noise), Answer::asTheFactory},
+        {pathFor("checkmissing.mp3"), Answer::no},
+        {pathFor("checkmissing.wav"), Answer::no},
+        {pathFor("check.xyz"), Answer::no},
+    };
+    for (const auto& [path, answer] : rows) {
+        SCOPED_TRACE(path);
+        const bool factory = bool(byPath(path));
+        if (answer != Answer::asTheFactory) {
+            EXPECT_EQ(factory, answer == Answer::yes) << "the factory";
+        }
+        EXPECT_EQ(ZvDecoder::canOpenPath(string(path).get(), playerOptions(20).get()), factory);
+    }
+    EXPECT_FALSE(ZvDecoder::canOpenPath(nullptr, playerOptions(20).get()));
+    // FFmpeg's files need the options the factory needs.
+    EXPECT_FALSE(ZvDecoder::canOpenPath(string(mp3).get(), nullptr));
+}

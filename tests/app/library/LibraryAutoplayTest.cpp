@@ -63,8 +63,13 @@ public:
     }
     void scheduleParameters(const AudioUnit::ZvAudioUnitParameterEvent* events, uint32_t count) override
     {
-        for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t i = 0; i < count; ++i) {
             sent.push_back({events[i].parameter, events[i].value, uint32_t(events[i].offset)});
+            // A real deck reports a start it took as scheduled; it takes none without a track
+            // or while its track loads.
+            if (events[i].parameter == PlayerParameter_Run && events[i].value == 1.0f && track && !loading)
+                values[PlayerParameter_Run] = {1.0f, uint32_t(events[i].offset)};
+        }
     }
     ZvObjectPtr<ZvObject>& getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t, uint32_t) override
     {
@@ -92,6 +97,7 @@ public:
     ZvObjectPtr<ZvTrack> track;
     ZvObjectPtr<ZvTrack> pending;
     bool deferLoads = false;
+    bool loading = false;
     float bpm = 0.0f;
     int loads = 0;
 };
@@ -286,6 +292,53 @@ TEST_F(LibraryAutoplayTest, MixNowWaitsForTheNextHalfBeatButNoMoreThanTenSeconds
     EXPECT_EQ(take(1, PlayerParameter_Run), (std::vector<Sent>{{PlayerParameter_Run, 1.0f, 441000}}));
     EXPECT_EQ(take(0, PlayerParameter_AutoEndFade), (std::vector<Sent>{{PlayerParameter_AutoEndFade, 1.0f, 441000}}));
 }
+
+namespace {
+
+// Mix now with autoplay off (0) and on (1).
+class LibraryMixNowModeTest : public LibraryAutoplayTest, public testing::WithParamInterface<float>
+{
+};
+
+} // namespace
+
+TEST_P(LibraryMixNowModeTest, OntoADeckStillLoadingTheFadeGoesOnlyWithTheStartItTakesLater)
+{
+    // The DJ loaded deck 1 by hand and pressed mix now before its track was ready.
+    start(4);
+    ASSERT_TRUE(switchTo(GetParam()));
+    decks[1]->track = track(2);
+    decks[1]->loading = true;
+    running(0, 900000.0f, 100000.0f);
+    decks[0]->values[PlayerParameter_FindHalfBeatPosition] = {100000.0f + 44100.0f, 0};
+    clearSent();
+    controller->mixNow();
+    EXPECT_EQ(take(1, PlayerParameter_Run), (std::vector<Sent>{{PlayerParameter_Run, 1.0f, 44100}}));
+    EXPECT_TRUE(take(0, PlayerParameter_AutoEndFade).empty()) << "deck 0 faded into silence";
+    clearSent();
+    gNow = gNow.load() + 0.25;
+    controller->autoplayStep(false, nullptr);
+    EXPECT_TRUE(take(0, PlayerParameter_AutoEndFade).empty()) << "deck 1 still loads";
+    decks[1]->loading = false;
+    clearSent();
+    gNow = gNow.load() + 0.25;
+    controller->autoplayStep(false, nullptr);
+    // Still due at the half beat the command found, half a second later now.
+    const std::vector<Sent> run = take(1, PlayerParameter_Run);
+    ASSERT_EQ(run.size(), 1u);
+    EXPECT_NEAR(double(run[0].offset), 22050.0, 1.0);
+    EXPECT_EQ(take(0, PlayerParameter_AutoEndFade),
+              (std::vector<Sent>{{PlayerParameter_AutoEndFade, 1.0f, run[0].offset}}));
+    clearSent();
+    controller->autoplayStep(false, nullptr);
+    EXPECT_TRUE(take(1, PlayerParameter_Run).empty() && take(0, PlayerParameter_AutoEndFade).empty())
+        << "given once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LibraryMixNowModeTest, testing::Values(0.0f, 1.0f),
+                         [](const testing::TestParamInfo<float>& info) {
+                             return std::string(info.param == 0.0f ? "AutoplayOff" : "AutoplayOn");
+                         });
 
 TEST_F(LibraryAutoplayTest, TheTempoGlidesBackToNormalInHalfSecondSteps)
 {

@@ -760,14 +760,24 @@ INSTANTIATE_TEST_SUITE_P(Autoplay, LibraryAutoplayStartTest,
 
 // Mix now with autoplay off hands the selected track to the empty deck and starts it four
 // seconds later, while a deck that plays fades out from that moment on. The deck takes the track
-// from its own queue, after the command has returned.
+// from its own queue, after the command has returned. A deck the DJ has just given a track by
+// hand, still loading it, starts at the playing deck's next half beat as soon as it can, and the
+// playing deck fades only with that start.
 namespace {
 
 struct MixNowCase
 {
     const char* name;
     bool onePlaying;
+    bool loadedByHand;
 };
+
+// "Next" as the program's button gives it: queued on the GUI thread.
+int32_t pressNext(ZvObject* library, ZvObject*)
+{
+    static_cast<ZvControllerLibrary*>(library)->mixNow();
+    return 0;
+}
 
 void PrintTo(const MixNowCase& mix, std::ostream* out) { *out << mix.name; }
 
@@ -808,7 +818,18 @@ TEST_P(LibraryMixNowTest, TheEmptyDeckStartsAfterTheLeadAndThePlayingDeckFades)
     ASSERT_EQ(deckKey(empty), 0);
 
     const int64_t pressed = rendered;
-    library->mixNow();
+    if (mix.loadedByHand) {
+        // The load and the press queue on the GUI thread one after the other: the command comes
+        // while the deck holds its new track and still loads it.
+        ZvObjectPtr<ZvTrack> chosen = library->playlist()->trackWithKey(keys[0]);
+        ASSERT_TRUE(chosen);
+        // The selection is another track: the deck keeps the one it was given.
+        view.selected = 1;
+        ASSERT_TRUE(decks[empty]->setProperty(PlayerProperty_Track, 0, 0, chosen.get()));
+        ASSERT_TRUE(Threads::ZvThread::currentThread()->postSelector(&pressNext, library.get(), nullptr));
+    } else {
+        library->mixNow();
+    }
     int64_t started = -1;
     while (started < 0 && rendered - pressed < int64_t(kRate) * 10) {
         ASSERT_TRUE(cycle()) << "a deck did not finish loading";
@@ -817,10 +838,12 @@ TEST_P(LibraryMixNowTest, TheEmptyDeckStartsAfterTheLeadAndThePlayingDeckFades)
     }
     EXPECT_EQ(deckKey(empty), keys[0]) << "the selected track";
     ASSERT_GE(started, 0) << "deck " << empty << " did not start within 10 seconds";
-    // The start falls due inside the buffer that reaches it.
-    const int64_t lead = int64_t(kRate) * 4;
+    // The start falls due inside the buffer that reaches it: four seconds after the command, or
+    // at the playing deck's next half beat.
+    const int64_t lead = mix.loadedByHand ? 0 : int64_t(kRate) * 4;
+    const int64_t latest = mix.loadedByHand ? int64_t(kRate) * 60 / (2 * 121) : lead;
     EXPECT_GE(started - pressed, lead);
-    EXPECT_LE(started - pressed, lead + 2 * int64_t(kFrames))
+    EXPECT_LE(started - pressed, latest + 2 * int64_t(kFrames))
         << "deck " << empty << " started " << double(started - pressed) / kRate << " s after mix now";
     if (!mix.onePlaying)
         return;
@@ -835,5 +858,7 @@ TEST_P(LibraryMixNowTest, TheEmptyDeckStartsAfterTheLeadAndThePlayingDeckFades)
 }
 
 INSTANTIATE_TEST_SUITE_P(MixNow, LibraryMixNowTest,
-                         testing::Values(MixNowCase{"BothDecksEmpty", false}, MixNowCase{"DeckZeroPlaying", true}),
+                         testing::Values(MixNowCase{"BothDecksEmpty", false, false},
+                                         MixNowCase{"DeckZeroPlaying", true, false},
+                                         MixNowCase{"DeckZeroPlayingDeckOneLoadingByHand", true, true}),
                          [](const testing::TestParamInfo<MixNowCase>& info) { return std::string(info.param.name); });
