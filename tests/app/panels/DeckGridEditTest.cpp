@@ -65,6 +65,19 @@ public:
     std::atomic<int> count{0};
 };
 
+// "" when every word is within a frame of `expected` of its drawn line; else the first that is
+// not, with what it should be.
+std::string firstMiss(const std::vector<int32_t>& words, const std::vector<int32_t>& drawn,
+                      const std::function<double(int32_t)>& expected)
+{
+    for (size_t i = 0; i < words.size() && i < drawn.size(); ++i) {
+        if (std::fabs(double(words[i]) - expected(drawn[i])) > 1.0)
+            return "word " + std::to_string(i) + " is " + std::to_string(words[i]) + ", not " +
+                   std::to_string(expected(drawn[i]));
+    }
+    return "";
+}
+
 class DeckGridEdit : public PanelTest::PanelFixture
 {
 protected:
@@ -276,20 +289,20 @@ TEST_F(DeckGridEdit, ACommittedGridComesBackWhereItWasDrawnAndIsStoredInTheFiles
         alerts.clear();
         ASSERT_TRUE(reloadThrough(engine, [&] { act(session.deck, 1001, ZvViewWave::kToDbButton); }));
         ASSERT_EQ(alerts, std::vector<std::string>{"Confirmation: Commit changes to database ?"});
+        const std::vector<int32_t> reloaded = session.zoomed()->workingPositions();
+        ASSERT_EQ(reloaded.size(), drawn.size());
+        EXPECT_EQ(firstMiss(reloaded, drawn, [](int32_t line) { return double(line); }), "")
+            << "the lines after the reload, where they were drawn";
         const std::vector<int32_t> committed = wordsOf(engine.record(session.track)->beatGrid().get());
         ASSERT_EQ(committed.size(), drawn.size());
-        for (size_t i = 0; i < drawn.size(); ++i)
-            ASSERT_NEAR(committed[i], (drawn[i] - DeckTest::kLead) / session.scale(), 1.0)
-                << "stored in the file's frames, " << i;
+        const double scale = session.scale();
+        EXPECT_EQ(firstMiss(committed, drawn, [&](int32_t line) { return (line - DeckTest::kLead) / scale; }), "")
+            << "the library holds the file's frames";
         ZvObjectPtr<Tags::ZvTags> tags = Tags::ZvTags::tagsWithPath(DeckTest::zv(session.track.path).get());
         ASSERT_TRUE(tags);
         ZvObjectPtr<ZvObject> tag = tags->tagForKey(DeckTest::zv("tagBeatGrid").get());
         ASSERT_TRUE(tag && tag->isKindOfClass(&ZvData::classRecord));
         EXPECT_EQ(wordsOf(static_cast<ZvData*>(tag.get())), committed) << "the tag holds what the library holds";
-        const std::vector<int32_t> reloaded = session.zoomed()->workingPositions();
-        ASSERT_EQ(reloaded.size(), drawn.size());
-        for (size_t i = 0; i < drawn.size(); ++i)
-            ASSERT_NEAR(reloaded[i], drawn[i], 1.0) << "line " << i << " after the reload";
         expectLineAt(engine, float(reloaded[kTapBeat]), "the tapped line after the reload");
         expectLineAt(engine, float(reloaded[kTapBeat + 9]), "a dragged line after the reload");
     }
