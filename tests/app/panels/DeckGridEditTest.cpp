@@ -38,7 +38,7 @@ namespace {
 constexpr double kTrackSeconds = 10.0;
 // The drag, in the deck's frames: not a whole number of frames at the other rate.
 constexpr float kDragFrames = 1234.0f;
-// The tap lands this far after the fifth line of the grid as loaded.
+// The tap lands this far after line kTapBeat (from 0) of the grid as loaded.
 constexpr int32_t kTapBeat = 5;
 constexpr int32_t kTapAfter = 3001;
 // Well within half the spacing of the lines, tapped and dragged ones included.
