@@ -44,6 +44,14 @@ constexpr int32_t kTapAfter = 3001;
 // Well within half the spacing of the lines, tapped and dragged ones included.
 constexpr float kBeside = 1000.0f;
 
+// One case: the file's rate and the soundcard's.
+struct Rates
+{
+    uint32_t fileRate;
+    uint32_t deviceRate;
+    std::string name() const { return "file " + std::to_string(fileRate) + ", soundcard " + std::to_string(deviceRate); }
+};
+
 std::vector<int32_t> wordsOf(const ZvData* data)
 {
     std::vector<int32_t> words(data ? data->length() / sizeof(int32_t) : 0);
@@ -155,8 +163,7 @@ protected:
     // question, the reload at 192 frames per point).
     struct Session
     {
-        uint32_t fileRate;
-        uint32_t deviceRate;
+        Rates rates;
         std::unique_ptr<DeckEngine> engine;
         ZvControllerPlayer* deck = nullptr;
         LibraryTrack track;
@@ -169,16 +176,16 @@ protected:
             if (wave)
                 wave->removeFromSuperview();
         }
-        double scale() const { return double(deviceRate) / double(fileRate); }
+        double scale() const { return double(rates.deviceRate) / double(rates.fileRate); }
         Gui::ZvWaveIndicator* zoomed() const { return wave->zoomedWave(); }
     };
     void openInGridEdit(Session& session)
     {
         SCOPED_TRACE("opening");
-        session.engine = std::make_unique<DeckEngine>(session.deviceRate, 1);
+        session.engine = std::make_unique<DeckEngine>(session.rates.deviceRate, 1);
         DeckEngine& engine = *session.engine;
         session.deck = engine.deck(0);
-        session.track = engine.addTrack({}, kTrackSeconds, 1500.0f, true, session.fileRate);
+        session.track = engine.addTrack({}, kTrackSeconds, 1500.0f, true, session.rates.fileRate);
         ASSERT_NO_FATAL_FAILURE(engine.makeMp3(session.track));
         session.wave = ZvViewWave::viewWaveWithFrame({0, 0, 900, 120});
         ASSERT_TRUE(session.wave);
@@ -239,14 +246,10 @@ protected:
 
 TEST_F(DeckGridEdit, DragsAndTapsMoveTheGridTheDeckPlaysToWhereThePanelDrawsIt)
 {
-    struct Case
-    {
-        uint32_t fileRate;
-        uint32_t deviceRate;
-    } cases[] = {{44100, 48000}, {48000, 44100}, {44100, 44100}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE("file " + std::to_string(c.fileRate) + ", soundcard " + std::to_string(c.deviceRate));
-        Session session{c.fileRate, c.deviceRate};
+    const Rates cases[] = {{44100, 48000}, {48000, 44100}, {44100, 44100}};
+    for (const Rates& c : cases) {
+        SCOPED_TRACE(c.name());
+        Session session{c};
         ASSERT_NO_FATAL_FAILURE(openInGridEdit(session));
         DeckEngine& engine = *session.engine;
 
@@ -267,16 +270,12 @@ TEST_F(DeckGridEdit, DragsAndTapsMoveTheGridTheDeckPlaysToWhereThePanelDrawsIt)
 
 TEST_F(DeckGridEdit, ACommittedGridComesBackWhereItWasDrawnAndIsStoredInTheFilesFrames)
 {
-    struct Case
-    {
-        uint32_t fileRate;
-        uint32_t deviceRate;
-    } cases[] = {{44100, 44100}, {44100, 48000}, {48000, 44100}, {48000, 48000}};
+    const Rates cases[] = {{44100, 44100}, {44100, 48000}, {48000, 44100}, {48000, 48000}};
     auto preferences = ZvPreferences::preferencesForDomain(DeckTest::zv("com.zelvora.torvex").get());
     preferences->setObjectForKey(ZvNumber::numberWithBool(true).get(), DeckTest::zv("SaveToTag").get());
-    for (const Case& c : cases) {
-        SCOPED_TRACE("file " + std::to_string(c.fileRate) + ", soundcard " + std::to_string(c.deviceRate));
-        Session session{c.fileRate, c.deviceRate};
+    for (const Rates& c : cases) {
+        SCOPED_TRACE(c.name());
+        Session session{c};
         ASSERT_NO_FATAL_FAILURE(openInGridEdit(session));
         DeckEngine& engine = *session.engine;
         drag(session);
