@@ -283,6 +283,11 @@ private:
     void gridEntryOrExit();
     void showGrid();
     void reloadTrack();
+    // The panel edits the grid in the player's frames; the library, the tag and the player's
+    // grid property take the track's own frames.
+    Zelvora::ZvObjectPtr<Zelvora::ZvMutableData> editedTrackGrid();
+    // The panel's edited grid becomes the grid the player plays to.
+    void installEditedGrid();
     void stopAutoplayFromPanel();
     void toggleVinylAbsolute();
 

@@ -550,8 +550,7 @@ void ZvControllerPlayer::waveformDrag(float v)
     if (gridShown) {
         takeOrigin();
         waveView_->dragBeats(-(float(int32_t(v)) - dragOrigin_));
-        playerUnit_->setProperty(P::PlayUnitProperty_BeatGridInPlace, kZvAudioUnitScopeGlobal, 0,
-                                 waveView_->editedBeatGrid().get());
+        installEditedGrid();
         return;
     }
     float stutter = 0.0f;
@@ -576,6 +575,17 @@ void ZvControllerPlayer::reloadTrack()
         trackLoading_.store(true);
         postLoad(loaded.get(), false);
     }
+}
+
+ZvObjectPtr<ZvMutableData> ZvControllerPlayer::editedTrackGrid()
+{
+    ZvObjectPtr<ZvData> edited = waveView_->editedBeatGrid();
+    return playerUnit()->sourceGridFrames(edited.get());
+}
+
+void ZvControllerPlayer::installEditedGrid()
+{
+    playerUnit_->setProperty(P::PlayUnitProperty_BeatGridInPlace, kZvAudioUnitScopeGlobal, 0, editedTrackGrid().get());
 }
 
 void ZvControllerPlayer::showGrid()
@@ -644,8 +654,7 @@ void ZvControllerPlayer::gridButtonAction(int32_t tag)
             break;
         waveView_->resetBeatGrid();
         waveView_->showBeatGridEdit(false);
-        playerUnit_->setProperty(P::PlayUnitProperty_BeatGridInPlace, kZvAudioUnitScopeGlobal, 0,
-                                 waveView_->editedBeatGrid().get());
+        installEditedGrid();
         setFramesPerPoint(kNormalFramesPerPoint);
         reloadTrack();
         break;
@@ -653,7 +662,7 @@ void ZvControllerPlayer::gridButtonAction(int32_t tag)
         if (!ask(u"Commit changes to database ?"))
             break;
         waveView_->showBeatGridEdit(false);
-        ZvObjectPtr<ZvData> grid = waveView_->editedBeatGrid();
+        ZvObjectPtr<ZvMutableData> grid = editedTrackGrid();
         ZvObjectPtr<ZvTrack> loaded = track();
         if (loaded && grid) {
             if (saveToTagPreference()) {

@@ -401,8 +401,7 @@ void ZvControllerPlayer::performDeferredWork()
         case ZvDeckDeferredWork::Kind::TapBeat:
             if (waveView_) {
                 waveView_->tapBeat(int64_t(record.value));
-                playerUnit_->setProperty(P::PlayUnitProperty_BeatGridInPlace, kZvAudioUnitScopeGlobal, 0,
-                                         waveView_->editedBeatGrid().get());
+                installEditedGrid();
             }
             break;
         }

@@ -70,6 +70,16 @@ int32_t beatFrames(uint32_t rate, float tempo)
     return frames < double(std::numeric_limits<int32_t>::max()) ? int32_t(frames) : std::numeric_limits<int32_t>::max();
 }
 
+// The ratio that scales a grid word at the source rate into the unit's frames, held as a
+// float as grids have always been converted.
+float gridRatio(uint32_t unitRate, uint32_t sourceRate)
+{
+    return static_cast<float>(double(unitRate) / double(sourceRate));
+}
+
+// A grid word at the source rate in the unit's frames, without the lead-in.
+double unitGridFrame(int64_t word, float ratio) { return std::trunc(std::fabs(double(word)) * double(ratio)); }
+
 void post(ZvString* name, ZvObject* sender, ZvDictionary* userInfo)
 {
     if (ZvNotificationCenter* center = ZvNotificationCenter::defaultCenter())
@@ -375,7 +385,7 @@ void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate
         }
     }
     const uint32_t count = data->length() / sizeof(int32_t);
-    const auto ratio = static_cast<float>(double(format_.sampleRate) / double(sourceRate));
+    const float ratio = gridRatio(format_.sampleRate, sourceRate);
     // Built here, off the audio thread; only the hand-over happens under the render lock.
     auto* grid = static_cast<int*>(ZvCheckedCalloc(count + 10, sizeof(int), "ZvAudioUnitPlayer beat grid"));
     auto* words = reinterpret_cast<int32_t*>(data->mutableBytes());
@@ -383,7 +393,7 @@ void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate
     for (uint32_t i = 0; i < count; ++i) {
         int32_t word;
         std::memcpy(&word, words + i, sizeof(word));
-        const double scaled = std::trunc(std::fabs(double(word)) * double(ratio)) + kLeadInFrames;
+        const double scaled = unitGridFrame(word, ratio) + kLeadInFrames;
         // A word that no longer fits a frame position is not a beat of this track.
         if (!(scaled <= double(std::numeric_limits<int32_t>::max())))
             continue;
@@ -400,6 +410,37 @@ void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate
     // The old grid is freed here, on this thread, while render cannot run.
     transport_->beatPositions().adopt(grid, kept + 10, true);
     publishParameters();
+}
+
+ZvObjectPtr<ZvMutableData> ZvAudioUnitPlayer::sourceGridFrames(const ZvData* unitFrames) const
+{
+    ZvObjectPtr<ZvMutableData> words = ZvMutableData::dataWithData(unitFrames ? unitFrames : ZvData::data().get());
+    const uint32_t source = sourceRate_.load();
+    if (source == 0 || format_.sampleRate == 0)
+        return words;
+    const float ratio = gridRatio(format_.sampleRate, source);
+    const uint32_t count = words->length() / sizeof(int32_t);
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t word;
+        std::memcpy(&word, words->bytes() + size_t(i) * sizeof(word), sizeof(word));
+        const auto target = double(std::llabs(int64_t(word)));
+        // The conversion truncates, so the nearest source frame is one of a few around the
+        // exact quotient; the one that lands nearest wins, the quotient's rounding on a tie.
+        const double exact = target / double(ratio);
+        auto best = int64_t(std::llround(exact));
+        double bestMiss = std::fabs(unitGridFrame(best, ratio) - target);
+        for (auto candidate = int64_t(std::floor(exact)) - 1; candidate <= int64_t(std::ceil(exact)) + 1; ++candidate) {
+            const double miss = std::fabs(unitGridFrame(candidate, ratio) - target);
+            if (candidate >= 0 && miss < bestMiss) {
+                best = candidate;
+                bestMiss = miss;
+            }
+        }
+        const auto frame = int32_t(std::min<int64_t>(best, std::numeric_limits<int32_t>::max()));
+        const int32_t kept = word < 0 ? -frame : frame;
+        std::memcpy(words->mutableBytes() + size_t(i) * sizeof(kept), &kept, sizeof(kept));
+    }
+    return words;
 }
 
 void ZvAudioUnitPlayer::clearTransportGrid()

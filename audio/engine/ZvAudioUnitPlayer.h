@@ -248,6 +248,11 @@ public:
     void decompressorThreadDidFinish() override;
     ZvData* decompressorBeatGridData() override;
 
+    // Any thread. The inverse of the grid's conversion, for a grid edited in this unit's frames:
+    // each word (a position less the lead-in) becomes the source frame whose conversion lands
+    // nearest to it, its sign kept. An unchanged copy while no source rate is known.
+    ZvObjectPtr<ZvMutableData> sourceGridFrames(const ZvData* unitFrames) const;
+
     // Borrowed owned objects, null while not started; for the owner's diagnostics and tests.
     Codecs::ZvDecoderCache* decoderCache() const noexcept { return cache_.get(); }
     ZvDecompressor* decompressor() const noexcept { return decompressor_.get(); }

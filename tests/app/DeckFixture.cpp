@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -162,16 +163,17 @@ DeckEngine::~DeckEngine()
     Threads::ZvThread::processPendingMessages();
 }
 
-LibraryTrack DeckEngine::addTrack(const std::vector<CueSpec>& cues, double seconds, float autoCueMs, bool scanned)
+LibraryTrack DeckEngine::addTrack(const std::vector<CueSpec>& cues, double seconds, float autoCueMs, bool scanned,
+                                  uint32_t fileRate)
 {
     LibraryTrack track;
     track.shape.seconds = seconds;
-    track.shape.rate = rate;
+    track.shape.rate = fileRate != 0 ? fileRate : rate;
     track.shape.bpm = 120.0;
     track.shape.clickLevel = 0.4f;
     track.shape.toneHz = 220.0;
     track.shape.sweepToHz = 220.0;
-    const std::string name = "click" + std::to_string(rate) + "_" + std::to_string(++trackNumber_) + ".wav";
+    const std::string name = "click" + std::to_string(track.shape.rate) + "_" + std::to_string(++trackNumber_) + ".wav";
     track.path = PlayerFixture::temporaryPath(name.c_str());
     EXPECT_TRUE(PlayerFixture::writeTrack(track.path, track.shape));
     Zelvora::Database::ZvDatabase* database = recordcase->database().get();
@@ -183,7 +185,7 @@ LibraryTrack DeckEngine::addTrack(const std::vector<CueSpec>& cues, double secon
     row->setValueForKey(zv(track.path.substr(0, slash)).get(), zv("PathOnly").get());
     row->setValueForKey(zv(track.path.substr(slash + 1)).get(), zv("Filename").get());
     row->setValueForKey(zv("Click").get(), zv("Title").get());
-    row->setValueForKey(zv(std::to_string(rate)).get(), zv("SampleRate").get());
+    row->setValueForKey(zv(std::to_string(track.shape.rate)).get(), zv("SampleRate").get());
     row->setValueForKey(zv(length).get(), zv("PlayLength").get());
     row->setValueForKey(zv(std::to_string(int(autoCueMs))).get(), zv("AutoCue").get());
     row->setValueForKey(zv(scanned ? "120" : "0").get(), zv("Bpm").get());
@@ -202,6 +204,18 @@ LibraryTrack DeckEngine::addTrack(const std::vector<CueSpec>& cues, double secon
         stored->setBeatGrid(ZvData::dataWithBytes(grid.data(), uint32_t(grid.size() * sizeof(int32_t))).get());
     }
     return track;
+}
+
+void DeckEngine::makeMp3(LibraryTrack& track)
+{
+    const std::string mp3 = track.path + ".mp3";
+    ASSERT_EQ(std::system(("ffmpeg -y -loglevel error -i '" + track.path + "' -c:a libmp3lame -b:a 192k "
+                           "-id3v2_version 3 '" + mp3 + "'").c_str()),
+              0);
+    const std::string name = mp3.substr(mp3.rfind('/') + 1);
+    ASSERT_TRUE(recordcase->database()->execute(
+        zv("update tracks set Filename='" + name + "' where Key=" + std::to_string(track.key)).get()));
+    track.path = mp3;
 }
 
 ZvObjectPtr<ZvTrack> DeckEngine::record(const LibraryTrack& track)

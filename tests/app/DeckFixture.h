@@ -218,10 +218,13 @@ public:
     explicit DeckEngine(uint32_t rate = 44100, uint32_t decks = 1);
     ~DeckEngine();
 
-    // A 120 BPM click track of `seconds` at the engine's rate with the cues, stored in the
-    // library file (AutoCue `autoCueMs`, its beat grid and tempo unless `scanned` is false).
+    // A 120 BPM click track of `seconds` at `fileRate` (0: the engine's rate) with the cues,
+    // stored in the library file (AutoCue `autoCueMs`, its beat grid and tempo unless `scanned`
+    // is false).
     LibraryTrack addTrack(const std::vector<CueSpec>& cues, double seconds = 20.0, float autoCueMs = 1500.0f,
-                          bool scanned = true);
+                          bool scanned = true, uint32_t fileRate = 0);
+    // The track's library row names an MP3 of its sound (ID3v2.3 tag) from then on.
+    void makeMp3(LibraryTrack& track);
     // A fresh record of the track (as the library hands one to each load).
     ZvObjectPtr<ZvTrack> record(const LibraryTrack& track);
     // Loads `track` on deck `index` as the track loader does, and waits until it is decoded.

@@ -888,14 +888,8 @@ TEST_F(DeckPanelsTest, ACommittedGridWithSaveToTagAlsoGoesIntoTheMp3)
     attach(deck);
     LibraryTrack track = engine.addTrack({}, 20.0);
     // The same track as an MP3 in the library row.
-    const std::string mp3 = track.path + ".mp3";
-    ASSERT_EQ(std::system(("ffmpeg -y -loglevel error -i '" + track.path + "' -c:a libmp3lame -b:a 192k "
-                           "-id3v2_version 3 '" + mp3 + "'").c_str()),
-              0);
-    const std::string name = mp3.substr(mp3.rfind('/') + 1);
-    ASSERT_TRUE(engine.recordcase->database()->execute(
-        zv("update tracks set Filename='" + name + "' where Key=" + std::to_string(track.key)).get()));
-    track.path = mp3;
+    ASSERT_NO_FATAL_FAILURE(engine.makeMp3(track));
+    const std::string mp3 = track.path;
     engine.load(0, track);
     auto preferences = ZvPreferences::preferencesForDomain(zv("com.zelvora.torvex").get());
     preferences->setObjectForKey(ZvNumber::numberWithBool(true).get(), zv("SaveToTag").get());

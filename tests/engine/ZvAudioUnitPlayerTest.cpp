@@ -154,6 +154,60 @@ TEST_F(ZvAudioUnitPlayerTest, BeatGridWordsAreScaledShiftedAndOverflowSkipped)
     EXPECT_EQ(deck.unit->transport()->beatPositions().count(), 2u + 10u);
 }
 
+TEST_F(ZvAudioUnitPlayerTest, AGridEditedInTheUnitsFramesGoesBackToTheSourcesFrames)
+{
+    // Every position of the unit's frames comes back through the grid's conversion within a
+    // frame of where it was; a position the conversion made comes back exactly.
+    struct Case
+    {
+        uint32_t unitRate;
+        uint32_t sourceRate;
+    } cases[] = {{44100, 44100}, {48000, 44100}, {44100, 48000}, {96000, 44100}, {44100, 96000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceRate) + " -> " + std::to_string(c.unitRate));
+        Deck deck(c.unitRate);
+        deck.unit->decompressorDidOpenSource(int32_t(c.sourceRate), 384.0f);
+        std::vector<int32_t> positions;
+        for (int32_t p = 0; p < 3000; ++p)
+            positions.push_back(p);
+        for (int32_t p = 28800000; p < 28801000; ++p)
+            positions.push_back(p);
+        ZvObjectPtr<ZvMutableData> back = deck.unit->sourceGridFrames(
+            ZvData::dataWithBytes(positions.data(), uint32_t(positions.size() * sizeof(int32_t))).get());
+        ASSERT_EQ(back->length(), positions.size() * sizeof(int32_t));
+        ZvObjectPtr<ZvMutableData> again = ZvMutableData::dataWithData(back.get());
+        ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGridInPlace, 0, 0, again.get()));
+        ASSERT_EQ(again->length(), back->length());
+        const auto* unitFrames = reinterpret_cast<const int32_t*>(again->bytes());
+        std::vector<int32_t> made;
+        for (size_t i = 0; i < positions.size(); ++i) {
+            ASSERT_NEAR(unitFrames[i] - kLead, positions[i], 1) << positions[i];
+            made.push_back(int32_t(unitFrames[i] - kLead));
+        }
+        // The positions the conversion made: their source frames convert to them again.
+        ZvObjectPtr<ZvMutableData> madeBack = deck.unit->sourceGridFrames(
+            ZvData::dataWithBytes(made.data(), uint32_t(made.size() * sizeof(int32_t))).get());
+        ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGridInPlace, 0, 0, madeBack.get()));
+        ASSERT_EQ(madeBack->length(), again->length());
+        EXPECT_EQ(std::memcmp(madeBack->bytes(), again->bytes(), again->length()), 0);
+    }
+
+    // The sign of a word is kept; without a source rate the words stay as given.
+    Deck deck(48000);
+    deck.unit->decompressorDidOpenSource(44100, 384.0f);
+    const int32_t marked[] = {-48000, 96000, 0};
+    ZvObjectPtr<ZvMutableData> back = deck.unit->sourceGridFrames(ZvData::dataWithBytes(marked, sizeof(marked)).get());
+    ASSERT_EQ(back->length(), sizeof(marked));
+    const auto* words = reinterpret_cast<const int32_t*>(back->bytes());
+    EXPECT_EQ(words[0], -44100);
+    EXPECT_EQ(words[1], 88200);
+    EXPECT_EQ(words[2], 0);
+    Deck unknown(48000);
+    back = unknown.unit->sourceGridFrames(ZvData::dataWithBytes(marked, sizeof(marked)).get());
+    ASSERT_EQ(back->length(), sizeof(marked));
+    EXPECT_EQ(std::memcmp(back->bytes(), marked, sizeof(marked)), 0);
+}
+
 TEST_F(ZvAudioUnitPlayerTest, DestroyingTheUnitRemovesEveryChannelFile)
 {
     std::string temp;

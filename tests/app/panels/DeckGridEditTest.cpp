@@ -1,0 +1,309 @@
+// The beat-grid editor of a real deck with its real waveform panel, the soundcard at the file's
+// rate and at another: a drag and a tap move the grid the deck plays to where the panel draws
+// it, and a commit keeps the lines where the DJ drew them, in the library and the file's tag in
+// the file's own frames, through the reload.
+#include "tests/app/DeckFixture.h"
+#include "tests/app/panels/PanelFixture.h"
+
+#include "app/ZvPlayerParameters.h"
+#include "app/panels/ZvViewWave.h"
+#include "audio/tags/ZvTags.h"
+#include "foundation/ZvNotificationCenter.h"
+#include "foundation/ZvNotificationObserver.h"
+#include "foundation/ZvNumber.h"
+#include "foundation/ZvPreferences.h"
+#include "foundation/ZvThread.h"
+#include "gui/ZvAlert.h"
+#include "platform/PlatformKeyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Zelvora;
+using DeckTest::DeckEngine;
+using DeckTest::LibraryTrack;
+using P = Zelvora::AudioUnit::ZvAudioUnitPlayer;
+
+namespace {
+
+constexpr double kTrackSeconds = 10.0;
+// The drag, in the deck's frames: not a whole number of frames at the other rate.
+constexpr float kDragFrames = 1234.0f;
+// The tap lands this far after line kTapBeat (from 0) of the grid as loaded.
+constexpr int32_t kTapBeat = 5;
+constexpr int32_t kTapAfter = 3001;
+// Well within half the spacing of the lines, tapped and dragged ones included.
+constexpr float kBeside = 1000.0f;
+
+// One case: the file's rate and the soundcard's.
+struct Rates
+{
+    uint32_t fileRate;
+    uint32_t deviceRate;
+    std::string name() const { return "file " + std::to_string(fileRate) + ", soundcard " + std::to_string(deviceRate); }
+};
+
+std::vector<int32_t> wordsOf(const ZvData* data)
+{
+    std::vector<int32_t> words(data ? data->length() / sizeof(int32_t) : 0);
+    if (!words.empty())
+        std::memcpy(words.data(), data->bytes(), words.size() * sizeof(int32_t));
+    return words;
+}
+
+// Counts the player's reports of a ready load, on whatever thread they come.
+class LoadReadyCount : public ZvNotificationObserver
+{
+public:
+    explicit LoadReadyCount(ZvObject* player)
+    {
+        ZvNotificationCenter::defaultCenter()->addObserver(this, DeckTest::zv("ZvPlayerLoadReady").get(), player);
+    }
+    ~LoadReadyCount() override { ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr); }
+    void handleNotification(ZvNotification*) override { ++count; }
+    std::atomic<int> count{0};
+};
+
+// "" when every word is within a frame of `expected` of its drawn line; else the first that is
+// not, with what it should be.
+std::string firstMiss(const std::vector<int32_t>& words, const std::vector<int32_t>& drawn,
+                      const std::function<double(int32_t)>& expected)
+{
+    for (size_t i = 0; i < words.size() && i < drawn.size(); ++i) {
+        if (std::fabs(double(words[i]) - expected(drawn[i])) > 1.0)
+            return "word " + std::to_string(i) + " is " + std::to_string(words[i]) + ", not " +
+                   std::to_string(expected(drawn[i]));
+    }
+    return "";
+}
+
+class DeckGridEdit : public PanelTest::PanelFixture
+{
+protected:
+    void SetUp() override
+    {
+        PanelFixture::SetUp();
+        Gui::ZvSetAlertHandler([this](const ZvString* caption, const ZvString* message, bool, bool) {
+            alerts.push_back(std::string(const_cast<ZvString*>(caption)->UTF8String()) + ": " +
+                             const_cast<ZvString*>(message)->UTF8String());
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        Gui::ZvSetAlertHandler({});
+        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
+        Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
+        PanelFixture::TearDown();
+    }
+    static void pump() { Threads::ZvThread::processPendingMessages(); }
+    static void act(ZvControllerPlayer* deck, int32_t action, int32_t tag, float value = 0.0f)
+    {
+        EXPECT_TRUE(deck->performAction(action, DeckTest::TestControl::make(tag, value).get()));
+        pump();
+    }
+    // Runs the decoder and this thread's messages until `done`; false when it is not within a
+    // generous bound.
+    static bool waitUntil(DeckEngine& engine, const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            engine.player(0)->decoderCache()->runPass();
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+    // Runs `action`, then waits until the (re)load it asks for is ready and the panel holds the
+    // grid it brought. The deck reloads by emptying itself first, so its loading state cannot
+    // tell; the player's report of a ready load can.
+    static bool reloadThrough(DeckEngine& engine, const std::function<void()>& action)
+    {
+        LoadReadyCount ready(engine.player(0));
+        action();
+        const bool loaded = waitUntil(engine, [&] { return ready.count.load() > 0 && gridRate(engine) != 0; });
+        pump();
+        engine.settle(0);
+        pump();
+        return loaded;
+    }
+    // The source rate the player measures its grid at; 0 while no track is open.
+    static uint32_t gridRate(DeckEngine& engine)
+    {
+        ZvObjectPtr<ZvObject> rate;
+        engine.player(0)->getProperty(rate, P::PlayUnitProperty_BeatGridRate, 0, 0);
+        auto* number = dynamic_cast<ZvNumber*>(rate.get());
+        return number ? number->unsignedIntValue() : 0;
+    }
+    // The grid line the deck plays to nearest `frame`.
+    static float nearestBeat(DeckEngine& engine, float frame)
+    {
+        float value = frame;
+        EXPECT_TRUE(engine.player(0)->getParameter(P::PlayUnitParameter_NearestBeat, 0, 1, &value));
+        return value;
+    }
+    // The deck plays to a line at `frame`: the line nearest points on either side of it.
+    static void expectLineAt(DeckEngine& engine, float frame, const std::string& what)
+    {
+        EXPECT_NEAR(nearestBeat(engine, frame - kBeside), frame, 1.0f) << what;
+        EXPECT_NEAR(nearestBeat(engine, frame + kBeside), frame, 1.0f) << what;
+    }
+
+    // A deck at `deviceRate` with the real waveform panel, holding an MP3 of `fileRate` with
+    // its scanned grid, in grid-edit mode (Ctrl-click on the standing deck's waveform, the
+    // question, the reload at 192 frames per point).
+    struct Session
+    {
+        Rates rates;
+        std::unique_ptr<DeckEngine> engine;
+        ZvControllerPlayer* deck = nullptr;
+        LibraryTrack track;
+        ZvObjectPtr<ZvViewWave> wave;
+        std::vector<int32_t> loaded;
+        ~Session()
+        {
+            if (deck)
+                deck->setWaveView(nullptr);
+            if (wave)
+                wave->removeFromSuperview();
+        }
+        double scale() const { return double(rates.deviceRate) / double(rates.fileRate); }
+        Gui::ZvWaveIndicator* zoomed() const { return wave->zoomedWave(); }
+    };
+    void openInGridEdit(Session& session)
+    {
+        SCOPED_TRACE("opening");
+        session.engine = std::make_unique<DeckEngine>(session.rates.deviceRate, 1);
+        DeckEngine& engine = *session.engine;
+        session.deck = engine.deck(0);
+        session.track = engine.addTrack({}, kTrackSeconds, 1500.0f, true, session.rates.fileRate);
+        ASSERT_NO_FATAL_FAILURE(engine.makeMp3(session.track));
+        session.wave = ZvViewWave::viewWaveWithFrame({0, 0, 900, 120});
+        ASSERT_TRUE(session.wave);
+        place(session.wave.get());
+        session.deck->setWaveView(session.wave.get());
+        ASSERT_TRUE(reloadThrough(engine, [&] { ASSERT_TRUE(engine.loadByProperty(0, engine.record(session.track).get())); }));
+        const std::vector<int32_t> stored = wordsOf(engine.record(session.track)->beatGrid().get());
+        session.loaded = session.zoomed()->workingPositions();
+        ASSERT_EQ(session.loaded.size(), stored.size());
+        for (size_t i = 0; i < stored.size(); ++i)
+            ASSERT_NEAR(session.loaded[i], std::trunc(stored[i] * session.scale()) + DeckTest::kLead, 1.0)
+                << "drawn at the deck's rate";
+        expectLineAt(engine, float(session.loaded[4]), "the loaded grid");
+
+        alerts.clear();
+        ASSERT_TRUE(reloadThrough(engine, [&] {
+            Platform::setModifierKeyDown(Platform::ModifierKey::Control, true);
+            act(session.deck, 1004, PlayerParameter_MouseScratchOn);
+            Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
+        }));
+        ASSERT_EQ(alerts, std::vector<std::string>{"Confirmation: Enter grid edit mode ?"});
+        ASSERT_TRUE(session.wave->isBeatGridEditShown());
+        ASSERT_EQ(session.zoomed()->workingPositions(), session.loaded);
+    }
+    // Drags the whole grid by kDragFrames.
+    static void drag(Session& session)
+    {
+        act(session.deck, 1005, PlayerParameter_MouseScratchOn, 100000.0f);
+        act(session.deck, 1005, PlayerParameter_MouseScratchOn, 100000.0f - kDragFrames);
+    }
+    // "Tap" on, the deck stands kTapAfter after line kTapBeat as loaded, Shift taps there,
+    // "Tap" off. Answers where the deck stood.
+    static float tap(Session& session)
+    {
+        DeckEngine& engine = *session.engine;
+        act(session.deck, 1002, ZvViewWave::kTapButton);
+        EXPECT_TRUE(session.wave->isBeatGridEditing());
+        const float at = float(session.loaded[kTapBeat] + kTapAfter);
+        engine.send(0, PlayerParameter_Position, at);
+        engine.render(1024);
+        EXPECT_EQ(engine.get(0, PlayerParameter_Position), at);
+        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, true);
+        engine.render(512);
+        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
+        engine.render(512);
+        // The tap reaches the panel with the next update tick.
+        DeckEngine::tick();
+        pump();
+        act(session.deck, 1002, ZvViewWave::kTapButton);
+        EXPECT_FALSE(session.wave->isBeatGridEditing());
+        return at;
+    }
+
+    std::vector<std::string> alerts;
+};
+
+} // namespace
+
+TEST_F(DeckGridEdit, DragsAndTapsMoveTheGridTheDeckPlaysToWhereThePanelDrawsIt)
+{
+    const Rates cases[] = {{44100, 48000}, {48000, 44100}, {44100, 44100}};
+    for (const Rates& c : cases) {
+        SCOPED_TRACE(c.name());
+        Session session{c};
+        ASSERT_NO_FATAL_FAILURE(openInGridEdit(session));
+        DeckEngine& engine = *session.engine;
+
+        drag(session);
+        const std::vector<int32_t> dragged = session.zoomed()->workingPositions();
+        ASSERT_EQ(dragged.size(), session.loaded.size());
+        EXPECT_EQ(dragged[3], session.loaded[3] + int32_t(kDragFrames));
+        for (size_t i = 0; i + 1 < dragged.size(); i += 7)
+            expectLineAt(engine, float(dragged[i]), "dragged line " + std::to_string(i));
+
+        const float at = tap(session);
+        const std::vector<int32_t> tapped = session.zoomed()->workingPositions();
+        ASSERT_EQ(tapped[kTapBeat], int32_t(at)) << "the tapped line";
+        expectLineAt(engine, at, "the tapped line");
+        expectLineAt(engine, float(tapped[kTapBeat + 2]), "a dragged line after the tap");
+    }
+}
+
+TEST_F(DeckGridEdit, ACommittedGridComesBackWhereItWasDrawnAndIsStoredInTheFilesFrames)
+{
+    const Rates cases[] = {{44100, 44100}, {44100, 48000}, {48000, 44100}, {48000, 48000}};
+    auto preferences = ZvPreferences::preferencesForDomain(DeckTest::zv("com.zelvora.torvex").get());
+    preferences->setObjectForKey(ZvNumber::numberWithBool(true).get(), DeckTest::zv("SaveToTag").get());
+    for (const Rates& c : cases) {
+        SCOPED_TRACE(c.name());
+        Session session{c};
+        ASSERT_NO_FATAL_FAILURE(openInGridEdit(session));
+        DeckEngine& engine = *session.engine;
+        drag(session);
+        const float at = tap(session);
+        const std::vector<int32_t> drawn = session.zoomed()->workingPositions();
+        ASSERT_EQ(drawn[kTapBeat], int32_t(at));
+
+        // Commit with "save to tag": library and tag hold the file's frames; the reload draws
+        // the lines where they were, and the deck plays to them.
+        alerts.clear();
+        ASSERT_TRUE(reloadThrough(engine, [&] { act(session.deck, 1001, ZvViewWave::kToDbButton); }));
+        ASSERT_EQ(alerts, std::vector<std::string>{"Confirmation: Commit changes to database ?"});
+        const std::vector<int32_t> reloaded = session.zoomed()->workingPositions();
+        ASSERT_EQ(reloaded.size(), drawn.size());
+        EXPECT_EQ(firstMiss(reloaded, drawn, [](int32_t line) { return double(line); }), "")
+            << "the lines after the reload, where they were drawn";
+        const std::vector<int32_t> committed = wordsOf(engine.record(session.track)->beatGrid().get());
+        ASSERT_EQ(committed.size(), drawn.size());
+        const double scale = session.scale();
+        EXPECT_EQ(firstMiss(committed, drawn, [&](int32_t line) { return (line - DeckTest::kLead) / scale; }), "")
+            << "the library holds the file's frames";
+        ZvObjectPtr<Tags::ZvTags> tags = Tags::ZvTags::tagsWithPath(DeckTest::zv(session.track.path).get());
+        ASSERT_TRUE(tags);
+        ZvObjectPtr<ZvObject> tag = tags->tagForKey(DeckTest::zv("tagBeatGrid").get());
+        ASSERT_TRUE(tag && tag->isKindOfClass(&ZvData::classRecord));
+        EXPECT_EQ(wordsOf(static_cast<ZvData*>(tag.get())), committed) << "the tag holds what the library holds";
+        expectLineAt(engine, float(reloaded[kTapBeat]), "the tapped line after the reload");
+        expectLineAt(engine, float(reloaded[kTapBeat + 9]), "a dragged line after the reload");
+    }
+    preferences->setObjectForKey(nullptr, DeckTest::zv("SaveToTag").get());
+}
