@@ -173,7 +173,7 @@ TEST_F(ZvAudioUnitPlayerSyncTest, ResyncKickStaysUntilThePhaseErrorIsSmallAndPos
         float correction;
     } steps[] = {
         {0.9f, -0.1f},             // the kick takes the error's sign
-        {0.3f, -0.1f},             // kept while the error is not in (0, 0.05)
+        {0.3f, -0.1f},             // kept while the error is not in [0, 0.05)
         {0.04f, -0.1f},            // ends on this slice, after it was applied
         {0.04f, 0.04f * kGain512}, // back to the proportional correction
     };
@@ -183,6 +183,24 @@ TEST_F(ZvAudioUnitPlayerSyncTest, ResyncKickStaysUntilThePhaseErrorIsSmallAndPos
     }
 }
 
+// A deck locked on a grid line while it stands gives the master its phase once and lets the
+// master's beat run on: the kick after its tempo change sees no error and ends at once.
+TEST_F(ZvAudioUnitPlayerSyncTest, PhaseLockOnAGridLineLetsTheMasterRunOn)
+{
+    deck->set(Player::PlayUnitParameter_Run, 0.0f);
+    deck->set(Player::PlayUnitParameter_ReSync, 1.0f);
+    deck->set(Player::PlayUnitParameter_PhaseLock, 1.0f);
+    PlayerFixture::CallerBuffers buffers(2, kBuffer);
+    for (int i = 0; i < 4; ++i)
+        deck->renderOnce(buffers, kBuffer);
+    EXPECT_EQ(deck->get(Player::PlayUnitParameter_PhaseLock), 0.0f);
+    // The master's beat is no longer set from the deck.
+    EXPECT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterBeats, 0, 0, 0.2f));
+    deck->renderOnce(buffers, kBuffer);
+    float beats = 0.0f;
+    EXPECT_TRUE(clock->getParameter(ZvAudioUnitClock::kParameterBeats, 0, 0, &beats));
+    EXPECT_EQ(beats, 0.2f);
+}
 
 // ---- The input side
 
