@@ -190,7 +190,7 @@ protected:
     int64_t rendered() const { return int64_t(taps[0]->samples.size()); }
 
     // The largest distance from a kick of deck 1 in [from, to) to the nearest kick of deck 0,
-    // in seconds; the counts of kicks seen go to `counted`.
+    // in seconds; how many of deck 1's kicks were compared goes to `counted`.
     double kickDistance(int64_t from, int64_t to, size_t* counted)
     {
         const std::vector<int64_t> first = kickOnsets(taps[0]->samples);
