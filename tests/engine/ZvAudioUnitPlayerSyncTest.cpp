@@ -1,9 +1,10 @@
 // The deck player's beat sync seen through its correction parameter: the phase error's wrap
 // and clamp, the gain for each buffer size, and the fast, gentle and normal limits; and the
-// input-side rules for leaving vinyl mode, the pitch-bend gain and a beat grid with no source
-// rate.
+// input-side rules for leaving vinyl mode, the pitch-bend gain, a start at another pitch and a
+// beat grid with no source rate.
 #include "audio/engine/ZvAudioUnitPlayer.h"
 
+#include "audio/dsp/ZvPitch.h"
 #include "audio/engine/ZvAudioUnitClock.h"
 #include "audio/engine/ZvTransport.h"
 #include "foundation/ZvData.h"
@@ -209,6 +210,40 @@ class ZvAudioUnitPlayerInputTest : public ::testing::Test
 protected:
     void SetUp() override { PlayerFixture::startServices(); }
 };
+
+// A standing deck at another pitch, placed and started, plays from where it was placed at once:
+// placed 2000 frames before the track's first sound, it sounds 2000 / pitch frames after the
+// start, not later by the silence its resampler had read ahead while it stood, however long it
+// stood.
+TEST_F(ZvAudioUnitPlayerInputTest, AStartAtAnotherPitchPlaysFromThePlacedFrameAtOnce)
+{
+    constexpr uint32_t kBuffer = 512;
+    constexpr float kAhead = 2000.0f;
+    const float pitch = 120.0f / 126.0f;
+    Deck deck(44100);
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 4.0;
+    deck.load(shape, "placed.wav");
+    deck.set(Player::PlayUnitParameter_Pitch, pitch);
+    PlayerFixture::CallerBuffers buffers(2, kBuffer);
+    for (int standing = 1; standing <= 8; ++standing) {
+        SCOPED_TRACE(standing);
+        deck.set(Player::PlayUnitParameter_Run, 0.0f);
+        for (int i = 0; i < standing; ++i)
+            deck.renderOnce(buffers, kBuffer);
+        deck.set(Player::PlayUnitParameter_Position, float(kLead) - kAhead);
+        deck.set(Player::PlayUnitParameter_Run, 1.0f);
+        int64_t sounding = -1;
+        for (int64_t done = 0; done < 8 * kBuffer && sounding < 0; done += kBuffer) {
+            deck.renderOnce(buffers, kBuffer);
+            for (uint32_t i = 0; i < kBuffer && sounding < 0; ++i)
+                if (std::fabs(buffers.channel(0)[i]) > 0.05f)
+                    sounding = done + i;
+        }
+        // Within a resampler block.
+        EXPECT_NEAR(double(sounding), kAhead / pitch, double(Zelvora::Dsp::kZvPitchBlockFrames));
+    }
+}
 
 // The loudest sample of channel 0 over `frames` frames, after `settle` frames.
 float loudness(Deck& deck, size_t settle, size_t frames)
