@@ -29,24 +29,7 @@ constexpr double kTogetherSeconds = 0.010;
 ZvObjectPtr<MixerTesting::HarnessCard> gCard;
 ZvObjectPtr<ZvAudioUnit> cardFactory(int32_t, ZvDictionary*) { return ZvObjectPtr<ZvAudioUnit>(gCard.get()); }
 
-// A mixer input that renders its deck and keeps channel 0 of what the mixer pulled.
-class Tap : public ZvAudioUnitRenderer
-{
-public:
-    explicit Tap(ZvAudioUnitRenderer* source) : source_(source) { samples.reserve(size_t(kRate) * 120); }
-    void render(double time, uint32_t flags, uint32_t frames, Audio::ZvBufferList* buffers) noexcept override
-    {
-        source_->render(time, flags, frames, buffers);
-        const auto* data = static_cast<const float*>(buffers->buffers[0].data);
-        const uint32_t stride = std::max(buffers->buffers[0].channels, 1u);
-        for (uint32_t i = 0; i < frames; ++i)
-            samples.push_back(data ? data[size_t(i) * stride] : 0.0f);
-    }
-    std::vector<float> samples;
-
-private:
-    ZvAudioUnitRenderer* source_;
-};
+using MixerTesting::Tap;
 
 // A falling sine kick on every beat from the first kick on, silence between them.
 std::vector<float> kickSamples(double bpm, uint32_t rate)
