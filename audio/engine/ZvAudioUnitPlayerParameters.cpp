@@ -730,6 +730,10 @@ bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float valu
     case PlayUnitParameter_Run:
         if (syncToMaster_ && !quantizeDisabled_ && value == 1.0f)
             gentleGainFrames_ = kGentleSyncFrames;
+        // A standing deck's resampler holds the silence it read ahead; a start plays from the
+        // position at once, as a quantized start has placed it.
+        if (value != 0.0f && !transport_->playRequested())
+            pitch_->reset();
         transport_->setPlaying(value != 0.0f, false);
         return true;
     case PlayUnitParameter_PlayMode:

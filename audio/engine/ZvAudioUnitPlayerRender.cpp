@@ -256,7 +256,9 @@ void ZvAudioUnitPlayer::correctPhase(float phaseError, uint32_t frames, float be
         }
         if (syncKick_ != 0.0f) {
             syncCorrection_ = syncKick_;
-            if (phaseError > 0.0f && phaseError < kKickEndsBelow)
+            // An error of exactly 0 ends it too: a deck whose phase the master has just taken
+            // sees no other, and would otherwise hold the master's beat for as long as it stands.
+            if (phaseError >= 0.0f && phaseError < kKickEndsBelow)
                 syncKick_ = 0.0f;
         } else {
             const float gain = frames > kGainFrames

@@ -115,18 +115,20 @@ std::vector<Event> EventRecorder::take()
 
 // ---- The engine
 
-DeckEngine::DeckEngine(uint32_t sampleRate, uint32_t decks) : rate(sampleRate)
+DeckEngine::DeckEngine(uint32_t sampleRate, uint32_t decks, ZvAudioUnitClock* masterClock) : rate(sampleRate)
 {
     startServices();
     engine = ZvEngine::engine();
     ZvEngine::setSharedEngine(engine.get());
     library = LibraryStandIn::make();
     engine->setController(ZvEngine::kElementLibrary, library.get());
-    clock = ZvAudioUnitClock::clockUnit();
+    clock = masterClock ? ZvObjectPtr<ZvAudioUnitClock>(masterClock) : ZvAudioUnitClock::clockUnit();
     EXPECT_TRUE(clock);
-    clock->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(int32_t(rate)).get());
-    clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 120.0f);
-    EXPECT_TRUE(clock->start());
+    if (!masterClock) {
+        clock->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(int32_t(rate)).get());
+        clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 120.0f);
+        EXPECT_TRUE(clock->start());
+    }
     const std::string folder = PlayerFixture::temporaryPath(("decklib" + std::to_string(rate) + "_" +
                                                              std::to_string(std::rand())).c_str());
     ZvFileManager::defaultManager()->createDirectoryAtPath(zv(folder).get());

@@ -215,7 +215,9 @@ struct LibraryTrack
 class DeckEngine
 {
 public:
-    explicit DeckEngine(uint32_t rate = 44100, uint32_t decks = 1);
+    // The decks run on `masterClock` when one is given (a master controller's), else on a clock
+    // of the engine's own at 120 BPM.
+    explicit DeckEngine(uint32_t rate = 44100, uint32_t decks = 1, ZvAudioUnitClock* masterClock = nullptr);
     ~DeckEngine();
 
     // A 120 BPM click track of `seconds` at `fileRate` (0: the engine's rate) with the cues,

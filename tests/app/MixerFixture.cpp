@@ -13,6 +13,7 @@
 #include "foundation/ZvString.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
@@ -63,6 +64,36 @@ ErrorObserver& errors()
 
 std::vector<int32_t> postedErrors() { return errors().codes; }
 void clearPostedErrors() { errors().codes.clear(); }
+
+// ---- Tap
+
+Tap::Tap(ZvAudioUnitRenderer* source) : source_(source) { samples.reserve(size_t(44100) * 120); }
+
+void Tap::render(double time, uint32_t flags, uint32_t frames, Audio::ZvBufferList* buffers) noexcept
+{
+    source_->render(time, flags, frames, buffers);
+    const Audio::ZvBufferRecord& first = buffers->buffers[0];
+    const uint32_t stride = std::max(first.channels, 1u);
+    const auto* data = static_cast<const float*>(first.data);
+    for (uint32_t i = 0; i < frames; ++i)
+        samples.push_back(data ? data[size_t(i) * stride] : 0.0f);
+}
+
+float Tap::peak(int64_t from, int64_t to) const
+{
+    float loudest = 0.0f;
+    for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(samples.size())); ++i)
+        loudest = std::max(loudest, std::fabs(samples[size_t(i)]));
+    return loudest;
+}
+
+int64_t Tap::firstAbove(float level, int64_t from) const
+{
+    for (size_t i = size_t(std::max<int64_t>(from, 0)); i < samples.size(); ++i)
+        if (std::fabs(samples[i]) > level)
+            return int64_t(i);
+    return -1;
+}
 
 // ---- FakeCard
 

@@ -86,6 +86,24 @@ public:
     float level;
 };
 
+// A mixer input that renders its source and keeps channel 0 of what it rendered, so the test
+// sees each source as the mixer pulled it, frame for frame with the device's buffers.
+class Tap : public Zelvora::AudioUnit::ZvAudioUnitRenderer
+{
+public:
+    explicit Tap(Zelvora::AudioUnit::ZvAudioUnitRenderer* source);
+    void render(double time, uint32_t flags, uint32_t frames, Zelvora::Audio::ZvBufferList* buffers) noexcept override;
+    // The loudest sample in [from, to) (frames of the device's timeline).
+    float peak(int64_t from, int64_t to) const;
+    // The first frame at or after `from` louder than `level`; -1 for none.
+    int64_t firstAbove(float level, int64_t from = 0) const;
+
+    std::vector<float> samples;
+
+private:
+    Zelvora::AudioUnit::ZvAudioUnitRenderer* source_;
+};
+
 class RecordingMixerView : public ZvControllerMixerView
 {
 public:

@@ -50,29 +50,35 @@ bool writeTrack(const std::string& path, const TrackShape& shape)
     std::vector<std::vector<float>> channels;
     for (uint32_t c = 0; c < shape.channels; ++c)
         channels.push_back(trackSamples(shape, c));
+    return writeWav(path, channels, shape.rate);
+}
+
+bool writeWav(const std::string& path, const std::vector<std::vector<float>>& channels, uint32_t rate)
+{
+    const auto count = static_cast<uint32_t>(channels.size());
     const auto frames = static_cast<uint32_t>(channels[0].size());
     std::ofstream file(path, std::ios::binary);
     if (!file)
         return false;
     auto u32 = [&](uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
-    const uint32_t dataBytes = frames * shape.channels * 4;
+    const uint32_t dataBytes = frames * count * 4;
     file.write("RIFF", 4);
     u32(36 + dataBytes);
     file.write("WAVEfmt ", 8);
     u32(16);
     u16(3);  // IEEE float
-    u16(uint16_t(shape.channels));
-    u32(shape.rate);
-    u32(shape.rate * shape.channels * 4);
-    u16(uint16_t(shape.channels * 4));
+    u16(uint16_t(count));
+    u32(rate);
+    u32(rate * count * 4);
+    u16(uint16_t(count * 4));
     u16(32);
     file.write("data", 4);
     u32(dataBytes);
-    std::vector<float> interleaved(size_t(frames) * shape.channels);
+    std::vector<float> interleaved(size_t(frames) * count);
     for (uint32_t i = 0; i < frames; ++i)
-        for (uint32_t c = 0; c < shape.channels; ++c)
-            interleaved[size_t(i) * shape.channels + c] = channels[c][i];
+        for (uint32_t c = 0; c < count; ++c)
+            interleaved[size_t(i) * count + c] = channels[c][i];
     file.write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(interleaved.size() * 4));
     return bool(file);
 }

@@ -47,6 +47,8 @@ struct TrackShape
 std::vector<float> trackSamples(const TrackShape& shape, uint32_t channel);
 // Writes the track as a 32-bit float WAV file; false when the file cannot be written.
 bool writeTrack(const std::string& path, const TrackShape& shape);
+// Writes equally long channels as a 32-bit float WAV file at `rate`; false when it cannot.
+bool writeWav(const std::string& path, const std::vector<std::vector<float>>& channels, uint32_t rate);
 // The track's beat grid: the frame of every half beat, as the grid analyser places it.
 std::vector<int32_t> gridFrames(const TrackShape& shape);
 

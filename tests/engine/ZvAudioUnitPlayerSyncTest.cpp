@@ -1,9 +1,10 @@
 // The deck player's beat sync seen through its correction parameter: the phase error's wrap
 // and clamp, the gain for each buffer size, and the fast, gentle and normal limits; and the
-// input-side rules for leaving vinyl mode, the pitch-bend gain and a beat grid with no source
-// rate.
+// input-side rules for leaving vinyl mode, the pitch-bend gain, a start at another pitch and a
+// beat grid with no source rate.
 #include "audio/engine/ZvAudioUnitPlayer.h"
 
+#include "audio/dsp/ZvPitch.h"
 #include "audio/engine/ZvAudioUnitClock.h"
 #include "audio/engine/ZvTransport.h"
 #include "foundation/ZvData.h"
@@ -173,7 +174,7 @@ TEST_F(ZvAudioUnitPlayerSyncTest, ResyncKickStaysUntilThePhaseErrorIsSmallAndPos
         float correction;
     } steps[] = {
         {0.9f, -0.1f},             // the kick takes the error's sign
-        {0.3f, -0.1f},             // kept while the error is not in (0, 0.05)
+        {0.3f, -0.1f},             // kept while the error is not in [0, 0.05)
         {0.04f, -0.1f},            // ends on this slice, after it was applied
         {0.04f, 0.04f * kGain512}, // back to the proportional correction
     };
@@ -183,6 +184,24 @@ TEST_F(ZvAudioUnitPlayerSyncTest, ResyncKickStaysUntilThePhaseErrorIsSmallAndPos
     }
 }
 
+// A deck locked on a grid line while it stands gives the master its phase once and lets the
+// master's beat run on: the kick after its tempo change sees no error and ends at once.
+TEST_F(ZvAudioUnitPlayerSyncTest, PhaseLockOnAGridLineLetsTheMasterRunOn)
+{
+    deck->set(Player::PlayUnitParameter_Run, 0.0f);
+    deck->set(Player::PlayUnitParameter_ReSync, 1.0f);
+    deck->set(Player::PlayUnitParameter_PhaseLock, 1.0f);
+    PlayerFixture::CallerBuffers buffers(2, kBuffer);
+    for (int i = 0; i < 4; ++i)
+        deck->renderOnce(buffers, kBuffer);
+    EXPECT_EQ(deck->get(Player::PlayUnitParameter_PhaseLock), 0.0f);
+    // The master's beat is no longer set from the deck.
+    EXPECT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterBeats, 0, 0, 0.2f));
+    deck->renderOnce(buffers, kBuffer);
+    float beats = 0.0f;
+    EXPECT_TRUE(clock->getParameter(ZvAudioUnitClock::kParameterBeats, 0, 0, &beats));
+    EXPECT_EQ(beats, 0.2f);
+}
 
 // ---- The input side
 
@@ -191,6 +210,40 @@ class ZvAudioUnitPlayerInputTest : public ::testing::Test
 protected:
     void SetUp() override { PlayerFixture::startServices(); }
 };
+
+// A standing deck at another pitch, placed and started, plays from where it was placed at once:
+// placed 2000 frames before the track's first sound, it sounds 2000 / pitch frames after the
+// start, not later by the silence its resampler had read ahead while it stood, however long it
+// stood.
+TEST_F(ZvAudioUnitPlayerInputTest, AStartAtAnotherPitchPlaysFromThePlacedFrameAtOnce)
+{
+    constexpr uint32_t kBuffer = 512;
+    constexpr float kAhead = 2000.0f;
+    const float pitch = 120.0f / 126.0f;
+    Deck deck(44100);
+    PlayerFixture::TrackShape shape;
+    shape.seconds = 4.0;
+    deck.load(shape, "placed.wav");
+    deck.set(Player::PlayUnitParameter_Pitch, pitch);
+    PlayerFixture::CallerBuffers buffers(2, kBuffer);
+    for (int standing = 1; standing <= 8; ++standing) {
+        SCOPED_TRACE(standing);
+        deck.set(Player::PlayUnitParameter_Run, 0.0f);
+        for (int i = 0; i < standing; ++i)
+            deck.renderOnce(buffers, kBuffer);
+        deck.set(Player::PlayUnitParameter_Position, float(kLead) - kAhead);
+        deck.set(Player::PlayUnitParameter_Run, 1.0f);
+        int64_t sounding = -1;
+        for (int64_t done = 0; done < 8 * kBuffer && sounding < 0; done += kBuffer) {
+            deck.renderOnce(buffers, kBuffer);
+            for (uint32_t i = 0; i < kBuffer && sounding < 0; ++i)
+                if (std::fabs(buffers.channel(0)[i]) > 0.05f)
+                    sounding = done + i;
+        }
+        // Within a resampler block.
+        EXPECT_NEAR(double(sounding), kAhead / pitch, double(Zelvora::Dsp::kZvPitchBlockFrames));
+    }
+}
 
 // The loudest sample of channel 0 over `frames` frames, after `settle` frames.
 float loudness(Deck& deck, size_t settle, size_t frames)

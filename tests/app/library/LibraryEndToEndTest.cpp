@@ -62,43 +62,7 @@ double testNow() { return gNow.load(); }
 ZvObjectPtr<MixerTesting::HarnessCard> gCard;
 ZvObjectPtr<ZvAudioUnit> cardFactory(int32_t, ZvDictionary*) { return ZvObjectPtr<ZvAudioUnit>(gCard.get()); }
 
-// A mixer input that renders its source and keeps channel 0 of what it rendered, so the test
-// sees each source as the mixer pulled it, frame for frame with the device's buffers.
-class Tap : public ZvAudioUnitRenderer
-{
-public:
-    explicit Tap(ZvAudioUnitRenderer* source) : source_(source) { samples.reserve(size_t(kRate) * 120); }
-    void render(double time, uint32_t flags, uint32_t frames, Audio::ZvBufferList* buffers) noexcept override
-    {
-        source_->render(time, flags, frames, buffers);
-        const Audio::ZvBufferRecord& first = buffers->buffers[0];
-        const uint32_t stride = std::max(first.channels, 1u);
-        const auto* data = static_cast<const float*>(first.data);
-        for (uint32_t i = 0; i < frames; ++i)
-            samples.push_back(data ? data[size_t(i) * stride] : 0.0f);
-    }
-    // The loudest sample in [from, to) (frames of the device's timeline).
-    float peak(int64_t from, int64_t to) const
-    {
-        float loudest = 0.0f;
-        for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(samples.size())); ++i)
-            loudest = std::max(loudest, std::fabs(samples[size_t(i)]));
-        return loudest;
-    }
-    // The first frame at or after `from` louder than `level`; -1 for none.
-    int64_t firstAbove(float level, int64_t from = 0) const
-    {
-        for (size_t i = size_t(std::max<int64_t>(from, 0)); i < samples.size(); ++i)
-            if (std::fabs(samples[i]) > level)
-                return int64_t(i);
-        return -1;
-    }
-
-    std::vector<float> samples;
-
-private:
-    ZvAudioUnitRenderer* source_;
-};
+using MixerTesting::Tap;
 
 // The library view with a track list of `rows` (track keys) whose selection steps down them as
 // the browser's does, wrapping at the end; without rows it is the recording view.
