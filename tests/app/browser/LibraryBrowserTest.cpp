@@ -946,12 +946,16 @@ TEST_F(ListSelectionBrowserTest, ADropToTheTopShowsTheSetAsStoredWhenItsSecondMo
                      u"staticlists.PlaylistId=queries.Command and queries.Name='Saturday Set' "
                      u"order by staticlists.RowPosition"),
               stored);
+    // What the list shows as it draws its rows now.
+    ZvTrackListModel* model = browser()->trackModel();
+    const int title = int(model->columns().indexOf(QStringLiteral("Title")));
+    std::vector<std::string> shown;
     EXPECT_TRUE(waitFor([&] {
-        std::vector<std::string> shown;
+        shown.clear();
         for (int row = 0; row < trackRows(); ++row)
-            shown.push_back(cell(row, "Title").toStdString());
+            shown.push_back(model->data(model->index(row, title), Qt::DisplayRole).toString().toStdString());
         return shown == stored;
-    }, 10.0)) << "the list shows " << trackRows() << " rows";
+    }, 10.0)) << "the list shows " << testing::PrintToString(shown);
 }
 
 TEST(LibraryBrowserRules, CellsAreFormattedByColumnType)
