@@ -646,15 +646,7 @@ protected:
         LibraryBrowserTest::SetUp();
         if (HasFatalFailure())
             return;
-        auto keys = ZvMutableIntegerArray::array();
-        for (int32_t key : {5, 1, 3})
-            keys->addValue(key);
-        auto set = ZvMutableDictionary::dictionaryWithCapacity(4);
-        set->setObjectForKey(zv("Saturday Set").get(), zv("PlayListName").get());
-        set->setObjectForKey(ZvNumber::numberWithBool(false).get(), zv("Append").get());
-        set->setObjectForKey(ZvNumber::numberWithBool(true).get(), zv("IsNewList").get());
-        set->setObjectForKey(keys.get(), zv("TrackIdList").get());
-        ASSERT_TRUE(library()->setProperty(LibraryProperty_AddToStaticPlayList, 0, 0, set.get()));
+        ASSERT_TRUE(makeStaticSet("Saturday Set", {5, 1, 3}));
         auto smart = ZvMutableDictionary::dictionaryWithCapacity(4);
         smart->setObjectForKey(zv("Bpm 125-131").get(), zv("PlayListName").get());
         smart->setObjectForKey(zv("Bpm>=125 and Bpm<=131").get(), zv("SqlWhere").get());
@@ -665,6 +657,20 @@ protected:
         ASSERT_TRUE(browser()->treeModel()->findItems(QStringLiteral("Saturday Set")).size() == 1);
         ASSERT_TRUE(browser()->treeModel()->findItems(QStringLiteral("Bpm 125-131")).size() == 1);
         ASSERT_TRUE(browser()->treeModel()->findItems(QStringLiteral("Daily logs")).size() == 1);
+    }
+
+    // A new static list of the tracks, as the library makes it.
+    bool makeStaticSet(const char* name, std::initializer_list<int32_t> trackKeys)
+    {
+        auto keys = ZvMutableIntegerArray::array();
+        for (int32_t key : trackKeys)
+            keys->addValue(key);
+        auto set = ZvMutableDictionary::dictionaryWithCapacity(4);
+        set->setObjectForKey(zv(name).get(), zv("PlayListName").get());
+        set->setObjectForKey(ZvNumber::numberWithBool(false).get(), zv("Append").get());
+        set->setObjectForKey(ZvNumber::numberWithBool(true).get(), zv("IsNewList").get());
+        set->setObjectForKey(keys.get(), zv("TrackIdList").get());
+        return library()->setProperty(LibraryProperty_AddToStaticPlayList, 0, 0, set.get());
     }
 
     // The titles a list holds, in its order, read from the library file.
@@ -852,15 +858,10 @@ TEST_F(ListSelectionBrowserTest, ARowDroppedOnAnotherTakesItsPlaceTheFirstInclud
 // row at NewRow, in the set shown and in the wait list, in both directions.
 TEST_F(ListSelectionBrowserTest, AMapsMoveCommandPutsTheRowDirectlyAfterNewRow)
 {
+    ASSERT_TRUE(makeStaticSet("Long Set", {1, 2, 3, 4, 5, 6}));
     auto keys = ZvMutableIntegerArray::array();
     for (int32_t key : {1, 2, 3, 4, 5, 6})
         keys->addValue(key);
-    auto set = ZvMutableDictionary::dictionaryWithCapacity(4);
-    set->setObjectForKey(zv("Long Set").get(), zv("PlayListName").get());
-    set->setObjectForKey(ZvNumber::numberWithBool(false).get(), zv("Append").get());
-    set->setObjectForKey(ZvNumber::numberWithBool(true).get(), zv("IsNewList").get());
-    set->setObjectForKey(keys.get(), zv("TrackIdList").get());
-    ASSERT_TRUE(library()->setProperty(LibraryProperty_AddToStaticPlayList, 0, 0, set.get()));
     ASSERT_TRUE(library()->setProperty(LibraryProperty_AddToWaitList, 0, 0, keys.get()));
     browser()->reloadPlaylists();
     click("Long Set");
