@@ -183,6 +183,11 @@ public:
     std::vector<int32_t> selectedWaitListTrackKeys(int32_t kind);
     void selectTrackListRow(int32_t row);
     void selectWaitListRow(int32_t row);
+    // Keeps the current track-list row selected through the list's reloads (instead of the
+    // row the list remembers) while it stays the current row. `rowKey` is the row's key as the
+    // list shows it (a static list's entry key), which finds it again where it moved; 0: the
+    // key the list holds for the row now.
+    void keepCurrentTrackListRow(int32_t rowKey = 0);
     bool isWaitAreaShown();
     bool isSmartWaitListShown();
 
@@ -292,9 +297,9 @@ public:
     // the menu modally; tests answer it. An empty function restores the default.
     using MenuPresenter = std::function<QAction*(QMenu* menu, QPoint screenPoint)>;
     static void setMenuPresenter(MenuPresenter presenter);
-    // The save-file dialog of the M3U export: the proposed file name in, the chosen path out
-    // (empty: cancelled). An empty function restores the system's dialog.
-    using SaveFileDialog = std::function<QString(const QString& proposedName)>;
+    // The save-file dialog of the M3U export: the folder it opens in and the proposed file name
+    // in, the chosen path out (empty: cancelled). An empty function restores the system's dialog.
+    using SaveFileDialog = std::function<QString(const QString& startFolder, const QString& proposedName)>;
     static void setSaveFileDialog(SaveFileDialog dialog);
     // The menus, at a screen point; a row of -1 is a click beside the rows.
     void showPlaylistMenu(QPoint screenPoint);
@@ -411,6 +416,13 @@ private:
     void showDragImage(const QPixmap& image);
     void hideDragImage();
     bool rowsMovable() const;
+    // Moves a row of the static list or the wait list into the place of another row.
+    void moveRowOnto(bool waitList, int32_t from, int32_t onto);
+    // Asks the library to put a row directly after another.
+    void sendRowMove(bool waitList, int32_t row, int32_t afterRow);
+    // A row's key as its list shows it (the entry key in a static list and the wait list,
+    // else the track key); 0 for none.
+    int32_t rowKeyAt(bool waitList, int32_t row);
     QWidget* widgetAt(QPoint windowPoint) const;
     QStandardItem* treeItemAt(QPoint windowPoint) const;
     void setDropHighlight(QStandardItem* item);
@@ -488,6 +500,17 @@ private:
     void loadTrackRow(int32_t row);
     QTimer smartFilterTimer_;
     Zelvora::ZvObjectPtr<Zelvora::ZvString> pendingTrackKey_;
+    // The track-list row kept selected through reloads (keepCurrentTrackListRow).
+    struct KeptRow
+    {
+        QString list;
+        int32_t rowKey = 0;
+        int32_t row = -1;
+    };
+    KeptRow keptRow_;
+    // The row a reload of the list selects: the kept row where it stands now, else the one the
+    // list remembers.
+    int32_t rowToSelectAfterReload();
 
     // Smart wait list
     bool smartActive_ = false;

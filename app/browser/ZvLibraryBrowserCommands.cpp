@@ -17,6 +17,7 @@
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvMutableIntegerArray.h"
 #include "foundation/ZvNumber.h"
+#include "gui/ZvFileDialogs.h"
 #include "gui/ZvFrameWindow.h"
 #include "gui/ZvMessageBox.h"
 #include "gui/ZvQtString.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QRegularExpression>
@@ -126,10 +128,12 @@ public:
             return;
         const int32_t row = view->currentIndex().isValid() ? view->currentIndex().row() : 0;
         const int32_t next = std::clamp(row + (up ? -1 : 1), 0, std::max(0, view->model()->rowCount() - 1));
-        if (waitList)
+        if (waitList) {
             browser_.selectWaitListRow(next);
-        else
+        } else {
             browser_.selectTrackListRow(next);
+            browser_.keepCurrentTrackListRow();
+        }
     }
     ZvControllerLibraryView* libraryView() override { return panel_; }
 
@@ -338,6 +342,8 @@ void ZvLibraryBrowser::showTrackInfo(const std::vector<int32_t>& keys, bool from
                                             : ZvTrackInfoDlg::Navigation::WaitList;
     else if (playlist_ && (playlist_->typeOfList(nullptr) & kStaticBits))
         navigation = ZvTrackInfoDlg::Navigation::StaticList;
+    // Edits reload the list, also while the dialog is open: the row it shows stays selected.
+    keepCurrentTrackListRow();
     ListOpener opener(*this, panel());
     const bool changed = ZvTrackInfoDlg::showTrackInfo(library(), &opener, ids.get(), navigation, mainFrameWidget());
     if (changed && playlist_) {
@@ -654,12 +660,14 @@ void ZvLibraryBrowser::exportM3u(bool waitList)
         ZvObjectPtr<ZvString> name = playlist_ ? playlist_->listName() : nullptr;
         proposed = proposedM3uName(name ? toQString(name.get()) : QString());
     }
+    // Where the other file dialogs open, never the program's working folder.
+    const QString folder = toQString(ZvFileDialogStartFolder().get());
     QString path;
     if (saveFileDialog()) {
-        path = saveFileDialog()(proposed);
+        path = saveFileDialog()(folder, proposed);
     } else {
-        QFileDialog dialog(QApplication::activeWindow(), QStringLiteral("Export to M3U file"), proposed,
-                           QStringLiteral("M3U Files (*.m3u)"));
+        QFileDialog dialog(QApplication::activeWindow(), QStringLiteral("Export to M3U file"),
+                           QDir(folder).filePath(proposed), QStringLiteral("M3U Files (*.m3u)"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix(QStringLiteral("m3u"));
         dialog.setFileMode(QFileDialog::AnyFile);

@@ -39,6 +39,8 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 using namespace Zelvora;
@@ -402,22 +404,58 @@ void ZvLibraryBrowser::trackDragDrop(QPoint windowPoint)
     }
     if (targetRow_ < 0 || dragRow_ < 0 || !playlist_)
         return;
+    moveRowOnto(dragFromWaitList_, dragRow_, targetRow_);
+}
+
+int32_t ZvLibraryBrowser::rowKeyAt(bool waitList, int32_t row)
+{
+    if (!playlist_)
+        return 0;
+    if (waitList)
+        return playlist_->waitListKeyAtIndex(row, false);
+    loadTrackRow(row);
+    return playlist_->keyAtIndex(row, false);
+}
+
+void ZvLibraryBrowser::sendRowMove(bool waitList, int32_t row, int32_t afterRow)
+{
     auto request = ZvMutableDictionary::dictionaryWithCapacity(2);
-    if (!dragFromWaitList_) {
-        // The library maps the rows to their list entries itself.
-        request->setObjectForKey(ZvNumber::numberWithInt(dragRow_).get(), text(u"OldRow").get());
-        request->setObjectForKey(ZvNumber::numberWithInt(targetRow_).get(), text(u"NewRow").get());
-        setLibraryProperty(LibraryProperty_MoveStaticListTrack, request.get());
-    } else {
-        request->setObjectForKey(ZvNumber::numberWithUnsignedInt(uint32_t(dragRow_)).get(), text(u"OldRow").get());
-        request->setObjectForKey(ZvNumber::numberWithUnsignedInt(uint32_t(targetRow_)).get(), text(u"NewRow").get());
+    if (waitList) {
+        request->setObjectForKey(ZvNumber::numberWithUnsignedInt(uint32_t(row)).get(), text(u"OldRow").get());
+        request->setObjectForKey(ZvNumber::numberWithUnsignedInt(uint32_t(afterRow)).get(), text(u"NewRow").get());
         setLibraryProperty(LibraryProperty_MoveWaitListTrack, request.get());
+    } else {
+        request->setObjectForKey(ZvNumber::numberWithInt(row).get(), text(u"OldRow").get());
+        request->setObjectForKey(ZvNumber::numberWithInt(afterRow).get(), text(u"NewRow").get());
+        setLibraryProperty(LibraryProperty_MoveStaticListTrack, request.get());
     }
-    // The moved row stands where the row it was dropped on stood: the selection goes with it.
-    if (dragFromWaitList_)
-        selectWaitListRow(targetRow_);
-    else
-        selectTrackListRow(targetRow_);
+}
+
+void ZvLibraryBrowser::moveRowOnto(bool waitList, int32_t from, int32_t onto)
+{
+    if (from == onto || !playlist_)
+        return;
+    // The library puts a row directly after another. Dropped on a row, the dragged row takes
+    // that row's place: going down it follows the row, going up the row above it, and to the
+    // top it follows the first row, which then follows it.
+    const int32_t moved = rowKeyAt(waitList, from);
+    const int32_t first = rowKeyAt(waitList, 0);
+    sendRowMove(waitList, from, onto > from ? onto : std::max(onto - 1, 0));
+    if (onto == 0) {
+        // The second step names rows as the list holds them after the first.
+        if (rowKeyAt(waitList, 0) == first && rowKeyAt(waitList, 1) == moved)
+            sendRowMove(waitList, 0, 1);
+        else if (waitList)
+            refreshWaitList(true);
+        else
+            refreshTrackList(true);
+    }
+    if (waitList) {
+        selectWaitListRow(onto);
+    } else {
+        selectTrackListRow(onto);
+        keepCurrentTrackListRow(moved);
+    }
 }
 
 void ZvLibraryBrowser::showDragImage(const QPixmap& image)

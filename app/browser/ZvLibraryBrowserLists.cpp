@@ -466,8 +466,40 @@ void ZvLibraryBrowser::reloadSelectedPlaylist()
         refreshWaitList(true);
     }
     if (playlist_)
-        selectTrackListRow(playlist_->rememberedSelectedRow());
+        selectTrackListRow(rowToSelectAfterReload());
     repaintHeaders();
+}
+
+int32_t ZvLibraryBrowser::rowToSelectAfterReload()
+{
+    ZvObjectPtr<ZvString> shown = selectedPlaylistName();
+    if (keptRow_.rowKey != 0 && shown && toQString(shown.get()) == keptRow_.list) {
+        const int32_t count = trackModel_->rowCount();
+        if (playlist_->keyAtIndex(keptRow_.row, false) != keptRow_.rowKey) {
+            // An edit may have moved it in a sorted list.
+            for (int32_t row = 0; row < count; ++row)
+                if (playlist_->keyAtIndex(row, false) == keptRow_.rowKey) {
+                    keptRow_.row = row;
+                    break;
+                }
+        }
+        if (keptRow_.row < count)
+            return keptRow_.row;
+    }
+    keptRow_ = {};
+    return playlist_->rememberedSelectedRow();
+}
+
+void ZvLibraryBrowser::keepCurrentTrackListRow(int32_t rowKey)
+{
+    keptRow_ = {};
+    const int32_t row = focusedTrackListRow();
+    ZvObjectPtr<ZvString> shown = selectedPlaylistName();
+    if (row < 0 || !shown || !playlist_)
+        return;
+    const int32_t key = rowKey != 0 ? rowKey : rowKeyAt(false, row);
+    if (key != 0)
+        keptRow_ = {toQString(shown.get()), key, row};
 }
 
 void ZvLibraryBrowser::selectPendingTrack()
@@ -819,6 +851,8 @@ void ZvLibraryBrowser::pageDown(int32_t pages)
 
 void ZvLibraryBrowser::trackListCurrentChanged(int32_t row)
 {
+    if (row >= 0 && row != keptRow_.row)
+        keptRow_ = {};
     if (row >= 0 && playlist_)
         playlist_->selectRow(uint32_t(row));
 }

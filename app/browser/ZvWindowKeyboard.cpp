@@ -71,6 +71,8 @@ ZvWindowKeyboard::~ZvWindowKeyboard()
     for (const Watched& entry : watched_)
         if (entry.control)
             entry.control->removeEventFilter(this);
+    if (topLevel_)
+        topLevel_->removeEventFilter(this);
 }
 
 void ZvWindowKeyboard::setBrowserLists(ZvBrowserLists* lists)
@@ -97,6 +99,13 @@ void ZvWindowKeyboard::watch(QWidget* control, ZvShortcutFocus kind)
         return;
     watched_.push_back({control, kind});
     control->installEventFilter(this);
+    // Its window's activation too, which gives the keyboard back.
+    if (QWidget* top = control->window(); top != control && top != topLevel_) {
+        if (topLevel_)
+            topLevel_->removeEventFilter(this);
+        topLevel_ = top;
+        top->installEventFilter(this);
+    }
 }
 
 int32_t ZvWindowKeyboard::keyCallback(uint16_t, uint16_t code, bool isDown, bool isRepeat, void* userData,
@@ -125,10 +134,35 @@ bool ZvWindowKeyboard::belongsToWindow(const QWidget* control) const
 bool ZvWindowKeyboard::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::FocusIn || type == QEvent::EnabledChange || type == QEvent::WindowActivate) {
+        if (auto* control = qobject_cast<QWidget*>(watched))
+            noteFocusEvent(control, type);
+        return QObject::eventFilter(watched, event);
+    }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return QObject::eventFilter(watched, event);
     auto* control = qobject_cast<QWidget*>(watched);
     return control && filterKeyEvent(control, event);
+}
+
+void ZvWindowKeyboard::noteFocusEvent(QWidget* control, QEvent::Type type)
+{
+    if (type == QEvent::FocusIn) {
+        keysControl_ = control;
+        return;
+    }
+    if (type == QEvent::WindowActivate || (type == QEvent::EnabledChange && control->isEnabled()))
+        giveKeysBack();
+}
+
+void ZvWindowKeyboard::giveKeysBack()
+{
+    // A window disabled while a dialog works (a library operation's progress) loses its focus
+    // control, and neither enabling nor activating it again gives the keyboard back.
+    QWidget* control = keysControl_;
+    if (!control || !control->isEnabled() || !control->isVisible() || control->window()->focusWidget())
+        return;
+    control->setFocus(Qt::OtherFocusReason);
 }
 
 bool ZvWindowKeyboard::filterKeyEvent(QWidget* control, QEvent* event)

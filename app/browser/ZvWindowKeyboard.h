@@ -12,6 +12,7 @@
 #include "app/browser/ZvShortcutTargets.h"
 #include "gui/CzelvoKeyboard.h"
 
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 
@@ -77,11 +78,18 @@ private:
     static int32_t keyCallback(uint16_t page, uint16_t code, bool isDown, bool isRepeat, void* userData,
                                QObject* window);
     bool belongsToWindow(const QWidget* control) const;
+    // Remembers the watched control that has the keyboard, and gives it back on the window's
+    // activation or the control's enabling when the window has no focus control.
+    void noteFocusEvent(QWidget* control, QEvent::Type type);
+    void giveKeysBack();
     QWidget* controlFor(ZvShortcutFocus kind) const;
 
     QWidget* window_;
     ZvBrowserLists* lists_ = nullptr;
     std::vector<Watched> watched_;
+    // The watched control that last had the keyboard; the top-level window of the controls.
+    QPointer<QWidget> keysControl_;
+    QPointer<QWidget> topLevel_;
     Zelvora::Gui::CzelvoKeyboard filter_;
     ZvKeyboardShortcuts shortcuts_;
     uint8_t lastModifiers_ = 0;

@@ -267,25 +267,16 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         const int32_t newRow = intEntry(request.get(), u"NewRow", -1);
         if (oldRow != -1 && newRow != -1 && oldRow != newRow && playlist_) {
             stopScanner();
-            // The moved row takes the place of the row it was dropped on: it goes after the row
-            // that will precede it, and to the top over the first row (after the first, which
-            // then goes after it), so a set can be reordered from its first place on.
-            const int32_t anchor = newRow > oldRow ? newRow : newRow - 1;
+            // The row at OldRow goes directly after the row at NewRow, in both directions.
             bool moved;
             if (id == LibraryProperty_MoveStaticListTrack) {
                 // The model moves entries by their "staticlists" keys.
-                const int32_t entryKey = playlist_->keyAtIndex(oldRow, false);
-                const int32_t first = playlist_->keyAtIndex(0, false);
-                if (anchor >= 0)
-                    moved = playlist_->moveStaticListEntry(entryKey, playlist_->keyAtIndex(anchor, false));
-                else
-                    moved = playlist_->moveStaticListEntry(entryKey, first) &&
-                            playlist_->moveStaticListEntry(first, entryKey);
+                moved = playlist_->moveStaticListEntry(playlist_->keyAtIndex(oldRow, false),
+                                                       playlist_->keyAtIndex(newRow, false));
                 if (moved && view_)
                     view_->refreshRows(false);
             } else {
-                moved = anchor >= 0 ? playlist_->moveWaitListEntry(oldRow, anchor)
-                                    : playlist_->moveWaitListEntry(oldRow, 0) && playlist_->moveWaitListEntry(0, 1);
+                moved = playlist_->moveWaitListEntry(oldRow, newRow);
                 if (moved && view_)
                     view_->reloadWaitlist(false);
             }

@@ -10,6 +10,7 @@
 #include "app/browser/ZvWindowPlayer.h"
 #include <QListWidget>
 #include "app/library/ZvControllerLibrary.h"
+#include "app/library/ZvTrackInfoDlg.h"
 #include "app/panels/ZvViewLibrary.h"
 #include "app/panels/ZvViewRecordcase.h"
 #include "app/program/ZvFrameOMBREL.h"
@@ -20,6 +21,7 @@
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvThread.h"
 #include "gui/ZvAlert.h"
+#include "gui/ZvFileDialogs.h"
 #include "gui/ZvFrameWindow.h"
 #include "library/ZvDatabase.h"
 #include "library/ZvMemoryTable.h"
@@ -216,7 +218,8 @@ protected:
             // A greyed item cannot be chosen.
             return action && action->isEnabled() ? action : nullptr;
         });
-        ZvLibraryBrowser::setSaveFileDialog([this](const QString& proposed) {
+        ZvLibraryBrowser::setSaveFileDialog([this](const QString& folder, const QString& proposed) {
+            exportFolder = folder.toStdString();
             proposedFile = proposed.toStdString();
             return QString::fromStdString(savePath);
         });
@@ -384,6 +387,8 @@ protected:
     // The save dialog's answer and what it was offered.
     std::string savePath;
     std::string proposedFile;
+    // The folder the last export's dialog opened in.
+    std::string exportFolder;
 };
 
 } // namespace
@@ -858,6 +863,93 @@ TEST_F(BrowserMenusTest, GetInfoFromTheMainMenuTakesTheFocusedListsSelection)
     EXPECT_TRUE(frame->dispatchCommand(ZvLibraryBrowser::kGetInfoCommand));
     EXPECT_EQ(title, "dialog208");
     EXPECT_EQ(boxes.shown.size(), 1u) << "a selection opens the dialog, no box";
+}
+
+// An edit in Get info... reloads the list; the edited row stays selected and current through
+// the reload, also where the edit moved it in the list's order.
+TEST_F(BrowserMenusTest, AnEditInGetInfoKeepsTheEditedRowSelected)
+{
+    ASSERT_TRUE(library()->setProperty(67023, 0, 0, zv("Title").get()));
+    selectList("All Tracks", kTracks);
+    QTableView* tracks = browser()->trackList();
+    const auto titleAt = [&](int row) {
+        ZvTrackListModel* model = browser()->trackModel();
+        const int title = int(model->columns().indexOf(QStringLiteral("Title")));
+        return model->data(model->index(row, title), Qt::DisplayRole).toString().toStdString();
+    };
+    ASSERT_TRUE(waitFor([&] { return !titleAt(5).empty(); }));
+    const int32_t edited = playlist()->keyAtIndex(5, true);
+    for (const char* newTitle : {"Edited", "~ last by title"}) {
+        SCOPED_TRACE(newTitle);
+        const int32_t row = playlist()->indexOfKey(edited);
+        selectRows(tracks, {row}, row);
+        int reloads = 0;
+        const QMetaObject::Connection counted = QObject::connect(browser()->trackModel(), &QAbstractItemModel::modelReset,
+                                                                 [&] { ++reloads; });
+        DialogAnswers answers({[newTitle](QWidget* dialog) {
+            auto* title = dialog->findChild<QLineEdit*>(QStringLiteral("item%1").arg(ZvTrackInfoDlg::titleId));
+            ASSERT_TRUE(title);
+            title->selectAll();
+            QTest::keyClicks(title, QString::fromUtf8(newTitle));
+            pressButton(dialog, "OK");
+        }});
+        EXPECT_TRUE(frame->dispatchCommand(ZvLibraryBrowser::kGetInfoCommand));
+        ASSERT_EQ(answers.answered(), 1u);
+        EXPECT_EQ(value(u"select Title from tracks where Key=" + QString::number(edited).toStdU16String()),
+                  newTitle);
+        // The list reloads once its keys are read again, and shows the edit.
+        ASSERT_TRUE(waitFor([&] {
+            const int32_t now = playlist()->indexOfKey(edited);
+            return reloads > 0 && now >= 0 && titleAt(now) == newTitle && tracks->currentIndex().row() == now;
+        }, 10.0)) << "current row " << tracks->currentIndex().row() << ", edited row " << playlist()->indexOfKey(edited);
+        const int32_t now = playlist()->indexOfKey(edited);
+        EXPECT_TRUE(tracks->selectionModel()->isRowSelected(now, {}));
+        EXPECT_EQ(tracks->selectionModel()->selectedRows().size(), 1);
+        QObject::disconnect(counted);
+    }
+}
+
+// Both exports open their dialog where the open-file dialogs open (the music folder, later the
+// folder last chosen in one of them), never in the program's working folder.
+TEST_F(BrowserMenusTest, BothExportsOpenWhereTheOtherFileDialogsOpen)
+{
+    MessageBoxes boxes;
+    const std::string elsewhere = root + "/elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere + "/old.m3u") << "track0.wav\r\n";
+    std::string openedIn;
+    std::vector<std::string> chosen;
+    Gui::ZvSetOpenFilesHandler([&](const ZvString*, const ZvString* start, std::span<const Gui::ZvFileFilter>, bool) {
+        openedIn = start ? utf8(start) : std::string();
+        auto paths = ZvMutableArray::arrayWithCapacity(1);
+        for (const std::string& path : chosen)
+            paths->addObject(zv(path).get());
+        return ZvObjectPtr<ZvArray>(paths);
+    });
+    panel()->showWaitlist(true);
+    const auto exportFolders = [&] {
+        savePath.clear();
+        std::vector<std::string> folders;
+        exportFolder = "<not opened>";
+        choose = 32933;
+        rightClickTreeItem("All Tracks");
+        folders.push_back(exportFolder);
+        exportFolder = "<not opened>";
+        choose = 32936;
+        rightClick(browser()->waitList()->viewport(), QPoint(20, 20));
+        folders.push_back(exportFolder);
+        return folders;
+    };
+    // File > Import m3u file(s)..., cancelled: where it opened, both exports open.
+    ASSERT_TRUE(frame->dispatchCommand(32937));
+    ASSERT_FALSE(openedIn.empty());
+    EXPECT_NE(fs::path(openedIn), fs::current_path());
+    EXPECT_EQ(exportFolders(), (std::vector<std::string>{openedIn, openedIn}));
+    // A list chosen elsewhere takes the next dialogs there, the exports' too.
+    chosen = {elsewhere + "/old.m3u"};
+    ASSERT_TRUE(frame->dispatchCommand(32937));
+    EXPECT_EQ(exportFolders(), (std::vector<std::string>{elsewhere, elsewhere}));
+    Gui::ZvSetOpenFilesHandler({});
 }
 
 TEST_F(BrowserMenusTest, DeletingSelectedTracksAsksByTheKindOfList)

@@ -46,10 +46,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -644,15 +646,7 @@ protected:
         LibraryBrowserTest::SetUp();
         if (HasFatalFailure())
             return;
-        auto keys = ZvMutableIntegerArray::array();
-        for (int32_t key : {5, 1, 3})
-            keys->addValue(key);
-        auto set = ZvMutableDictionary::dictionaryWithCapacity(4);
-        set->setObjectForKey(zv("Saturday Set").get(), zv("PlayListName").get());
-        set->setObjectForKey(ZvNumber::numberWithBool(false).get(), zv("Append").get());
-        set->setObjectForKey(ZvNumber::numberWithBool(true).get(), zv("IsNewList").get());
-        set->setObjectForKey(keys.get(), zv("TrackIdList").get());
-        ASSERT_TRUE(library()->setProperty(LibraryProperty_AddToStaticPlayList, 0, 0, set.get()));
+        ASSERT_TRUE(makeStaticSet("Saturday Set", {5, 1, 3}));
         auto smart = ZvMutableDictionary::dictionaryWithCapacity(4);
         smart->setObjectForKey(zv("Bpm 125-131").get(), zv("PlayListName").get());
         smart->setObjectForKey(zv("Bpm>=125 and Bpm<=131").get(), zv("SqlWhere").get());
@@ -663,6 +657,20 @@ protected:
         ASSERT_TRUE(browser()->treeModel()->findItems(QStringLiteral("Saturday Set")).size() == 1);
         ASSERT_TRUE(browser()->treeModel()->findItems(QStringLiteral("Bpm 125-131")).size() == 1);
         ASSERT_TRUE(browser()->treeModel()->findItems(QStringLiteral("Daily logs")).size() == 1);
+    }
+
+    // A new static list of the tracks, as the library makes it.
+    bool makeStaticSet(const char* name, std::initializer_list<int32_t> trackKeys)
+    {
+        auto keys = ZvMutableIntegerArray::array();
+        for (int32_t key : trackKeys)
+            keys->addValue(key);
+        auto set = ZvMutableDictionary::dictionaryWithCapacity(4);
+        set->setObjectForKey(zv(name).get(), zv("PlayListName").get());
+        set->setObjectForKey(ZvNumber::numberWithBool(false).get(), zv("Append").get());
+        set->setObjectForKey(ZvNumber::numberWithBool(true).get(), zv("IsNewList").get());
+        set->setObjectForKey(keys.get(), zv("TrackIdList").get());
+        return library()->setProperty(LibraryProperty_AddToStaticPlayList, 0, 0, set.get());
     }
 
     // The titles a list holds, in its order, read from the library file.
@@ -747,7 +755,8 @@ TEST_F(ListSelectionBrowserTest, EveryClickedListShowsItsOwnRowsAndCount)
 }
 
 // A row dropped on another row takes its place, in both directions and in both lists: a track
-// can be moved to the top of a set as well as anywhere else.
+// can be moved to the top of a set as well as anywhere else. The moved row stays selected and
+// current, also once the list has reloaded, so a deck loads the moved track.
 TEST_F(ListSelectionBrowserTest, ARowDroppedOnAnotherTakesItsPlaceTheFirstIncluded)
 {
     struct Drag
@@ -777,12 +786,15 @@ TEST_F(ListSelectionBrowserTest, ARowDroppedOnAnotherTakesItsPlaceTheFirstInclud
                       u"staticlists.PlaylistId=queries.Command and queries.Name='Saturday Set' "
                       u"order by staticlists.RowPosition");
     };
+    int reloads = 0;
+    QObject::connect(browser()->trackModel(), &QAbstractItemModel::modelReset, [&] { ++reloads; });
     for (const Drag& drag : drags) {
         if (drag.from >= int(set.size()) || drag.onto >= int(set.size()))
             continue;
         SCOPED_TRACE(testing::Message() << "set row " << drag.from << " onto " << drag.onto);
         set = move(set, drag);
         tracks->selectRow(drag.from);
+        const int reloadsBefore = reloads;
         dragRow(tracks, drag.from, rowPoint(tracks, drag.onto));
         EXPECT_EQ(stored(), set);
         EXPECT_TRUE(waitFor([&] {
@@ -792,6 +804,17 @@ TEST_F(ListSelectionBrowserTest, ARowDroppedOnAnotherTakesItsPlaceTheFirstInclud
             return shown == set;
         }, 10.0)) << "the list shows the new order";
         EXPECT_EQ(tracks->currentIndex().row(), drag.onto) << "the selection goes with the moved row";
+        // The list reloads once its keys were read again: the moved row keeps the selection.
+        ASSERT_TRUE(waitFor([&] { return reloads > reloadsBefore; }, 10.0)) << "the list did not reload";
+        QApplication::processEvents();
+        EXPECT_EQ(tracks->currentIndex().row(), drag.onto) << "the reload took the current row";
+        EXPECT_EQ(tracks->selectionModel()->selectedRows().size(), 1);
+        EXPECT_TRUE(tracks->selectionModel()->isRowSelected(drag.onto, {}));
+        ZvObjectPtr<ZvObject> loadable;
+        library()->getProperty(loadable, LibraryProperty_SelectedTrack, 0, 0);
+        auto* track = dynamic_cast<Recordcase::ZvTrack*>(loadable.get());
+        EXPECT_EQ(track ? utf8(track->title().get()) : std::string("<none>"), set[size_t(drag.onto)])
+            << "a deck would load another track";
     }
 
     // The wait list, four tracks long.
@@ -825,7 +848,115 @@ TEST_F(ListSelectionBrowserTest, ARowDroppedOnAnotherTakesItsPlaceTheFirstInclud
         dragRow(wait, drag.from, rowPoint(wait, drag.onto));
         EXPECT_EQ(waitKeys(), order);
         EXPECT_EQ(wait->currentIndex().row(), drag.onto) << "the selection goes with the moved row";
+        browser()->refreshWaitList(true);
+        EXPECT_EQ(wait->currentIndex().row(), drag.onto) << "the refresh took the current row";
+        EXPECT_TRUE(wait->selectionModel()->isRowSelected(drag.onto, {}));
     }
+}
+
+// A map sets the move commands with rows as numbers: the row at OldRow goes directly after the
+// row at NewRow, in the set shown and in the wait list, in both directions.
+TEST_F(ListSelectionBrowserTest, AMapsMoveCommandPutsTheRowDirectlyAfterNewRow)
+{
+    ASSERT_TRUE(makeStaticSet("Long Set", {1, 2, 3, 4, 5, 6}));
+    auto keys = ZvMutableIntegerArray::array();
+    for (int32_t key : {1, 2, 3, 4, 5, 6})
+        keys->addValue(key);
+    ASSERT_TRUE(library()->setProperty(LibraryProperty_AddToWaitList, 0, 0, keys.get()));
+    browser()->reloadPlaylists();
+    click("Long Set");
+    const std::vector<std::string> songs = {"Song 0", "Song 1", "Song 2", "Song 3", "Song 4", "Song 5"};
+    expectShown("Long Set", songs);
+    const auto stored = [&] {
+        return titles(u"select Title from tracks,staticlists,queries where tracks.Key=staticlists.TrackKey and "
+                      u"staticlists.PlaylistId=queries.Command and queries.Name='Long Set' "
+                      u"order by staticlists.RowPosition");
+    };
+    const auto waiting = [&] {
+        std::vector<std::string> held;
+        for (int32_t row = 0; row < browser()->playlistModel()->waitListCount(); ++row)
+            held.push_back("Song " + std::to_string(browser()->playlistModel()->waitListKeyAtIndex(row, true) - 1));
+        return held;
+    };
+    ASSERT_EQ(waiting(), songs);
+    // What the map's table becomes: numbers as the map's language has them.
+    const auto setAsAMap = [&](uint32_t id, float oldRow, float newRow) {
+        auto request = ZvMutableDictionary::dictionaryWithCapacity(2);
+        request->setObjectForKey(ZvNumber::numberWithFloat(oldRow, 2).get(), zv("OldRow").get());
+        request->setObjectForKey(ZvNumber::numberWithFloat(newRow, 2).get(), zv("NewRow").get());
+        // From the map's own thread; the library does it on the main thread.
+        std::atomic<bool> done = false;
+        std::thread map([&] {
+            library()->setProperty(id, 0, 0, request.get());
+            done = true;
+        });
+        const bool finished = waitFor([&] { return done.load(); }, 20.0);
+        map.join();
+        ASSERT_TRUE(finished);
+    };
+    struct Move
+    {
+        float oldRow, newRow;
+        std::vector<std::string> after;
+    };
+    const Move moves[] = {
+        {5, 2, {"Song 0", "Song 1", "Song 2", "Song 5", "Song 3", "Song 4"}},
+        {1, 4, {"Song 0", "Song 2", "Song 5", "Song 3", "Song 1", "Song 4"}},
+        {4, 0, {"Song 0", "Song 1", "Song 2", "Song 5", "Song 3", "Song 4"}},
+        {3, 3, {"Song 0", "Song 1", "Song 2", "Song 5", "Song 3", "Song 4"}},
+    };
+    for (const Move& step : moves) {
+        SCOPED_TRACE(testing::Message() << "OldRow " << step.oldRow << ", NewRow " << step.newRow);
+        setAsAMap(LibraryProperty_MoveWaitListTrack, step.oldRow, step.newRow);
+        EXPECT_EQ(waiting(), step.after);
+        setAsAMap(LibraryProperty_MoveStaticListTrack, step.oldRow, step.newRow);
+        EXPECT_EQ(stored(), step.after);
+        // The list shows it once its rows were read again.
+        EXPECT_TRUE(waitFor([&] {
+            std::vector<std::string> shown;
+            for (int row = 0; row < trackRows(); ++row)
+                shown.push_back(cell(row, "Title").toStdString());
+            return shown == step.after;
+        }, 10.0));
+    }
+}
+
+// Two moves put a row first; when the second cannot be made (here the first row went away
+// with the first), the list still shows what was stored.
+TEST_F(ListSelectionBrowserTest, ADropToTheTopShowsTheSetAsStoredWhenItsSecondMoveFails)
+{
+    click("Saturday Set");
+    expectShown("Saturday Set", {"Song 4", "Song 0", "Song 2"});
+    QTableView* tracks = browser()->trackList();
+    ASSERT_TRUE(waitFor([&] { return !cell(2, "Title").isEmpty(); }));
+    const int32_t first = browser()->playlistModel()->keyAtIndex(0, false);
+    const int32_t moved = browser()->playlistModel()->keyAtIndex(2, false);
+    auto database = Database::ZvDatabase::databaseWithPath(zv(music + "/Torvex Library.zvl").get());
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(database->execute(
+        QStringLiteral("create trigger firstGoes after update of RowPosition on staticlists when new.Key=%1 "
+                       "begin delete from staticlists where Key=%2; end")
+            .arg(moved)
+            .arg(first)
+            .toStdU16String()
+            .c_str()));
+    const std::vector<std::string> stored = {"Song 2", "Song 0"};
+    tracks->selectRow(2);
+    dragRow(tracks, 2, tracks->viewport()->mapTo(window, tracks->visualRect(tracks->model()->index(0, 1)).center()));
+    ASSERT_EQ(titles(u"select Title from tracks,staticlists,queries where tracks.Key=staticlists.TrackKey and "
+                     u"staticlists.PlaylistId=queries.Command and queries.Name='Saturday Set' "
+                     u"order by staticlists.RowPosition"),
+              stored);
+    // What the list shows as it draws its rows now.
+    ZvTrackListModel* model = browser()->trackModel();
+    const int title = int(model->columns().indexOf(QStringLiteral("Title")));
+    std::vector<std::string> shown;
+    EXPECT_TRUE(waitFor([&] {
+        shown.clear();
+        for (int row = 0; row < trackRows(); ++row)
+            shown.push_back(model->data(model->index(row, title), Qt::DisplayRole).toString().toStdString());
+        return shown == stored;
+    }, 10.0)) << "the list shows " << testing::PrintToString(shown);
 }
 
 TEST(LibraryBrowserRules, CellsAreFormattedByColumnType)

@@ -1,34 +1,72 @@
 // The keyboard stays with the lists in the running program: a click on a deck's or the mixer's
 // controls, the library panel's buttons or a list's scroll bar moves no keyboard focus, so the
 // deck keys typed next still reach the decks, and typing in the search box goes on in the box.
+// The window's file and folder dialogs give the keyboard back when they close.
 #include "app/browser/ZvLibraryBrowser.h"
+#include "app/library/ZvLibraryDialogs.h"
 #include "app/panels/ZvViewLibrary.h"
 #include "app/panels/ZvViewMixer.h"
 #include "app/panels/ZvViewPlayer.h"
 #include "app/panels/ZvViewPlayers.h"
 #include "app/panels/ZvViewRecordcase.h"
+#include "app/program/ZvApplicationOMBREL.h"
+#include "foundation/ZvArray.h"
 #include "gui/CzelvoViewWndClass.h"
 #include "gui/ZvButton.h"
+#include "gui/ZvFileDialogs.h"
 #include "gui/ZvSliderIndicator.h"
 #include "gui/ZvTextField.h"
 #include "tests/app/browser/BrowserFixture.h"
+#include "tests/support/TestWatchdog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 using namespace Zelvora;
 using namespace ProgramTest;
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr uint32_t kStudder = 64022, kQuantizeDisabled = 64049;
+constexpr int32_t kImportM3uCommand = 32937;
+
+// Stands in for a file dialog: a modal window of its own takes the keyboard, as the system's
+// dialog does, and closes once it has it.
+void runStandInDialog()
+{
+    QDialog dialog(QApplication::activeWindow());
+    dialog.setObjectName(QStringLiteral("standInDialog"));
+    QTimer close;
+    int polls = 0;
+    QObject::connect(&close, &QTimer::timeout, &dialog, [&] {
+        // Closed anyway after a while: a platform that activates nothing must not hang it.
+        if (QApplication::activeWindow() == &dialog || ++polls > 100)
+            dialog.accept();
+    });
+    close.start(10);
+    dialog.exec();
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 class MainWindowFocusTest : public BrowserFixture
 {
@@ -169,6 +207,122 @@ TEST_F(MainWindowFocusTest, TheSearchBoxKeepsItsTypingThroughClicksOnBarsAndButt
     EXPECT_EQ(QApplication::focusWidget(), search) << "the Play button took the keyboard";
     type(Qt::Key_E);
     EXPECT_EQ(search->text(), QStringLiteral("crate"));
+}
+
+// Each of the window's file and folder dialogs, accepted and cancelled, gives the keyboard back
+// to the track list, which had it: F2 still reaches deck 1, and Escape and typing still go to
+// the search box.
+TEST_F(MainWindowFocusTest, TheKeysComeBackAfterEveryFileAndFolderDialog)
+{
+    // The File menu's commands are the application's.
+    ZvApplicationOMBREL application;
+    const std::string crate = root + "/crate";
+    writeFile(crate + "/One.mp3", "audio");
+    writeFile(crate + "/Two.mp3", "audio");
+    writeFile(crate + "/Crate.m3u", "One.mp3\r\nTwo.mp3\r\n");
+    bool accept = false;
+    std::vector<std::string> chosen;
+    int32_t shown = 0;
+    Gui::ZvSetOpenFilesHandler([&](const ZvString*, const ZvString*, std::span<const Gui::ZvFileFilter>, bool) {
+        ++shown;
+        runStandInDialog();
+        auto paths = ZvMutableArray::arrayWithCapacity(2);
+        for (const std::string& path : chosen)
+            if (accept)
+                paths->addObject(zv(path).get());
+        return ZvObjectPtr<ZvArray>(paths);
+    });
+    Gui::ZvSetFolderHandler([&](const ZvString*, const ZvString*) -> ZvObjectPtr<ZvString> {
+        ++shown;
+        runStandInDialog();
+        return accept ? zv(crate) : nullptr;
+    });
+    ZvLibraryBrowser::setSaveFileDialog([&](const QString&, const QString& name) {
+        ++shown;
+        runStandInDialog();
+        return accept ? QString::fromStdString(crate + "/") + name : QString();
+    });
+    struct Seams
+    {
+        ~Seams()
+        {
+            Gui::ZvSetFolderHandler({});
+            ZvLibraryBrowser::setSaveFileDialog({});
+        }
+    } seams;
+    ZvObjectPtr<ZvObject> musicFolder = preferences()->objectForKey(zv("MusicFolder").get());
+
+    // Change database...: "Choose Folder..." in the library dialog, whose folder browser is
+    // answered above; a cancelled browser leaves the dialog, which is then cancelled too.
+    const auto changeDatabase = [&] {
+        bool browsed = false;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || dialog->objectName() != QStringLiteral("dialog%1").arg(ZvDialogChooseLibrary::resourceId))
+                return;
+            const int32_t item = browsed ? ZvDialogChooseLibrary::quitId : ZvDialogChooseLibrary::chooseFolderId;
+            browsed = true;
+            if (auto* button = dialog->findChild<QAbstractButton*>(QStringLiteral("item%1").arg(item)))
+                QTimer::singleShot(0, button, [button] { button->click(); });
+        });
+        user.start(20);
+        TestWatchdog watchdog("the library dialog", 60.0);
+        frame->dispatchCommand(ZvApplicationOMBREL::kCommandChangeDatabase);
+        preferences()->setObjectForKey(musicFolder.get(), zv("MusicFolder").get());
+    };
+    struct Dialog
+    {
+        const char* what;
+        std::function<void()> open;
+    };
+    const Dialog dialogs[] = {
+        {"Add file to library...", [&] {
+             chosen = {crate + "/One.mp3"};
+             frame->dispatchCommand(ZvApplicationOMBREL::kCommandAddFile);
+         }},
+        {"Add folder to library...", [&] { frame->dispatchCommand(ZvApplicationOMBREL::kCommandAddFolder); }},
+        {"Import m3u file(s)...", [&] {
+             chosen = {crate + "/Crate.m3u"};
+             frame->dispatchCommand(kImportM3uCommand);
+         }},
+        {"Export to m3u file...", [&] { browser->runPlaylistCommand(32933); }},
+        {"Export waitlist to m3u file...", [&] { browser->runListCommand(true, 32936); }},
+        {"Change database...", changeDatabase},
+    };
+    QTableView* tracks = browser->trackList();
+    QLineEdit* search = browser->searchField();
+    for (const Dialog& dialog : dialogs) {
+        for (const bool accepted : {true, false}) {
+            SCOPED_TRACE(testing::Message() << dialog.what << (accepted ? " accepted" : " cancelled"));
+            accept = accepted;
+            QTest::mouseClick(tracks->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+            settle();
+            ASSERT_EQ(QApplication::focusWidget(), tracks);
+            const int32_t before = shown;
+            dialog.open();
+            ASSERT_EQ(shown, before + 1) << "the dialog did not open";
+            // The window system activates the main window again, as it does once a dialog it
+            // owns has closed (Qt's offscreen platform activates nothing by itself).
+            ASSERT_EQ(QApplication::activeModalWidget(), nullptr) << "a dialog is still open";
+            frame->widget()->activateWindow();
+            ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == frame->widget(); }, 10.0));
+            settle();
+            EXPECT_EQ(QApplication::focusWidget(), tracks) << "the keyboard did not come back";
+
+            deck(0)->setParameter(kStudder, 0, 0, 0.0f);
+            type(Qt::Key_F2);
+            EXPECT_FLOAT_EQ(scheduled(0, kStudder), 1) << "F2 did not reach deck 1";
+            type(Qt::Key_Escape);
+            type(Qt::Key_Z);
+            type(Qt::Key_Q);
+            EXPECT_EQ(search->text(), QStringLiteral("zq")) << "typing did not reach the search box";
+            // Escape again empties the box.
+            type(Qt::Key_Escape);
+            settle();
+            EXPECT_TRUE(search->text().isEmpty());
+        }
+    }
 }
 
 } // namespace
