@@ -349,8 +349,8 @@ bool ZvInputHardwareUser::giveUpIfOverdue()
     closed_ = true;
     if (ZvDataMonitorWindow* window = monitorWindow_.exchange(nullptr)) window->detach();
     closeDevices();
-    // The thread is in the map's own code, never inside a unit (its changes are delivered after
-    // the map's code returns): the listener comes off the units now, while they are there.
+    // The thread is in the map's own code, never inside a unit (every change reaches the map
+    // from its queue): the listener comes off the units now, while they are there.
     if (listener) listener->removeAllEventTypes();
     // The thread runs the module's code until it ends, perhaps after the driver went.
     ZvInitializer::shared().keepLoaded();
@@ -587,6 +587,8 @@ void ZvInputHardwareUser::runLoop()
     // A stop that came while the thread set `running` is seen here too.
     while (running_.load() && !stopRequested_.load()) {
         Threads::ZvThread::processPendingMessages();
+        // The changes the posted calls brought or made.
+        runPendingEvents();
         Threads::ZvThread::sleepForTimeInterval(kLoopSleep);
         if (idleCounter == kIdlePasses - 1) {
             if (scriptStarted_.load() && callOnIdle_.load() && hasEntryPoint(ZvEntryPoint::idle)) {
@@ -928,14 +930,24 @@ int32_t ZvInputHardwareUser::deliverHid(ZvObject* arguments, ZvObject* object)
 void ZvInputHardwareUser::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
 {
     if (!event || givenUp_.load()) return;
-    // With the map's code on this thread's stack the change comes from its own call into the
-    // program, from inside the unit's notify: a handler run here would hold the unit's listeners
-    // for as long as it runs.
-    if (scriptDepth_.load() > 0) {
-        pendingEvents_.push_back(*event);
-        return;
+    // Whatever told the change on this thread, the map's own call into the program or the
+    // program's code between the map's calls, is inside the unit's notify: a handler run here
+    // would hold the unit's listeners for as long as it runs.
+    const int32_t round = raisedRound_;
+    if (round > kOwnChangeRounds) return;
+    if (round > 0) {
+        // An echo of a change still waiting adds nothing the handler will not see.
+        for (ZvPendingEvent& waiting : pendingEvents_) {
+            ZvAudioUnitEvent& same = waiting.event;
+            if (waiting.round > 0 && same.kind == event->kind && same.unit == event->unit && same.id == event->id &&
+                same.scope == event->scope && same.element == event->element) {
+                same.value = event->value;
+                return;
+            }
+        }
     }
-    deliverEvent(*event);
+    pendingEvents_.push_back({*event, round});
+    if (pendingEvents_.size() > mostPendingEvents_.load()) mostPendingEvents_ = pendingEvents_.size();
 }
 
 void ZvInputHardwareUser::runPendingEvents()
@@ -944,9 +956,11 @@ void ZvInputHardwareUser::runPendingEvents()
     if (runningPendingEvents_ || scriptDepth_.load() > 0) return;
     runningPendingEvents_ = true;
     while (!pendingEvents_.empty() && !givenUp_.load()) {
-        const ZvAudioUnitEvent event = pendingEvents_.front();
+        const ZvPendingEvent pending = pendingEvents_.front();
         pendingEvents_.pop_front();
-        deliverEvent(event);
+        raisedRound_ = pending.round + 1;
+        deliverEvent(pending.event);
+        raisedRound_ = 0;
     }
     runningPendingEvents_ = false;
 }

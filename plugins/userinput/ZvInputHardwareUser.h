@@ -101,6 +101,10 @@ inline constexpr int32_t kEngineControllers = 6;
 inline constexpr int32_t kHighestPlayerElement = 3;
 // The motor on/off message of the motorised units (data2 127 on, 0 off).
 inline constexpr int32_t kMotorControl = 102;
+// A change the map's change handler makes to what it listens to is told to the handler again, one
+// round further on; a chain of such echoes ends after this many rounds (the rest is dropped, as
+// an error in a callback is), about as deep as Lua's C-call limit let the nested calls go.
+inline constexpr int32_t kOwnChangeRounds = 100;
 
 struct ZvDataFilter
 {
@@ -340,9 +344,12 @@ public:
     void reportReceived(uint32_t cookie, int32_t value, const uint8_t* data, uint32_t length) override;
 
     // ---- Engine changes (the instance thread)
-    // At once from the thread's posted calls; queued when the map's own call into the program
-    // raised it (see pendingEvents_).
+    // Queued, never handed to the map inside the unit that tells it: the map's handler runs once
+    // the code on the thread has returned to the loop or once the map's own code has returned
+    // (see pendingEvents_).
     void audioUnitEvent(const AudioUnit::ZvAudioUnitEvent* event, uint32_t reserved) override;
+    // The most engine changes that waited for the map's handler at once. Any thread.
+    size_t mostPendingEvents() const noexcept { return mostPendingEvents_.load(); }
 
     // ---- Thread
     ZvObject* retain() override { return ZvObject::retain(); }
@@ -421,8 +428,8 @@ private:
 
     // Calls the map's change handler for one engine change of a listened unit.
     void deliverEvent(const AudioUnit::ZvAudioUnitEvent& event);
-    // Delivers the queued engine changes in order, those queued meanwhile too; once the map's
-    // code has returned. Instance thread.
+    // Delivers the queued engine changes in order, those queued meanwhile too, until none waits;
+    // only outside the map's code. Instance thread.
     void runPendingEvents();
 
     // Calls the global function named for the entry point with `pushArguments`' values; false
@@ -528,11 +535,22 @@ private:
     // Host calls under way; map code runs only while scriptDepth_ is above it.
     std::atomic<int32_t> hostCallDepth_{0};
     std::atomic<bool> givenUp_{false};
-    // Engine changes that arrived while the map's code was on this thread's stack (its own call
-    // into the program told the unit's listeners): they run, oldest first, once the map's code
-    // has returned, never inside the unit. Instance thread.
-    std::deque<AudioUnit::ZvAudioUnitEvent> pendingEvents_;
+    // Engine changes that reached this thread: they run, oldest first, from the loop or once the
+    // map's code has returned, never inside the unit that told them. `round` counts the change
+    // handlers that led to the change: 0 for one the program or the map's other code made, one
+    // more than the handled change's for a change the handler made. A handler's change that is
+    // already waiting (same unit, kind, id, scope and element, among those handlers made) is not
+    // queued twice; a parameter's waiting change takes the newer value. Instance thread.
+    struct ZvPendingEvent
+    {
+        AudioUnit::ZvAudioUnitEvent event;
+        int32_t round;
+    };
+    std::deque<ZvPendingEvent> pendingEvents_;
     bool runningPendingEvents_ = false;
+    // The round a change made now belongs to: one more than the change whose handler runs.
+    int32_t raisedRound_ = 0;
+    std::atomic<size_t> mostPendingEvents_{0};
     // Set when threadMain returns.
     mutable std::mutex endMutex_;
     std::condition_variable threadEnd_;

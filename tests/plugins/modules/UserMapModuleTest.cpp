@@ -5,7 +5,7 @@
 // given up or caught by the module's own limits while this process runs on; a map's thread that
 // outlives the module's unloading ends on its own; a stopping map's shut-down handler and its
 // safe-mode queue reach the pad; a map stuck in the handler of a change it made itself holds no
-// deck. The library's tracks and its selected playlist are read through their read interfaces.
+// deck, and one that echoes its own changes hears its next note. The library's tracks and its selected playlist are read through their read interfaces.
 #include "contract/ZvLibraryIds.h"
 #include "contract/ZvPlayerIds.h"
 #include "contract/ZvReadableTrack.h"
@@ -17,6 +17,7 @@
 #include "library/ZvTrack.h"
 #include "platform/PlatformFolders.h"
 #include "plugins/framework/ZvHostMessageBox.h"
+#include "plugins/userinput/ZvInputHardwareUser.h"
 #include "tests/plugins/kit/ZvHostileMaps.h"
 #include "tests/plugins/kit/ZvProcessThreads.h"
 #include "tests/plugins/kit/ZvUserMapText.h"
@@ -558,6 +559,42 @@ InputLib.Init({[zvx.OnPropertyChange] = "OnPropertyChange"}))");
     EXPECT_LT(boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); }), kGiveUpGrace + kSlack);
     EXPECT_FALSE(driver->isRunning());
     EXPECT_EQ(deck(1).listenerCount(), 0) << "both maps' listeners are off the deck";
+}
+
+// The map's change handler sets both properties it listens to, as a map that re-asserts values
+// does (the deck tells every set): the echo ends after its rounds, and the next note reaches the
+// map, which tells the pad how often its handler ran (B0 10 and B0 11, high and low seven bits).
+TEST_F(UserMapModuleTest, AMapThatEchoesItsOwnChangesHearsItsNextNote)
+{
+    deck(1).notifyPropertySets(true);
+    ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(
+InputLib.AddListenEvent(3, 1, 66001, 0, 0)
+InputLib.AddListenEvent(3, 1, 66003, 0, 0)
+echoes = 0
+function OnShortMidiFromController(id, ts, status, d1)
+  if d1 == 61 then
+    InputLib.SendMidi(0xB0, 0x10, math.floor(echoes / 128))
+    InputLib.SendMidi(0xB0, 0x11, echoes % 128)
+  end
+  InputLib.SetProperty(1, 66001, 0, 0, 1)
+end
+function OnPropertyChange()
+  echoes = echoes + 1
+  InputLib.SetProperty(1, 66001, 0, 0, 1)
+  InputLib.SetProperty(1, 66003, 0, 0, 1)
+end
+InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController",
+  [zvx.OnPropertyChange] = "OnPropertyChange", [zvx.OnAppStart] = "OnAppStart"}))"));
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3D90, 0));
+    ASSERT_TRUE(sentAtLeast(0xB0, 0x11, 1)) << "the second note reached the map";
+    int32_t echoes = 0;
+    for (const std::vector<uint8_t>& message : midi->written(0))
+        if (message.size() == 3 && message[0] == 0xB0 && (message[1] == 0x10 || message[1] == 0x11))
+            echoes += message[1] == 0x10 ? message[2] * 128 : message[2];
+    EXPECT_GE(echoes, 1) << "the first note's change reached the handler";
+    EXPECT_LE(echoes, 2 * (UserInput::kOwnChangeRounds + 1)) << "one handled change sets two";
+    EXPECT_LT(boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); }), kStopBound);
 }
 
 // ---- The library's objects

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,14 @@ protected:
 
     // Lets the GUI-thread work posted so far run until `condition` holds (20 s at most).
     bool drainUntil(const std::function<bool()>& condition);
+
+    // The CPU-time clock of the instance's thread, read on that thread (0 when it did not run it).
+    clockid_t threadCpuClock(Zelvora::UserInput::ZvInputHardwareUser& instance);
+    // Waits until that thread has spent kStuckCpuSeconds from now: a map that was seen to start
+    // a call that never comes back to the abort is then inside it. A stop sent in the
+    // microseconds before would end the map as usual, however the machine schedules the threads.
+    static bool theStuckCallRuns(clockid_t threadClock);
+    static constexpr double kStuckCpuSeconds = 0.2;
 
     std::vector<RecordedBox> boxes();
 

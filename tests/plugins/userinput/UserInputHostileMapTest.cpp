@@ -431,25 +431,18 @@ class UserInputStuckCallbackTest : public UserInputHostileMapTest, public ::test
 {
 };
 
-// The stop comes back within the grace and gives the map up: its thread still runs the call, the
-// controller is closed.
+// Sent once the callback is inside its call, the stop comes back within the grace and gives the
+// map up: its thread still runs the call, the controller is closed.
 TEST_P(UserInputStuckCallbackTest, StopGivesTheMapUpAndTheControllerRunsAgain)
 {
     startPad(GetParam().body);
-    // A stop that comes between the callback's send and its call lands at once and the map ends
-    // as usual: then it is started and tried again.
-    ZvObjectPtr<ZvInputHardwareUser> stuck;
-    for (size_t attempt = 1; attempt <= 5 && !(stuck && stuck->isGivenUp()); ++attempt) {
-        if (attempt > 1) {
-            host.releaseClaims();
-            ASSERT_TRUE(start());
-        }
-        stuck = driver->instanceAtIndex(0);
-        ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
-        ASSERT_TRUE(outputReached(0x90, 1, attempt)) << "the callback runs";
-        const double taken = boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
-        EXPECT_LT(taken, kAbortGrace + kSlack);
-    }
+    const ZvObjectPtr<ZvInputHardwareUser> stuck = driver->instanceAtIndex(0);
+    const clockid_t mapThread = threadCpuClock(*stuck);
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    ASSERT_TRUE(outputReached(0x90, 1)) << "the callback runs";
+    ASSERT_TRUE(theStuckCallRuns(mapThread));
+    const double taken = boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+    EXPECT_LT(taken, kAbortGrace + kSlack);
     EXPECT_TRUE(stuck->isGivenUp());
     EXPECT_FALSE(stuck->hasThreadEnded());
     EXPECT_FALSE(midi->isInputOpen(0));
