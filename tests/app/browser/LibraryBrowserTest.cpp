@@ -394,11 +394,14 @@ TEST_F(LibraryBrowserTest, SearchFiltersSetFromAMapsThreadRunOnTheGuiThread)
     search->setFocus();
 
     std::atomic<int> sent{0};
+    std::atomic<int> rounds{0};
     std::atomic<bool> lastTextTyped{false};
     std::thread map([&] {
         for (int filter = 0; filter < kFilters; ++filter) {
-            // The last one only once the box holds the text the list must end with.
-            while (filter == kFilters - 1 && !lastTextTyped.load())
+            // The knob turns while the window goes on: one filter per round of the GUI thread's,
+            // the last once the box holds the text the list must end with.
+            const int seen = rounds.load();
+            while (rounds.load() == seen || (filter == kFilters - 1 && !lastTextTyped.load()))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             library()->setParameterAtOffset(LibraryParameter_ApplySearchFilter, 0, 0, 1.0f, 0);
             sent.fetch_add(1);
@@ -413,10 +416,12 @@ TEST_F(LibraryBrowserTest, SearchFiltersSetFromAMapsThreadRunOnTheGuiThread)
             QTest::keyClick(search, Qt::Key_Return);
             frame->widget()->repaint();
             QApplication::processEvents();
+            rounds.fetch_add(1);
         }
         search->clear();
         QTest::keyClicks(search, "aurora");
         lastTextTyped = true;
+        rounds.fetch_add(1);
         map.join();
         ASSERT_TRUE(waitFor([&] { return trackRows() == aurora; })) << trackRows() << " rows";
     }
