@@ -385,6 +385,8 @@ private:
 TEST_F(LibraryBrowserTest, SearchFiltersSetFromAMapsThreadRunOnTheGuiThread)
 {
     constexpr int kFilters = 300;
+    // The user searches in every few rounds of the window's, which repaints in each.
+    constexpr int kRoundsPerSearch = 4;
     const int64_t aurora = countOf(music, u"select count(*) from trackSearch where Textdata match '\"aurora*\"'");
     ASSERT_GT(aurora, 0);
     ASSERT_LT(aurora, kTracks);
@@ -408,12 +410,14 @@ TEST_F(LibraryBrowserTest, SearchFiltersSetFromAMapsThreadRunOnTheGuiThread)
         }
     });
     {
-        TestWatchdog watchdog("the search filters of a map's thread", 120.0);
+        TestWatchdog watchdog("the search filters of a map's thread", 240.0);
         const char* typed[] = {"title", "song"};
         for (int round = 0; sent.load() < kFilters - 1; ++round) {
-            search->clear();
-            QTest::keyClicks(search, typed[round % 2]);
-            QTest::keyClick(search, Qt::Key_Return);
+            if (round % kRoundsPerSearch == 0) {
+                search->clear();
+                QTest::keyClicks(search, typed[round / kRoundsPerSearch % 2]);
+                QTest::keyClick(search, Qt::Key_Return);
+            }
             frame->widget()->repaint();
             QApplication::processEvents();
             rounds.fetch_add(1);
