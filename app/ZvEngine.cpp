@@ -45,19 +45,6 @@ ZvProgressDialogDelegate* progressDelegate_ = nullptr; // main thread
 ZvEngine::LibraryHooks libraryHooks_;
 std::atomic<double> pauseScale_{1.0};
 std::string pluginFolder_; // main thread
-// Stops of the input plug-ins under way on the GUI thread.
-std::atomic<int32_t> inputPluginStops_{0};
-
-// The GUI thread waits in the input plug-ins' stop: it takes no work from other threads
-// meanwhile, so their requests for it are refused rather than left to time out.
-class ZvInputPluginStop
-{
-public:
-    ZvInputPluginStop() { inputPluginStops_.fetch_add(1); }
-    ~ZvInputPluginStop() { inputPluginStops_.fetch_sub(1); }
-    ZvInputPluginStop(const ZvInputPluginStop&) = delete;
-    ZvInputPluginStop& operator=(const ZvInputPluginStop&) = delete;
-};
 
 // The five names, in the order they are made.
 enum NameIndex
@@ -96,7 +83,7 @@ const CLASSINFO* ZvEngine::classInfo() const { return &classRecord; }
 void ZvEngine::setLibraryHooks(const LibraryHooks& hooks) noexcept { libraryHooks_ = hooks; }
 void ZvEngine::setRestartPauseScale(double scale) noexcept { pauseScale_.store(scale); }
 
-bool ZvEngine::isStoppingInputPlugins() noexcept { return inputPluginStops_.load() > 0; }
+bool ZvEngine::isStoppingInputPlugins() noexcept { return ZvInputServer::isStoppingPlugins(); }
 void ZvEngine::setInputPluginFolder(std::string folder) { pluginFolder_ = std::move(folder); }
 
 ZvObjectPtr<ZvEngine> ZvEngine::engine()
@@ -338,10 +325,8 @@ bool ZvEngine::start()
 
 bool ZvEngine::stop()
 {
-    if (inputServer_) {
-        const ZvInputPluginStop stopping;
+    if (inputServer_)
         inputServer_->stopPlugins(nullptr);
-    }
     for (uint32_t element : {kElementMixer, kElementMaster, kElementPlayer1, kElementPlayer2, kElementPlayer3,
                              kElementLibrary}) {
         if (ZvController* unit = controller(element))
@@ -427,12 +412,7 @@ void ZvEngine::restartPlugins(const ZvString* name)
             if (wanted->rangeOfString(upper.get()).length == 0)
                 continue;
             const int32_t commandId = server->pluginMenuCommandId(name);
-            bool stopped = false;
-            {
-                const ZvInputPluginStop stopping;
-                stopped = server->stopPlugins(name);
-            }
-            if (stopped) {
+            if (server->stopPlugins(name)) {
                 pause(3.0);
                 if (usbAudioAutoConnect_)
                     reconnectAudio();
@@ -456,12 +436,7 @@ void ZvEngine::restartPlugins(const ZvString* name)
     }
     server->notifyPluginsWillStop();
     setProgress(message.get(), 10);
-    bool stopped = false;
-    {
-        const ZvInputPluginStop stopping;
-        stopped = server->stopPlugins(nullptr);
-    }
-    if (stopped) {
+    if (server->stopPlugins(nullptr)) {
         pause(1.0);
         setProgress(message.get(), 30);
         pause(1.0);

@@ -91,8 +91,9 @@ public:
     // The pauses of a restart: 1 s between the progress steps, 3 s after a plug-in stopped.
     // Tests shorten them; the scale multiplies every pause.
     static void setRestartPauseScale(double scale) noexcept;
-    // True while the GUI thread waits for input plug-ins to stop (at exit, in a restart): work
-    // that other threads would wait for it to do is refused meanwhile. Any thread.
+    // True while the GUI thread waits for input plug-ins to stop (at exit, in a restart, when a
+    // plug-in stops the others): work that other threads would wait for it to do is refused
+    // meanwhile. Any thread.
     static bool isStoppingInputPlugins() noexcept;
     // Where the input server looks for plug-ins: empty (the default) is the "input" folder
     // beside the program. Tests point it elsewhere before createShared.

@@ -6,6 +6,7 @@
 #include "platform/PlatformFolders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,20 @@ namespace {
 constexpr uint32_t kClaimedDeviceCapacity = 10;
 constexpr uint32_t kSettingsCapacity = 15;
 constexpr const char* kModuleSuffix = ".so";
+
+// Stops and unloads of plug-ins under way, of every server.
+std::atomic<int32_t> pluginStops{0};
+
+// Published for the whole of a stop: the plug-ins' threads may be waiting for the GUI thread,
+// which is inside the stop waiting for them.
+class StopUnderWay
+{
+public:
+    StopUnderWay() { pluginStops.fetch_add(1); }
+    ~StopUnderWay() { pluginStops.fetch_sub(1); }
+    StopUnderWay(const StopUnderWay&) = delete;
+    StopUnderWay& operator=(const StopUnderWay&) = delete;
+};
 
 // Plug-in strings come from another copy of the foundation: their class record is not ours,
 // so they are compared and copied by their characters.
@@ -122,8 +137,11 @@ ZvObjectPtr<ZvInputServer> ZvInputServer::create(AudioUnit::ZvAudioUnitGraph* gr
     return server;
 }
 
+bool ZvInputServer::isStoppingPlugins() noexcept { return pluginStops.load() > 0; }
+
 ZvInputServer::~ZvInputServer()
 {
+    const StopUnderWay stopping;
     // Drivers first, while the claimed list their stop might still read exists.
     plugins_.clear();
     retired_.clear();
@@ -212,6 +230,7 @@ bool ZvInputServer::startPlugins(const ZvString* name)
 
 bool ZvInputServer::stopPlugins(const ZvString* name)
 {
+    const StopUnderWay stopping;
     if (name) {
         ZvInputDriver* driver = find(name, false);
         return driver && driver->stop(this);
@@ -227,6 +246,8 @@ bool ZvInputServer::stopPlugins(const ZvString* name)
 
 void ZvInputServer::unloadAll()
 {
+    // A driver released while it still runs stops as it goes.
+    const StopUnderWay stopping;
     auto unloading = std::move(plugins_);
     plugins_.clear();
     for (auto& plugin : unloading) {
@@ -409,6 +430,7 @@ int32_t ZvInputServer::runPostedRestart(ZvObject* serverObject, ZvObject* nameOb
 
 void ZvInputServer::hostStopPlugins(const ZvString* name)
 {
+    const StopUnderWay stopping;
     forEach(false, [&](ZvInputDriver* driver) {
         if (name && !sameText(driverName(driver).get(), name))
             return true;

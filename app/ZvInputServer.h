@@ -52,6 +52,10 @@ public:
     // every enabled plug-in but the user-defined one, true. The user-defined name empties the
     // claimed devices first; an empty list is loaded first.
     bool startPlugins(const Zelvora::ZvString* name);
+    // True while any server stops or unloads plug-ins on the GUI thread, which then waits for
+    // their threads and takes no work from them: what they would wait for it to do is refused
+    // meanwhile. Any thread.
+    static bool isStoppingPlugins() noexcept;
     // With a name: stop of the first enabled plug-in of that name (false when none); nothing
     // unloaded. Without: stops every enabled plug-in, then unloads every plug-in; true when any
     // stop answered true.
@@ -86,6 +90,8 @@ public:
     // Posted to the GUI thread: unloading the caller's module while its code runs would crash.
     // The restart waits until no call into a plug-in is under way, then enables the main window.
     void hostRestartPlugins(const Zelvora::ZvString* name) override;
+    // Stops the enabled plug-ins of that name (null: all) without unloading them; a plug-in
+    // asks for it from inside a call the server made into it (the mapping wizard).
     void hostStopPlugins(const Zelvora::ZvString* name) override;
     void claimDevice(const Zelvora::ZvString* deviceId) override;
     bool isDeviceClaimed(const Zelvora::ZvString* deviceId) override;

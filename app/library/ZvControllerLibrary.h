@@ -213,6 +213,7 @@ private:
     static int32_t expandGroupOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* number);
     static int32_t selectPlaylistOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* request);
     static int32_t setFocusColorOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* pair);
+    static int32_t applySearchFilterOnMainThread(Zelvora::ZvObject* controller, Zelvora::ZvObject* element);
     void selectPlaylist(Zelvora::ZvDictionary* request);
     void applySearchFilter(uint32_t element);
     void refreshView();
@@ -224,9 +225,12 @@ private:
     // the input plug-ins to stop, since it takes no work then. True when it ran.
     bool waitForMainThread(std::function<void()> work, double seconds);
     // `read` run on the GUI thread, which the caller waits for (at once on the GUI thread);
-    // null when the GUI thread does not answer in time.
-    Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> trackFromMainThread(
-        const std::function<Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack>()>& read);
+    // null when the GUI thread does not answer in time or refuses (see waitForMainThread).
+    Zelvora::ZvObjectPtr<Zelvora::ZvObject> readOnMainThread(
+        const std::function<Zelvora::ZvObjectPtr<Zelvora::ZvObject>()>& read);
+    // The current list's sort column, sort direction, condition or type (by property id); GUI
+    // thread, where the model changes them.
+    Zelvora::ZvObjectPtr<Zelvora::ZvObject> currentListProperty(uint32_t id);
     bool onMainThread() const noexcept;
     // The lists the GUI thread replaces while plug-in threads read them (the current playlist
     // model, the library path, the track table's columns): a reader off the GUI thread takes

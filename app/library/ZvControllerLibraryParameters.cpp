@@ -29,8 +29,8 @@ using namespace Zelvora::Recordcase;
 namespace {
 
 constexpr char16_t allTracksName[] = u"All Tracks";
-// How long a plug-in thread waits for the GUI thread to hand back the selected track.
-constexpr double selectedTrackWaitSeconds = 5.0;
+// How long a plug-in thread waits for the GUI thread to answer a read of the view or the list.
+constexpr double mainThreadReadSeconds = 5.0;
 constexpr int32_t maximumDelayedSelections = 2;
 std::atomic<int32_t> delayedSelections{0};
 
@@ -267,7 +267,10 @@ void ZvControllerLibrary::scheduleParameters(const AudioUnit::ZvAudioUnitParamet
         case LibraryParameter_ApplySearchFilter:
             if (!view_)
                 return;
-            applySearchFilter(event.element);
+            // The filter drives the view and the list model: on the GUI thread (at once there).
+            if (mainThread_)
+                mainThread_->performSelector(&ZvControllerLibrary::applySearchFilterOnMainThread, this,
+                                             number(int32_t(event.element)).get());
             break;
         case LibraryParameter_AutoPlay: {
             // The switch reads the view and the decks: on the GUI thread, the caller waiting.
@@ -276,7 +279,7 @@ void ZvControllerLibrary::scheduleParameters(const AudioUnit::ZvAudioUnitParamet
                 accepted = setAutoPlay(int32_t(event.value));
             } else {
                 waitForMainThread([this, &accepted, mode = int32_t(event.value)] { accepted = setAutoPlay(mode); },
-                                  selectedTrackWaitSeconds);
+                                  mainThreadReadSeconds);
             }
             if (accepted)
                 ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
@@ -289,14 +292,23 @@ void ZvControllerLibrary::scheduleParameters(const AudioUnit::ZvAudioUnitParamet
     }
 }
 
+int32_t ZvControllerLibrary::applySearchFilterOnMainThread(ZvObject* controller, ZvObject* element)
+{
+    static_cast<ZvControllerLibrary*>(controller)->applySearchFilter(
+        uint32_t(static_cast<ZvNumber*>(element)->intValue()));
+    return 0;
+}
+
 void ZvControllerLibrary::applySearchFilter(uint32_t element)
 {
-    if (!view_ || !playlist_)
+    // Held for the whole filter: the view's calls may take messages that replace the model.
+    auto list = sharedList(playlist_);
+    if (!view_ || !list)
         return;
     auto search = view_->searchText();
     if (!search) {
         // An emptied search box shows the whole list again, not the last search's rows.
-        playlist_->setSearchText(nullptr, false, false);
+        list->setSearchText(nullptr, false, false);
         listPositionCache_ = -1;
         listPositionCacheFlag_ = false;
         view_->reloadData();
@@ -304,23 +316,23 @@ void ZvControllerLibrary::applySearchFilter(uint32_t element)
     }
     allTrackSearchPending_ = false;
     if (element == 1) {
-        playlist_->setSearchText(search.get(), false, false);
+        list->setSearchText(search.get(), false, false);
         return;
     }
     auto current = view_->currentPlaylistName();
     if (!current)
         return;
     if (autoSelectAllTracksOnSearch_ && search->length() > 0 && !current->isEqualToString(text(allTracksName).get()) &&
-        !playlist_->setSearchText(search.get(), false, true)) {
+        !list->setSearchText(search.get(), false, true)) {
         view_->selectPlaylistNamed(text(allTracksName).get());
         listPositionCache_ = -1;
         listPositionCacheFlag_ = false;
-        playlist_->selectList(text(allTracksName).get());
+        list->selectList(text(allTracksName).get());
         refreshView();
         // Reported until the next list change: the refresh clears it, so it is set after.
         allTrackSearchPending_ = true;
     }
-    playlist_->setSearchText(view_->searchText().get(), false, false);
+    list->setSearchText(view_->searchText().get(), false, false);
     listPositionCache_ = -1;
     listPositionCacheFlag_ = false;
     view_->reloadData();
@@ -429,15 +441,33 @@ void ZvControllerLibrary::setCasePlayerTrack(ZvObjectPtr<ZvTrack> track)
     // The track replaced is released here, outside the lock.
 }
 
-ZvObjectPtr<ZvTrack> ZvControllerLibrary::trackFromMainThread(const std::function<ZvObjectPtr<ZvTrack>()>& read)
+ZvObjectPtr<ZvObject> ZvControllerLibrary::readOnMainThread(const std::function<ZvObjectPtr<ZvObject>()>& read)
 {
     if (onMainThread())
         return read();
     // Each caller gets its own answer.
-    ZvObjectPtr<ZvTrack> answer;
-    if (!waitForMainThread([&read, &answer] { answer = read(); }, selectedTrackWaitSeconds))
+    ZvObjectPtr<ZvObject> answer;
+    if (!waitForMainThread([&read, &answer] { answer = read(); }, mainThreadReadSeconds))
         return nullptr;
     return answer;
+}
+
+ZvObjectPtr<ZvObject> ZvControllerLibrary::currentListProperty(uint32_t id)
+{
+    if (!playlist_)
+        return nullptr;
+    switch (id) {
+    case LibraryProperty_TrackSortFieldName:
+        return asObject(playlist_->sortColumnName());
+    case LibraryProperty_TrackSortDescending:
+        return flag(playlist_->sortDescending());
+    case LibraryProperty_CurrentPlayListQuerie:
+        return asObject(playlist_->whereClause());
+    case LibraryProperty_CurrentPlayListQuerieType:
+        return number(playlist_->typeOfList(nullptr));
+    default:
+        return nullptr;
+    }
 }
 
 bool ZvControllerLibrary::waitForMainThread(std::function<void()> work, double seconds)
@@ -468,26 +498,17 @@ ZvObjectPtr<ZvObject>& ZvControllerLibrary::getProperty(ZvObjectPtr<ZvObject>& v
     case 4007:
         return streamPlayer_->getProperty(value, id, scope, element);
     case LibraryProperty_TrackSortFieldName:
-        if (auto list = sharedList(playlist_))
-            value = asObject(list->sortColumnName());
-        return value;
     case LibraryProperty_TrackSortDescending:
-        if (auto list = sharedList(playlist_))
-            value = flag(list->sortDescending());
+    case LibraryProperty_CurrentPlayListQuerie:
+    case LibraryProperty_CurrentPlayListQuerieType:
+        // The model's sort and list fields are replaced as the GUI thread selects and sorts.
+        value = readOnMainThread([this, id] { return currentListProperty(id); });
         return value;
     case LibraryProperty_SelectedPlaylist:
         value = asObject(sharedList(playlist_));
         return value;
     case LibraryProperty_LibraryFileName:
         value = asObject(sharedList(libraryPath_));
-        return value;
-    case LibraryProperty_CurrentPlayListQuerie:
-        if (auto list = sharedList(playlist_))
-            value = asObject(list->whereClause());
-        return value;
-    case LibraryProperty_CurrentPlayListQuerieType:
-        if (auto list = sharedList(playlist_))
-            value = number(list->typeOfList(nullptr));
         return value;
     case LibraryProperty_PlaylistNames:
     case LibraryProperty_Playlists: {
@@ -516,18 +537,18 @@ ZvObjectPtr<ZvObject>& ZvControllerLibrary::getProperty(ZvObjectPtr<ZvObject>& v
         value = asObject(sharedList(trackFieldTypes_));
         return value;
     case LibraryProperty_SelectedTrack:
-        value = asObject(trackFromMainThread([this] { return selectedTrack(); }));
+        value = readOnMainThread([this] { return asObject(selectedTrack()); });
         return value;
     case LibraryProperty_SelectedWaitlistTrack:
-        value = asObject(trackFromMainThread([this] { return selectedWaitlistTrack(); }));
+        value = readOnMainThread([this] { return asObject(selectedWaitlistTrack()); });
         return value;
     case LibraryProperty_SelectedTrackFromWaitlistOrTrackList:
         if (!sharedList(playlist_))
             return ZvController::getProperty(value, id, scope, element);
-        value = asObject(trackFromMainThread([this] {
+        value = readOnMainThread([this] {
             fetchSelectedTrack();
-            return selectedTrackResult_;
-        }));
+            return asObject(selectedTrackResult_);
+        });
         return value;
     case LibraryProperty_AutoplayFadeOutLength:
         value = number(autoplayFadeOutLength_);

@@ -15,6 +15,7 @@
 #include "app/panels/ZvViewRecordcase.h"
 #include "app/program/ZvFrameOMBREL.h"
 #include "audio/engine/ZvEngineServices.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvMutableIntegerArray.h"
@@ -31,6 +32,7 @@
 #include "library/ZvTrack.h"
 #include "tests/app/program/ProgramFixture.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/TestWatchdog.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -41,6 +43,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 #include <QTreeView>
 #include <QUrl>
 
@@ -51,7 +54,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -343,6 +349,90 @@ TEST_F(LibraryBrowserTest, SearchNarrowsToTheFreeTextMatchesAndEscapeRestores)
     QTest::keyClick(browser()->trackList(), Qt::Key_Escape);
     EXPECT_TRUE(search->text().isEmpty());
     ASSERT_TRUE(waitFor([&] { return trackRows() == all; })) << trackRows() << " rows";
+}
+
+// The toolkit's complaints about being driven off its thread ("QBasicTimer can only be used
+// with threads started with QThread", timers or children made from another thread), and any
+// message it gives on a thread other than the GUI thread, recorded while the object lives.
+class ToolkitThreadWarnings
+{
+public:
+    ToolkitThreadWarnings() { previous_ = qInstallMessageHandler(&ToolkitThreadWarnings::handle); }
+    ~ToolkitThreadWarnings() { qInstallMessageHandler(previous_); }
+    static std::vector<std::string> taken()
+    {
+        std::lock_guard guard(mutex_);
+        return std::exchange(messages_, {});
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        const bool offThread = QThread::currentThread() != QCoreApplication::instance()->thread();
+        if (!offThread && !message.contains(QStringLiteral("thread"), Qt::CaseInsensitive))
+            return;
+        std::lock_guard guard(mutex_);
+        messages_.push_back((offThread ? "off the GUI thread: " : "") + message.toStdString());
+    }
+    static inline std::mutex mutex_;
+    static inline std::vector<std::string> messages_;
+    QtMessageHandler previous_ = nullptr;
+};
+
+// A map's knob on "apply search filter" sets it from the map's own thread, again and again,
+// while the window repaints and the user searches: the filter runs on the GUI thread, with the
+// search text the box holds when it runs, and the toolkit never hears of another thread.
+TEST_F(LibraryBrowserTest, SearchFiltersSetFromAMapsThreadRunOnTheGuiThread)
+{
+    constexpr int kFilters = 300;
+    // The user searches in every few rounds of the window's, which repaints in each.
+    constexpr int kRoundsPerSearch = 4;
+    const int64_t aurora = countOf(music, u"select count(*) from trackSearch where Textdata match '\"aurora*\"'");
+    ASSERT_GT(aurora, 0);
+    ASSERT_LT(aurora, kTracks);
+    ToolkitThreadWarnings::taken();
+    ToolkitThreadWarnings warnings;
+    QLineEdit* search = browser()->searchField();
+    search->setFocus();
+
+    std::atomic<int> sent{0};
+    std::atomic<int> rounds{0};
+    std::atomic<bool> lastTextTyped{false};
+    std::thread map([&] {
+        for (int filter = 0; filter < kFilters; ++filter) {
+            // The knob turns while the window goes on: one filter per round of the GUI thread's,
+            // the last once the box holds the text the list must end with.
+            const int seen = rounds.load();
+            while (rounds.load() == seen || (filter == kFilters - 1 && !lastTextTyped.load()))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            library()->setParameterAtOffset(LibraryParameter_ApplySearchFilter, 0, 0, 1.0f, 0);
+            sent.fetch_add(1);
+        }
+    });
+    {
+        TestWatchdog watchdog("the search filters of a map's thread", 240.0);
+        const char* typed[] = {"title", "song"};
+        for (int round = 0; sent.load() < kFilters - 1; ++round) {
+            if (round % kRoundsPerSearch == 0) {
+                search->clear();
+                QTest::keyClicks(search, typed[round / kRoundsPerSearch % 2]);
+                QTest::keyClick(search, Qt::Key_Return);
+            }
+            frame->widget()->repaint();
+            QApplication::processEvents();
+            rounds.fetch_add(1);
+        }
+        search->clear();
+        QTest::keyClicks(search, "aurora");
+        lastTextTyped = true;
+        rounds.fetch_add(1);
+        map.join();
+        ASSERT_TRUE(waitFor([&] { return trackRows() == aurora; })) << trackRows() << " rows";
+    }
+    for (int row = 0; row < aurora; row += 5)
+        EXPECT_EQ(cell(row, "Artist"), QStringLiteral("Aurora")) << row;
+    const std::vector<std::string> complaints = ToolkitThreadWarnings::taken();
+    EXPECT_TRUE(complaints.empty()) << complaints.size() << " messages, the first: " << complaints.front();
 }
 
 TEST_F(LibraryBrowserTest, ListsOfTheTreeShowTheirCountsAndTexts)

@@ -3,6 +3,7 @@
 #include "tests/app/library/LibraryControllerFixture.h"
 
 #include "app/library/ZvObjectCast.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvIndexSet.h"
@@ -10,6 +11,7 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvString.h"
+#include "foundation/ZvThread.h"
 #include "gui/ZvButton.h"
 #include "library/ZvDatabase.h"
 #include "library/ZvMemoryTable.h"
@@ -22,6 +24,8 @@
 #include <QString>
 
 #include <atomic>
+#include <iterator>
+#include <string>
 #include <thread>
 
 using namespace Zelvora;
@@ -269,6 +273,7 @@ TEST_F(LibraryParametersTest, ListReadsFromAPluginThreadWhileTheLibraryLocationI
     constexpr int kReadPasses = 200;
     const uint32_t listReads[] = {67023, 67024, 67025, 67026, 67027, 67028, 67032, 67033};
     std::atomic<bool> done{false};
+    std::atomic<bool> ended{false};
     std::atomic<int> passes{0};
     std::thread plugin([&] {
         while (!done.load()) {
@@ -278,12 +283,17 @@ TEST_F(LibraryParametersTest, ListReadsFromAPluginThreadWhileTheLibraryLocationI
             }
             passes.fetch_add(1);
         }
+        ended = true;
     });
     {
         TestWatchdog watchdog("the library location checks", 120.0);
-        for (int check = 0; check < kChecks || passes.load() < kReadPasses; ++check)
+        for (int check = 0; check < kChecks || passes.load() < kReadPasses; ++check) {
             EXPECT_FALSE(controller->setProperty(67062, 0, 0, nullptr));
+            // The list's own fields are read on the GUI thread, between its events.
+            Threads::ZvThread::processPendingMessages();
+        }
         done = true;
+        ASSERT_TRUE(pumpUntil([&] { return ended.load(); }));
         plugin.join();
     }
     ASSERT_NE(controller->playlist(), nullptr);
@@ -294,6 +304,97 @@ TEST_F(LibraryParametersTest, ListReadsFromAPluginThreadWhileTheLibraryLocationI
     auto names = objectAs<ZvArray>(property(67032));
     ASSERT_TRUE(names);
     EXPECT_GT(names->count(), 0u);
+}
+
+// A plug-in's thread reads the current list's sort column and direction, its condition and its
+// type while the GUI thread selects lists and flips their sort, which replaces those fields of
+// the model: each read is answered between the GUI thread's events with a whole value, and once
+// the lists stand still the reads give the list the GUI thread left.
+TEST_F(LibraryParametersTest, ListReadsFromAPluginThreadWhileListsAreSelectedAndSorted)
+{
+    constexpr int kRounds = 100;
+    constexpr int kReadPasses = 200;
+    struct List
+    {
+        const char* name;
+        const char* condition; // "" for none
+    };
+    const List lists[] = {{"All Tracks", ""}, {"Never played", "PlayCount=0"}, {"Most played", "playcount>0"},
+                          {"Unscanned", "scanned=0"}};
+    const char* sortFields[] = {"Title", "Artist"};
+    attachView();
+    Recordcase::ZvPlaylist* model = controller->playlist();
+    ASSERT_NE(model, nullptr);
+
+    // What a read may answer while the lists change; the first answer that is none of it.
+    auto wrongAnswer = [&](uint32_t id, const ZvObjectPtr<ZvObject>& value) -> std::string {
+        switch (id) {
+        case LibraryProperty_TrackSortFieldName:
+            if (auto field = objectAs<ZvString>(value); field && (utf8(field.get()) == sortFields[0] ||
+                                                                  utf8(field.get()) == sortFields[1]))
+                return {};
+            return "sort field " + utf8(objectAs<ZvString>(value).get());
+        case LibraryProperty_CurrentPlayListQuerie:
+            for (const List& list : lists)
+                if (list.condition[0] ? utf8(objectAs<ZvString>(value).get()) == list.condition : !value)
+                    return {};
+            return "condition " + utf8(objectAs<ZvString>(value).get());
+        default:
+            return objectAs<ZvNumber>(value) ? std::string() : "no number for " + std::to_string(id);
+        }
+    };
+    const uint32_t listReads[] = {LibraryProperty_TrackSortFieldName, LibraryProperty_TrackSortDescending,
+                                  LibraryProperty_CurrentPlayListQuerie, LibraryProperty_CurrentPlayListQuerieType};
+    std::atomic<bool> done{false};
+    std::atomic<bool> ended{false};
+    std::atomic<int> passes{0};
+    std::atomic<int> wrongAnswers{0};
+    std::string firstWrong;
+    std::thread plugin([&] {
+        while (!done.load()) {
+            for (uint32_t id : listReads) {
+                ZvObjectPtr<ZvObject> value;
+                controller->getProperty(value, id, 0, 0);
+                if (auto wrong = wrongAnswer(id, value); !wrong.empty() && wrongAnswers.fetch_add(1) == 0)
+                    firstWrong = wrong;
+            }
+            passes.fetch_add(1);
+        }
+        ended = true;
+    });
+    {
+        TestWatchdog watchdog("the list selections and sorts", 120.0);
+        for (int round = 0; round < kRounds || passes.load() < kReadPasses; ++round) {
+            model->selectList(zv(lists[round % 4].name).get());
+            model->setSortField(zv(sortFields[round % 2]).get());
+            model->setSortDescending(round % 3 == 0);
+            Threads::ZvThread::processPendingMessages();
+        }
+        done = true;
+        ASSERT_TRUE(pumpUntil([&] { return ended.load(); }));
+        plugin.join();
+    }
+    EXPECT_EQ(wrongAnswers.load(), 0) << "the first: " << firstWrong;
+
+    model->selectList(zv("Never played").get());
+    model->setSortField(zv("Title").get());
+    model->setSortDescending(true);
+    ZvObjectPtr<ZvObject> answers[4];
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        for (size_t i = 0; i < std::size(listReads); ++i)
+            controller->getProperty(answers[i], listReads[i], 0, 0);
+        read = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return read.load(); }));
+    reader.join();
+    EXPECT_EQ(utf8(objectAs<ZvString>(answers[0]).get()), "Title");
+    ASSERT_TRUE(objectAs<ZvNumber>(answers[1]));
+    EXPECT_TRUE(objectAs<ZvNumber>(answers[1])->boolValue());
+    EXPECT_EQ(utf8(objectAs<ZvString>(answers[2]).get()), "PlayCount=0");
+    ASSERT_TRUE(objectAs<ZvNumber>(answers[3]));
+    EXPECT_EQ(objectAs<ZvNumber>(answers[3])->intValue(), 0x10) << "a smart list";
+    EXPECT_EQ(view.offThreadCalls.load(), 0);
 }
 
 TEST_F(LibraryParametersTest, SettingsRestoreSaveAndDirtyMark)

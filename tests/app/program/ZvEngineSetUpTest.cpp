@@ -429,7 +429,8 @@ TEST_F(EngineTest, AutoConnectDecidesWhetherARestartReconnectsTheSoundcard)
 // A plug-in's thread that issues a library command while the GUI thread waits in the plug-ins'
 // stop (a map's shut-down handler), and one whose command was under way when the stop began (a
 // map's callback), are answered at once: refused, as the GUI thread takes no work then, instead
-// of holding the exit or the restart for the command's own limit of 30 s each.
+// of holding the exit, the restart or the mapping wizard's opening (which stops the plug-ins
+// through the host) for the command's own limit of 30 s each.
 TEST_F(EngineTest, LibraryCommandsOfPluginThreadsAreRefusedWhileThePluginsStop)
 {
     constexpr double kCommandLimit = 30.0;
@@ -440,6 +441,7 @@ TEST_F(EngineTest, LibraryCommandsOfPluginThreadsAreRefusedWhileThePluginsStop)
     } cases[] = {
         {"exit", [](ZvEngine* engine) { engine->stop(); }},
         {"restart", [](ZvEngine* engine) { engine->restartPlugins(nullptr); }},
+        {"wizard", [](ZvEngine* engine) { engine->inputServer()->hostStopPlugins(nullptr); }},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -450,22 +452,34 @@ TEST_F(EngineTest, LibraryCommandsOfPluginThreadsAreRefusedWhileThePluginsStop)
         auto command = [library] {
             return library->setProperty(LibraryProperty_AutoplayFadeOutLength, 0, 0, ZvNumber::numberWithInt(5).get());
         };
+        // The list models, which the library view would attach.
+        static_cast<ZvControllerLibrary*>(library)->attachPlaylistModels();
         // Served while the GUI thread takes its work.
         std::atomic<bool> served{false};
-        std::thread before([&] { served = command(); });
+        std::atomic<bool> listTypeServed{false};
+        std::thread before([&] {
+            listTypeServed = bool(property(library, LibraryProperty_CurrentPlayListQuerieType));
+            served = command();
+        });
         ASSERT_TRUE(waitFor([&] { return served.load(); }));
         before.join();
+        ASSERT_TRUE(listTypeServed.load());
 
         std::atomic<bool> underWayAnswer{true};
         std::thread underWay([&] { underWayAnswer = command(); });
         std::atomic<bool> shutDownAnswer{true};
+        std::atomic<bool> listTypeRead{true};
         std::atomic<bool> padStopped{false};
         driverEventHook() = [&](const std::string& event) {
             if (event != "pad: stop" || padStopped.exchange(true))
                 return;
-            // As one map's thread: its callback's command, then its shut-down handler's.
+            // As one map's thread: its callback's command, then its shut-down handler's command
+            // and a read of the list, which the GUI thread answers too.
             underWay.join();
-            std::thread shutDown([&] { shutDownAnswer = command(); });
+            std::thread shutDown([&] {
+                shutDownAnswer = command();
+                listTypeRead = bool(property(library, LibraryProperty_CurrentPlayListQuerieType));
+            });
             shutDown.join();
         };
         const auto started = std::chrono::steady_clock::now();
@@ -478,6 +492,7 @@ TEST_F(EngineTest, LibraryCommandsOfPluginThreadsAreRefusedWhileThePluginsStop)
         ASSERT_TRUE(padStopped.load());
         EXPECT_FALSE(underWayAnswer.load());
         EXPECT_FALSE(shutDownAnswer.load());
+        EXPECT_FALSE(listTypeRead.load()) << "the list's read was answered during the stop";
         EXPECT_LT(taken, kCommandLimit) << "the stop waited out a command's limit";
         engine->stop();
         ZvEngine::releaseShared();
