@@ -65,11 +65,11 @@ ErrorObserver& errors()
 std::vector<int32_t> postedErrors() { return errors().codes; }
 void clearPostedErrors() { errors().codes.clear(); }
 
-// ---- Tap
+// ---- SourceTap
 
-Tap::Tap(ZvAudioUnitRenderer* source) : source_(source) { samples.reserve(size_t(44100) * 120); }
+SourceTap::SourceTap(ZvAudioUnitRenderer* source) : source_(source) { samples.reserve(size_t(44100) * 120); }
 
-void Tap::render(double time, uint32_t flags, uint32_t frames, Audio::ZvBufferList* buffers) noexcept
+void SourceTap::render(double time, uint32_t flags, uint32_t frames, Audio::ZvBufferList* buffers) noexcept
 {
     source_->render(time, flags, frames, buffers);
     const Audio::ZvBufferRecord& first = buffers->buffers[0];
@@ -79,7 +79,7 @@ void Tap::render(double time, uint32_t flags, uint32_t frames, Audio::ZvBufferLi
         samples.push_back(data ? data[size_t(i) * stride] : 0.0f);
 }
 
-float Tap::peak(int64_t from, int64_t to) const
+float SourceTap::peak(int64_t from, int64_t to) const
 {
     float loudest = 0.0f;
     for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(samples.size())); ++i)
@@ -87,7 +87,7 @@ float Tap::peak(int64_t from, int64_t to) const
     return loudest;
 }
 
-int64_t Tap::firstAbove(float level, int64_t from) const
+int64_t SourceTap::firstAbove(float level, int64_t from) const
 {
     for (size_t i = size_t(std::max<int64_t>(from, 0)); i < samples.size(); ++i)
         if (std::fabs(samples[i]) > level)

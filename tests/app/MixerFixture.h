@@ -88,10 +88,10 @@ public:
 
 // A mixer input that renders its source and keeps channel 0 of what it rendered, so the test
 // sees each source as the mixer pulled it, frame for frame with the device's buffers.
-class Tap : public Zelvora::AudioUnit::ZvAudioUnitRenderer
+class SourceTap : public Zelvora::AudioUnit::ZvAudioUnitRenderer
 {
 public:
-    explicit Tap(Zelvora::AudioUnit::ZvAudioUnitRenderer* source);
+    explicit SourceTap(Zelvora::AudioUnit::ZvAudioUnitRenderer* source);
     void render(double time, uint32_t flags, uint32_t frames, Zelvora::Audio::ZvBufferList* buffers) noexcept override;
     // The loudest sample in [from, to) (frames of the device's timeline).
     float peak(int64_t from, int64_t to) const;

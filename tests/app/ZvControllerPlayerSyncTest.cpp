@@ -29,7 +29,7 @@ constexpr double kTogetherSeconds = 0.010;
 ZvObjectPtr<MixerTesting::HarnessCard> gCard;
 ZvObjectPtr<ZvAudioUnit> cardFactory(int32_t, ZvDictionary*) { return ZvObjectPtr<ZvAudioUnit>(gCard.get()); }
 
-using MixerTesting::Tap;
+using MixerTesting::SourceTap;
 
 // A falling sine kick on every beat from the first kick on, silence between them.
 std::vector<float> kickSamples(double bpm, uint32_t rate)
@@ -93,7 +93,7 @@ protected:
         engine->engine->setController(ZvEngine::kElementMaster, master.get());
         ASSERT_TRUE(mixer->connectMaster(master.get()));
         for (uint32_t i = 0; i < 2; ++i) {
-            taps.push_back(std::make_unique<Tap>(engine->deck(i)));
+            taps.push_back(std::make_unique<SourceTap>(engine->deck(i)));
             ASSERT_TRUE(mixer->setInput(kZvAudioUnitScopeInput, i, taps.back().get()));
         }
         ASSERT_TRUE(master->start());
@@ -196,7 +196,7 @@ protected:
     ZvObjectPtr<ZvControllerMaster> master;
     ZvObjectPtr<ZvControllerMixer> mixer;
     MixerTesting::FakeCard* card = nullptr;
-    std::vector<std::unique_ptr<Tap>> taps;
+    std::vector<std::unique_ptr<SourceTap>> taps;
     double now = 1000.0;
 };
 

@@ -62,7 +62,7 @@ double testNow() { return gNow.load(); }
 ZvObjectPtr<MixerTesting::HarnessCard> gCard;
 ZvObjectPtr<ZvAudioUnit> cardFactory(int32_t, ZvDictionary*) { return ZvObjectPtr<ZvAudioUnit>(gCard.get()); }
 
-using MixerTesting::Tap;
+using MixerTesting::SourceTap;
 
 // The library view with a track list of `rows` (track keys) whose selection steps down them as
 // the browser's does, wrapping at the end; without rows it is the recording view.
@@ -182,7 +182,7 @@ protected:
             engine->setController(i, decks[i].get());
         }
         for (uint32_t input = 0; input <= ZvEngine::kElementLibrary; ++input) {
-            taps.push_back(std::make_unique<Tap>(engine->controller(input)));
+            taps.push_back(std::make_unique<SourceTap>(engine->controller(input)));
             ASSERT_TRUE(mixer->setInput(kZvAudioUnitScopeInput, input, taps.back().get()));
         }
         library->setView(&view);
@@ -322,7 +322,7 @@ protected:
     ZvObjectPtr<ZvControllerLibrary> library;
     ZvObjectPtr<ZvAudioUnitClock> clock;
     ZvObjectPtr<ZvControllerPlayer> decks[3];
-    std::vector<std::unique_ptr<Tap>> taps;
+    std::vector<std::unique_ptr<SourceTap>> taps;
     MixerTesting::FakeCard* card = nullptr;
     int64_t rendered = 0;
     float outputPeak = 0.0f;
