@@ -91,6 +91,36 @@ function(torvex_add_tests layer)
     endif()
 endfunction()
 
+# torvex_label_test_programs(<label> <targets...>)
+# Adds <label> to every test that gtest_discover_tests finds in each of these programs, beside the
+# layer label the program's name starts with (engine_…, app_…), so a run picks whole programs with
+# -L, the tests added to them later included; torvex_tests_<label> builds just these programs.
+# Call it once the programs' folders are processed. A labelled program left unbuilt shows as its
+# failing <target>_NOT_BUILT test under the label.
+function(torvex_label_test_programs label)
+    if(NOT TARGET torvex_tests_${label})
+        add_custom_target(torvex_tests_${label})
+    endif()
+    foreach(target ${ARGN})
+        if(NOT TARGET ${target})
+            message(FATAL_ERROR "torvex_label_test_programs: no test program ${target}")
+        endif()
+        add_dependencies(torvex_tests_${label} ${target})
+        string(REGEX MATCH "^[a-z]+" layer ${target})
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set(script ${binary_dir}/${target}_labels.cmake)
+        # CTest reads it after the program's list of tests, which sets ${target}_TESTS.
+        file(WRITE ${script}
+            "if(DEFINED ${target}_TESTS)\n"
+            "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${layer}\;${label}\")\n"
+            "else()\n"
+            "  set_tests_properties(${target}_NOT_BUILT PROPERTIES LABELS \"${layer}\;${label}\")\n"
+            "endif()\n")
+        set_property(DIRECTORY ${source_dir} APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    endforeach()
+endfunction()
+
 # torvex_add_benchmark(<name> <sources...> LIBS <libraries...>)
 function(torvex_add_benchmark name)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})

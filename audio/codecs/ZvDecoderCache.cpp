@@ -312,6 +312,13 @@ bool ZvDecoderCache::loadWindow(int64_t& start, int64_t& end) const noexcept
     return false;
 }
 
+bool ZvDecoderCache::windowHolds(int64_t from, int64_t to) const noexcept
+{
+    int64_t start = 0;
+    int64_t end = 0;
+    return loadWindow(start, end) && start <= from && to <= end;
+}
+
 void ZvDecoderCache::idle() noexcept
 {
     if (wakeRequested_.load(std::memory_order_relaxed))

@@ -91,6 +91,8 @@ public:
     // Whether a length report has come since the last reset; until then frameCount is only what
     // the files hold so far, not where the track ends. Any thread.
     bool isLengthReported() const noexcept { return lengthReported_.load(std::memory_order_acquire); }
+    // Whether the loaded window holds every frame of [from, to) at this instant. Any thread.
+    bool windowHolds(int64_t from, int64_t to) const noexcept;
     int64_t exactFrameCount() noexcept override;
     Audio::ZvStreamDescription* streamFormat(Audio::ZvStreamDescription* description) noexcept override;
     uint32_t framesPerPacket() noexcept override;  // 1

@@ -10,6 +10,7 @@
 #include "foundation/ZvData.h"
 #include "foundation/ZvNumber.h"
 #include "tests/engine/PlayerFixture.h"
+#include "tests/support/TestThread.h"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +317,16 @@ TEST_F(ZvAudioUnitPlayerInputTest, PitchBendAboveFiveTurnsTheDeckDown)
     shape.toneHz = shape.sweepToHz = 200.0;  // half scale
     deck.load(shape, "bend.wav");
     constexpr float kFrom = float(kLead + 44100 * 10);
+    // The steps play both ways from kFrom, less than kReach frames far: those frames are in the
+    // cache's window first (a pass loads forwards from its read position), so no level depends
+    // on how soon the cache's worker follows a jump backwards.
+    constexpr int64_t kReach = 44100 * 3;
+    Codecs::ZvDecoderCache* cache = deck.unit->decoderCache();
+    cache->seek(int64_t(kFrom) - kReach);
+    awaitState([&] {
+        cache->runPass();
+        return cache->windowHolds(int64_t(kFrom) - kReach, int64_t(kFrom) + kReach);
+    });
     deck.set(Player::PlayUnitParameter_Position, kFrom);
     deck.set(Player::PlayUnitParameter_Run, 1.0f);
     deck.play(4 * kBuffer);

@@ -717,12 +717,17 @@ TEST_F(ZvAudioUnitPlayerTest, GridAndParametersChangeWhileAnotherThreadRenders)
     const PlayerFixture::TrackShape shape = sweepTrack(20.0);
     deck.load(shape, "threads.wav");
     deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    // The render goes on until the other side has changed the deck this many times, however
+    // the two threads are scheduled on a busy machine.
+    constexpr int kRounds = 20;
+    constexpr int kLeastBuffers = 1500;
     std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
     std::atomic<int> silentBuffers{0};
     std::atomic<int> rendered{0};
     TestThread audio([&] {
         PlayerFixture::CallerBuffers buffers(2, kBuffer);
-        for (int i = 0; i < 1500; ++i) {
+        for (int i = 0; i < kLeastBuffers || rounds.load() < kRounds; ++i) {
             deck.unit->decoderCache()->runPass();
             deck.unit->render(double(i) * kBuffer, 0, kBuffer, buffers.list());
             float energy = 0.0f;
@@ -734,7 +739,6 @@ TEST_F(ZvAudioUnitPlayerTest, GridAndParametersChangeWhileAnotherThreadRenders)
         done = true;
     });
     std::vector<int32_t> grid = PlayerFixture::gridFrames(shape);
-    int rounds = 0;
     while (!done) {
         grid[0] = rounds;  // a different grid each time
         ZvObjectPtr<ZvData> data = ZvData::dataWithBytes(grid.data(), uint32_t(grid.size() * 4));
@@ -750,10 +754,10 @@ TEST_F(ZvAudioUnitPlayerTest, GridAndParametersChangeWhileAnotherThreadRenders)
             std::this_thread::yield();
     }
     audio.join();
-    EXPECT_GT(rounds, 10);
+    EXPECT_GE(rounds.load(), kRounds);
     // A buffer the render could not lock plays silence (this loop holds the unit as often as it
     // can); the rest play.
-    EXPECT_LT(silentBuffers.load(), 1500);
+    EXPECT_LT(silentBuffers.load(), rendered.load());
     EXPECT_EQ(deck.unit->transport()->beatPositions().count(), uint32_t(grid.size()) + 10u);
 }
 

@@ -697,30 +697,39 @@ TEST_F(SoundcardAsioTest, TheJackDriverPlaysAToneThroughADummyServer)
 
     // Our first output feeds our first input, so what we play comes back a period later.
     const uint32_t frames = card->bufferFrames();
-    RecordingDelegate delegate(frames, 48000);
+    // A second of capture at least; on a loaded machine it goes on until a clean stretch came.
+    constexpr size_t kLeast = 48000;
+    RecordingDelegate delegate(frames, 30 * kLeast);
     delegate.toneOmega = 2.0 * M_PI * 440.0 / 48000.0;
     card->setDelegate(&delegate);
     ASSERT_TRUE(card->start());
     EXPECT_EQ(delegate.starts, 1);
     ASSERT_EQ(runAndWait({"jack_connect", "-s", server.name(), "Torvex:out_1", "Torvex:in_1"}), 0);
-    awaitState([&] { return delegate.capturedFrames.load() >= delegate.captured.size(); });
+    // Half a second on, the capture is well after the connection: it must be the tone. On a
+    // loaded machine the dummy server may run a cycle before our client finished (an xrun, a gap
+    // in the capture); a clean tenth of a second proves the path, so the capture goes on until
+    // one has come (or the capture is full).
+    const std::vector<float>& x = delegate.captured;
+    const size_t settled = kLeast / 2;
+    const size_t window = 4800;
+    double cleanest = 0.0;
+    size_t from = settled;
+    size_t have = 0;
+    awaitState([&] {
+        have = delegate.capturedFrames.load();
+        for (; from + window <= have && cleanest >= -60.0; from += window / 4)
+            cleanest = std::min(cleanest, residualDb(x, from, window, delegate.toneOmega));
+        return (have >= kLeast && cleanest < -60.0) || have == x.size();
+    });
     card->stop();
     EXPECT_EQ(delegate.stops, 1);
     const int renders = delegate.renders.load();
-    EXPECT_GE(renders, 48000 / 256);
+    EXPECT_GE(renders, int(kLeast / 256));
 
-    // The last half of the capture is well after the connection: it must be the tone.
-    const std::vector<float>& x = delegate.captured;
     float peak = 0.0f;
-    for (size_t i = x.size() / 2; i < x.size(); ++i)
+    for (size_t i = settled; i < have; ++i)
         peak = std::max(peak, std::fabs(x[i]));
     EXPECT_NEAR(peak, 0.5f, 0.01f);
-    // On a loaded machine the dummy server may run a cycle before our client finished (an xrun,
-    // a gap in the capture); a clean tenth of a second anywhere in that half proves the path.
-    const size_t window = 4800;
-    double cleanest = 0.0;
-    for (size_t from = x.size() / 2; from + window <= x.size(); from += window / 4)
-        cleanest = std::min(cleanest, residualDb(x, from, window, delegate.toneOmega));
     EXPECT_LT(cleanest, -60.0);
     card = nullptr;
 }
