@@ -750,7 +750,9 @@ end
 InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [zvx.OnAppStart] = "OnAppStart",
   [zvx.OnAppShutDown] = "OnAppShutDown"}))"));
     ASSERT_TRUE(midi->deliverShort(0, 0x7F0090 | uint32_t(trackKey) << 8, 0));
-    ASSERT_TRUE(sentAtLeast(0x90, 2, 1)) << "the callback runs";
+    // Without running this thread's posted calls: the callback's load waits for them, so it is
+    // still under way when the stop comes, however the machine schedules the map's thread.
+    ASSERT_TRUE(waitUntil([&] { return sentCount(0x90, 2) >= 1; })) << "the callback runs";
     boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
     boundedSecondsOf("the GUI thread's posted calls", [] { QCoreApplication::processEvents(); });
     EXPECT_TRUE(deck(1).propertySets().empty()) << "a load reached the deck after the stop";
