@@ -55,6 +55,10 @@ inline bool waitForCpuTime(const std::vector<clockid_t>& clocks, double seconds,
         bound);
 }
 
+// Filling a map's 256 MiB is seconds of page faults, a minute and more on a busy machine or
+// under ThreadSanitizer: a wait for it ends only for a hang, yet before the test's time-out.
+inline constexpr double kMemoryFillBound = 240.0;
+
 // A map's thread seen to start a call that never comes back to the abort is inside it once it
 // spent this much from then: a stop sent in the microseconds before would end the map as usual,
 // however the machine schedules the threads.

@@ -481,8 +481,7 @@ end
 InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [zvx.OnAppStart] = "OnAppStart"}))"));
     for (size_t round = 1; round <= 2; ++round) {
         ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
-        // Filling 256 MiB is seconds of page faults, many more on a busy machine.
-        ASSERT_TRUE(sentAtLeast(0x90, 2, round, kHangBound)) << round;
+        ASSERT_TRUE(sentAtLeast(0x90, 2, round, kMemoryFillBound)) << round;
         EXPECT_EQ(midi->written(0).back(), (std::vector<uint8_t>{0x90, 2, 1})) << round;
     }
     EXPECT_LT(boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); }), kStopBound);

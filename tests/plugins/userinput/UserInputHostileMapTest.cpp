@@ -9,6 +9,7 @@
 #include "contract/ZvReadablePlaylist.h"
 #include "tests/plugins/kit/ZvEmptyTrackFields.h"
 #include "tests/plugins/kit/ZvHostileMaps.h"
+#include "tests/plugins/kit/ZvThreadCpuTime.h"
 #include "tests/plugins/kit/ZvWaitUntil.h"
 #include "tests/plugins/userinput/UserInputFixture.h"
 #include "tests/support/AllocationHook.h"
@@ -43,6 +44,7 @@ using Zelvora::PluginTestKit::kEndlessCall;
 using Zelvora::PluginTestKit::kLongCallCases;
 using Zelvora::PluginTestKit::kLoopCases;
 using Zelvora::PluginTestKit::kMemoryCases;
+using Zelvora::PluginTestKit::kMemoryFillBound;
 using Zelvora::PluginTestKit::kStuckCases;
 using Zelvora::PluginTestKit::kBadArguments;
 using Zelvora::PluginTestKit::kMidiArgumentErrors;
@@ -660,9 +662,7 @@ TEST_P(UserInputMemoryTest, AMapPastItsLimitGetsLuasMemoryErrorAndGoesOn)
   InputLib.SendMidi(0x90, 2, again and 1 or 0)
 end)");
     ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
-    // Filling 256 MiB is seconds of page faults, many more on a busy machine: only a hang comes
-    // near the bound.
-    ASSERT_TRUE(outputReached(0x90, 2, 1, kHangBound)) << "the callback ran to its end";
+    ASSERT_TRUE(outputReached(0x90, 2, 1, kMemoryFillBound)) << "the callback ran to its end";
     EXPECT_EQ(evaluate(0, "grabError"), "not enough memory");
     EXPECT_EQ(midi->written(0).back(), (std::vector<uint8_t>{0x90, 2, 1})) << "64 MiB once the hoard went";
     EXPECT_EQ(evaluate(0, "1 + 1"), "2");
