@@ -20,6 +20,7 @@
 #include "plugins/userinput/ZvInputHardwareUser.h"
 #include "tests/plugins/kit/ZvHostileMaps.h"
 #include "tests/plugins/kit/ZvProcessThreads.h"
+#include "tests/plugins/kit/ZvThreadCpuTime.h"
 #include "tests/plugins/kit/ZvUserMapText.h"
 #include "tests/plugins/modules/ModuleDriverFixture.h"
 #include "tests/support/TestHome.h"
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,6 +42,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Zelvora;
@@ -60,6 +63,19 @@ constexpr double kShutDownLimit = 2.0;
 constexpr double kStartWait = 15.0;
 constexpr double kSlack = 10.0;
 constexpr double kHangBound = 90.0;
+// The given-up thread's call (string.rep of 2^31 empty strings) takes a few CPU seconds; the
+// wall-clock bound stays below the test's time-out.
+constexpr double kCallCpuBound = 60.0;
+constexpr double kEndBound = 240.0;
+
+// Waits until one of `threads` has spent kStuckCallCpuSeconds from now: a map's thread seen to
+// start a call that never comes back to the abort is then inside it.
+bool theStuckCallRuns(const std::set<std::string>& threads)
+{
+    std::vector<clockid_t> clocks;
+    for (const std::string& id : threads) clocks.push_back(cpuClockOfThread(id));
+    return waitForCpuTime(clocks, kStuckCallCpuSeconds);
+}
 
 // What every test map's start handler sends when the map runs: B0 7F 01.
 constexpr char kStartSignal[] = "function OnAppStart() InputLib.SendMidi(0xB0, 0x7F, 1) end\n";
@@ -158,10 +174,11 @@ protected:
         return count;
     }
 
-    // Waits until the pad got `count` messages starting with status, data1.
-    bool sentAtLeast(uint8_t status, uint8_t data1, size_t count)
+    // Waits (20 s at most, or `seconds`) until the pad got `count` messages starting with
+    // status, data1.
+    bool sentAtLeast(uint8_t status, uint8_t data1, size_t count, double seconds = 20.0)
     {
-        return pumpUntil([&] { return sentCount(status, data1) >= count; });
+        return pumpUntil([&] { return sentCount(status, data1) >= count; }, seconds);
     }
 
     // What the map reported to the library's property 67023; waits for it.
@@ -369,23 +386,17 @@ TEST_P(UserMapStuckCallbackTest, StopGivesTheMapUpAndTheModuleStartsAgain)
              "InputLib.Init({[zvx.OnShortMidiFromController] = \"OnShortMidiFromController\", "
              "[zvx.OnAppStart] = \"OnAppStart\"})");
     ASSERT_NO_FATAL_FAILURE(loadModule());
-    // A stop that comes between the callback's send and its call lands at once and the map's
-    // thread ends as usual: then the map is started and tried again.
-    std::set<std::string> stuckThreads;
-    for (size_t attempt = 1; attempt <= 5 && stuckThreads.empty(); ++attempt) {
-        const std::set<std::string> before = threadIds();
-        host.releaseClaims();
-        ASSERT_TRUE(driver->start(&host));
-        ASSERT_TRUE(sentAtLeast(0xB0, 0x7F, attempt)) << "the map's start handler";
-        const std::set<std::string> mapThreads = threadsSince(before);
-        ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
-        ASSERT_TRUE(sentAtLeast(0x90, 1, attempt)) << "the callback runs";
-        EXPECT_LT(boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); }), kGiveUpGrace + kSlack);
-        const std::set<std::string> after = threadIds();
-        for (const std::string& id : mapThreads)
-            if (after.contains(id)) stuckThreads.insert(id);
-    }
-    EXPECT_FALSE(stuckThreads.empty()) << "the stuck thread was left to run";
+    const std::set<std::string> before = threadIds();
+    ASSERT_TRUE(driver->start(&host));
+    ASSERT_TRUE(sentAtLeast(0xB0, 0x7F, 1)) << "the map's start handler";
+    const std::set<std::string> mapThreads = threadsSince(before);
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    ASSERT_TRUE(sentAtLeast(0x90, 1, 1)) << "the callback runs";
+    ASSERT_TRUE(theStuckCallRuns(mapThreads));
+    EXPECT_LT(boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); }), kGiveUpGrace + kSlack);
+    const std::set<std::string> after = threadIds();
+    EXPECT_TRUE(std::any_of(mapThreads.begin(), mapThreads.end(), [&](const std::string& id) { return after.contains(id); }))
+        << "the stuck thread was left to run";
     EXPECT_FALSE(driver->isRunning());
     EXPECT_FALSE(midi->isInputOpen(0));
     host.releaseClaims();
@@ -470,7 +481,7 @@ end
 InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [zvx.OnAppStart] = "OnAppStart"}))"));
     for (size_t round = 1; round <= 2; ++round) {
         ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
-        ASSERT_TRUE(sentAtLeast(0x90, 2, round)) << round;
+        ASSERT_TRUE(sentAtLeast(0x90, 2, round, kMemoryFillBound)) << round;
         EXPECT_EQ(midi->written(0).back(), (std::vector<uint8_t>{0x90, 2, 1})) << round;
     }
     EXPECT_LT(boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); }), kStopBound);
@@ -493,6 +504,10 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [z
     ASSERT_TRUE(sentAtLeast(0x90, 1, 1)) << "the callback runs";
     const std::set<std::string> mapThreads = threadsSince(before);
     ASSERT_FALSE(mapThreads.empty());
+    ASSERT_TRUE(theStuckCallRuns(mapThreads));
+    std::vector<std::pair<clockid_t, double>> spentAtTheStop;
+    for (const std::string& id : mapThreads)
+        spentAtTheStop.emplace_back(cpuClockOfThread(id), cpuSecondsOf(cpuClockOfThread(id)));
 
     EXPECT_LT(boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); }), kGiveUpGrace + kSlack);
     QCoreApplication::processEvents();
@@ -503,14 +518,19 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [z
     boxSetter({});
     boxSetter = nullptr;
     module.reset();
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            const std::set<std::string> now = threadIds();
-            return std::none_of(mapThreads.begin(), mapThreads.end(),
-                                [&](const std::string& id) { return now.contains(id); });
-        },
-        60.0))
-        << "the map's thread ended";
+    // The call takes a few seconds of the thread's CPU time, however long a busy machine makes
+    // that on the wall: a thread that spends far more than that does not end on its own.
+    const auto ended = [&] {
+        const std::set<std::string> now = threadIds();
+        return std::none_of(mapThreads.begin(), mapThreads.end(), [&](const std::string& id) { return now.contains(id); });
+    };
+    const auto spentTheCallsBound = [&] {
+        return std::any_of(spentAtTheStop.begin(), spentAtTheStop.end(), [](const auto& clock) {
+            return cpuSecondsOf(clock.first) - clock.second >= kCallCpuBound;
+        });
+    };
+    pumpUntil([&] { return ended() || spentTheCallsBound(); }, kEndBound);
+    EXPECT_TRUE(ended()) << "the map's thread ended before spending " << kCallCpuBound << " s more CPU time";
 }
 
 // ---- Changes a map makes itself
@@ -729,7 +749,9 @@ end
 InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [zvx.OnAppStart] = "OnAppStart",
   [zvx.OnAppShutDown] = "OnAppShutDown"}))"));
     ASSERT_TRUE(midi->deliverShort(0, 0x7F0090 | uint32_t(trackKey) << 8, 0));
-    ASSERT_TRUE(sentAtLeast(0x90, 2, 1)) << "the callback runs";
+    // Without running this thread's posted calls: the callback's load waits for them, so it is
+    // still under way when the stop comes, however the machine schedules the map's thread.
+    ASSERT_TRUE(waitUntil([&] { return sentCount(0x90, 2) >= 1; })) << "the callback runs";
     boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
     boundedSecondsOf("the GUI thread's posted calls", [] { QCoreApplication::processEvents(); });
     EXPECT_TRUE(deck(1).propertySets().empty()) << "a load reached the deck after the stop";

@@ -3,14 +3,12 @@
 #include "foundation/ZvPreferences.h"
 #include "plugins/framework/ZvHostMessageBox.h"
 #include "plugins/userinput/ZvUserText.h"
-#include "tests/plugins/kit/ZvWaitUntil.h"
+#include "tests/plugins/kit/ZvThreadCpuTime.h"
 
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 }
-
-#include <pthread.h>
 
 #include <chrono>
 #include <filesystem>
@@ -205,22 +203,13 @@ bool UserInputFixture::drainUntil(const std::function<bool()>& condition)
 clockid_t UserInputFixture::threadCpuClock(ZvInputHardwareUser& target)
 {
     clockid_t clock = 0;
-    target.runOnInstanceThread([&](lua_State*) { pthread_getcpuclockid(pthread_self(), &clock); });
+    target.runOnInstanceThread([&](lua_State*) { clock = Zelvora::PluginTestKit::cpuClockOfThisThread(); });
     return clock;
 }
 
 bool UserInputFixture::theStuckCallRuns(clockid_t threadClock)
 {
-    const auto spent = [threadClock] {
-        timespec time{};
-        if (threadClock == 0 || clock_gettime(threadClock, &time) != 0) return 0.0;
-        return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
-    };
-    const double start = spent();
-    // On a busy machine the thread gets a small share of a core.
-    constexpr double kBusyMachineBound = 90.0;
-    return Zelvora::PluginTestKit::waitUntil([&] { return spent() - start >= kStuckCpuSeconds; },
-                                             kBusyMachineBound);
+    return Zelvora::PluginTestKit::waitForCpuTime({threadClock}, Zelvora::PluginTestKit::kStuckCallCpuSeconds);
 }
 
 std::vector<RecordedBox> UserInputFixture::boxes()

@@ -80,11 +80,8 @@ protected:
 
     // The CPU-time clock of the instance's thread, read on that thread (0 when it did not run it).
     clockid_t threadCpuClock(Zelvora::UserInput::ZvInputHardwareUser& instance);
-    // Waits until that thread has spent kStuckCpuSeconds from now: a map that was seen to start
-    // a call that never comes back to the abort is then inside it. A stop sent in the
-    // microseconds before would end the map as usual, however the machine schedules the threads.
+    // Waits until that thread has spent kStuckCallCpuSeconds from now (ZvThreadCpuTime).
     static bool theStuckCallRuns(clockid_t threadClock);
-    static constexpr double kStuckCpuSeconds = 0.2;
 
     std::vector<RecordedBox> boxes();
 

@@ -9,6 +9,7 @@
 #include "contract/ZvReadablePlaylist.h"
 #include "tests/plugins/kit/ZvEmptyTrackFields.h"
 #include "tests/plugins/kit/ZvHostileMaps.h"
+#include "tests/plugins/kit/ZvThreadCpuTime.h"
 #include "tests/plugins/kit/ZvWaitUntil.h"
 #include "tests/plugins/userinput/UserInputFixture.h"
 #include "tests/support/AllocationHook.h"
@@ -43,6 +44,7 @@ using Zelvora::PluginTestKit::kEndlessCall;
 using Zelvora::PluginTestKit::kLongCallCases;
 using Zelvora::PluginTestKit::kLoopCases;
 using Zelvora::PluginTestKit::kMemoryCases;
+using Zelvora::PluginTestKit::kMemoryFillBound;
 using Zelvora::PluginTestKit::kStuckCases;
 using Zelvora::PluginTestKit::kBadArguments;
 using Zelvora::PluginTestKit::kMidiArgumentErrors;
@@ -77,6 +79,16 @@ constexpr double kHangBound = 90.0;
 // What a loaded machine may add to a bound.
 constexpr double kSlack = 10.0;
 
+// A chunk that joins 150 pieces of 2 MiB in one concatenation: 300 MiB asked for at once, more
+// than a map may hold, after taking a few MiB.
+std::string overTheLimitInOneRequest()
+{
+    constexpr int kPieces = 150;
+    std::string chunk = "local piece = string.rep('x', 2^21)\nhoard = piece";
+    for (int piece = 1; piece < kPieces; ++piece) chunk += " .. piece";
+    return chunk;
+}
+
 // The seconds `work` took, under a watchdog.
 double boundedSecondsOf(const char* what, const std::function<void()>& work)
 {
@@ -87,15 +99,18 @@ double boundedSecondsOf(const char* what, const std::function<void()>& work)
 class UserInputHostileMapTest : public UserInputFixture
 {
 protected:
-    // Waits (20 s at most) until the pad's output got `count` messages starting with status, data1.
-    bool outputReached(uint8_t status, uint8_t data1, size_t count = 1)
+    // Waits (20 s at most, or `seconds`) until the pad's output got `count` messages starting
+    // with status, data1.
+    bool outputReached(uint8_t status, uint8_t data1, size_t count = 1, double seconds = 20.0)
     {
-        return waitUntil([&] {
-            size_t found = 0;
-            for (const std::vector<uint8_t>& message : midi->written(0))
-                found += message.size() >= 2 && message[0] == status && message[1] == data1;
-            return found >= count;
-        });
+        return waitUntil(
+            [&] {
+                size_t found = 0;
+                for (const std::vector<uint8_t>& message : midi->written(0))
+                    found += message.size() >= 2 && message[0] == status && message[1] == data1;
+                return found >= count;
+            },
+            seconds);
     }
 };
 
@@ -647,7 +662,7 @@ TEST_P(UserInputMemoryTest, AMapPastItsLimitGetsLuasMemoryErrorAndGoesOn)
   InputLib.SendMidi(0x90, 2, again and 1 or 0)
 end)");
     ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
-    ASSERT_TRUE(outputReached(0x90, 2)) << "the callback ran to its end";
+    ASSERT_TRUE(outputReached(0x90, 2, 1, kMemoryFillBound)) << "the callback ran to its end";
     EXPECT_EQ(evaluate(0, "grabError"), "not enough memory");
     EXPECT_EQ(midi->written(0).back(), (std::vector<uint8_t>{0x90, 2, 1})) << "64 MiB once the hoard went";
     EXPECT_EQ(evaluate(0, "1 + 1"), "2");
@@ -657,9 +672,12 @@ end)");
 INSTANTIATE_TEST_SUITE_P(Cases, UserInputMemoryTest, ::testing::ValuesIn(kMemoryCases),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return testNameOf(info.param.name); });
 
+// The map asks at load for more than a map may hold in one request: it gets the memory error in
+// a fraction of a second, far inside the load's time limit however busy the machine is (filling
+// the memory piece by piece costs seconds of page faults; the callbacks above do that).
 TEST_F(UserInputHostileMapTest, AMapThatTakesTooMuchMemoryAtLoadFailsToLoad)
 {
-    addPadMap("Test Pad", kMemoryCases[0].grab);
+    addPadMap("Test Pad", overTheLimitInOneRequest());
     bool started = true;
     boundedSecondsOf("the driver's start", [&] { started = start(); });
     EXPECT_FALSE(started);
