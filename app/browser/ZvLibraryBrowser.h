@@ -511,6 +511,13 @@ private:
     // The row a reload of the list selects: the kept row where it stands now, else the one the
     // list remembers.
     int32_t rowToSelectAfterReload();
+    // Rows that leave the list stop being kept.
+    void forgetKeptRowAmong(const std::vector<int32_t>& rowKeys);
+    // Selects the remembered track of a re-sort when its row is in; false otherwise.
+    bool selectPendingRow();
+    // A re-sort selects the focused track again once the rows of the new order are in.
+    void rememberFocusedTrackForResort();
+    void reloadResortedRows();
 
     // Smart wait list
     bool smartActive_ = false;

@@ -589,14 +589,9 @@ void ZvLibraryBrowser::editSmartList(const ZvString* name)
 
 void ZvLibraryBrowser::resetSortOrder()
 {
-    pendingTrackKey_ = nullptr;
-    if (ZvObjectPtr<ZvString> key = focusedTrackKey(); key && playlist_) {
-        pendingTrackKey_ = (playlist_->typeOfList(nullptr) & kStaticBits)
-                               ? ZvString::stringWithFormat(u"%d", playlist_->trackKeyForEntryKey(key->intValue()))
-                               : key;
-    }
+    rememberFocusedTrackForResort();
     setLibraryProperty(LibraryProperty_TrackSortFieldName, nullptr);
-    refreshTrackList(false);
+    reloadResortedRows();
 }
 
 void ZvLibraryBrowser::runPlaylistCommand(int32_t command)

@@ -465,7 +465,8 @@ void ZvLibraryBrowser::reloadSelectedPlaylist()
     } else if (isWaitAreaShown()) {
         refreshWaitList(true);
     }
-    if (playlist_)
+    // A re-sort's track once its rows are in, else the kept or the remembered row.
+    if (playlist_ && !selectPendingRow())
         selectTrackListRow(rowToSelectAfterReload());
     repaintHeaders();
 }
@@ -475,15 +476,19 @@ int32_t ZvLibraryBrowser::rowToSelectAfterReload()
     ZvObjectPtr<ZvString> shown = selectedPlaylistName();
     if (keptRow_.rowKey != 0 && shown && toQString(shown.get()) == keptRow_.list) {
         const int32_t count = trackModel_->rowCount();
-        if (playlist_->keyAtIndex(keptRow_.row, false) != keptRow_.rowKey) {
-            // An edit may have moved it in a sorted list.
-            for (int32_t row = 0; row < count; ++row)
-                if (playlist_->keyAtIndex(row, false) == keptRow_.rowKey) {
-                    keptRow_.row = row;
-                    break;
-                }
+        int32_t found = playlist_->keyAtIndex(keptRow_.row, false) == keptRow_.rowKey ? keptRow_.row : -1;
+        // An edit may have moved it in a sorted list.
+        for (int32_t row = 0; found < 0 && row < count; ++row)
+            if (playlist_->keyAtIndex(row, false) == keptRow_.rowKey)
+                found = row;
+        if (found >= 0) {
+            keptRow_.row = found;
+            return found;
         }
-        if (keptRow_.row < count)
+        // While the keys still come in, the row may yet be among them. A whole list without it
+        // has lost it: the library gives a freed key to the next entry it adds.
+        const bool wholeList = count == 0 || playlist_->keyAtIndex(count - 1, false) != 0;
+        if (!wholeList && keptRow_.row < count)
             return keptRow_.row;
     }
     keptRow_ = {};
@@ -502,15 +507,42 @@ void ZvLibraryBrowser::keepCurrentTrackListRow(int32_t rowKey)
         keptRow_ = {toQString(shown.get()), key, row};
 }
 
-void ZvLibraryBrowser::selectPendingTrack()
+void ZvLibraryBrowser::forgetKeptRowAmong(const std::vector<int32_t>& rowKeys)
+{
+    if (std::find(rowKeys.begin(), rowKeys.end(), keptRow_.rowKey) != rowKeys.end())
+        keptRow_ = {};
+}
+
+void ZvLibraryBrowser::selectPendingTrack() { (void)selectPendingRow(); }
+
+bool ZvLibraryBrowser::selectPendingRow()
 {
     if (!pendingTrackKey_ || !playlist_)
-        return;
+        return false;
     const int32_t row = playlist_->indexOfKey(pendingTrackKey_->intValue());
     if (row < 0)
-        return;
+        return false;
     selectTrackListRow(row);
     pendingTrackKey_ = nullptr;
+    return true;
+}
+
+void ZvLibraryBrowser::rememberFocusedTrackForResort()
+{
+    pendingTrackKey_ = nullptr;
+    ZvObjectPtr<ZvString> key = focusedTrackKey();
+    if (!key || !playlist_)
+        return;
+    pendingTrackKey_ = (playlist_->typeOfList(nullptr) & kStaticBits) ? keyText(playlist_->trackKeyForEntryKey(key->intValue()))
+                                                                      : key;
+}
+
+void ZvLibraryBrowser::reloadResortedRows()
+{
+    refreshTrackList(false);
+    // The keys of the new order start loading now: a reload that came before the list is drawn
+    // again would find the remembered track by the old order.
+    loadTrackRow(topRow(false));
 }
 
 // ---- Selections
@@ -651,6 +683,7 @@ void ZvLibraryBrowser::deleteSelectedTracks()
                 return;
             }
             setLibraryProperty(LibraryProperty_RemoveFromStaticPlayList, integerArray(keys).get());
+            forgetKeptRowAmong(keys);
         }
     } else {
         ZvObjectPtr<ZvString> name = selectedPlaylistName();
@@ -662,6 +695,7 @@ void ZvLibraryBrowser::deleteSelectedTracks()
             focusTrackList();
             return;
         }
+        forgetKeptRowAmong(keys);
     }
     if (playlist_)
         trackModel_->setItemCount(playlist_->trackCount());
@@ -861,13 +895,7 @@ void ZvLibraryBrowser::columnClicked(int32_t column)
 {
     if (column < 0 || !playlist_)
         return;
-    pendingTrackKey_ = nullptr;
-    if (ZvObjectPtr<ZvString> key = focusedTrackKey()) {
-        if (playlist_->typeOfList(nullptr) & kStaticBits)
-            pendingTrackKey_ = keyText(playlist_->trackKeyForEntryKey(key->intValue()));
-        else
-            pendingTrackKey_ = key;
-    }
+    rememberFocusedTrackForResort();
     ZvObjectPtr<ZvArray> titles = trackListColumns();
     if (!titles || uint32_t(column) >= titles->count())
         return;
@@ -884,7 +912,7 @@ void ZvLibraryBrowser::columnClicked(int32_t column)
     } else {
         setLibraryProperty(LibraryProperty_TrackSortFieldName, title);
     }
-    refreshTrackList(false);
+    reloadResortedRows();
     repaintHeaders();
 }
 

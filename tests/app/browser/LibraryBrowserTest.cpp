@@ -170,6 +170,22 @@ public:
     std::vector<Post> posts;
 };
 
+// Counts the window's update ticks.
+class UpdateTicks : public ZvNotificationObserver
+{
+public:
+    UpdateTicks() { ZvNotificationCenter::defaultCenter()->addObserver(this, zv("ZvUpdateTimer").get(), nullptr); }
+    ~UpdateTicks() override
+    {
+        ZvNotificationCenter::defaultCenter()->removeObserver(this, zv("ZvUpdateTimer").get(), nullptr);
+    }
+    void handleNotification(ZvNotification*) override { ++count; }
+    int count = 0;
+};
+
+// More update ticks than a deck's guard between two load requests lasts.
+constexpr int kDeckLoadGuardTicks = 20;
+
 class LibraryBrowserTest : public testing::Test
 {
 protected:
@@ -281,6 +297,18 @@ protected:
         QTest::mouseMove(viewport, end);
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, end);
         EXPECT_FALSE(browser()->isDraggingRows());
+    }
+
+    // A click in the middle of a column's header, where a DJ clicks to sort by it.
+    void clickHeader(const char* title)
+    {
+        QHeaderView* header = browser()->trackList()->horizontalHeader();
+        const int logical = int(browser()->trackModel()->columns().indexOf(QString::fromUtf8(title)));
+        ASSERT_GE(logical, 0) << title;
+        header->setSectionResizeMode(QHeaderView::Interactive);
+        const QPoint at(header->sectionViewportPosition(logical) + header->sectionSize(logical) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
     }
 
     // The list splitter gives the wait list 120 pixels more, room for several rows, shown
@@ -749,16 +777,16 @@ protected:
         ASSERT_TRUE(browser()->treeModel()->findItems(QStringLiteral("Daily logs")).size() == 1);
     }
 
-    // A new static list of the tracks, as the library makes it.
-    bool makeStaticSet(const char* name, std::initializer_list<int32_t> trackKeys)
+    // A new static list of the tracks, as the library makes it, or tracks appended to one.
+    bool makeStaticSet(const char* name, std::initializer_list<int32_t> trackKeys, bool append = false)
     {
         auto keys = ZvMutableIntegerArray::array();
         for (int32_t key : trackKeys)
             keys->addValue(key);
         auto set = ZvMutableDictionary::dictionaryWithCapacity(4);
         set->setObjectForKey(zv(name).get(), zv("PlayListName").get());
-        set->setObjectForKey(ZvNumber::numberWithBool(false).get(), zv("Append").get());
-        set->setObjectForKey(ZvNumber::numberWithBool(true).get(), zv("IsNewList").get());
+        set->setObjectForKey(ZvNumber::numberWithBool(append).get(), zv("Append").get());
+        set->setObjectForKey(ZvNumber::numberWithBool(!append).get(), zv("IsNewList").get());
         set->setObjectForKey(keys.get(), zv("TrackIdList").get());
         return library()->setProperty(LibraryProperty_AddToStaticPlayList, 0, 0, set.get());
     }
@@ -784,6 +812,32 @@ protected:
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(items[0]->index()).center());
     }
 
+    // The track list's titles as it shows them.
+    std::vector<std::string> shownTitles()
+    {
+        std::vector<std::string> shown;
+        for (int row = 0; row < trackRows(); ++row)
+            shown.push_back(cell(row, "Title").toStdString());
+        return shown;
+    }
+
+    // A click on a row, as a DJ selects a track.
+    void clickRow(int row)
+    {
+        QTableView* tracks = browser()->trackList();
+        tracks->scrollTo(tracks->model()->index(row, 1));
+        QTest::mouseClick(tracks->viewport(), Qt::LeftButton, {}, tracks->visualRect(tracks->model()->index(row, 1)).center());
+    }
+
+    // The update ticks of a second: the reloads that follow a change have run their course.
+    void settle()
+    {
+        for (int i = 0; i < 40; ++i) {
+            QApplication::processEvents();
+            browser()->tick();
+        }
+    }
+
     // Once the click's selection has run its course (the delayed one included), the track list
     // shows the list's own rows, in its order, and the status line its count.
     void expectShown(const std::string& name, const std::vector<std::string>& expected)
@@ -794,17 +848,11 @@ protected:
             return shown && utf8(shown.get()) == name && ZvControllerLibrary::pendingDelayedSelections() == 0;
         }));
         // The update ticks that follow reload nothing else by chance.
-        for (int i = 0; i < 40; ++i) {
-            QApplication::processEvents();
-            browser()->tick();
-        }
+        settle();
         ASSERT_EQ(trackRows(), int(expected.size()));
         EXPECT_EQ(utf8(panel()->statusField()->stringValue().get()),
                   "Number of tracks: " + std::to_string(expected.size()));
-        std::vector<std::string> shown;
-        for (int row = 0; row < trackRows(); ++row)
-            shown.push_back(cell(row, "Title").toStdString());
-        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(shownTitles(), expected);
     }
 };
 
@@ -1049,6 +1097,169 @@ TEST_F(ListSelectionBrowserTest, ADropToTheTopShowsTheSetAsStoredWhenItsSecondMo
     }, 10.0)) << "the list shows " << testing::PrintToString(shown);
 }
 
+// A click on a column header re-sorts the list; the track selected before the click stays
+// selected and current in its new row, so deck 1's load key (Alt+F1) loads that track, in a set
+// and in the library's own list, for another column and for the same column again.
+TEST_F(ListSelectionBrowserTest, AColumnSortKeepsTheSelectedTrackForTheDeckLoadKey)
+{
+    struct Step
+    {
+        const char* list;
+        const char* pick;
+        const char* column;
+    };
+    const Step steps[] = {
+        {"Saturday Set", "Song 2", "Title"},
+        {"All Tracks", "Song 3", "Bpm"},
+        {"All Tracks", "Song 4", "Bpm"},
+        {"All Tracks", "Song 1", "Title"},
+    };
+    QTableView* tracks = browser()->trackList();
+    int reloads = 0;
+    QObject::connect(browser()->trackModel(), &QAbstractItemModel::modelReset, [&] { ++reloads; });
+    // The list's titles as the library orders them by the model's sort.
+    const auto sorted = [&](const std::string& list) {
+        ZvObjectPtr<ZvString> field = browser()->playlistModel()->sortColumnName();
+        const std::u16string order = u" order by tracks." + QString::fromStdString(field ? utf8(field.get()) : "Key").toStdU16String() +
+                                     (browser()->playlistModel()->sortDescending() ? u" desc" : u" asc");
+        if (list == "All Tracks")
+            return titles((u"select Title from tracks" + order).c_str());
+        return titles((u"select Title from tracks,staticlists,queries where tracks.Key=staticlists.TrackKey and "
+                       u"staticlists.PlaylistId=queries.Command and queries.Name='" +
+                       QString::fromStdString(list).toStdU16String() + u"'" + order)
+                          .c_str());
+    };
+    const auto rowOf = [](const std::vector<std::string>& rows, const std::string& title) {
+        return int(std::find(rows.begin(), rows.end(), title) - rows.begin());
+    };
+    UpdateTicks ticks;
+    int ticksAtLoad = 0;
+    std::string shownList;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.list << ": " << step.pick << " selected, " << step.column << " clicked");
+        if (shownList != step.list) {
+            click(step.list);
+            ASSERT_TRUE(waitFor([&] {
+                ZvObjectPtr<ZvString> shown = browser()->selectedPlaylistName();
+                return shown && utf8(shown.get()) == step.list && ZvControllerLibrary::pendingDelayedSelections() == 0;
+            }));
+            settle();
+            shownList = step.list;
+        }
+        const int before = rowOf(shownTitles(), step.pick);
+        ASSERT_LT(before, trackRows());
+        clickRow(before);
+        ASSERT_EQ(tracks->currentIndex().row(), before);
+
+        const int reloadsBefore = reloads;
+        clickHeader(step.column);
+        ASSERT_TRUE(waitFor([&] {
+            ZvObjectPtr<ZvString> field = browser()->playlistModel()->sortColumnName();
+            return field && utf8(field.get()) == step.column;
+        }));
+        const std::vector<std::string> expected = sorted(step.list);
+        const int after = rowOf(expected, step.pick);
+        // The track moves, and not to the first row: a selection left behind would show.
+        ASSERT_NE(after, before);
+        ASSERT_NE(after, 0);
+        ASSERT_TRUE(waitFor([&] { return reloads > reloadsBefore && shownTitles() == expected; }, 10.0))
+            << "the list shows " << testing::PrintToString(shownTitles());
+        settle();
+        EXPECT_EQ(tracks->currentIndex().row(), after) << "the selection stayed behind";
+        EXPECT_EQ(tracks->selectionModel()->selectedRows().size(), 1);
+        EXPECT_TRUE(tracks->selectionModel()->isRowSelected(after, {}));
+
+        // A deck takes no load request that follows another within its guard of update ticks.
+        ASSERT_TRUE(waitFor([&] { return ticks.count >= ticksAtLoad + kDeckLoadGuardTicks; }, 10.0));
+        QTest::keyClick(tracks, Qt::Key_F1, Qt::AltModifier);
+        ticksAtLoad = ticks.count;
+        std::string loaded = "<none>";
+        EXPECT_TRUE(waitFor([&] {
+            ZvObjectPtr<ZvObject> track;
+            engine->controller(0)->getProperty(track, PlayerProperty_Track, 0, 0);
+            auto* held = dynamic_cast<Recordcase::ZvTrack*>(track.get());
+            loaded = held ? utf8(held->title().get()) : "<none>";
+            return loaded == step.pick;
+        }, 10.0)) << "deck 1 loaded " << loaded;
+    }
+}
+
+// A row kept selected by its key after a move, once it has left the list, keeps nothing: the
+// library gives the freed key to the next entry added, which must not take the selection.
+// Removed through the window's Delete key and by the library itself (as a map removes it).
+TEST_F(ListSelectionBrowserTest, ARemovedKeptRowLeavesTheSelectionWhenItsKeyComesBack)
+{
+    struct Case
+    {
+        const char* set;
+        bool byDeleteKey;
+    };
+    const Case cases[] = {{"Crate One", true}, {"Crate Two", false}};
+    QTableView* tracks = browser()->trackList();
+    int reloads = 0;
+    QObject::connect(browser()->trackModel(), &QAbstractItemModel::modelReset, [&] { ++reloads; });
+    const auto entryKeyOf = [&](const char* set, int32_t trackKey) {
+        auto database = Database::ZvDatabase::databaseWithPath(zv(music + "/Torvex Library.zvl").get());
+        auto table = database ? database->memoryTableWithValues(
+                                    u"select staticlists.Key from staticlists,queries where "
+                                    u"staticlists.PlaylistId=queries.Command and queries.Name=?1 and TrackKey=?2",
+                                    {zv(set), int64_t(trackKey)})
+                              : nullptr;
+        return table && table->rowCount() == 1 ? table->valueAt(0, 0)->intValue() : -1;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        ASSERT_TRUE(makeStaticSet(c.set, {5, 1, 3}));
+        browser()->reloadPlaylists();
+        click(c.set);
+        expectShown(c.set, {"Song 4", "Song 0", "Song 2"});
+        // The last entry holds the library's highest key, which a removal frees.
+        const int32_t moved = entryKeyOf(c.set, 3);
+        ASSERT_GT(moved, entryKeyOf(c.set, 5));
+
+        // Song 2 dropped on the first row: kept selected by its key through the reload.
+        clickRow(2);
+        int reloadsBefore = reloads;
+        dragRow(tracks, 2, tracks->viewport()->mapTo(window, tracks->visualRect(tracks->model()->index(0, 1)).center()));
+        ASSERT_TRUE(waitFor([&] { return reloads > reloadsBefore; }, 10.0));
+        settle();
+        ASSERT_EQ(shownTitles(), (std::vector<std::string>{"Song 2", "Song 4", "Song 0"}));
+        ASSERT_EQ(tracks->currentIndex().row(), 0);
+
+        reloadsBefore = reloads;
+        if (c.byDeleteKey) {
+            MessageBoxes boxes;
+            tracks->setFocus();
+            QTest::keyClick(tracks, Qt::Key_Delete);
+            ASSERT_EQ(boxes.shown.size(), 1u);
+        } else {
+            auto entries = ZvMutableIntegerArray::array();
+            entries->addValue(moved);
+            ASSERT_TRUE(library()->setProperty(LibraryProperty_RemoveFromStaticPlayList, 0, 0, entries.get()));
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return reloads > reloadsBefore && shownTitles() == std::vector<std::string>{"Song 4", "Song 0"};
+        }, 10.0));
+        settle();
+        const int selected = tracks->currentIndex().row();
+
+        // Song 5 appended: its entry takes the freed key.
+        reloadsBefore = reloads;
+        ASSERT_TRUE(makeStaticSet(c.set, {6}, true));
+        ASSERT_EQ(entryKeyOf(c.set, 6), moved);
+        ASSERT_TRUE(waitFor([&] {
+            return reloads > reloadsBefore && shownTitles() == std::vector<std::string>{"Song 4", "Song 0", "Song 5"};
+        }, 10.0));
+        settle();
+        EXPECT_EQ(tracks->currentIndex().row(), selected) << "the selection jumped";
+        EXPECT_FALSE(tracks->selectionModel()->isRowSelected(2, {})) << "the new entry took the selection";
+        ZvObjectPtr<ZvObject> loadable;
+        library()->getProperty(loadable, LibraryProperty_SelectedTrack, 0, 0);
+        auto* track = dynamic_cast<Recordcase::ZvTrack*>(loadable.get());
+        EXPECT_NE(track ? utf8(track->title().get()) : std::string("<none>"), "Song 5") << "a deck would load the new entry";
+    }
+}
+
 TEST(LibraryBrowserRules, CellsAreFormattedByColumnType)
 {
     struct Case
@@ -1085,17 +1296,6 @@ class LibraryBrowserDrawingTest : public LibraryBrowserTest
 protected:
     // The colour of a pixel of the track list's header as the browser draws it.
     static QRgb headerPixel(const QImage& image, int x, int y) { return image.pixel(x, y); }
-
-    void clickHeader(const char* title)
-    {
-        QHeaderView* header = browser()->trackList()->horizontalHeader();
-        const int logical = int(browser()->trackModel()->columns().indexOf(QString::fromUtf8(title)));
-        ASSERT_GE(logical, 0) << title;
-        header->setSectionResizeMode(QHeaderView::Interactive);
-        const QPoint at(header->sectionViewportPosition(logical) + header->sectionSize(logical) / 2,
-                        header->height() / 2);
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-    }
 
     // The rows drawn and their missing-file marks taken; from here the test ticks: the window's
     // own ticks are stopped after they have looked at what they have.
