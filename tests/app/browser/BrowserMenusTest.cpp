@@ -807,6 +807,7 @@ TEST_F(BrowserMenusTest, TreeQuestionsActOnlyOnYes)
     EXPECT_EQ(count(u"select count(*) from tracks where LastPlayed<>''"), kTracks - 3) << "other lists keep theirs";
 }
 
+// The list goes back to its own order, and the track selected before stays selected in it.
 TEST_F(BrowserMenusTest, ResetSortOrderGoesBackToTheListsOwnSort)
 {
     const auto sortField = [&] {
@@ -814,13 +815,32 @@ TEST_F(BrowserMenusTest, ResetSortOrderGoesBackToTheListsOwnSort)
         library()->getProperty(field, 67023, 0, 0);
         return field ? utf8(static_cast<ZvString*>(field.get())) : std::string("<none>");
     };
+    const auto titleAt = [&](int row) {
+        ZvTrackListModel* model = browser()->trackModel();
+        const int title = int(model->columns().indexOf(QStringLiteral("Title")));
+        return model->data(model->index(row, title), Qt::DisplayRole).toString().toStdString();
+    };
+    QTableView* tracks = browser()->trackList();
+    int reloads = 0;
+    QObject::connect(browser()->trackModel(), &QAbstractItemModel::modelReset, [&] { ++reloads; });
     const std::string own = sortField();
     ASSERT_NE(own, "Title");
     ASSERT_TRUE(library()->setProperty(67023, 0, 0, zv("Title").get()));
     ASSERT_EQ(sortField(), "Title");
+    browser()->refreshTrackList(false);
+    // By title "Title 2" follows "Title 10" and "Title 11"; in the list's own order it is third.
+    ASSERT_TRUE(waitFor([&] { return reloads > 0 && titleAt(4) == "Title 2"; }, 10.0)) << titleAt(4);
+    QApplication::processEvents();
+    selectRows(tracks, {4}, 4);
+
+    reloads = 0;
     choose = 32943;
     rightClickTreeItem("All Tracks");
     EXPECT_EQ(sortField(), own);
+    EXPECT_TRUE(waitFor([&] { return reloads > 0 && titleAt(2) == "Title 2" && tracks->currentIndex().row() == 2; }, 10.0))
+        << "current row " << tracks->currentIndex().row();
+    EXPECT_EQ(tracks->selectionModel()->selectedRows().size(), 1);
+    EXPECT_TRUE(tracks->selectionModel()->isRowSelected(2, {}));
 }
 
 TEST_F(BrowserMenusTest, DeleteDeadLinksFromTheMainMenuAsksThenReportsTheCount)
