@@ -208,7 +208,7 @@ TEST_P(TimeStretchTest, FrameGeometryAndLatency)
     const bool high = GetParam() == Quality::High;
     EXPECT_EQ(stretcher->blockSize(), high ? 3072u : 2816u);
     EXPECT_EQ(stretcher->hopSize(), high ? 768u : 938u);
-    EXPECT_EQ(stretcher->latency(), 1876u);
+    EXPECT_EQ(stretcher->latency(), high ? 1536u : 1408u);  // half a transform
     EXPECT_EQ(stretcher->transform(0)->size(), int32_t(stretcher->blockSize()));
     EXPECT_TRUE(stretcher->isKindOfClass(&ZvDsp::classRecord));
     EXPECT_STREQ(stretcher->classInfo()->className, high ? "ZvHqTimeStretch" : "ZvTimeStretch");
