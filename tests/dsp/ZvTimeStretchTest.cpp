@@ -360,49 +360,6 @@ int64_t measuredDelay(const std::vector<float>& input, const std::vector<float>&
     return best;
 }
 
-struct DelayCase
-{
-    Quality quality;
-    float speed;
-};
-
-class StretchDelayTest : public ::testing::TestWithParam<DelayCase>
-{
-protected:
-    void SetUp() override { Accelerate::initializeAccelerate(); }
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, StretchDelayTest,
-                         ::testing::Values(DelayCase{Quality::Standard, 1.0f}, DelayCase{Quality::Standard, 1.05f},
-                                           DelayCase{Quality::Standard, 0.95f}, DelayCase{Quality::High, 1.0f},
-                                           DelayCase{Quality::High, 1.05f}, DelayCase{Quality::High, 0.95f}),
-                         [](const auto& info) {
-                             return qualityName(info.param.quality) + "_" +
-                                    std::to_string(int(std::lround(info.param.speed * 100)));
-                         });
-
-// A kick train comes out as late as the stretcher declares, at speed 1 and away from it, and
-// in the high-quality stretcher also across its short hops after each kick.
-TEST_P(StretchDelayTest, KicksComeOutTheLatencyLater)
-{
-    const DelayCase c = GetParam();
-    auto stretcher = makeStretcher(c.quality, floatFormat(1));
-    ASSERT_TRUE(stretcher);
-    const std::vector<float> input = kicks(5000, 4 * std::size_t(kRate));
-    SignalSource source({input});
-    stretcher->setDelegate(&source);
-    stretcher->setSpeed(c.speed);
-    std::vector<uint32_t> hops;
-    const std::vector<float> output = stretch(*stretcher, std::size_t(3.5 * kRate / c.speed), &hops)[0];
-    if (c.quality == Quality::High && c.speed != 1.0f)
-        EXPECT_NE(std::find(hops.begin(), hops.end(), 128u), hops.end()) << "the kicks must reach the short hop";
-    // At speed 1 within a millisecond, far below a hop, the step in which a wrong delay would
-    // show. Away from it the vocoder places a kick's onset a few milliseconds earlier when
-    // faster and later when slower (about 3.5 ms at 5 %), which is no latency to make up.
-    const double tolerance = c.speed == 1.0f ? 44.0 : 200.0;
-    EXPECT_NEAR(double(measuredDelay(input, output, c.speed, 4000)), double(stretcher->latency()), tolerance);
-}
-
 // Primed, the stretcher's first step is whole signal, not a fade in from silence, and starts
 // a start lead after the first frame it asked for.
 TEST_P(TimeStretchTest, PrimedTheFirstStepStartsAStartLeadIn)
@@ -485,6 +442,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, StretchQualityTest,
                              return qualityName(info.param.quality) + "_" +
                                     std::to_string(int(std::lround(info.param.speed * 100)));
                          });
+
+class StretchDelayTest : public StretchQualityTest
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StretchDelayTest,
+                         ::testing::Values(StretchCase{Quality::Standard, 1.0f}, StretchCase{Quality::Standard, 1.05f},
+                                           StretchCase{Quality::Standard, 0.95f}, StretchCase{Quality::High, 1.0f},
+                                           StretchCase{Quality::High, 1.05f}, StretchCase{Quality::High, 0.95f}),
+                         [](const auto& info) {
+                             return qualityName(info.param.quality) + "_" +
+                                    std::to_string(int(std::lround(info.param.speed * 100)));
+                         });
+
+// A kick train comes out as late as the stretcher declares, at speed 1 and away from it, and
+// in the high-quality stretcher also across its short hops after each kick.
+TEST_P(StretchDelayTest, KicksComeOutTheLatencyLater)
+{
+    const StretchCase c = GetParam();
+    auto stretcher = makeStretcher(c.quality, floatFormat(1));
+    ASSERT_TRUE(stretcher);
+    const std::vector<float> input = kicks(5000, 4 * std::size_t(kRate));
+    SignalSource source({input});
+    stretcher->setDelegate(&source);
+    stretcher->setSpeed(c.speed);
+    std::vector<uint32_t> hops;
+    const std::vector<float> output = stretch(*stretcher, std::size_t(3.5 * kRate / c.speed), &hops)[0];
+    if (c.quality == Quality::High && c.speed != 1.0f)
+        EXPECT_NE(std::find(hops.begin(), hops.end(), 128u), hops.end()) << "the kicks must reach the short hop";
+    // At speed 1 within a millisecond, far below a hop, the step in which a wrong delay would
+    // show. Away from it the vocoder places a kick's onset a few milliseconds earlier when
+    // faster and later when slower (about 3.5 ms at 5 %), which is no latency to make up.
+    const double tolerance = c.speed == 1.0f ? 44.0 : 200.0;
+    EXPECT_NEAR(double(measuredDelay(input, output, c.speed, 4000)), double(stretcher->latency()), tolerance);
+}
 
 // One second of a 440 Hz sine: the pitch stays, the tone lasts 1/speed seconds.
 TEST_P(StretchQualityTest, KeepsThePitchAndScalesTheDuration)
