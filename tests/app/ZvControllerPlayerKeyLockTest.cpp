@@ -16,6 +16,7 @@ struct KeyLockCase
     const char* name;
     bool keyLock[2];
     bool highQuality;
+    uint32_t secondFileRate;
 };
 
 class KeyLockTest : public LockedDecksTest, public testing::WithParamInterface<KeyLockCase>
@@ -32,7 +33,7 @@ protected:
         }
     }
     // Two tracks at different tempi on the decks, standing on their first kicks.
-    void loadKickTracks() { LockedDecksTest::loadKickTracks(120.0, kRate, 126.0, kRate); }
+    void loadKickTracks() { LockedDecksTest::loadKickTracks(120.0, kRate, 126.0, GetParam().secondFileRate); }
     void expectTogether(int64_t from, int64_t to, const char* when)
     {
         size_t counted = 0;
@@ -49,10 +50,11 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Decks, KeyLockTest,
-                         testing::Values(KeyLockCase{"SecondKeyLocked", {false, true}, false},
-                                         KeyLockCase{"FirstKeyLocked", {true, false}, false},
-                                         KeyLockCase{"BothKeyLocked", {true, true}, false},
-                                         KeyLockCase{"SecondKeyLockedHighQuality", {false, true}, true}),
+                         testing::Values(KeyLockCase{"SecondKeyLocked", {false, true}, false, kRate},
+                                         KeyLockCase{"FirstKeyLocked", {true, false}, false, kRate},
+                                         KeyLockCase{"BothKeyLocked", {true, true}, false, kRate},
+                                         KeyLockCase{"SecondKeyLockedHighQuality", {false, true}, true, kRate},
+                                         KeyLockCase{"SecondKeyLockedAt48kHz", {false, true}, false, 48000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(KeyLockTest, LockedDecksPlayTheirKicksTogether)
