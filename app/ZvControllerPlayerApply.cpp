@@ -92,8 +92,6 @@ constexpr float kShortestLoop = 1024.0f;
 constexpr float kEndFadeDepth = -40.0f;
 // Seconds of end fade that must still fit before the track ends.
 constexpr int32_t kEndFadeMargin = 3;
-// The standard time stretcher's latency in frames.
-constexpr float kStretchLatency = float(P::kStandardHop);
 // Frames of a jog step's bend release.
 constexpr int32_t kScratchReleaseRenders = 200;
 
@@ -292,18 +290,13 @@ void ZvControllerPlayer::applyBeatSyncedRun() noexcept
             return;
         }
         const float buffer = float(bufferFrames_.load(std::memory_order_relaxed));
-        float half = 0.0f, position = 0.0f, stretching = 0.0f;
+        // Both positions are where the decks are heard, with key lock or without.
+        float half = 0.0f, position = 0.0f;
         reference->getParameter(PlayerParameter_FindHalfBeatPosition, kZvAudioUnitScopeGlobal, 0, &half);
         reference->getParameter(PlayerParameter_Position, kZvAudioUnitScopeGlobal, 0, &position);
-        reference->getParameter(PlayerParameter_TimeStretchEnabled, kZvAudioUnitScopeGlobal, 0, &stretching);
         // A deck of lower index has rendered this buffer already.
         if (referenceIndex < index)
             position -= buffer;
-        const bool ownStretch = playerValue(P::PlayUnitParameter_TimeStretchEnabled) == 1.0f;
-        if (stretching == 1.0f && !ownStretch)
-            position -= kStretchLatency - buffer;
-        else if (ownStretch && stretching != 1.0f)
-            position += kStretchLatency - buffer;
         offset = position - half;
     }
     const float own = playerValue(P::PlayUnitParameter_NearestBeat);

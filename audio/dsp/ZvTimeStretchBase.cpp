@@ -37,11 +37,10 @@ ZvTimeStretchBase* ZvTimeStretchBase::initWithSettings(const Audio::ZvStreamDesc
     }
     const int32_t n = frameSize_;
     const int32_t longestHop = std::max(hops_[0], hops_[1]);
-    holdBack_ = int32_t(kZvTimeStretchLatency) - n / 2;
-    historyLength_ = n + longestHop + holdBack_;
+    historyLength_ = n + longestHop;
     inputRoomBytes_ = uint32_t(2 * n) * sizeof(float);
     // The history must fit behind the ring's 2n floats of frames and scratch.
-    if (holdBack_ < 0 || historyLength_ > 2 * n + 128)
+    if (historyLength_ > 2 * n + 128)
         return ZvFailInit(this);
 
     inputList_ = Audio::ZvAudioBuffers::buffersWithFormat(format, 0);
@@ -90,7 +89,7 @@ void ZvTimeStretchBase::reset() noexcept
     inputPosition_ = 0.0f;
 }
 
-uint32_t ZvTimeStretchBase::latency() const noexcept { return kZvTimeStretchLatency; }
+uint32_t ZvTimeStretchBase::latency() const noexcept { return uint32_t(frameSize_ / 2); }
 
 float ZvTimeStretchBase::speed() const noexcept { return speed_; }
 
@@ -132,9 +131,28 @@ uint32_t ZvTimeStretchBase::process(uint32_t, Audio::ZvBufferList* bufferList) n
     return produced;
 }
 
+void ZvTimeStretchBase::prime() noexcept
+{
+    reset();
+    // With the step that follows, the history holds a frame and a hop of signal; that step's
+    // output (a fade in from silence) is dropped.
+    const int32_t hop = hops_[0];
+    const auto next = int32_t(std::trunc(std::fabs(float(hop) * speed_)));
+    supplyInput(uint32_t(std::max(frameSize_ + hop - next, 0)));
+    process(0, nullptr);
+}
+
 uint32_t ZvTimeStretchBase::prepareStep() noexcept
 {
     const int32_t hop = hops_[hopMode_];
+    inputPosition_ = float(float(hop) * speed_) + inputPosition_;
+    const auto wanted = uint32_t(std::trunc(std::fabs(inputPosition_)));
+    const uint32_t got = supplyInput(wanted);
+    return got == wanted ? uint32_t(hop) : got;
+}
+
+uint32_t ZvTimeStretchBase::supplyInput(uint32_t wanted) noexcept
+{
     Audio::ZvBufferList* list = inputList_->bufferList();
     const uint32_t records = std::min(list->count, channels_);
     for (uint32_t channel = 0; channel < records; ++channel) {
@@ -143,8 +161,6 @@ uint32_t ZvTimeStretchBase::prepareStep() noexcept
         list->buffers[channel].data = inputBuffers_[channel];
     }
 
-    inputPosition_ = float(float(hop) * speed_) + inputPosition_;
-    const auto wanted = uint32_t(std::trunc(std::fabs(inputPosition_)));
     ZvDspDelegate* source = delegate();
     uint32_t got = source ? source->supplyFrames(wanted, list, this) : 0;
     got = std::min(got, wanted);
@@ -159,7 +175,7 @@ uint32_t ZvTimeStretchBase::prepareStep() noexcept
         }
         takeInput(channel, data, usable, wanted);
     }
-    return got == wanted ? uint32_t(hop) : got;
+    return got;
 }
 
 void ZvTimeStretchBase::takeInput(uint32_t channel, const float* source, uint32_t delivered,
@@ -183,9 +199,8 @@ void ZvTimeStretchBase::takeInput(uint32_t channel, const float* source, uint32_
     if (copied < kept)
         std::memset(tail + copied, 0, (kept - copied) * sizeof(float));
 
-    // Frames A and B of the next analysis: the n + hop frames that end holdBack_ frames
-    // before the newest.
-    std::memcpy(ring, history + (historyLength_ - holdBack_ - n - hop), std::size_t(n + hop) * sizeof(float));
+    // Frames A and B of the next analysis: the newest n + hop frames.
+    std::memcpy(ring, history + (historyLength_ - n - hop), std::size_t(n + hop) * sizeof(float));
 }
 
 void ZvTimeStretchBase::analyseChannels(uint32_t first, uint32_t count) noexcept

@@ -16,8 +16,6 @@ namespace Zelvora::Dsp {
 
 // The most channels a stretcher takes.
 inline constexpr uint32_t kZvTimeStretchMaxChannels = 8;
-// Frames between a sample entering a stretcher at speed 1 and its coming out.
-inline constexpr uint32_t kZvTimeStretchLatency = 1876;
 
 class ZvTimeStretchBase : public ZvDsp
 {
@@ -36,8 +34,16 @@ public:
     // valid until the next step, never copied. Answers the step's prepareStep result.
     // Processing thread.
     uint32_t process(uint32_t frames, Audio::ZvBufferList* bufferList) noexcept override;
-    // kZvTimeStretchLatency.
+    // Half a transform: a step's output begins at the middle of its first analysis frame, so
+    // the output at frame m (speed s) is the input at m x s - latency, in input frames.
     uint32_t latency() const noexcept override;
+    // Forgets the signal, then fills the transforms from the delegate and runs one step whose
+    // output is dropped, so that the next step's output is whole signal, not a fade from
+    // silence, and begins startLead() input frames after the first frame asked for here.
+    // Speed and transpose as for the steps that follow. Processing thread.
+    void prime() noexcept;
+    // The input frames between the first frame `prime` asks for and the first frame heard.
+    uint32_t startLead() const noexcept { return latency() + uint32_t(hops_[0]); }
 
     // Makes the input list, a transform per channel and the weights and windows. Fails
     // (releases itself, answers null) for 0 or more than 8 channels, for a description other
@@ -112,6 +118,8 @@ protected:
     int32_t hopMode_ = 0;
 
 private:
+    // Asks the delegate for `wanted` frames and takes them into every channel's history.
+    uint32_t supplyInput(uint32_t wanted) noexcept;
     // Moves `frames` new frames (the first `delivered` of them from `source`, the rest
     // silence) into the channel's input history and copies the frames to analyse to the
     // front of its ring.
@@ -135,10 +143,8 @@ private:
     float* weights_[2] = {nullptr, nullptr};
     float* windows_[2] = {nullptr, nullptr};
     // Each channel keeps its latest input in its ring after the 2n floats of frames and
-    // scratch: historyLength_ frames, the newest last. The frames analysed end `holdBack_`
-    // frames before the newest, which makes the delay at speed 1 equal the latency.
+    // scratch: historyLength_ frames, the newest last. The frames analysed are the newest.
     int32_t historyLength_ = 0;
-    int32_t holdBack_ = 0;
     uint32_t inputRoomBytes_ = 0;
 };
 

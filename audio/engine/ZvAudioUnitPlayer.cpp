@@ -648,6 +648,9 @@ void ZvAudioUnitPlayer::pitchRampFinished(Dsp::ZvPitch* pitch) noexcept
     if (transport_)
         transport_->setPlaying(false, true);
     if (tsRunning_) {
+        // The deck stands where it was heard last, and starts again from there.
+        if (stretchPrimed_ && transport_)
+            transport_->setPendingPosition(heardPosition());
         if (Dsp::ZvTimeStretchBase* stretcher = selectedStretcher())
             stretcher->reset();
         resetStretchRecords();

@@ -140,8 +140,6 @@ public:
     static constexpr uint32_t kUserValueWords = 512;
     // Frames of output one time-stretch record stores.
     static constexpr uint32_t kStretchStoreFrames = 16384;
-    // The standard stretcher's hop: the silence an idle record holds.
-    static constexpr int32_t kStandardHop = 938;
     // Frames played before a studder jump.
     static constexpr int32_t kStudderFrames = 3000;
     // Slices after a tempo or pitch change in which a motorized platter follows at once.
@@ -366,6 +364,17 @@ private:
     void readSilenced(uint32_t frames, Audio::ZvBufferList* list, uint32_t remaining) noexcept;
     int64_t snappedLoopPoint() noexcept;
     void resetStretchRecords() noexcept;
+    // Starts the stretcher on whole signal: the transport goes back by the stretcher's start
+    // lead, so that the first frame heard is the one the transport stood at.
+    void primeStretcher(Dsp::ZvTimeStretchBase* stretcher, uint32_t channels) noexcept;
+    // Remembers where the step just prepared from `from` will be heard.
+    void noteStepSource(const Dsp::ZvTimeStretchBase* stretcher, int64_t from) noexcept;
+    // Under key lock the transport reads ahead of what is heard: by the stretcher's latency,
+    // the frames still stored and a step prepared early. 0 otherwise.
+    int64_t stretchLag() const noexcept;
+    // The frame heard next (given to the resampler next): with key lock or without, what
+    // positions, the sync and cues go by.
+    int64_t heardPosition() const noexcept;
     uint32_t readStuddered(uint32_t frames, Audio::ZvBufferList* list) noexcept;
     // The unit is the transport's only user, so it remembers the direction it gave it.
     void setTransportDirection(int32_t direction) noexcept;
@@ -374,8 +383,8 @@ private:
     void beatSync(uint32_t frames) noexcept;
     // Makes the deck's tempo the master's once they differ by a hundredth of a BPM.
     void matchMasterTempo() noexcept;
-    // The master clock's position in half beats, under key lock one stretcher hop earlier.
-    double masterPosition(float beatLength) const noexcept;
+    // The master clock's position in half beats.
+    double masterPosition() const noexcept;
     // The deck's phase: half beats from the nearest grid line.
     float phaseFromGrid(int64_t position, float beatLength, float deckSpeed) const noexcept;
     // A play mode asked for is taken here while syncing, a reverse roll only late in the half
@@ -481,7 +490,13 @@ private:
     int64_t studderAnchor_ = 0;
     int32_t studderCounter_ = 0;
     int32_t studderAccumulator_ = 0;
-    uint32_t stretchLatency_ = 0;
+    // Where the output of the step in preparation and of the stored step are heard: the
+    // input frame of their first frame and the input frames per output frame (negative
+    // backwards, 0 for the silence of a stopped transport).
+    int64_t stepSource_ = 0;
+    float stepRate_ = 1.0f;
+    int64_t storeSource_ = 0;
+    float storeRate_ = 1.0f;
     int64_t scratchDifference_ = 0;               // the previous scratch difference
     float lastScratchTarget_ = 0.0f;
     int32_t jogCountdown_ = 0;
@@ -506,6 +521,7 @@ private:
     bool realignScratch_ = false;
     bool scratchRelease_ = false;
     bool resetPending_ = false;
+    bool stretchPrimed_ = false;  // the stretcher runs on signal and the store positions hold
 
     // Counters.
     int32_t gentleGainFrames_ = 0;

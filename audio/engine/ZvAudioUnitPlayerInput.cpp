@@ -399,16 +399,60 @@ uint32_t ZvAudioUnitPlayer::readStuddered(uint32_t frames, ZvBufferList* list) n
 
 void ZvAudioUnitPlayer::resetStretchRecords() noexcept
 {
+    // Nothing stored: the next step starts the stretcher afresh and is heard at once.
     const uint32_t count = stretchData_.count();
     for (uint32_t c = 0; c < count; ++c) {
         TSDATA& record = stretchData_[c];
         record.pending = 0;
-        record.buffered = kStandardHop;
-        std::memset(record.store, 0, kStandardHop * sizeof(float));
+        record.buffered = 0;
         record.readOffset = 0;
-        record.stage = std::max(record.stagesPerStep - 1, 0);
+        record.stage = 0;
         record.handshake = 0;
     }
+    stretchPrimed_ = false;
+}
+
+void ZvAudioUnitPlayer::primeStretcher(Dsp::ZvTimeStretchBase* stretcher, uint32_t channels) noexcept
+{
+    const int64_t heard = transport_->currentPosition();
+    const auto lead = int64_t(stretcher->startLead());
+    transport_->setPendingPosition(transportDirection_ < 0 ? heard + lead : heard - lead);
+    stretcher->prime();
+    resetStretchRecords();
+    // The first step is made whole in this call, so that its output is there at once.
+    for (uint32_t c = 0; c < channels; ++c)
+        stretchData_[c].stagesPerStep = 0;
+    storeSource_ = heard;
+    storeRate_ = 0.0f;
+    resetPending_ = false;
+    stretchPrimed_ = true;
+}
+
+void ZvAudioUnitPlayer::noteStepSource(const Dsp::ZvTimeStretchBase* stretcher, int64_t from) noexcept
+{
+    if (!transport_->playRequested()) {
+        // A stopped transport gives silence: the sound ends where the store ends.
+        const TSDATA& record = stretchData_[0];
+        stepSource_ = storeSource_ + std::llround(double(storeRate_) * double(record.readOffset + record.buffered));
+        stepRate_ = 0.0f;
+        return;
+    }
+    const int64_t direction = transportDirection_ < 0 ? -1 : 1;
+    stepSource_ = from - direction * int64_t(stretcher->latency());
+    stepRate_ = float(direction) * stretcher->absoluteSpeed();
+}
+
+int64_t ZvAudioUnitPlayer::stretchLag() const noexcept
+{
+    if (!tsRunning_ || !stretchPrimed_ || !transport_ || stretchData_.count() == 0)
+        return 0;
+    const double heard = double(storeSource_) + double(storeRate_) * double(stretchData_[0].readOffset);
+    return transport_->currentPosition() - std::llround(heard);
+}
+
+int64_t ZvAudioUnitPlayer::heardPosition() const noexcept
+{
+    return transport_ ? transport_->currentPosition() - stretchLag() : 0;
 }
 
 void ZvAudioUnitPlayer::readSilenced(uint32_t, ZvBufferList* list, uint32_t remaining) noexcept
@@ -423,6 +467,11 @@ void ZvAudioUnitPlayer::readSilenced(uint32_t, ZvBufferList* list, uint32_t rema
         view->buffers[i].byteSize = data ? r * uint32_t(sizeof(float)) : 0;
     }
     resetPending_ = true;
+    // The stretcher starts afresh from where the sound stopped.
+    if (stretchPrimed_) {
+        transport_->setPendingPosition(heardPosition());
+        stretchPrimed_ = false;
+    }
     transport_->read(remaining, view, remaining);
     for (uint32_t i = 0; i < count; ++i) {
         if (view->buffers[i].data)
@@ -438,14 +487,19 @@ void ZvAudioUnitPlayer::runStretchStage(Dsp::ZvTimeStretchBase* stretcher, bool 
     const uint32_t channels = stretcher->channelCount();
     ZvBufferList* output = stretchOutput_->bufferList();
     if (stages <= 1) {
+        const int64_t from = transport_->currentPosition();
         const uint32_t produced = stretcher->process(0, output);
         stretchData_[0].produced = int32_t(produced);
+        noteStepSource(stretcher, from);
         return;
     }
     assert(stages <= kMaxStages && stage >= 0 && stage < stages);
     const uint8_t operations = highQuality ? kHighQualityStages[stages][stage] : kStandardStages[stages][stage];
-    if (operations & kPrepare)
+    if (operations & kPrepare) {
+        const int64_t from = transport_->currentPosition();
         stretchData_[0].produced = int32_t(stretcher->prepareStep());
+        noteStepSource(stretcher, from);
+    }
     if (operations & kAnalyse)
         stretcher->analyseChannels(0, channels);
     if (operations & kFindPeaks)
@@ -469,6 +523,7 @@ ZvAudioUnitPlayer::StretchRoute ZvAudioUnitPlayer::stretchRoute(const ZvBufferLi
             // their steps in the same render call.
             if (tsEnabled_ && staggerCounter_ == stretchSlot_) {
                 tsRunning_ = true;
+                resetStretchRecords();
                 if (!keyScratchDisabled_)
                     pitch_->setValueQueueEnabled(false);
                 continue;
@@ -480,11 +535,20 @@ ZvAudioUnitPlayer::StretchRoute ZvAudioUnitPlayer::stretchRoute(const ZvBufferLi
         if (stretchData_[0].stage == 0) {
             // Between steps key lock may stop, and the quality may change.
             if (!tsEnabled_) {
+                // The direct reads go on from what is heard.
+                if (stretchPrimed_)
+                    transport_->setPendingPosition(heardPosition());
                 tsRunning_ = false;
+                stretchPrimed_ = false;
                 if (!scratchActive_)
                     setPitchMode(PitchMode::MouseScratch);
                 pitch_->setValueQueueEnabled(true);
                 continue;
+            }
+            if (hqSelected_ != hqRequested_ && stretchPrimed_) {
+                // The other stretcher starts afresh from what is heard.
+                transport_->setPendingPosition(heardPosition());
+                stretchPrimed_ = false;
             }
             hqSelected_ = hqRequested_;
         }
@@ -566,6 +630,8 @@ void ZvAudioUnitPlayer::runStretchStageOnce(Dsp::ZvTimeStretchBase* stretcher, b
             records[c].stage = stage + 1;
         return;
     }
+    storeSource_ = stepSource_;
+    storeRate_ = stepRate_;
     // The step is done: its output becomes every channel's store.
     const int32_t produced = std::clamp(records[0].produced, 0, int32_t(kStretchStoreFrames));
     const ZvBufferList* output = stretchOutput_->bufferList();
@@ -597,6 +663,8 @@ uint32_t ZvAudioUnitPlayer::pullThroughStretcher(Dsp::ZvTimeStretchBase* stretch
         readSilenced(frames, list, frames);
         return frames;
     }
+    if (!stretchPrimed_)
+        primeStretcher(stretcher, channels);
 
     uint32_t wanted = frames;
     uint32_t delivered = 0;
@@ -604,6 +672,10 @@ uint32_t ZvAudioUnitPlayer::pullThroughStretcher(Dsp::ZvTimeStretchBase* stretch
         runStretchStageOnce(stretcher, highQuality, channels);
         const uint32_t available = uint32_t(std::max(records[0].buffered, 0));
         const uint32_t count = std::min(wanted, available);
+        // A caller that wants more than its planned share gets the step's remaining stages now
+        // rather than a gap; only a whole step that made nothing ends the call.
+        if (count == 0 && records[0].stage != 0)
+            continue;
         if (count == 0)
             break;
         // The last frames before a stop fade out, unless a reset follows anyway.

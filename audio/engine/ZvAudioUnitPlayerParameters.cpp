@@ -503,7 +503,7 @@ bool ZvAudioUnitPlayer::readParameter(uint32_t id, uint32_t element, float* valu
         if (!started)
             *value = 0.0f;
         else if (studderSpeed_ == 1.0f)
-            *value = static_cast<float>(transport_->currentPosition() + int64_t(stretchLatency_));
+            *value = static_cast<float>(heardPosition());
         else
             *value = static_cast<float>(studderAnchor_);
         return true;
@@ -595,7 +595,7 @@ bool ZvAudioUnitPlayer::readParameter(uint32_t id, uint32_t element, float* valu
         if (element == 1)
             *value = float(transport_->snapToBeat(trunc64(*value)));
         else
-            *value = float(transport_->snapToBeat(transport_->currentPosition() + int64_t(stretchLatency_)));
+            *value = float(transport_->snapToBeat(heardPosition()));
         return true;
     case PlayUnitParameter_MixOutPosition: {
         if (!started) {
@@ -604,7 +604,7 @@ bool ZvAudioUnitPlayer::readParameter(uint32_t id, uint32_t element, float* valu
         }
         // The beat nearest the mix-out lead before the track's end.
         const double lead = double(format_.sampleRate) * double(mixOutLead_.load());
-        const double from = std::max(0.0, double(transport_->frameCount()) - lead) + double(stretchLatency_);
+        const double from = std::max(0.0, double(transport_->frameCount()) - lead);
         *value = float(transport_->snapToBeat(static_cast<int64_t>(from)));
         return true;
     }
@@ -841,7 +841,9 @@ void ZvAudioUnitPlayer::setJogScratchMode(float value)
 
 void ZvAudioUnitPlayer::seekTo(float frame)
 {
-    const int64_t latency = stretchLatency_;
+    // Under key lock the transport goes as far ahead of the frame as it reads ahead of what is
+    // heard, so that the frame is heard when it would be without.
+    const int64_t lag = stretchLag();
     if (syncToMaster_ && transport_->playRequested() &&
         (trunc64(frame) == transport_->loopStart() || trunc64(frame) == transport_->loopEnd())) {
         if (clock_ && bpm_.load() != 0.0f) {
@@ -850,11 +852,11 @@ void ZvAudioUnitPlayer::seekTo(float frame)
         }
         return;
     }
-    const float request = std::max(0.0f, frame - float(latency));
-    int64_t target = trunc64(request);
+    const int64_t request = trunc64(std::max(0.0f, frame));
+    int64_t target = request + lag;
     if (transport_->playRequested() && !transport_->quantizeDisabled() && bpm_.load() != 0.0f && !scratchActive_ &&
         transport_->beatLength() != 0)
-        target = transport_->quantizedJumpTarget(transport_->snapToBeat(trunc64(request)));
+        target = transport_->quantizedJumpTarget(transport_->snapToBeat(request) + lag);
     transport_->setPendingPosition(target);
     scratchTarget_ = float(transport_->currentPosition());
 }
@@ -1046,17 +1048,9 @@ void ZvAudioUnitPlayer::switchTimeStretch(float value)
 {
     jogSpeed_ = 1.0f;
     baseTempo_ = 1.0f;
-    const bool on = value > 0.0f;
-    const int64_t latency = Dsp::kZvTimeStretchLatency;
-    if (!transport_->playRequested()) {
-        const int64_t position = transport_->currentPosition();
-        if (on && !tsEnabled_)
-            transport_->setPendingPosition(std::max<int64_t>(position - latency, 0));
-        else if (!on && tsEnabled_ && position >= latency)
-            transport_->setPendingPosition(position + latency);
-    }
-    tsEnabled_ = on;
-    stretchLatency_ = on ? uint32_t(latency) : 0;
+    // The deck stays where it is heard: the stretcher starts from there (and stops there) at
+    // its next step.
+    tsEnabled_ = value > 0.0f;
     reportTempoWithJogSpeed();
 }
 

@@ -21,9 +21,6 @@ namespace {
 
 // Tempos are compared to a hundredth of a beat per minute.
 constexpr double kTempoResolution = 100.00499725341797;
-// Under key lock the deck sounds one standard stretcher hop late, so the master is read that
-// much earlier.
-constexpr float kStandardHopFrames = 938.0f;
 // Each of the deck's buffers holds one channel of floats, whatever its record says.
 constexpr uint32_t kMonoFrameBytes = sizeof(float);
 
@@ -142,18 +139,18 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
 void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
 {
     const float beatLength = float(transport_->beatLength());
-    const int64_t position = std::max<int64_t>(transport_->currentPosition(), 0);
+    const int64_t position = std::max<int64_t>(heardPosition(), 0);
 
     matchMasterTempo();
 
     // Where the master and the deck are within their half beats.
     const float deckSpeed = tempo_ * pitchValue_;
-    double masterHalfBeats = masterPosition(beatLength);
+    double masterHalfBeats = masterPosition();
     float deckPhase = phaseFromGrid(position, beatLength, deckSpeed);
     if (phaseLockPending_) {
         // The master clock takes this deck's phase.
         clock_->setParameter(ZvAudioUnitClock::kParameterBeats, kZvAudioUnitScopeGlobal, 0, deckPhase * 0.5f);
-        masterHalfBeats = masterPosition(beatLength);
+        masterHalfBeats = masterPosition();
     }
     if (deckSpeed < 0.0f)
         deckPhase = std::fmod(kBackwardsPhaseShift - deckPhase, 1.0f);
@@ -213,15 +210,12 @@ void ZvAudioUnitPlayer::matchMasterTempo() noexcept
                          masterTempo);
 }
 
-double ZvAudioUnitPlayer::masterPosition(float beatLength) const noexcept
+double ZvAudioUnitPlayer::masterPosition() const noexcept
 {
     ZvAudioUnitTimeInfo info{ZvAudioUnitClock::kTimeHalfBeats, 0.0};
     if (clockTime_)
         clockTime_->getTimeInfo(ZvAudioUnitClock::kTimeHalfBeats, &info);
-    const double halfBeats = info.value;
-    if (!tsEnabled_)
-        return halfBeats;
-    return (double(float(beatLength * float(halfBeats) * 0.5f)) - kStandardHopFrames) / beatLength * 2.0;
+    return info.value;
 }
 
 float ZvAudioUnitPlayer::phaseFromGrid(int64_t position, float beatLength, float deckSpeed) const noexcept

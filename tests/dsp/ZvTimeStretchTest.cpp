@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -208,7 +209,7 @@ TEST_P(TimeStretchTest, FrameGeometryAndLatency)
     const bool high = GetParam() == Quality::High;
     EXPECT_EQ(stretcher->blockSize(), high ? 3072u : 2816u);
     EXPECT_EQ(stretcher->hopSize(), high ? 768u : 938u);
-    EXPECT_EQ(stretcher->latency(), 1876u);
+    EXPECT_EQ(stretcher->latency(), high ? 1536u : 1408u);  // half a transform
     EXPECT_EQ(stretcher->transform(0)->size(), int32_t(stretcher->blockSize()));
     EXPECT_TRUE(stretcher->isKindOfClass(&ZvDsp::classRecord));
     EXPECT_STREQ(stretcher->classInfo()->className, high ? "ZvHqTimeStretch" : "ZvTimeStretch");
@@ -305,6 +306,94 @@ TEST_P(TimeStretchTest, ShortInputAnswersTheFramesDeliveredAndGoesSilent)
         ASSERT_EQ(data[i], 0.0f);
 }
 
+// A falling sine kick every half second from `first` on: a sharp onset over a low tone.
+std::vector<float> kicks(std::size_t first, std::size_t frames)
+{
+    std::vector<float> signal(frames, 0.0f);
+    const auto length = std::size_t(0.2 * kRate);
+    for (std::size_t start = first; start < frames; start += std::size_t(0.5 * kRate)) {
+        double phase = 0.0;
+        for (std::size_t i = 0; i < length && start + i < frames; ++i) {
+            const double t = double(i) / kRate;
+            phase += kTwoPi * (45.0 + 90.0 * std::exp(-t / 0.025)) / kRate;
+            signal[start + i] = float(0.8 * std::exp(-t / 0.04) * std::sin(phase));
+        }
+    }
+    return signal;
+}
+
+// The loudness over a short window around each frame.
+std::vector<double> envelope(const std::vector<float>& x)
+{
+    constexpr std::size_t kWindow = 64;
+    std::vector<double> out(x.size(), 0.0);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        sum += double(x[i]) * x[i];
+        if (i >= kWindow)
+            sum -= double(x[i - kWindow]) * x[i - kWindow];
+        out[i] = std::sqrt(std::max(sum, 0.0) / kWindow);
+    }
+    return out;
+}
+
+// The delay d, in input frames, that lines the output at frame m up best with the input at
+// m x speed - d: the envelopes' cross-correlation peak over [0, longest).
+int64_t measuredDelay(const std::vector<float>& input, const std::vector<float>& output, double speed, int64_t longest)
+{
+    const std::vector<double> in = envelope(input);
+    const std::vector<double> out = envelope(output);
+    int64_t best = -1;
+    double bestScore = -1.0;
+    for (int64_t d = 0; d < longest; ++d) {
+        double score = 0.0;
+        for (std::size_t m = 0; m < out.size(); m += 4) {
+            const auto at = int64_t(std::lround(double(m) * speed)) - d;
+            if (at >= 0 && at < int64_t(in.size()))
+                score += out[m] * in[std::size_t(at)];
+        }
+        if (score > bestScore) {
+            bestScore = score;
+            best = d;
+        }
+    }
+    return best;
+}
+
+// Primed, the stretcher's first step is whole signal, not a fade in from silence, and starts
+// a start lead after the first frame it asked for.
+TEST_P(TimeStretchTest, PrimedTheFirstStepStartsAStartLeadIn)
+{
+    auto stretcher = makeStretcher(GetParam(), floatFormat(2));
+    ASSERT_TRUE(stretcher);
+    const uint32_t lead = stretcher->startLead();
+    EXPECT_EQ(lead, stretcher->latency() + stretcher->hopSize());
+    // Broadband sound with a kick on the frame that must come first.
+    std::vector<float> input = partials(44100, 3);
+    const std::vector<float> kick = kicks(lead, 44100);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] += kick[i];
+    SignalSource source({input, input});
+    stretcher->setDelegate(&source);
+    // Whatever came before is forgotten.
+    stretch(*stretcher, 5000);
+    source = SignalSource({input, input});
+    stretcher->prime();
+    // It asked for a frame and a hop of input, less the first step's own.
+    uint32_t asked = 0;
+    for (uint32_t request : source.requests)
+        asked += request;
+    EXPECT_EQ(asked, stretcher->blockSize() + stretcher->hopSize());
+
+    const std::vector<float> output = stretch(*stretcher, 4000)[0];
+    double error = 0.0;
+    for (std::size_t m = 0; m < 4000; ++m)
+        error = std::max(error, double(std::fabs(output[m] - input[lead + m])));
+    // Within a few hundredths of the signal from the first frame on (the phases settle over
+    // the first hops); a fade in from silence would miss the kick's onset by its whole level.
+    EXPECT_LT(error, 0.03);
+}
+
 // At speed 1 without transposition the stretcher passes the signal through, delayed by exactly
 // its latency. (Both channels carry the same signal: with different phases in the two, the
 // second channel's phases would be drawn toward the first's.)
@@ -353,6 +442,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, StretchQualityTest,
                              return qualityName(info.param.quality) + "_" +
                                     std::to_string(int(std::lround(info.param.speed * 100)));
                          });
+
+class StretchDelayTest : public StretchQualityTest
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StretchDelayTest,
+                         ::testing::Values(StretchCase{Quality::Standard, 1.0f}, StretchCase{Quality::Standard, 1.05f},
+                                           StretchCase{Quality::Standard, 0.95f}, StretchCase{Quality::High, 1.0f},
+                                           StretchCase{Quality::High, 1.05f}, StretchCase{Quality::High, 0.95f}),
+                         [](const auto& info) {
+                             return qualityName(info.param.quality) + "_" +
+                                    std::to_string(int(std::lround(info.param.speed * 100)));
+                         });
+
+// A kick train comes out as late as the stretcher declares, at speed 1 and away from it, and
+// in the high-quality stretcher also across its short hops after each kick.
+TEST_P(StretchDelayTest, KicksComeOutTheLatencyLater)
+{
+    const StretchCase c = GetParam();
+    auto stretcher = makeStretcher(c.quality, floatFormat(1));
+    ASSERT_TRUE(stretcher);
+    const std::vector<float> input = kicks(5000, 4 * std::size_t(kRate));
+    SignalSource source({input});
+    stretcher->setDelegate(&source);
+    stretcher->setSpeed(c.speed);
+    std::vector<uint32_t> hops;
+    const std::vector<float> output = stretch(*stretcher, std::size_t(3.5 * kRate / c.speed), &hops)[0];
+    if (c.quality == Quality::High && c.speed != 1.0f)
+        EXPECT_NE(std::find(hops.begin(), hops.end(), 128u), hops.end()) << "the kicks must reach the short hop";
+    // At speed 1 within a millisecond, far below a hop, the step in which a wrong delay would
+    // show. Away from it the vocoder places a kick's onset a few milliseconds earlier when
+    // faster and later when slower (about 3.5 ms at 5 %), which is no latency to make up.
+    const double tolerance = c.speed == 1.0f ? 44.0 : 200.0;
+    EXPECT_NEAR(double(measuredDelay(input, output, c.speed, 4000)), double(stretcher->latency()), tolerance);
+}
 
 // One second of a 440 Hz sine: the pitch stays, the tone lasts 1/speed seconds.
 TEST_P(StretchQualityTest, KeepsThePitchAndScalesTheDuration)

@@ -1555,8 +1555,8 @@ TEST_F(ZvAudioUnitPlayerTest, MixOutPositionLeadsTheTrackEnd)
         SCOPED_TRACE(testing::Message() << c.lead << " s, key lock " << c.keyLock);
         ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_MixOutLead, 0, 0, ZvNumber::numberWithFloat(c.lead, 1).get()));
         deck.set(Player::PlayUnitParameter_TimeStretchEnabled, c.keyLock ? 1.0f : 0.0f);
-        // No grid: the point itself; key lock reports positions its latency later.
-        const float expected = std::max(0.0f, total - 44100.0f * c.lead) + (c.keyLock ? 1876.0f : 0.0f);
+        // No grid: the point itself, with key lock or without.
+        const float expected = std::max(0.0f, total - 44100.0f * c.lead);
         EXPECT_EQ(deck.get(Player::PlayUnitParameter_MixOutPosition), expected);
     }
 }

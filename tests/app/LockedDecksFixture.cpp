@@ -1,0 +1,193 @@
+#include "tests/app/LockedDecksFixture.h"
+
+#include "foundation/ZvNumber.h"
+#include "library/ZvDatabase.h"
+#include "library/ZvDatabaseRecord.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace LockedDecks {
+
+namespace {
+
+ZvObjectPtr<MixerTesting::HarnessCard> gCard;
+ZvObjectPtr<ZvAudioUnit> cardFactory(int32_t, ZvDictionary*) { return ZvObjectPtr<ZvAudioUnit>(gCard.get()); }
+
+} // namespace
+
+std::vector<float> kickSamples(double bpm, uint32_t rate)
+{
+    std::vector<float> out(size_t(kTrackSeconds * rate), 0.0f);
+    const double period = 60.0 / bpm;
+    const auto length = size_t(0.2 * rate);
+    for (int k = 0;; ++k) {
+        const auto start = size_t(std::lround((kFirstKickSeconds + k * period) * rate));
+        if (start >= out.size())
+            break;
+        double phase = 0.0;
+        for (size_t i = 0; i < length && start + i < out.size(); ++i) {
+            const double t = double(i) / rate;
+            phase += 2.0 * M_PI * (45.0 + 90.0 * std::exp(-t / 0.025)) / rate;
+            out[start + i] = float(0.8 * std::exp(-t / 0.04) * std::sin(phase));
+        }
+    }
+    return out;
+}
+
+std::vector<int64_t> kickOnsets(const std::vector<float>& samples)
+{
+    constexpr float kLoud = 0.05f;
+    const auto quiet = int64_t(0.1 * kRate);
+    std::vector<int64_t> onsets;
+    int64_t lastLoud = -quiet - 1;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::fabs(samples[i]) <= kLoud)
+            continue;
+        if (int64_t(i) - lastLoud > quiet)
+            onsets.push_back(int64_t(i));
+        lastLoud = int64_t(i);
+    }
+    return onsets;
+}
+
+void LockedDecksTest::SetUp()
+{
+    startServices();
+    MixerTesting::clearMixerPreferences();
+    ZvControllerMixer::setSoundcardFactory(&cardFactory);
+    master = ZvControllerMaster::create();
+    ASSERT_TRUE(master);
+    ZvObjectPtr<ZvObject> clockObject;
+    master->getProperty(clockObject, MasterProperty_ClockUnit, 0, 0);
+    auto* clock = dynamic_cast<ZvAudioUnitClock*>(clockObject.get());
+    ASSERT_TRUE(clock);
+    engine = std::make_unique<DeckEngine>(kRate, 2, clock);
+    auto fake = MixerTesting::FakeCard::make(2);
+    card = fake.get();
+    gCard = MixerTesting::HarnessCard::make(fake);
+    ASSERT_TRUE(gCard);
+    mixer = ZvControllerMixer::create(1);
+    ASSERT_TRUE(mixer);
+    engine->engine->setController(ZvEngine::kElementMixer, mixer.get());
+    engine->engine->setController(ZvEngine::kElementMaster, master.get());
+    ASSERT_TRUE(mixer->connectMaster(master.get()));
+    for (uint32_t i = 0; i < 2; ++i) {
+        taps.push_back(std::make_unique<MixerTesting::SourceTap>(engine->deck(i)));
+        ASSERT_TRUE(mixer->setInput(kZvAudioUnitScopeInput, i, taps.back().get()));
+    }
+    ASSERT_TRUE(master->start());
+    ASSERT_TRUE(mixer->start());
+}
+
+void LockedDecksTest::TearDown()
+{
+    if (mixer)
+        mixer->stop();
+    if (engine) {
+        engine->engine->setController(ZvEngine::kElementMixer, nullptr);
+        engine->engine->setController(ZvEngine::kElementMaster, nullptr);
+    }
+    engine.reset();
+    mixer = nullptr;
+    master = nullptr;
+    gCard = nullptr;
+    ZvControllerMixer::setSoundcardFactory(nullptr);
+}
+
+ZvObjectPtr<ZvTrack> LockedDecksTest::addKickTrack(double bpm, uint32_t fileRate)
+{
+    const std::string path = PlayerFixture::temporaryPath(
+        ("kicks" + std::to_string(int(bpm)) + "_" + std::to_string(fileRate) + ".wav").c_str());
+    const std::vector<float> samples = kickSamples(bpm, fileRate);
+    EXPECT_TRUE(PlayerFixture::writeWav(path, {samples, samples}, fileRate));
+    Zelvora::Database::ZvDatabase* database = engine->recordcase->database().get();
+    const auto slash = path.rfind('/');
+    const int total = int(kTrackSeconds * 100.0);
+    char length[32];
+    std::snprintf(length, sizeof length, "%02d:%02d.%02d", total / 6000, (total / 100) % 60, total % 100);
+    auto row = Zelvora::Database::ZvDatabaseRecord::databaseRecord();
+    row->setValueForKey(zv(path.substr(0, slash)).get(), zv("PathOnly").get());
+    row->setValueForKey(zv(path.substr(slash + 1)).get(), zv("Filename").get());
+    row->setValueForKey(zv("Kicks").get(), zv("Title").get());
+    row->setValueForKey(zv(std::to_string(fileRate)).get(), zv("SampleRate").get());
+    row->setValueForKey(zv(length).get(), zv("PlayLength").get());
+    row->setValueForKey(zv(std::to_string(int(kFirstKickSeconds * 1000.0))).get(), zv("AutoCue").get());
+    row->setValueForKey(zv(std::to_string(bpm)).get(), zv("Bpm").get());
+    EXPECT_TRUE(database->insertRecord(u"tracks", row.get()));
+    const int64_t key = database->lastInsertRowId()->longLongValue();
+    // Its first cue sits at the automatic cue.
+    EXPECT_TRUE(database->execute(
+        zv("insert into cues (TrackKey, Name, Start, Length, Type) values (" + std::to_string(key) +
+           ", 'AutoCue', 0, 0, 0)")
+            .get()));
+    std::vector<int32_t> grid;
+    const double half = 30.0 / bpm;
+    for (double t = std::fmod(kFirstKickSeconds, half); t < kTrackSeconds; t += half)
+        grid.push_back(int32_t(std::lround(t * fileRate)));
+    ZvObjectPtr<ZvTrack> track = ZvTrack::trackWithKey(key, database);
+    EXPECT_TRUE(track);
+    if (track)
+        track->setBeatGrid(ZvData::dataWithBytes(grid.data(), uint32_t(grid.size() * sizeof(int32_t))).get());
+    return ZvTrack::trackWithKey(key, database);
+}
+
+void LockedDecksTest::loadKickTracks(double firstBpm, uint32_t firstRate, double secondBpm, uint32_t secondRate)
+{
+    ASSERT_TRUE(engine->loadByProperty(0, addKickTrack(firstBpm, firstRate).get()));
+    ASSERT_TRUE(engine->loadByProperty(1, addKickTrack(secondBpm, secondRate).get()));
+    play(1.0);
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_NEAR(engine->get(i, PlayerParameter_Position), kLead + kFirstKickSeconds * kRate, 2.0) << i;
+}
+
+int64_t LockedDecksTest::startLocked()
+{
+    for (uint32_t i = 0; i < 2; ++i) {
+        engine->send(i, PlayerParameter_QuantizeDisabled, 0.0f);
+        engine->send(i, PlayerParameter_SyncToMaster, 1.0f);
+    }
+    play(0.3);
+    engine->send(0, PlayerParameter_BeatSyncedRun, 1.0f);
+    play(0.55);
+    engine->send(1, PlayerParameter_BeatSyncedRun, 1.0f);
+    return rendered();
+}
+
+void LockedDecksTest::cycle()
+{
+    for (uint32_t i = 0; i < 2; ++i)
+        engine->player(i)->decoderCache()->runPass();
+    Audio::ZvBufferList* list = card->outputBuffers()->bufferList();
+    for (uint32_t i = 0; i < list->count; ++i)
+        list->buffers[i].byteSize = MixerTesting::kFrames * 4;
+    card->delegate()->soundcardRender(nullptr, now, list, now, card);
+    now += double(MixerTesting::kFrames) / kRate;
+}
+
+void LockedDecksTest::play(double seconds)
+{
+    for (auto n = int64_t(seconds * kRate / MixerTesting::kFrames); n > 0; --n)
+        cycle();
+}
+
+double LockedDecksTest::kickDistance(int64_t from, int64_t to, size_t* counted)
+{
+    const std::vector<int64_t> first = kickOnsets(taps[0]->samples);
+    const std::vector<int64_t> second = kickOnsets(taps[1]->samples);
+    double worst = 0.0;
+    *counted = 0;
+    for (int64_t kick : second) {
+        if (kick < from || kick >= to)
+            continue;
+        int64_t nearest = INT64_MAX;
+        for (int64_t other : first)
+            nearest = std::min(nearest, int64_t(std::llabs(other - kick)));
+        worst = std::max(worst, double(nearest) / kRate);
+        ++*counted;
+    }
+    return worst;
+}
+
+} // namespace LockedDecks

@@ -1,0 +1,63 @@
+// Locked decks heard at the mixer: the real decks, the master controller's clock and the mixer
+// on a test device whose buffers are timed as a sound card's, tracks of kicks with grids on their
+// kicks and their first cue on the first kick; each deck's sound as the mixer pulls it.
+#pragma once
+
+#include "tests/app/DeckFixture.h"
+#include "tests/app/MixerFixture.h"
+
+#include "app/ZvControllerMaster.h"
+#include "app/ZvControllerMixer.h"
+
+#include <memory>
+#include <vector>
+
+namespace LockedDecks {
+
+using namespace DeckTest;
+
+constexpr uint32_t kRate = 44100;
+constexpr double kFirstKickSeconds = 0.5;
+constexpr double kTrackSeconds = 100.0;
+// Kicks closer than this are heard as one.
+constexpr double kTogetherSeconds = 0.010;
+
+// A falling sine kick on every beat from the first kick on, silence between them.
+std::vector<float> kickSamples(double bpm, uint32_t rate);
+// The frames where a kick starts: loud after a tenth of a second of quiet.
+std::vector<int64_t> kickOnsets(const std::vector<float>& samples);
+
+class LockedDecksTest : public testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A kick track at `bpm` in the library, with its tempo, its grid on the kicks' half beats
+    // (in the file's frames) and its automatic cue on the first kick.
+    ZvObjectPtr<ZvTrack> addKickTrack(double bpm, uint32_t fileRate);
+    // Kick tracks at the two tempi (and file rates) loaded on the decks, which then stand on
+    // their first kicks, a line of their grids.
+    void loadKickTracks(double firstBpm, uint32_t firstRate, double secondBpm, uint32_t secondRate);
+    // Quantize and Lock on both decks while they stand; the first deck started, the second from
+    // its cue about half a second later, not a whole number of beats, so that its start must
+    // find the beat itself. Answers the frame where the second started.
+    int64_t startLocked();
+    // One device buffer, timed as the sound card times it: the decks' caches are filled as their
+    // workers would, then the device renders the master clock, the mixer and the decks.
+    void cycle();
+    void play(double seconds);
+    int64_t rendered() const { return int64_t(taps[0]->samples.size()); }
+    // The largest distance from a kick of deck 1 in [from, to) to the nearest kick of deck 0,
+    // in seconds; how many of deck 1's kicks were compared goes to `counted`.
+    double kickDistance(int64_t from, int64_t to, size_t* counted);
+
+    std::unique_ptr<DeckEngine> engine;
+    ZvObjectPtr<ZvControllerMaster> master;
+    ZvObjectPtr<ZvControllerMixer> mixer;
+    MixerTesting::FakeCard* card = nullptr;
+    std::vector<std::unique_ptr<MixerTesting::SourceTap>> taps;
+    double now = 1000.0;
+};
+
+} // namespace LockedDecks
