@@ -24,6 +24,8 @@ namespace {
 // The mark kinds of the beat analyser's map that make up the grid.
 constexpr uint32_t beatGridMarkMask = 48;
 constexpr uint32_t beatGridYieldEvery = 100;
+// Where a line on the track's very first frame is stored.
+constexpr int32_t startLineFrame = 1;
 
 Audio::ZvStreamDescription analysisFormat(uint32_t sampleRate, uint32_t channels)
 {
@@ -255,7 +257,13 @@ void ScanData::buildBeatGrid(float beatTempo)
     beatDetector->computeBeatGrid(beatTempo);
     ZvThread::yield();
     const uint32_t marks = beatDetector->countMarks(beatGridMarkMask);
-    beatGridData = ZvMutableData::dataWithCapacity((marks + 10) * 4);
+    const bool startLine = beatDetector->hasMarkAtStart();
+    beatGridData = ZvMutableData::dataWithCapacity((marks + (startLine ? 1 : 0) + 10) * 4);
+    // A 0 word ends the grid, so a line on the track's first frame is stored one frame on.
+    if (startLine) {
+        const int32_t entry = beatDetector->hasOtherMarkAtStart() ? -startLineFrame : startLineFrame;
+        beatGridData->appendBytes(&entry, 4);
+    }
     int64_t position = 0;
     for (uint32_t i = 0; i < marks; ++i) {
         position = beatDetector->nextMarkAfter(position);

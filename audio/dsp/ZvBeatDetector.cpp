@@ -23,8 +23,34 @@ constexpr uint32_t kCheckInterval = 100;
 constexpr uint32_t kYieldInterval = 16;
 // How far markBars looks for the next tracked position (about 23 s at 44.1 kHz).
 constexpr uint32_t kBarSearchDistance = 3967;
+// How many beats after the forward pass's first position the two passes must have met for the
+// grid's start to be counted back from there (a stray sound at the start costs a beat or two).
+constexpr double kMeetingSearchBeats = 8.0;
+// How far (in slots) from a position counted back from the grid's start an onset is taken as
+// that position's beat.
+constexpr double kCountedOnsetReach = 1.5;
 
 int32_t narrowedWindow(int32_t window) noexcept { return std::max(1, std::min(5, window - 1)); }
+
+// A position a tracking pass took on an onset.
+bool onsetTracked(uint8_t flags) noexcept
+{
+    return (flags & (kZvBeatTracked | kZvBeatWithoutOnset)) == kZvBeatTracked;
+}
+
+// The slot of the onset nearest to `position` (in slots) within kCountedOnsetReach; -1 when
+// there is none.
+int64_t nearestOnset(const uint8_t* map, uint32_t length, double position) noexcept
+{
+    int64_t nearest = -1;
+    const auto from = std::max<int64_t>(0, int64_t(std::ceil(position - kCountedOnsetReach)));
+    const auto to = std::min<int64_t>(int64_t(length) - 1, int64_t(std::floor(position + kCountedOnsetReach)));
+    for (int64_t slot = from; slot <= to; ++slot)
+        if ((map[slot] & kZvBeatOnset) &&
+            (nearest < 0 || std::fabs(double(slot) - position) < std::fabs(double(nearest) - position)))
+            nearest = slot;
+    return nearest;
+}
 
 } // namespace
 
@@ -402,9 +428,9 @@ void ZvBeatDetector::fixGridStart(double period) noexcept
     uint32_t trackedBack = 0;
     const bool hasBack = backMap_.count() >= length;
     for (uint32_t i = 0; i < length && double(i) < 10.0 * period; ++i) {
-        if ((map_[i] & (kZvBeatTracked | kZvBeatWithoutOnset)) == kZvBeatTracked)
+        if (onsetTracked(map_[i]))
             tracked += 1;
-        if (hasBack && (backMap_[i] & (kZvBeatTracked | kZvBeatWithoutOnset)) == kZvBeatTracked)
+        if (hasBack && onsetTracked(backMap_[i]))
             trackedBack += 1;
     }
 
@@ -423,24 +449,45 @@ void ZvBeatDetector::fixGridStart(double period) noexcept
         }
     }
 
+    // The grid starts where both passes first meet on an onset. The forward pass may have begun
+    // on a sound at the very start that is no beat (a click, a cut-off note) and stepped on from
+    // it for a beat or two before an onset pulled it onto the beats; those lines are dropped and
+    // counted back from the beats instead. Without such a meeting the forward pass's start stays.
     uint32_t first = 0;
     while (first < length && !(map_[first] & kZvBeatTracked))
         ++first;
     if (first >= length)
         return;
+    if (hasBack) {
+        const auto searchEnd = uint32_t(std::min(double(length), double(first) + kMeetingSearchBeats * period));
+        uint32_t met = first;
+        while (met < searchEnd && !(onsetTracked(map_[met]) && onsetTracked(backMap_[met])))
+            ++met;
+        if (met < searchEnd) {
+            for (uint32_t i = first; i < met; ++i)
+                map_[i] &= uint8_t(~(kZvBeatTracked | kZvBeatWithoutOnset | kZvBeatIrregular));
+            first = met;
+        }
+    }
     map_[first] &= uint8_t(~kZvBeatIrregular);
     const double step = period * 0.5;
     if (step < 1.0)
         return;
     // Each position is counted from the first tracked one by whole half beats: stepping back by
     // the half beat cut to whole slots drifted a slot every few steps, and an intro of a few
-    // seconds got lines tens of milliseconds before its beats.
+    // seconds got lines tens of milliseconds before its beats. An onset within a slot and a half
+    // of a position is its beat (onsets fall a slot either side of the exact count); so a track
+    // that starts on a beat gets its line in slot 0.
     for (int64_t m = 1;; ++m) {
-        const auto slot = std::llround(double(first) - double(m) * step);
-        if (slot <= 0)
+        const double at = double(first) - double(m) * step;
+        if (at < -kCountedOnsetReach)
             break;
+        const int64_t onset = nearestOnset(map_.data(), length, at);
+        const int64_t slot = onset >= 0 ? onset : std::llround(at);
+        if (slot < 0)
+            continue;
         map_[uint32_t(slot)] &= uint8_t(~kZvBeatIrregular);
-        map_[uint32_t(slot)] |= kZvBeatTracked | kZvBeatWithoutOnset;
+        map_[uint32_t(slot)] |= onset >= 0 ? kZvBeatTracked : kZvBeatTracked | kZvBeatWithoutOnset;
     }
 }
 
@@ -550,6 +597,10 @@ int64_t ZvBeatDetector::nextSlotWith(int64_t position, uint8_t mask) const noexc
 }
 
 int64_t ZvBeatDetector::nextMarkAfter(int64_t position) const noexcept { return nextSlotWith(position, mask1_); }
+
+bool ZvBeatDetector::hasMarkAtStart() const noexcept { return map_.count() > 0 && (map_[0] & mask1_); }
+
+bool ZvBeatDetector::hasOtherMarkAtStart() const noexcept { return map_.count() > 0 && (map_[0] & mask2_); }
 
 int64_t ZvBeatDetector::nextOtherMarkAfter(int64_t position) const noexcept
 {

@@ -75,6 +75,10 @@ public:
     // frame position; 0 when there is none. Slot 0 is never answered.
     int64_t nextMarkAfter(int64_t position) const noexcept;
     int64_t nextOtherMarkAfter(int64_t position) const noexcept;
+    // Whether slot 0, which the two above never answer, shares a bit with mask1 (mask2): a
+    // track that starts on a beat has its line there.
+    bool hasMarkAtStart() const noexcept;
+    bool hasOtherMarkAtStart() const noexcept;
     // Slots (slot 0 excepted) whose byte shares a bit with the low byte of `mask`.
     uint32_t countMarks(uint32_t mask) const noexcept;
 

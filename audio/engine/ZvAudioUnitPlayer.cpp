@@ -77,8 +77,14 @@ float gridRatio(uint32_t unitRate, uint32_t sourceRate)
     return static_cast<float>(double(unitRate) / double(sourceRate));
 }
 
-// A grid word at the source rate in the unit's frames, without the lead-in.
-double unitGridFrame(int64_t word, float ratio) { return std::trunc(std::fabs(double(word)) * double(ratio)); }
+// A grid word at the source rate in the unit's frames, without the lead-in. Only the end word 0
+// lands on frame 0: a line on the track's first frame is stored as 1 and stays after the start
+// at every rate, so an edited grid stores it as a line again.
+double unitGridFrame(int64_t word, float ratio)
+{
+    const double frame = std::trunc(std::fabs(double(word)) * double(ratio));
+    return word != 0 ? std::max(frame, 1.0) : frame;
+}
 
 void post(ZvString* name, ZvObject* sender, ZvDictionary* userInfo)
 {

@@ -104,8 +104,10 @@ TEST_F(BeatDetectorTest, GridLandsOnTheBeatsOfDanceTracks)
 // Every line lies within 10 ms of a half beat: on a track whose first beat comes after seconds
 // of pad (the lines before it are counted back from the first tracked beat), on one that
 // starts loud in the middle of a beat (its first onsets are no beats, and a grid tracked on
-// from them kept off the beats for seconds), and on one that starts on its first kick with a
-// swung hat after it (tracked from the hat, every line was a sixth of a beat off).
+// from them kept off the beats for seconds), on one that starts on its first kick with a
+// swung hat after it (tracked from the hat, every line was a sixth of a beat off), and on one
+// whose first kick comes early after a click on its first frames (tracked on from the click, the
+// lines before the second kick were off the beats); at 44.1 and 48 kHz.
 TEST_F(BeatDetectorTest, EveryLineLiesOnAHalfBeat)
 {
     struct Case
@@ -115,33 +117,45 @@ TEST_F(BeatDetectorTest, EveryLineLiesOnAHalfBeat)
         double hatAt = 0.5;
         // A swung hat is no half beat: it is a miss at every step that passes it.
         float leastScore = 1.0f;
+        // A loud 2 ms burst on the first frames, no beat: the forward pass starts on it.
+        bool click = false;
     };
     const Case cases[] = {{0.5, 0.0},  {3.1, 0.0},  {6.3, 0.0},  {0.25, 0.13},     {0.25, 0.2},     {0.25, 0.3},
-                          {0.25, 0.38}, {0.0, 0.0}, {0.25, 0.25}, {0.0, 0.0, 2.0 / 3, 0.5f}, {0.5, 0.0, 2.0 / 3, 0.5f}};
-    for (const Case& c : cases) {
-        const double bpm = 124.0;
-        const std::string name = "first beat " + std::to_string(c.firstBeat) + " s, cut " + std::to_string(c.cutAt) +
-                                 " s, hat at " + std::to_string(c.hatAt);
-        Track track = danceTrack(bpm, 30.0, 44100, c.firstBeat, c.hatAt);
-        const auto cut = int64_t(c.cutAt * 44100);
-        for (auto& channel : track.channels)
-            channel.erase(channel.begin(), channel.begin() + cut);
-        const int64_t beat = *std::find_if(track.beats.begin(), track.beats.end(), [&](int64_t b) { return b >= cut; }) - cut;
-        auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
-        analyseAll(*detector, track.channels, floatFormat(44100, 2));
-        EXPECT_GT(detector->computeBeatGrid(float(bpm)), c.leastScore) << name;
-        const double halfBeat = 44100.0 * 30.0 / bpm;
-        uint32_t lines = 0;
-        for (uint32_t s = 1; s < detector->mapLength(); ++s) {
-            if (!(detector->map()[s] & kZvBeatTracked))
-                continue;
-            ++lines;
-            const double beats = (double(s) * 256.0 - double(beat)) / halfBeat;
-            const double off = (beats - std::round(beats)) * halfBeat;
-            EXPECT_LE(std::abs(off), 0.010 * 44100) << name << ": the line at slot " << s << " is " << off / 44.1 << " ms off";
+                          {0.25, 0.38}, {0.0, 0.0}, {0.25, 0.25}, {0.0, 0.0, 2.0 / 3, 0.5f}, {0.5, 0.0, 2.0 / 3, 0.5f},
+                          {0.145, 0.0, 0.5, 1.0f, true}, {0.06, 0.0, 0.5, 1.0f, true}};
+    for (const uint32_t rate : {44100u, 48000u}) {
+        for (const Case& c : cases) {
+            const double bpm = 124.0;
+            const std::string name = "first beat " + std::to_string(c.firstBeat) + " s, cut " + std::to_string(c.cutAt) +
+                                     " s, hat at " + std::to_string(c.hatAt) + (c.click ? ", click" : "") + ", " +
+                                     std::to_string(rate) + " Hz";
+            Track track = danceTrack(bpm, 30.0, rate, c.firstBeat, c.hatAt);
+            const auto cut = int64_t(c.cutAt * rate);
+            const std::vector<float> burst = pinkNoise(uint32_t(0.002 * rate), 0.4);
+            for (auto& channel : track.channels) {
+                channel.erase(channel.begin(), channel.begin() + cut);
+                if (c.click)
+                    std::copy(burst.begin(), burst.end(), channel.begin());
+            }
+            const int64_t beat = *std::find_if(track.beats.begin(), track.beats.end(), [&](int64_t b) { return b >= cut; }) - cut;
+            auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(rate, 2), nullptr);
+            analyseAll(*detector, track.channels, floatFormat(rate, 2));
+            EXPECT_GT(detector->computeBeatGrid(float(bpm)), c.leastScore) << name;
+            const double halfBeat = double(rate) * 30.0 / bpm;
+            uint32_t lines = 0;
+            for (uint32_t s = 0; s < detector->mapLength(); ++s) {
+                if (!(detector->map()[s] & kZvBeatTracked))
+                    continue;
+                ++lines;
+                const double beats = (double(s) * 256.0 - double(beat)) / halfBeat;
+                const double off = (beats - std::round(beats)) * halfBeat;
+                EXPECT_LE(std::abs(off), 0.010 * rate) << name << ": the line at slot " << s << " is " << off / (rate / 1000.0) << " ms off";
+            }
+            // A line on every half beat, the first beat's too.
+            EXPECT_GT(double(lines), (double(track.channels[0].size()) / halfBeat) - 2.0) << name;
+            const int64_t toFirst = slotsToMark(*detector, beat, kZvBeatTracked);
+            EXPECT_TRUE(toFirst >= 0 && toFirst <= 1) << name << ": the first beat's nearest line is " << toFirst << " slots off";
         }
-        // A line on every half beat.
-        EXPECT_GT(double(lines), (double(track.channels[0].size()) / halfBeat) - 2.0) << name;
     }
 }
 
@@ -173,6 +187,9 @@ TEST_F(BeatDetectorTest, AHitOnTheFirstSampleIsAnOnset)
             EXPECT_LE(distance, 1) << c.name << ": beat " << b;
         }
         const int64_t firstSlot = track.beats[0] / ZvBeatDetector::kSlotFrames;
+        // A kick on the first sample has its line in slot 0, though nextMarkAfter never answers
+        // that slot.
+        EXPECT_EQ(detector->hasMarkAtStart(), c.firstBeat == 0.0) << c.name;
         for (int64_t s = 0; s + 1 < firstSlot; ++s)
             EXPECT_EQ(detector->map()[s] & kZvBeatOnset, 0) << c.name << ": an onset at slot " << s << " before the first kick";
     }

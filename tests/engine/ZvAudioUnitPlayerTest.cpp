@@ -208,6 +208,40 @@ TEST_F(ZvAudioUnitPlayerTest, AGridEditedInTheUnitsFramesGoesBackToTheSourcesFra
     EXPECT_EQ(std::memcmp(back->bytes(), marked, sizeof(marked)), 0);
 }
 
+// A line on a track's first frame is stored as frame 1 (a 0 word ends the grid): at every pair of
+// rates it stays a line after the track's start, not the end word's frame, and an edit of the
+// grid that leaves it where it is stores it as a line on the track's first frames again, its
+// sign kept.
+TEST_F(ZvAudioUnitPlayerTest, ALineOnTheTracksFirstFrameStaysALineBothWays)
+{
+    struct Case
+    {
+        uint32_t unitRate;
+        uint32_t sourceRate;
+    } cases[] = {{44100, 44100}, {44100, 48000}, {48000, 44100}, {44100, 96000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceRate) + " -> " + std::to_string(c.unitRate));
+        Deck deck(c.unitRate);
+        deck.unit->decompressorDidOpenSource(int32_t(c.sourceRate), 384.0f);
+        const int32_t words[] = {-1, int32_t(c.sourceRate), 0};
+        ZvObjectPtr<ZvMutableData> grid = ZvMutableData::dataWithData(ZvData::dataWithBytes(words, sizeof(words)).get());
+        ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGridInPlace, 0, 0, grid.get()));
+        const auto* unitFrames = reinterpret_cast<const int32_t*>(grid->bytes());
+        EXPECT_GT(unitFrames[0], kLead);
+        EXPECT_LE(unitFrames[0], kLead + 2);
+        EXPECT_EQ(unitFrames[2], kLead);
+
+        const int32_t edited[] = {-(unitFrames[0] - kLead), unitFrames[1] - kLead, 0};
+        ZvObjectPtr<ZvMutableData> back = deck.unit->sourceGridFrames(ZvData::dataWithBytes(edited, sizeof(edited)).get());
+        ASSERT_EQ(back->length(), sizeof(words));
+        const auto* stored = reinterpret_cast<const int32_t*>(back->bytes());
+        // A unit frame spans two source frames at 96 kHz on a 44.1 kHz deck.
+        EXPECT_TRUE(stored[0] == -1 || (c.sourceRate > 2 * c.unitRate && stored[0] == -2)) << stored[0];
+        EXPECT_NEAR(stored[1], words[1], 2);
+        EXPECT_EQ(stored[2], 0);
+    }
+}
+
 TEST_F(ZvAudioUnitPlayerTest, DestroyingTheUnitRemovesEveryChannelFile)
 {
     std::string temp;

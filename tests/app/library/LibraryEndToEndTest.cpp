@@ -202,6 +202,18 @@ protected:
         return path;
     }
 
+    // A new library of `paths` (not scanned) and the engine started on it.
+    void startWithTracks(const std::vector<std::string>& paths)
+    {
+        makeLibrary();
+        ASSERT_NO_FATAL_FAILURE(startEngine());
+        library->setAutoScan(false);
+        auto imported = ZvMutableArray::arrayWithCapacity(uint32_t(paths.size()));
+        for (const std::string& path : paths)
+            imported->addObject(zv(path).get());
+        ASSERT_TRUE(library->setProperty(67000, 0, 1, imported.get()));
+    }
+
     // A generated click track placed in `subfolder` and listed as scanned in the library.
     bool addScannedClickTrack(const std::string& subfolder, const std::string& name, double bpm, double seconds)
     {
@@ -504,17 +516,55 @@ TEST_F(LibraryEndToEndTest, ADroppedFolderIsListedScannedAndMixedByAutoplayOnTwo
     EXPECT_GT(outputPeak, 0.1f);
 }
 
+// Tracks cut to start on their first kick, scanned and played by autoplay: the stored grid's first
+// line is that kick's, both decks are cued on it and deck 0 sounds as soon as it starts.
+TEST_F(LibraryEndToEndTest, AutoplayStartsATrackThatStartsOnAKickOnThatKick)
+{
+    const std::vector<std::string> paths = {kickTrack(generated, "fade", 124, 0.0, 30.0, kRate, "wav"),
+                                            kickTrack(generated, "noise", 128, 0.0, 30.0, kRate, "wav")};
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(startWithTracks(paths));
+    ASSERT_TRUE(library->setProperty(67019, 0, 0, nullptr));
+    ASSERT_TRUE(pumpUntil([&] { return view.scanStatus.rfind("Number of tracks", 0) == 0; }, 280.0))
+        << "last status: " << view.scanStatus;
+    for (const std::string& path : paths) {
+        const std::vector<int32_t> grid = gridOf(keyOf(path));
+        ASSERT_GE(grid.size(), 10u) << path;
+        EXPECT_EQ(std::abs(grid[0]), 1) << path << ": the first stored line";
+    }
+
+    ASSERT_TRUE(library->setProperty(67044, 0, 0, ZvNumber::numberWithBool(false).get()));
+    library->playlist()->selectList(zv(view.currentList).get());
+    library->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 1.0f, 0);
+    ASSERT_EQ(libraryValue(LibraryParameter_AutoPlay), 1.0f);
+
+    // Deck 0 stands on its cue until autoplay's start reaches it.
+    float cued = -1.0f;
+    const int64_t mostFrames = int64_t(kRate) * 20;
+    while (deckValue(0, PlayerParameter_Run) != 1.0f && rendered < mostFrames) {
+        ASSERT_TRUE(cycle()) << "a deck did not finish loading";
+        if (deckKey(0) != 0 && !decks[0]->isTrackLoading() && deckValue(0, PlayerParameter_Run) != 1.0f)
+            cued = deckValue(0, PlayerParameter_Position);
+    }
+    ASSERT_EQ(deckValue(0, PlayerParameter_Run), 1.0f) << "deck 0 did not start; status " << view.autoplayStatus;
+    const float tolerance = 0.003f * float(kRate);
+    EXPECT_NEAR(cued, kLeadIn, tolerance) << "deck 0 starts " << (cued - kLeadIn) / kRate * 1000.0f << " ms in";
+    ASSERT_TRUE(renderUntil([&] { return deckKey(1) != 0 && !decks[1]->isTrackLoading(); }));
+    ASSERT_TRUE(renderUntil([&] { return taps[0]->firstAbove(kAudible) >= 0; }, 10.0)) << "deck 0 stayed silent";
+    EXPECT_NEAR(deckValue(1, PlayerParameter_Position), kLeadIn, tolerance) << "deck 1's cue";
+
+    // Where deck 0 started on the device's timeline, from how far it has played since.
+    const float played = deckValue(0, PlayerParameter_Position) - cued;
+    const int64_t started = rendered - int64_t(std::lround(played));
+    const int64_t heard = taps[0]->firstAbove(kAudible);
+    EXPECT_NEAR(double(heard - started), 0.0, 0.010 * kRate) << "deck 0's first kick after its start, in frames";
+}
+
 TEST_F(LibraryEndToEndTest, PreListenPlaysWhenReadyShowsItsTimeTakesTheReplayGainAndStopsAtTheEnd)
 {
     const std::vector<std::string> paths = {placeTrack(folder + "/listen/p.wav", 128, 5),
                                             placeTrack(folder + "/listen/q.wav", 126, 5)};
-    makeLibrary();
-    ASSERT_NO_FATAL_FAILURE(startEngine());
-    library->setAutoScan(false);
-    auto imported = ZvMutableArray::arrayWithCapacity(2);
-    for (const std::string& path : paths)
-        imported->addObject(zv(path).get());
-    ASSERT_TRUE(library->setProperty(67000, 0, 1, imported.get()));
+    ASSERT_NO_FATAL_FAILURE(startWithTracks(paths));
     ASSERT_TRUE(sql("update tracks set ReplayGain=-6.5"));
 
     struct Case

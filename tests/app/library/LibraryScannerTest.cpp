@@ -154,6 +154,12 @@ void LibraryScannerTest::expectGridsOnTheKicks(const std::vector<KickCase>& case
         std::vector<int32_t> lines = gridOf(key);
         ASSERT_GE(lines.size(), 2u);
         lines.pop_back();
+        // A track that starts on a kick has that kick's line first, a bar line when the line
+        // eight half beats on is one.
+        if (c.firstBeat == 0.0 && lines.size() > 8) {
+            EXPECT_LE(std::abs(lines[0]), tolerance) << "the first line is at " << lines[0];
+            EXPECT_EQ(lines[0] < 0, lines[8] < 0) << "the first line " << lines[0] << ", the ninth " << lines[8];
+        }
         for (int32_t& line : lines)
             line = std::abs(line);
 
@@ -166,9 +172,7 @@ void LibraryScannerTest::expectGridsOnTheKicks(const std::vector<KickCase>& case
         double sum = 0.0;
         int onsets = 0;
         for (int64_t j = 0; halfBeatFrame(j) < int64_t((seconds - 1.0) * frameRate); ++j) {
-            // A kick on the very first frame gets none: a stored grid cannot hold position 0,
-            // which ends it.
-            if ((j % 2 != 0 && !hats) || halfBeatFrame(j) == 0)
+            if (j % 2 != 0 && !hats)
                 continue;
             const double onset = double(halfBeatFrame(j));
             double nearest = 1e12;
@@ -219,6 +223,19 @@ TEST_F(LibraryScannerTest, GridLinesLieOnTheKicksOfTracksThatStartOnOne)
     for (const char* kind : {"fade", "noisehat", "cut"})
         cases.push_back({kind, 128, 0.0});
     cases.push_back({"hat", 126, 0.0, 48000, "wav"});
+    expectGridsOnTheKicks(cases);
+}
+
+// A kick on every beat, the first one early in the track, alone or after a short loud sound on
+// the track's first frames that is no beat: the lines before the grid has settled on the kicks
+// continue its spacing back to the start, so the first kick has its line, at 44.1 and 48 kHz.
+TEST_F(LibraryScannerTest, TheFirstKickOfATrackThatStartsEarlyHasItsLine)
+{
+    std::vector<KickCase> cases;
+    for (const char* kind : {"fade", "click"})
+        for (double firstBeat : {0.05, 0.145, 0.3})
+            for (const auto& [sampleRate, extension] : {std::pair{rate, "mp3"}, std::pair{48000u, "wav"}})
+                cases.push_back({kind, 124, firstBeat, sampleRate, extension});
     expectGridsOnTheKicks(cases);
 }
 
