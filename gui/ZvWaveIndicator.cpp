@@ -101,8 +101,8 @@ void ZvWaveIndicator::applyTheme(ZvTheme* theme)
     }
     if (!changed)
         return;
-    // The loaded track's tiles are not kept: they come back with the next load.
     renderLeadIn();
+    repaintTrackTiles();
     setNeedsDisplay(true);
 }
 
@@ -118,6 +118,26 @@ void ZvWaveIndicator::renderLeadIn()
     const unsigned char silence[tileWidth] = {};
     for (uint32_t i = 0; i < leadInTiles; ++i)
         renderTile(silence, i * tileWidth, nullptr);
+}
+
+void ZvWaveIndicator::renderTrackTile(const unsigned char* bytes, uint32_t x, const ZvData* beats)
+{
+    if (beats && (!trackBeats_ || trackBeats_->length() != beats->length() ||
+                  std::memcmp(trackBeats_->bytes(), beats->bytes(), beats->length()) != 0))
+        trackBeats_ = ZvData::dataWithData(beats);
+    trackTileBytes_.insert(trackTileBytes_.end(), bytes, bytes + tileWidth);
+    trackTiles_.push_back({x, beats != nullptr});
+    renderTile(bytes, x, beats);
+}
+
+void ZvWaveIndicator::repaintTrackTiles()
+{
+    {
+        Threads::ZvLockScope hold(lock_.get());
+        beatCursor_ = 0;
+    }
+    for (size_t k = 0; k < trackTiles_.size(); ++k)
+        renderTile(trackTileBytes_.data() + k * tileWidth, trackTiles_[k].x, trackTiles_[k].beats ? trackBeats_.get() : nullptr);
 }
 
 // ---- Scale
@@ -225,6 +245,9 @@ void ZvWaveIndicator::clearWaveform()
         retiredImages_.push_back(std::move(tiles_[i].image));
     tiles_.resize(leadInTiles);
     consumedBytes_ = 0;
+    trackTileBytes_.clear();
+    trackTiles_.clear();
+    trackBeats_.reset();
 }
 
 void ZvWaveIndicator::appendWaveform(const ZvData* data, const ZvData* beats)
@@ -234,7 +257,7 @@ void ZvWaveIndicator::appendWaveform(const ZvData* data, const ZvData* beats)
     Threads::ZvLockScope rendering(renderLock_.get());
     uint32_t consumed = consumedBytes();
     while (data->length() >= consumed + tileWidth && consumed < maximumDataBytes) {
-        renderTile(data->bytes() + consumed, consumed + uint32_t(leadInPixels), beats);
+        renderTrackTile(data->bytes() + consumed, consumed + uint32_t(leadInPixels), beats);
         consumed += tileWidth;
         Threads::ZvLockScope hold(lock_.get());
         consumedBytes_ = consumed;
@@ -250,7 +273,7 @@ void ZvWaveIndicator::completeWaveform(const ZvData* data, const ZvData* beats)
     while (data->length() >= consumed + tileWidth) {
         if (consumed >= maximumDataBytes)
             return;
-        renderTile(data->bytes() + consumed, consumed + uint32_t(leadInPixels), beats);
+        renderTrackTile(data->bytes() + consumed, consumed + uint32_t(leadInPixels), beats);
         consumed += tileWidth;
         Threads::ZvLockScope hold(lock_.get());
         consumedBytes_ = consumed;
@@ -259,10 +282,10 @@ void ZvWaveIndicator::completeWaveform(const ZvData* data, const ZvData* beats)
     if (data->length() > consumed)
         std::memcpy(block, data->bytes() + consumed, data->length() - consumed);
     if (consumed < maximumDataBytes) {
-        renderTile(block, consumed + uint32_t(leadInPixels), nullptr);
+        renderTrackTile(block, consumed + uint32_t(leadInPixels), nullptr);
         std::memset(block, 0, sizeof(block));
         for (uint32_t k = 1; k <= silentTilesAfterEnd; ++k)
-            renderTile(block, consumed + uint32_t(leadInPixels) + k * tileWidth, nullptr);
+            renderTrackTile(block, consumed + uint32_t(leadInPixels) + k * tileWidth, nullptr);
     }
     Threads::ZvLockScope hold(lock_.get());
     consumedBytes_ = data->length();

@@ -169,6 +169,12 @@ private:
     uint32_t renderTile(const unsigned char* bytes, uint32_t x, const ZvData* beats);
     // Empties the tile list and paints the 15 silent lead-in tiles.
     void renderLeadIn();
+    // renderTile for a tile of the track, keeping what it is painted from; the caller holds
+    // renderLock.
+    void renderTrackTile(const unsigned char* bytes, uint32_t x, const ZvData* beats);
+    // Paints the kept tiles of the track again after the lead-in, in the current colours; the
+    // caller holds renderLock.
+    void repaintTrackTiles();
     void setDefaultColours();
     // The scroll view around the clip view around this control, or null.
     ZvScrollView* enclosingScrollView() const;
@@ -248,6 +254,17 @@ private:
     // Tile images the worker replaced, released on the main thread (an image's end reads the
     // process-wide drawing context, which only the main thread may touch).
     std::vector<ZvObjectPtr<ZvImage>> retiredImages_;
+    // What the track's tiles were painted from: 400 bytes a tile in tile order, each tile's x
+    // and whether it drew the grid, and the grid last handed over. A colour change paints them
+    // again; under renderLock.
+    struct TrackTile
+    {
+        uint32_t x = 0;
+        bool beats = false;
+    };
+    std::vector<unsigned char> trackTileBytes_;
+    std::vector<TrackTile> trackTiles_;
+    ZvObjectPtr<ZvData> trackBeats_;
 };
 
 } // namespace Zelvora::Gui

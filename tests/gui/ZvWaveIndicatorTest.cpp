@@ -266,24 +266,46 @@ TEST_F(ZvWaveIndicatorTest, LoopIsTintedAndACueIsALineWithTwoSquares)
     EXPECT_FLOAT_EQ(left, scrolledTo());
 }
 
-TEST_F(ZvWaveIndicatorTest, ThemeChangeLeavesOnlyTheLeadInUntilTheNextLoad)
+TEST_F(ZvWaveIndicatorTest, ThemeChangeRepaintsTheLoadedTrackInTheNewColours)
 {
-    wave->appendWaveform(waveBytes(4000, [](uint32_t) { return 128; }).get(), nullptr);
-    ASSERT_EQ(wave->tileCount(), 25u);
+    // A beat at pixel 900: the third data tile's column 100. Loaded and completed: ten tiles,
+    // the tail and ten silent ones.
+    const std::vector<int32_t> beats{900 * 384};
+    wave->appendWaveform(waveBytes(4000, [](uint32_t) { return 128; }).get(), TestGui::gridData(beats).get());
+    wave->completeWaveform(waveBytes(4100, [](uint32_t) { return 128; }).get(), TestGui::gridData(beats).get());
+    const uint32_t tiles = wave->tileCount();
+    ASSERT_EQ(tiles, 15u + 10u + 1u + 10u);
+    const QRgb fill = argbOf(wave->fillColor());
+    const int v = TestGui::tileAmplitude(128, 78);
+    ASSERT_TRUE(nearColour(tilePixel(wave.get(), 17, 100, 5), argbOf(wave->beatColor()), 2));
+
     TestGui::ThemeBuilder theme;
     theme.set(ZvThemeElement::WaveView, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF102030).get());
+    theme.set(ZvThemeElement::WaveView, ZvThemeAttribute::Beat, TestGui::argbColour(0xFFFF8000).get());
     wave->applyTheme(theme.theme.get());
-    EXPECT_EQ(wave->tileCount(), 15u);
-    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 3, 100, 5), 0xFF102030, 1));
+    EXPECT_EQ(wave->tileCount(), tiles) << "the track's tiles are painted again";
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 3, 100, 5), 0xFF102030, 1)) << "the lead-in";
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 16, 200, 5), 0xFF102030, 1)) << "a data tile's background";
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 16, 200, kCentre + v - 2), fill, 3)) << "its waveform";
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 17, 100, 5), 0xFFFF8000, 2)) << "the beat line";
+    EXPECT_FALSE(nearColour(tilePixel(wave.get(), 17, 200, 5), 0xFFFF8000, 2)) << "no other";
+    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 30, 200, 5), 0xFF102030, 1)) << "a silent tile after the end";
     // The same theme again changes nothing.
-    ZvObjectPtr<ZvImage> before = wave->tileImage(3);
+    ZvObjectPtr<ZvImage> before = wave->tileImage(17);
     wave->applyTheme(theme.theme.get());
-    EXPECT_EQ(wave->tileImage(3).get(), before.get());
+    EXPECT_EQ(wave->tileImage(17).get(), before.get());
     // A theme without the element leaves the colours.
     TestGui::ThemeBuilder other;
     other.set(ZvThemeElement::Panel, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF00FF00).get());
     wave->applyTheme(other.theme.get());
     EXPECT_EQ(wave->backgroundColor()->argbValue(), 0xFF102030u);
+
+    // A cleared track is not painted again.
+    wave->clearWaveform();
+    TestGui::ThemeBuilder third;
+    third.set(ZvThemeElement::WaveView, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF304050).get());
+    wave->applyTheme(third.theme.get());
+    EXPECT_EQ(wave->tileCount(), 15u);
 }
 
 TEST_F(ZvWaveIndicatorTest, ScaleBelowOneDividesByOne)
