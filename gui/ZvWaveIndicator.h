@@ -198,6 +198,9 @@ private:
     void forEachDraggedBeat(int32_t offset, Place place, Apply apply);
     void rebuildEditLines();
     int32_t beatCount() const;
+    // The beats an edit may move: all but the grid's closing word (a stored 0, which ends the
+    // list and arrives here as the track's first frame).
+    int32_t editableBeatCount() const;
     // Signed 32-bit word `index` of a grid; the caller keeps the index inside it.
     static int32_t gridWord(const ZvData* grid, int32_t index);
     static void setGridWord(ZvMutableData* grid, int32_t index, int32_t value);
