@@ -10,6 +10,7 @@
 #include "platform/PlatformKeyboard.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -102,22 +103,39 @@ void ZvWaveIndicator::applyTheme(ZvTheme* theme)
     if (!changed)
         return;
     renderLeadIn();
-    repaintTrackTiles();
+    // The track's tiles are painted again as they come into view: all of them at once takes the
+    // main thread most of a second on a long track, and a colour chooser changes the colour at
+    // every move.
+    for (TrackTile& tile : trackTiles_)
+        tile.stale = true;
+    {
+        Threads::ZvLockScope hold(lock_.get());
+        rangeImage_.reset();
+    }
     setNeedsDisplay(true);
 }
 
 void ZvWaveIndicator::renderLeadIn()
 {
-    {
-        Threads::ZvLockScope hold(lock_.get());
-        tileCount_ = 0;
-        for (Tile& tile : tiles_)
-            retiredImages_.push_back(std::move(tile.image));
-        tiles_.clear();
-    }
     const unsigned char silence[tileWidth] = {};
-    for (uint32_t i = 0; i < leadInTiles; ++i)
-        renderTile(silence, i * tileWidth, nullptr);
+    for (uint32_t i = 0; i < leadInTiles; ++i) {
+        int32_t noBeats = 0;
+        placeTile(i, paintTile(silence, i * tileWidth, nullptr, noBeats), i * tileWidth);
+    }
+    Threads::ZvLockScope hold(lock_.get());
+    tileCount_ = std::max(tileCount_, leadInTiles);
+}
+
+void ZvWaveIndicator::placeTile(uint32_t index, ZvObjectPtr<ZvImage> image, uint32_t x)
+{
+    Threads::ZvLockScope hold(lock_.get());
+    if (index < tiles_.size()) {
+        retiredImages_.push_back(std::move(tiles_[index].image));
+        tiles_[index].image = std::move(image);
+    } else {
+        assert(index == tiles_.size());
+        tiles_.push_back({std::move(image), float(x), 0});
+    }
 }
 
 void ZvWaveIndicator::renderTrackTile(const unsigned char* bytes, uint32_t x, const ZvData* beats)
@@ -126,18 +144,37 @@ void ZvWaveIndicator::renderTrackTile(const unsigned char* bytes, uint32_t x, co
                   std::memcmp(trackBeats_->bytes(), beats->bytes(), beats->length()) != 0))
         trackBeats_ = ZvData::dataWithData(beats);
     trackTileBytes_.insert(trackTileBytes_.end(), bytes, bytes + tileWidth);
-    trackTiles_.push_back({x, beats != nullptr});
+    trackTiles_.push_back({x, beats != nullptr, false});
     renderTile(bytes, x, beats);
 }
 
-void ZvWaveIndicator::repaintTrackTiles()
+void ZvWaveIndicator::repaintStaleTiles(uint32_t first, uint32_t last)
 {
-    {
-        Threads::ZvLockScope hold(lock_.get());
-        beatCursor_ = 0;
+    // The worker is painting: the tiles stay as they are until a later drawing.
+    if (!renderLock_->tryLock())
+        return;
+    const int32_t whole = wholeScale();
+    for (uint32_t i = std::max(first, leadInTiles); i <= last && i - leadInTiles < trackTiles_.size(); ++i) {
+        TrackTile& tile = trackTiles_[i - leadInTiles];
+        if (!tile.stale)
+            continue;
+        const ZvData* beats = tile.beats ? trackBeats_.get() : nullptr;
+        // The first beat this tile draws, as painting tile after tile leaves it: one on the left
+        // edge belongs to the tile before, unless that is the lead-in.
+        int32_t cursor = 0;
+        const auto count = beats ? int32_t(beats->length() / 4) : 0;
+        const int64_t edge = int64_t(tile.x) - int64_t(leadInPixels);
+        while (cursor < count) {
+            const int64_t b = magnitude(gridWord(beats, cursor)) / whole;
+            if (b > edge || (b == edge && edge == 0))
+                break;
+            ++cursor;
+        }
+        placeTile(i, paintTile(trackTileBytes_.data() + size_t(i - leadInTiles) * tileWidth, tile.x, beats, cursor),
+                  tile.x);
+        tile.stale = false;
     }
-    for (size_t k = 0; k < trackTiles_.size(); ++k)
-        renderTile(trackTileBytes_.data() + k * tileWidth, trackTiles_[k].x, trackTiles_[k].beats ? trackBeats_.get() : nullptr);
+    renderLock_->unlock();
 }
 
 // ---- Scale
@@ -165,14 +202,14 @@ float ZvWaveIndicator::inverseScale() const
 
 // ---- Tiles
 
-uint32_t ZvWaveIndicator::renderTile(const unsigned char* bytes, uint32_t x, const ZvData* beats)
+ZvObjectPtr<ZvImage> ZvWaveIndicator::paintTile(const unsigned char* bytes, uint32_t x, const ZvData* beats,
+                                                int32_t& cursor)
 {
     TilePalette palette;
     {
         Threads::ZvLockScope hold(lock_.get());
         palette = {background_, outline_, fill_, beat_, wholeScale()};
     }
-    // Always a new image: drawRect may be drawing the one it replaces.
     ZvObjectPtr<ZvImage> image = ZvImage::imageWithSize({float(tileWidth), height_});
     ZvObjectPtr<ZvGraphics> context = image->graphics();
     context->setColor(palette.background.get());
@@ -206,8 +243,8 @@ uint32_t ZvWaveIndicator::renderTile(const unsigned char* bytes, uint32_t x, con
 
     if (x >= uint32_t(leadInPixels) && beats) {
         const auto count = int32_t(beats->length() / 4);
-        while (beatCursor_ < count) {
-            const int64_t b = magnitude(gridWord(beats, beatCursor_)) / palette.wholeScale;
+        while (cursor < count) {
+            const int64_t b = magnitude(gridWord(beats, cursor)) / palette.wholeScale;
             const int64_t along = b + int64_t(leadInPixels) - int64_t(x);
             if (along < 0 || along > int64_t(tileWidth))
                 break;
@@ -216,7 +253,7 @@ uint32_t ZvWaveIndicator::renderTile(const unsigned char* bytes, uint32_t x, con
             if (column == 0)
                 column = last;
             context->strokeLine({float(column), 0}, {float(column), height_});
-            ++beatCursor_;
+            ++cursor;
         }
     }
     image->releaseGraphics(context);
@@ -225,13 +262,15 @@ uint32_t ZvWaveIndicator::renderTile(const unsigned char* bytes, uint32_t x, con
     // main thread never waits for a tile being painted, so it needs no more.
     ZvThread::yield();
 
+    return image;
+}
+
+uint32_t ZvWaveIndicator::renderTile(const unsigned char* bytes, uint32_t x, const ZvData* beats)
+{
+    ZvObjectPtr<ZvImage> image = paintTile(bytes, x, beats, beatCursor_);
+    const uint32_t index = tileCount();
+    placeTile(index, std::move(image), x);
     Threads::ZvLockScope hold(lock_.get());
-    if (tileCount_ < tiles_.size()) {
-        retiredImages_.push_back(std::move(tiles_[tileCount_].image));
-        tiles_[tileCount_].image = std::move(image);
-    } else {
-        tiles_.push_back({std::move(image), float(x), 0});
-    }
     return tileCount_++;
 }
 
@@ -454,6 +493,13 @@ void ZvWaveIndicator::drawRect(const ZvRect& rect)
     ZvGraphics* context = ZvGraphics::currentContext();
     if (!context)
         return;
+    const uint32_t first = uint32_t(std::max(rect.x, 0.0f) + 0.5f) / tileWidth;
+    const uint32_t last = uint32_t(std::max(rect.x + rect.width, 0.0f) + 0.5f) / tileWidth;
+    repaintStaleTiles(first, last);
+    if (rangeStart_ != -1.0f && rangeLength_ > 1 && !rangeImage_) {
+        const uint32_t rangeFirst = uint32_t(std::max(rangeStart_ + 0.5f, 0.0f)) / tileWidth;
+        repaintStaleTiles(rangeFirst, rangeFirst + uint32_t((rangeLength_ + 0.5f) / float(tileWidth)) + 1);
+    }
     // The worker only swaps tiles under the lock; a busy lock skips this drawing, the next
     // redisplay draws again.
     if (!lock_->tryLock())
@@ -466,8 +512,6 @@ void ZvWaveIndicator::drawRect(const ZvRect& rect)
     context->setShouldAntialias(false);
     const int32_t whole = wholeScale();
     const bool showEdits = beatGridShown_ || beatGridEditing_ || gridModified_;
-    const uint32_t first = uint32_t(std::max(rect.x, 0.0f) + 0.5f) / tileWidth;
-    const uint32_t last = uint32_t(std::max(rect.x + rect.width, 0.0f) + 0.5f) / tileWidth;
     for (uint32_t i = first; i <= last; ++i) {
         const float left = float(i * tileWidth);
         if (i < tileCount_ && i < tiles_.size()) {

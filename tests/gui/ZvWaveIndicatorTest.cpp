@@ -283,13 +283,18 @@ TEST_F(ZvWaveIndicatorTest, ThemeChangeRepaintsTheLoadedTrackInTheNewColours)
     theme.set(ZvThemeElement::WaveView, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF102030).get());
     theme.set(ZvThemeElement::WaveView, ZvThemeAttribute::Beat, TestGui::argbColour(0xFFFF8000).get());
     wave->applyTheme(theme.theme.get());
-    EXPECT_EQ(wave->tileCount(), tiles) << "the track's tiles are painted again";
-    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 3, 100, 5), 0xFF102030, 1)) << "the lead-in";
-    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 16, 200, 5), 0xFF102030, 1)) << "a data tile's background";
-    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 16, 200, kCentre + v - 2), fill, 3)) << "its waveform";
-    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 17, 100, 5), 0xFFFF8000, 2)) << "the beat line";
-    EXPECT_FALSE(nearColour(tilePixel(wave.get(), 17, 200, 5), 0xFFFF8000, 2)) << "no other";
-    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 30, 200, 5), 0xFF102030, 1)) << "a silent tile after the end";
+    EXPECT_EQ(wave->tileCount(), tiles) << "the track's tiles stay";
+    // The pixel at a document x, scrolled into view and drawn.
+    const auto shown = [&](int x, int y) {
+        wave->setFloatValue(float(x - 6000 - 100) * 384.0f);   // beside the play line
+        return documentPixel(float(x), y);
+    };
+    EXPECT_TRUE(nearColour(shown(1300, 5), 0xFF102030, 1)) << "the lead-in";
+    EXPECT_TRUE(nearColour(shown(16 * 400 + 200, 5), 0xFF102030, 1)) << "a data tile's background";
+    EXPECT_TRUE(nearColour(shown(16 * 400 + 200, kCentre + v - 2), fill, 3)) << "its waveform";
+    EXPECT_TRUE(nearColour(shown(17 * 400 + 100, 5), 0xFFFF8000, 2)) << "the beat line";
+    EXPECT_FALSE(nearColour(shown(17 * 400 + 200, 5), 0xFFFF8000, 2)) << "no other";
+    EXPECT_TRUE(nearColour(shown(30 * 400 + 200, 5), 0xFF102030, 1)) << "a silent tile after the end";
     // The same theme again changes nothing.
     ZvObjectPtr<ZvImage> before = wave->tileImage(17);
     wave->applyTheme(theme.theme.get());
