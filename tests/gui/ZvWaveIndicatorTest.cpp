@@ -374,6 +374,10 @@ TEST_F(ZvWaveIndicatorTest, WorkerFeedsWhileTheMainThreadDrawsAndScrubs)
     wave->setRange(2000, 900);
     ZvObjectPtr<ZvData> data = waveBytes(24000, [](uint32_t i) { return (i * 7) & 0xFF; });
     const std::vector<int32_t> beats{384 * 1000, 384 * 3000, 384 * 9000};
+    // Colour changes while the worker paints.
+    TestGui::ThemeBuilder themes[2];
+    themes[0].set(ZvThemeElement::WaveView, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF102030).get());
+    themes[1].set(ZvThemeElement::WaveView, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF302010).get());
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (uint32_t length = 1000; length <= data->length(); length += 1000) {
@@ -391,10 +395,27 @@ TEST_F(ZvWaveIndicatorTest, WorkerFeedsWhileTheMainThreadDrawsAndScrubs)
             scriptDrag(target, {{280, 40}}, {260, 40});
             press({300, 40});
         }
+        if (frames % 5 == 2)
+            wave->applyTheme(themes[(frames / 5) % 2].theme.get());
         ++frames;
     }
     worker.join();
     EXPECT_EQ(wave->tileCount(), 15u + 60u + 1u + 10u);
     for (uint32_t i = 0; i < wave->tileCount(); ++i)
         EXPECT_TRUE(wave->tileImage(i)) << i;
+    // Every tile, shown, is in the last colours: above a quiet byte between quiet ones, the
+    // background.
+    const QRgb background = argbOf(wave->backgroundColor());
+    const auto quiet = [&](uint32_t byte) {
+        const uint32_t value = (byte * 7) & 0xFF;
+        return byte >= data->length() || (value >= 14 && value <= 40);
+    };
+    for (uint32_t i = 15; i < wave->tileCount(); ++i) {
+        wave->setFloatValue(384.0f * float((i - 15) * 400));
+        window->displayIfNeeded();
+        int column = 10;
+        while (!quiet((i - 15) * 400 + uint32_t(column)))
+            ++column;
+        EXPECT_TRUE(nearColour(tilePixel(wave.get(), i, column, 5), background, 1)) << "tile " << i;
+    }
 }
