@@ -235,11 +235,15 @@ protected:
         ASSERT_TRUE(session.wave->isBeatGridEditShown());
         ASSERT_EQ(session.zoomed()->workingPositions(), session.loaded);
     }
-    // Drags the whole grid by `frames` (later when positive).
+    // Drags the whole grid by `frames` (later when positive). Both drag events come before any
+    // posted work runs: the deck's late jump to the cue after the reload is a position change,
+    // which makes the next drag event the origin again.
     static void drag(Session& session, float frames = kDragFrames)
     {
-        act(session.deck, 1005, PlayerParameter_MouseScratchOn, 100000.0f);
-        act(session.deck, 1005, PlayerParameter_MouseScratchOn, 100000.0f - frames);
+        for (float value : {100000.0f, 100000.0f - frames})
+            EXPECT_TRUE(session.deck->performAction(
+                1005, DeckTest::TestControl::make(PlayerParameter_MouseScratchOn, value).get()));
+        pump();
     }
     // "Tap" on, the deck stands kTapAfter after line kTapBeat as loaded, Shift taps there,
     // "Tap" off. Answers where the deck stood.
