@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
@@ -93,6 +95,25 @@ bool hasPlayLength(ZvTrack* track)
         return false;
     const std::string value = length->UTF8String();
     return std::any_of(value.begin(), value.end(), [](char c) { return c >= '1' && c <= '9'; });
+}
+
+// The edit moves positions only: word by word each line takes back its kind from the stored
+// grid (a bar mark is stored negated) and a closing 0 word stays. Any other line on the track's
+// first frame is stored as frame 1, as a 0 word ends the list.
+void keepStoredKinds(ZvMutableData* edited, const ZvData* stored)
+{
+    if (!edited || !stored || edited->length() != stored->length())
+        return;
+    const size_t count = edited->length() / sizeof(int32_t);
+    for (size_t i = 0; i < count; ++i) {
+        int32_t word = 0;
+        int32_t kind = 0;
+        std::memcpy(&word, edited->bytes() + i * sizeof(word), sizeof(word));
+        std::memcpy(&kind, stored->bytes() + i * sizeof(kind), sizeof(kind));
+        const int32_t frame = std::max(word == INT32_MIN ? INT32_MAX : std::abs(word), 1);
+        word = kind == 0 && i + 1 == count ? 0 : kind < 0 ? -frame : frame;
+        std::memcpy(edited->mutableBytes() + i * sizeof(word), &word, sizeof(word));
+    }
 }
 
 bool saveToTagPreference()
@@ -665,6 +686,7 @@ void ZvControllerPlayer::gridButtonAction(int32_t tag)
         ZvObjectPtr<ZvMutableData> grid = editedTrackGrid();
         ZvObjectPtr<ZvTrack> loaded = track();
         if (loaded && grid) {
+            keepStoredKinds(grid.get(), loaded->beatGrid().get());
             if (saveToTagPreference()) {
                 ZvObjectPtr<ZvString> path = loaded->path();
                 // A failed tag write is not reported: the library keeps the grid.

@@ -10,6 +10,7 @@
 #include "platform/PlatformKeyboard.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -101,23 +102,79 @@ void ZvWaveIndicator::applyTheme(ZvTheme* theme)
     }
     if (!changed)
         return;
-    // The loaded track's tiles are not kept: they come back with the next load.
     renderLeadIn();
+    // The track's tiles are painted again as they come into view: all of them at once takes the
+    // main thread most of a second on a long track, and a colour chooser changes the colour at
+    // every move.
+    for (TrackTile& tile : trackTiles_)
+        tile.stale = true;
+    {
+        Threads::ZvLockScope hold(lock_.get());
+        rangeImage_.reset();
+    }
     setNeedsDisplay(true);
 }
 
 void ZvWaveIndicator::renderLeadIn()
 {
-    {
-        Threads::ZvLockScope hold(lock_.get());
-        tileCount_ = 0;
-        for (Tile& tile : tiles_)
-            retiredImages_.push_back(std::move(tile.image));
-        tiles_.clear();
-    }
     const unsigned char silence[tileWidth] = {};
-    for (uint32_t i = 0; i < leadInTiles; ++i)
-        renderTile(silence, i * tileWidth, nullptr);
+    for (uint32_t i = 0; i < leadInTiles; ++i) {
+        int32_t noBeats = 0;
+        placeTile(i, paintTile(silence, i * tileWidth, nullptr, noBeats), i * tileWidth);
+    }
+    Threads::ZvLockScope hold(lock_.get());
+    tileCount_ = std::max(tileCount_, leadInTiles);
+}
+
+void ZvWaveIndicator::placeTile(uint32_t index, ZvObjectPtr<ZvImage> image, uint32_t x)
+{
+    Threads::ZvLockScope hold(lock_.get());
+    if (index < tiles_.size()) {
+        retiredImages_.push_back(std::move(tiles_[index].image));
+        tiles_[index].image = std::move(image);
+    } else {
+        assert(index == tiles_.size());
+        tiles_.push_back({std::move(image), float(x), 0});
+    }
+}
+
+void ZvWaveIndicator::renderTrackTile(const unsigned char* bytes, uint32_t x, const ZvData* beats)
+{
+    if (beats && (!trackBeats_ || trackBeats_->length() != beats->length() ||
+                  std::memcmp(trackBeats_->bytes(), beats->bytes(), beats->length()) != 0))
+        trackBeats_ = ZvData::dataWithData(beats);
+    trackTileBytes_.insert(trackTileBytes_.end(), bytes, bytes + tileWidth);
+    trackTiles_.push_back({x, beats != nullptr, false});
+    renderTile(bytes, x, beats);
+}
+
+void ZvWaveIndicator::repaintStaleTiles(uint32_t first, uint32_t last)
+{
+    // The worker is painting: the tiles stay as they are until a later drawing.
+    if (!renderLock_->tryLock())
+        return;
+    const int32_t whole = wholeScale();
+    for (uint32_t i = std::max(first, leadInTiles); i <= last && i - leadInTiles < trackTiles_.size(); ++i) {
+        TrackTile& tile = trackTiles_[i - leadInTiles];
+        if (!tile.stale)
+            continue;
+        const ZvData* beats = tile.beats ? trackBeats_.get() : nullptr;
+        // The first beat this tile draws, as painting tile after tile leaves it: one on the left
+        // edge belongs to the tile before, unless that is the lead-in.
+        int32_t cursor = 0;
+        const auto count = beats ? int32_t(beats->length() / 4) : 0;
+        const int64_t edge = int64_t(tile.x) - int64_t(leadInPixels);
+        while (cursor < count) {
+            const int64_t b = magnitude(gridWord(beats, cursor)) / whole;
+            if (b > edge || (b == edge && edge == 0))
+                break;
+            ++cursor;
+        }
+        placeTile(i, paintTile(trackTileBytes_.data() + size_t(i - leadInTiles) * tileWidth, tile.x, beats, cursor),
+                  tile.x);
+        tile.stale = false;
+    }
+    renderLock_->unlock();
 }
 
 // ---- Scale
@@ -145,14 +202,14 @@ float ZvWaveIndicator::inverseScale() const
 
 // ---- Tiles
 
-uint32_t ZvWaveIndicator::renderTile(const unsigned char* bytes, uint32_t x, const ZvData* beats)
+ZvObjectPtr<ZvImage> ZvWaveIndicator::paintTile(const unsigned char* bytes, uint32_t x, const ZvData* beats,
+                                                int32_t& cursor)
 {
     TilePalette palette;
     {
         Threads::ZvLockScope hold(lock_.get());
         palette = {background_, outline_, fill_, beat_, wholeScale()};
     }
-    // Always a new image: drawRect may be drawing the one it replaces.
     ZvObjectPtr<ZvImage> image = ZvImage::imageWithSize({float(tileWidth), height_});
     ZvObjectPtr<ZvGraphics> context = image->graphics();
     context->setColor(palette.background.get());
@@ -186,8 +243,8 @@ uint32_t ZvWaveIndicator::renderTile(const unsigned char* bytes, uint32_t x, con
 
     if (x >= uint32_t(leadInPixels) && beats) {
         const auto count = int32_t(beats->length() / 4);
-        while (beatCursor_ < count) {
-            const int64_t b = magnitude(gridWord(beats, beatCursor_)) / palette.wholeScale;
+        while (cursor < count) {
+            const int64_t b = magnitude(gridWord(beats, cursor)) / palette.wholeScale;
             const int64_t along = b + int64_t(leadInPixels) - int64_t(x);
             if (along < 0 || along > int64_t(tileWidth))
                 break;
@@ -196,7 +253,7 @@ uint32_t ZvWaveIndicator::renderTile(const unsigned char* bytes, uint32_t x, con
             if (column == 0)
                 column = last;
             context->strokeLine({float(column), 0}, {float(column), height_});
-            ++beatCursor_;
+            ++cursor;
         }
     }
     image->releaseGraphics(context);
@@ -205,13 +262,15 @@ uint32_t ZvWaveIndicator::renderTile(const unsigned char* bytes, uint32_t x, con
     // main thread never waits for a tile being painted, so it needs no more.
     ZvThread::yield();
 
+    return image;
+}
+
+uint32_t ZvWaveIndicator::renderTile(const unsigned char* bytes, uint32_t x, const ZvData* beats)
+{
+    ZvObjectPtr<ZvImage> image = paintTile(bytes, x, beats, beatCursor_);
+    const uint32_t index = tileCount();
+    placeTile(index, std::move(image), x);
     Threads::ZvLockScope hold(lock_.get());
-    if (tileCount_ < tiles_.size()) {
-        retiredImages_.push_back(std::move(tiles_[tileCount_].image));
-        tiles_[tileCount_].image = std::move(image);
-    } else {
-        tiles_.push_back({std::move(image), float(x), 0});
-    }
     return tileCount_++;
 }
 
@@ -225,6 +284,9 @@ void ZvWaveIndicator::clearWaveform()
         retiredImages_.push_back(std::move(tiles_[i].image));
     tiles_.resize(leadInTiles);
     consumedBytes_ = 0;
+    trackTileBytes_.clear();
+    trackTiles_.clear();
+    trackBeats_.reset();
 }
 
 void ZvWaveIndicator::appendWaveform(const ZvData* data, const ZvData* beats)
@@ -234,7 +296,7 @@ void ZvWaveIndicator::appendWaveform(const ZvData* data, const ZvData* beats)
     Threads::ZvLockScope rendering(renderLock_.get());
     uint32_t consumed = consumedBytes();
     while (data->length() >= consumed + tileWidth && consumed < maximumDataBytes) {
-        renderTile(data->bytes() + consumed, consumed + uint32_t(leadInPixels), beats);
+        renderTrackTile(data->bytes() + consumed, consumed + uint32_t(leadInPixels), beats);
         consumed += tileWidth;
         Threads::ZvLockScope hold(lock_.get());
         consumedBytes_ = consumed;
@@ -250,7 +312,7 @@ void ZvWaveIndicator::completeWaveform(const ZvData* data, const ZvData* beats)
     while (data->length() >= consumed + tileWidth) {
         if (consumed >= maximumDataBytes)
             return;
-        renderTile(data->bytes() + consumed, consumed + uint32_t(leadInPixels), beats);
+        renderTrackTile(data->bytes() + consumed, consumed + uint32_t(leadInPixels), beats);
         consumed += tileWidth;
         Threads::ZvLockScope hold(lock_.get());
         consumedBytes_ = consumed;
@@ -259,10 +321,10 @@ void ZvWaveIndicator::completeWaveform(const ZvData* data, const ZvData* beats)
     if (data->length() > consumed)
         std::memcpy(block, data->bytes() + consumed, data->length() - consumed);
     if (consumed < maximumDataBytes) {
-        renderTile(block, consumed + uint32_t(leadInPixels), nullptr);
+        renderTrackTile(block, consumed + uint32_t(leadInPixels), nullptr);
         std::memset(block, 0, sizeof(block));
         for (uint32_t k = 1; k <= silentTilesAfterEnd; ++k)
-            renderTile(block, consumed + uint32_t(leadInPixels) + k * tileWidth, nullptr);
+            renderTrackTile(block, consumed + uint32_t(leadInPixels) + k * tileWidth, nullptr);
     }
     Threads::ZvLockScope hold(lock_.get());
     consumedBytes_ = data->length();
@@ -431,6 +493,13 @@ void ZvWaveIndicator::drawRect(const ZvRect& rect)
     ZvGraphics* context = ZvGraphics::currentContext();
     if (!context)
         return;
+    const uint32_t first = uint32_t(std::max(rect.x, 0.0f) + 0.5f) / tileWidth;
+    const uint32_t last = uint32_t(std::max(rect.x + rect.width, 0.0f) + 0.5f) / tileWidth;
+    repaintStaleTiles(first, last);
+    if (rangeStart_ != -1.0f && rangeLength_ > 1 && !rangeImage_) {
+        const uint32_t rangeFirst = uint32_t(std::max(rangeStart_ + 0.5f, 0.0f)) / tileWidth;
+        repaintStaleTiles(rangeFirst, rangeFirst + uint32_t((rangeLength_ + 0.5f) / float(tileWidth)) + 1);
+    }
     // The worker only swaps tiles under the lock; a busy lock skips this drawing, the next
     // redisplay draws again.
     if (!lock_->tryLock())
@@ -443,8 +512,6 @@ void ZvWaveIndicator::drawRect(const ZvRect& rect)
     context->setShouldAntialias(false);
     const int32_t whole = wholeScale();
     const bool showEdits = beatGridShown_ || beatGridEditing_ || gridModified_;
-    const uint32_t first = uint32_t(std::max(rect.x, 0.0f) + 0.5f) / tileWidth;
-    const uint32_t last = uint32_t(std::max(rect.x + rect.width, 0.0f) + 0.5f) / tileWidth;
     for (uint32_t i = first; i <= last; ++i) {
         const float left = float(i * tileWidth);
         if (i < tileCount_ && i < tiles_.size()) {

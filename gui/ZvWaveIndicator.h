@@ -164,11 +164,23 @@ private:
         int32_t wholeScale = 1;
     };
 
-    // Paints one 400-pixel tile from data[offset .. offset + 400) and swaps it in at
-    // `tileCount`; answers its index. The caller holds renderLock.
+    // Paints one 400-pixel tile from bytes[0 .. 400) for view x, its beat lines from beats[cursor]
+    // on (the cursor is left at the first beat not drawn). Always a new image: drawRect may be
+    // drawing the one it replaces.
+    ZvObjectPtr<ZvImage> paintTile(const unsigned char* bytes, uint32_t x, const ZvData* beats, int32_t& cursor);
+    // Puts a painted tile in the list at `index` (at most the list's size), under the lock.
+    void placeTile(uint32_t index, ZvObjectPtr<ZvImage> image, uint32_t x);
+    // Paints one tile and swaps it in at `tileCount`; answers its index. The caller holds
+    // renderLock.
     uint32_t renderTile(const unsigned char* bytes, uint32_t x, const ZvData* beats);
-    // Empties the tile list and paints the 15 silent lead-in tiles.
+    // Paints the 15 silent lead-in tiles, in place of the ones there. The caller holds renderLock.
     void renderLeadIn();
+    // renderTile for a tile of the track, keeping what it is painted from; the caller holds
+    // renderLock.
+    void renderTrackTile(const unsigned char* bytes, uint32_t x, const ZvData* beats);
+    // Main thread: paints the track's tiles first..last again that a colour change left in the
+    // old colours; nothing while the worker paints.
+    void repaintStaleTiles(uint32_t first, uint32_t last);
     void setDefaultColours();
     // The scroll view around the clip view around this control, or null.
     ZvScrollView* enclosingScrollView() const;
@@ -192,6 +204,9 @@ private:
     void forEachDraggedBeat(int32_t offset, Place place, Apply apply);
     void rebuildEditLines();
     int32_t beatCount() const;
+    // The beats an edit may move: all but the grid's closing word (a stored 0, which ends the
+    // list and arrives here as the track's first frame).
+    int32_t editableBeatCount() const;
     // Signed 32-bit word `index` of a grid; the caller keeps the index inside it.
     static int32_t gridWord(const ZvData* grid, int32_t index);
     static void setGridWord(ZvMutableData* grid, int32_t index, int32_t value);
@@ -248,6 +263,18 @@ private:
     // Tile images the worker replaced, released on the main thread (an image's end reads the
     // process-wide drawing context, which only the main thread may touch).
     std::vector<ZvObjectPtr<ZvImage>> retiredImages_;
+    // What the track's tiles were painted from: 400 bytes a tile in tile order, each tile's x,
+    // whether it drew the grid and whether it still shows colours a change replaced, and the
+    // grid last handed over. Under renderLock.
+    struct TrackTile
+    {
+        uint32_t x = 0;
+        bool beats = false;
+        bool stale = false;
+    };
+    std::vector<unsigned char> trackTileBytes_;
+    std::vector<TrackTile> trackTiles_;
+    ZvObjectPtr<ZvData> trackBeats_;
 };
 
 } // namespace Zelvora::Gui

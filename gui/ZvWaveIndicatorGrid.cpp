@@ -42,6 +42,14 @@ void ZvWaveIndicator::setGridWord(ZvMutableData* grid, int32_t index, int32_t va
 
 int32_t ZvWaveIndicator::beatCount() const { return workingGrid_ ? int32_t(workingGrid_->length() / 4) : 0; }
 
+int32_t ZvWaveIndicator::editableBeatCount() const
+{
+    const int32_t count = beatCount();
+    const bool closed = count > 0 && loadedGrid_ && int32_t(loadedGrid_->length() / 4) == count &&
+        gridWord(loadedGrid_.get(), count - 1) == positionOffset;
+    return closed ? count - 1 : count;
+}
+
 void ZvWaveIndicator::buildBeatLines(const ZvData* grid, int32_t trackLength, BeatList& list) const
 {
     if (!grid)
@@ -178,7 +186,7 @@ void ZvWaveIndicator::resetBeatGrid()
 template <class Place, class Apply>
 void ZvWaveIndicator::forEachDraggedBeat(int32_t offset, Place place, Apply apply)
 {
-    for (int32_t i = 0; i < beatCount(); ++i) {
+    for (int32_t i = 0; i < editableBeatCount(); ++i) {
         const int32_t current = gridWord(beatOffsets_.get(), i);
         const int32_t change = held(int64_t(current) + offset, dragLimit_);
         const int64_t at = place(i, current, change);
@@ -200,8 +208,9 @@ void ZvWaveIndicator::dragBeats(int32_t offset)
         forEachDraggedBeat(
             offset, [this](int32_t i, int32_t current, int32_t) { return magnitude(gridWord(dragBase_.get(), i)) + current; },
             [this](int32_t i, int32_t change) {
+                // No line leaves the track's start: one before it has no stored form.
                 const int64_t moved = magnitude(gridWord(dragBase_.get(), i)) + change;
-                setGridWord(workingGrid_.get(), i, int32_t(std::max<int64_t>(moved, 0)));
+                setGridWord(workingGrid_.get(), i, int32_t(std::max<int64_t>(moved, positionOffset)));
             });
         gridModified_ = 1;
     }
@@ -224,7 +233,7 @@ void ZvWaveIndicator::tapBeat(int32_t position)
 {
     if (!beatGridEditing_ || beatLength_ <= 0 || !workingGrid_)
         return;
-    const int32_t count = beatCount();
+    const int32_t count = editableBeatCount();
     if (!tapMode_) {
         // The loaded beat nearest the tap within 1.25 beats moves to it.
         int64_t threshold = int64_t(double(beatLength_) * 1.25);
@@ -283,7 +292,7 @@ void ZvWaveIndicator::setTapMode(bool flag)
 {
     if (beatLength_ <= 0 || !workingGrid_)
         return;
-    const int32_t count = beatCount();
+    const int32_t count = editableBeatCount();
     if (flag) {
         {
             Threads::ZvLockScope hold(lock_.get());
@@ -335,7 +344,7 @@ void ZvWaveIndicator::setTapMode(bool flag)
     {
         Threads::ZvLockScope hold(lock_.get());
         for (int32_t i = 0; i < count; ++i) {
-            const auto position = int32_t(std::clamp<int64_t>(grid[size_t(i)], INT32_MIN, INT32_MAX));
+            const auto position = int32_t(std::clamp<int64_t>(grid[size_t(i)], positionOffset, INT32_MAX));
             setGridWord(dragBase_.get(), i, position);
             setGridWord(workingGrid_.get(), i, position);
             setGridWord(beatOffsets_.get(), i, 0);

@@ -15,6 +15,7 @@ using TestGui::waveBytes;
 namespace {
 
 constexpr int32_t kPixel = 384;   // frames per pixel
+constexpr int32_t kStart = ZvWaveIndicator::positionOffset;   // the track's first frame
 
 class ZvWaveGridEditTest : public TestGui::WaveFixture
 {
@@ -185,6 +186,35 @@ TEST_F(ZvWaveGridEditTest, EditsGiveTheExpectedGrid)
              t.wave->setTapMode(false);
          },
          steps(20000, 10000, 4), false},
+        // A stored grid ends with a 0 word, which arrives as the track's first frame: no edit
+        // moves it, and no line goes before the track's start.
+        {"a drag moves every line but the closing word", {10000, 20000, 30000, kStart}, 10000,
+         [](auto& t) {
+             t.wave->setDragLimit(500);
+             t.dragWithRelease(1000);
+         },
+         {10500, 20500, 30500, kStart}, true},
+        {"a drag back stops at the track's start", {8692, 20000, kStart}, 10000,
+         [](auto& t) {
+             t.wave->setDragLimit(1000);
+             t.dragWithRelease(-1000);
+         },
+         {kStart, 19000, kStart}, true},
+        {"a tap beside the closing word moves the nearest line", {20000, 30000, kStart}, 10000,
+         [](auto& t) {
+             t.wave->setBeatGridEditing(true);
+             t.wave->tapBeat(9000);
+         },
+         {9000, 30000, kStart}, true},
+        {"a tapped grid keeps the closing word", {20000, 30000, 40000, 50000, kStart}, 10000,
+         [](auto& t) {
+             t.wave->setBeatGridEditing(true);
+             t.wave->setTapMode(true);
+             for (int32_t tap : {30000, 40000})
+                 t.wave->tapBeat(tap);
+             t.wave->setTapMode(false);
+         },
+         {20000, 30000, 40000, 50000, kStart}, true},
         {"undo goes back to the saved grid", {10000, 20000, 30000}, 10000,
          [](auto& t) {
              t.wave->setDragLimit(1000);

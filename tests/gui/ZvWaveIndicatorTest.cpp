@@ -266,24 +266,51 @@ TEST_F(ZvWaveIndicatorTest, LoopIsTintedAndACueIsALineWithTwoSquares)
     EXPECT_FLOAT_EQ(left, scrolledTo());
 }
 
-TEST_F(ZvWaveIndicatorTest, ThemeChangeLeavesOnlyTheLeadInUntilTheNextLoad)
+TEST_F(ZvWaveIndicatorTest, ThemeChangeRepaintsTheLoadedTrackInTheNewColours)
 {
-    wave->appendWaveform(waveBytes(4000, [](uint32_t) { return 128; }).get(), nullptr);
-    ASSERT_EQ(wave->tileCount(), 25u);
+    // A beat at pixel 900: the third data tile's column 100. Loaded and completed: ten tiles,
+    // the tail and ten silent ones.
+    const std::vector<int32_t> beats{900 * 384};
+    wave->appendWaveform(waveBytes(4000, [](uint32_t) { return 128; }).get(), TestGui::gridData(beats).get());
+    wave->completeWaveform(waveBytes(4100, [](uint32_t) { return 128; }).get(), TestGui::gridData(beats).get());
+    const uint32_t tiles = wave->tileCount();
+    ASSERT_EQ(tiles, 15u + 10u + 1u + 10u);
+    const QRgb fill = argbOf(wave->fillColor());
+    const int v = TestGui::tileAmplitude(128, 78);
+    ASSERT_TRUE(nearColour(tilePixel(wave.get(), 17, 100, 5), argbOf(wave->beatColor()), 2));
+
     TestGui::ThemeBuilder theme;
     theme.set(ZvThemeElement::WaveView, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF102030).get());
+    theme.set(ZvThemeElement::WaveView, ZvThemeAttribute::Beat, TestGui::argbColour(0xFFFF8000).get());
     wave->applyTheme(theme.theme.get());
-    EXPECT_EQ(wave->tileCount(), 15u);
-    EXPECT_TRUE(nearColour(tilePixel(wave.get(), 3, 100, 5), 0xFF102030, 1));
+    EXPECT_EQ(wave->tileCount(), tiles) << "the track's tiles stay";
+    // The pixel at a document x, scrolled into view and drawn.
+    const auto shown = [&](int x, int y) {
+        wave->setFloatValue(float(x - 6000 - 100) * 384.0f);   // beside the play line
+        return documentPixel(float(x), y);
+    };
+    EXPECT_TRUE(nearColour(shown(1300, 5), 0xFF102030, 1)) << "the lead-in";
+    EXPECT_TRUE(nearColour(shown(16 * 400 + 200, 5), 0xFF102030, 1)) << "a data tile's background";
+    EXPECT_TRUE(nearColour(shown(16 * 400 + 200, kCentre + v - 2), fill, 3)) << "its waveform";
+    EXPECT_TRUE(nearColour(shown(17 * 400 + 100, 5), 0xFFFF8000, 2)) << "the beat line";
+    EXPECT_FALSE(nearColour(shown(17 * 400 + 200, 5), 0xFFFF8000, 2)) << "no other";
+    EXPECT_TRUE(nearColour(shown(30 * 400 + 200, 5), 0xFF102030, 1)) << "a silent tile after the end";
     // The same theme again changes nothing.
-    ZvObjectPtr<ZvImage> before = wave->tileImage(3);
+    ZvObjectPtr<ZvImage> before = wave->tileImage(17);
     wave->applyTheme(theme.theme.get());
-    EXPECT_EQ(wave->tileImage(3).get(), before.get());
+    EXPECT_EQ(wave->tileImage(17).get(), before.get());
     // A theme without the element leaves the colours.
     TestGui::ThemeBuilder other;
     other.set(ZvThemeElement::Panel, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF00FF00).get());
     wave->applyTheme(other.theme.get());
     EXPECT_EQ(wave->backgroundColor()->argbValue(), 0xFF102030u);
+
+    // A cleared track is not painted again.
+    wave->clearWaveform();
+    TestGui::ThemeBuilder third;
+    third.set(ZvThemeElement::WaveView, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF304050).get());
+    wave->applyTheme(third.theme.get());
+    EXPECT_EQ(wave->tileCount(), 15u);
 }
 
 TEST_F(ZvWaveIndicatorTest, ScaleBelowOneDividesByOne)
@@ -347,6 +374,10 @@ TEST_F(ZvWaveIndicatorTest, WorkerFeedsWhileTheMainThreadDrawsAndScrubs)
     wave->setRange(2000, 900);
     ZvObjectPtr<ZvData> data = waveBytes(24000, [](uint32_t i) { return (i * 7) & 0xFF; });
     const std::vector<int32_t> beats{384 * 1000, 384 * 3000, 384 * 9000};
+    // Colour changes while the worker paints.
+    TestGui::ThemeBuilder themes[2];
+    themes[0].set(ZvThemeElement::WaveView, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF102030).get());
+    themes[1].set(ZvThemeElement::WaveView, ZvThemeAttribute::BackgroundColor, TestGui::argbColour(0xFF302010).get());
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (uint32_t length = 1000; length <= data->length(); length += 1000) {
@@ -364,10 +395,27 @@ TEST_F(ZvWaveIndicatorTest, WorkerFeedsWhileTheMainThreadDrawsAndScrubs)
             scriptDrag(target, {{280, 40}}, {260, 40});
             press({300, 40});
         }
+        if (frames % 5 == 2)
+            wave->applyTheme(themes[(frames / 5) % 2].theme.get());
         ++frames;
     }
     worker.join();
     EXPECT_EQ(wave->tileCount(), 15u + 60u + 1u + 10u);
     for (uint32_t i = 0; i < wave->tileCount(); ++i)
         EXPECT_TRUE(wave->tileImage(i)) << i;
+    // Every tile, shown, is in the last colours: above a quiet byte between quiet ones, the
+    // background.
+    const QRgb background = argbOf(wave->backgroundColor());
+    const auto quiet = [&](uint32_t byte) {
+        const uint32_t value = (byte * 7) & 0xFF;
+        return byte >= data->length() || (value >= 14 && value <= 40);
+    };
+    for (uint32_t i = 15; i < wave->tileCount(); ++i) {
+        wave->setFloatValue(384.0f * float((i - 15) * 400));
+        window->displayIfNeeded();
+        int column = 10;
+        while (!quiet((i - 15) * 400 + uint32_t(column)))
+            ++column;
+        EXPECT_TRUE(nearColour(tilePixel(wave.get(), i, column, 5), background, 1)) << "tile " << i;
+    }
 }

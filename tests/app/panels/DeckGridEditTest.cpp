@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -58,6 +59,22 @@ std::vector<int32_t> wordsOf(const ZvData* data)
     if (!words.empty())
         std::memcpy(words.data(), data->bytes(), words.size() * sizeof(int32_t));
     return words;
+}
+
+// The fixture track's grid as the scanner stores it: a line every half beat, each bar's first
+// line (every eighth) a mark of the second kind, stored negated; the line on the first frame as
+// frame 1; a closing 0.
+std::vector<int32_t> scannerGrid(const PlayerFixture::TrackShape& shape)
+{
+    constexpr size_t kLinesPerBar = 8;
+    std::vector<int32_t> grid = PlayerFixture::gridFrames(shape);
+    for (size_t i = 0; i < grid.size(); ++i) {
+        grid[i] = std::max(grid[i], 1);
+        if (i % kLinesPerBar == 0)
+            grid[i] = -grid[i];
+    }
+    grid.push_back(0);
+    return grid;
 }
 
 // Counts the player's reports of a ready load, on whatever thread they come.
@@ -166,6 +183,9 @@ protected:
         Rates rates;
         std::unique_ptr<DeckEngine> engine;
         ZvControllerPlayer* deck = nullptr;
+        // The stored grid in the scanner's form (bar marks negated, a closing 0) instead of the
+        // fixture's plain one.
+        bool scannerForm = false;
         LibraryTrack track;
         ZvObjectPtr<ZvViewWave> wave;
         std::vector<int32_t> loaded;
@@ -187,6 +207,11 @@ protected:
         session.deck = engine.deck(0);
         session.track = engine.addTrack({}, kTrackSeconds, 1500.0f, true, session.rates.fileRate);
         ASSERT_NO_FATAL_FAILURE(engine.makeMp3(session.track));
+        if (session.scannerForm) {
+            const std::vector<int32_t> grid = scannerGrid(session.track.shape);
+            engine.record(session.track)->setBeatGrid(
+                ZvData::dataWithBytes(grid.data(), uint32_t(grid.size() * sizeof(int32_t))).get());
+        }
         session.wave = ZvViewWave::viewWaveWithFrame({0, 0, 900, 120});
         ASSERT_TRUE(session.wave);
         place(session.wave.get());
@@ -196,7 +221,7 @@ protected:
         session.loaded = session.zoomed()->workingPositions();
         ASSERT_EQ(session.loaded.size(), stored.size());
         for (size_t i = 0; i < stored.size(); ++i)
-            ASSERT_NEAR(session.loaded[i], std::trunc(stored[i] * session.scale()) + DeckTest::kLead, 1.0)
+            ASSERT_NEAR(session.loaded[i], std::trunc(std::abs(stored[i]) * session.scale()) + DeckTest::kLead, 1.0)
                 << "drawn at the deck's rate";
         expectLineAt(engine, float(session.loaded[4]), "the loaded grid");
 
@@ -210,11 +235,15 @@ protected:
         ASSERT_TRUE(session.wave->isBeatGridEditShown());
         ASSERT_EQ(session.zoomed()->workingPositions(), session.loaded);
     }
-    // Drags the whole grid by kDragFrames.
-    static void drag(Session& session)
+    // Drags the whole grid by `frames` (later when positive). Both drag events come before any
+    // posted work runs: the deck's late jump to the cue after the reload is a position change,
+    // which makes the next drag event the origin again.
+    static void drag(Session& session, float frames = kDragFrames)
     {
-        act(session.deck, 1005, PlayerParameter_MouseScratchOn, 100000.0f);
-        act(session.deck, 1005, PlayerParameter_MouseScratchOn, 100000.0f - kDragFrames);
+        for (float value : {100000.0f, 100000.0f - frames})
+            EXPECT_TRUE(session.deck->performAction(
+                1005, DeckTest::TestControl::make(PlayerParameter_MouseScratchOn, value).get()));
+        pump();
     }
     // "Tap" on, the deck stands kTapAfter after line kTapBeat as loaded, Shift taps there,
     // "Tap" off. Answers where the deck stood.
@@ -306,4 +335,49 @@ TEST_F(DeckGridEdit, ACommittedGridComesBackWhereItWasDrawnAndIsStoredInTheFiles
         expectLineAt(engine, float(reloaded[kTapBeat + 9]), "a dragged line after the reload");
     }
     preferences->setObjectForKey(nullptr, DeckTest::zv("SaveToTag").get());
+}
+
+TEST_F(DeckGridEdit, ACommitKeepsEachLinesKindAndTheGridsClosingWord)
+{
+    struct Case
+    {
+        Rates rates;
+        float drag;
+    };
+    // Later, and earlier so that the first line (a bar mark on the first frame) meets the start.
+    const Case cases[] = {{{48000, 44100}, kDragFrames}, {{44100, 44100}, kDragFrames}, {{48000, 44100}, -kDragFrames}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rates.name() + ", drag " + std::to_string(c.drag));
+        Session session{c.rates};
+        session.scannerForm = true;
+        ASSERT_NO_FATAL_FAILURE(openInGridEdit(session));
+        DeckEngine& engine = *session.engine;
+        const std::vector<int32_t> stored = wordsOf(engine.record(session.track)->beatGrid().get());
+        ASSERT_EQ(stored.back(), 0);
+        ASSERT_LT(stored.front(), 0) << "the fixture starts on a bar mark";
+
+        drag(session, c.drag);
+        const std::vector<int32_t> drawn = session.zoomed()->workingPositions();
+        ASSERT_EQ(drawn.size(), stored.size());
+        EXPECT_EQ(drawn[3], session.loaded[3] + int32_t(c.drag)) << "the lines moved";
+        EXPECT_EQ(drawn.back(), DeckTest::kLead) << "the closing word does not move";
+        EXPECT_GE(drawn.front(), DeckTest::kLead) << "no line before the track's start";
+
+        alerts.clear();
+        ASSERT_TRUE(reloadThrough(engine, [&] { act(session.deck, 1001, ZvViewWave::kToDbButton); }));
+        ASSERT_EQ(alerts, std::vector<std::string>{"Confirmation: Commit changes to database ?"});
+        const std::vector<int32_t> committed = wordsOf(engine.record(session.track)->beatGrid().get());
+        ASSERT_EQ(committed.size(), stored.size()) << "the list ends where it did";
+        EXPECT_EQ(committed.back(), 0) << "the closing word";
+        const double scale = session.scale();
+        std::string firstWrong;
+        for (size_t i = 0; i + 1 < committed.size() && firstWrong.empty(); ++i) {
+            // A line on the first frame is stored as frame 1.
+            const double frame = std::max((drawn[i] - DeckTest::kLead) / scale, 1.0);
+            if (std::fabs(std::abs(committed[i]) - frame) > 1.0 || (committed[i] < 0) != (stored[i] < 0))
+                firstWrong = "word " + std::to_string(i) + " is " + std::to_string(committed[i]) + ", was " +
+                             std::to_string(stored[i]) + ", drawn at frame " + std::to_string(frame);
+        }
+        EXPECT_EQ(firstWrong, "") << "each line where it was drawn, of the kind it was";
+    }
 }

@@ -3,6 +3,7 @@
 // colour banks persist.
 #include "tests/app/preferences/PreferencesFixture.h"
 
+#include "app/panels/ZvViewWave.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotification.h"
@@ -12,16 +13,26 @@
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvThread.h"
 #include "gui/ZvColor.h"
+#include "gui/ZvDesktop.h"
 #include "gui/ZvFileDialogs.h"
 #include "gui/ZvTheme.h"
+#include "gui/ZvWaveIndicator.h"
+#include "gui/ZvWindow.h"
 #include "tests/support/TestHome.h"
 
+#include <QCoreApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QTest>
+#include <QWidget>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 using namespace Zelvora;
 using namespace Zelvora::Gui;
@@ -380,6 +391,139 @@ TEST_F(ThemePageTest, AThemeWhoseFileIsGoneGivesWayToTheBuiltInOne)
     ZvPageTheme& page = openTheme();
     EXPECT_EQ(text(page, ZvPageTheme::kThemes), "<Default theme>");
     EXPECT_FALSE(page.isItemEnabled(ZvPageTheme::kSave));
+}
+
+// Three wave panels on the engine's decks in a shown window, each holding a track's waveform
+// and grid as the decks hand them over.
+class DeckWaves
+{
+public:
+    static constexpr float kPanelWidth = 900;
+    static constexpr float kPanelHeight = 122;
+    static constexpr float kSpacing = 130;
+    static constexpr float kFramesPerPoint = 384;
+    static constexpr uint32_t kWaveBytes = 8000;
+    static constexpr int32_t kBeatFrames = 11025;
+    static constexpr int32_t kLead = 8192;
+
+    explicit DeckWaves(const std::vector<ZvObjectPtr<ZvControllerPlayer>>& decks) : decks_(decks)
+    {
+        widget_.resize(int(kPanelWidth) + 20, int(kSpacing) * int(decks.size()));
+        window_ = ZvWindow::windowWithHandle(&widget_, ZvBackingStoreBuffered);
+        window_->setContentView(ZvDesktop::desktop().get());
+        widget_.show();
+        exposed = QTest::qWaitForWindowExposed(&widget_);
+        std::vector<unsigned char> bytes(kWaveBytes);
+        for (uint32_t i = 0; i < kWaveBytes; ++i)
+            bytes[i] = static_cast<unsigned char>(140 + 90 * std::sin(double(i) * 0.05));
+        ZvObjectPtr<ZvData> data = ZvData::dataWithBytes(bytes.data(), kWaveBytes);
+        std::vector<int32_t> beats;
+        for (int32_t frame = 0; frame < int32_t(kWaveBytes * kFramesPerPoint); frame += kBeatFrames)
+            beats.push_back(frame + kLead);
+        ZvObjectPtr<ZvData> grid = ZvData::dataWithBytes(beats.data(), uint32_t(beats.size() * sizeof(int32_t)));
+        for (size_t i = 0; i < decks.size(); ++i) {
+            ZvObjectPtr<ZvViewWave> wave = ZvViewWave::viewWaveWithFrame({0, kSpacing * float(i), kPanelWidth, kPanelHeight});
+            window_->contentView()->addSubview(wave.get());
+            decks[i]->setWaveView(wave.get());
+            wave->setFramesPerPoint(int32_t(kFramesPerPoint));
+            wave->clearWaveform();
+            wave->appendWaveform(data.get(), grid.get(), kFramesPerPoint);
+            wave->completeWaveform(data.get(), grid.get(), kFramesPerPoint);
+            wave->zoomedWave()->setFloatValue(60.0f * 44100.0f);
+            waves_.push_back(wave);
+        }
+    }
+    ~DeckWaves()
+    {
+        for (size_t i = 0; i < waves_.size(); ++i) {
+            decks_[i]->setWaveView(nullptr);
+            waves_[i]->removeFromSuperview();
+        }
+    }
+    // How many pixels of each zoomed waveform are near `colour`, panel by panel.
+    std::vector<int> zoomedPixels(QRgb colour)
+    {
+        return zoomedPixels([colour](QRgb pixel) {
+            return std::abs(qRed(pixel) - qRed(colour)) <= 6 && std::abs(qGreen(pixel) - qGreen(colour)) <= 6 &&
+                std::abs(qBlue(pixel) - qBlue(colour)) <= 6;
+        });
+    }
+    // How many pixels of each zoomed waveform `counts`, panel by panel.
+    std::vector<int> zoomedPixels(const std::function<bool(QRgb)>& counted)
+    {
+        for (const auto& wave : waves_)
+            wave->setNeedsDisplay(true);
+        window_->displayIfNeeded();
+        window_->flushWindowIfNeeded();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const QImage shot = widget_.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        std::vector<int> counts;
+        for (const auto& wave : waves_) {
+            // The zoomed waveform's scroll view inside the panel.
+            const ZvRect area = wave->convertRectToView({5, 41, kPanelWidth - 10, 78}, nullptr);
+            int count = 0;
+            for (int y = int(area.y); y < int(area.y + area.height); ++y)
+                for (int x = int(area.x); x < int(area.x + area.width); ++x)
+                    count += counted(shot.pixel(x, y));
+            counts.push_back(count);
+        }
+        return counts;
+    }
+
+    bool exposed = false;
+
+private:
+    const std::vector<ZvObjectPtr<ZvControllerPlayer>>& decks_;
+    QWidget widget_;
+    ZvObjectPtr<ZvWindow> window_;
+    std::vector<ZvObjectPtr<ZvViewWave>> waves_;
+};
+
+QRgb rgbOf(float red, float green, float blue) { return qRgb(int(red * 255.0f + 0.5f), int(green * 255.0f + 0.5f), int(blue * 255.0f + 0.5f)); }
+
+TEST_F(ThemePageTest, AWaveViewColourRedrawsTheDecksWaveformsAndGrids)
+{
+    ASSERT_EQ(decks.size(), 3u);
+    DeckWaves waves(decks);
+    ASSERT_TRUE(waves.exposed);
+    const QRgb fill = rgbOf(0.8f, 0.918f, 0.545f);
+    const QRgb beat = rgbOf(0.667f, 0.667f, 0.667f);
+    // The outline is a thin smoothed line: its pixels are the new colour blended with the fill
+    // or the background, red and blue well above green, which no default colour is.
+    const auto magentaTinged = [](QRgb pixel) { return qGreen(pixel) + 50 < qRed(pixel) && qGreen(pixel) + 50 < qBlue(pixel); };
+    const std::vector<int> fillBefore = waves.zoomedPixels(fill);
+    const std::vector<int> beatBefore = waves.zoomedPixels(beat);
+    for (size_t i = 0; i < fillBefore.size(); ++i) {
+        ASSERT_GT(fillBefore[i], 1000) << "deck " << i << " draws its waveform";
+        ASSERT_GT(beatBefore[i], 100) << "deck " << i << " draws its grid";
+    }
+
+    // "Add theme", "Wave view", "Outline", a colour typed in, "Save".
+    ZvPageTheme& page = openTheme();
+    addTheme("Club Night");
+    chooseAttribute("Wave view", "Outline");
+    for (auto [id, value] : {std::pair{ZvPageTheme::kRed, "255"}, {ZvPageTheme::kGreen, "0"}, {ZvPageTheme::kBlue, "255"}})
+        qobject_cast<QLineEdit*>(page.itemWidget(id))->setText(value);
+    click(page, ZvPageTheme::kSave);
+    ASSERT_FALSE(page.isModified());
+
+    const auto expectDrawn = [&](const std::string& when) {
+        const std::vector<int> fillNow = waves.zoomedPixels(fill);
+        const std::vector<int> beatNow = waves.zoomedPixels(beat);
+        for (size_t i = 0; i < fillNow.size(); ++i) {
+            EXPECT_GT(fillNow[i], fillBefore[i] * 9 / 10) << "deck " << i << "'s waveform " << when;
+            EXPECT_GT(beatNow[i], beatBefore[i] * 9 / 10) << "deck " << i << "'s grid " << when;
+        }
+    };
+    expectDrawn("in the new theme");
+    for (int count : waves.zoomedPixels(magentaTinged))
+        EXPECT_GT(count, 1000) << "the outline in the new colour";
+
+    pick(page, ZvPageTheme::kThemes, "<Default theme>");
+    expectDrawn("back in the built-in theme");
+    for (int count : waves.zoomedPixels(magentaTinged))
+        EXPECT_EQ(count, 0) << "the outline in the built-in colour again";
 }
 
 } // namespace
