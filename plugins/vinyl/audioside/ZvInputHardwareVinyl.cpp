@@ -98,13 +98,6 @@ bool ZvInputHardwareVinyl::start(ZvInputHost* host, const ZvPositionTableProvide
         const ZvAudioUnitEvent type{AudioUnit::kZvAudioUnitEventPropertyChange, device_.get(), id, 0, 0, 0.0f};
         listener_->addEventType(&type, this);
     }
-    for (uint32_t deck = 0; deck < kVinylDeckCount; ++deck) {
-        if (ZvAudioUnit* unit = controller(deck)) {
-            const ZvAudioUnitEvent type{AudioUnit::kZvAudioUnitEventParameterChange, unit,
-                                        PlayerParameter_TimeStretchEnabled, 0, 0, 0.0f};
-            listener_->addEventType(&type, this);
-        }
-    }
     if (!mixer->addRenderer(0, 0, this))
         return false;
     hooked_ = true;
@@ -214,15 +207,6 @@ void ZvInputHardwareVinyl::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_
 {
     if (!event)
         return;
-    if (event->kind == AudioUnit::kZvAudioUnitEventParameterChange) {
-        for (int32_t d = 0; d < kVinylDeckCount; ++d) {
-            if (controller(static_cast<uint32_t>(d)) != event->unit || event->id != PlayerParameter_TimeStretchEnabled)
-                continue;
-            std::lock_guard lock(lock_);
-            decks_[static_cast<size_t>(d)]->latencyFrames = event->value == 1.0f ? kTimeStretchLatencyFrames : 0;
-        }
-        return;
-    }
     if (event->kind != AudioUnit::kZvAudioUnitEventPropertyChange || !device_)
         return;
     if (event->id != kSoundcardPropertySampleRate && event->id != kSoundcardPropertyBufferSize &&

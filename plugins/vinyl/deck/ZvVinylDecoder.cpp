@@ -426,7 +426,7 @@ void ZvVinylDecoder::sendPosition(ZvAudioUnit* deck) noexcept
             deck->getScheduledParameter(::PlayerParameter_Pitch, 0, 0, &pitch, &pitchOffset);
             const auto played = static_cast<int64_t>(std::fabs(pitch) * kNominalTurntableSpeed / turntableSpeed *
                                                      static_cast<double>(frames));
-            const auto position = static_cast<int64_t>(static_cast<double>(played) + latencyFrames -
+            const auto position = static_cast<int64_t>(static_cast<double>(played) -
                                                        sampleRateKHz_ * kLeadInMs -
                                                        static_cast<double>(startOffsetSeconds) * sampleRateKHz_ * 1000.0);
             if (position > 0) {

@@ -31,8 +31,6 @@ class TimecodeEngine;
 namespace Zelvora::Vinyl {
 
 inline constexpr int32_t kVinylBlockFrames = 64;
-// Frames the deck's time-stretcher delays its output by.
-inline constexpr int32_t kTimeStretchLatencyFrames = 1876;
 inline constexpr float kPreAmpBoost = 56.23413251903491f; // 10^1.75
 
 class ZvVinylDecoder
@@ -63,7 +61,6 @@ public:
     // ---- Settings (GUI thread, under the audio side's lock).
     float turntableSpeed = 33.3f;
     int32_t startOffsetSeconds = 0;
-    int32_t latencyFrames = 0;
     int32_t format = kVinylFormatDefault;
     std::atomic<bool> timecodeOn{false};
     std::atomic<bool> absoluteMode{false};

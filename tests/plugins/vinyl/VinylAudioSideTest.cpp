@@ -138,7 +138,7 @@ TEST(VinylAudioSide, SilenceGivesOnlyZeroPackets)
         ASSERT_EQ(packet.value, 0.0f);
 }
 
-TEST(VinylAudioSide, SoundcardChangesRebuildTheDecksAndStretchSetsLatency)
+TEST(VinylAudioSide, SoundcardChangesRebuildTheDecks)
 {
     AudioRig rig(2);
     ASSERT_TRUE(rig.hardware);
@@ -147,12 +147,6 @@ TEST(VinylAudioSide, SoundcardChangesRebuildTheDecksAndStretchSetsLatency)
                                               kSoundcardPropertyBufferSize, 0, 0, 0.0f};
     rig.hardware->audioUnitEvent(&resized, 0);
     EXPECT_EQ(rig.hardware->frameCount(), 1024);
-    for (float value : {1.0f, 0.5f}) {
-        const AudioUnit::ZvAudioUnitEvent stretch{AudioUnit::kZvAudioUnitEventParameterChange, &rig.deckUnit(1),
-                                                  PlayerParameter_TimeStretchEnabled, 0, 0, value};
-        rig.hardware->audioUnitEvent(&stretch, 0);
-        EXPECT_EQ(rig.hardware->deck(1).latencyFrames, value == 1.0f ? kTimeStretchLatencyFrames : 0);
-    }
 }
 
 TEST(VinylAudioSide, PitchIsResetFiveTicksAfterVinylControlIsSwitchedOff)

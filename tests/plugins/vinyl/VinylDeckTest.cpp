@@ -185,21 +185,18 @@ TEST(VinylDeck, NeedleDropSendsTheTrackPosition)
     struct Case
     {
         const char* name;
-        int32_t latency;
         float run;
         int32_t startOffset;
         std::vector<float> expected;
     } cases[] = {
-        {"playing", 0, 1.0f, 1, {288000.0f}},
-        {"time-stretch latency", kTimeStretchLatencyFrames, 1.0f, 1, {289876.0f}},
-        {"deck stopped", 0, 0.0f, 1, {}},
-        {"before the track start", 0, 1.0f, 20, {0.0f}},
+        {"playing", 1.0f, 1, {288000.0f}},
+        {"deck stopped", 0.0f, 1, {}},
+        {"before the track start", 1.0f, 20, {0.0f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DeckRig rig(0);
         rig.deck.startOffsetSeconds = c.startOffset;
-        rig.deck.latencyFrames = c.latency;
         rig.deckUnit().answer(PlayerParameter_Run, c.run);
         rig.deckUnit().answer(PlayerParameter_Pitch, 1.0f, 17);
         rig.warmUp();
