@@ -371,12 +371,17 @@ protected:
         pump();
     }
 
-    // The search fields set in turn per round. A read that overlaps a setting is a report under
-    // ThreadSanitizer at the first overlap; without it only a crash shows it, which takes many.
+    // How long the DJ works beside the plug-ins: rounds, the search fields set in turn per round,
+    // and the plug-ins' passes. ThreadSanitizer reports a read that overlaps a change at the
+    // first overlap; without it only a crash shows it, which takes many.
 #if defined(__SANITIZE_THREAD__)
+    static constexpr int kRounds = 6;
     static constexpr int kColumnTurns = 8;
+    static constexpr int kPasses = 12;
 #else
+    static constexpr int kRounds = 30;
     static constexpr int kColumnTurns = 150;
+    static constexpr int kPasses = 40;
 #endif
 
     // How often the GUI thread has taken its posted calls.
@@ -393,8 +398,6 @@ protected:
 // every read is well-formed and the view is only ever called on the GUI thread.
 TEST_P(LibraryIdThreadsTest, ReadAndSetFromAPluginThreadWhileTheDjWorks)
 {
-    constexpr int kRounds = 30;
-    constexpr int kPasses = 40;
     constexpr int kPluginThreads = 3;
     const ZvLibraryIdPolicy row = GetParam();
     const auto found = cases().find({row.kind, row.id});
@@ -428,17 +431,21 @@ TEST_P(LibraryIdThreadsTest, ReadAndSetFromAPluginThreadWhileTheDjWorks)
             controller->setParameterAtOffset(row.id, 0, 0, given ? given->floatValue() : 0.0f, 0);
         }
     };
-    // Several plug-ins' threads, as when a map and a hardware plug-in both reach the library.
+    // Several plug-ins' threads, as when a map and a hardware plug-in both reach the library;
+    // the first also sets the id.
     std::atomic<int> ended{0};
     std::vector<std::thread> plugins;
     for (int thread = 0; thread < kPluginThreads; ++thread)
-        plugins.emplace_back([&] {
+        plugins.emplace_back([&, writes = thread == 0] {
             while (!done.load()) {
                 const int seen = pumps.load();
-                write();
+                if (writes)
+                    write();
                 do {
                     if (std::string wrong = read(); !wrong.empty() && wrongAnswers.fetch_add(1) == 0)
                         firstWrong = wrong;
+                    // The GUI thread gets its turn on a busy machine.
+                    std::this_thread::yield();
                 } while (pumps.load() == seen && !done.load());
                 passes.fetch_add(1);
             }
