@@ -184,7 +184,7 @@ ZvRecordcase* ZvRecordcase::initWithPath(const ZvString* path, ZvRecordcaseDeleg
         auto stored = names->valueAt(0, 0)->pathComponents();
         auto known = knownTrackColumns(stored.get());
         if (known->count() > 0)
-            textSearchColumns_ = ZvArray::arrayWithArray(known.get());
+            replaceTextSearchColumns(ZvArray::arrayWithArray(known.get()));
     }
 
     if (!database_->tableExists(u"trackSearch")) {
@@ -230,7 +230,7 @@ bool ZvRecordcase::restoreBuiltInLists(bool allTracksMissing)
         block.run(u"delete from waitlist where TrackKey not in (select key from tracks)");
     if (!block.commit()) return false;
     // The stored columns were just cleared: the default set applies from now on.
-    textSearchColumns_ = defaultTextSearchColumns();
+    replaceTextSearchColumns(defaultTextSearchColumns());
     return true;
 }
 
@@ -314,7 +314,7 @@ ZvObjectPtr<ZvArray> ZvRecordcase::columnTypes(const ZvString* table)
 
 void ZvRecordcase::rebuildFreeTextIndex()
 {
-    auto columns = knownTrackColumns(textSearchColumns_.get());
+    auto columns = knownTrackColumns(textSearchColumns().get());
     if (columns->count() == 0)
         columns = defaultTextSearchColumns();
     auto columnList = ZvMutableString::stringWithCapacity(100);
@@ -374,13 +374,26 @@ void ZvRecordcase::rebuildFreeTextIndex()
 void ZvRecordcase::setTextSearchColumns(const ZvArray* names)
 {
     auto known = knownTrackColumns(names);
-    textSearchColumns_ = ZvArray::arrayWithArray(known.get());
+    replaceTextSearchColumns(ZvArray::arrayWithArray(known.get()));
     auto joined = ZvMutableString::stringWithString(ZvString::pathWithComponents(known.get()).get());
     joined->replaceOccurrencesOfString(text(u"\\").get(), text(u"/").get(), 0, 0, joined->length());
     database_->executeWithValues(u"update metadata set TextSearchColumnNames=?1", {joined});
 }
 
-ZvObjectPtr<ZvArray> ZvRecordcase::textSearchColumns() { return textSearchColumns_; }
+ZvObjectPtr<ZvArray> ZvRecordcase::textSearchColumns()
+{
+    std::lock_guard guard(textSearchColumnsMutex_);
+    return textSearchColumns_;
+}
+
+void ZvRecordcase::replaceTextSearchColumns(ZvObjectPtr<ZvArray> columns)
+{
+    {
+        std::lock_guard guard(textSearchColumnsMutex_);
+        std::swap(textSearchColumns_, columns);
+    }
+    // The columns replaced are released here, outside the lock.
+}
 
 int32_t ZvRecordcase::deleteDeadLinks(int32_t* skipped)
 {

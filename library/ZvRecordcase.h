@@ -10,6 +10,7 @@
 #include "library/ZvRecordcaseDelegate.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace Zelvora {
 class ZvArray;
@@ -60,6 +61,8 @@ public:
     // Keeps the names that are columns of "tracks" (others are dropped: the names end up in
     // SQL) and stores them in "metadata"; takes effect at the next rebuildFreeTextIndex.
     virtual void setTextSearchColumns(const ZvArray* names);
+    // The columns as they are now, any thread: the caller holds the array it gets, which no
+    // later setting changes.
     virtual ZvObjectPtr<ZvArray> textSearchColumns();
     // Deletes the tracks whose files are gone and answers how many. A track whose top folder
     // or volume is missing (an unplugged drive) is kept and counted in `skipped`.
@@ -140,9 +143,13 @@ private:
     bool restoreBuiltInLists(bool allTracksMissing);
     void updateProgress(const char16_t* text, int32_t percent);
     static double localNow();
+    void replaceTextSearchColumns(ZvObjectPtr<ZvArray> columns);
 
     ZvObjectPtr<Database::ZvDatabase> database_;
+    // Replaced whole (never changed in place) under textSearchColumnsMutex_, read through
+    // textSearchColumns().
     ZvObjectPtr<ZvArray> textSearchColumns_;
+    mutable std::mutex textSearchColumnsMutex_;
     ZvRecordcaseDelegate* delegate_ = nullptr;
     ZvObjectPtr<ZvString> dailyLogName_;
     ZvObjectPtr<ZvString> dailyLogStart_;

@@ -255,8 +255,21 @@ private:
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> casePlayerTrack() const;
     void setCasePlayerTrack(Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> track);
 
+    // The halves of the audio-unit operations that do the work, on the thread that the id's row
+    // in ZvLibraryIdPolicy.h names; getProperty, setProperty, getParameter and
+    // scheduleParameters pick that thread.
+    Zelvora::ZvObjectPtr<Zelvora::ZvObject>& readProperty(Zelvora::ZvObjectPtr<Zelvora::ZvObject>& value, uint32_t id,
+                                                          uint32_t scope, uint32_t element);
+    bool writeProperty(uint32_t id, uint32_t scope, uint32_t element, Zelvora::ZvObject* value);
+    bool readParameter(uint32_t id, float* value);
+    // One event of scheduleParameters; false stops the rest of the call's events.
+    bool scheduleEvent(const Zelvora::AudioUnit::ZvAudioUnitParameterEvent& event);
+
     // Commands
     void notifyProperty(uint32_t id, uint32_t scope, uint32_t element);
+    // The entry keys at two rows of the current static list as it stands now (the model's key
+    // list keeps the old order until the list is drawn again); false when a row is not there.
+    bool staticListEntriesAt(int32_t firstRow, int32_t secondRow, int32_t& firstKey, int32_t& secondKey);
     bool selectPlaylistCommand(Zelvora::ZvObject* value, uint32_t element);
     bool createStaticListFromFileNames(Zelvora::ZvArray* names);
     bool moveCurrentList(Zelvora::ZvObject* value, uint32_t element);
@@ -370,24 +383,26 @@ private:
     Zelvora::ZvObjectPtr<Zelvora::ZvMutableArray> scanQueuePaths_;
     Zelvora::ZvObjectPtr<Zelvora::ZvMutableArray> scanQueueKeys_;
     int32_t midiChannel_ = 0;
-    int32_t autoplayFadeOutLength_ = 5;
-    int32_t autoplayMixEndSec_ = 10;
-    int32_t matchOnLoadPercentDiff_ = 4;
-    bool matchOnLoadInAutoplayOnly_ = true;
-    bool nextTrackLoad_ = false;
-    bool autoPlayCurrentViewMode_ = true;
+    // The settings are read by plug-in threads (see ZvLibraryIdPolicy.h) while the GUI thread
+    // sets them.
+    std::atomic<int32_t> autoplayFadeOutLength_{5};
+    std::atomic<int32_t> autoplayMixEndSec_{10};
+    std::atomic<int32_t> matchOnLoadPercentDiff_{4};
+    std::atomic<bool> matchOnLoadInAutoplayOnly_{true};
+    std::atomic<bool> nextTrackLoad_{false};
+    std::atomic<bool> autoPlayCurrentViewMode_{true};
     bool playCountToTag_ = false;
-    uint32_t playerFocusColors_[4] = {0, 0, 0, 0};
-    int32_t parseFileNameType_ = 0;
-    int32_t autoPlayMinimumRepeatTime_ = 60;
+    std::atomic<uint32_t> playerFocusColors_[4] = {0, 0, 0, 0};
+    std::atomic<int32_t> parseFileNameType_{0};
+    std::atomic<int32_t> autoPlayMinimumRepeatTime_{60};
     Zelvora::ZvObjectPtr<Zelvora::ZvDictionary> scanProgressInfo_;
-    bool sortPlaylists_ = false;
+    std::atomic<bool> sortPlaylists_{false};
     Zelvora::ZvObjectPtr<Zelvora::ZvArray> trackFieldTypes_;
     Zelvora::ZvObjectPtr<Zelvora::ZvArray> trackFieldNames_;
-    bool autoSelectAllTracksOnSearch_ = false;
+    std::atomic<bool> autoSelectAllTracksOnSearch_{false};
     std::atomic<int32_t> autoPlayMode_{0};
     bool columnHeaderRebuildRequested_ = true;
-    bool deleteFromWaitlistOnPlayCountIncrease_ = true;
+    std::atomic<bool> deleteFromWaitlistOnPlayCountIncrease_{true};
     std::atomic<bool> saveToTag_{false};
     std::atomic<bool> autoScan_{false};
     std::atomic<bool> scanRequested_{false};
@@ -404,8 +419,10 @@ private:
     Zelvora::ZvObjectPtr<Zelvora::Database::ZvRecordset> scanCandidates_;
     std::atomic<int32_t> scanTotal_{0};
     std::atomic<int32_t> scanRemaining_{0};
-    int32_t deadLinksRemoved_ = 0;
+    std::atomic<int32_t> deadLinksRemoved_{0};
+    // GUI thread only; other threads ask hasView_.
     ZvControllerLibraryView* view_ = nullptr;
+    std::atomic<bool> hasView_{false};
     // The pre-listen track: the GUI thread replaces it while plug-in threads read it (67052),
     // so it is only reached through casePlayerTrack() and setCasePlayerTrack().
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> casePlayerTrack_;

@@ -2,6 +2,7 @@
 #include "app/library/ZvControllerLibrary.h"
 
 #include "app/library/ZvControllerLibraryView.h"
+#include "app/library/ZvLibraryIdPolicy.h"
 #include "app/library/ZvObjectCast.h"
 #include "audio/tags/ZvTags.h"
 #include "contract/ZvLibraryIds.h"
@@ -24,6 +25,7 @@
 #include "library/ZvSource.h"
 #include "library/ZvTrack.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace Zelvora;
@@ -104,6 +106,31 @@ void ZvControllerLibrary::notifyProperty(uint32_t id, uint32_t scope, uint32_t e
     propertyListeners().notify(this, id, scope, element);
 }
 
+bool ZvControllerLibrary::staticListEntriesAt(int32_t firstRow, int32_t secondRow, int32_t& firstKey,
+                                              int32_t& secondKey)
+{
+    firstKey = secondKey = -1;
+    if (firstRow < 0 || secondRow < 0 || !playlist_)
+        return false;
+    // Read from the file: after a move the model's key list has the old order until the list
+    // asks for its rows again, and a map may move twice before that.
+    ZvObjectPtr<ZvString> positionText;
+    int32_t count = 0;
+    auto rows = playlist_->currentListRecordset(positionText, count);
+    if (!rows || firstRow >= count || secondRow >= count)
+        return false;
+    const int32_t last = std::max(firstRow, secondRow);
+    int32_t row = 0;
+    do {
+        auto key = objectAs<ZvNumber>(rows->valueAtColumn(0));
+        if (row == firstRow)
+            firstKey = key ? key->intValue() : -1;
+        if (row == secondRow)
+            secondKey = key ? key->intValue() : -1;
+    } while (row++ < last && rows->moveNext());
+    return firstKey > 0 && secondKey > 0;
+}
+
 void ZvControllerLibrary::refreshTree(const ZvString* name, int32_t kind)
 {
     if (!view_)
@@ -119,7 +146,7 @@ bool ZvControllerLibrary::selectPlaylistCommand(ZvObject* value, uint32_t elemen
     ZvObjectPtr<ZvString> name;
     if (auto given = objectAs<ZvString>(value))
         name = ZvString::stringWithString(given.get());
-    else if (view_ && onMainThread())
+    else if (onMainThread() && view_)
         name = view_->currentPlaylistName();
     if (!name)
         name = text(u"All Tracks");
@@ -143,20 +170,32 @@ int32_t ZvControllerLibrary::setFocusColorOnMainThread(ZvObject* controller, ZvO
 
 bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value)
 {
-    // Plug-in threads reach the library too: the view and the models are the GUI thread's, so
-    // every command but the two that only post runs there, and its caller waits for the answer.
-    if (!onMainThread() && mainThread_ && id != LibraryProperty_SelectedPlaylist &&
-        id != LibraryProperty_PlayerFocusColor) {
-        bool result = false;
-        ZvObjectPtr<ZvObject> held(value);
-        waitForMainThread(
-            [this, &result, id, scope, element, held] { result = setProperty(id, scope, element, held.get()); },
-            commandWaitSeconds);
-        return result;
+    switch (ZvLibraryIdPolicies::writeOf(ZvLibraryIdKind::Property, id)) {
+    case ZvAnsweredOn::Nowhere:
+        return ZvController::setProperty(id, scope, element, value);
+    case ZvAnsweredOn::GuiThread:
+        if (!onMainThread() && mainThread_) {
+            // The caller waits for the GUI thread's answer; refused while anything stops.
+            bool result = false;
+            ZvObjectPtr<ZvObject> held(value);
+            waitForMainThread(
+                [this, &result, id, scope, element, held] { result = writeProperty(id, scope, element, held.get()); },
+                commandWaitSeconds);
+            return result;
+        }
+        return writeProperty(id, scope, element, value);
+    case ZvAnsweredOn::AnyThread:
+        return writeProperty(id, scope, element, value);
     }
+    return false;
+}
 
-    if (id == 2) {
-        if (!streamPlayer_->setProperty(2, scope, element, value))
+bool ZvControllerLibrary::writeProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value)
+{
+    // Cases marked GuiThread in ZvLibraryIdPolicy.h run on the GUI thread; the others (67025,
+    // 67037, 67038, 67053, 67061) on any thread.
+    if (id == AudioUnit::kZvAudioUnitPropertySampleRate) {
+        if (!streamPlayer_->setProperty(id, scope, element, value))
             return false;
         setCasePlayerTrack(nullptr);
         if (auto rate = objectAs<ZvNumber>(value)) {
@@ -166,10 +205,6 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
         notifyProperty(id, scope, element);
         return true;
     }
-    if (id < LibraryProperty_AddToLibrary || id > LibraryProperty_CheckLibraryLocation ||
-        (id >= LibraryProperty_LibraryFileName && id <= LibraryProperty_SelectedTrackFromWaitlistOrTrackList) ||
-        id == LibraryProperty_ExcludeFromAutoplay)
-        return ZvController::setProperty(id, scope, element, value);
     // Ids without a name of their own: accepted, and nothing happens.
     if (id == 67037 || id == 67038 || id == 67061)
         return true;
@@ -271,8 +306,10 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
             bool moved;
             if (id == LibraryProperty_MoveStaticListTrack) {
                 // The model moves entries by their "staticlists" keys.
-                moved = playlist_->moveStaticListEntry(playlist_->keyAtIndex(oldRow, false),
-                                                       playlist_->keyAtIndex(newRow, false));
+                int32_t moving = -1;
+                int32_t after = -1;
+                moved = staticListEntriesAt(oldRow, newRow, moving, after) &&
+                        playlist_->moveStaticListEntry(moving, after);
                 if (moved && view_)
                     view_->refreshRows(false);
             } else {
@@ -470,10 +507,11 @@ bool ZvControllerLibrary::setProperty(uint32_t id, uint32_t scope, uint32_t elem
     case LibraryProperty_PlayerFocusColor: {
         if (element > 3)
             return false;
-        playerFocusColors_[element] = number ? number->unsignedIntValue() : 0;
+        const uint32_t colour = number ? number->unsignedIntValue() : 0;
+        playerFocusColors_[element] = colour;
         auto pair = ZvMutableArray::arrayWithCapacity(2);
         pair->addObject(ZvNumber::numberWithInt(int32_t(element)).get());
-        pair->addObject(ZvNumber::numberWithUnsignedInt(playerFocusColors_[element]).get());
+        pair->addObject(ZvNumber::numberWithUnsignedInt(colour).get());
         if (mainThread_)
             mainThread_->performSelector(&ZvControllerLibrary::setFocusColorOnMainThread, this, pair.get());
         notifyProperty(id, scope, element);

@@ -4,6 +4,7 @@
 
 #include "app/ZvEngine.h"
 #include "app/library/ZvControllerLibraryView.h"
+#include "app/library/ZvLibraryIdPolicy.h"
 #include "app/library/ZvObjectCast.h"
 #include "foundation/ZvMainThreadRequest.h"
 #include "contract/ZvLibraryIds.h"
@@ -21,7 +22,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
+#include <iterator>
 
 using namespace Zelvora;
 using namespace Zelvora::Recordcase;
@@ -88,9 +91,32 @@ bool ZvControllerLibrary::getParameter(uint32_t id, uint32_t scope, uint32_t ele
 {
     if (scope != 0 || !value)
         return false;
+    switch (ZvLibraryIdPolicies::readOf(ZvLibraryIdKind::Parameter, id)) {
+    case ZvAnsweredOn::Nowhere:
+        return false;
+    case ZvAnsweredOn::GuiThread:
+        if (!onMainThread()) {
+            bool answered = false;
+            float read = 0.0f;
+            if (!waitForMainThread([this, id, &answered, &read] { answered = readParameter(id, &read); },
+                                   mainThreadReadSeconds))
+                return false;
+            *value = read;
+            return answered;
+        }
+        return readParameter(id, value);
+    case ZvAnsweredOn::AnyThread:
+        return readParameter(id, value);
+    }
+    return false;
+}
+
+bool ZvControllerLibrary::readParameter(uint32_t id, float* value)
+{
     switch (id) {
     case LibraryParameter_FocusWaitSmartList:
-        *value = (view_ && onMainThread() && view_->isSideListFocused()) ? 1.0f : 0.0f;
+        assert(onMainThread() && "the view is the GUI thread's");
+        *value = (view_ && view_->isSideListFocused()) ? 1.0f : 0.0f;
         return true;
     case LibraryParameter_MixNow:
         *value = 0;
@@ -173,7 +199,8 @@ bool ZvControllerLibrary::setParameter(uint32_t id, uint32_t scope, uint32_t ele
 {
     if (!parameters_.findRow(id, scope))
         return false;
-    const bool hasView = view_ != nullptr;
+    // Any thread, the audio thread among them (queued events): it only posts, never waits.
+    const bool hasView = hasView_.load();
     switch (id) {
     case LibraryParameter_TrackStep:
         if (hasView)
@@ -247,48 +274,55 @@ void ZvControllerLibrary::scheduleParameters(const AudioUnit::ZvAudioUnitParamet
         return;
     for (uint32_t i = 0; i < count; ++i) {
         const auto& event = events[i];
-        switch (event.parameter) {
-        case LibraryParameter_PlayListStep:
-            if (!view_)
-                return;
-            if (mainThread_)
-                mainThread_->performSelector(&ZvControllerLibrary::stepPlaylistOnMainThread, this,
-                                             ZvNumber::numberWithFloat(event.value, 2).get());
-            ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
-            break;
-        case LibraryParameter_PlayListExpandCollapseGroup:
-            if (!view_)
-                return;
-            if (event.value == 1.0f && mainThread_)
-                mainThread_->performSelector(&ZvControllerLibrary::expandGroupOnMainThread, this,
-                                             number(int32_t(event.element)).get());
-            ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
-            break;
-        case LibraryParameter_ApplySearchFilter:
-            if (!view_)
-                return;
-            // The filter drives the view and the list model: on the GUI thread (at once there).
-            if (mainThread_)
-                mainThread_->performSelector(&ZvControllerLibrary::applySearchFilterOnMainThread, this,
-                                             number(int32_t(event.element)).get());
-            break;
-        case LibraryParameter_AutoPlay: {
-            // The switch reads the view and the decks: on the GUI thread, the caller waiting.
-            bool accepted = false;
-            if (onMainThread()) {
-                accepted = setAutoPlay(int32_t(event.value));
-            } else {
-                waitForMainThread([this, &accepted, mode = int32_t(event.value)] { accepted = setAutoPlay(mode); },
-                                  mainThreadReadSeconds);
-            }
-            if (accepted)
-                ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
-            break;
+        bool goOn = true;
+        if (ZvLibraryIdPolicies::writeOf(ZvLibraryIdKind::Parameter, event.parameter) == ZvAnsweredOn::GuiThread &&
+            !onMainThread()) {
+            // Refused or not answered in time: the event is dropped, the rest go on.
+            waitForMainThread([this, &event, &goOn] { goOn = scheduleEvent(event); }, mainThreadReadSeconds);
+        } else {
+            goOn = scheduleEvent(event);
         }
-        default:
+        if (!goOn)
+            return;
+    }
+}
+
+bool ZvControllerLibrary::scheduleEvent(const AudioUnit::ZvAudioUnitParameterEvent& event)
+{
+    switch (event.parameter) {
+    case LibraryParameter_PlayListStep:
+        if (!hasView_.load())
+            return false;
+        if (mainThread_)
+            mainThread_->performSelector(&ZvControllerLibrary::stepPlaylistOnMainThread, this,
+                                         ZvNumber::numberWithFloat(event.value, 2).get());
+        ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
+        return true;
+    case LibraryParameter_PlayListExpandCollapseGroup:
+        if (!hasView_.load())
+            return false;
+        if (event.value == 1.0f && mainThread_)
+            mainThread_->performSelector(&ZvControllerLibrary::expandGroupOnMainThread, this,
+                                         number(int32_t(event.element)).get());
+        ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
+        return true;
+    case LibraryParameter_ApplySearchFilter:
+        if (!hasView_.load())
+            return false;
+        // The filter drives the view and the list model: on the GUI thread (at once there).
+        if (mainThread_)
+            mainThread_->performSelector(&ZvControllerLibrary::applySearchFilterOnMainThread, this,
+                                         number(int32_t(event.element)).get());
+        return true;
+    case LibraryParameter_AutoPlay:
+        // The switch reads the view and the decks.
+        assert((onMainThread() || !mainThread_) && "answered on the GUI thread");
+        if (setAutoPlay(int32_t(event.value)))
             ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
-            break;
-        }
+        return true;
+    default:
+        ZvSchedulingAudioUnit::scheduleParameters(&event, 1);
+        return true;
     }
 }
 
@@ -490,19 +524,39 @@ ZvObjectPtr<ZvObject>& ZvControllerLibrary::getProperty(ZvObjectPtr<ZvObject>& v
                                                        uint32_t element)
 {
     value = nullptr;
+    switch (ZvLibraryIdPolicies::readOf(ZvLibraryIdKind::Property, id)) {
+    case ZvAnsweredOn::Nowhere:
+        return ZvController::getProperty(value, id, scope, element);
+    case ZvAnsweredOn::GuiThread:
+        value = readOnMainThread([this, id, scope, element] {
+            ZvObjectPtr<ZvObject> answer;
+            return readProperty(answer, id, scope, element);
+        });
+        return value;
+    case ZvAnsweredOn::AnyThread:
+        return readProperty(value, id, scope, element);
+    }
+    return value;
+}
+
+ZvObjectPtr<ZvObject>& ZvControllerLibrary::readProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t scope,
+                                                        uint32_t element)
+{
+    // Cases marked GuiThread in ZvLibraryIdPolicy.h run on the GUI thread and read the fields
+    // directly; the others run on any thread.
+    value = nullptr;
     switch (id) {
-    case 2:
-    case 8:
-    case 11:
-    case 33:
-    case 4007:
+    case AudioUnit::kZvAudioUnitPropertySampleRate:
+    case AudioUnit::kZvAudioUnitPropertyStreamFormat:
+    case AudioUnit::kZvAudioUnitPropertyElementCount:
+    case AudioUnit::kZvAudioUnitPropertyRunning:
+    case ZvLibraryIdPolicies::preListenProperty4007:
         return streamPlayer_->getProperty(value, id, scope, element);
     case LibraryProperty_TrackSortFieldName:
     case LibraryProperty_TrackSortDescending:
     case LibraryProperty_CurrentPlayListQuerie:
     case LibraryProperty_CurrentPlayListQuerieType:
-        // The model's sort and list fields are replaced as the GUI thread selects and sorts.
-        value = readOnMainThread([this, id] { return currentListProperty(id); });
+        value = currentListProperty(id);
         return value;
     case LibraryProperty_SelectedPlaylist:
         value = asObject(sharedList(playlist_));
@@ -537,18 +591,16 @@ ZvObjectPtr<ZvObject>& ZvControllerLibrary::getProperty(ZvObjectPtr<ZvObject>& v
         value = asObject(sharedList(trackFieldTypes_));
         return value;
     case LibraryProperty_SelectedTrack:
-        value = readOnMainThread([this] { return asObject(selectedTrack()); });
+        value = asObject(selectedTrack());
         return value;
     case LibraryProperty_SelectedWaitlistTrack:
-        value = readOnMainThread([this] { return asObject(selectedWaitlistTrack()); });
+        value = asObject(selectedWaitlistTrack());
         return value;
     case LibraryProperty_SelectedTrackFromWaitlistOrTrackList:
-        if (!sharedList(playlist_))
+        if (!playlist_)
             return ZvController::getProperty(value, id, scope, element);
-        value = readOnMainThread([this] {
-            fetchSelectedTrack();
-            return asObject(selectedTrackResult_);
-        });
+        fetchSelectedTrack();
+        value = asObject(selectedTrackResult_);
         return value;
     case LibraryProperty_AutoplayFadeOutLength:
         value = number(autoplayFadeOutLength_);
@@ -592,8 +644,8 @@ ZvObjectPtr<ZvObject>& ZvControllerLibrary::getProperty(ZvObjectPtr<ZvObject>& v
         value = asObject(casePlayerTrack());
         return value;
     case LibraryProperty_PlayerFocusColor:
-        if (element < 4)
-            value = ZvNumber::numberWithUnsignedInt(playerFocusColors_[element]);
+        if (element < std::size(playerFocusColors_))
+            value = ZvNumber::numberWithUnsignedInt(playerFocusColors_[element].load());
         return value;
     case LibraryProperty_SortPlaylists:
         value = flag(sortPlaylists_);
@@ -740,6 +792,7 @@ bool ZvControllerLibrary::addFilesToLibrary(int32_t parseType, const ZvArray* se
 void ZvControllerLibrary::setView(ZvControllerView* view)
 {
     view_ = dynamic_cast<ZvControllerLibraryView*>(view);
+    hasView_ = view_ != nullptr;
     if (view_) {
         view_->setController(this);
         if (!playlist_)
