@@ -211,11 +211,17 @@ protected:
                    folder + "/" + subfolder + "','" + name + "',1)");
     }
 
+    // A deck still loading, or with its first frames in but its track not yet open.
     bool anyDeckLoading() const
     {
-        for (const auto& deck : decks)
-            if (deck && deck->isTrackLoading())
+        for (const auto& deck : decks) {
+            if (!deck)
+                continue;
+            float open = 0.0f;
+            if (deck->isTrackLoading() ||
+                (deck->track() && deck->getParameter(PlayerParameter_TrackIsLoaded, 0, 0, &open) && open != 1.0f))
                 return true;
+        }
         return false;
     }
 
@@ -832,8 +838,8 @@ INSTANTIATE_TEST_SUITE_P(MixNow, LibraryMixNowTest,
 
 // Mix now onto a deck the DJ has just given a track, with the device playing on all through the
 // load: however many buffers the load takes, the deck leaves its cue on one of the playing deck's
-// half beats. Measured in frames: where deck 0 was when deck 1 left its cue, from where both decks
-// are a little later (both play at speed 1).
+// half beats and plays on from there. Measured in frames: where deck 0 was when deck 1 left its
+// cue, from where both decks are a little later (both play at speed 1).
 TEST_F(LibraryEndToEndTest, MixNowOntoADeckLoadingWhileTheDevicePlaysStartsOnAHalfBeat)
 {
     makeLibrary();
@@ -883,22 +889,17 @@ TEST_F(LibraryEndToEndTest, MixNowOntoADeckLoadingWhileTheDevicePlaysStartsOnAHa
     ASSERT_TRUE(Threads::ZvThread::currentThread()->postSelector(&pressNext, library.get(), nullptr));
     const int64_t pressed = rendered;
     int64_t loaded = -1;
-    float standing = -1.0f;
     while (deckValue(1, PlayerParameter_Run) != 1.0f && rendered - pressed < int64_t(kRate) * 10) {
         ASSERT_TRUE(cycle());
-        if (decks[1]->isTrackLoading())
-            continue;
-        if (loaded < 0)
+        if (loaded < 0 && !decks[1]->isTrackLoading())
             loaded = rendered;
-        if (deckValue(1, PlayerParameter_Run) != 1.0f)
-            standing = deckValue(1, PlayerParameter_Position);
     }
     ASSERT_EQ(deckValue(1, PlayerParameter_Run), 1.0f) << "deck 1 did not start within 10 seconds";
     ASSERT_GT(loaded - pressed, int64_t(kFrames)) << "the device played on while deck 1 loaded";
-    ASSERT_GE(standing, 0.0f);
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(cycle());
-    const double moved = double(deckValue(1, PlayerParameter_Position)) - double(standing);
+    // Deck 1 left its active cue and has played on since.
+    const double moved = double(deckValue(1, PlayerParameter_Position)) - double(deckValue(1, PlayerParameter_CuePosition));
     ASSERT_GT(moved, 0.0) << "deck 1 plays";
     const double deckZeroAtStart = double(deckValue(0, PlayerParameter_Position)) - moved;
     EXPECT_LE(offBeat(deckZeroAtStart), kRate * 0.010)
