@@ -4,6 +4,7 @@
 
 #include "app/ZvControllerPlayerView.h"
 #include "app/ZvEngine.h"
+#include "audio/codecs/ZvDecoderCache.h"
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/dsp/ZvAudioFormat.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
@@ -19,6 +20,7 @@
 #include "library/ZvCues.h"
 #include "library/ZvTrack.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Zelvora;
@@ -401,6 +403,11 @@ float ZvControllerPlayer::playerValue(uint32_t number, uint32_t element) const
     float value = 0.0f;
     playerUnit_->getParameter(number, kZvAudioUnitScopeGlobal, element, &value);
     return value;
+}
+
+float ZvControllerPlayer::trackEndFrame(float playerTotal) noexcept
+{
+    return std::max(playerTotal - float(Codecs::ZvDecoderCache::kTailFrames), 0.0f);
 }
 
 bool ZvControllerPlayer::setPlayer(uint32_t number, float value, uint32_t element) const

@@ -204,6 +204,9 @@ private:
     float readScheduled(uint32_t id, uint32_t element = 0);
     float readNow(uint32_t id, uint32_t element = 0);
     float playerValue(uint32_t number, uint32_t element = 0) const;
+    // The frame where the track ends (the lead-in and the track) from the player's total frames,
+    // which also count the silence its cache plays past the track.
+    static float trackEndFrame(float playerTotal) noexcept;
     bool setPlayer(uint32_t number, float value, uint32_t element = 0) const;
     // "Set X": the deck's own setParameterAtOffset at `offset`.
     void setOwn(uint32_t id, float value, uint32_t offset = 0, uint32_t element = 0);

@@ -93,9 +93,9 @@ void ZvControllerPlayer::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
     if (event->kind != kZvAudioUnitEventParameterChange)
         return;
     if (event->unit == playerUnit_.get()) {
-        // The player's track length is the deck's total frames.
+        // The player's track length, less the silence past the track, is the deck's total frames.
         if (event->id == P::PlayUnitParameter_TotalFrames)
-            parameterListeners().notify(this, PlayerParameter_TotalFrames, 0, 0, event->value);
+            parameterListeners().notify(this, PlayerParameter_TotalFrames, 0, 0, trackEndFrame(event->value));
         return;
     }
     reactToParameter(event->id, event->element, event->value);

@@ -199,7 +199,7 @@ bool ZvControllerPlayer::getParameter(uint32_t id, uint32_t scope, uint32_t elem
         if (mixOut != -1.0f)
             *value = mixOut;
         else
-            *value = loaded ? playerValue(P::PlayUnitParameter_TotalFrames) : 0.0f;
+            *value = loaded ? trackEndFrame(playerValue(P::PlayUnitParameter_TotalFrames)) : 0.0f;
         return true;
     }
     case PlayerParameter_PlayerIsPaused:

@@ -324,6 +324,9 @@ private:
     bool startMix(int32_t starting, int32_t fading, uint32_t offset, uint32_t fadeOffset, bool loadNext);
     void fadeForMix(int32_t fading, uint32_t offset, bool loadNext);
     void giveMixNowStart(double now);
+    // Gives deck `starting` Run at deck `playing`'s next half beat and fades `playing` with it;
+    // false when that half beat lies behind or the deck refuses the start.
+    bool giveRunOnHalfBeat(int32_t starting, int32_t playing);
     void mixRunningDeck(int32_t running);
     // The track handed to the deck; null for none.
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> loadNextInto(int32_t element);
@@ -355,6 +358,8 @@ private:
     int32_t mixNowPendingFade_ = -1;
     bool mixNowPendingLoadNext_ = false;
     double mixNowPendingTime_ = 0.0;
+    // Given at the fading deck's next half beat once the deck can start, not at that time.
+    bool mixNowPendingOnBeat_ = false;
     int32_t autoplayTrackNumber_ = 1;
     int32_t autoplayRecordCount_ = 0;
     double autoplaySpeedStepTime_ = 0.0;

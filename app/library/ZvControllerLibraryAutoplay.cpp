@@ -682,6 +682,9 @@ void ZvControllerLibrary::mixNow()
         deckSet(other, PlayerParameter_Position, moved > 0.0f ? moved : 0.0f, pending);
         taken = startMix(other, running, pending, 0, false);
     }
+    // A start still waiting for its deck keeps to the playing deck's half beats.
+    if (!taken)
+        mixNowPendingOnBeat_ = true;
     if (mode == 0) {
         // A start still waiting for its deck arms the next track with its fade.
         if (nextTrackLoad_) {
@@ -728,6 +731,7 @@ bool ZvControllerLibrary::startMix(int32_t starting, int32_t fading, uint32_t of
     mixNowPendingStart_ = starting;
     mixNowPendingFade_ = fading;
     mixNowPendingLoadNext_ = loadNext;
+    mixNowPendingOnBeat_ = false;
     mixNowPendingTime_ = ZvControllerTimeNow() + double(offset) / double(streamFormat_.sampleRate);
     return false;
 }
@@ -751,9 +755,36 @@ void ZvControllerLibrary::giveMixNowStart(double now)
         return;
     }
     if (deckScheduled(starting, PlayerParameter_Run) != 1.0f) {
-        if (!giveRunDueAt(starting, mixNowPendingTime_, now))
+        // A deck takes a start as soon as its first frames are in, but goes to its cue only once
+        // its track is open: a start before that would be moved back to the cue while it plays.
+        if (deckScheduled(starting, PlayerParameter_TrackIsLoaded) != 1.0f)
             return;
-        fadeForMix(mixNowPendingFade_, runOffsetDueAt(mixNowPendingTime_, now), mixNowPendingLoadNext_);
+        const int32_t fading = mixNowPendingFade_;
+        if (mixNowPendingOnBeat_ && fading >= 0 && deckScheduled(fading, PlayerParameter_Run) == 1.0f) {
+            if (!giveRunOnHalfBeat(starting, fading))
+                return;
+        } else {
+            if (!giveRunDueAt(starting, mixNowPendingTime_, now))
+                return;
+            fadeForMix(fading, runOffsetDueAt(mixNowPendingTime_, now), mixNowPendingLoadNext_);
+        }
     }
     mixNowPendingStart_ = -1;
+}
+
+bool ZvControllerLibrary::giveRunOnHalfBeat(int32_t starting, int32_t playing)
+{
+    // Where the playing deck is now, not where it was when the start was asked for: the start
+    // lands on a half beat however long the deck took to load.
+    const float ahead =
+        deckScheduled(playing, PlayerParameter_FindHalfBeatPosition) - deckScheduled(playing, PlayerParameter_Position);
+    // The nearest half beat has passed: the next one is nearest a few ticks later.
+    if (ahead < 0.0f)
+        return false;
+    const auto offset = uint32_t(std::min(ahead, kMixNowLongestSeconds * float(streamFormat_.sampleRate)));
+    deckSet(starting, PlayerParameter_Run, 1.0f, offset);
+    if (deckScheduled(starting, PlayerParameter_Run) != 1.0f)
+        return false;
+    fadeForMix(playing, offset, mixNowPendingLoadNext_);
+    return true;
 }

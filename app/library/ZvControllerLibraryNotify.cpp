@@ -213,8 +213,12 @@ void ZvControllerLibrary::updateTick()
                                                            int32_t((seconds - whole) * 100.0))
                                     .get());
     }
-    if (twelve != 0)
+    if (twelve != 0) {
+        // A mix now waiting for its deck starts as soon as the deck can (the step gives it on
+        // the twelfth tick).
+        giveMixNowStart(ZvControllerTimeNow());
         return;
+    }
     if (view_->isSmartlistShown()) {
         const int32_t row = view_->currentRow();
         if (row == listPositionCache_ && !listPositionCacheFlag_ && playlist_) {

@@ -381,6 +381,8 @@ private:
 
     // ---- Render (ZvAudioUnitPlayerRender.cpp); audio thread.
     void beatSync(uint32_t frames) noexcept;
+    // Counts the silent frames the resampler has just given while the deck stands.
+    void noteQuietFrames(const Audio::ZvBufferList* slice, uint32_t frames) noexcept;
     // Makes the deck's tempo the master's once they differ by a hundredth of a BPM.
     void matchMasterTempo() noexcept;
     // The master clock's position in half beats.
@@ -531,6 +533,10 @@ private:
     int32_t playMode_ = 0;
     uint32_t largestFrames_ = 0;
     uint32_t renderSize_ = 0;                     // the render size the stretch stages plan with
+    // The resampler's output has been silent for this many frames while the deck stood, so it
+    // holds nothing more to play (a fresh one holds nothing): a start may drop what it read ahead.
+    static constexpr uint32_t kQuietFramesToRestart = 64;
+    uint32_t quietFrames_ = kQuietFramesToRestart;
     double lastSampleTime_ = 0.0;
 };
 

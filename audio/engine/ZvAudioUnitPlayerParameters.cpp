@@ -731,8 +731,9 @@ bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float valu
         if (syncToMaster_ && !quantizeDisabled_ && value == 1.0f)
             gentleGainFrames_ = kGentleSyncFrames;
         // A standing deck's resampler holds the silence it read ahead; a start plays from the
-        // position at once, as a quantized start has placed it.
-        if (value != 0.0f && !transport_->playRequested())
+        // position at once, as a quantized start has placed it. Within a buffer or so of a stop
+        // it still holds the sound before the stop, which plays out instead of being cut.
+        if (value != 0.0f && !transport_->playRequested() && quietFrames_ >= kQuietFramesToRestart)
             pitch_->reset();
         transport_->setPlaying(value != 0.0f, false);
         return true;

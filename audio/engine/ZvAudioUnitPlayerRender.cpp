@@ -23,6 +23,8 @@ namespace {
 constexpr double kTempoResolution = 100.00499725341797;
 // Each of the deck's buffers holds one channel of floats, whatever its record says.
 constexpr uint32_t kMonoFrameBytes = sizeof(float);
+// Below this a sample counts as silence (the transport's silence is dither far below it).
+constexpr float kQuietLevel = 1.0e-6f;
 
 // ---- Beat sync tuning; phases and errors are in half beats.
 // Playing backwards the grid's phase is read from the other side of the half beat.
@@ -121,6 +123,7 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
         if (got < sliceFrames) {
             silenceList(slice, got, sliceFrames - got, kMonoFrameBytes);
         }
+        noteQuietFrames(slice, sliceFrames);
         volumeSwitch(slice, sliceFrames);
         // Buffers past the unit's channels get silence.
         for (uint32_t i = shared; i < buffers->count; ++i)
@@ -134,6 +137,27 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
     }
     publishParameters();
     lockHolder_ = outerHolder;
+}
+
+void ZvAudioUnitPlayer::noteQuietFrames(const ZvBufferList* slice, uint32_t frames) noexcept
+{
+    if (transport_->playRequested()) {
+        quietFrames_ = 0;
+        return;
+    }
+    // The silent frames at the end of the slice, in every channel.
+    uint32_t quiet = frames;
+    for (uint32_t b = 0; b < slice->count; ++b) {
+        const auto* data = static_cast<const float*>(slice->buffers[b].data);
+        if (!data)
+            continue;
+        const uint32_t n = std::min(frames, slice->buffers[b].byteSize / uint32_t(sizeof(float)));
+        uint32_t run = 0;
+        while (run < n && std::fabs(data[n - 1 - run]) < kQuietLevel)
+            ++run;
+        quiet = std::min(quiet, run + (frames - n));
+    }
+    quietFrames_ = quiet == frames ? std::min(quietFrames_ + frames, kQuietFramesToRestart) : quiet;
 }
 
 void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept

@@ -444,6 +444,45 @@ TEST_F(DeckPanelsTest, EachDeckRewritesItsTimesOnATickOfItsOwn)
         engine.deck(i)->setWaveView(nullptr);
 }
 
+// Through a real load, the remaining time at the track's first frame and the elapsed time at its
+// last are the track's length, and nothing remains at its end: the silence the player plays past
+// the track is no part of it.
+TEST_F(DeckPanelsTest, TheTimesReadTheTracksLengthFromItsStartToItsEnd)
+{
+    struct Case
+    {
+        double seconds;
+        uint32_t rate;
+        const char* length;
+    } cases[] = {{70.0, 44100, "01:10.00"}, {100.0, 44100, "01:40.00"}, {70.0, 48000, "01:10.00"},
+                 {100.0, 48000, "01:40.00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s at " + std::to_string(c.rate) + " Hz");
+        DeckEngine engine(c.rate, 1);
+        ZvControllerPlayer* deck = engine.deck(0);
+        attach(deck);
+        LibraryTrack track = engine.addTrack({}, c.seconds);
+        ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+        const float end = kLead + float(c.seconds * c.rate);
+        const struct
+        {
+            float position;
+            std::string elapsed;
+            std::string remaining;
+        } places[] = {{kLead, "00:00.00", c.length}, {end, c.length, "00:00.00"}};
+        for (const auto& place : places) {
+            engine.send(0, PlayerParameter_Position, place.position);
+            engine.settle(0);
+            ASSERT_EQ(engine.get(0, PlayerParameter_Position), place.position);
+            log.take();
+            DeckEngine::tick(8);
+            EXPECT_EQ(log.last("elapsed"), "elapsed " + place.elapsed) << place.position;
+            EXPECT_EQ(log.last("remaining"), "remaining " + place.remaining) << place.position;
+        }
+        detach(deck);
+    }
+}
+
 TEST_F(DeckPanelsTest, APlayOfMoreThanSixtySecondsIsLoggedOnceAfterItStops)
 {
     struct Case

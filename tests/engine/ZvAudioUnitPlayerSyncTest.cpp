@@ -246,6 +246,66 @@ TEST_F(ZvAudioUnitPlayerInputTest, AStartAtAnotherPitchPlaysFromThePlacedFrameAt
     }
 }
 
+// A playing deck at another pitch stopped and started again within a buffer plays out what its
+// resampler read ahead before the stop and then fades in: no sample steps further than the
+// tone's own steps and the transport's fades do. The stop comes with the start before one render,
+// or inside a render (at its first or a late frame) with the start before the next, or two
+// renders before the start.
+TEST_F(ZvAudioUnitPlayerInputTest, AStopAndStartWithinABufferDoesNotCutTheSound)
+{
+    constexpr uint32_t kBuffer = 441;
+    constexpr float kPitch = 1.05f;
+    struct Case
+    {
+        uint32_t stopOffset;  // the stop's frame in the first render after it
+        int renders;          // renders between the stop and the start
+    } cases[] = {{0, 0}, {0, 1}, {300, 1}, {420, 1}, {420, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stop at frame " << c.stopOffset << ", " << c.renders
+                                        << " renders before the start");
+        Deck deck(44100);
+        PlayerFixture::TrackShape shape;
+        shape.seconds = 4.0;
+        deck.load(shape, "quickstop.wav");
+        deck.set(Player::PlayUnitParameter_Pitch, kPitch);
+        deck.set(Player::PlayUnitParameter_Position, float(kLead) + 20000.0f);
+        deck.set(Player::PlayUnitParameter_Run, 1.0f);
+        PlayerFixture::CallerBuffers buffers(2, kBuffer);
+        std::vector<float> out;
+        const auto render = [&] {
+            deck.renderOnce(buffers, kBuffer);
+            out.insert(out.end(), buffers.channel(0), buffers.channel(0) + kBuffer);
+        };
+        for (int i = 0; i < 20; ++i)
+            render();
+        // The tone's own largest step, playing.
+        float normal = 0.0f;
+        for (size_t i = out.size() - 10 * kBuffer; i + 1 < out.size(); ++i)
+            normal = std::max(normal, std::fabs(out[i + 1] - out[i]));
+        ASSERT_GT(normal, 0.01f);
+        const size_t stopped = out.size();
+        deck.unit->setParameterAtOffset(Player::PlayUnitParameter_Run, 0, 0, 0.0f, c.stopOffset);
+        for (int i = 0; i < c.renders; ++i)
+            render();
+        deck.set(Player::PlayUnitParameter_Run, 1.0f);
+        for (int i = 0; i < 6; ++i)
+            render();
+        float largest = 0.0f;
+        size_t at = 0;
+        for (size_t i = stopped - 1; i + 1 < out.size(); ++i) {
+            if (std::fabs(out[i + 1] - out[i]) > largest) {
+                largest = std::fabs(out[i + 1] - out[i]);
+                at = i;
+            }
+        }
+        EXPECT_LT(largest, 1.5f * normal) << "from " << out[at] << " to " << out[at + 1] << " at frame "
+                                          << int64_t(at) - int64_t(stopped) << " after the stop's render began";
+        // And it plays again.
+        EXPECT_GT(std::fabs(out[out.size() - 100]) + std::fabs(out[out.size() - 50]), 0.0f);
+        EXPECT_EQ(deck.allocations, 0);
+    }
+}
+
 // The loudest sample of channel 0 over `frames` frames, after `settle` frames.
 float loudness(Deck& deck, size_t settle, size_t frames)
 {

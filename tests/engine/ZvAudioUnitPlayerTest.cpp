@@ -788,7 +788,14 @@ TEST_F(ZvAudioUnitPlayerTest, GridAndParametersChangeWhileAnotherThreadRenders)
             std::this_thread::yield();
     }
     audio.join();
-    EXPECT_GE(rounds.load(), kRounds);
+    // The last round's changes are the ones in effect, none lost to the render or overtaken by
+    // an earlier one: its grid (first line moved to its round's number) and its pitch, once a
+    // render has applied what was queued while the last one ran.
+    PlayerFixture::CallerBuffers buffers(2, kBuffer);
+    deck.renderOnce(buffers);
+    const int last = rounds.load() - 1;
+    EXPECT_EQ(deck.unit->transport()->beatPositions()[0], last + int32_t(PlayerFixture::kLead));
+    EXPECT_EQ(deck.get(Player::PlayUnitParameter_Pitch), last % 2 ? 1.02f : 0.98f);
     // A buffer the render could not lock plays silence (this loop holds the unit as often as it
     // can); the rest play.
     EXPECT_LT(silentBuffers.load(), rendered.load());

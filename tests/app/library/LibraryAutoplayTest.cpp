@@ -315,13 +315,19 @@ TEST_P(LibraryMixNowModeTest, OntoADeckStillLoadingTheFadeGoesOnlyWithTheStartIt
     controller->mixNow();
     EXPECT_EQ(take(1, PlayerParameter_Run), (std::vector<Sent>{{PlayerParameter_Run, 1.0f, 44100}}));
     EXPECT_TRUE(take(0, PlayerParameter_AutoEndFade).empty()) << "deck 0 faded into silence";
+    // Deck 0 plays on with the controller's clock.
+    const auto later = [&](double seconds) {
+        gNow = gNow.load() + seconds;
+        decks[0]->values[PlayerParameter_Position].first += float(seconds * 44100.0);
+    };
     clearSent();
-    gNow = gNow.load() + 0.25;
+    later(0.25);
     controller->autoplayStep(false, nullptr);
     EXPECT_TRUE(take(0, PlayerParameter_AutoEndFade).empty()) << "deck 1 still loads";
     decks[1]->loading = false;
+    decks[1]->values[PlayerParameter_TrackIsLoaded] = {1.0f, 0};
     clearSent();
-    gNow = gNow.load() + 0.25;
+    later(0.25);
     controller->autoplayStep(false, nullptr);
     // Still due at the half beat the command found, half a second later now.
     const std::vector<Sent> run = take(1, PlayerParameter_Run);

@@ -17,6 +17,7 @@
 #include "audio/engine/ZvAudioUnitClock.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "foundation/ZvArray.h"
+#include "foundation/ZvData.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
@@ -222,22 +223,29 @@ protected:
                    folder + "/" + subfolder + "','" + name + "',1)");
     }
 
+    // A deck still loading, or with its first frames in but its track not yet open.
     bool anyDeckLoading() const
     {
-        for (const auto& deck : decks)
-            if (deck && deck->isTrackLoading())
+        for (const auto& deck : decks) {
+            if (!deck)
+                continue;
+            float open = 0.0f;
+            if (deck->isTrackLoading() ||
+                (deck->track() && deck->getParameter(PlayerParameter_TrackIsLoaded, 0, 0, &open) && open != 1.0f))
                 return true;
+        }
         return false;
     }
 
     // One device buffer: the decks' caches are filled as their workers would, the device
     // renders the mixer (which pulls every tap), the clock moves by the buffer, the update timer
     // fires and the GUI thread's queue runs. While a deck is loading the device waits (the clock
-    // stands still too), as a loaded track would be ready before a real one played on.
+    // stands still too), as a loaded track would be ready before a real one played on, unless
+    // `deviceWaitsForLoads` is off.
     bool cycle(double deadlineSeconds = 60.0)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadlineSeconds);
-        while (anyDeckLoading()) {
+        while (deviceWaitsForLoads && anyDeckLoading()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             runCaches();
@@ -338,6 +346,7 @@ protected:
     MixerTesting::FakeCard* card = nullptr;
     int64_t rendered = 0;
     float outputPeak = 0.0f;
+    bool deviceWaitsForLoads = true;
 };
 
 } // namespace
@@ -876,3 +885,75 @@ INSTANTIATE_TEST_SUITE_P(MixNow, LibraryMixNowTest,
                                          MixNowCase{"DeckZeroPlaying", true, false},
                                          MixNowCase{"DeckZeroPlayingDeckOneLoadingByHand", true, true}),
                          [](const testing::TestParamInfo<MixNowCase>& info) { return std::string(info.param.name); });
+
+// Mix now onto a deck the DJ has just given a track, with the device playing on all through the
+// load: however many buffers the load takes, the deck leaves its cue on one of the playing deck's
+// half beats and plays on from there. Measured in frames: where deck 0 was when deck 1 left its
+// cue, from where both decks are a little later (both play at speed 1).
+TEST_F(LibraryEndToEndTest, MixNowOntoADeckLoadingWhileTheDevicePlaysStartsOnAHalfBeat)
+{
+    makeLibrary();
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(addScannedClickTrack("beat", "beat" + std::to_string(i) + ".wav", 120, 40));
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    library->setAutoScan(false);
+    const std::vector<int> keys = listKeys("All Tracks");
+    ASSERT_EQ(keys.size(), 2u);
+    view.rows = keys;
+    // Deck 0's track has its tempo and a grid line on every half beat from its first click on.
+    ASSERT_TRUE(sql("update tracks set Bpm=120 where Key=" + std::to_string(keys[1])));
+    const double halfBeat = kRate * 60.0 / 120.0 / 2.0;
+    const double firstLine = kClickFirstBeatSeconds * kRate;
+    std::vector<int32_t> words;
+    for (double frame = firstLine; frame < 39.0 * kRate; frame += halfBeat)
+        words.push_back(int32_t(std::lround(frame)));
+    words.push_back(0);
+    ZvObjectPtr<ZvTrack> gridded = library->playlist()->trackWithKey(keys[1]);
+    ASSERT_TRUE(gridded);
+    gridded->setBeatGrid(ZvData::dataWithBytes(words.data(), uint32_t(words.size() * sizeof(int32_t))).get());
+    // Frames from a position of deck 0 to its nearest half-beat line.
+    const auto offBeat = [&](double position) {
+        const double within = std::fmod(position - kLeadIn - firstLine, halfBeat);
+        return std::min(std::fabs(within), halfBeat - std::fabs(within));
+    };
+
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(cycle());
+    ZvObjectPtr<ZvTrack> playing = library->playlist()->trackWithKey(keys[1]);
+    ASSERT_TRUE(decks[0]->setProperty(PlayerProperty_Track, 0, 0, playing.get()));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(cycle()) << "deck 0 did not finish loading";
+    decks[0]->setParameterAtOffset(PlayerParameter_Run, 0, 0, 1.0f, 0);
+    for (int i = 0; i < int(kRate * 3 / kFrames); ++i)
+        ASSERT_TRUE(cycle());
+    ASSERT_EQ(deckValue(0, PlayerParameter_Run), 1.0f);
+    ASSERT_EQ(offBeat(deckValue(0, PlayerParameter_FindHalfBeatPosition)), 0.0) << "deck 0 has its grid";
+
+    // The load and the press queue on the GUI thread one after the other; from here on the
+    // device does not wait for the load.
+    deviceWaitsForLoads = false;
+    ZvObjectPtr<ZvTrack> chosen = library->playlist()->trackWithKey(keys[0]);
+    ASSERT_TRUE(chosen);
+    view.selected = 1;
+    ASSERT_TRUE(decks[1]->setProperty(PlayerProperty_Track, 0, 0, chosen.get()));
+    ASSERT_TRUE(Threads::ZvThread::currentThread()->postSelector(&pressNext, library.get(), nullptr));
+    const int64_t pressed = rendered;
+    int64_t loaded = -1;
+    while (deckValue(1, PlayerParameter_Run) != 1.0f && rendered - pressed < int64_t(kRate) * 10) {
+        ASSERT_TRUE(cycle());
+        if (loaded < 0 && !decks[1]->isTrackLoading())
+            loaded = rendered;
+    }
+    ASSERT_EQ(deckValue(1, PlayerParameter_Run), 1.0f) << "deck 1 did not start within 10 seconds";
+    ASSERT_GT(loaded - pressed, int64_t(kFrames)) << "the device played on while deck 1 loaded";
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(cycle());
+    // Deck 1 left its active cue and has played on since.
+    const double moved = double(deckValue(1, PlayerParameter_Position)) - double(deckValue(1, PlayerParameter_CuePosition));
+    ASSERT_GT(moved, 0.0) << "deck 1 plays";
+    const double deckZeroAtStart = double(deckValue(0, PlayerParameter_Position)) - moved;
+    EXPECT_LE(offBeat(deckZeroAtStart), kRate * 0.010)
+        << "deck 1 started " << offBeat(deckZeroAtStart) / kRate * 1000.0 << " ms off deck 0's half beat; its load took "
+        << double(loaded - pressed) / kRate << " s of the device's time";
+    EXPECT_EQ(deckValue(0, PlayerParameter_AutoEndFade), 1.0f) << "deck 0 fades with the start";
+}
