@@ -99,16 +99,17 @@ void ZvFakeControllerUnit::raiseProperty(uint32_t id, uint32_t scope, uint32_t e
 
 void ZvFakeControllerUnit::answerOnThread(Threads::ZvThread* thread, std::function<bool()> refused)
 {
-    answerThread_ = thread;
     answerRefused_ = refused ? std::move(refused) : [] { return false; };
+    answerThread_.store(thread, std::memory_order_release);
 }
 
 bool ZvFakeControllerUnit::answeredElsewhere(const std::function<void()>& work)
 {
-    if (!answerThread_ || Threads::ZvThread::currentThread() == answerThread_)
+    Threads::ZvThread* thread = answerThread_.load(std::memory_order_acquire);
+    if (!thread || Threads::ZvThread::currentThread() == thread)
         return false;
     auto request = ZvMainThreadRequest::requestWithWork(work);
-    request->postAndWait(answerThread_, answerRefused_, std::numeric_limits<double>::infinity());
+    request->postAndWait(thread, answerRefused_, std::numeric_limits<double>::infinity());
     return true;
 }
 

@@ -78,7 +78,7 @@ public:
     // `thread`, and their caller waits for that without a bound, as the program's library has a
     // plug-in's thread wait for its GUI thread; the wait ends unanswered (no value, false, nothing
     // set) while `refused` holds, as the program's does while its GUI thread waits for the
-    // plug-ins. Set before the unit is used.
+    // plug-ins. Called once; the unit may be in use meanwhile.
     void answerOnThread(Threads::ZvThread* thread, std::function<bool()> refused);
 
     // ---- Record
@@ -131,7 +131,8 @@ private:
     int32_t saveSettingsCalls_ = 0;
     std::atomic<int64_t> propertyReadDelayUs_{0};
     std::atomic<bool> notifyPropertySets_{false};
-    Threads::ZvThread* answerThread_ = nullptr;
+    // The refusal is stored before the thread is published, once.
+    std::atomic<Threads::ZvThread*> answerThread_{nullptr};
     std::function<bool()> answerRefused_;
     int32_t listeners_ = 0;
     AudioUnit::ZvAudioUnitPropertyListeners propertyListeners_;

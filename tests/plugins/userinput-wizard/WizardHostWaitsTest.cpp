@@ -37,9 +37,14 @@ class WizardHostWaitsTest : public WizardFixture
 protected:
     WizardHostWaitsTest()
     {
+        host.controller(kLibrary).setPropertyValue(kSortFieldName, 0, 0, ZvString::stringWithWideChars(u"Title").get());
+    }
+
+    // From now on the library has a map's thread wait for this (GUI) thread.
+    void libraryWaitsForTheGuiThread()
+    {
         host.controller(kLibrary).answerOnThread(Threads::ZvThread::currentThread(),
                                                  [this] { return host.pluginWaits() > 0; });
-        host.controller(kLibrary).setPropertyValue(kSortFieldName, 0, 0, ZvString::stringWithWideChars(u"Title").get());
     }
 
     // The Deck map runs with the library calls as the handler of the program's shut-down event,
@@ -75,6 +80,7 @@ protected:
 
 TEST_F(WizardHostWaitsTest, ATestRunAnswersTheMapsLibraryReadAndCommandAtOnce)
 {
+    libraryWaitsForTheGuiThread();
     saveShutDownHandler();
     if (HasFatalFailure()) return;
     EXPECT_EQ(told(), std::vector<std::string>{"Title/true"});
@@ -115,6 +121,7 @@ TEST_P(WizardStopWaitsTest, TheMapsLibraryCallsInItsShutDownAreRefusedAtOnce)
     saveShutDownHandler();
     if (HasFatalFailure()) return;
     ASSERT_EQ(told(), std::vector<std::string>{"Title/true"});
+    libraryWaitsForTheGuiThread();
     host.controller(0).clearRecords();
     const size_t commands = libraryCommands();
     {
