@@ -431,9 +431,11 @@ void ZvInputHardwareUser::runThread()
         return;
     }
     running_ = !stopRequested_.load();
+    // Started before the creator goes on: input that comes as soon as it has is queued for the
+    // map, behind the app start, instead of being dropped as input before the start.
+    scriptStarted_ = true;
     conditionLock_->unlockWithCondition(1);
     wakeGuiWait();
-    scriptStarted_ = true;
     callEntryPoint(ZvEntryPoint::appStart, nullptr, nullptr);
     runLoop();
 
