@@ -336,7 +336,9 @@ public:
     // Has the instance's thread load the script file (UTF-8 path) into its Lua state and run it
     // between its other work, and waits until it has. When the script fails and `reportErrors`
     // is set, its Lua message goes to one "Error" box (testRunErrorText). True once the thread
-    // ran the file; false without the wizard open, or when the instance stopped before.
+    // ran the file; false without the wizard open, or when the instance stopped before. While it
+    // waits, this thread runs the map's calls into the program for it (callHost), and the host
+    // refuses a call that was already waiting for this thread.
     bool runScriptFileAndWait(const ZvString* path, bool reportErrors);
 
     // The instance whose Lua state this is (a coroutine of it too); null for another state.
