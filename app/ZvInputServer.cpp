@@ -139,6 +139,14 @@ ZvObjectPtr<ZvInputServer> ZvInputServer::create(AudioUnit::ZvAudioUnitGraph* gr
 
 bool ZvInputServer::isStoppingPlugins() noexcept { return pluginStops.load() > 0; }
 
+void ZvInputServer::hostBeginPluginWait() { pluginStops.fetch_add(1); }
+
+void ZvInputServer::hostEndPluginWait()
+{
+    [[maybe_unused]] const int32_t before = pluginStops.fetch_sub(1);
+    assert(before > 0);
+}
+
 ZvInputServer::~ZvInputServer()
 {
     const StopUnderWay stopping;

@@ -52,9 +52,10 @@ public:
     // every enabled plug-in but the user-defined one, true. The user-defined name empties the
     // claimed devices first; an empty list is loaded first.
     bool startPlugins(const Zelvora::ZvString* name);
-    // True while any server stops or unloads plug-ins on the GUI thread, which then waits for
-    // their threads and takes no work from them: what they would wait for it to do is refused
-    // meanwhile. Any thread.
+    // True while any server stops or unloads plug-ins on the GUI thread, or a plug-in has the GUI
+    // thread wait for its own threads (hostBeginPluginWait): the GUI thread then takes no work
+    // from plug-in threads, and what they would wait for it to do is refused meanwhile. Any
+    // thread.
     static bool isStoppingPlugins() noexcept;
     // With a name: stop of the first enabled plug-in of that name (false when none); nothing
     // unloaded. Without: stops every enabled plug-in, then unloads every plug-in; true when any
@@ -95,6 +96,9 @@ public:
     void hostStopPlugins(const Zelvora::ZvString* name) override;
     void claimDevice(const Zelvora::ZvString* deviceId) override;
     bool isDeviceClaimed(const Zelvora::ZvString* deviceId) override;
+    // Counted as a stop under way (isStoppingPlugins).
+    void hostBeginPluginWait() override;
+    void hostEndPluginWait() override;
 
     // Modules kept loaded after their plug-in was unloaded because something the driver made
     // still held it; they are freed as soon as it lets go.

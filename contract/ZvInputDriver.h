@@ -74,6 +74,12 @@ public:
     virtual void claimDevice(const Zelvora::ZvString* deviceId) = 0;
     // True when a plug-in claimed exactly this id (case counts).
     virtual bool isDeviceClaimed(const Zelvora::ZvString* deviceId) = 0;
+    // The GUI thread is about to wait for the calling plug-in's own threads outside the host's
+    // stops (a plug-in stopping its own threads, or waiting for one to run something): until the
+    // matching end, what the program would have any plug-in thread wait for on the GUI thread is
+    // refused at once, as during the host's stops. Pairs nest. GUI thread.
+    virtual void hostBeginPluginWait() {}
+    virtual void hostEndPluginWait() {}
 
 protected:
     virtual ~ZvInputHost() = default;

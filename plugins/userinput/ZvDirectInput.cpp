@@ -203,12 +203,8 @@ void ZvInputHardwareUser::handleShortMessage(double timeStamp, uint8_t status, u
     if (closed_.load()) return;
     const uint8_t learnt[] = {status, data1, data2};
     postLearnData(kLearnInputMidi, kLearnShortMidiCookie, learnt, sizeof learnt);
-    bool locked = false;
-    if (!enterPostedWork(locked)) return;
-    if (!scriptStarted_.load() || (!hasEntryPoint(ZvEntryPoint::shortMidi) && !monitorWindow_.load())) {
-        leavePostedWork(locked);
-        return;
-    }
+    if (!takesInput()) return;
+    if (!scriptStarted_.load() || (!hasEntryPoint(ZvEntryPoint::shortMidi) && !monitorWindow_.load())) return;
     if ((status & 0xF0) == kNoteOff) {
         status = uint8_t(kNoteOn | (status & 0x0F));
         data2 = 0;
@@ -256,7 +252,6 @@ void ZvInputHardwareUser::handleShortMessage(double timeStamp, uint8_t status, u
         if (match->parameterId != 0) {
             const int32_t deck = match->deck == -1 ? activeDeck() : match->deck;
             applyMidiConnection(*match, deck, kind, data1, data2, value);
-            leavePostedWork(locked);
             return;
         }
     }
@@ -264,10 +259,8 @@ void ZvInputHardwareUser::handleShortMessage(double timeStamp, uint8_t status, u
     if (kind == kControlChange && controllerModel_.load() == kModelS3700 && data1 >= kFirstPeriodMessage &&
         data1 <= kLastPeriodMessage) {
         handlePeriodMessage(data1, data2);
-        leavePostedWork(locked);
         return;
     }
-    leavePostedWork(locked);
     postShortMidiToScript(timeStamp, status, data1, data2);
 }
 
@@ -505,10 +498,8 @@ void ZvInputHardwareUser::reportReceived(uint32_t cookie, int32_t value, const u
     if (closed_.load()) return;
     const uint8_t single = uint8_t(value);
     postLearnData(kLearnInputHid, int32_t(cookie), data ? data : &single, data ? length : 1);
-    bool locked = false;
-    if (!enterPostedWork(locked)) return;
+    if (!takesInput()) return;
     ZvObjectPtr<ZvData> handOn = data ? handleHidReport(cookie, data, length) : handleHidReport(cookie, &single, 1);
-    leavePostedWork(locked);
     if (handOn) postHidToScript(cookie, handOn.get());
 }
 

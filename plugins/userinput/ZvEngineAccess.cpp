@@ -1,6 +1,5 @@
 // The engine functions of InputLib: properties, scheduled parameters (with the motor-platter
 // side effects of the deck parameters) and listen events.
-#include "foundation/ZvMainThreadRequest.h"
 #include "audio/engine/ZvAudioUnitEventListener.h"
 #include "contract/ZvGraphElements.h"
 #include "contract/ZvLibraryIds.h"
@@ -22,7 +21,6 @@ extern "C" {
 }
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 namespace Zelvora::UserInput {
@@ -186,7 +184,7 @@ int ZvInputLib::getProperty(lua_State* state)
     {
         const ZvHostCallScope call(*instance);
         if (!call.entered()) return 0;
-        unit->getProperty(value, uint32_t(propertyId), uint32_t(scope), uint32_t(element));
+        instance->callHost([&] { unit->getProperty(value, uint32_t(propertyId), uint32_t(scope), uint32_t(element)); });
     }
     if (!value) return 0;
     ZvReadableTrack* track = isTrackProperty(uint32_t(propertyId)) ? readable<ZvReadableTrack>(value.get()) : nullptr;
@@ -237,24 +235,13 @@ int ZvInputLib::setProperty(lua_State* state)
 
     if (isTable && uint32_t(propertyId) == PlayerProperty_Track) {
         // The library's playlist lives on the GUI thread: it loads the track while this waits.
-        // Each load has its own completion: one cut off by the stop never runs later, and the
-        // GUI thread never waits for the map. Once the stop is asked for nothing is posted: the
-        // GUI thread is then waiting for this thread to end.
+        // A load cut off by the stop never runs later, and the GUI thread never waits for the
+        // map: when it waits for this map's script it runs the load itself.
         bool loaded = false;
-        if (!instance->stopRequested_.load() && !instance->closed_.load()) {
-            const ZvObjectPtr<ZvDictionary> table(static_cast<ZvDictionary*>(value.get()));
-            auto request = ZvMainThreadRequest::requestWithWork([&loaded, instance, table, unit = id,
-                                                                 property = uint32_t(propertyId), at = uint32_t(scope),
-                                                                 part = uint32_t(element)] {
-                loaded = loadTrackById(*instance, unit, property, at, part, table.get());
-            });
-            instance->waitingForGui_ = true;
-            request->postAndWait(
-                instance->creatorThread_.get(),
-                [instance] { return instance->stopRequested_.load() || instance->closed_.load(); },
-                std::numeric_limits<double>::infinity());
-            instance->waitingForGui_ = false;
-        }
+        const ZvObjectPtr<ZvDictionary> table(static_cast<ZvDictionary*>(value.get()));
+        instance->callOnGuiThread([&] {
+            loaded = loadTrackById(*instance, id, uint32_t(propertyId), uint32_t(scope), uint32_t(element), table.get());
+        });
         lua_pushboolean(state, loaded);
         return 1;
     }
@@ -271,8 +258,10 @@ int ZvInputLib::setProperty(lua_State* state)
     }
     ZvAudioUnit* unit = instance->host_->graph() ? instance->host_->graph()->controller(uint32_t(id)) : nullptr;
     const ZvHostCallScope call(*instance);
-    const bool result = unit && call.entered() &&
-                        unit->setProperty(uint32_t(propertyId), uint32_t(scope), uint32_t(element), value.get());
+    bool result = false;
+    if (unit && call.entered())
+        instance->callHost(
+            [&] { result = unit->setProperty(uint32_t(propertyId), uint32_t(scope), uint32_t(element), value.get()); });
     lua_pushboolean(state, result);
     return 1;
 }
@@ -351,9 +340,16 @@ int ZvInputLib::getScheduledParameter(lua_State* state)
     }
     float value = 0.0f;
     uint32_t offset = 0;
-    if (!unit ||
-        !unit->getScheduledParameter(uint32_t(parameterId), uint32_t(scope), uint32_t(element), &value, &offset))
-        return 0;
+    bool answered = false;
+    if (unit) {
+        const ZvHostCallScope call(*instance);
+        if (call.entered())
+            instance->callHost([&] {
+                answered = unit->getScheduledParameter(uint32_t(parameterId), uint32_t(scope), uint32_t(element),
+                                                       &value, &offset);
+            });
+    }
+    if (!answered) return 0;
     lua_pushnumber(state, value);
     lua_pushinteger(state, lua_Integer(offset));
     return 2;
@@ -493,7 +489,12 @@ int ZvInputLib::scheduleParameter(lua_State* state)
             break;
         }
     }
-    unit->setParameterAtOffset(uint32_t(parameterId), uint32_t(scope), uint32_t(element), value, uint32_t(frameOffset));
+    const ZvHostCallScope call(*instance);
+    if (call.entered())
+        instance->callHost([&] {
+            unit->setParameterAtOffset(uint32_t(parameterId), uint32_t(scope), uint32_t(element), value,
+                                       uint32_t(frameOffset));
+        });
     return 0;
 }
 

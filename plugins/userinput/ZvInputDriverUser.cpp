@@ -11,6 +11,7 @@
 #include "plugins/framework/hid/ZvHidNotifier.h"
 #include "plugins/userinput/ZvDataMonitorWindow.h"
 #include "plugins/userinput/ZvDriverWindows.h"
+#include "plugins/userinput/ZvHostWaitScope.h"
 #include "plugins/userinput/ZvMapHeaderReader.h"
 #include "plugins/userinput/ZvSystemScripts.h"
 #include "plugins/userinput/ZvUserText.h"
@@ -227,7 +228,7 @@ void ZvInputDriverUser::addInstance(ZvInputHardwareUser* instance)
     instances_->addObject(instance);
 }
 
-bool ZvInputDriverUser::stop(ZvInputHost*)
+bool ZvInputDriverUser::stop(ZvInputHost* host)
 {
     // A stop may come before the host unloads the module: no window of the plug-in may outlive it.
     std::vector<QPointer<QWidget>> monitors;
@@ -238,7 +239,7 @@ bool ZvInputDriverUser::stop(ZvInputHost*)
             if (ZvObjectPtr<ZvInputHardwareUser> instance = instanceAtIndex(at))
                 monitors.emplace_back(instance->monitorWindow());
     }
-    stopInstances();
+    stopInstances(host);
     // A stopped instance only closes its monitor, which would go on the next event-loop turn:
     // after the host unloads the module.
     for (QPointer<QWidget>& monitor : monitors) delete monitor.data();
@@ -246,8 +247,12 @@ bool ZvInputDriverUser::stop(ZvInputHost*)
     return true;
 }
 
-void ZvInputDriverUser::stopInstances()
+void ZvInputDriverUser::stopInstances(ZvInputHost* host)
 {
+    // From the host's stop, or the driver's own (the wizard's map and input choices, a map's
+    // deletion): the maps' shut-down handlers and the callbacks the stop cuts short have what
+    // they ask of the GUI thread refused while it waits for them.
+    const ZvHostWaitScope waiting(host);
     std::vector<ZvObjectPtr<ZvInputHardwareUser>> stopping;
     {
         std::lock_guard lock(instancesMutex_);

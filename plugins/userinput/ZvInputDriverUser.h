@@ -81,7 +81,8 @@ public:
     void setWizard(std::unique_ptr<ZvDriverWizard> wizard) noexcept { wizard_ = std::move(wizard); }
     ZvDriverWizard* wizard() const noexcept { return wizard_.get(); }
     // Stops and releases every instance; the windows stay. (stop also closes the windows.)
-    void stopInstances();
+    // `host`, when given, is told that the GUI thread waits for the instances meanwhile.
+    void stopInstances(ZvInputHost* host);
     // While set, stop leaves the windows open: the wizard asks the host to stop the plug-ins
     // from a click in the settings window.
     void setKeepWindowsOnStop(bool keep) noexcept { keepWindowsOnStop_ = keep; }

@@ -5,12 +5,12 @@
 #include "contract/ZvMixerIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvData.h"
-#include "foundation/ZvDate.h"
 #include "foundation/ZvNumber.h"
 #include "plugins/framework/ZvHostMessageBox.h"
 #include "plugins/framework/ZvInitializer.h"
 #include "plugins/framework/ZvPluginClock.h"
 #include "plugins/userinput/ZvDataMonitorWindow.h"
+#include "plugins/userinput/ZvHostWaitScope.h"
 #include "plugins/userinput/ZvInputDriverUser.h"
 #include "plugins/userinput/ZvInputLib.h"
 #include "plugins/userinput/ZvUserText.h"
@@ -251,11 +251,24 @@ ZvInputHardwareUser* ZvInputHardwareUser::startAndWait(ZvInputDriverUser* driver
     if (!instanceThread_) return nullptr;
     // The load aborts itself at its limit; a thread that still has not answered is stopped, or
     // given up when its script does not end (the thread may then write the error fields itself).
+    // What the map asks of the program while it loads is done here meanwhile.
     const ZvObjectPtr<ZvString> lateText = text(u"The map did not load in time");
-    if (conditionLock_->lockWhenConditionBeforeDate(
-            1, ZvDate::dateWithTimeIntervalSinceNow(kLoadTimeLimit + kStartWaitMargin).get())) {
+    const double deadline = steadySeconds() + kLoadTimeLimit + kStartWaitMargin;
+    bool answered = false;
+    setGuiWaits(true);
+    for (;;) {
+        const uint64_t seen = guiWakes();
+        answered = conditionLock_->tryLockWhenCondition(1);
+        const double left = deadline - steadySeconds();
+        if (answered || left <= 0.0) break;
+        serveGuiCalls(seen, left);
+    }
+    setGuiWaits(false);
+    if (answered) {
         conditionLock_->unlockWithCondition(0);
     } else {
+        // What the map then asks of this thread is refused while it waits for the thread's end.
+        const ZvHostWaitScope waiting(host);
         requestStop();
         if (!waitForThreadEnd()) {
             showHostMessageBox(driver ? driver->settingsWindow() : nullptr, text(u"Error!").get(), lateText.get(),
@@ -276,6 +289,8 @@ void ZvInputHardwareUser::requestStop()
     if (stopRequestedAt_.load() == 0.0) stopRequestedAt_ = steadySeconds();
     stopRequested_ = true;
     running_ = false;
+    // A call the map handed to the GUI thread and that it has not taken is dropped.
+    wakeGuiWait();
 }
 
 void ZvInputHardwareUser::stop()
@@ -347,6 +362,7 @@ bool ZvInputHardwareUser::giveUpIfOverdue()
     stopRequested_ = true;
     running_ = false;
     closed_ = true;
+    wakeGuiWait();
     if (ZvDataMonitorWindow* window = monitorWindow_.exchange(nullptr)) window->detach();
     closeDevices();
     // The thread is in the map's own code, never inside a unit (every change reaches the map
@@ -389,6 +405,7 @@ void ZvInputHardwareUser::threadMain(ZvObject*)
         threadEnded_ = true;
     }
     threadEnd_.notify_all();
+    wakeGuiWait();
 }
 
 void ZvInputHardwareUser::runThread()
@@ -414,8 +431,11 @@ void ZvInputHardwareUser::runThread()
         return;
     }
     running_ = !stopRequested_.load();
-    conditionLock_->unlockWithCondition(1);
+    // Started before the creator goes on: input that comes as soon as it has is queued for the
+    // map, behind the app start, instead of being dropped as input before the start.
     scriptStarted_ = true;
+    conditionLock_->unlockWithCondition(1);
+    wakeGuiWait();
     callEntryPoint(ZvEntryPoint::appStart, nullptr, nullptr);
     runLoop();
 
@@ -591,19 +611,15 @@ void ZvInputHardwareUser::runLoop()
         runPendingEvents();
         Threads::ZvThread::sleepForTimeInterval(kLoopSleep);
         if (idleCounter == kIdlePasses - 1) {
-            if (scriptStarted_.load() && callOnIdle_.load() && hasEntryPoint(ZvEntryPoint::idle)) {
-                bool locked = false;
-                if (enterPostedWork(locked)) {
-                    const double now = ZvPluginClock::now();
-                    callEntryPoint(
-                        ZvEntryPoint::idle,
-                        [](lua_State* state, void* context) {
-                            lua_pushnumber(state, *static_cast<const double*>(context));
-                            return 1;
-                        },
-                        const_cast<double*>(&now));
-                    leavePostedWork(locked);
-                }
+            if (scriptStarted_.load() && callOnIdle_.load() && hasEntryPoint(ZvEntryPoint::idle) && takesInput()) {
+                const double now = ZvPluginClock::now();
+                callEntryPoint(
+                    ZvEntryPoint::idle,
+                    [](lua_State* state, void* context) {
+                        lua_pushnumber(state, *static_cast<const double*>(context));
+                        return 1;
+                    },
+                    const_cast<double*>(&now));
             }
             idleCounter = 0;
         } else {
@@ -675,7 +691,10 @@ void ZvInputHardwareUser::cleanUp()
         luaState_ = nullptr;
     }
     closed_ = true;
-    if (failed_) conditionLock_->unlockWithCondition(1);
+    if (failed_) {
+        conditionLock_->unlockWithCondition(1);
+        wakeGuiWait();
+    }
 }
 
 bool ZvInputHardwareUser::hasEntryPoint(ZvEntryPoint entry) const noexcept
@@ -698,55 +717,95 @@ bool ZvInputHardwareUser::callEntryPoint(ZvEntryPoint entry, int32_t (*pushArgum
     return call.called;
 }
 
-bool ZvInputHardwareUser::enterPostedWork(bool& locked)
+bool ZvInputHardwareUser::takesInput() const noexcept
 {
-    locked = false;
+    // Only a test run holds the instance against input: a callback or the idle call under way
+    // on the thread does not, so input that comes meanwhile is never lost.
     if (givenUp_.load()) return false;
-    if (!driver_ || !driver_->wizardOpen()) return true;
-    locked = conditionLock_->tryLock();
-    return locked;
-}
-
-void ZvInputHardwareUser::leavePostedWork(bool locked)
-{
-    if (locked) conditionLock_->unlock();
+    return !(testRunUnderWay_.load() && driver_ && driver_->wizardOpen());
 }
 
 void ZvInputHardwareUser::postLearnData(int32_t inputType, int32_t cookie, const uint8_t* bytes, size_t length)
 {
-    if (!driver_ || closed_.load()) return;
-    bool locked = false;
-    if (!enterPostedWork(locked)) return;
+    if (!driver_ || closed_.load() || !takesInput()) return;
     driver_->postLearnData(this, instanceIndex_, inputType, cookie, bytes, length);
-    leavePostedWork(locked);
 }
 
 void ZvInputHardwareUser::runPostedEntry(ZvEntryPoint entry, int32_t (*pushArguments)(lua_State*, void*),
                                          ZvObject* arguments)
 {
-    bool locked = false;
-    if (!enterPostedWork(locked)) return;
-    if (!closed_.load()) callEntryPoint(entry, pushArguments, arguments);
-    leavePostedWork(locked);
+    // Changes that reached the thread before this input are the map's first: its handlers keep
+    // state the input's callback may use.
+    runPendingEvents();
+    if (!takesInput() || closed_.load()) return;
+    callEntryPoint(entry, pushArguments, arguments);
+}
+
+namespace {
+
+// A check posted to the instance thread, which the waiter may withdraw until the thread takes it.
+class ZvPostedCheck final : public ZvObject
+{
+public:
+    static constinit inline const CLASSINFO classRecord{"ZvPostedCheck", &ZvObject::classRecord};
+    const CLASSINFO* classInfo() const override { return &classRecord; }
+
+    enum class State { waiting, running, done, withdrawn };
+
+    explicit ZvPostedCheck(std::function<void()> check) : check_(std::move(check)) {}
+
+    // On the instance thread: runs the check unless it was withdrawn.
+    void run()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ != State::waiting) return;
+            state_ = State::running;
+        }
+        check_();
+        std::lock_guard lock(mutex_);
+        state_ = State::done;
+        check_ = nullptr;
+        changed_.notify_all();
+    }
+
+    // Waits until the check ran, up to `seconds` for the thread to take it; a check not taken by
+    // then is withdrawn, one under way waited for to its end. True when it ran.
+    bool wait(double seconds)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                          [this] { return state_ != State::waiting; });
+        if (state_ == State::waiting) {
+            state_ = State::withdrawn;
+            check_ = nullptr;
+            return false;
+        }
+        changed_.wait(lock, [this] { return state_ == State::done; });
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_ = State::waiting;
+    std::function<void()> check_;
+};
+
+} // namespace
+
+int32_t ZvInputHardwareUser::runPostedCheck(ZvObject* arguments, ZvObject*)
+{
+    static_cast<ZvPostedCheck*>(arguments)->run();
+    return 0;
 }
 
 bool ZvInputHardwareUser::runOnInstanceThread(const std::function<void(lua_State*)>& check, double seconds)
 {
     if (!instanceThread_ || !running_.load()) return false;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto* call = new std::function<void()>([this, check, done] {
-        check(luaState_);
-        done->store(true);
-    });
-    ZvObjectPtr<ZvData> holder = ZvData::dataWithBytes(&call, sizeof call);
-    if (!instanceThread_->postSelector(&runPostedCheck, holder.get(), this)) {
-        delete call;
-        return false;
-    }
-    const double deadline = steadySeconds() + seconds;
-    while (!done->load() && steadySeconds() < deadline)
-        Threads::ZvThread::sleepForTimeInterval(kLoopSleep);
-    return done->load();
+    auto posted = ZvObjectPtr<ZvPostedCheck>::adopt(new ZvPostedCheck([this, &check] { check(luaState_); }));
+    if (!instanceThread_->postSelector(&runPostedCheck, posted.get(), this)) return false;
+    return posted->wait(seconds);
 }
 
 std::optional<std::string> testRunErrorText(std::string_view luaMessage)
@@ -764,29 +823,33 @@ bool ZvInputHardwareUser::runScriptFileAndWait(const ZvString* path, bool report
     // Only while the wizard is open does the thread raise the condition this waits for.
     if (!path || !driver_ || !driver_->wizardOpen() || !instanceThread_ || !running_.load()) return false;
     ZvObjectPtr<ZvArray> arguments = arrayOf({path, ZvNumber::numberWithBool(reportErrors).get()});
+    // The map's calls into the program are run here while this waits (the test script's as the
+    // program answers them outside a test run); one already waiting for this thread when the
+    // wait begins is refused by the host.
+    const ZvHostWaitScope waiting(host_);
+    setGuiWaits(true);
     // A callback that does not end would hold the wizard: what runs before the test script gets
     // the load's limit (the test script then has one of its own).
     wizardWaitDeadline_ = steadySeconds() + kLoadTimeLimit;
-    if (!instanceThread_->postSelector(&runTestScriptPosted, arguments.get(), this)) {
-        wizardWaitDeadline_ = 0.0;
-        return false;
-    }
-    // A stopping instance skips the request: the wait looks at `running` between slices so
-    // that the wizard is not left hanging, and gives the instance up when a script runs on past
-    // its abort. A script that waits for this (GUI) thread to load a track gets its load served
-    // here, or both would wait for each other for ever.
-    for (;;) {
-        if (conditionLock_->lockWhenConditionBeforeDate(1, ZvDate::dateWithTimeIntervalSinceNow(kWaitSlice).get())) {
-            conditionLock_->unlockWithCondition(0);
-            wizardWaitDeadline_ = 0.0;
-            return true;
+    bool ran = false;
+    if (instanceThread_->postSelector(&runTestScriptPosted, arguments.get(), this)) {
+        // A stopping instance skips the request: the wait looks at `running` between slices so
+        // that the wizard is not left hanging, and gives the instance up when a script runs on
+        // past its abort.
+        for (;;) {
+            const uint64_t seen = guiWakes();
+            if (conditionLock_->tryLockWhenCondition(1)) {
+                conditionLock_->unlockWithCondition(0);
+                ran = true;
+                break;
+            }
+            if (!running_.load() || closed_.load() || giveUpIfOverdue()) break;
+            serveGuiCalls(seen, kWaitSlice);
         }
-        if (!running_.load() || closed_.load() || giveUpIfOverdue()) {
-            wizardWaitDeadline_ = 0.0;
-            return false;
-        }
-        if (waitingForGui_.load()) Threads::ZvThread::processPendingMessages();
     }
+    wizardWaitDeadline_ = 0.0;
+    setGuiWaits(false);
+    return ran;
 }
 
 int32_t ZvInputHardwareUser::runTestScriptPosted(ZvObject* arguments, ZvObject* object)
@@ -794,13 +857,117 @@ int32_t ZvInputHardwareUser::runTestScriptPosted(ZvObject* arguments, ZvObject* 
     auto* instance = static_cast<ZvInputHardwareUser*>(object);
     instance->wizardWaitDeadline_ = 0.0; // the test script's own limit takes over
     if (instance->stopRequested_.load()) return 0;
+    // Changes that came before the run are handled before it, in the order they came.
+    instance->runPendingEvents();
     auto* values = static_cast<ZvArray*>(arguments);
     const std::string path = utf8Of(static_cast<ZvString*>(values->objectAtIndex(0)));
     const bool reportErrors = static_cast<ZvNumber*>(values->objectAtIndex(1))->boolValue();
     const bool wizard = !instance->givenUp_.load() && instance->driver_ && instance->driver_->wizardOpen();
     if (wizard) instance->conditionLock_->lockWhenCondition(0);
+    instance->testRunUnderWay_ = true;
     if (!instance->closed_.load()) instance->runTestScript(path, reportErrors);
-    if (wizard) instance->conditionLock_->unlockWithCondition(1);
+    instance->testRunUnderWay_ = false;
+    if (wizard) {
+        instance->conditionLock_->unlockWithCondition(1);
+        instance->wakeGuiWait();
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The map's calls that the GUI thread runs for it
+
+bool ZvInputHardwareUser::guiCallsEnd() const noexcept
+{
+    return stopRequested_.load() || closed_.load() || givenUp_.load();
+}
+
+std::optional<bool> ZvInputHardwareUser::handToGuiThread(const std::function<void()>& work, bool post)
+{
+    std::unique_lock lock(guiCallMutex_);
+    if (!guiWaits_ && !post) return std::nullopt;
+    if (guiCallsEnd()) return false;
+    guiCall_ = &work;
+    guiCallTaken_ = false;
+    guiCallDone_ = false;
+    if (!guiWaits_) {
+        lock.unlock();
+        const bool posted = creatorThread_ && creatorThread_->postSelector(&serveGuiCallPosted, this, nullptr);
+        lock.lock();
+        if (!posted && !guiCallTaken_) {
+            guiCall_ = nullptr;
+            return false;
+        }
+    }
+    guiCallChanged_.notify_all();
+    // A call the GUI thread took is waited for to its end: it refers to this thread's values.
+    guiCallChanged_.wait(lock, [this] { return guiCallDone_ || (!guiCallTaken_ && guiCallsEnd()); });
+    const bool ran = guiCallDone_;
+    guiCall_ = nullptr;
+    guiCallTaken_ = false;
+    guiCallDone_ = false;
+    return ran;
+}
+
+bool ZvInputHardwareUser::callHost(const std::function<void()>& call)
+{
+    if (const std::optional<bool> handed = handToGuiThread(call, false)) return *handed;
+    call();
+    return true;
+}
+
+bool ZvInputHardwareUser::callOnGuiThread(const std::function<void()>& work)
+{
+    return handToGuiThread(work, true).value_or(false);
+}
+
+void ZvInputHardwareUser::runGuiCall(std::unique_lock<std::mutex>& lock)
+{
+    if (!guiCall_ || guiCallTaken_) return;
+    const std::function<void()>* call = guiCall_;
+    guiCallTaken_ = true;
+    lock.unlock();
+    (*call)();
+    lock.lock();
+    guiCallDone_ = true;
+    guiCallChanged_.notify_all();
+}
+
+void ZvInputHardwareUser::setGuiWaits(bool waits)
+{
+    std::unique_lock lock(guiCallMutex_);
+    // A call handed over as the wait ended is still this wait's.
+    if (!waits) runGuiCall(lock);
+    guiWaits_ = waits;
+}
+
+uint64_t ZvInputHardwareUser::guiWakes()
+{
+    std::lock_guard lock(guiCallMutex_);
+    return guiWakes_;
+}
+
+void ZvInputHardwareUser::serveGuiCalls(uint64_t seen, double seconds)
+{
+    std::unique_lock lock(guiCallMutex_);
+    guiCallChanged_.wait_for(lock, std::chrono::duration<double>(seconds), [this, seen] {
+        return (guiCall_ && !guiCallTaken_) || guiWakes_ != seen;
+    });
+    runGuiCall(lock);
+}
+
+void ZvInputHardwareUser::wakeGuiWait()
+{
+    std::lock_guard lock(guiCallMutex_);
+    ++guiWakes_;
+    guiCallChanged_.notify_all();
+}
+
+int32_t ZvInputHardwareUser::serveGuiCallPosted(ZvObject* object, ZvObject*)
+{
+    auto* instance = static_cast<ZvInputHardwareUser*>(object);
+    std::unique_lock lock(instance->guiCallMutex_);
+    instance->runGuiCall(lock);
     return 0;
 }
 
@@ -821,15 +988,6 @@ void ZvInputHardwareUser::runTestScript(const std::string& path, bool reportErro
             postMessageBox(text(u"Error").get(), stringFromUtf8(*shown).get(), true);
     }
     lua_settop(luaState_, top);
-}
-
-int32_t ZvInputHardwareUser::runPostedCheck(ZvObject* arguments, ZvObject*)
-{
-    std::function<void()>* call = nullptr;
-    std::memcpy(&call, static_cast<ZvData*>(arguments)->bytes(), sizeof call);
-    (*call)();
-    delete call;
-    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -867,16 +1025,12 @@ void ZvInputHardwareUser::handleSysex(double timeStamp, uint8_t manufacturerId, 
 {
     if (closed_.load()) return;
     postLearnData(kLearnInputMidi, manufacturerId, data, count);
-    bool locked = false;
-    if (!enterPostedWork(locked)) return;
+    if (!takesInput()) return;
     if (scriptStarted_.load() && (hasEntryPoint(ZvEntryPoint::sysex) || monitorWindow_.load())) {
         ZvObjectPtr<ZvArray> arguments = arrayOf({number(timeStamp).get(), number(manufacturerId).get(),
                                                   ZvData::dataWithBytes(data, uint32_t(count)).get()});
-        leavePostedWork(locked);
         instanceThread_->performSelector(&deliverSysex, arguments.get(), this);
-        return;
     }
-    leavePostedWork(locked);
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -216,6 +217,16 @@ public:
     // instance up until the call returns; false, and no call, once it is given up. Instance thread.
     bool enterHostCall();
     void leaveHostCall();
+    // Makes one such call. While the GUI thread waits for this map's script (its load, a wizard
+    // test run) the call is handed to it and runs there at once: the program would otherwise have
+    // it wait for the GUI thread, which waits for it. Otherwise it runs here. False when it did
+    // not run: the GUI thread stopped waiting (the instance stops) before it took it. Instance
+    // thread.
+    bool callHost(const std::function<void()>& call);
+    // Runs `work` on the GUI thread and waits for it: handed over when the GUI thread waits for
+    // this map, posted to it otherwise. False, and never run, when the instance stops first
+    // (nothing is handed over once the stop is asked for). Instance thread.
+    bool callOnGuiThread(const std::function<void()>& work);
 
     static constinit inline const CLASSINFO classRecord{"ZvInputHardwareUser", &ZvObject::classRecord};
     const CLASSINFO* classInfo() const override { return &classRecord; }
@@ -317,14 +328,17 @@ public:
     const ZvDictionary* destinationDescription() const noexcept { return destinationDescription_.get(); }
     const ZvString* hidDevicePath() const noexcept { return hidDevicePath_.get(); }
     // Calls `check` on the instance thread with its Lua state and waits for it (tests and
-    // benchmarks). False when the thread does not run it within `seconds`.
+    // benchmarks). False when the thread does not take it within `seconds`: it then never runs,
+    // so `check` may refer to the caller's locals. Once taken it is waited for to its end.
     bool runOnInstanceThread(const std::function<void(lua_State*)>& check, double seconds = 20.0);
 
     // ---- The mapping wizard's test runs (GUI thread, only while the wizard is open)
     // Has the instance's thread load the script file (UTF-8 path) into its Lua state and run it
     // between its other work, and waits until it has. When the script fails and `reportErrors`
     // is set, its Lua message goes to one "Error" box (testRunErrorText). True once the thread
-    // ran the file; false without the wizard open, or when the instance stopped before.
+    // ran the file; false without the wizard open, or when the instance stopped before. While it
+    // waits, this thread runs the map's calls into the program for it (callHost), and the host
+    // refuses a call that was already waiting for this thread.
     bool runScriptFileAndWait(const ZvString* path, bool reportErrors);
 
     // The instance whose Lua state this is (a coroutine of it too); null for another state.
@@ -437,9 +451,10 @@ private:
     // this thread are delivered after it.
     bool callEntryPoint(ZvEntryPoint entry, int32_t (*pushArguments)(lua_State*, void*), void* context);
     bool hasEntryPoint(ZvEntryPoint entry) const noexcept;
-    // The wizard's lock on posted work: true when the work may run (lock taken when `locked`).
-    bool enterPostedWork(bool& locked);
-    void leavePostedWork(bool locked);
+    // Whether input may be taken now: not once given up, nor while the wizard is open and a
+    // test run holds the instance (the instance drops input then). The instance's own thread
+    // never meets a test run under way: it runs them.
+    bool takesInput() const noexcept;
     // Hands a received message to the driver's learn-data delivery, unless a wizard test run
     // holds the instance. Input threads.
     void postLearnData(int32_t inputType, int32_t cookie, const uint8_t* bytes, size_t length);
@@ -451,6 +466,27 @@ private:
     static int32_t deliverHid(ZvObject* arguments, ZvObject* instance);
     static int32_t runPostedCheck(ZvObject* arguments, ZvObject* instance);
     static int32_t runTestScriptPosted(ZvObject* arguments, ZvObject* instance);
+    // ---- The GUI thread's waits for the map's script, which serve the map's calls meanwhile.
+    // Hands `work` to the GUI thread and waits until it ran: to the GUI thread's wait for this
+    // map, or, when `post` and it does not wait, through a posted call. None when not handed over
+    // (no wait and not `post`); false when the instance stopped before the GUI thread took it.
+    // Instance thread.
+    std::optional<bool> handToGuiThread(const std::function<void()>& work, bool post);
+    // Whether the GUI thread waits for this map and runs its calls. GUI thread.
+    void setGuiWaits(bool waits);
+    // The count of wakes: a wait reads it before it looks at what it waits for.
+    uint64_t guiWakes();
+    // Runs a call handed over, else waits up to `seconds` for one or for a wake after `seen`.
+    // GUI thread.
+    void serveGuiCalls(uint64_t seen, double seconds);
+    // Tells a waiting GUI thread that the thread reached a step it may wait for, or that the
+    // instance stops. Any thread.
+    void wakeGuiWait();
+    // Takes the call handed over, if it is still waiting, and runs it. Under guiCallMutex_.
+    void runGuiCall(std::unique_lock<std::mutex>& lock);
+    static int32_t serveGuiCallPosted(ZvObject* instance, ZvObject* unused);
+    // The map's thread may hand nothing more over: the instance stops, closed or given up.
+    bool guiCallsEnd() const noexcept;
     void runTestScript(const std::string& path, bool reportErrors);
     // GUI thread: one box of the instance at a time.
     static int32_t showBoxOnGuiThread(ZvObject* arguments, ZvObject* instance);
@@ -567,8 +603,18 @@ private:
     ZvInputHost* host_ = nullptr;
     std::atomic<bool> onlyChangedData_{false};
     std::atomic<bool> scriptStarted_{false};
-    // True while the script waits for the GUI thread to load a track for it.
-    std::atomic<bool> waitingForGui_{false};
+    // The GUI thread's side of the map's calls (callHost, callOnGuiThread): while `guiWaits_`
+    // the GUI thread waits for this map and runs `guiCall_`, one call at a time; `guiWakes_`
+    // counts the steps of the thread such a wait looks for. Under guiCallMutex_.
+    std::mutex guiCallMutex_;
+    std::condition_variable guiCallChanged_;
+    bool guiWaits_ = false;
+    const std::function<void()>* guiCall_ = nullptr;
+    bool guiCallTaken_ = false;
+    bool guiCallDone_ = false;
+    uint64_t guiWakes_ = 0;
+    // While the thread runs a wizard test run: input that arrives meanwhile is dropped.
+    std::atomic<bool> testRunUnderWay_{false};
     // True while a box of this instance is open or on its way to the GUI thread.
     std::atomic<bool> boxOpen_{false};
     // While loading, shutting down or running a test script: when the script must end

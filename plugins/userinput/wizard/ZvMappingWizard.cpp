@@ -529,7 +529,7 @@ void ZvMappingWizard::showDataMonitors(bool shown)
 void ZvMappingWizard::stopInstances()
 {
     learn_.previousMessages.clear(); // keeps no stopped instance alive
-    driver_.stopInstances();
+    driver_.stopInstances(driver_.host());
 }
 
 void ZvMappingWizard::removeTemporaryFiles(const std::string& folder) const

@@ -499,4 +499,42 @@ TEST_F(EngineTest, LibraryCommandsOfPluginThreadsAreRefusedWhileThePluginsStop)
     }
 }
 
+// A plug-in that has the GUI thread wait for its own threads outside the host's stops (the
+// user-map driver stopping its maps for the mapping wizard, or running a test script in one):
+// a library command or list read of a plug-in's thread is refused at once meanwhile, instead of
+// holding that wait for the command's 30 s.
+TEST_F(EngineTest, LibraryCommandsOfPluginThreadsAreRefusedWhileAPluginWaitsForItsOwnThreads)
+{
+    constexpr double kCommandLimit = 30.0;
+    ZvEngine* engine = startWithPad(nullptr);
+    ASSERT_NE(engine, nullptr);
+    ZvController* library = engine->controller(ZvEngine::kElementLibrary);
+    ASSERT_NE(library, nullptr);
+    static_cast<ZvControllerLibrary*>(library)->attachPlaylistModels();
+    ZvInputServer* server = engine->inputServer();
+    std::atomic<bool> commandAnswer{true};
+    std::atomic<bool> listTypeRead{true};
+    const auto started = std::chrono::steady_clock::now();
+    server->hostBeginPluginWait();
+    EXPECT_TRUE(ZvInputServer::isStoppingPlugins());
+    {
+        // This (GUI) thread takes no work while it waits, as the plug-in's wait does not.
+        TestWatchdog watchdog("a plug-in thread's library calls", 4 * kCommandLimit);
+        std::thread pluginThread([&] {
+            commandAnswer = library->setProperty(LibraryProperty_AutoplayFadeOutLength, 0, 0,
+                                                 ZvNumber::numberWithInt(5).get());
+            listTypeRead = bool(property(library, LibraryProperty_CurrentPlayListQuerieType));
+        });
+        pluginThread.join();
+    }
+    server->hostEndPluginWait();
+    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_FALSE(ZvInputServer::isStoppingPlugins());
+    EXPECT_FALSE(commandAnswer.load());
+    EXPECT_FALSE(listTypeRead.load());
+    EXPECT_LT(taken, kCommandLimit) << "the command waited out its limit";
+    engine->stop();
+    ZvEngine::releaseShared();
+}
+
 } // namespace

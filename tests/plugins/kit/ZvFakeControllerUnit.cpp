@@ -1,5 +1,9 @@
 #include "tests/plugins/kit/ZvFakeControllerUnit.h"
 
+#include "foundation/ZvMainThreadRequest.h"
+#include "foundation/ZvThread.h"
+
+#include <limits>
 #include <thread>
 
 namespace Zelvora::PluginTestKit {
@@ -93,9 +97,30 @@ void ZvFakeControllerUnit::raiseProperty(uint32_t id, uint32_t scope, uint32_t e
     propertyListeners_.notify(this, id, scope, element);
 }
 
+void ZvFakeControllerUnit::answerOnThread(Threads::ZvThread* thread, std::function<bool()> refused)
+{
+    answerRefused_ = refused ? std::move(refused) : [] { return false; };
+    answerThread_.store(thread, std::memory_order_release);
+}
+
+bool ZvFakeControllerUnit::answeredElsewhere(const std::function<void()>& work)
+{
+    Threads::ZvThread* thread = answerThread_.load(std::memory_order_acquire);
+    if (!thread || Threads::ZvThread::currentThread() == thread)
+        return false;
+    auto request = ZvMainThreadRequest::requestWithWork(work);
+    request->postAndWait(thread, answerRefused_, std::numeric_limits<double>::infinity());
+    return true;
+}
+
 ZvObjectPtr<ZvObject>& ZvFakeControllerUnit::getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t scope,
                                                          uint32_t element)
 {
+    ZvObjectPtr<ZvObject> answer;
+    if (answeredElsewhere([&] { getProperty(answer, id, scope, element); })) {
+        value = answer;
+        return value;
+    }
     {
         std::lock_guard lock(mutex_);
         auto found = properties_.find({id, scope, element});
@@ -118,6 +143,9 @@ void ZvFakeControllerUnit::notifyPropertySets(bool notify)
 
 bool ZvFakeControllerUnit::setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value)
 {
+    bool result = false;
+    if (answeredElsewhere([&] { result = setProperty(id, scope, element, value); }))
+        return result;
     {
         std::lock_guard lock(mutex_);
         properties_[{id, scope, element}] = ZvObjectPtr<ZvObject>(value);
@@ -173,6 +201,8 @@ bool ZvFakeControllerUnit::setParameter(uint32_t id, uint32_t scope, uint32_t el
 void ZvFakeControllerUnit::setParameterAtOffset(uint32_t id, uint32_t scope, uint32_t element, float value,
                                                 uint32_t frameOffset)
 {
+    if (answeredElsewhere([&] { setParameterAtOffset(id, scope, element, value, frameOffset); }))
+        return;
     record(id, scope, element, value, frameOffset, true);
 }
 

@@ -8,6 +8,7 @@
 #include "audio/engine/ZvAudioUnitListeners.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,10 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+namespace Zelvora::Threads {
+class ZvThread;
+}
 
 namespace Zelvora::PluginTestKit {
 
@@ -69,6 +74,12 @@ public:
     // Every property set then tells the property listeners on the calling thread before it
     // returns, as the program's decks and mixer do.
     void notifyPropertySets(bool notify);
+    // From then on property reads and sets and scheduled parameters from any other thread run on
+    // `thread`, and their caller waits for that without a bound, as the program's library has a
+    // plug-in's thread wait for its GUI thread; the wait ends unanswered (no value, false, nothing
+    // set) while `refused` holds, as the program's does while its GUI thread waits for the
+    // plug-ins. Called once; the unit may be in use meanwhile.
+    void answerOnThread(Threads::ZvThread* thread, std::function<bool()> refused);
 
     // ---- Record
     std::vector<ParameterWrite> writes() const;
@@ -105,6 +116,9 @@ private:
     using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
     static Key keyOf(uint32_t id, uint32_t scope, uint32_t element);
     void record(uint32_t id, uint32_t scope, uint32_t element, float value, uint32_t offset, bool scheduled);
+    // Runs `work` through answerOnThread's thread: true when it was posted there (whether it ran
+    // or was refused), false when it is to run on the calling thread.
+    bool answeredElsewhere(const std::function<void()>& work);
 
     mutable std::mutex mutex_;
     std::map<Key, float> values_;
@@ -117,6 +131,9 @@ private:
     int32_t saveSettingsCalls_ = 0;
     std::atomic<int64_t> propertyReadDelayUs_{0};
     std::atomic<bool> notifyPropertySets_{false};
+    // The refusal is stored before the thread is published, once.
+    std::atomic<Threads::ZvThread*> answerThread_{nullptr};
+    std::function<bool()> answerRefused_;
     int32_t listeners_ = 0;
     AudioUnit::ZvAudioUnitPropertyListeners propertyListeners_;
     AudioUnit::ZvAudioUnitParameterListeners parameterListeners_;

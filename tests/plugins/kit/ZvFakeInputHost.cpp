@@ -52,6 +52,24 @@ int32_t ZvFakeInputHost::stopRequests() const
     return stopRequests_;
 }
 
+int32_t ZvFakeInputHost::pluginWaits() const
+{
+    std::lock_guard lock(mutex_);
+    return pluginWaits_;
+}
+
+void ZvFakeInputHost::hostBeginPluginWait()
+{
+    std::lock_guard lock(mutex_);
+    ++pluginWaits_;
+}
+
+void ZvFakeInputHost::hostEndPluginWait()
+{
+    std::lock_guard lock(mutex_);
+    --pluginWaits_;
+}
+
 void ZvFakeInputHost::hostRestartPlugins(const ZvString*)
 {
     std::lock_guard lock(mutex_);

@@ -45,6 +45,8 @@ public:
     void releaseClaims();
     int32_t restartRequests() const;
     int32_t stopRequests() const;
+    // The plug-in's waits of the GUI thread for its own threads under way (hostBeginPluginWait).
+    int32_t pluginWaits() const;
 
     AudioUnit::ZvAudioUnitGraph* graph() override { return &graph_; }
     void setDisabled(const ZvString*, bool) override {}
@@ -52,6 +54,8 @@ public:
     void hostStopPlugins(const ZvString*) override;
     void claimDevice(const ZvString* deviceId) override;
     bool isDeviceClaimed(const ZvString* deviceId) override;
+    void hostBeginPluginWait() override;
+    void hostEndPluginWait() override;
 
     ~ZvFakeInputHost() override = default;
 
@@ -61,6 +65,7 @@ private:
     std::set<std::u16string> claimed_;
     int32_t restartRequests_ = 0;
     int32_t stopRequests_ = 0;
+    int32_t pluginWaits_ = 0;
 };
 
 } // namespace Zelvora::PluginTestKit

@@ -114,7 +114,7 @@ TEST_F(WizardInstancesTest, ApplyMapReportsWithoutInstancesAndEndsSilentlyOnAnUn
         std::error_code error;
         fs::remove_all(file, error);
         if (c.fileBlocked) fs::create_directory(file);
-        if (!c.instanceRuns) driver->stopInstances();
+        if (!c.instanceRuns) driver->stopInstances(&host);
         shown.clear();
         click(1, 1121);
         EXPECT_EQ(boxTexts(), c.reported ? std::vector<std::string>{"Map loaded."} : std::vector<std::string>{});

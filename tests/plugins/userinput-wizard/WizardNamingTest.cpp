@@ -160,7 +160,7 @@ TEST_F(WizardNamingTest, DataFiltersGoToTheInstancesAndTheMap)
     EXPECT_EQ(dataFilter(), "0");
 
     // With no instance running nothing changes.
-    driver->stopInstances();
+    driver->stopInstances(&host);
     answerAndClick(1130, QStringLiteral("7,7"));
     EXPECT_TRUE(rows(1128).isEmpty());
     EXPECT_EQ(dataFilter(), "0");

@@ -3,9 +3,11 @@
 // load failures, and stopping instances that wait or loop.
 #include "contract/ZvPlayerIds.h"
 #include "foundation/ZvPreferences.h"
+#include "foundation/ZvThread.h"
 #include "plugins/userinput/ZvMapHeaderReader.h"
 #include "plugins/userinput/ZvSystemScripts.h"
 #include "plugins/userinput/ZvUserText.h"
+#include "tests/plugins/kit/ZvWaitUntil.h"
 #include "tests/plugins/userinput/UserInputFixture.h"
 #include "tests/support/TestWatchdog.h"
 
@@ -16,10 +18,12 @@ extern "C" {
 #include <lua.h>
 }
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -734,6 +738,77 @@ TEST_F(UserInputDriverTest, IdentityOfTheDriver)
     ZvObjectPtr<ZvArray> settings;
     driver->settings(&settings);
     EXPECT_FALSE(settings);
+}
+
+} // namespace
+
+namespace {
+
+// A check of the test that the instance's thread does not take in time is withdrawn: it never
+// runs later, when the caller's values it refers to are gone. The thread is held in the first
+// note's callback, in a library call that this (GUI) thread answers only when it drains.
+TEST_F(UserInputDriverTest, ACheckTheThreadDidNotTakeInTimeNeverRunsLater)
+{
+    host.controller(3).answerOnThread(Threads::ZvThread::currentThread(), nullptr);
+    startPad(R"(function OnShortMidiFromController(id, ts, status, d1)
+  InputLib.SetProperty(0, 66999, 0, 0, d1)
+  InputLib.GetProperty(3, 67023, 0, 0)
+  InputLib.SetProperty(0, 66998, 0, 0, d1)
+end)");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    // Held now: nothing of this thread's queue runs until it drains.
+    ASSERT_TRUE(PluginTestKit::waitUntil([&] { return !host.controller(0).propertySets().empty(); }));
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_FALSE(instance(0).runOnInstanceThread([ran](lua_State*) { ran->store(true); }, 0.1));
+    ASSERT_TRUE(drainUntil([&] { return host.controller(0).propertySets().size() >= 2; }));
+    // Posted after the withdrawn one: once it ran, the thread has passed the other.
+    ASSERT_TRUE(instance(0).runOnInstanceThread([](lua_State*) {}));
+    EXPECT_FALSE(ran->load());
+}
+
+} // namespace
+
+namespace {
+
+// The wizard's learn mode as a receiver: the second byte (data1) of every message it got.
+class LearnedNotes final : public ZvLearnDataReceiver
+{
+public:
+    void handleLearnData(const ZvDictionary* record) override
+    {
+        auto* data = static_cast<ZvData*>(record->objectForKey(ZvString::stringWithWideChars(kLearnDataKey).get()));
+        if (data && data->length() >= 2) notes.push_back(data->bytes()[1]);
+    }
+    std::vector<int> notes; // GUI thread
+};
+
+// With the wizard open, only a test run holds the instance against input: a message that comes
+// while the map's callback runs reaches the learn mode and the map. The first note's callback is
+// held in a library call that this (GUI) thread answers when it drains.
+TEST_F(UserInputDriverTest, WithTheWizardOpenInputThatComesDuringACallbackIsNotLost)
+{
+    host.controller(3).answerOnThread(Threads::ZvThread::currentThread(), nullptr);
+    startPad(R"(function OnShortMidiFromController(id, ts, status, d1)
+  calls[#calls + 1] = "note " .. d1
+  InputLib.SetProperty(0, 66999, 0, 0, d1)
+  if d1 == 60 then InputLib.GetProperty(3, 67023, 0, 0) end
+end)");
+    if (HasFatalFailure()) return;
+    LearnedNotes learned;
+    driver->setWizardOpen(true);
+    driver->setLearnDataReceiver(&learned);
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    // Held now: nothing of this thread's queue runs until it drains.
+    ASSERT_TRUE(PluginTestKit::waitUntil([&] { return !host.controller(0).propertySets().empty(); }));
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3D90, 0));
+    const bool both =
+        drainUntil([&] { return host.controller(0).propertySets().size() >= 2 && learned.notes.size() >= 2; });
+    driver->setLearnDataReceiver(nullptr);
+    EXPECT_TRUE(both);
+    EXPECT_EQ(learned.notes, (std::vector<int>{60, 61}));
+    EXPECT_EQ(calls(0, 3), "start 0|note 60|note 61");
+    driver->setWizardOpen(false);
 }
 
 } // namespace

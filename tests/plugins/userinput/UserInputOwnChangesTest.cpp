@@ -6,6 +6,7 @@
 // listeners come off the deck as usual. A handler that sets what it listens to hears its echo
 // for a bounded number of rounds, and the map's next input reaches it. Every call that could
 // hang runs under a watchdog.
+#include "foundation/ZvThread.h"
 #include "plugins/userinput/ZvInputHardwareUser.h"
 #include "plugins/userinput/ZvUserText.h"
 #include "tests/plugins/kit/ZvHostileMaps.h"
@@ -213,6 +214,35 @@ end)");
     EXPECT_EQ(calls(0, 11), "start 0|set 60|property 0 1 66001 0 0|property 0 1 66003 0 0|property 0 1 66001 0 0|"
                             "property 0 1 66004 0 0|set 61|property 0 1 66001 0 0|property 0 1 66003 0 0|"
                             "property 0 1 66001 0 0|property 0 1 66004 0 0");
+    boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
+}
+
+// A change that reaches the map's thread before a controller message is handled before that
+// message's callback: a map keeps deck state from its change handler and acts on it in its MIDI
+// callback. The first note's callback is held in a library call that the test thread answers,
+// so that the change and the second note both wait on the map's thread behind it.
+TEST_F(UserInputOwnChangesTest, AChangeThatCameBeforeANoteReachesTheMapBeforeIt)
+{
+    host.controller(3).answerOnThread(Threads::ZvThread::currentThread(), nullptr);
+    startPad(R"(
+InputLib.AddListenEvent(0, 1, 64000, 0, 0)
+function OnShortMidiFromController(id, ts, status, d1)
+  calls[#calls + 1] = "note " .. d1
+  InputLib.SetProperty(0, 66999, 0, 0, d1)
+  if d1 == 60 then InputLib.GetProperty(3, 67023, 0, 0) end
+end
+function OnParameterChange(id, element, parameter, scope, index, value) calls[#calls + 1] = "change " .. value end)");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    ASSERT_TRUE(waitUntil([&] { return !host.controller(0).propertySets().empty(); }));
+    // The first note's callback waits for this thread now.
+    host.controller(kDeck).raiseParameter(64000, 0, 0, 1.0f);
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3D90, 0));
+    {
+        TestWatchdog watchdog("the first note's library read", kHangBound);
+        ASSERT_TRUE(drainUntil([&] { return host.controller(0).propertySets().size() >= 2; }));
+    }
+    EXPECT_EQ(calls(0, 4), "start 0|note 60|change 1|note 61");
     boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); });
 }
 
