@@ -12,26 +12,8 @@
 
 #include <cstdlib>
 
-// Qt is not built with ThreadSanitizer: its image drawing hands large copies to Qt's own thread
-// pool and waits on them with futex-based locks the sanitizer cannot see, so each hand-over
-// reads as a race. Only reports with a frame inside Qt are suppressed; races in the program's
-// own code (message queues, the wake handler, posted calls) still report. Qt's bus connection
-// thread (the screen-saver inhibit) and the system's bus library under it are not ours either,
-// nor are Qt's X11 platform plug-in, its event-queue thread over libxcb and the GLib loop under it.
-// Read only by TSan.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:libQt6Gui.so\n"
-           "race:libQt6Core.so\n"
-           "race:libQt6DBus.so\n"
-           "race:libglib-2.0.so\n"
-           "race:libQt6XcbQpa.so\n"
-           "race:libxcb.so\n"
-           "deadlock:libdbus-1.so\n"
-           "race:QImageData::~QImageData\n"
-           "race:QWaitCondition::~QWaitCondition\n"
-           "mutex:libQt6Core.so\n";
-}
+// The tests' ThreadSanitizer suppressions (tests/support/tsan-qt.supp).
+#include "tests/support/TsanSuppressions.h"
 
 // Some tests fork a child to stand in for a second copy of the program; the child starts
 // threads of its own before it exits, which ThreadSanitizer refuses unless told.

@@ -35,15 +35,6 @@
 #include <cmath>
 #include <regex>
 
-// Qt is not built with ThreadSanitizer: saving the window's pictures hands image data to Qt's
-// own thread pool, and each hand-over reads as a race. Only reports with a frame inside Qt are
-// suppressed. Read only by TSan.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:libQt6Gui.so\n"
-           "race:libQt6Core.so\n";
-}
-
 // Fontconfig keeps a pattern from the first window's font lookup until the process ends, and
 // the leak checker reports it at exit. Read only by LeakSanitizer.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
