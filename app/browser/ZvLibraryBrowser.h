@@ -341,6 +341,8 @@ public:
     bool cellItalic(const ZvTrackListModel* model, int32_t row) override;
 
 private:
+    // Reads the wait list's rows around this row unless they are read already.
+    void coverWaitRow(int32_t row);
 
     struct HostedList
     {

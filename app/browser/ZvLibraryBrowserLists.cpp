@@ -282,17 +282,23 @@ QString ZvLibraryBrowser::cellText(const ZvTrackListModel* model, int32_t row, i
         ZvObjectPtr<ZvString> value = playlist_->stringAtColumnAndRow(column, uint32_t(row));
         return formatCell(toQString(value.get()), playlist_->columnTypeAt(column));
     }
-    if (row < waitWindow_.first || row >= waitWindow_.first + waitWindow_.count) {
-        const Recordcase::ZvRowRequest request{std::max(0, row - page / 2), 2 * page};
-        waitRows_ = isSmartWaitListShown() ? playlist_->browseRows(request) : playlist_->waitListRows(request);
-        waitWindow_ = {request.first, waitRows_ ? waitRows_->rowCount() : 0};
-        if (!isSmartWaitListShown())
-            waitMarksValid_ = false;
-    }
+    coverWaitRow(row);
     if (!waitRows_ || row - waitWindow_.first >= waitRows_->rowCount())
         return {};
     ZvObjectPtr<ZvString> value = waitRows_->valueAt(column, row - waitWindow_.first);
     return formatCell(toQString(value.get()), playlist_->waitListColumnTypeAt(column));
+}
+
+void ZvLibraryBrowser::coverWaitRow(int32_t row)
+{
+    if (!playlist_ || (row >= waitWindow_.first && row < waitWindow_.first + waitWindow_.count))
+        return;
+    const int32_t page = rowsPerPage(true);
+    const Recordcase::ZvRowRequest request{std::max(0, row - page / 2), 2 * page};
+    waitRows_ = isSmartWaitListShown() ? playlist_->browseRows(request) : playlist_->waitListRows(request);
+    waitWindow_ = {request.first, waitRows_ ? waitRows_->rowCount() : 0};
+    if (!isSmartWaitListShown())
+        waitMarksValid_ = false;
 }
 
 std::optional<QColor> ZvLibraryBrowser::cellColour(const ZvTrackListModel* model, int32_t row, int32_t)
@@ -652,8 +658,12 @@ ZvObjectPtr<ZvString> ZvLibraryBrowser::focusedWaitListTrackKey()
 {
     QTableView* view = waitList();
     const int32_t focused = view && view->currentIndex().isValid() ? view->currentIndex().row() : -1;
+    if (focused < 0)
+        return nullptr;
+    // The focused row need not be in the rows last read: a refresh reads the visible rows only.
+    coverWaitRow(focused);
     const int32_t at = focused - waitWindow_.first;
-    if (focused < 0 || at < 0)
+    if (at < 0)
         return nullptr;
     if (smartActive_) {
         if (!waitRows_ || at >= waitRows_->rowCount())

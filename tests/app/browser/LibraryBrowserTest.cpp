@@ -1496,7 +1496,13 @@ TEST_F(LibraryBrowserDrawingTest, TheSmartWaitListFiltersTheTrackListByItsCurren
                 row = r;
         return row >= 0;
     }));
-    browser()->waitList()->setCurrentIndex(values->index(row, 0));
+    // The list scrolled away and its shown rows read again (as when a key list comes in)
+    // before the filter is taken: the filter is the current row's value still.
+    QTableView* waits = browser()->waitList();
+    waits->setCurrentIndex(values->index(row, 0));
+    waits->scrollToTop();
+    browser()->refreshWaitList(false);
+    ASSERT_FALSE(waits->viewport()->rect().intersects(waits->visualRect(values->index(row, 0)))) << row;
     ASSERT_TRUE(waitFor([&] { return trackRows() == aurora; })) << trackRows() << " rows";
     for (int r = 0; r < aurora; r += 7)
         EXPECT_EQ(cell(r, "Artist"), QStringLiteral("Aurora")) << r;
