@@ -57,8 +57,6 @@ constexpr float kInertiaStepPerFrame = 0.0000521f;
 constexpr int32_t kMaxStages = 6;
 // Buffers shorter than this run the stretcher in small-buffer mode.
 constexpr int32_t kSmallBufferFrames = 81;
-// Frames of store cleared when a pending reset runs.
-constexpr uint32_t kClearedStoreFrames = 8192;
 // The fade at the end of the last stretched frames before a stop.
 constexpr uint32_t kShortFadeFrames = 32;
 constexpr uint32_t kMediumFadeFrames = 64;
@@ -615,15 +613,8 @@ void ZvAudioUnitPlayer::runStretchStageOnce(Dsp::ZvTimeStretchBase* stretcher, b
     // The step's last stage overwrites the stretcher's output: only once the store is empty.
     if (last && records[0].buffered != 0)
         return;
-    if (resetPending_) {
-        stretcher->reset();
-        for (uint32_t c = 0; c < channels; ++c) {
-            std::memset(records[c].store, 0, kClearedStoreFrames * sizeof(float));
-            records[c].buffered = 0;
-            records[c].readOffset = 0;
-        }
-        resetPending_ = false;
-    }
+    // A stop's reset is done by the priming that starts the next step (primeStretcher).
+    assert(!resetPending_);
     runStretchStage(stretcher, highQuality, stages, std::max(stage, 0));
     if (!last) {
         for (uint32_t c = 0; c < channels; ++c)
