@@ -43,7 +43,6 @@ constexpr Forward kForwards[] = {
     {PlayerParameter_ReSyncToMaster, false, P::PlayUnitParameter_ReSync, false, false},
     {PlayerParameter_Studder, false, P::PlayUnitParameter_Studder, false, false},
     {PlayerParameter_StudderStep, false, P::PlayUnitParameter_StudderStep, false, false},
-    {PlayerParameter_HQTimeStretchEnabled, false, P::PlayUnitParameter_HqTimeStretch, false, false},
     {PlayerParameter_ScratchInertia, false, P::PlayUnitParameter_ScratchInertia, false, false},
     {PlayerParameter_ScratchMuteRev, false, P::PlayUnitParameter_ScratchMuteRev, false, false},
     {PlayerParameter_JumpBeatForward, false, P::PlayUnitParameter_JumpBeats, false, false},
@@ -127,11 +126,16 @@ bool ZvControllerPlayer::setParameter(uint32_t id, uint32_t scope, uint32_t elem
         effectUnits_[id == PlayerParameter_VstByPass1 ? 0 : 1]->setParameter(0, kZvAudioUnitScopeGlobal, 0, value);
         return true;
     case PlayerParameter_KeyScratchDisabled:
-        // Only a change is one: restoring the value in force changes no setting.
-        if (value != playerValue(P::PlayUnitParameter_KeyScratchDisabled))
+    case PlayerParameter_HQTimeStretchEnabled: {
+        // Switches that the preferences page sets without saving: the deck saves them when it
+        // goes. Only a change is one: restoring the value in force changes no setting.
+        const uint32_t number = id == PlayerParameter_KeyScratchDisabled ? uint32_t(P::PlayUnitParameter_KeyScratchDisabled)
+                                                                         : uint32_t(P::PlayUnitParameter_HqTimeStretch);
+        if (value != playerValue(number))
             settingsChanged_.store(true);
-        setPlayer(P::PlayUnitParameter_KeyScratchDisabled, value);
+        setPlayer(number, value);
         return true;
+    }
     case PlayerParameter_TimeStretchEnabled:
         setPlayer(P::PlayUnitParameter_PitchBend, 1.0f);
         setPlayer(P::PlayUnitParameter_TempoBend, 1.0f);

@@ -178,3 +178,41 @@ TEST_F(DeckSettingsTest, TheDestructorSavesChangedSettingsUnderTheDecksIndex)
     ASSERT_TRUE(saved);
     EXPECT_FLOAT_EQ(numberIn(saved.get(), "DragStep"), 2.0f);
 }
+
+// The preferences page sets a deck's switches without saving them: each deck saves them when it
+// goes (the program's exit) and has them back when the decks are made again.
+TEST(DeckSettingsRestart, ThePreferencesPagesSwitchesComeBackOnTheirDeck)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t id;
+        float set;  // the value the ticked or unticked box sets
+    } cases[] = {
+        {"high quality time stretch ticked", PlayerParameter_HQTimeStretchEnabled, 1.0f},
+        {"key scratch unticked", PlayerParameter_KeyScratchDisabled, 1.0f},
+    };
+    auto key = [](uint32_t deck) { return zv("Player" + std::to_string(deck)); };
+    for (const Case& c : cases) {
+        for (uint32_t deck = 0; deck < 3; ++deck) {
+            SCOPED_TRACE(std::string(c.name) + " on deck " + std::to_string(deck));
+            for (uint32_t other = 0; other < 3; ++other)
+                preferences()->setObjectForKey(nullptr, key(other).get());
+            float start = 0.0f;
+            {
+                DeckEngine before(44100, 3);
+                start = before.get(deck, c.id);
+                ASSERT_NE(start, c.set);
+                before.deck(deck)->setParameterAtOffset(c.id, 0, 0, c.set, 0);
+                before.render(512);
+                ASSERT_EQ(before.get(deck, c.id), c.set);
+            }
+            DeckEngine after(44100, 3);
+            for (uint32_t other = 0; other < 3; ++other)
+                after.deck(other)->restoreSettingsForKey(key(other).get());
+            after.render(512);
+            for (uint32_t other = 0; other < 3; ++other)
+                EXPECT_EQ(after.get(other, c.id), other == deck ? c.set : start) << "deck " << other;
+        }
+    }
+}
