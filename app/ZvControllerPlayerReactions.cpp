@@ -405,8 +405,11 @@ void ZvControllerPlayer::reactToProperty(const ZvAudioUnitEvent& event)
         if (event.id == PlayerProperty_Track) {
             ZvObjectPtr<ZvTrack> loaded = track();
             if (playerView_) {
+                // The track is announced once the player has opened it, which can be after a
+                // start given as soon as the load was ready (mix now onto a loading deck): the
+                // lamp of a deck that plays stays lit.
                 if (libraryAutoPlay() == 0.0f)
-                    playerView_->setPlayState(false);
+                    playerView_->setPlayState(readScheduled(PlayerParameter_Run) == 1.0f);
                 if (loaded) {
                     ZvObjectPtr<ZvString> artist = loaded->artist();
                     ZvObjectPtr<ZvString> title = loaded->title();

@@ -1502,3 +1502,49 @@ TEST_F(DeckPanelsTest, ALoadReadyWhileTheMainQueueIsFullStillEndsTheLoading)
     engine.render(4096);
     EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f) << "Play is taken";
 }
+
+// Mix now onto a deck still loading: the deck refuses the start while it loads, and the library
+// gives it again once the deck's track is open, which can be before the deck has handled its
+// player's report of the opened track (that report waits in the GUI thread's queue). The deck
+// that plays has its Play lamp lit whichever comes first.
+TEST_F(DeckPanelsTest, AStartGivenBeforeTheOpenedTracksReportKeepsThePlayLampLit)
+{
+    constexpr uint32_t kRate = 44100;
+    DeckEngine engine(kRate, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    attach(deck);
+    LibraryTrack track = engine.addTrack({{"TempCue", -1, 0, 0}}, 10.0, 1500.0f, true, 48000);
+    const auto scheduledRun = [&] {
+        float value = 0.0f;
+        uint32_t offset = 0;
+        deck->getScheduledParameter(PlayerParameter_Run, 0, 0, &value, &offset);
+        return value;
+    };
+    LoadReadyGate gate(deck->playerUnit());
+    // Mix now: the selected track, and a start four seconds ahead that the loading deck refuses.
+    ASSERT_TRUE(deck->setProperty(PlayerProperty_Track, 0, 0, engine.record(track).get()));
+    engine.send(0, PlayerParameter_Run, 1.0f, 0, 4 * kRate);
+    EXPECT_NE(scheduledRun(), 1.0f);
+    pump();
+    ASSERT_TRUE(gate.awaitHeld()) << "the deck's player did not report its first frames";
+    pump();
+    ASSERT_FALSE(deck->isTrackLoading()) << "the load-ready report has run";
+
+    // The player opens the track and queues its report on this thread, which has not run it yet.
+    gate.open();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (engine.get(0, PlayerParameter_TrackIsLoaded) != 1.0f && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(engine.get(0, PlayerParameter_TrackIsLoaded), 1.0f);
+    // The library's next step gives the start again, still due at the same moment.
+    engine.send(0, PlayerParameter_Run, 1.0f, 0, 2 * kRate);
+    ASSERT_EQ(scheduledRun(), 1.0f) << "the deck takes the start";
+    EXPECT_EQ(log.last("play "), "play 1");
+    pump();
+    engine.render(3 * kRate);
+    pump();
+    ASSERT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+    EXPECT_GT(engine.get(0, PlayerParameter_Position), engine.get(0, PlayerParameter_CuePosition)) << "plays";
+    EXPECT_EQ(log.last("play "), "play 1") << "the lamp of the playing deck went dark";
+    detach(deck);
+}
