@@ -15,8 +15,6 @@ constexpr uint32_t kSampleBytes = sizeof(float);
 // Within this many frames of the end the output is silence, so whatever the decoder hands out
 // around its end is never heard.
 constexpr int64_t kEndSilenceFrames = 2048;
-// The end is reported once the position has run this far past it.
-constexpr int64_t kEndReportFrames = 8192;
 // Play to a point stops this many frames before the range end.
 constexpr int64_t kPlayToPointLead = 1024;
 constexpr float kProgressTurn = 0.99f;

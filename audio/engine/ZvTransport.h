@@ -40,6 +40,8 @@ public:
     static constexpr uint32_t kSilenceFrames = 8192;
     // Loops and play-to-point ranges shorter than this are not played as such.
     static constexpr int64_t kMinimumLoopFrames = 128;
+    // The delegate is told of the end once a playing read has run this far past it.
+    static constexpr int64_t kEndReportFrames = 8192;
 
     // A bare transport, count 1, in the start state with no decoder.
     static ZvTransport* alloc();
