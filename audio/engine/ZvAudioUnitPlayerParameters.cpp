@@ -854,6 +854,16 @@ void ZvAudioUnitPlayer::seekTo(float frame)
         return;
     }
     const int64_t request = trunc64(std::max(0.0f, frame));
+    if (stretchPrimed_ && !transport_->playRequested()) {
+        // Stopping under key lock (the deck's Cue, the track's end): the deck stands exactly
+        // where it is sent. What the stretcher still holds runs out as heard from there, so the
+        // stop, once silenced, starts the stretcher afresh at that frame.
+        storeSource_ = stepSource_ = request;
+        storeRate_ = stepRate_ = 0.0f;
+        transport_->setPendingPosition(request);
+        scratchTarget_ = float(request);
+        return;
+    }
     int64_t target = request + lag;
     if (transport_->playRequested() && !transport_->quantizeDisabled() && bpm_.load() != 0.0f && !scratchActive_ &&
         transport_->beatLength() != 0)

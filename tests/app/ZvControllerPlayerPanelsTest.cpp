@@ -1503,6 +1503,131 @@ TEST_F(DeckPanelsTest, ALoadReadyWhileTheMainQueueIsFullStillEndsTheLoading)
     EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f) << "Play is taken";
 }
 
+// A deck that plays to its track's end goes back to its cue and stands there, key-locked or not:
+// the end reaches the deck from its player's thread, and the deck's own update hands it on.
+// Play then starts from the cue again.
+namespace {
+
+struct TrackEndCase
+{
+    const char* name;
+    bool keyLock;
+    bool highQuality;
+};
+
+class DeckTrackEndTest : public DeckPanelsTest, public testing::WithParamInterface<TrackEndCase>
+{
+protected:
+    static constexpr uint32_t kRate = 44100;
+    static constexpr double kSeconds = 4.0;
+
+    // The track loaded and standing at its automatic cue, key lock as the case has it.
+    void SetUp() override
+    {
+        DeckPanelsTest::SetUp();
+        attach(deck);
+        LibraryTrack track = engine.addTrack({{"TempCue", -1, 0, 0}}, kSeconds);
+        ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+        if (GetParam().keyLock) {
+            engine.send(0, PlayerParameter_HQTimeStretchEnabled, GetParam().highQuality ? 1.0f : 0.0f);
+            engine.send(0, PlayerParameter_TimeStretchEnabled, 1.0f);
+        }
+        engine.render(20 * 512);
+        ASSERT_EQ(engine.player(0)->isTimeStretchRunning(), GetParam().keyLock);
+        cue = engine.get(0, PlayerParameter_CuePosition);
+        total = engine.get(0, PlayerParameter_TotalFrames);
+        ASSERT_NEAR(cue, kLead + 1.5f * kRate, 1.0f) << "the automatic cue";
+        ASSERT_NEAR(engine.get(0, PlayerParameter_Position), cue, 1.0f);
+    }
+    void TearDown() override
+    {
+        detach(deck);
+        DeckPanelsTest::TearDown();
+    }
+    // Plays until the deck stops, at most twice the track's length, while the deck's update
+    // runs; answers the furthest position the deck reached.
+    float playToTheEnd()
+    {
+        PlayerFixture::NotificationLog reports(engine.player(0));
+        Audio::ZvTransport* transport = engine.player(0)->transport();
+        engine.send(0, PlayerParameter_Run, 1.0f);
+        engine.render(512);
+        EXPECT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+        float furthest = 0.0f;
+        for (size_t played = 0; played < size_t(2 * kSeconds * kRate) && engine.get(0, PlayerParameter_Run) != 0.0f;
+             played += 512) {
+            engine.render(512);
+            furthest = std::max(furthest, engine.get(0, PlayerParameter_Position));
+            DeckEngine::tick();
+            pump();
+            // The report comes from the player's own thread, and the deck hands it to this one:
+            // once it is due, the deck's stop is waited for here as the audio thread would not.
+            if (transport->currentPosition() >= transport->frameCount() + Audio::ZvTransport::kEndReportFrames) {
+                EXPECT_TRUE(reports.waitFor("ZvPlayerTrackEnded"));
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (scheduledRun() != 0.0f && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    pump();
+                }
+            }
+        }
+        EXPECT_EQ(engine.get(0, PlayerParameter_Run), 0.0f) << "still playing";
+        engine.render(8 * 512);
+        return furthest;
+    }
+
+    float scheduledRun()
+    {
+        float value = 0.0f;
+        uint32_t offset = 0;
+        deck->getScheduledParameter(PlayerParameter_Run, 0, 0, &value, &offset);
+        return value;
+    }
+
+    DeckEngine engine{kRate, 1};
+    ZvControllerPlayer* deck = engine.deck(0);
+    float cue = 0.0f;
+    float total = 0.0f;
+};
+
+} // namespace
+
+TEST_P(DeckTrackEndTest, TheDeckGoesBackToItsCueAndPlaysFromThereAgain)
+{
+    const float furthest = playToTheEnd();
+    // The end is found a little past the track's last frame, in the silence after it.
+    EXPECT_LT(furthest, total + 0.5f * kRate) << "ran past the track's end";
+    EXPECT_EQ(engine.get(0, PlayerParameter_Position), cue) << "stands at its cue";
+    EXPECT_EQ(log.last("play "), "play 0");
+    EXPECT_EQ(log.last("cue "), "cue 1");
+
+    engine.send(0, PlayerParameter_Run, 1.0f);
+    engine.render(kRate);
+    EXPECT_NEAR(engine.get(0, PlayerParameter_Position), cue + kRate, 0.02f * kRate) << "plays on from its cue";
+    const size_t from = engine.output.size() - size_t(kRate / 2);
+    float loudest = 0.0f;
+    for (size_t i = from; i < engine.output.size(); ++i)
+        loudest = std::max(loudest, std::fabs(engine.output[i]));
+    EXPECT_GT(loudest, 0.1f) << "is heard";
+}
+
+TEST_P(DeckTrackEndTest, ADeckStartedPastItsTracksEndGoesBackToItsCue)
+{
+    // Sent past the end while standing (a needle set down on the record's run-out), then
+    // started: the end is there at once.
+    const float past = total + float(kRate);
+    engine.send(0, PlayerParameter_Position, past);
+    engine.render(4 * 512);
+    ASSERT_EQ(engine.get(0, PlayerParameter_Position), past);
+    EXPECT_LT(playToTheEnd(), past + 0.5f * kRate);
+    EXPECT_EQ(engine.get(0, PlayerParameter_Position), cue) << "stands at its cue";
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyLock, DeckTrackEndTest,
+                         testing::Values(TrackEndCase{"Off", false, false}, TrackEndCase{"Standard", true, false},
+                                         TrackEndCase{"HighQuality", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Mix now onto a deck still loading: the deck refuses the start while it loads, and the library
 // gives it again once the deck's track is open, which can be before the deck has handled its
 // player's report of the opened track (that report waits in the GUI thread's queue). The deck
