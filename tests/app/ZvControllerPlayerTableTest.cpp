@@ -81,10 +81,12 @@ TEST_F(DeckTableTest, RowsWithoutDescriptionLeaveTheCallersTextAlone)
             EXPECT_EQ(utf8(description.get()), "mine") << id;
         else
             EXPECT_NE(utf8(description.get()), "mine") << id;
-        if (id == PlayerParameter_BpmIdInMaster)
+        if (id == PlayerParameter_BpmIdInMaster) {
             EXPECT_EQ(third, -1.0f);
-        if (id == PlayerParameter_Run)
+        }
+        if (id == PlayerParameter_Run) {
             EXPECT_EQ(std::make_tuple(unit, first, second, third), std::make_tuple(2u, 0.0f, 1.0f, 0.0f));
+        }
     }
 }
 

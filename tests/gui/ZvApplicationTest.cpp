@@ -134,8 +134,9 @@ TEST(ZvThreadTimer, FiresUntilKilledAndMayKillItself)
 {
     int fired = 0;
     const uint32_t first = ZvThreadTimer::setTimer(5, [&](uint32_t id) {
-        if (++fired == 3)
+        if (++fired == 3) {
             EXPECT_TRUE(ZvThreadTimer::killTimer(id));
+        }
     });
     const uint32_t second = ZvThreadTimer::setTimer(10000, [](uint32_t) { ADD_FAILURE() << "killed before firing"; });
     EXPECT_NE(first, 0u);
