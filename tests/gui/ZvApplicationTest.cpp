@@ -142,7 +142,7 @@ TEST(ZvThreadTimer, FiresUntilKilledAndMayKillItself)
     EXPECT_NE(first, 0u);
     EXPECT_NE(first, second);
     EXPECT_TRUE(ZvThreadTimer::isTimerArmed(first));
-    QTest::qWaitFor([&] { return fired >= 3; }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired >= 3; }, 5000));
     QTest::qWait(50);
     EXPECT_EQ(fired, 3);
     EXPECT_FALSE(ZvThreadTimer::isTimerArmed(first));
