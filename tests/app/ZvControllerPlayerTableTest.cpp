@@ -1,5 +1,6 @@
 // The deck's parameter table as plug-ins enumerate it, and which ids the deck applies.
 #include "tests/app/DeckFixture.h"
+#include "tests/support/QuietStringConcat.h"
 
 #include <cstdio>
 #include <fstream>
@@ -9,7 +10,9 @@ using namespace DeckTest;
 
 namespace {
 
+QUIET_STRING_CONCAT_BEGIN
 std::string fixturePath() { return std::string(DECK_FIXTURES) + "/deck-parameters.txt"; }
+QUIET_STRING_CONCAT_END
 
 std::string number(float value)
 {
