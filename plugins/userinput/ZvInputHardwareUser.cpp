@@ -855,9 +855,9 @@ bool ZvInputHardwareUser::runScriptFileAndWait(const ZvString* path, bool report
 int32_t ZvInputHardwareUser::runTestScriptPosted(ZvObject* arguments, ZvObject* object)
 {
     auto* instance = static_cast<ZvInputHardwareUser*>(object);
-    instance->wizardWaitDeadline_ = 0.0; // the test script's own limit takes over
     if (instance->stopRequested_.load()) return 0;
-    // Changes that came before the run are handled before it, in the order they came.
+    // Changes that came before the run are handled before it, in the order they came, under the
+    // wait's limit as the callbacks ahead of the run are: a handler that does not end is aborted.
     instance->runPendingEvents();
     auto* values = static_cast<ZvArray*>(arguments);
     const std::string path = utf8Of(static_cast<ZvString*>(values->objectAtIndex(0)));
@@ -976,7 +976,9 @@ void ZvInputHardwareUser::runTestScript(const std::string& path, bool reportErro
     if (!luaState_) return;
     const int top = lua_gettop(luaState_);
     std::string message;
+    // The test script's own limit takes over from the wait's: never is neither set.
     scriptDeadline_ = steadySeconds() + kLoadTimeLimit;
+    wizardWaitDeadline_ = 0.0;
     enterScript();
     const int status = runScriptText(luaState_, path, message);
     leaveScript();

@@ -11,6 +11,7 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvString.h"
+#include "tests/support/QuietStringConcat.h"
 
 #include <cstdlib>
 #include <thread>
@@ -132,6 +133,7 @@ TEST_F(MixerEffects, EditorRequestsNameTheSlot)
     EXPECT_EQ(requests.descriptions, std::vector<std::string>{"Output 2: Effect 2: zvgain"});
 }
 
+QUIET_STRING_CONCAT_BEGIN
 TEST_F(MixerEffects, StoredRecordLoadsOnlyWhatTheRegistryKnows)
 {
     auto preferences = ZvPreferences::preferencesForDomain(text(u"com.zelvora.torvex").get());
@@ -149,6 +151,7 @@ TEST_F(MixerEffects, StoredRecordLoadsOnlyWhatTheRegistryKnows)
     EXPECT_EQ(loaded(2), "None");
     EXPECT_EQ(loaded(4), "zvgain");
 }
+QUIET_STRING_CONCAT_END
 
 TEST_F(MixerEffects, SecondLifetimeKeepsSettingsButNotCuesCrossfaderOrBlend)
 {

@@ -84,13 +84,15 @@ TEST_F(DeckReadTest, EveryUnitBackedRowReadsItsUnitsValue)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.id);
-        if (!std::isnan(row.set))
+        if (!std::isnan(row.set)) {
             ASSERT_TRUE(deck->setParameter(row.id, 0, row.element, row.set));
+        }
         ZvAudioUnit* unit = row.filter ? deck->filterUnit() : static_cast<ZvAudioUnit*>(deck->playerUnit());
         const float read = engine.get(0, row.id, row.element);
         EXPECT_EQ(read, unitValue(unit, row.number, row.filter && row.number == 0 ? 0 : row.element));
-        if (!std::isnan(row.set))
+        if (!std::isnan(row.set)) {
             EXPECT_NEAR(read, row.set, row.id == PlayerParameter_OutputGainInDb ? 0.01f : 1e-5f);
+        }
     }
     // The kills act in the three-band mode only, once the filter has taken it.
     ASSERT_TRUE(deck->setParameter(PlayerParameter_FilterType, 0, 0, 7.0f));

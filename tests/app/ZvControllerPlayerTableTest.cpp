@@ -1,5 +1,6 @@
 // The deck's parameter table as plug-ins enumerate it, and which ids the deck applies.
 #include "tests/app/DeckFixture.h"
+#include "tests/support/QuietStringConcat.h"
 
 #include <cstdio>
 #include <fstream>
@@ -9,7 +10,9 @@ using namespace DeckTest;
 
 namespace {
 
+QUIET_STRING_CONCAT_BEGIN
 std::string fixturePath() { return std::string(DECK_FIXTURES) + "/deck-parameters.txt"; }
+QUIET_STRING_CONCAT_END
 
 std::string number(float value)
 {
@@ -81,10 +84,12 @@ TEST_F(DeckTableTest, RowsWithoutDescriptionLeaveTheCallersTextAlone)
             EXPECT_EQ(utf8(description.get()), "mine") << id;
         else
             EXPECT_NE(utf8(description.get()), "mine") << id;
-        if (id == PlayerParameter_BpmIdInMaster)
+        if (id == PlayerParameter_BpmIdInMaster) {
             EXPECT_EQ(third, -1.0f);
-        if (id == PlayerParameter_Run)
+        }
+        if (id == PlayerParameter_Run) {
             EXPECT_EQ(std::make_tuple(unit, first, second, third), std::make_tuple(2u, 0.0f, 1.0f, 0.0f));
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "audio/dsp/ZvAccelerate.h"
 #include "audio/dsp/ZvTimeStretch.h"
 #include "tests/support/AllocationHook.h"
+#include "tests/support/QuietStringConcat.h"
 
 #include <gtest/gtest.h>
 
@@ -158,10 +159,12 @@ Recording record(const OutputCase& c)
     return recording;
 }
 
+QUIET_STRING_CONCAT_BEGIN
 std::string fixturePath(const OutputCase& c)
 {
     return std::string(DSP_FIXTURES) + "/Stretch" + c.name + ".f32";
 }
+QUIET_STRING_CONCAT_END
 
 std::vector<float> readFixture(const std::string& path)
 {

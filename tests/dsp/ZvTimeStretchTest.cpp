@@ -469,8 +469,9 @@ TEST_P(StretchDelayTest, KicksComeOutTheLatencyLater)
     stretcher->setSpeed(c.speed);
     std::vector<uint32_t> hops;
     const std::vector<float> output = stretch(*stretcher, std::size_t(3.5 * kRate / c.speed), &hops)[0];
-    if (c.quality == Quality::High && c.speed != 1.0f)
+    if (c.quality == Quality::High && c.speed != 1.0f) {
         EXPECT_NE(std::find(hops.begin(), hops.end(), 128u), hops.end()) << "the kicks must reach the short hop";
+    }
     // At speed 1 within a millisecond, far below a hop, the step in which a wrong delay would
     // show. Away from it the vocoder places a kick's onset a few milliseconds earlier when
     // faster and later when slower (about 3.5 ms at 5 %), which is no latency to make up.

@@ -231,7 +231,7 @@ TEST_F(ZvAudioUnitPlayerTest, ALineOnTheTracksFirstFrameStaysALineBothWays)
         EXPECT_LE(unitFrames[0], kLead + 2);
         EXPECT_EQ(unitFrames[2], kLead);
 
-        const int32_t edited[] = {-(unitFrames[0] - kLead), unitFrames[1] - kLead, 0};
+        const int32_t edited[] = {int32_t(-(unitFrames[0] - kLead)), int32_t(unitFrames[1] - kLead), 0};
         ZvObjectPtr<ZvMutableData> back = deck.unit->sourceGridFrames(ZvData::dataWithBytes(edited, sizeof(edited)).get());
         ASSERT_EQ(back->length(), sizeof(words));
         const auto* stored = reinterpret_cast<const int32_t*>(back->bytes());

@@ -1,6 +1,7 @@
 #include "platform/PlatformUsbMonitor.h"
 
 #include "platform/PlatformThread.h"
+#include "tests/support/QuietStringConcat.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,7 @@ constexpr const char* hidClass = "{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
 } // namespace
 
+QUIET_STRING_CONCAT_BEGIN
 TEST(PlatformUsbMonitor, DevicePathsTakeTheWindowsShape)
 {
     const struct
@@ -179,6 +181,7 @@ TEST(PlatformUsbMonitor, EventsThatCannotBeShapedAreDropped)
                        {UsbDeviceChange::arrived, std::string("\\\\?\\usb#vid_0001&pid_0002#last#") + usbClass},
                    }));
 }
+QUIET_STRING_CONCAT_END
 
 TEST(PlatformUsbMonitor, EventsInjectedBeforeDestructionAreDeliveredBeforeItReturns)
 {

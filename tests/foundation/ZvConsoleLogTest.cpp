@@ -5,6 +5,7 @@
 #include "tests/support/TestHome.h"
 
 #include "tests/support/OutputCapture.h"
+#include "tests/support/QuietStringConcat.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,7 @@ struct LengthCase
     std::string expected; // the line's bytes; empty: nothing written
 };
 
+QUIET_STRING_CONCAT_BEGIN
 TEST_F(ZvConsoleLogTest, LengthLimitCountsUtf16Units)
 {
     const std::u16string clef = u"\U0001D11E"; // one character, two units, four UTF-8 bytes
@@ -152,6 +154,7 @@ TEST_F(ZvConsoleLogTest, LengthLimitCountsUtf16Units)
         EXPECT_EQ(capture.text(), c.expected);
     }
 }
+QUIET_STRING_CONCAT_END
 
 TEST_F(ZvConsoleLogTest, TextIsNeverUsedAsFormat)
 {

@@ -142,7 +142,8 @@ int main(int argc, char** argv)
         note->selectText();
 
         widget.show();
-        QTest::qWaitForWindowExposed(&widget);
+        // A picture of a window never shown would show nothing.
+        const bool exposed = QTest::qWaitForWindowExposed(&widget);
         TestGui::ScreenshotSession::pump();
 
         // Open the filter menu as a click does, and take the picture while it is open.
@@ -160,7 +161,7 @@ int main(int argc, char** argv)
             ZvEvent::mouseEventWithType(ZvLeftMouseDown, inWindow.x, inWindow.y, 0, 0, shown.window.get(), 1);
         filter->cell()->trackMouse(click.get(), filter->bounds(), filter.get(), true);
         ZvMenu::setPresenter({});
-        result = !shot.isNull() && shot.save(QString::fromLocal8Bit(output)) ? 0 : 1;
+        result = exposed && !shot.isNull() && shot.save(QString::fromLocal8Bit(output)) ? 0 : 1;
     }
     return result;
 }

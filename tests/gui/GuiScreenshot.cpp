@@ -136,10 +136,11 @@ int main(int argc, char** argv)
         down.setScrollState(3, 10, 400);
         ZvUpdateNativeScroller(area, &container, &list, &across, &down);
         widget.show();
-        QTest::qWaitForWindowExposed(&widget);
+        // A picture of a window never shown would show nothing.
+        const bool exposed = QTest::qWaitForWindowExposed(&widget);
         TestGui::ScreenshotSession::pump();
         const QImage shot = widget.grab().toImage();
-        result = shot.save(QString::fromLocal8Bit(output)) ? 0 : 1;
+        result = exposed && shot.save(QString::fromLocal8Bit(output)) ? 0 : 1;
     }
     return result;
 }

@@ -98,10 +98,11 @@ int main(int argc, char** argv)
         wave->dragBeats(1900);
 
         widget.show();
-        QTest::qWaitForWindowExposed(&widget);
+        // A picture of a window never shown would show nothing.
+        const bool exposed = QTest::qWaitForWindowExposed(&widget);
         TestGui::ScreenshotSession::pump();
         const QImage shot = widget.grab().toImage();
-        result = !shot.isNull() && shot.save(QString::fromLocal8Bit(output)) ? 0 : 1;
+        result = exposed && !shot.isNull() && shot.save(QString::fromLocal8Bit(output)) ? 0 : 1;
     }
     return result;
 }

@@ -134,14 +134,15 @@ TEST(ZvThreadTimer, FiresUntilKilledAndMayKillItself)
 {
     int fired = 0;
     const uint32_t first = ZvThreadTimer::setTimer(5, [&](uint32_t id) {
-        if (++fired == 3)
+        if (++fired == 3) {
             EXPECT_TRUE(ZvThreadTimer::killTimer(id));
+        }
     });
     const uint32_t second = ZvThreadTimer::setTimer(10000, [](uint32_t) { ADD_FAILURE() << "killed before firing"; });
     EXPECT_NE(first, 0u);
     EXPECT_NE(first, second);
     EXPECT_TRUE(ZvThreadTimer::isTimerArmed(first));
-    QTest::qWaitFor([&] { return fired >= 3; }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired >= 3; }, 5000));
     QTest::qWait(50);
     EXPECT_EQ(fired, 3);
     EXPECT_FALSE(ZvThreadTimer::isTimerArmed(first));

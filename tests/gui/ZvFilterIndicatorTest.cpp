@@ -140,8 +140,9 @@ TEST_F(ZvFilterIndicatorTest, EveryTypeDrawsTheResponseOfItsFilter)
                 highest = std::max(highest, expected);
             }
             // The cases are chosen so that every curve has a shape to compare, all-pass aside.
-            if (rowType != 4 && rowType != 5)
+            if (rowType != 4 && rowType != 5) {
                 EXPECT_GT(highest - lowest, 5);
+            }
         }
         display->removeFromSuperview();
     }

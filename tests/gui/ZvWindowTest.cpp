@@ -219,8 +219,9 @@ TEST_F(ZvWindowTest, KeysCarryVirtualKeyCodesFlagsAndCharacters)
         EXPECT_EQ(event->type(), ZvKeyDown);
         EXPECT_EQ(event->keyCode(), c.keyCode);
         EXPECT_EQ(event->modifierFlags(), c.flags) << c.keyCode;
-        if (c.character)
+        if (c.character) {
             EXPECT_EQ(event->characters()->characterAtIndex(0), c.character) << c.keyCode;
+        }
         QTest::keyRelease(widget.get(), c.key, c.modifiers);
     }
 }

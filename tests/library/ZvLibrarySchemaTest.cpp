@@ -3,6 +3,7 @@
 #include "library/ZvLibrarySchema.h"
 #include "library/ZvRecordcase.h"
 #include "tests/library/LibraryFixture.h"
+#include "tests/support/QuietStringConcat.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ std::string schemaDump(ZvDatabase* database)
     return dump;
 }
 
+QUIET_STRING_CONCAT_BEGIN
 std::string readFixture(const std::string& name)
 {
     std::ifstream file(std::string(LIBRARY_FIXTURES) + "/" + name);
@@ -38,6 +40,7 @@ std::string readFixture(const std::string& name)
     text << file.rdbuf();
     return text.str();
 }
+QUIET_STRING_CONCAT_END
 
 class LibrarySchema : public testing::Test
 {

@@ -105,14 +105,6 @@ std::string_view piece(std::string_view s, size_t from, size_t to)
     return s.size() < to ? std::string_view() : s.substr(from, to - from);
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // The leading decimal number of `text` (0 when there is none).
 int32_t leadingDecimal(std::string_view text)
 {

@@ -274,8 +274,9 @@ TEST_F(KeyboardShortcutsTest, DeckKeysSetTheirParameterOnTheirDeck)
         {kCtrl | '1', 0, 64034, 1},          {kCtrl | '8', 1, 64034, 4},         {kCtrl | '0', 2, 64034, 2},
         {kCtrl | 189, 2, 64034, 3},          {kCtrl | 187, 2, 64034, 4},         {kCtrl | kShift | '3', 0, 64045, 3},
         {kCtrl | kShift | 187, 2, 64045, 4}, {kCtrl | 'Q', 0, 64051, 1},         {kCtrl | 'T', 1, 64051, 1},
-        {kCtrl | kAlt | 'O', 2, 64057, 1},   {kCtrl | kAlt | 'P', 2, 64058, 1},  {kCtrl | kShift | kF1 + 1, 0, 64001, 1},
-        {kCtrl | kShift | kF1 + 9, 2, 64001, 1}, {kCtrl | 'D', 0, 64015, 1},     {kCtrl | 'K', 2, 64049, 1},
+        {kCtrl | kAlt | 'O', 2, 64057, 1},   {kCtrl | kAlt | 'P', 2, 64058, 1},
+        {kCtrl | kShift | (kF1 + 1), 0, 64001, 1}, {kCtrl | kShift | (kF1 + 9), 2, 64001, 1},
+        {kCtrl | 'D', 0, 64015, 1},          {kCtrl | 'K', 2, 64049, 1},
         {kCtrl | kShift | 'G', 1, 64025, 1}, {kCtrl | kShift | 'L', 2, 64026, 1}, {kCtrl | 222, 1, 64010, 1},
     };
     for (const Case& entry : cases) {
@@ -416,31 +417,31 @@ TEST_F(KeyboardShortcutsTest, ExitLoopTransposeCuesAndJumps)
     targets.sets.clear();
     targets.put(0, 64033, 0);
     targets.put(0, 64038, 2);
-    press(kCtrl | kAlt | kF1 + 2);
+    press(kCtrl | kAlt | (kF1 + 2));
     EXPECT_FLOAT_EQ(targets.get(0, 64035), 0) << "no cue before the first";
     EXPECT_TRUE(targets.sets.empty());
-    press(kCtrl | kAlt | kF1 + 3);
+    press(kCtrl | kAlt | (kF1 + 3));
     EXPECT_FLOAT_EQ(targets.get(0, 64035), 1);
     targets.put(0, 64033, 1);
     targets.sets.clear();
-    press(kCtrl | kAlt | kF1 + 3);
+    press(kCtrl | kAlt | (kF1 + 3));
     EXPECT_TRUE(targets.sets.empty()) << "no cue after the last";
 
     // Beat jumps: held while playing, a cue jump when stopped.
     targets.put(1, 64000, 1);
-    press(kCtrl | kF1 + 7);
+    press(kCtrl | (kF1 + 7));
     EXPECT_FLOAT_EQ(targets.get(1, 64029), 1);
-    release(kCtrl | kF1 + 7);
+    release(kCtrl | (kF1 + 7));
     EXPECT_FLOAT_EQ(targets.get(1, 64029), 0);
-    press(kCtrl | kShift | kF1 + 6);
+    press(kCtrl | kShift | (kF1 + 6));
     EXPECT_FLOAT_EQ(targets.get(1, 64030), 16);
     targets.put(1, 64000, 0);
-    press(kCtrl | kShift | kF1 + 6);
+    press(kCtrl | kShift | (kF1 + 6));
     EXPECT_FLOAT_EQ(targets.get(1, 64032), -16);
 
     // To the auto cue: cue first, then the jump.
     targets.sets.clear();
-    press(kCtrl | kShift | kF1 + 8);
+    press(kCtrl | kShift | (kF1 + 8));
     EXPECT_EQ(targets.sets, (std::vector<Set>{{2, 64002, 0, 1}, {2, 64016, 0, 1}}));
 }
 

@@ -52,8 +52,9 @@ TEST_F(ViewMenuTest, TheMenuHoldsTheItemsInOrder)
     ASSERT_EQ(frame->menu()->itemCount(kViewPopup), int32_t(expected.size()));
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(frame->menu()->itemId(kViewPopup, int32_t(i)), expected[i].first);
-        if (expected[i].first != 0)
+        if (expected[i].first != 0) {
             EXPECT_EQ(utf8(frame->menu()->itemText(kViewPopup, int32_t(i)).get()), expected[i].second);
+        }
     }
 }
 

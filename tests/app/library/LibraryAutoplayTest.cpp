@@ -416,8 +416,9 @@ TEST_F(LibraryAutoplayTest, ATrackPlayedWithinTheRepeatTimeIsPassedOverWhileAnot
         // The list stands on its first row: the next draw begins with the second.
         ZvObjectPtr<ZvTrack> chosen = controller->nextPlayableTrack(false);
         ASSERT_TRUE(chosen);
-        if (c.chosen)
+        if (c.chosen) {
             EXPECT_EQ(chosen->key()->intValue(), c.chosen);
+        }
         EXPECT_EQ(controller->autoPlayMode(), 1);
     }
 }

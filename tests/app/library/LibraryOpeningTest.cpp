@@ -258,8 +258,9 @@ TEST_F(LibraryControllerTest, ForeignDatabaseAndOldMajorVersionAreRefusedUntouch
         alerts.clear();
         std::filesystem::remove(libraryFile());
         ASSERT_TRUE(sql(setup));
-        if (std::string(setup).find("metadata") != std::string::npos)
+        if (std::string(setup).find("metadata") != std::string::npos) {
             ASSERT_TRUE(sql("insert into metadata values (1, 9)"));
+        }
         const std::string before = fileBytes(libraryFile());
 
         auto controller = makeController();

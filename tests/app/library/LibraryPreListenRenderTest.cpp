@@ -238,9 +238,10 @@ TEST_F(LibraryPreListenRenderTest, QueuedEventsTakeEffectAtTheSliceTheyFallIn)
             if (playing) {
                 EXPECT_TRUE(loudThroughout(take, settled, to))
                     << "not playing within [" << settled << ", " << to << ")";
-                if (to - settled >= kMeasured)
+                if (to - settled >= kMeasured) {
                     EXPECT_TRUE(unbroken(take, settled, to))
                         << "the tone breaks within [" << settled << ", " << to << ")";
+                }
             } else {
                 EXPECT_LT(peak(take, settled, to), kQuiet) << "playing within [" << settled << ", " << to << ")";
             }

@@ -169,8 +169,9 @@ TEST_F(DeckAreaGeometry, GrowingWidensOnlyTheWaveColumnNeverBelowItsMinimum)
 TEST_F(DeckAreaGeometry, MinimumSizeAndDividerLimits)
 {
     EXPECT_FLOAT_EQ(area->minimumSize().width, 330 + divider + 220 + 2 + 102 + 99 + 110 + 40);
-    if (divider == 6)
+    if (divider == 6) {
         EXPECT_FLOAT_EQ(area->minimumSize().width, 909);
+    }
     EXPECT_FLOAT_EQ(area->minimumSize().height, 423);
     ZvSplitView* split = area->splitView();
     EXPECT_FLOAT_EQ(area->constrainMaxCoordinate(split, 12345, 0), split->frame().width - 220 - divider / 2);

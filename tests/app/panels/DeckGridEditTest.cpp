@@ -180,6 +180,7 @@ protected:
     // question, the reload at 192 frames per point).
     struct Session
     {
+        explicit Session(const Rates& played) : rates(played) {}
         Rates rates;
         std::unique_ptr<DeckEngine> engine;
         ZvControllerPlayer* deck = nullptr;

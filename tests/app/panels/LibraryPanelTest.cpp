@@ -269,8 +269,9 @@ TEST_F(LibraryPanelTest, SavedWaitlistSwitchWinsOverTheSmartViewSwitch)
         EXPECT_EQ(panel->isSmartlistShown(), c.smartOn);
         // With a pane shown the track list makes room for it beside the tree.
         EXPECT_EQ(d.called("waitVisible 0"), !(c.waitOn || c.smartOn));
-        if (c.waitOn || c.smartOn)
+        if (c.waitOn || c.smartOn) {
             EXPECT_EQ(d.calls.back(), "setTracks 155 468 472 160");
+        }
     }
 }
 

@@ -222,8 +222,9 @@ TEST_P(PanelControls, SendsItsActionAndTagOnlyToTheBoundController)
         SCOPED_TRACE("bound");
         expectSent(row, control, first->actions);
     }
-    if (row.when == When::Drag)
+    if (row.when == When::Drag) {
         EXPECT_NE(movedValue(), before) << "the drag moved the value";
+    }
 
     panels.bind(nullptr);
     const size_t heard = first->actions.size();

@@ -112,9 +112,10 @@ void expectTextsWholeAndApart(ZvView* panel, const std::string& name)
         EXPECT_TRUE(shown.drawn.x >= inside.x && ZvRectGetMaxX(shown.drawn) <= ZvRectGetMaxX(inside))
             << '"' << shown.text << "\" at " << describe(shown.drawn) << " leaves the panel";
         for (const ShownText& other : texts) {
-            if (&other != &shown && other.control != shown.control)
+            if (&other != &shown && other.control != shown.control) {
                 EXPECT_FALSE(overlaps(shown.drawn, other.drawn))
                     << '"' << shown.text << "\" runs into \"" << other.text << '"';
+            }
         }
         if (!dynamic_cast<ZvTextField*>(shown.control))
             continue;

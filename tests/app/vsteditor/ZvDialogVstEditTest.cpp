@@ -93,8 +93,9 @@ protected:
         auto* record = found ? dynamic_cast<ZvDictionary*>(found->objectForKey(text(name).get())) : nullptr;
         EXPECT_TRUE(record) << "no test effect " << utf8(text(name).get());
         auto unit = ZvAudioUnitVstHost::vstHostUnit();
-        if (record)
+        if (record) {
             EXPECT_TRUE(unit->setProperty(VstHostProperty_PlugIn, 0, 0, record));
+        }
         return unit;
     }
 
@@ -142,8 +143,9 @@ TEST_F(VstEditorTest, GenericRowsFollowTheParameterCount)
         ZvDialogVstEdit* dialog = ZvDialogVstEdit::open(unit.get(), text(u"Test effect").get(), nullptr);
         ASSERT_TRUE(dialog);
         QPointer<QWidget> window = dialog->window();
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) {
             EXPECT_FALSE(dialog->hasEmbeddedEditor()) << "no native parent off X11";
+        }
         if (!dialog->hasEmbeddedEditor()) {
             EXPECT_EQ(dialog->rowsShown(), row.rows);
             // Every row shown lies whole inside the window, and the window is no taller than

@@ -5,11 +5,14 @@
 // given up or caught by the module's own limits while this process runs on; a map's thread that
 // outlives the module's unloading ends on its own; a stopping map's shut-down handler and its
 // safe-mode queue reach the pad; a map stuck in the handler of a change it made itself holds no
-// deck, and one that echoes its own changes hears its next note. The library's tracks and its selected playlist are read through their read interfaces.
+// deck, and one that echoes its own changes hears its next note; a change handler that never
+// ends ahead of the wizard's test run does not hold the wizard. The library's tracks and its
+// selected playlist are read through their read interfaces.
 #include "contract/ZvLibraryIds.h"
 #include "contract/ZvPlayerIds.h"
 #include "contract/ZvReadableTrack.h"
 #include "foundation/ZvString.h"
+#include "foundation/ZvThread.h"
 #include "library/ZvDatabase.h"
 #include "library/ZvPlaylist.h"
 #include "library/ZvRecordcase.h"
@@ -17,6 +20,7 @@
 #include "library/ZvTrack.h"
 #include "platform/PlatformFolders.h"
 #include "plugins/framework/ZvHostMessageBox.h"
+#include "plugins/userinput/ZvInputDriverUser.h"
 #include "plugins/userinput/ZvInputHardwareUser.h"
 #include "tests/plugins/kit/ZvHostileMaps.h"
 #include "tests/plugins/kit/ZvProcessThreads.h"
@@ -615,6 +619,85 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController",
     EXPECT_GE(echoes, 1) << "the first note's change reached the handler";
     EXPECT_LE(echoes, 2 * (UserInput::kOwnChangeRounds + 1)) << "one handled change sets two";
     EXPECT_LT(boundedSecondsOf("the driver's stop", [&] { driver->stop(&host); }), kStopBound);
+}
+
+// ---- The wizard's test runs
+
+// The wizard open on the running map, its test runs started as it starts them: through the
+// module's own instance and wait.
+class UserMapTestRunTest : public UserMapModuleTest
+{
+protected:
+    void TearDown() override
+    {
+        if (driver)
+            userDriver().setWizardOpen(false);
+        UserMapModuleTest::TearDown();
+    }
+
+    UserInput::ZvInputDriverUser& userDriver() { return *static_cast<UserInput::ZvInputDriverUser*>(driver); }
+
+    // Runs the map folder's `file` in the first instance as the wizard's test run and waits for
+    // it; true when it ran.
+    bool runTestScript(const std::string& file)
+    {
+        using InstanceAt = ZvObjectPtr<UserInput::ZvInputHardwareUser> (*)(const UserInput::ZvInputDriverUser*, uint32_t);
+        using RunAndWait = bool (*)(UserInput::ZvInputHardwareUser*, const ZvString*, bool);
+        using TextMaker = ZvObjectPtr<ZvString> (*)(const char*);
+        const auto instanceAt = reinterpret_cast<InstanceAt>(
+            module->internalSymbol("Zelvora::UserInput::ZvInputDriverUser::instanceAtIndex(unsigned int) const"));
+        const auto runAndWait = reinterpret_cast<RunAndWait>(module->internalSymbol(
+            "Zelvora::UserInput::ZvInputHardwareUser::runScriptFileAndWait(Zelvora::ZvString const*, bool)"));
+        const auto moduleText =
+            reinterpret_cast<TextMaker>(module->internalSymbol("Zelvora::ZvString::stringWithUTF8String(char const*)"));
+        EXPECT_TRUE(instanceAt && runAndWait && moduleText) << "the module's instance, wait and strings";
+        if (!instanceAt || !runAndWait || !moduleText)
+            return false;
+        const ZvObjectPtr<UserInput::ZvInputHardwareUser> instance = instanceAt(&userDriver(), 0);
+        EXPECT_TRUE(instance) << "a running instance";
+        return instance && runAndWait(instance.get(), moduleText((mapFolder() / file).string().c_str()).get(), true);
+    }
+};
+
+// A note's callback held in a library read until the wizard's wait for a test run refuses it,
+// and a change of the deck's position behind it whose handler never ends: the handler still runs
+// ahead of the test script, as the changes came, and is aborted within the limit that holds for
+// the callbacks ahead of a run, so the wait ends and the test script runs.
+TEST_F(UserMapTestRunTest, AChangeHandlerThatNeverEndsAheadOfATestRunDoesNotHoldTheWizard)
+{
+    ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(InputLib.AddListenEvent(0, 0, 64059, 0, 0)
+function OnShortMidiFromController()
+  InputLib.SendMidi(0x90, 1, 1)
+  InputLib.GetProperty(3, 67023, 0, 0)
+  InputLib.SendMidi(0x90, 1, 2)
+end
+function OnParameterChange()
+  InputLib.SendMidi(0x90, 2, 1)
+  while true do end
+end
+InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController",
+  [zvx.OnParameterChange] = "OnParameterChange", [zvx.OnAppStart] = "OnAppStart"}))"));
+    userDriver().setWizardOpen(true);
+    // The library has the map's thread wait for this (GUI) thread, as the program's does.
+    library().answerOnThread(Threads::ZvThread::currentThread(), [this] { return host.pluginWaits() > 0; });
+    ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
+    // Without running this thread's posted calls, which would answer the read.
+    ASSERT_TRUE(waitUntil([&] { return sentCount(0x90, 1) >= 1; })) << "the callback runs";
+    deck(0).raiseParameter(PlayerParameter_Position, 0, 0, 1.0f);
+    std::ofstream(mapFolder() / "probe.$$$", std::ios::binary) << "InputLib.SendMidi(0x90, 3, 1)\n";
+
+    bool ran = false;
+    const double taken =
+        boundedSecondsOf("the wizard's wait for the test run", [&] { ran = runTestScript("probe.$$$"); });
+    EXPECT_TRUE(ran);
+    EXPECT_LT(taken, UserInput::kLoadTimeLimit + kGiveUpGrace + kSlack);
+    std::vector<std::vector<uint8_t>> notes;
+    for (const std::vector<uint8_t>& message : midi->written(0))
+        if (!message.empty() && message[0] == 0x90)
+            notes.push_back(message);
+    const std::vector<std::vector<uint8_t>> inOrder{{0x90, 1, 1}, {0x90, 1, 2}, {0x90, 2, 1}, {0x90, 3, 1}};
+    EXPECT_EQ(notes, inOrder) << "the callback, the change's handler, then the test script";
+    EXPECT_TRUE(driver->isRunning());
 }
 
 // ---- The library's objects

@@ -279,10 +279,18 @@ TEST_F(MapGenerator, HidMapTakesTheIdsOfTheDeviceWithItsName)
     // One application collection of eight buttons.
     const std::vector<uint8_t> descriptor = {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01,
                                              0x95, 0x08, 0x05, 0x09, 0x19, 0x01, 0x29, 0x08, 0x81, 0x02, 0xC0};
+    const auto pad = [&](uint16_t vendor, uint16_t product, const char* name) {
+        Platform::HidNodeInfo info;
+        info.vendorId = vendor;
+        info.productId = product;
+        info.productName = name;
+        info.reportDescriptor = descriptor;
+        return info;
+    };
     Platform::HidFakeBackend hid;
-    hid.addDevice({.vendorId = 0x1234, .productId = 0x0001, .productName = "Other Pad", .reportDescriptor = descriptor});
-    hid.addDevice({.vendorId = 0x054C, .productId = 0x0268, .productName = "Game Pad", .reportDescriptor = descriptor});
-    hid.addDevice({.vendorId = 0x0999, .productId = 0x0999, .productName = "Game Pad", .reportDescriptor = descriptor});
+    hid.addDevice(pad(0x1234, 0x0001, "Other Pad"));
+    hid.addDevice(pad(0x054C, 0x0268, "Game Pad"));
+    hid.addDevice(pad(0x0999, 0x0999, "Game Pad"));
     ASSERT_TRUE(openMap("Hid.lua", "-- [Header start]\n-- Type:ControllerInputHid\n-- VendorId:FFFF\n"
                                    "-- ProductId:FFFF\n-- [Header end]\n"));
     ZvMapHeader header;

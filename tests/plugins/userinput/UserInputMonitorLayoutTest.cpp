@@ -75,10 +75,11 @@ void expectRowApart(ZvDataMonitorWindow& window)
             << widget->property("text").toString().toStdString() << "\" at " << widget->geometry().x() << "-"
             << widget->geometry().right();
         for (QWidget* other : row) {
-            if (other != widget)
+            if (other != widget) {
                 EXPECT_FALSE(widget->geometry().intersects(other->geometry()))
                     << widget->property("text").toString().toStdString() << " and "
                     << other->property("text").toString().toStdString();
+            }
         }
     }
 }

@@ -288,8 +288,9 @@ TEST(VinylDeck, ACandidateLessThanTwentyMillisecondsBehindStillSendsAPosition)
         rig.runReadings({10040 - c.behind});
         const auto positions = rig.deckUnit().scheduled(PlayerParameter_Position);
         ASSERT_EQ(positions.size(), c.sent);
-        if (c.sent)
+        if (c.sent) {
             EXPECT_FLOAT_EQ(positions[0].value, static_cast<float>((10040 - c.behind) * 48 - 144000));
+        }
     }
 }
 
