@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 
 namespace Zelvora::Dsp {
 
@@ -29,6 +30,11 @@ constexpr double kMeetingSearchBeats = 8.0;
 // How far (in slots) from a position counted back from the grid's start an onset is taken as
 // that position's beat.
 constexpr double kCountedOnsetReach = 1.5;
+// How many lines after a meeting of the two passes must follow it half a beat apart, each beside
+// a line of the backward pass, for the beats to be taken to start at the meeting (four beats),
+// and how far (in slots) lines may lie from where that asks them to.
+constexpr uint32_t kAgreedLines = 8;
+constexpr double kAgreedReach = 2.0;
 
 int32_t narrowedWindow(int32_t window) noexcept { return std::max(1, std::min(5, window - 1)); }
 
@@ -50,6 +56,35 @@ int64_t nearestOnset(const uint8_t* map, uint32_t length, double position) noexc
             (nearest < 0 || std::fabs(double(slot) - position) < std::fabs(double(nearest) - position)))
             nearest = slot;
     return nearest;
+}
+
+// Whether `map` has a tracked position within kAgreedReach of `slot`.
+bool trackedNear(const uint8_t* map, uint32_t length, uint32_t slot) noexcept
+{
+    const auto reach = uint32_t(kAgreedReach);
+    const uint32_t from = slot > reach ? slot - reach : 0;
+    for (uint32_t s = from; s < length && s <= slot + reach; ++s)
+        if (map[s] & kZvBeatTracked)
+            return true;
+    return false;
+}
+
+// Whether the kAgreedLines tracked positions of `map` after `slot` follow each other half a beat
+// apart, each with one of `other` beside it.
+bool passesAgreeFrom(const uint8_t* map, const uint8_t* other, uint32_t length, uint32_t slot,
+                     double period) noexcept
+{
+    uint32_t previous = slot;
+    for (uint32_t n = 0; n < kAgreedLines; ++n) {
+        uint32_t next = previous + 1;
+        while (next < length && !(map[next] & kZvBeatTracked))
+            ++next;
+        if (next >= length || std::fabs(double(next - previous) - period * 0.5) > kAgreedReach ||
+            !trackedNear(other, length, next))
+            return false;
+        previous = next;
+    }
+    return true;
 }
 
 } // namespace
@@ -176,21 +211,54 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
 
     const uint32_t length = map_.count();
     static constexpr float kTolerances[] = {0.3f, 0.7f, 1.3f, 2.4f};
+    TempoChoice choice;
+    if (!searchTempo(tempo, 0, kTolerances, &choice))
+        return 0.0f;
+    float score = trackBothWays(choice);
+    // The search scores each tempo from the track's first onset; an intro's sounds before the
+    // beats (notes at odd times, a pad's changes) can make a tempo a little off the beats' score
+    // best, and the lines counted back over the intro then drift off them. Where the beats start
+    // after the first onset, the tempo is chosen again from there, with the tolerance that
+    // found them.
+    const int64_t beatsStart = agreedStart(beatPeriod_);
+    uint32_t firstOnset = 0;
+    while (firstOnset < length && !(map_[firstOnset] & kZvBeatOnset))
+        ++firstOnset;
+    if (beatsStart > int64_t(firstOnset)) {
+        TempoChoice fromBeats;
+        if (!searchTempo(tempo, uint32_t(beatsStart), {&choice.tolerance, 1}, &fromBeats))
+            return 0.0f;
+        if (fromBeats.tempo != choice.tempo) {
+            for (uint32_t i = 0; i < length; ++i)
+                map_[i] &= kZvBeatOnset;
+            score = trackBothWays(fromBeats);
+        }
+    }
+    if (isCancelled())
+        return 0.0f;
+
+    fixGridStart(beatPeriod_);
+    markBars(beatPeriod_);
+    return std::isnan(score) ? 0.0f : score;
+}
+
+bool ZvBeatDetector::searchTempo(float tempo, uint32_t from, std::span<const float> tolerances,
+                                 TempoChoice* choice) noexcept
+{
+    const uint32_t length = map_.count();
     float bestScore = 0.0f;
-    float bestTolerance = kTolerances[0];
-    float bestTempo = tempo;
     int32_t bestOffset = 0;
-    for (float tolerance : kTolerances) {
+    *choice = {tempo, tolerances.front()};
+    for (float tolerance : tolerances) {
         for (int32_t i = -60; i < 60; ++i) {
             const float f = tempo + float(i) / 100.0f;
             const double period = double(sampleRate_) * 60.0 * (1.0 / 256.0) / double(f);
-            const float score = trackBeats(period, map_.data(), length, false, tolerance);
+            const float score = trackBeats(period, map_.data() + from, length - from, false, tolerance);
             if (isCancelled())
-                return 0.0f;
+                return false;
             if (score > bestScore) {
                 bestScore = score;
-                bestTolerance = tolerance;
-                bestTempo = f;
+                *choice = {f, tolerance};
                 bestOffset = std::abs(i);
             }
         }
@@ -198,21 +266,20 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
             break;
     }
     if (bestOffset > 50)
-        bestTempo = tempo;
-    beatPeriod_ = double(sampleRate_) * 60.0 / 256.0 / double(bestTempo);
+        choice->tempo = tempo;
+    return true;
+}
 
+float ZvBeatDetector::trackBothWays(const TempoChoice& choice) noexcept
+{
+    const uint32_t length = map_.count();
+    beatPeriod_ = double(sampleRate_) * 60.0 / 256.0 / double(choice.tempo);
     // Tracking backwards as well gives the start of the track a grid anchored in its body.
     backMap_.assign(map_.data(), length);
     std::reverse(backMap_.data(), backMap_.data() + length);
-    trackBeats(beatPeriod_, backMap_.data(), length, true, bestTolerance);
+    trackBeats(beatPeriod_, backMap_.data(), length, true, choice.tolerance);
     std::reverse(backMap_.data(), backMap_.data() + length);
-    const float score = trackBeats(beatPeriod_, map_.data(), length, true, bestTolerance);
-    if (isCancelled())
-        return 0.0f;
-
-    fixGridStart(beatPeriod_);
-    markBars(beatPeriod_);
-    return std::isnan(score) ? 0.0f : score;
+    return trackBeats(beatPeriod_, map_.data(), length, true, choice.tolerance);
 }
 
 bool ZvBeatDetector::bandOnset(uint32_t first, uint32_t last, uint32_t parity, float history[2],
@@ -421,9 +488,33 @@ float ZvBeatDetector::trackBeats(double period, uint8_t* map, uint32_t length, b
     return float(aligned) / float(misses);
 }
 
+int64_t ZvBeatDetector::agreedStart(double period) const noexcept
+{
+    const uint32_t length = map_.count();
+    if (backMap_.count() < length)
+        return -1;
+    const auto end = uint32_t(uint64_t(3) * length / 4);
+    for (uint32_t i = 0; i < end; ++i)
+        if (onsetTracked(map_[i]) && onsetTracked(backMap_[i]) &&
+            passesAgreeFrom(map_.data(), backMap_.data(), length, i, period))
+            return i;
+    return -1;
+}
+
 void ZvBeatDetector::fixGridStart(double period) noexcept
 {
     const uint32_t length = map_.count();
+    // The beats start where the forward pass meets the backward pass, which comes from the body
+    // of the track, and both go on together. Before that the forward pass may have followed
+    // whatever came first (a pickup note, hats between the beats, an intro's notes) and the
+    // backward pass may have been pulled onto those sounds after it left the beats, so neither
+    // pass's lines are kept there: they are counted back from the meeting.
+    const int64_t agreed = agreedStart(period);
+    if (agreed >= 0) {
+        countBackFrom(uint32_t(agreed), period);
+        return;
+    }
+
     uint32_t tracked = 0;
     uint32_t trackedBack = 0;
     const bool hasBack = backMap_.count() >= length;
@@ -463,12 +554,17 @@ void ZvBeatDetector::fixGridStart(double period) noexcept
         uint32_t met = first;
         while (met < searchEnd && !(onsetTracked(map_[met]) && onsetTracked(backMap_[met])))
             ++met;
-        if (met < searchEnd) {
-            for (uint32_t i = first; i < met; ++i)
-                map_[i] &= uint8_t(~(kZvBeatTracked | kZvBeatWithoutOnset | kZvBeatIrregular));
+        if (met < searchEnd)
             first = met;
-        }
     }
+    countBackFrom(first, period);
+}
+
+void ZvBeatDetector::countBackFrom(uint32_t first, double period) noexcept
+{
+    const uint32_t length = map_.count();
+    for (uint32_t i = 0; i < first; ++i)
+        map_[i] &= uint8_t(~(kZvBeatTracked | kZvBeatWithoutOnset | kZvBeatIrregular));
     map_[first] &= uint8_t(~kZvBeatIrregular);
     const double step = period * 0.5;
     if (step < 1.0)
