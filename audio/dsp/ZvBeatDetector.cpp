@@ -35,6 +35,14 @@ constexpr double kCountedOnsetReach = 1.5;
 // and how far (in slots) lines may lie from where that asks them to.
 constexpr uint32_t kAgreedLines = 8;
 constexpr double kAgreedReach = 2.0;
+// Over how many half beats after the grid's start the beats tracked on onsets are measured, first
+// roughly, then over a longer stretch, to count the lines before it, and the fewest that make a
+// measure.
+constexpr double kMeasuredHalfBeats[] = {32.0, 128.0};
+constexpr int64_t kLeastMeasuredHalfBeats = 8;
+// How far (in half beats of the tempo chosen) from a whole number of them a tracked onset may lie
+// to be measured.
+constexpr double kMeasuredOnsetReach = 0.1;
 
 int32_t narrowedWindow(int32_t window) noexcept { return std::max(1, std::min(5, window - 1)); }
 
@@ -58,30 +66,38 @@ int64_t nearestOnset(const uint8_t* map, uint32_t length, double position) noexc
     return nearest;
 }
 
-// Whether `map` has a tracked position within kAgreedReach of `slot`.
-bool trackedNear(const uint8_t* map, uint32_t length, uint32_t slot) noexcept
+// Whether `map` has a slot sharing a bit with `bits` within kAgreedReach of `position`.
+bool markNear(const uint8_t* map, uint32_t length, double position, uint8_t bits) noexcept
 {
-    const auto reach = uint32_t(kAgreedReach);
-    const uint32_t from = slot > reach ? slot - reach : 0;
-    for (uint32_t s = from; s < length && s <= slot + reach; ++s)
-        if (map[s] & kZvBeatTracked)
+    const auto from = std::max<int64_t>(0, int64_t(std::ceil(position - kAgreedReach)));
+    const auto to = std::min<int64_t>(int64_t(length) - 1, int64_t(std::floor(position + kAgreedReach)));
+    for (int64_t s = from; s <= to; ++s)
+        if (map[s] & bits)
             return true;
     return false;
 }
 
 // Whether the kAgreedLines tracked positions of `map` after `slot` follow each other half a beat
-// apart, each with one of `other` beside it.
+// apart, each with one of `other` beside it, and whether the half beats counted from `slot` have
+// onsets, at least every second one: two passes that step on together between sounds agree
+// without having found any beats, and a meeting on a sound between the beats (the end of a kick)
+// is no start of them.
 bool passesAgreeFrom(const uint8_t* map, const uint8_t* other, uint32_t length, uint32_t slot,
                      double period) noexcept
 {
     uint32_t previous = slot;
-    for (uint32_t n = 0; n < kAgreedLines; ++n) {
+    bool previousOnset = true;
+    for (uint32_t n = 1; n <= kAgreedLines; ++n) {
         uint32_t next = previous + 1;
         while (next < length && !(map[next] & kZvBeatTracked))
             ++next;
         if (next >= length || std::fabs(double(next - previous) - period * 0.5) > kAgreedReach ||
-            !trackedNear(other, length, next))
+            !markNear(other, length, next, kZvBeatTracked))
             return false;
+        const bool onset = markNear(map, length, double(slot) + n * period * 0.5, kZvBeatOnset);
+        if (!onset && !previousOnset)
+            return false;
+        previousOnset = onset;
         previous = next;
     }
     return true;
@@ -214,12 +230,13 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
     TempoChoice choice;
     if (!searchTempo(tempo, 0, kTolerances, &choice))
         return 0.0f;
-    float score = trackBothWays(choice);
+    float score = trackBothWays(choice, 0);
     // The search scores each tempo from the track's first onset; an intro's sounds before the
     // beats (notes at odd times, a pad's changes) can make a tempo a little off the beats' score
     // best, and the lines counted back over the intro then drift off them. Where the beats start
     // after the first onset, the tempo is chosen again from there, with the tolerance that
-    // found them.
+    // found them, and both passes are tracked again from there. Over the beats alone several
+    // tempi can explain every onset; of those, the one nearest the given tempo is taken.
     const int64_t beatsStart = agreedStart(beatPeriod_);
     uint32_t firstOnset = 0;
     while (firstOnset < length && !(map_[firstOnset] & kZvBeatOnset))
@@ -228,16 +245,23 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
         TempoChoice fromBeats;
         if (!searchTempo(tempo, uint32_t(beatsStart), {&choice.tolerance, 1}, &fromBeats))
             return 0.0f;
-        if (fromBeats.tempo != choice.tempo) {
-            for (uint32_t i = 0; i < length; ++i)
-                map_[i] &= kZvBeatOnset;
-            score = trackBothWays(fromBeats);
-        }
+        for (uint32_t i = 0; i < length; ++i)
+            map_[i] &= kZvBeatOnset;
+        score = trackBothWays(fromBeats, uint32_t(beatsStart));
     }
     if (isCancelled())
         return 0.0f;
 
-    fixGridStart(beatPeriod_);
+    // The beats start where the forward pass meets the backward pass, which comes from the body
+    // of the track, and both go on together. Before that the forward pass may have followed
+    // whatever came first (a pickup note, hats between the beats, an intro's notes) and the
+    // backward pass may have been pulled onto those sounds after it left the beats, so neither
+    // pass's lines are kept there: they are counted back from the meeting. Without such a
+    // meeting the grid's start is fixed from the passes as they are.
+    if (beatsStart >= 0)
+        countBackFrom(uint32_t(beatsStart), beatPeriod_);
+    else
+        fixGridStart(beatPeriod_);
     markBars(beatPeriod_);
     return std::isnan(score) ? 0.0f : score;
 }
@@ -256,7 +280,8 @@ bool ZvBeatDetector::searchTempo(float tempo, uint32_t from, std::span<const flo
             const float score = trackBeats(period, map_.data() + from, length - from, false, tolerance);
             if (isCancelled())
                 return false;
-            if (score > bestScore) {
+            const bool nearer = from > 0 && score == bestScore && std::abs(i) < bestOffset;
+            if (score > bestScore || nearer) {
                 bestScore = score;
                 *choice = {f, tolerance};
                 bestOffset = std::abs(i);
@@ -265,21 +290,45 @@ bool ZvBeatDetector::searchTempo(float tempo, uint32_t from, std::span<const flo
         if (bestScore > 1.0f)
             break;
     }
-    if (bestOffset > 50)
+    if (bestOffset > 50) {
+        // The given tempo, with the tolerance that explains the onsets best at that tempo: the one
+        // chosen for the tempo far off it can leave a pass at the given tempo between the beats.
         choice->tempo = tempo;
+        const double period = double(sampleRate_) * 60.0 * (1.0 / 256.0) / double(tempo);
+        float bestAtTempo = 0.0f;
+        for (float tolerance : tolerances) {
+            const float score = trackBeats(period, map_.data() + from, length - from, false, tolerance);
+            if (isCancelled())
+                return false;
+            if (score > bestAtTempo) {
+                bestAtTempo = score;
+                choice->tolerance = tolerance;
+            }
+        }
+    }
     return true;
 }
 
-float ZvBeatDetector::trackBothWays(const TempoChoice& choice) noexcept
+float ZvBeatDetector::trackBothWays(const TempoChoice& choice, uint32_t from) noexcept
 {
     const uint32_t length = map_.count();
     beatPeriod_ = double(sampleRate_) * 60.0 / 256.0 / double(choice.tempo);
-    // Tracking backwards as well gives the start of the track a grid anchored in its body.
     backMap_.assign(map_.data(), length);
+    const float score = trackBeats(beatPeriod_, map_.data() + from, length - from, true, choice.tolerance);
+    // Tracking backwards as well gives the start of the track a grid anchored in its body. The
+    // backward pass starts on the last beat the forward pass found on an onset: the track's last
+    // slot, where it would start otherwise, is marked as an onset whatever its phase, and with a
+    // narrow tolerance a pass started there can stay between the beats to the track's start.
+    uint32_t last = length;
+    while (last > 0 && !onsetTracked(map_[last - 1]))
+        --last;
     std::reverse(backMap_.data(), backMap_.data() + length);
-    trackBeats(beatPeriod_, backMap_.data(), length, true, choice.tolerance);
+    if (last > 0)
+        trackBeats(beatPeriod_, backMap_.data() + (length - last), last, true, choice.tolerance);
+    else
+        trackBeats(beatPeriod_, backMap_.data(), length, true, choice.tolerance);
     std::reverse(backMap_.data(), backMap_.data() + length);
-    return trackBeats(beatPeriod_, map_.data(), length, true, choice.tolerance);
+    return score;
 }
 
 bool ZvBeatDetector::bandOnset(uint32_t first, uint32_t last, uint32_t parity, float history[2],
@@ -462,14 +511,19 @@ float ZvBeatDetector::trackBeats(double period, uint8_t* map, uint32_t length, b
                 misses += 1;
                 const uint32_t before = missRun;
                 missRun += 1;
-                // The window widens as the misses run on, more so with a larger tolerance.
+                // The window widens as the misses run on, more so with a larger tolerance. From
+                // the eighth miss on it stays at its widest: an onset a beat or so ahead narrows it
+                // without ending the run, and a pass left narrow after a long intro without beats
+                // stayed beside the beats for the whole track.
                 switch (before) {
                 case 0: window = int32_t(period * 0.05 * tolerance); break;
                 case 1: window = int32_t(period * 0.09 * tolerance); break;
                 case 3: window = int32_t(period * 0.1 * tolerance); break;
                 case 5: window = int32_t(period * 0.15 * tolerance); break;
-                case 7: window = int32_t(period * 0.2 * tolerance); break;
-                default: break;
+                default:
+                    if (before >= 7)
+                        window = int32_t(period * 0.2 * tolerance);
+                    break;
                 }
             }
             if (marking)
@@ -504,17 +558,6 @@ int64_t ZvBeatDetector::agreedStart(double period) const noexcept
 void ZvBeatDetector::fixGridStart(double period) noexcept
 {
     const uint32_t length = map_.count();
-    // The beats start where the forward pass meets the backward pass, which comes from the body
-    // of the track, and both go on together. Before that the forward pass may have followed
-    // whatever came first (a pickup note, hats between the beats, an intro's notes) and the
-    // backward pass may have been pulled onto those sounds after it left the beats, so neither
-    // pass's lines are kept there: they are counted back from the meeting.
-    const int64_t agreed = agreedStart(period);
-    if (agreed >= 0) {
-        countBackFrom(uint32_t(agreed), period);
-        return;
-    }
-
     uint32_t tracked = 0;
     uint32_t trackedBack = 0;
     const bool hasBack = backMap_.count() >= length;
@@ -566,9 +609,11 @@ void ZvBeatDetector::countBackFrom(uint32_t first, double period) noexcept
     for (uint32_t i = 0; i < first; ++i)
         map_[i] &= uint8_t(~(kZvBeatTracked | kZvBeatWithoutOnset | kZvBeatIrregular));
     map_[first] &= uint8_t(~kZvBeatIrregular);
-    const double step = period * 0.5;
-    if (step < 1.0)
+    if (period * 0.5 < 1.0)
         return;
+    double step = period * 0.5;
+    for (const double halfBeats : kMeasuredHalfBeats)
+        step = measuredHalfBeat(first, step, halfBeats);
     // Each position is counted from the first tracked one by whole half beats: stepping back by
     // the half beat cut to whole slots drifted a slot every few steps, and an intro of a few
     // seconds got lines tens of milliseconds before its beats. An onset within a slot and a half
@@ -585,6 +630,28 @@ void ZvBeatDetector::countBackFrom(uint32_t first, double period) noexcept
         map_[uint32_t(slot)] &= uint8_t(~kZvBeatIrregular);
         map_[uint32_t(slot)] |= onset >= 0 ? kZvBeatTracked : kZvBeatTracked | kZvBeatWithoutOnset;
     }
+}
+
+double ZvBeatDetector::measuredHalfBeat(uint32_t first, double step, double halfBeats) const noexcept
+{
+    const uint32_t length = map_.count();
+    const bool hasBack = backMap_.count() >= length;
+    const double reach = double(first) + halfBeats * step;
+    // Onsets the passes were pulled onto between the half beats (the end of a sound, a note a
+    // little off) are no measure.
+    int64_t farthest = -1;
+    for (uint32_t s = first + 1; s < length && double(s) <= reach; ++s) {
+        const double counted = double(s - first) / step;
+        if (onsetTracked(map_[s]) && (!hasBack || onsetTracked(backMap_[s])) &&
+            std::fabs(counted - std::round(counted)) <= kMeasuredOnsetReach)
+            farthest = s;
+    }
+    if (farthest < 0)
+        return step;
+    const int64_t counted = std::llround(double(farthest - first) / step);
+    if (counted < kLeastMeasuredHalfBeats)
+        return step;
+    return double(farthest - first) / double(counted);
 }
 
 float ZvBeatDetector::energyAtNextMark(uint32_t& cursor, uint32_t distance, uint32_t offset) const noexcept

@@ -94,7 +94,7 @@ ZvStreamDescription floatFormat(uint32_t rate, uint32_t channels, bool nonInterl
             frameBytes, 1, frameBytes, channels, 32, 0};
 }
 
-Track danceTrack(double bpm, double seconds, uint32_t rate, double firstBeat, double hatAt)
+Track danceTrack(double bpm, double seconds, uint32_t rate, double firstBeat, double hatAt, bool fadeKicks)
 {
     const auto frames = size_t(seconds * rate);
     std::vector<float> mix(frames, 0.0f);
@@ -118,7 +118,7 @@ Track danceTrack(double bpm, double seconds, uint32_t rate, double firstBeat, do
             break;
         track.beats.push_back(first);
 
-        addKick(mix, first, rate);
+        addKick(mix, first, rate, fadeKicks);
         // Hat on the off-beat unless swung.
         addHat(mix, std::llround((start + beatSeconds * hatAt) * rate), rate, noise);
 
@@ -211,15 +211,12 @@ Track introTrack(Intro intro, uint32_t rate, double seconds)
     }
     }
 
-    Track track;
-    for (int64_t k = 0;; ++k) {
-        const auto first = std::llround((firstKick + double(k) * beat) * rate);
-        if (first >= int64_t(mix.size()))
-            break;
-        track.beats.push_back(first);
-        addKick(mix, first, rate, true);
-    }
-    track.channels = {mix, mix};
+    // Under and after the intro, the dance loop: its quiet pad throughout, its kicks (faded out,
+    // so that their ends are no onsets), hats and bass from the first kick on.
+    Track track = danceTrack(kIntroTempo, seconds, rate, firstKick, 0.5, true);
+    for (auto& channel : track.channels)
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] += mix[i];
     return track;
 }
 

@@ -26,8 +26,10 @@ struct Track
 };
 
 // `seconds` of stereo at `rate`: the first beat at `firstBeat` seconds, then one every
-// 60 / bpm seconds; each beat's hat `hatAt` of a beat after its kick. Deterministic.
-Track danceTrack(double bpm, double seconds, uint32_t rate = 44100, double firstBeat = 0.25, double hatAt = 0.5);
+// 60 / bpm seconds; each beat's hat `hatAt` of a beat after its kick. Each kick is cut after
+// 0.2 s (the cut is an onset too) or, with `fadeKicks`, faded out. Deterministic.
+Track danceTrack(double bpm, double seconds, uint32_t rate = 44100, double firstBeat = 0.25, double hatAt = 0.5,
+                 bool fadeKicks = false);
 
 // What comes before the first kick of an introTrack (124 BPM; beat B = 60 / 124 s).
 enum class Intro {
@@ -40,8 +42,8 @@ enum class Intro {
 };
 inline constexpr double kIntroTempo = 124.0;
 
-// `seconds` of stereo: `intro`, then a kick (danceTrack's) on every beat from the first kick
-// on, with nothing else over them but what the intro lets ring on. `beats` holds the kicks.
+// `seconds` of stereo: `intro` over danceTrack's quiet pad, then danceTrack's loop (with faded
+// kicks) from the first kick on, under what the intro lets ring on. `beats` holds the kicks.
 Track introTrack(Intro intro, uint32_t rate, double seconds = 20.0);
 const char* introName(Intro intro);
 
