@@ -235,8 +235,7 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
     // beats (notes at odd times, a pad's changes) can make a tempo a little off the beats' score
     // best, and the lines counted back over the intro then drift off them. Where the beats start
     // after the first onset, the tempo is chosen again from there, with the tolerance that
-    // found them, and both passes are tracked again from there. Over the beats alone several
-    // tempi can explain every onset; of those, the one nearest the given tempo is taken.
+    // found them, and both passes are tracked again from there.
     const int64_t beatsStart = agreedStart(beatPeriod_);
     uint32_t firstOnset = 0;
     while (firstOnset < length && !(map_[firstOnset] & kZvBeatOnset))
@@ -280,8 +279,7 @@ bool ZvBeatDetector::searchTempo(float tempo, uint32_t from, std::span<const flo
             const float score = trackBeats(period, map_.data() + from, length - from, false, tolerance);
             if (isCancelled())
                 return false;
-            const bool nearer = from > 0 && score == bestScore && std::abs(i) < bestOffset;
-            if (score > bestScore || nearer) {
+            if (score > bestScore) {
                 bestScore = score;
                 *choice = {f, tolerance};
                 bestOffset = std::abs(i);

@@ -136,8 +136,7 @@ private:
         float tolerance;
     };
     // Tries tempi within ±0.6 BPM of `tempo` with each of `tolerances` in turn (until one scores
-    // above 1), tracking from the first onset at or after slot `from`; false when cancelled. Of
-    // equal best scores the first wins, or from a `from` after 0 the one nearest `tempo`.
+    // above 1), tracking from the first onset at or after slot `from`; false when cancelled.
     bool searchTempo(float tempo, uint32_t from, std::span<const float> tolerances, TempoChoice* choice) noexcept;
     // Sets beatPeriod from the choice and marks the forward pass from the first onset at or after
     // slot `from` in map, and the backward pass in backMap; answers the forward pass's score.
