@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 
 namespace Zelvora::Dsp {
 
@@ -29,6 +30,19 @@ constexpr double kMeetingSearchBeats = 8.0;
 // How far (in slots) from a position counted back from the grid's start an onset is taken as
 // that position's beat.
 constexpr double kCountedOnsetReach = 1.5;
+// How many lines after a meeting of the two passes must follow it half a beat apart, each beside
+// a line of the backward pass, for the beats to be taken to start at the meeting (four beats),
+// and how far (in slots) lines may lie from where that asks them to.
+constexpr uint32_t kAgreedLines = 8;
+constexpr double kAgreedReach = 2.0;
+// Over how many half beats after the grid's start the beats tracked on onsets are measured, first
+// roughly, then over a longer stretch, to count the lines before it, and the fewest that make a
+// measure.
+constexpr double kMeasuredHalfBeats[] = {32.0, 128.0};
+constexpr int64_t kLeastMeasuredHalfBeats = 8;
+// How far (in half beats of the tempo chosen) from a whole number of them a tracked onset may lie
+// to be measured.
+constexpr double kMeasuredOnsetReach = 0.1;
 
 int32_t narrowedWindow(int32_t window) noexcept { return std::max(1, std::min(5, window - 1)); }
 
@@ -50,6 +64,43 @@ int64_t nearestOnset(const uint8_t* map, uint32_t length, double position) noexc
             (nearest < 0 || std::fabs(double(slot) - position) < std::fabs(double(nearest) - position)))
             nearest = slot;
     return nearest;
+}
+
+// Whether `map` has a slot sharing a bit with `bits` within kAgreedReach of `position`.
+bool markNear(const uint8_t* map, uint32_t length, double position, uint8_t bits) noexcept
+{
+    const auto from = std::max<int64_t>(0, int64_t(std::ceil(position - kAgreedReach)));
+    const auto to = std::min<int64_t>(int64_t(length) - 1, int64_t(std::floor(position + kAgreedReach)));
+    for (int64_t s = from; s <= to; ++s)
+        if (map[s] & bits)
+            return true;
+    return false;
+}
+
+// Whether the kAgreedLines tracked positions of `map` after `slot` follow each other half a beat
+// apart, each with one of `other` beside it, and whether the half beats counted from `slot` have
+// onsets, at least every second one: two passes that step on together between sounds agree
+// without having found any beats, and a meeting on a sound between the beats (the end of a kick)
+// is no start of them.
+bool passesAgreeFrom(const uint8_t* map, const uint8_t* other, uint32_t length, uint32_t slot,
+                     double period) noexcept
+{
+    uint32_t previous = slot;
+    bool previousOnset = true;
+    for (uint32_t n = 1; n <= kAgreedLines; ++n) {
+        uint32_t next = previous + 1;
+        while (next < length && !(map[next] & kZvBeatTracked))
+            ++next;
+        if (next >= length || std::fabs(double(next - previous) - period * 0.5) > kAgreedReach ||
+            !markNear(other, length, next, kZvBeatTracked))
+            return false;
+        const bool onset = markNear(map, length, double(slot) + n * period * 0.5, kZvBeatOnset);
+        if (!onset && !previousOnset)
+            return false;
+        previousOnset = onset;
+        previous = next;
+    }
+    return true;
 }
 
 } // namespace
@@ -176,43 +227,106 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
 
     const uint32_t length = map_.count();
     static constexpr float kTolerances[] = {0.3f, 0.7f, 1.3f, 2.4f};
+    TempoChoice choice;
+    if (!searchTempo(tempo, 0, kTolerances, &choice))
+        return 0.0f;
+    float score = trackBothWays(choice, 0);
+    // The search scores each tempo from the track's first onset; an intro's sounds before the
+    // beats (notes at odd times, a pad's changes) can make a tempo a little off the beats' score
+    // best, and the lines counted back over the intro then drift off them. Where the beats start
+    // after the first onset, the tempo is chosen again from there, with the tolerance that
+    // found them, and both passes are tracked again from there.
+    const int64_t beatsStart = agreedStart(beatPeriod_);
+    uint32_t firstOnset = 0;
+    while (firstOnset < length && !(map_[firstOnset] & kZvBeatOnset))
+        ++firstOnset;
+    if (beatsStart > int64_t(firstOnset)) {
+        TempoChoice fromBeats;
+        if (!searchTempo(tempo, uint32_t(beatsStart), {&choice.tolerance, 1}, &fromBeats))
+            return 0.0f;
+        for (uint32_t i = 0; i < length; ++i)
+            map_[i] &= kZvBeatOnset;
+        score = trackBothWays(fromBeats, uint32_t(beatsStart));
+    }
+    if (isCancelled())
+        return 0.0f;
+
+    // The beats start where the forward pass meets the backward pass, which comes from the body
+    // of the track, and both go on together. Before that the forward pass may have followed
+    // whatever came first (a pickup note, hats between the beats, an intro's notes) and the
+    // backward pass may have been pulled onto those sounds after it left the beats, so neither
+    // pass's lines are kept there: they are counted back from the meeting. Without such a
+    // meeting the grid's start is fixed from the passes as they are.
+    if (beatsStart >= 0)
+        countBackFrom(uint32_t(beatsStart), beatPeriod_);
+    else
+        fixGridStart(beatPeriod_);
+    markBars(beatPeriod_);
+    return std::isnan(score) ? 0.0f : score;
+}
+
+bool ZvBeatDetector::searchTempo(float tempo, uint32_t from, std::span<const float> tolerances,
+                                 TempoChoice* choice) noexcept
+{
+    const uint32_t length = map_.count();
     float bestScore = 0.0f;
-    float bestTolerance = kTolerances[0];
-    float bestTempo = tempo;
     int32_t bestOffset = 0;
-    for (float tolerance : kTolerances) {
+    *choice = {tempo, tolerances.front()};
+    for (float tolerance : tolerances) {
         for (int32_t i = -60; i < 60; ++i) {
             const float f = tempo + float(i) / 100.0f;
             const double period = double(sampleRate_) * 60.0 * (1.0 / 256.0) / double(f);
-            const float score = trackBeats(period, map_.data(), length, false, tolerance);
+            const float score = trackBeats(period, map_.data() + from, length - from, false, tolerance);
             if (isCancelled())
-                return 0.0f;
+                return false;
             if (score > bestScore) {
                 bestScore = score;
-                bestTolerance = tolerance;
-                bestTempo = f;
+                *choice = {f, tolerance};
                 bestOffset = std::abs(i);
             }
         }
         if (bestScore > 1.0f)
             break;
     }
-    if (bestOffset > 50)
-        bestTempo = tempo;
-    beatPeriod_ = double(sampleRate_) * 60.0 / 256.0 / double(bestTempo);
+    if (bestOffset > 50) {
+        // The given tempo, with the tolerance that explains the onsets best at that tempo: the one
+        // chosen for the tempo far off it can leave a pass at the given tempo between the beats.
+        choice->tempo = tempo;
+        const double period = double(sampleRate_) * 60.0 * (1.0 / 256.0) / double(tempo);
+        float bestAtTempo = 0.0f;
+        for (float tolerance : tolerances) {
+            const float score = trackBeats(period, map_.data() + from, length - from, false, tolerance);
+            if (isCancelled())
+                return false;
+            if (score > bestAtTempo) {
+                bestAtTempo = score;
+                choice->tolerance = tolerance;
+            }
+        }
+    }
+    return true;
+}
 
-    // Tracking backwards as well gives the start of the track a grid anchored in its body.
+float ZvBeatDetector::trackBothWays(const TempoChoice& choice, uint32_t from) noexcept
+{
+    const uint32_t length = map_.count();
+    beatPeriod_ = double(sampleRate_) * 60.0 / 256.0 / double(choice.tempo);
     backMap_.assign(map_.data(), length);
+    const float score = trackBeats(beatPeriod_, map_.data() + from, length - from, true, choice.tolerance);
+    // Tracking backwards as well gives the start of the track a grid anchored in its body. The
+    // backward pass starts on the last beat the forward pass found on an onset: the track's last
+    // slot, where it would start otherwise, is marked as an onset whatever its phase, and with a
+    // narrow tolerance a pass started there can stay between the beats to the track's start.
+    uint32_t last = length;
+    while (last > 0 && !onsetTracked(map_[last - 1]))
+        --last;
     std::reverse(backMap_.data(), backMap_.data() + length);
-    trackBeats(beatPeriod_, backMap_.data(), length, true, bestTolerance);
+    if (last > 0)
+        trackBeats(beatPeriod_, backMap_.data() + (length - last), last, true, choice.tolerance);
+    else
+        trackBeats(beatPeriod_, backMap_.data(), length, true, choice.tolerance);
     std::reverse(backMap_.data(), backMap_.data() + length);
-    const float score = trackBeats(beatPeriod_, map_.data(), length, true, bestTolerance);
-    if (isCancelled())
-        return 0.0f;
-
-    fixGridStart(beatPeriod_);
-    markBars(beatPeriod_);
-    return std::isnan(score) ? 0.0f : score;
+    return score;
 }
 
 bool ZvBeatDetector::bandOnset(uint32_t first, uint32_t last, uint32_t parity, float history[2],
@@ -395,14 +509,19 @@ float ZvBeatDetector::trackBeats(double period, uint8_t* map, uint32_t length, b
                 misses += 1;
                 const uint32_t before = missRun;
                 missRun += 1;
-                // The window widens as the misses run on, more so with a larger tolerance.
+                // The window widens as the misses run on, more so with a larger tolerance. From
+                // the eighth miss on it stays at its widest: an onset a beat or so ahead narrows it
+                // without ending the run, and a pass left narrow after a long intro without beats
+                // stayed beside the beats for the whole track.
                 switch (before) {
                 case 0: window = int32_t(period * 0.05 * tolerance); break;
                 case 1: window = int32_t(period * 0.09 * tolerance); break;
                 case 3: window = int32_t(period * 0.1 * tolerance); break;
                 case 5: window = int32_t(period * 0.15 * tolerance); break;
-                case 7: window = int32_t(period * 0.2 * tolerance); break;
-                default: break;
+                default:
+                    if (before >= 7)
+                        window = int32_t(period * 0.2 * tolerance);
+                    break;
                 }
             }
             if (marking)
@@ -419,6 +538,19 @@ float ZvBeatDetector::trackBeats(double period, uint8_t* map, uint32_t length, b
     if (misses == 0)
         return aligned ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
     return float(aligned) / float(misses);
+}
+
+int64_t ZvBeatDetector::agreedStart(double period) const noexcept
+{
+    const uint32_t length = map_.count();
+    if (backMap_.count() < length)
+        return -1;
+    const auto end = uint32_t(uint64_t(3) * length / 4);
+    for (uint32_t i = 0; i < end; ++i)
+        if (onsetTracked(map_[i]) && onsetTracked(backMap_[i]) &&
+            passesAgreeFrom(map_.data(), backMap_.data(), length, i, period))
+            return i;
+    return -1;
 }
 
 void ZvBeatDetector::fixGridStart(double period) noexcept
@@ -463,16 +595,23 @@ void ZvBeatDetector::fixGridStart(double period) noexcept
         uint32_t met = first;
         while (met < searchEnd && !(onsetTracked(map_[met]) && onsetTracked(backMap_[met])))
             ++met;
-        if (met < searchEnd) {
-            for (uint32_t i = first; i < met; ++i)
-                map_[i] &= uint8_t(~(kZvBeatTracked | kZvBeatWithoutOnset | kZvBeatIrregular));
+        if (met < searchEnd)
             first = met;
-        }
     }
+    countBackFrom(first, period);
+}
+
+void ZvBeatDetector::countBackFrom(uint32_t first, double period) noexcept
+{
+    const uint32_t length = map_.count();
+    for (uint32_t i = 0; i < first; ++i)
+        map_[i] &= uint8_t(~(kZvBeatTracked | kZvBeatWithoutOnset | kZvBeatIrregular));
     map_[first] &= uint8_t(~kZvBeatIrregular);
-    const double step = period * 0.5;
-    if (step < 1.0)
+    if (period * 0.5 < 1.0)
         return;
+    double step = period * 0.5;
+    for (const double halfBeats : kMeasuredHalfBeats)
+        step = measuredHalfBeat(first, step, halfBeats);
     // Each position is counted from the first tracked one by whole half beats: stepping back by
     // the half beat cut to whole slots drifted a slot every few steps, and an intro of a few
     // seconds got lines tens of milliseconds before its beats. An onset within a slot and a half
@@ -489,6 +628,28 @@ void ZvBeatDetector::fixGridStart(double period) noexcept
         map_[uint32_t(slot)] &= uint8_t(~kZvBeatIrregular);
         map_[uint32_t(slot)] |= onset >= 0 ? kZvBeatTracked : kZvBeatTracked | kZvBeatWithoutOnset;
     }
+}
+
+double ZvBeatDetector::measuredHalfBeat(uint32_t first, double step, double halfBeats) const noexcept
+{
+    const uint32_t length = map_.count();
+    const bool hasBack = backMap_.count() >= length;
+    const double reach = double(first) + halfBeats * step;
+    // Onsets the passes were pulled onto between the half beats (the end of a sound, a note a
+    // little off) are no measure.
+    int64_t farthest = -1;
+    for (uint32_t s = first + 1; s < length && double(s) <= reach; ++s) {
+        const double counted = double(s - first) / step;
+        if (onsetTracked(map_[s]) && (!hasBack || onsetTracked(backMap_[s])) &&
+            std::fabs(counted - std::round(counted)) <= kMeasuredOnsetReach)
+            farthest = s;
+    }
+    if (farthest < 0)
+        return step;
+    const int64_t counted = std::llround(double(farthest - first) / step);
+    if (counted < kLeastMeasuredHalfBeats)
+        return step;
+    return double(farthest - first) / double(counted);
 }
 
 float ZvBeatDetector::energyAtNextMark(uint32_t& cursor, uint32_t distance, uint32_t offset) const noexcept

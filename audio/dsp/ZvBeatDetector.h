@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 struct fftwf_plan_s;
 
@@ -99,6 +100,16 @@ public:
     // number without any onset); 0 when cancelled.
     float trackBeats(double period, uint8_t* map, uint32_t length, bool marking, float tolerance) noexcept;
     void fixGridStart(double period) noexcept;
+    // The first slot where the forward and the backward pass meet on an onset and go on together
+    // for four beats, half a beat apart: where the track's beats start. -1 when there is none.
+    int64_t agreedStart(double period) const noexcept;
+    // Clears the lines before slot `first` of the map and counts them back from it by half beats.
+    void countBackFrom(uint32_t first, double period) noexcept;
+    // The half beat as the beats both passes tracked on onsets in the `halfBeats` half beats (of
+    // `step` slots) after slot `first` keep it; `step` when they are too few. The tempo chosen
+    // can be a little off (near the given one, several explain the beats about as well), and
+    // counted back over an intro the error adds up.
+    double measuredHalfBeat(uint32_t first, double step, double halfBeats) const noexcept;
     void markBars(double period) noexcept;
 
     double beatPeriod() const noexcept { return beatPeriod_; }
@@ -119,6 +130,17 @@ protected:
     ZvBeatDetector() = default;
 
 private:
+    struct TempoChoice
+    {
+        float tempo;
+        float tolerance;
+    };
+    // Tries tempi within ±0.6 BPM of `tempo` with each of `tolerances` in turn (until one scores
+    // above 1), tracking from the first onset at or after slot `from`; false when cancelled.
+    bool searchTempo(float tempo, uint32_t from, std::span<const float> tolerances, TempoChoice* choice) noexcept;
+    // Sets beatPeriod from the choice and marks the forward pass from the first onset at or after
+    // slot `from` in map, and the backward pass in backMap; answers the forward pass's score.
+    float trackBothWays(const TempoChoice& choice, uint32_t from) noexcept;
     bool bandOnset(uint32_t first, uint32_t last, uint32_t parity, float history[2],
                    float threshold) const noexcept;
     bool onsetNear(const uint8_t* map, uint32_t length, double at, int32_t beats, int32_t window,

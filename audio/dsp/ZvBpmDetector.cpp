@@ -254,11 +254,14 @@ float ZvBpmDetector::refineTempo(float tempo, uint32_t start) noexcept
     if (!(folded > 0.0f) || beat < 2880 || beat > 28800)
         return folded;
 
-    // Phase: where the first ten beats sit.
+    // Phase: where the first ten beats from the first loud value sit. They end ten beats after
+    // that value, not ten beats into the track: after a quiet intro of more than ten beats
+    // nothing was averaged, the last offset tried won, and the comb started where its drift
+    // onto the beats made a tempo a quarter BPM off score best.
     uint32_t phase = 0;
     float bestPhase = -1.0f;
     for (uint32_t offset = 0; offset < 10 * beat; offset += 100) {
-        const float a = combAverage(start + offset, beat, 10 * beat);
+        const float a = combAverage(start + offset, beat, start + 10 * beat);
         if (isCancelled())
             return 0.0f;
         if (a >= bestPhase) {

@@ -23,6 +23,67 @@ struct Noise
     }
 };
 
+// Kick: a falling sine with a fast decay, cut after 0.2 s or, with `fade`, faded out over its
+// last 20 ms (a cut is an onset of its own).
+void addKick(std::vector<float>& mix, int64_t first, uint32_t rate, bool fade = false)
+{
+    const auto kickLength = int64_t(0.2 * rate);
+    const double fadeFrames = 0.02 * rate;
+    double phase = 0.0;
+    for (int64_t n = 0; n < kickLength && first + n < int64_t(mix.size()); ++n) {
+        const double t = double(n) / rate;
+        const double frequency = 50.0 + 100.0 * std::exp(-t / 0.03);
+        phase += kTwoPi * frequency / rate;
+        const double edge = fade ? std::min(1.0, double(kickLength - n) / fadeFrames) : 1.0;
+        mix[size_t(first + n)] += float(0.8 * edge * std::exp(-t / 0.07) * std::sin(phase));
+    }
+}
+
+// Hat: a short burst of differenced noise.
+void addHat(std::vector<float>& mix, int64_t first, uint32_t rate, Noise& noise, double level = 0.25)
+{
+    const auto hatLength = int64_t(0.04 * rate);
+    float previous = 0.0f;
+    for (int64_t n = 0; n < hatLength && first + n < int64_t(mix.size()); ++n) {
+        const float white = noise.next();
+        const double t = double(n) / rate;
+        mix[size_t(first + n)] += float(level * std::exp(-t / 0.008)) * (white - previous) * 0.5f;
+        previous = white;
+    }
+}
+
+// A note of `partials` harmonics of `frequency` from `start` seconds for `length` seconds:
+// a 5 ms attack (or `attack`), an exponential decay of `decay` seconds (none when 0), `vibrato`
+// of the pitch at 5.5 Hz and a 20 ms release.
+struct Note
+{
+    double start;
+    double frequency;
+    double length;
+    double level;
+    double decay = 0.15;
+    double attack = 0.005;
+    double vibrato = 0.0;
+    int partials = 3;
+};
+
+void addNote(std::vector<float>& mix, const Note& note, uint32_t rate)
+{
+    const auto first = std::llround(note.start * rate);
+    const auto frames = std::llround(note.length * rate);
+    double phase = 0.0;
+    for (int64_t n = 0; n < frames && first + n < int64_t(mix.size()); ++n) {
+        const double t = double(n) / rate;
+        const double edge = std::min({1.0, t / note.attack, (note.length - t) / 0.02});
+        const double envelope = note.level * edge * (note.decay > 0.0 ? std::exp(-t / note.decay) : 1.0);
+        phase += kTwoPi * note.frequency * (1.0 + note.vibrato * std::sin(kTwoPi * 5.5 * t)) / rate;
+        double value = 0.0;
+        for (int k = 1; k <= note.partials; ++k)
+            value += std::sin(double(k) * phase) / double(k);
+        mix[size_t(first + n)] += float(envelope * value);
+    }
+}
+
 } // namespace
 
 ZvStreamDescription floatFormat(uint32_t rate, uint32_t channels, bool nonInterleaved)
@@ -33,7 +94,7 @@ ZvStreamDescription floatFormat(uint32_t rate, uint32_t channels, bool nonInterl
             frameBytes, 1, frameBytes, channels, 32, 0};
 }
 
-Track danceTrack(double bpm, double seconds, uint32_t rate, double firstBeat, double hatAt)
+Track danceTrack(double bpm, double seconds, uint32_t rate, double firstBeat, double hatAt, bool fadeKicks)
 {
     const auto frames = size_t(seconds * rate);
     std::vector<float> mix(frames, 0.0f);
@@ -57,26 +118,9 @@ Track danceTrack(double bpm, double seconds, uint32_t rate, double firstBeat, do
             break;
         track.beats.push_back(first);
 
-        // Kick: a falling sine with a fast decay.
-        const auto kickLength = size_t(0.2 * rate);
-        double phase = 0.0;
-        for (size_t n = 0; n < kickLength && first + int64_t(n) < int64_t(frames); ++n) {
-            const double t = double(n) / rate;
-            const double frequency = 50.0 + 100.0 * std::exp(-t / 0.03);
-            phase += kTwoPi * frequency / rate;
-            mix[size_t(first) + n] += float(0.8 * std::exp(-t / 0.07) * std::sin(phase));
-        }
-
-        // Hat (on the off-beat unless swung): a short burst of differenced noise.
-        const auto hat = int64_t(std::llround((start + beatSeconds * hatAt) * rate));
-        const auto hatLength = size_t(0.04 * rate);
-        float previous = 0.0f;
-        for (size_t n = 0; n < hatLength && hat + int64_t(n) < int64_t(frames); ++n) {
-            const float white = noise.next();
-            const double t = double(n) / rate;
-            mix[size_t(hat) + n] += float(0.25 * std::exp(-t / 0.008)) * (white - previous) * 0.5f;
-            previous = white;
-        }
+        addKick(mix, first, rate, fadeKicks);
+        // Hat on the off-beat unless swung.
+        addHat(mix, std::llround((start + beatSeconds * hatAt) * rate), rate, noise);
 
         // Bass: one note per beat after the kick, with soft edges.
         const double note = bassNotes[beat / 2 % 4];
@@ -91,6 +135,88 @@ Track danceTrack(double bpm, double seconds, uint32_t rate, double firstBeat, do
 
     // Both channels carry the same mix.
     track.channels = {mix, mix};
+    return track;
+}
+
+const char* introName(Intro intro)
+{
+    switch (intro) {
+    case Intro::Pickup: return "pickup note";
+    case Intro::OffBeatHats: return "off-beat hats";
+    case Intro::TonalNotes: return "tonal notes";
+    case Intro::Vocal: return "vocal";
+    case Intro::Pad: return "pad";
+    case Intro::BreakFill: return "break fill";
+    }
+    return "?";
+}
+
+Track introTrack(Intro intro, uint32_t rate, double seconds)
+{
+    std::vector<float> mix(size_t(seconds * rate), 0.0f);
+    const double beat = 60.0 / kIntroTempo;
+    Noise noise{4242};
+    double firstKick = 0.0;
+    switch (intro) {
+    case Intro::Pickup:
+        firstKick = 0.3;
+        addNote(mix, {firstKick - 0.375 * beat, 440.0, 0.17, 0.5}, rate);
+        break;
+    case Intro::OffBeatHats:
+        firstKick = 4.0;
+        for (int k = -8; k < 0; ++k)
+            for (double at : {0.25, 0.75})
+                addHat(mix, std::llround((firstKick + (k + at) * beat) * rate), rate, noise, 0.4);
+        break;
+    case Intro::TonalNotes: {
+        firstKick = 6.3;
+        const double times[] = {0.21, 0.83, 1.17, 1.94, 2.36, 3.05, 3.52, 4.41, 4.77, 5.38, 5.86};
+        const double pitches[] = {262.0, 330.0, 392.0, 294.0, 440.0, 349.0, 523.0, 330.0, 392.0, 262.0, 294.0};
+        for (size_t i = 0; i < std::size(times); ++i)
+            addNote(mix, {times[i], pitches[i], 0.35, 0.45, 0.2}, rate);
+        break;
+    }
+    case Intro::Vocal: {
+        firstKick = 3.1;
+        // Syllables that glide from one to the next, sung on through the first kicks.
+        const double times[] = {0.4, 0.71, 1.27, 1.52, 2.05, 2.63, 3.34, 3.95};
+        const double pitches[] = {220.0, 247.0, 262.0, 247.0, 196.0, 220.0, 262.0, 247.0};
+        for (size_t i = 0; i < std::size(times); ++i) {
+            const double end = i + 1 < std::size(times) ? times[i + 1] : times[i] + 0.5;
+            addNote(mix, {times[i], pitches[i], end - times[i] + 0.03, 0.15, 0.0, 0.04, 0.015, 6}, rate);
+        }
+        break;
+    }
+    case Intro::Pad: {
+        firstKick = 5.2;
+        const double changes[] = {0.0, 1.73, 3.38, 4.46, seconds};
+        const double roots[] = {220.0, 196.0, 174.6, 196.0};
+        for (size_t i = 0; i + 1 < std::size(changes); ++i)
+            for (double ratio : {1.0, 1.2, 1.5})
+                addNote(mix, {changes[i], roots[i] * ratio, changes[i + 1] - changes[i] + 0.05, 0.035, 0.0, 0.3, 0.0, 4}, rate);
+        break;
+    }
+    case Intro::BreakFill: {
+        firstKick = 2.5;
+        // Kicks and snares on the sixteenths of the bar before the first kick, most off the half beats.
+        const double kicks[] = {-4.0, -3.25, -1.75, -0.75};
+        const double snares[] = {-3.0, -2.25, -1.5, -1.0, -0.5, -0.25};
+        for (double at : kicks)
+            addKick(mix, std::llround((firstKick + at * beat) * rate), rate, true);
+        for (double at : snares) {
+            addNote(mix, {firstKick + at * beat, 185.0, 0.12, 0.3, 0.04, 0.001}, rate);
+            addHat(mix, std::llround((firstKick + at * beat) * rate), rate, noise, 0.7);
+        }
+        break;
+    }
+    }
+
+    // Under and after the intro, the dance loop: its quiet pad throughout, its kicks (faded out,
+    // so that their ends are no onsets), hats and bass from the first kick on.
+    Track track = danceTrack(kIntroTempo, seconds, rate, firstKick, 0.5, true);
+    for (auto& channel : track.channels)
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] += mix[i];
     return track;
 }
 

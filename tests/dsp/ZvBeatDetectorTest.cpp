@@ -159,6 +159,49 @@ TEST_F(BeatDetectorTest, EveryLineLiesOnAHalfBeat)
     }
 }
 
+// Tracks whose kicks start after something else: a pickup note, off-beat hats, an intro of
+// tonal notes at irregular times, a sung line, a pad, a broken fill. The grid follows the kicks
+// once they start: from the first kick on every line lies within 10 ms of a half beat counted
+// from it, the first kick and every later one has its line, and the lines before it are counted
+// back from it, so they too lie on its half beats; at 44.1 and 48 kHz.
+TEST_F(BeatDetectorTest, TheGridFollowsTheKicksWhateverComesBeforeThem)
+{
+    const Intro intros[] = {Intro::Pickup, Intro::OffBeatHats, Intro::TonalNotes,
+                            Intro::Vocal,  Intro::Pad,         Intro::BreakFill};
+    for (const uint32_t rate : {44100u, 48000u}) {
+        for (const Intro intro : intros) {
+            const std::string name = std::string(introName(intro)) + ", " + std::to_string(rate) + " Hz";
+            const Track track = introTrack(intro, rate);
+            auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(rate, 2), nullptr);
+            analyseAll(*detector, track.channels, floatFormat(rate, 2));
+            detector->computeBeatGrid(float(kIntroTempo));
+            const double halfBeat = double(rate) * 30.0 / kIntroTempo;
+            const double tolerance = 0.010 * rate;
+            const double firstKick = double(track.beats.front());
+            double worst = 0.0;
+            int64_t worstSlot = -1;
+            for (uint32_t s = 0; s < detector->mapLength(); ++s) {
+                if (!(detector->map()[s] & kZvBeatTracked))
+                    continue;
+                const double halfBeats = (double(s) * 256.0 - firstKick) / halfBeat;
+                const double off = (halfBeats - std::round(halfBeats)) * halfBeat;
+                if (std::abs(off) > std::abs(worst)) {
+                    worst = off;
+                    worstSlot = s;
+                }
+            }
+            EXPECT_LE(std::abs(worst), tolerance) << name << ": the line at " << worstSlot * 256.0 / rate * 1000.0
+                                                  << " ms is " << worst / rate * 1000.0 << " ms off the half beats";
+            for (size_t b = 0; b < track.beats.size(); ++b) {
+                const int64_t distance = slotsToMark(*detector, track.beats[b], kZvBeatTracked);
+                EXPECT_TRUE(distance >= 0 && distance * 256.0 <= tolerance)
+                    << name << ": the kick at " << track.beats[b] * 1000.0 / rate << " ms has its nearest line "
+                    << distance << " slots off";
+            }
+        }
+    }
+}
+
 // The silence before the track is what its first frame rises from: a kick on the very first
 // sample is an onset, marked where any later kick's is, while a track that starts quietly (pad)
 // or silently has no onset before its first kick.

@@ -70,6 +70,22 @@ TEST_F(BpmDetectorTest, ScaleTempoTable)
         EXPECT_FLOAT_EQ(scaleTempo(120.0f, c.index), c.expected) << "index " << c.index;
 }
 
+// Kicks after an intro: the tempo is the kicks' whatever comes before them, also when the intro
+// stays below the loudness the refinement starts from for more than ten beats (the notes, the
+// pad), at 44.1 and 48 kHz.
+TEST_F(BpmDetectorTest, AnIntroBeforeTheKicksLeavesTheirTempo)
+{
+    const Intro intros[] = {Intro::Pickup, Intro::OffBeatHats, Intro::TonalNotes,
+                            Intro::Vocal,  Intro::Pad,         Intro::BreakFill};
+    for (const uint32_t rate : {44100u, 48000u})
+        for (const Intro intro : intros) {
+            const Track track = introTrack(intro, rate, 30.0);
+            auto detector = ZvBpmDetector::bpmDetectorWithFormat(floatFormat(rate, 2), nullptr);
+            EXPECT_NEAR(analyseTrack(*detector, track.channels, floatFormat(rate, 2)), kIntroTempo, 0.05)
+                << introName(intro) << ", " << rate << " Hz";
+        }
+}
+
 TEST_F(BpmDetectorTest, RefusesFormatsItCannotAnalyse)
 {
     struct Case

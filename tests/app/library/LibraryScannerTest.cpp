@@ -185,11 +185,14 @@ void LibraryScannerTest::expectGridsOnTheKicks(const std::vector<KickCase>& case
                 worstOnset = nearest;
         }
         double worstLine = 0.0;
+        int32_t worstLineAt = 0;
         for (int32_t line : lines) {
             const int64_t j = std::llround((double(line) / frameRate - c.firstBeat) / halfBeat);
             const double off = double(line - halfBeatFrame(j));
-            if (std::abs(off) > std::abs(worstLine))
+            if (std::abs(off) > std::abs(worstLine)) {
                 worstLine = off;
+                worstLineAt = line;
+            }
         }
         const std::string figures = std::to_string(onsets) + " onsets, mean offset " +
                                     std::to_string(sum / onsets / frameRate * 1000.0) + " ms, first line at " +
@@ -197,7 +200,8 @@ void LibraryScannerTest::expectGridsOnTheKicks(const std::vector<KickCase>& case
         EXPECT_LE(std::abs(worstOnset), tolerance)
             << "an onset " << worstOnset / frameRate * 1000.0 << " ms from its nearest line; " << figures;
         EXPECT_LE(std::abs(worstLine), tolerance)
-            << "a line " << worstLine / frameRate * 1000.0 << " ms off the half beats; " << figures;
+            << "the line at " << worstLineAt / frameRate * 1000.0 << " ms is " << worstLine / frameRate * 1000.0
+            << " ms off the half beats; " << figures;
     }
 }
 
@@ -236,6 +240,20 @@ TEST_F(LibraryScannerTest, TheFirstKickOfATrackThatStartsEarlyHasItsLine)
         for (double firstBeat : {0.05, 0.145, 0.3})
             for (const auto& [sampleRate, extension] : {std::pair{rate, "mp3"}, std::pair{48000u, "wav"}})
                 cases.push_back({kind, 124, firstBeat, sampleRate, extension});
+    expectGridsOnTheKicks(cases);
+}
+
+// Kicks that start after something else (a pickup note, two bars of off-beat hats, tonal notes
+// at irregular times, a sung line, a pad, a broken fill): the lines follow the kicks from the
+// first one on, and those before it are counted back from it, at 44.1 kHz (MP3) and 48 kHz (WAV).
+TEST_F(LibraryScannerTest, GridLinesFollowTheKicksAfterAnIntro)
+{
+    const std::pair<const char*, double> intros[] = {{"pickup", 0.3}, {"offhats", 4.0}, {"notes", 6.3},
+                                                     {"vocal", 3.1},  {"pad", 5.2},     {"fill", 2.5}};
+    std::vector<KickCase> cases;
+    for (const auto& [kind, firstKick] : intros)
+        for (const auto& [sampleRate, extension] : {std::pair{rate, "mp3"}, std::pair{48000u, "wav"}})
+            cases.push_back({kind, 124, firstKick, sampleRate, extension});
     expectGridsOnTheKicks(cases);
 }
 
