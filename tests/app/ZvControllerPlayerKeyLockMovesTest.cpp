@@ -28,7 +28,7 @@ enum class Action {
     PlayInTone,             // Play on a peak of a standing tone
     StopInTone,             // Run 0 inside a playing tone
     SwitchInTone,           // key lock switched (off; on for the deck without) inside a playing tone
-    HotCueOnKick,           // a position on a kick, sent between kicks, `variant` quarter hops later
+    HotCueOnKick,           // a position on a kick, sent between kicks, `variant` renders later
 };
 
 struct MoveCase
@@ -64,8 +64,6 @@ constexpr double kBetweenKicks = 0.25;
 constexpr double kPlayerTrackSeconds = 30.0;
 constexpr double kToneHz = 440.0;
 constexpr double kToneSeconds = 10.0;
-// A quarter of the standard stretcher's hop.
-constexpr int32_t kQuarterHop = 235;
 
 // The frame (of the deck's files) of the track's second `seconds`.
 float trackFrame(double seconds) { return float(kLead + double(std::lround(seconds * kRate))); }
@@ -136,8 +134,11 @@ public:
             set(P::PlayUnitParameter_HqTimeStretch, mode == KeyLock::HighQuality ? 1.0f : 0.0f);
             set(P::PlayUnitParameter_TimeStretchEnabled, 1.0f);
         }
-        // Key lock starts at the deck's turn.
-        play(0.05);
+        // Key lock starts at the deck's turn, within ten calls for input.
+        for (int n = 0; n < 20; ++n)
+            render();
+        EXPECT_EQ(deck.unit->isTimeStretchRunning(), mode != KeyLock::Off);
+        out.clear();
     }
     void set(uint32_t id, float value) { deck.set(id, value); }
     float get(uint32_t id) { return deck.get(id); }
@@ -268,7 +269,8 @@ Outcome runPlayerCase(const MoveCase& c, KeyLock mode)
     }
     case Action::HotCueOnKick: {
         startOnFirstKick(run, 0.0);
-        const auto press = int64_t(std::lround(1.8 * rate)) + c.variant * kQuarterHop;
+        // Renders of a quarter of the standard hop or so: each press meets the step elsewhere.
+        const auto press = int64_t(std::lround(1.8 * rate)) + c.variant * int64_t(c.buffer);
         while (run.at() < press)
             run.render();
         const int64_t from = run.at();
@@ -312,6 +314,7 @@ protected:
             engine->send(0, PlayerParameter_TimeStretchEnabled, 1.0f);
         }
         play(0.3);
+        ASSERT_EQ(engine->player(0)->isTimeStretchRunning(), mode != KeyLock::Off);
         const double cue = kLead + kFirstKickSeconds * kRate;
         Outcome* outcomes[2] = {mine, reference};
         for (double seconds : {2.0, 1.3}) {
@@ -390,9 +393,9 @@ const MoveCase kCases[] = {
     {"StopInToneAt512", Action::StopInTone, 512, 0},
     {"SwitchInTone", Action::SwitchInTone, 512, 0},
     {"HotCueOnKick", Action::HotCueOnKick, 256, 0},
-    {"HotCueOnKickAQuarterHopLater", Action::HotCueOnKick, 256, 1},
-    {"HotCueOnKickHalfAHopLater", Action::HotCueOnKick, 256, 2},
-    {"HotCueOnKickThreeQuartersOfAHopLater", Action::HotCueOnKick, 256, 3},
+    {"HotCueOnKickARenderLater", Action::HotCueOnKick, 256, 1},
+    {"HotCueOnKickTwoRendersLater", Action::HotCueOnKick, 256, 2},
+    {"HotCueOnKickThreeRendersLater", Action::HotCueOnKick, 256, 3},
 };
 
 void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.name; }
