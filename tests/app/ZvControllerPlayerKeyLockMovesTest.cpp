@@ -24,7 +24,7 @@ enum class Action {
     SeekWithKeyLockSwitch,  // a position sent with key lock switched off
     SeekWithQualitySwitch,  // a position sent with the other stretcher asked for
     TwoSeeks,               // two positions `variant` renders apart
-    TimecodeLeadIn,         // position 0 on every render, as a needle in the lead-in sends, then one position
+    TimecodeLeadIn,         // position 0 on every render (a needle in the lead-in), then one position
     PlayInTone,             // Play on a peak of a standing tone
     StopInTone,             // Run 0 inside a playing tone
     SwitchInTone,           // key lock switched (off; on for the deck without) inside a playing tone
@@ -56,7 +56,7 @@ struct Outcome
 constexpr double kAgreeSeconds = 0.010;
 // A deck sent somewhere while it stands stands there.
 constexpr double kStandSeconds = 2.0 / kRate;
-// The transport's 64-frame fade on the tone steps about 1.4 times the tone's own step.
+// The transport's 64-frame fades step no more than the tone itself; a cut steps many times more.
 constexpr double kLargestStepRatio = 2.0;
 constexpr double kLevelTolerance = 0.15;
 // The deck's seeks: between kicks (the next kick a quarter second later) and on a kick.
@@ -154,7 +154,10 @@ public:
     }
     int64_t at() const { return int64_t(out.size()); }
     // Where the deck is against where it was sent at `from`, playing on since.
-    double placeSince(float sent, int64_t from) { return (double(get(P::PlayUnitParameter_Position)) - sent - double(at() - from)) / kRate; }
+    double placeSince(float sent, int64_t from)
+    {
+        return (double(get(P::PlayUnitParameter_Position)) - sent - double(at() - from)) / kRate;
+    }
 
     PlayerFixture::Deck deck;
     std::vector<float> out;
@@ -183,7 +186,8 @@ void measureSeekBetweenKicks(PlayerRun& run, float sent, int64_t from, Outcome* 
 Outcome runPlayerCase(const MoveCase& c, KeyLock mode)
 {
     Outcome outcome;
-    const bool tone = c.action == Action::PlayInTone || c.action == Action::StopInTone || c.action == Action::SwitchInTone;
+    const bool tone =
+        c.action == Action::PlayInTone || c.action == Action::StopInTone || c.action == Action::SwitchInTone;
     PlayerRun run(mode, c.buffer, tone ? toneFile() : kickFile(), tone ? kToneSeconds : kPlayerTrackSeconds);
     const auto rate = double(kRate);
     // A tone peak two seconds in.
@@ -358,9 +362,11 @@ TEST_P(KeyLockMovesTest, DeckGoesWhereItIsSentAndSoundsAsWithoutKeyLock)
         reference = mode == KeyLock::Off ? mine : runPlayerCase(c, KeyLock::Off);
     }
     if (mine.place) {
-        // A standing deck stands exactly there; a playing one is heard there.
+        // A deck sent somewhere as it stops stands exactly there (a brake's last frames move
+        // it a little, with key lock or without); a playing one is heard there.
         const bool stands = c.action == Action::CueWhilePlaying || c.action == Action::SeekAtBrakeEnd;
-        EXPECT_LE(std::fabs(*mine.place), c.action == Action::CueWhilePlaying ? kStandSeconds : kAgreeSeconds);
+        const double tolerance = c.action == Action::CueWhilePlaying ? kStandSeconds : kAgreeSeconds;
+        EXPECT_LE(std::fabs(*mine.place), tolerance);
         if (!stands) {
             EXPECT_NEAR(*mine.place, *reference.place, kAgreeSeconds);
         }
