@@ -1,8 +1,9 @@
 // The deck player's costs. Render: one deck rendering 512-frame buffers at 44.1 kHz from a
 // decoded track, plain, at pitch +8%, with key lock at +8% and while scratching with queued
-// timecode speeds; "realtime_pct" is the share of the buffer's real-time length (11.6 ms) that
-// one render takes. Decode ahead: a 60-second FLAC and MP3 track decoded into the raw files by
-// the worker; "x_realtime" is audio seconds per second of wall time.
+// timecode speeds; Jump: the render in which a jump lands under key lock; "realtime_pct" is the
+// share of the buffer's real-time length (11.6 ms) that one render takes. Decode ahead: a
+// 60-second FLAC and MP3 track decoded into the raw files by the worker; "x_realtime" is audio
+// seconds per second of wall time.
 #include "audio/codecs/ZvDecoderCache.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "audio/engine/ZvDecompressor.h"
@@ -110,6 +111,33 @@ BENCHMARK(Render)->Arg(0)->ArgName("plain")->Unit(benchmark::kMicrosecond)->UseR
 BENCHMARK(Render)->Arg(1)->ArgName("pitch8")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Render)->Arg(2)->ArgName("keylock8")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Render)->Arg(3)->ArgName("scratch")->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The render in which a jump lands on a key-locked deck at +8% (a hot cue pressed while it
+// plays), a few renders after the one before.
+void Jump(benchmark::State& state)
+{
+    Player* player = deck();
+    setUp(player, 2);
+    PlayerFixture::CallerBuffers buffers(2, kBuffer);
+    double time = 0.0;
+    const auto cue = float(Player::kLeadInFrames + 10 * 44100);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 4; ++i) {
+            player->render(time, 0, kBuffer, buffers.list());
+            time += kBuffer;
+        }
+        player->decoderCache()->runPass();
+        state.ResumeTiming();
+        player->setParameter(Player::PlayUnitParameter_Position, 0, 0, cue);
+        player->render(time, 0, kBuffer, buffers.list());
+        time += kBuffer;
+        benchmark::DoNotOptimize(buffers.channel(0)[0]);
+    }
+    state.counters["realtime_pct"] = benchmark::Counter(double(state.iterations()) * kBufferSeconds / 100.0,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(Jump)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Waits for the end of a load.
 class Completion : public ZvDecompressorDelegate

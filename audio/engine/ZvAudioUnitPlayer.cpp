@@ -543,8 +543,10 @@ bool ZvAudioUnitPlayer::start()
     inputList_ = Audio::ZvAudioBuffers::buffersWithFormat(format, 0);
     sliceView_ = Audio::ZvAudioBuffers::buffersWithFormat(format, 0);
     stretchOutput_ = Audio::ZvAudioBuffers::buffersWithFormat(format, 0);
+    stretchTail_ = Audio::ZvAudioBuffers::buffersWithFormat(format, kTailFrames);
+    tailPosition_ = kTailFrames;
     pitch_ = Dsp::ZvPitch::pitchWithFormat(format, true, this);
-    if (!inputList_ || !sliceView_ || !stretchOutput_ || !pitch_)
+    if (!inputList_ || !sliceView_ || !stretchOutput_ || !stretchTail_ || !pitch_)
         return false;
     pitch_->setDelegate(this);
     stretchData_.setLength(0);
@@ -575,6 +577,7 @@ void ZvAudioUnitPlayer::releaseRenderObjects()
     inputList_ = nullptr;
     sliceView_ = nullptr;
     stretchOutput_ = nullptr;
+    stretchTail_ = nullptr;
     transport_ = nullptr;
     tsRunning_ = false;
 }
@@ -661,6 +664,8 @@ void ZvAudioUnitPlayer::pitchRampFinished(Dsp::ZvPitch* pitch) noexcept
             stretcher->reset();
         resetStretchRecords();
     }
+    // The brake has brought the sound to silence: nothing is left to fade out.
+    tailPosition_ = kTailFrames;
 }
 
 // ---- Decode-ahead worker callbacks (worker thread)

@@ -140,6 +140,9 @@ public:
     static constexpr uint32_t kUserValueWords = 512;
     // Frames of output one time-stretch record stores.
     static constexpr uint32_t kStretchStoreFrames = 16384;
+    // Frames over which key lock's sound fades out and the sound after it fades in at a jump,
+    // a start, a stop and a switch: the transport's crossfade.
+    static constexpr uint32_t kTailFrames = 64;
     // Frames played before a studder jump.
     static constexpr int32_t kStudderFrames = 3000;
     // Slices after a tempo or pitch change in which a motorized platter follows at once.
@@ -360,21 +363,31 @@ private:
     // Runs the next stage of the step on every channel, unless the store still holds frames.
     void runStretchStageOnce(Dsp::ZvTimeStretchBase* stretcher, bool highQuality, uint32_t channels) noexcept;
     void runStretchStage(Dsp::ZvTimeStretchBase* stretcher, bool highQuality, int32_t stages, int32_t stage) noexcept;
-    void deliverFromStore(TSDATA& record, uint32_t offset, uint32_t count, bool fade) noexcept;
+    void deliverFromStore(TSDATA& record, uint32_t offset, uint32_t count) noexcept;
     void readSilenced(uint32_t frames, Audio::ZvBufferList* list, uint32_t remaining) noexcept;
     int64_t snappedLoopPoint() noexcept;
     void resetStretchRecords() noexcept;
     // Starts the stretcher on whole signal: the transport goes back by the stretcher's start
-    // lead, so that the first frame heard is the one the transport stood at.
+    // lead, so that the first frame heard is the one the transport stood at. Its first frames
+    // fade in (over the tail of the sound before, or from silence).
     void primeStretcher(Dsp::ZvTimeStretchBase* stretcher, uint32_t channels) noexcept;
     // Remembers where the step just prepared from `from` will be heard.
     void noteStepSource(const Dsp::ZvTimeStretchBase* stretcher, int64_t from) noexcept;
-    // Under key lock the transport reads ahead of what is heard: by the stretcher's latency,
-    // the frames still stored and a step prepared early. 0 otherwise.
-    int64_t stretchLag() const noexcept;
     // The frame heard next (given to the resampler next): with key lock or without, what
-    // positions, the sync and cues go by.
+    // positions, the sync and cues go by. Under key lock the transport reads ahead of it by the
+    // stretcher's latency, the frames still stored and a step prepared early.
     int64_t heardPosition() const noexcept;
+    // A jump to `frame` as it is heard. Key lock starts afresh there, as at a start: what it
+    // would have played fades out as the frame fades in.
+    void jumpHeard(int64_t frame) noexcept;
+    // Key lock's next kTailFrames frames (from its store, and from the next step once that runs
+    // out) become the tail that fades out over the frames handed on next.
+    void takeStretchTail(Dsp::ZvTimeStretchBase* stretcher, bool highQuality, uint32_t channels) noexcept;
+    // The transport has stopped under a playing stretcher: its sound fades out, and the deck
+    // stands where that sound ends.
+    void stopStretchedSound(Dsp::ZvTimeStretchBase* stretcher, bool highQuality, uint32_t channels) noexcept;
+    // Crossfades the first frames of `list` (the frames handed on next) with the tail.
+    void mixTail(Audio::ZvBufferList* list, uint32_t frames) noexcept;
     uint32_t readStuddered(uint32_t frames, Audio::ZvBufferList* list) noexcept;
     // The unit is the transport's only user, so it remembers the direction it gave it.
     void setTransportDirection(int32_t direction) noexcept;
@@ -409,6 +422,10 @@ private:
     ZvObjectPtr<Audio::ZvAudioBuffers> inputList_;
     ZvObjectPtr<Audio::ZvAudioBuffers> sliceView_;
     ZvObjectPtr<Audio::ZvAudioBuffers> stretchOutput_;  // records pointed at the stretcher's hop
+    // kTailFrames of the sound that fades out while the next fades in, and the frames of it
+    // handed on (kTailFrames: none left).
+    ZvObjectPtr<Audio::ZvAudioBuffers> stretchTail_;
+    uint32_t tailPosition_ = kTailFrames;
     ZvBuffer<TSDATA> stretchData_;
 
     ZvObjectPtr<ZvString> trackPath_;

@@ -57,10 +57,8 @@ constexpr float kInertiaStepPerFrame = 0.0000521f;
 constexpr int32_t kMaxStages = 6;
 // Buffers shorter than this run the stretcher in small-buffer mode.
 constexpr int32_t kSmallBufferFrames = 81;
-// The fade at the end of the last stretched frames before a stop.
-constexpr uint32_t kShortFadeFrames = 32;
-constexpr uint32_t kMediumFadeFrames = 64;
-constexpr uint32_t kLongFadeFrames = 128;
+static_assert(ZvAudioUnitPlayer::kTailFrames == Audio::ZvTransport::kFadeFrames,
+              "key lock fades as the transport does");
 // Each of the deck's buffers holds one channel of floats, whatever its record says.
 constexpr uint32_t kMonoFrameBytes = sizeof(float);
 
@@ -338,7 +336,9 @@ uint32_t ZvAudioUnitPlayer::supplyFrames(uint32_t frames, ZvBufferList* list, Ds
         if (tsRunning_)
             sign *= tempo_ * tempoBend_;
         setTransportDirection(signOf(sign));
-        return readStuddered(frames, list);
+        const uint32_t done = readStuddered(frames, list);
+        mixTail(list, done);
+        return done;
     }
 
     float direction = pitch_->currentPitch();
@@ -355,6 +355,7 @@ uint32_t ZvAudioUnitPlayer::supplyFrames(uint32_t frames, ZvBufferList* list, Ds
     const uint32_t got = hqSelected_ ? stretchPullHq(frames, list) : stretchPull(frames, list);
     if (got < frames)
         silenceList(list, got, frames - got, kMonoFrameBytes);
+    mixTail(list, got);
     return got;
 }
 
@@ -424,6 +425,12 @@ void ZvAudioUnitPlayer::primeStretcher(Dsp::ZvTimeStretchBase* stretcher, uint32
     storeRate_ = 0.0f;
     resetPending_ = false;
     stretchPrimed_ = true;
+    // The transport's fade in falls in the frames the priming drops: the first frames heard
+    // fade in here, from silence unless a tail of the sound before fades out.
+    if (tailPosition_ >= kTailFrames) {
+        stretchTail_->clear();
+        tailPosition_ = 0;
+    }
 }
 
 void ZvAudioUnitPlayer::noteStepSource(const Dsp::ZvTimeStretchBase* stretcher, int64_t from) noexcept
@@ -440,36 +447,114 @@ void ZvAudioUnitPlayer::noteStepSource(const Dsp::ZvTimeStretchBase* stretcher, 
     stepRate_ = float(direction) * stretcher->absoluteSpeed();
 }
 
-int64_t ZvAudioUnitPlayer::stretchLag() const noexcept
-{
-    if (!tsRunning_ || !stretchPrimed_ || !transport_ || stretchData_.count() == 0)
-        return 0;
-    const double heard = double(storeSource_) + double(storeRate_) * double(stretchData_[0].readOffset);
-    return transport_->currentPosition() - std::llround(heard);
-}
-
 int64_t ZvAudioUnitPlayer::heardPosition() const noexcept
 {
-    return transport_ ? transport_->currentPosition() - stretchLag() : 0;
+    if (!transport_)
+        return 0;
+    // Until key lock starts afresh (at a jump, a start, a switch), its sound goes on from the
+    // store; otherwise the transport reads what is heard.
+    if (!tsRunning_ || !stretchPrimed_ || stretchData_.count() == 0)
+        return transport_->currentPosition();
+    return storeSource_ + std::llround(double(storeRate_) * double(stretchData_[0].readOffset));
 }
 
-void ZvAudioUnitPlayer::readSilenced(uint32_t, ZvBufferList* list, uint32_t remaining) noexcept
+void ZvAudioUnitPlayer::jumpHeard(int64_t frame) noexcept
+{
+    if (tsRunning_ && stretchPrimed_) {
+        if (Dsp::ZvTimeStretchBase* stretcher = selectedStretcher())
+            takeStretchTail(stretcher, hqSelected_, stretchData_.count());
+        resetStretchRecords();
+    }
+    transport_->setPendingPosition(frame);
+}
+
+void ZvAudioUnitPlayer::takeStretchTail(Dsp::ZvTimeStretchBase* stretcher, bool highQuality,
+                                        uint32_t channels) noexcept
+{
+    TSDATA* records = stretchData_.data();
+    ZvBufferList* tail = stretchTail_->bufferList();
+    const uint32_t count = std::min(channels, tail->count);
+    const float* window = transport_->fadeWindow();
+    // A tail still fading out goes on fading out under the new one.
+    const uint32_t under = tailPosition_;
+    uint32_t taken = 0;
+    // One step's stages at most make more once the store runs out.
+    for (int32_t turns = 0; taken < kTailFrames && turns <= kMaxStages;) {
+        const auto available = uint32_t(std::max(records[0].buffered, 0));
+        if (available == 0) {
+            runStretchStageOnce(stretcher, highQuality, channels);
+            ++turns;
+            continue;
+        }
+        const uint32_t frames = std::min(kTailFrames - taken, available);
+        for (uint32_t c = 0; c < count; ++c) {
+            auto* out = static_cast<float*>(tail->buffers[c].data);
+            const float* from = records[c].store + records[c].readOffset;
+            for (uint32_t i = 0; i < frames; ++i) {
+                const uint32_t t = taken + i;
+                const uint32_t u = under + t;
+                out[t] = u < kTailFrames ? from[i] * window[u] + out[u] * window[kTailFrames + u] : from[i];
+            }
+        }
+        for (uint32_t c = 0; c < channels; ++c) {
+            records[c].readOffset += int32_t(frames);
+            records[c].buffered -= int32_t(frames);
+        }
+        taken += frames;
+    }
+    for (uint32_t c = 0; c < count; ++c) {
+        auto* out = static_cast<float*>(tail->buffers[c].data);
+        for (uint32_t t = taken; t < kTailFrames; ++t) {
+            const uint32_t u = under + t;
+            out[t] = u < kTailFrames ? out[u] * window[kTailFrames + u] : 0.0f;
+        }
+    }
+    tailPosition_ = 0;
+}
+
+void ZvAudioUnitPlayer::stopStretchedSound(Dsp::ZvTimeStretchBase* stretcher, bool highQuality,
+                                           uint32_t channels) noexcept
+{
+    takeStretchTail(stretcher, highQuality, channels);
+    const int64_t stand = heardPosition();
+    resetStretchRecords();
+    transport_->setPendingPosition(stand);
+}
+
+void ZvAudioUnitPlayer::mixTail(ZvBufferList* list, uint32_t frames) noexcept
+{
+    if (tailPosition_ >= kTailFrames || !stretchTail_ || frames == 0)
+        return;
+    const ZvBufferList* tail = stretchTail_->bufferList();
+    const float* window = transport_->fadeWindow();
+    const uint32_t from = tailPosition_;
+    const uint32_t k = std::min(frames, kTailFrames - from);
+    const uint32_t count = std::min(list->count, tail->count);
+    for (uint32_t b = 0; b < count; ++b) {
+        auto* out = static_cast<float*>(list->buffers[b].data);
+        const auto* old = static_cast<const float*>(tail->buffers[b].data);
+        if (!out || !old)
+            continue;
+        const uint32_t n = std::min(k, list->buffers[b].byteSize / uint32_t(sizeof(float)));
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] = out[i] * window[from + i] + old[from + i] * window[kTailFrames + from + i];
+    }
+    tailPosition_ = from + k;
+}
+
+void ZvAudioUnitPlayer::readSilenced(uint32_t frames, ZvBufferList* list, uint32_t remaining) noexcept
 {
     ZvBufferList* view = inputList_->bufferList();
     const uint32_t count = std::min(view->count, list->count);
     for (uint32_t i = 0; i < count; ++i) {
         auto* data = static_cast<float*>(list->buffers[i].data);
-        const uint32_t capacity = list->buffers[i].byteSize / sizeof(float);
+        // The resampler's ring holds more than it asks for: the frames asked for are silenced.
+        const uint32_t capacity = std::min<uint32_t>(frames, list->buffers[i].byteSize / sizeof(float));
         const uint32_t r = std::min(remaining, capacity);
         view->buffers[i].data = data ? data + (capacity - r) : nullptr;
         view->buffers[i].byteSize = data ? r * uint32_t(sizeof(float)) : 0;
     }
     resetPending_ = true;
-    // The stretcher starts afresh from where the sound stopped.
-    if (stretchPrimed_) {
-        transport_->setPendingPosition(heardPosition());
-        stretchPrimed_ = false;
-    }
     transport_->read(remaining, view, remaining);
     for (uint32_t i = 0; i < count; ++i) {
         if (view->buffers[i].data)
@@ -522,6 +607,13 @@ ZvAudioUnitPlayer::StretchRoute ZvAudioUnitPlayer::stretchRoute(const ZvBufferLi
             if (tsEnabled_ && staggerCounter_ == stretchSlot_) {
                 tsRunning_ = true;
                 resetStretchRecords();
+                if (transport_->playRequested() && tailPosition_ >= kTailFrames) {
+                    // The direct sound fades out as key lock's, primed at the same frame, fades in.
+                    const int64_t at = transport_->currentPosition();
+                    transport_->read(kTailFrames, stretchTail_->bufferList(), kTailFrames);
+                    transport_->setPendingPosition(at);
+                    tailPosition_ = 0;
+                }
                 if (!keyScratchDisabled_)
                     pitch_->setValueQueueEnabled(false);
                 continue;
@@ -533,11 +625,18 @@ ZvAudioUnitPlayer::StretchRoute ZvAudioUnitPlayer::stretchRoute(const ZvBufferLi
         if (stretchData_[0].stage == 0) {
             // Between steps key lock may stop, and the quality may change.
             if (!tsEnabled_) {
-                // The direct reads go on from what is heard.
-                if (stretchPrimed_)
-                    transport_->setPendingPosition(heardPosition());
+                Dsp::ZvTimeStretchBase* stretcher = selectedStretcher();
+                if (stretchPrimed_ && stretcher && !transport_->playRequested())
+                    stopStretchedSound(stretcher, hqSelected_, channels);
+                if (stretchPrimed_ && stretcher) {
+                    // The direct reads go on from what is heard, fading in as key lock's sound
+                    // fades out; the transport's own crossfade would fade out what it read ahead.
+                    const int64_t heard = heardPosition();
+                    takeStretchTail(stretcher, hqSelected_, channels);
+                    transport_->moveTo(heard);
+                }
                 tsRunning_ = false;
-                stretchPrimed_ = false;
+                resetStretchRecords();
                 if (!scratchActive_)
                     setPitchMode(PitchMode::MouseScratch);
                 pitch_->setValueQueueEnabled(true);
@@ -545,8 +644,7 @@ ZvAudioUnitPlayer::StretchRoute ZvAudioUnitPlayer::stretchRoute(const ZvBufferLi
             }
             if (hqSelected_ != hqRequested_ && stretchPrimed_) {
                 // The other stretcher starts afresh from what is heard.
-                transport_->setPendingPosition(heardPosition());
-                stretchPrimed_ = false;
+                jumpHeard(heardPosition());
             }
             hqSelected_ = hqRequested_;
         }
@@ -646,6 +744,8 @@ uint32_t ZvAudioUnitPlayer::pullThroughStretcher(Dsp::ZvTimeStretchBase* stretch
     for (uint32_t c = 0; c < channels; ++c)
         records[c].output = static_cast<float*>(list->buffers[c].data);
 
+    if (stretchPrimed_ && !transport_->playRequested())
+        stopStretchedSound(stretcher, highQuality, channels);
     if (records[0].stage == 0 && !planStretchStep(stretcher, frames, channels)) {
         // Stopped at a step boundary: the input the stretcher would have taken is read and
         // silenced, and the stretcher starts afresh.
@@ -669,35 +769,19 @@ uint32_t ZvAudioUnitPlayer::pullThroughStretcher(Dsp::ZvTimeStretchBase* stretch
             continue;
         if (count == 0)
             break;
-        // The last frames before a stop fade out, unless a reset follows anyway.
-        const bool fade =
-            !transport_->playRequested() && !resetPending_ && count == available && count >= kShortFadeFrames;
         for (uint32_t c = 0; c < channels; ++c)
-            deliverFromStore(records[c], delivered, count, fade);
+            deliverFromStore(records[c], delivered, count);
         wanted -= count;
         delivered += count;
     }
     return delivered;
 }
 
-void ZvAudioUnitPlayer::deliverFromStore(TSDATA& record, uint32_t offset, uint32_t count, bool fade) noexcept
+void ZvAudioUnitPlayer::deliverFromStore(TSDATA& record, uint32_t offset, uint32_t count) noexcept
 {
     assert(record.readOffset >= 0 && uint32_t(record.readOffset) + count <= kStretchStoreFrames);
-    if (record.output) {
-        float* out = record.output + offset;
-        std::memcpy(out, record.store + record.readOffset, count * sizeof(float));
-        if (fade) {
-            const uint32_t length = count >= kLongFadeFrames     ? kLongFadeFrames
-                                    : count >= kMediumFadeFrames ? kMediumFadeFrames
-                                                                 : kShortFadeFrames;
-            const float step = 1.0f / float(length);
-            float gain = 1.0f;
-            for (uint32_t i = count - length; i < count; ++i) {
-                gain = std::max(gain - step, 0.0f);
-                out[i] *= gain;
-            }
-        }
-    }
+    if (record.output)
+        std::memcpy(record.output + offset, record.store + record.readOffset, count * sizeof(float));
     record.readOffset += int32_t(count);
     record.buffered -= int32_t(count);
 }

@@ -723,8 +723,14 @@ bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float valu
         return true;
     case PlayUnitParameter_JumpBeats: {
         const int32_t beatLength = transport_->beatLength();
-        if (value != 0.0f && beatLength != 0)
-            transport_->nudge(static_cast<int64_t>(std::trunc(double(beatLength) * double(value))));
+        if (value == 0.0f || beatLength == 0)
+            return true;
+        const auto frames = static_cast<int64_t>(std::trunc(double(beatLength) * double(value)));
+        // Key lock jumps from what is heard, as a seek does.
+        if (tsRunning_ && stretchPrimed_)
+            jumpHeard(std::max<int64_t>(heardPosition() + frames * transportDirection_, 0));
+        else
+            transport_->nudge(frames);
         return true;
     }
     case PlayUnitParameter_Run:
@@ -842,9 +848,6 @@ void ZvAudioUnitPlayer::setJogScratchMode(float value)
 
 void ZvAudioUnitPlayer::seekTo(float frame)
 {
-    // Under key lock the transport goes as far ahead of the frame as it reads ahead of what is
-    // heard, so that the frame is heard when it would be without.
-    const int64_t lag = stretchLag();
     if (syncToMaster_ && transport_->playRequested() &&
         (trunc64(frame) == transport_->loopStart() || trunc64(frame) == transport_->loopEnd())) {
         if (clock_ && bpm_.load() != 0.0f) {
@@ -853,22 +856,13 @@ void ZvAudioUnitPlayer::seekTo(float frame)
         }
         return;
     }
+    // With key lock or without, the jump goes from the frame heard to the frame asked for.
     const int64_t request = trunc64(std::max(0.0f, frame));
-    if (stretchPrimed_ && !transport_->playRequested()) {
-        // Stopping under key lock (the deck's Cue, the track's end): the deck stands exactly
-        // where it is sent. What the stretcher still holds runs out as heard from there, so the
-        // stop, once silenced, starts the stretcher afresh at that frame.
-        storeSource_ = stepSource_ = request;
-        storeRate_ = stepRate_ = 0.0f;
-        transport_->setPendingPosition(request);
-        scratchTarget_ = float(request);
-        return;
-    }
-    int64_t target = request + lag;
+    int64_t target = request;
     if (transport_->playRequested() && !transport_->quantizeDisabled() && bpm_.load() != 0.0f && !scratchActive_ &&
         transport_->beatLength() != 0)
-        target = transport_->quantizedJumpTarget(transport_->snapToBeat(request) + lag);
-    transport_->setPendingPosition(target);
+        target = transport_->quantizedJumpTarget(transport_->snapToBeat(request), heardPosition());
+    jumpHeard(target);
     scratchTarget_ = float(transport_->currentPosition());
 }
 
@@ -1060,7 +1054,7 @@ void ZvAudioUnitPlayer::switchTimeStretch(float value)
     jogSpeed_ = 1.0f;
     baseTempo_ = 1.0f;
     // The deck stays where it is heard: the stretcher starts from there (and stops there) at
-    // its next step.
+    // its next step, fading as the transport does.
     tsEnabled_ = value > 0.0f;
     reportTempoWithJogSpeed();
 }

@@ -152,6 +152,15 @@ void ZvTransport::setLoopEnd(int64_t position) noexcept
 
 void ZvTransport::setPendingPosition(int64_t position) noexcept { pendingPosition_ = std::max<int64_t>(position, 0); }
 
+void ZvTransport::moveTo(int64_t position) noexcept
+{
+    if (!decoder_)
+        return;
+    pendingPosition_ = -1;
+    fadePosition_ = kFadeFrames;
+    jumpTo(position);
+}
+
 void ZvTransport::nudge(int64_t delta) noexcept
 {
     if (!decoder_)
@@ -249,9 +258,13 @@ int64_t ZvTransport::snapToBeat(int64_t position) const noexcept
 
 int64_t ZvTransport::quantizedJumpTarget(int64_t target) noexcept
 {
+    return quantizedJumpTarget(target, currentPosition());
+}
+
+int64_t ZvTransport::quantizedJumpTarget(int64_t target, int64_t from) const noexcept
+{
     if (quantizeDisabled_ || halfBeat_ <= 0)
         return target;
-    const int64_t from = currentPosition();
     const double half = double(halfBeat_);
     const double diff = double(target - from);
     const double steps = diff < 0.0 ? std::trunc(diff / half - 0.5) : std::trunc(diff / half + 0.5);

@@ -78,6 +78,9 @@ public:
     int64_t loopEnd() const noexcept { return loopEnd_; }
     // Jumps there (negative gives 0) at the next read.
     void setPendingPosition(int64_t position) noexcept;
+    // Jumps there (negative gives 0) at once and ends a crossfade under way: for a player that
+    // fades the sound itself.
+    void moveTo(int64_t position) noexcept;
     // Moves by `delta` frames in the current direction (not below 0): pending while playing,
     // at once while stopped.
     void nudge(int64_t delta) noexcept;
@@ -114,6 +117,10 @@ public:
     // of half beats from currentPosition() that comes nearest `target` (halves round away
     // from the position); otherwise `target` itself.
     int64_t quantizedJumpTarget(int64_t target) noexcept;
+    // The same, counted from `from` (a player that hears another frame than it reads).
+    int64_t quantizedJumpTarget(int64_t target, int64_t from) const noexcept;
+    // The crossfade's window: kFadeFrames rising, then kFadeFrames falling.
+    const float* fadeWindow() const noexcept { return fadeWindow_.data(); }
 
     // Back to the start state for a new track: stopped, forwards, mode 0, no pending position,
     // half beat 22050, fades cleared. The loop points, grid and decoder stay.

@@ -172,9 +172,15 @@ public:
     {
         const std::string path = temporaryPath(name.c_str());
         ASSERT_TRUE(writeTrack(path, shape));
+        loadFile(path, int64_t(shape.seconds * shape.rate));
+    }
+    // Loads the file at `path`, `trackFrames` long at the deck's rate; returns once it is
+    // decoded and the cache knows its length.
+    void loadFile(const std::string& path, int64_t trackFrames)
+    {
         ASSERT_TRUE(unit->setProperty(Player::PlayUnitProperty_TrackPath, 0, 0, str(path).get()));
         ASSERT_TRUE(log->waitFor("ZvWaveDataCompleted"));
-        const int64_t frames = int64_t(shape.seconds * shape.rate) + kLead;
+        const int64_t frames = trackFrames + kLead;
         // The cache's worker follows the files when render wakes it; no render runs yet.
         for (int i = 0; i < 2000 && unit->transport()->frameCount() < frames; ++i) {
             unit->decoderCache()->runPass();
