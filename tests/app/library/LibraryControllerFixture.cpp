@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace Zelvora;
 
@@ -39,10 +40,6 @@ ZvObjectPtr<ZvString> zv(const std::string& value) { return ZvString::stringWith
 // A text field as the view gives it: null when empty.
 ZvObjectPtr<ZvString> textOrNull(const std::string& value) { return value.empty() ? nullptr : zv(value); }
 
-Threads::ZvThread* guiThread = nullptr;
-
-bool onGuiThread() { return Threads::ZvThread::currentThread() == guiThread; }
-
 } // namespace
 
 void RecordingLibraryView::setAutoplayStatusText(const ZvString* text)
@@ -53,7 +50,7 @@ void RecordingLibraryView::setAutoplayStatusText(const ZvString* text)
 
 bool RecordingLibraryView::noteThread(const char* operation)
 {
-    if (onGuiThread())
+    if (std::this_thread::get_id() == guiThread_)
         return true;
     if (offThreadCalls.fetch_add(1) == 0) {
         std::lock_guard lock(firstOffThreadMutex_);
@@ -145,7 +142,6 @@ void RecordingLibraryView::setScanStatusText(const ZvString* text)
 
 void LibraryControllerTest::SetUpTestSuite()
 {
-    guiThread = Threads::ZvThread::currentThread();
     Accelerate::initializeAccelerate();
     Codecs::initializeCodecStatics();
 }

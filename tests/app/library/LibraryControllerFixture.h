@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct RecordedAlert
@@ -20,8 +21,9 @@ struct RecordedAlert
     bool isError;
 };
 
-// Every operation, reads included, counts a call off the GUI thread; the calls that act are
-// also recorded (on the GUI thread only, where the tests read them).
+// Every operation, reads included, counts a call off the GUI thread (the thread that made the
+// view, as the tests do); the calls that act are also recorded, on the GUI thread only, where
+// the tests read them.
 class RecordingLibraryView : public ZvControllerLibraryView
 {
 public:
@@ -124,6 +126,7 @@ private:
     // Counts and, on the GUI thread, records the call.
     void record(const std::string& call);
 
+    const std::thread::id guiThread_ = std::this_thread::get_id();
     mutable std::mutex firstOffThreadMutex_;
     std::string firstOffThreadCall_;
 };
