@@ -349,6 +349,13 @@ void ZvCueLibrary::save()
 {
     if (!loadedRows_)
         return;
+    // Nothing to store leaves the connection alone: a track is released on whatever thread
+    // held it last, also after the library was opened again over the same connection object.
+    {
+        ZvLockScope hold(lock_.get());
+        if (!hasUnsavedChanges())
+            return;
+    }
     // The savepoint holds the connection for this thread before the list's lock is taken: a
     // thread inside a BEGIN ... END block that reads the list takes them in the same order.
     const bool held = database_->execute(u"SAVEPOINT cueSave");
@@ -360,12 +367,23 @@ void ZvCueLibrary::save()
         database_->execute(u"RELEASE cueSave");
 }
 
-void ZvCueLibrary::saveLocked()
+bool ZvCueLibrary::needsRewrite() const
 {
     bool rewrite = int32_t(cues_.size()) != storedCount_ || structureChanged_;
     // A cue without a row can only be stored by a rewrite.
     for (const Cue& cue : cues_)
         rewrite = rewrite || cue.key == 0;
+    return rewrite;
+}
+
+bool ZvCueLibrary::hasUnsavedChanges() const
+{
+    return needsRewrite() || std::any_of(cues_.begin(), cues_.end(), [](const Cue& cue) { return cue.dirty; });
+}
+
+void ZvCueLibrary::saveLocked()
+{
+    const bool rewrite = needsRewrite();
     if (rewrite) {
         structureChanged_ = true;
         // On failure the change stays pending, so the next save tries again.

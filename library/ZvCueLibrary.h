@@ -95,6 +95,9 @@ private:
     void setLengthLocked(Cue& cue, int32_t length);
     int32_t autoCueStartLocked() const;
     bool rewriteAll();
+    // With the lock held: the list must be written whole / something is to be stored.
+    bool needsRewrite() const;
+    bool hasUnsavedChanges() const;
     void saveLocked();
 
     ZvObjectPtr<Database::ZvDatabase> database_;

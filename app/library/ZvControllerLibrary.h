@@ -271,6 +271,8 @@ private:
     // list keeps the old order until the list is drawn again); false when a row is not there.
     bool staticListEntriesAt(int32_t firstRow, int32_t secondRow, int32_t& firstKey, int32_t& secondKey);
     bool selectPlaylistCommand(Zelvora::ZvObject* value, uint32_t element);
+    // The list the view shows, "All Tracks" without a view or a list. GUI thread.
+    Zelvora::ZvObjectPtr<Zelvora::ZvString> shownListName();
     bool createStaticListFromFileNames(Zelvora::ZvArray* names);
     bool moveCurrentList(Zelvora::ZvObject* value, uint32_t element);
     bool rereadTags(Zelvora::ZvObject* value);

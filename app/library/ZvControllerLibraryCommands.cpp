@@ -146,12 +146,13 @@ bool ZvControllerLibrary::selectPlaylistCommand(ZvObject* value, uint32_t elemen
     ZvObjectPtr<ZvString> name;
     if (auto given = objectAs<ZvString>(value))
         name = ZvString::stringWithString(given.get());
-    else if (onMainThread() && view_)
-        name = view_->currentPlaylistName();
-    if (!name)
-        name = text(u"All Tracks");
+    else if (onMainThread())
+        name = shownListName();
+    // Without a name off the GUI thread, the list the view shows is taken where the view lives,
+    // when the posted selection runs.
     auto request = ZvMutableDictionary::dictionaryWithCapacity(2);
-    request->setObjectForKey(name.get(), text(u"ZvPlayListName").get());
+    if (name)
+        request->setObjectForKey(name.get(), text(u"ZvPlayListName").get());
     request->setObjectForKey(ZvNumber::numberWithBool(element == 1).get(), text(u"ZvSelectNoDelay").get());
     if (mainThread_)
         mainThread_->performSelector(&ZvControllerLibrary::selectPlaylistOnMainThread, this, request.get());
@@ -757,8 +758,9 @@ bool ZvControllerLibrary::checkLibraryLocation(uint32_t element)
     if (element == 0 && playlist_)
         waitList = playlist_->waitListEntries();
     columnHeaderRebuildRequested_ = true;
+    // The current model is replaced by the next one, not emptied first: a plug-in's thread
+    // reading it meanwhile gets the one or the other.
     playlistModels_ = nullptr;
-    replaceSharedList(playlist_, ZvObjectPtr<ZvPlaylist>());
     setCasePlayerTrack(nullptr);
     memoryTableCache_ = nullptr;
     attachPlaylistModels();

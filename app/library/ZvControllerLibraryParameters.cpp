@@ -277,6 +277,15 @@ void ZvControllerLibrary::scheduleParameters(const AudioUnit::ZvAudioUnitParamet
         bool goOn = true;
         if (ZvLibraryIdPolicies::writeOf(ZvLibraryIdKind::Parameter, event.parameter) == ZvAnsweredOn::GuiThread &&
             !onMainThread()) {
+            if (event.parameter == LibraryParameter_AutoPlay && event.value == 0.0f) {
+                // Switching autoplay off is posted, not waited for: a deck's Play pressed on a
+                // controller's input thread must not hold that controller's other messages, and
+                // the switch must not be refused while the GUI thread waits for the plug-ins. It
+                // runs once the GUI thread takes its messages again.
+                ZvObjectPtr<ZvControllerLibrary> self(this);
+                ZvMainThreadRequest::requestWithWork([self, event] { self->scheduleEvent(event); })->post(mainThread_);
+                continue;
+            }
             // Refused or not answered in time: the event is dropped, the rest go on.
             waitForMainThread([this, &event, &goOn] { goOn = scheduleEvent(event); }, mainThreadReadSeconds);
         } else {
@@ -423,6 +432,8 @@ void ZvControllerLibrary::selectPlaylist(ZvDictionary* request)
         return;
     }
     auto name = objectAs<ZvString>(request->objectForKey(text(u"ZvPlayListName").get()));
+    if (!name)
+        name = shownListName();
     view_->selectPlaylistNamed(name.get());
     auto noDelay = objectAs<ZvNumber>(request->objectForKey(text(u"ZvSelectNoDelay").get()));
     if (noDelay && noDelay->boolValue() && playlist_) {
@@ -436,6 +447,13 @@ void ZvControllerLibrary::selectPlaylist(ZvDictionary* request)
         while (pending < maximumDelayedSelections && !delayedSelections.compare_exchange_weak(pending, pending + 1)) {
         }
     }
+}
+
+ZvObjectPtr<ZvString> ZvControllerLibrary::shownListName()
+{
+    assert((onMainThread() || !mainThread_) && "the view is the GUI thread's");
+    auto name = view_ ? view_->currentPlaylistName() : nullptr;
+    return name ? name : text(allTracksName);
 }
 
 ZvObjectPtr<ZvTrack> ZvControllerLibrary::selectedTrack()
@@ -813,9 +831,7 @@ void ZvControllerLibrary::attachPlaylistModels()
 {
     auto sources = recordcase_->sources();
     playlistModels_ = ZvMutableArray::arrayWithCapacity(10);
-    if (!sources)
-        return;
-    for (uint32_t i = 0; i < sources->count(); ++i) {
+    for (uint32_t i = 0; sources && i < sources->count(); ++i) {
         auto* source = sources->objectAtIndex(i);
         auto playlistSource = objectAs<ZvSource>(source);
         if (auto model = playlistSource ? playlistSource->mainPlaylist() : nullptr) {
@@ -823,11 +839,12 @@ void ZvControllerLibrary::attachPlaylistModels()
             playlistModels_->addObject(model.get());
         }
     }
-    if (playlistModels_->count() > 0) {
-        replaceSharedList(playlist_,
-                          ZvObjectPtr<ZvPlaylist>(static_cast<ZvPlaylist*>(playlistModels_->objectAtIndex(0))));
-        playlist_->setDelegate(playlistDelegate_);
+    if (playlistModels_->count() == 0) {
+        replaceSharedList(playlist_, ZvObjectPtr<ZvPlaylist>());
+        return;
     }
+    replaceSharedList(playlist_, ZvObjectPtr<ZvPlaylist>(static_cast<ZvPlaylist*>(playlistModels_->objectAtIndex(0))));
+    playlist_->setDelegate(playlistDelegate_);
 }
 
 void ZvControllerLibrary::showAttachedModels()

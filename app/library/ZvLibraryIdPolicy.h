@@ -9,9 +9,11 @@
 #include "audio/engine/ZvAudioUnit.h"
 #include "contract/ZvLibraryIds.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <span>
+#include <utility>
 
 enum class ZvAnsweredOn : uint8_t {
     // No such operation: the audio unit's default answer.
@@ -157,7 +159,8 @@ inline constexpr ZvLibraryIdPolicy table[] = {
     {Q, LibraryParameter_FastRev, Nowhere, AnyThread},
     {Q, LibraryParameter_Position, AnyThread, AnyThread},
     {Q, LibraryParameter_TotalFrames, AnyThread, AnyThread},
-    // The switch reads the view and the decks.
+    // The switch reads the view and the decks. Off the GUI thread, switching on waits for
+    // its answer there; switching off is posted there and never waited for.
     {Q, LibraryParameter_AutoPlay, AnyThread, GuiThread},
     {Q, LibraryParameter_MixNow, AnyThread, AnyThread},
     {Q, LibraryParameter_SortPlaylists, Nowhere, AnyThread},
@@ -193,6 +196,24 @@ constexpr bool eachRowOnce()
     return true;
 }
 static_assert(eachRowOnce(), "one row per id and kind");
+
+// Every id the plug-ins are given has a row. An id without one fails the build in the
+// instantiation of publishedIdHasARow, whose arguments name it.
+template <ZvLibraryIdKind kind, uint32_t id>
+constexpr bool publishedIdHasARow()
+{
+    static_assert(find(kind, id) != nullptr, "a published library id without a row in this table");
+    return true;
+}
+template <ZvLibraryIdKind kind, const auto& ids, size_t... index>
+constexpr bool eachPublishedIdHasARow(std::index_sequence<index...>)
+{
+    return (publishedIdHasARow<kind, uint32_t(ids[index])>() && ...);
+}
+static_assert(eachPublishedIdHasARow<P, kZvLibraryPropertyIds>(
+    std::make_index_sequence<std::size(kZvLibraryPropertyIds)>()));
+static_assert(eachPublishedIdHasARow<Q, kZvLibraryParameterIds>(
+    std::make_index_sequence<std::size(kZvLibraryParameterIds)>()));
 
 inline std::span<const ZvLibraryIdPolicy> all() { return table; }
 

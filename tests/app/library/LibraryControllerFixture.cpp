@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace Zelvora;
 
@@ -36,22 +37,39 @@ std::string utf8(const ZvString* value)
 
 ZvObjectPtr<ZvString> zv(const std::string& value) { return ZvString::stringWithUTF8String(value.c_str()); }
 
-Threads::ZvThread* guiThread = nullptr;
-
-bool onGuiThread() { return Threads::ZvThread::currentThread() == guiThread; }
+// A text field as the view gives it: null when empty.
+ZvObjectPtr<ZvString> textOrNull(const std::string& value) { return value.empty() ? nullptr : zv(value); }
 
 } // namespace
 
 void RecordingLibraryView::setAutoplayStatusText(const ZvString* text)
 {
+    noteThread("setAutoplayStatusText");
     autoplayStatus = text ? const_cast<ZvString*>(text)->UTF8String() : "(null)";
+}
+
+bool RecordingLibraryView::noteThread(const char* operation)
+{
+    if (std::this_thread::get_id() == guiThread_)
+        return true;
+    if (offThreadCalls.fetch_add(1) == 0) {
+        std::lock_guard lock(firstOffThreadMutex_);
+        firstOffThreadCall_ = operation;
+    }
+    return false;
+}
+
+std::string RecordingLibraryView::firstOffThreadCall() const
+{
+    std::lock_guard lock(firstOffThreadMutex_);
+    return firstOffThreadCall_;
 }
 
 void RecordingLibraryView::record(const std::string& call)
 {
-    if (!onGuiThread())
-        ++offThreadCalls;
-    calls.push_back(call);
+    // The list is the GUI thread's: a call from elsewhere is only counted.
+    if (noteThread(call.c_str()))
+        calls.push_back(call);
 }
 
 std::vector<std::string> RecordingLibraryView::callsStartingWith(const std::string& prefix) const
@@ -63,30 +81,37 @@ std::vector<std::string> RecordingLibraryView::callsStartingWith(const std::stri
     return found;
 }
 
-ZvObjectPtr<ZvArray> RecordingLibraryView::columnNames() { return ZvArray::array(); }
+ZvObjectPtr<ZvArray> RecordingLibraryView::columnNames()
+{
+    noteThread("columnNames");
+    return ZvArray::array();
+}
 
 ZvObjectPtr<ZvString> RecordingLibraryView::currentPlaylistName()
 {
-    if (!onGuiThread())
-        ++offThreadCalls;
-    return currentList.empty() ? nullptr : zv(currentList);
+    noteThread("currentPlaylistName");
+    return textOrNull(currentList);
 }
-
 ZvObjectPtr<ZvString> RecordingLibraryView::focusedStaticListTrackKey()
 {
-    return focusedStaticKey.empty() ? nullptr : zv(focusedStaticKey);
+    noteThread("focusedStaticListTrackKey");
+    return textOrNull(focusedStaticKey);
 }
 ZvObjectPtr<ZvString> RecordingLibraryView::focusedTrackKey()
 {
-    if (!onGuiThread())
-        ++offThreadCalls;
-    return focusedKey.empty() ? nullptr : zv(focusedKey);
+    noteThread("focusedTrackKey");
+    return textOrNull(focusedKey);
 }
 ZvObjectPtr<ZvString> RecordingLibraryView::focusedWaitListTrackKey()
 {
-    return focusedWaitKey.empty() ? nullptr : zv(focusedWaitKey);
+    noteThread("focusedWaitListTrackKey");
+    return textOrNull(focusedWaitKey);
 }
-ZvObjectPtr<ZvString> RecordingLibraryView::searchText() { return search.empty() ? nullptr : zv(search); }
+ZvObjectPtr<ZvString> RecordingLibraryView::searchText()
+{
+    noteThread("searchText");
+    return textOrNull(search);
+}
 
 void RecordingLibraryView::playlistAdded(const ZvString* name, int32_t kind)
 {
@@ -117,7 +142,6 @@ void RecordingLibraryView::setScanStatusText(const ZvString* text)
 
 void LibraryControllerTest::SetUpTestSuite()
 {
-    guiThread = Threads::ZvThread::currentThread();
     Accelerate::initializeAccelerate();
     Codecs::initializeCodecStatics();
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct RecordedAlert
@@ -20,11 +21,16 @@ struct RecordedAlert
     bool isError;
 };
 
+// Every operation, reads included, counts a call off the GUI thread (the thread that made the
+// view, as the tests do); the calls that act are also recorded, on the GUI thread only, where
+// the tests read them.
 class RecordingLibraryView : public ZvControllerLibraryView
 {
 public:
     std::vector<std::string> calls;
     std::atomic<int> offThreadCalls{0};
+    // The first operation called off the GUI thread, "" for none.
+    std::string firstOffThreadCall() const;
     bool sideListFocused = false;
     bool smartlistShown = false;
     bool waitlistShown = false;
@@ -51,21 +57,21 @@ public:
     void applyTheme() override { record("applyTheme"); }
     Zelvora::ZvObjectPtr<Zelvora::ZvArray> columnNames() override;
     Zelvora::ZvObjectPtr<Zelvora::ZvString> currentPlaylistName() override;
-    int32_t currentRow() override { return 0; }
+    int32_t currentRow() override { return read("currentRow", 0); }
     void deleteCurrentFromWaitlist() override { record("deleteCurrentFromWaitlist"); }
-    bool fastForwardIndicator() override { return false; }
+    bool fastForwardIndicator() override { return read("fastForwardIndicator", false); }
     Zelvora::ZvObjectPtr<Zelvora::ZvString> focusedStaticListTrackKey() override;
     Zelvora::ZvObjectPtr<Zelvora::ZvString> focusedTrackKey() override;
     Zelvora::ZvObjectPtr<Zelvora::ZvString> focusedWaitListTrackKey() override;
     void focusTracklist() override { record("focusTracklist"); }
     void focusWaitSmartlist() override { record("focusWaitSmartlist"); }
-    int32_t fontSize() override { return font; }
-    bool isSideListFocused() override { return sideListFocused; }
-    bool isSmartlistShown() override { return smartlistShown; }
-    bool isWaitlistShown() override { return waitlistShown; }
+    int32_t fontSize() override { return read("fontSize", font); }
+    bool isSideListFocused() override { return read("isSideListFocused", sideListFocused); }
+    bool isSmartlistShown() override { return read("isSmartlistShown", smartlistShown); }
+    bool isWaitlistShown() override { return read("isWaitlistShown", waitlistShown); }
     void pageSelectionDown(int32_t pages) override { record("pageSelectionDown " + std::to_string(pages)); }
     void pageSelectionUp(int32_t pages) override { record("pageSelectionUp " + std::to_string(pages)); }
-    int32_t playedTrackFadeTime() override { return fadeTime; }
+    int32_t playedTrackFadeTime() override { return read("playedTrackFadeTime", fadeTime); }
     void playlistAdded(const Zelvora::ZvString* name, int32_t kind) override;
     void playlistMoved(const Zelvora::ZvString* name, int32_t, const Zelvora::ZvString* destination, bool) override;
     void playlistRemoved(const Zelvora::ZvString* name) override;
@@ -73,26 +79,30 @@ public:
     void reloadData() override { record("reloadData"); }
     void reloadPlaylistTree() override { record("reloadPlaylistTree"); }
     void reloadWaitlist(bool) override { record("reloadWaitlist"); }
-    bool rewindIndicator() override { return false; }
+    bool rewindIndicator() override { return read("rewindIndicator", false); }
     Zelvora::ZvObjectPtr<Zelvora::ZvString> searchText() override;
     void selectFirstRow() override { record("selectFirstRow"); }
     void selectPlaylistNamed(const Zelvora::ZvString* name) override;
-    void setAutoplayIndicator(bool) override {}
+    void setAutoplayIndicator(bool) override { noteThread("setAutoplayIndicator"); }
     void setAutoplayStatusText(const Zelvora::ZvString* text) override;
     void setCurrentListType(int32_t type) override { record("setCurrentListType " + std::to_string(type)); }
-    void setFastForwardIndicator(bool) override {}
+    void setFastForwardIndicator(bool) override { noteThread("setFastForwardIndicator"); }
     void setFontSize(int32_t size) override { record("setFontSize " + std::to_string(size)); }
-    void setMixIndicator(bool on) override { mixIndicator = on; }
-    void setPauseIndicator(bool) override {}
+    void setMixIndicator(bool on) override
+    {
+        noteThread("setMixIndicator");
+        mixIndicator = on;
+    }
+    void setPauseIndicator(bool) override { noteThread("setPauseIndicator"); }
     void setPlayedTrackFadeTime(int32_t time) override { record("setPlayedTrackFadeTime " + std::to_string(time)); }
     void setPlayerFocusColor(int32_t element, uint32_t colour) override;
-    void setPlayIndicator(bool) override {}
+    void setPlayIndicator(bool) override { noteThread("setPlayIndicator"); }
     void setPreListenTime(const Zelvora::ZvString* text) override;
-    void setRewindIndicator(bool) override {}
+    void setRewindIndicator(bool) override { noteThread("setRewindIndicator"); }
     void setScanStatusText(const Zelvora::ZvString* text) override;
-    void setShuffleIndicator(bool) override {}
-    void setSmartlistTrackKey(const Zelvora::ZvString*) override {}
-    bool showOperationProgress(int32_t, int32_t) override { return true; }
+    void setShuffleIndicator(bool) override { noteThread("setShuffleIndicator"); }
+    void setSmartlistTrackKey(const Zelvora::ZvString*) override { noteThread("setSmartlistTrackKey"); }
+    bool showOperationProgress(int32_t, int32_t) override { return read("showOperationProgress", true); }
     void showSmartlist(bool shown) override { record(std::string("showSmartlist ") + (shown ? "1" : "0")); }
     void showWaitlist(bool shown) override { record(std::string("showWaitlist ") + (shown ? "1" : "0")); }
     void stepPlaylistSelection(int32_t steps) override { record("stepPlaylistSelection " + std::to_string(steps)); }
@@ -101,12 +111,24 @@ public:
         record("stepSelectionDown " + std::to_string(rows) + (wrap ? " wrap" : ""));
     }
     void stepSelectionUp(int32_t rows) override { record("stepSelectionUp " + std::to_string(rows)); }
-    void tick() override {}
+    void tick() override { noteThread("tick"); }
     void toggleGroup(int32_t element) override { record("toggleGroup " + std::to_string(element)); }
-    void trackPlayed(const Zelvora::ZvString*) override {}
+    void trackPlayed(const Zelvora::ZvString*) override { noteThread("trackPlayed"); }
 
 private:
+    // Counts a call off the GUI thread (and names the first); true on the GUI thread.
+    bool noteThread(const char* operation);
+    template <class T> T read(const char* operation, const T& value)
+    {
+        noteThread(operation);
+        return value;
+    }
+    // Counts and, on the GUI thread, records the call.
     void record(const std::string& call);
+
+    const std::thread::id guiThread_ = std::this_thread::get_id();
+    mutable std::mutex firstOffThreadMutex_;
+    std::string firstOffThreadCall_;
 };
 
 class LibraryControllerTest : public ::testing::Test

@@ -23,13 +23,10 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,6 +347,15 @@ protected:
         guiSet(LibraryProperty_FontSize, number(10 + round % 5));
         view.font = 10 + round % 5;
         guiSet(LibraryProperty_PlayedTrackFadeTime, number(20 + round % 7));
+        view.fadeTime = 20 + round % 7;
+        pump();
+        // The side lists shown and hidden, and a search typed, one that finds nothing (which
+        // may switch to all tracks) and an emptied box, each applied.
+        static const char* const searches[] = {"Track", "no such title", ""};
+        view.waitlistShown = round % 2 == 0;
+        view.smartlistShown = round % 3 == 1;
+        view.search = searches[round % 3];
+        controller->setParameterAtOffset(LibraryParameter_ApplySearchFilter, 0, 0, 1.0f, 0);
         pump();
         // Rows moved and deleted, in the set and in the wait list.
         if (round % 4 == 1)
@@ -365,7 +371,14 @@ protected:
             pump();
             guiSet(LibraryProperty_AddToLibrary, strings({tone}));
         }
+        // The library opened again, as after a device arrives: the models and the GUI thread's
+        // connection are replaced.
+        if (round % 2 == 1) {
+            guiSet(LibraryProperty_CheckLibraryLocation, nullptr);
+            pump();
+        }
         view.focusedKey = std::to_string(1 + round % 6);
+        view.focusedStaticKey = std::to_string(1 + (round + 2) % 4);
         view.focusedWaitKey = std::to_string(1 + (round + 1) % 6);
         view.sideListFocused = round % 2 == 0;
         pump();
@@ -394,8 +407,9 @@ protected:
 };
 
 // Each id read and set from a plug-in's thread in a loop while the GUI thread selects lists,
-// sorts, sets the library preferences, moves and deletes rows and imports: nothing crashes,
-// every read is well-formed and the view is only ever called on the GUI thread.
+// sorts, sets the library preferences and the view's own, shows the side lists, searches, moves
+// and deletes rows, imports and opens the library again: nothing crashes, every read is
+// well-formed and the view is only ever called on the GUI thread, for a read as for a change.
 TEST_P(LibraryIdThreadsTest, ReadAndSetFromAPluginThreadWhileTheDjWorks)
 {
     constexpr int kPluginThreads = 3;
@@ -465,7 +479,7 @@ TEST_P(LibraryIdThreadsTest, ReadAndSetFromAPluginThreadWhileTheDjWorks)
             plugin.join();
     }
     EXPECT_EQ(wrongAnswers.load(), 0) << nameOf(row) << ", the first: " << firstWrong;
-    EXPECT_EQ(view.offThreadCalls.load(), 0) << "the view was called off the GUI thread";
+    EXPECT_EQ(view.offThreadCalls.load(), 0) << "the view was called off the GUI thread, first " << view.firstOffThreadCall();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryId, LibraryIdThreadsTest, testing::ValuesIn(ZvLibraryIdPolicies::all()),
@@ -474,35 +488,41 @@ INSTANTIATE_TEST_SUITE_P(EveryId, LibraryIdThreadsTest, testing::ValuesIn(ZvLibr
                                     whereOf(info.param.write);
                          });
 
-// The ids the plug-ins are given, as the shared header names them.
-std::set<uint32_t> publishedIds(const std::string& enumName)
+// The ids of a list without a row of `kind`, in the list's order.
+template <class Id, size_t count>
+std::vector<uint32_t> idsWithoutRow(ZvLibraryIdKind kind, const Id (&ids)[count])
 {
-    std::ifstream header(std::string(TORVEX_SOURCE_DIR) + "/contract/ZvLibraryIds.h");
-    std::stringstream whole;
-    whole << header.rdbuf();
-    const std::string source = whole.str();
-    const size_t start = source.find("enum " + enumName);
-    const size_t end = source.find("};", start);
-    std::set<uint32_t> ids;
-    if (start == std::string::npos || end == std::string::npos)
-        return ids;
-    const std::string body = source.substr(start, end - start);
-    const std::regex entry(R"(=\s*(\d+)\s*,)");
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), entry); it != std::sregex_iterator(); ++it)
-        ids.insert(uint32_t(std::stoul((*it)[1].str())));
-    return ids;
+    std::vector<uint32_t> missing;
+    for (Id id : ids)
+        if (!ZvLibraryIdPolicies::find(kind, uint32_t(id)))
+            missing.push_back(uint32_t(id));
+    return missing;
 }
 
+// The ids the plug-ins are given come from the shared header's lists as the compiler reads
+// them (the policy header checks the same when it is compiled).
 TEST(LibraryIdPolicies, EveryPublishedIdSaysWhereItIsAnswered)
 {
-    const std::set<uint32_t> properties = publishedIds("ZvLibraryProperty");
-    const std::set<uint32_t> parameters = publishedIds("ZvLibraryParameter");
-    ASSERT_GE(properties.size(), 60u) << "the header was not read";
-    ASSERT_GE(parameters.size(), 20u) << "the header was not read";
-    for (uint32_t id : properties)
-        EXPECT_NE(ZvLibraryIdPolicies::find(ZvLibraryIdKind::Property, id), nullptr) << "property " << id;
-    for (uint32_t id : parameters)
-        EXPECT_NE(ZvLibraryIdPolicies::find(ZvLibraryIdKind::Parameter, id), nullptr) << "parameter " << id;
+    EXPECT_EQ(idsWithoutRow(ZvLibraryIdKind::Property, kZvLibraryPropertyIds), std::vector<uint32_t>{});
+    EXPECT_EQ(idsWithoutRow(ZvLibraryIdKind::Parameter, kZvLibraryParameterIds), std::vector<uint32_t>{});
+}
+
+// A list written in any style: a number in hex, one as a sum, one after a comment holding
+// "};", the last without a comma. The compiler reads each, so none is left out of the array,
+// and none has a row.
+#define ODD_STYLE_LIBRARY_IDS(X) \
+    X(OddStyle_Hex, 0x105F7) \
+    X(OddStyle_Sum, 67000 + 64) /* }; */ \
+    X(OddStyle_AfterComment, 67065) \
+    X(OddStyle_Last, 67066)
+ZV_DECLARE_LIBRARY_IDS(ZvOddStyleLibraryId, kOddStyleLibraryIds, ODD_STYLE_LIBRARY_IDS)
+
+TEST(LibraryIdPolicies, AnIdListedInAnyStyleIsCheckedForItsRow)
+{
+    const std::vector<uint32_t> listed(std::begin(kOddStyleLibraryIds), std::end(kOddStyleLibraryIds));
+    EXPECT_EQ(listed, (std::vector<uint32_t>{67063, 67064, 67065, 67066}));
+    EXPECT_EQ(uint32_t(OddStyle_Last), 67066u);
+    EXPECT_EQ(idsWithoutRow(ZvLibraryIdKind::Property, kOddStyleLibraryIds), listed);
 }
 
 TEST(LibraryIdPolicies, EveryRowHasACaseInTheThreadTest)

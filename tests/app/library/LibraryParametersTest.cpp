@@ -2,6 +2,7 @@
 // only ever be called on the GUI thread.
 #include "tests/app/library/LibraryControllerFixture.h"
 
+#include "app/ZvInputServer.h"
 #include "app/library/ZvObjectCast.h"
 #include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
@@ -17,6 +18,7 @@
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylist.h"
 #include "library/ZvTrack.h"
+#include "tests/plugins/kit/ZvModuleLoadingTest.h"
 #include "tests/support/TestWatchdog.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Zelvora;
 
@@ -503,6 +506,65 @@ TEST_F(LibraryParametersTest, CommandEdgeCases)
     // Moving lists is refused while they are sorted.
     EXPECT_FALSE(controller->setProperty(67017, 0, 1, zv("Friday").get()));
     EXPECT_EQ(view.offThreadCalls.load(), 0);
+}
+
+// A map selecting the current list again (no name) from its thread: the list the view shows is
+// selected, as on the GUI thread, and "All Tracks" only while the view shows none.
+TEST_F(LibraryParametersTest, SelectingNoListFromAPluginThreadSelectsTheListTheViewShows)
+{
+    attachView();
+    struct Case
+    {
+        const char* shown;
+        const char* selected;
+    };
+    for (const Case& c : {Case{"Never played", "Never played"}, Case{"", "All Tracks"}}) {
+        SCOPED_TRACE(c.shown);
+        view.calls.clear();
+        view.currentList = c.shown;
+        std::thread plugin([&] { EXPECT_TRUE(controller->setProperty(67025, 0, 1, nullptr)); });
+        plugin.join();
+        pump();
+        EXPECT_EQ(view.callsStartingWith("selectPlaylistNamed"),
+                  std::vector<std::string>{std::string("selectPlaylistNamed ") + c.selected});
+    }
+    EXPECT_EQ(view.offThreadCalls.load(), 0) << view.firstOffThreadCall();
+}
+
+// A deck's Play on a controller switches autoplay off from the controller's input thread. The
+// thread never waits for the GUI thread (here it takes no messages until the thread is done,
+// so a wait could only end by giving up), and the switch is not lost, also while the GUI thread
+// waits for a plug-in's threads (a map's test run, a stop): it is made when the GUI thread
+// takes its messages again.
+TEST_F(LibraryParametersTest, AutoplaySwitchedOffFromAnInputThreadIsPostedAndNotLost)
+{
+    attachView();
+    PluginTestKit::ZvEmptyGraph graph;
+    auto server = ZvInputServer::create(&graph, [](const ZvString*) {}, folder + "/no-plugins");
+    ASSERT_TRUE(server);
+    for (bool pluginWait : {false, true}) {
+        SCOPED_TRACE(pluginWait ? "while the GUI thread waits for a plug-in" : "while the GUI thread is busy");
+        controller->setParameterAtOffset(66020, 0, 0, 1.0f, 0);
+        ASSERT_EQ(controller->autoPlayMode(), 1);
+        if (pluginWait)
+            server->hostBeginPluginWait();
+        {
+            TestWatchdog watchdog("the input thread's switch", 60.0);
+            std::thread input([&] { controller->setParameterAtOffset(66020, 0, 0, 0.0f, 0); });
+            input.join();
+        }
+        EXPECT_EQ(controller->autoPlayMode(), 1) << "switched off where the view lives";
+        if (pluginWait)
+            server->hostEndPluginWait();
+        pump();
+        EXPECT_EQ(controller->autoPlayMode(), 0);
+        float scheduled = -1.0f;
+        uint32_t offset = 0;
+        controller->getScheduledParameter(66020, 0, 0, &scheduled, &offset);
+        EXPECT_EQ(scheduled, 0.0f);
+        EXPECT_EQ(view.autoplayStatus, "(null)") << "the status cleared";
+    }
+    EXPECT_EQ(view.offThreadCalls.load(), 0) << view.firstOffThreadCall();
 }
 
 TEST_F(LibraryParametersTest, SearchFilterSwitchesToAllTracksWhenNothingMatches)
