@@ -101,6 +101,7 @@ function(torvex_label_test_programs label)
     if(NOT TARGET torvex_tests_${label})
         add_custom_target(torvex_tests_${label})
     endif()
+    set_property(GLOBAL APPEND PROPERTY TORVEX_LABELLED_${label} ${ARGN})
     foreach(target ${ARGN})
         if(NOT TARGET ${target})
             message(FATAL_ERROR "torvex_label_test_programs: no test program ${target}")
@@ -119,6 +120,60 @@ function(torvex_label_test_programs label)
             "endif()\n")
         set_property(DIRECTORY ${source_dir} APPEND PROPERTY TEST_INCLUDE_FILES ${script})
     endforeach()
+endfunction()
+
+# torvex_check_threads_label(<label> [EXEMPT <program> <reason>...] [IGNORE <file> <reason>...])
+# Adds the CTest test ThreadedProgramsAreListed: it fails when a test program (any executable
+# built under tests/) whose sources start threads is neither labelled <label> through
+# torvex_label_test_programs nor exempted here with the reason (see
+# tests/support/threads-check/ThreadsListCheck.cmake for what counts as starting a thread).
+# IGNORE names test-tree files (from the top of the tree) whose threads do not count, with why.
+# A reason holds no semicolon (it would split the pair).
+# Call it after the labelling.
+function(torvex_check_threads_label label)
+    cmake_parse_arguments(ARG "" "" "EXEMPT;IGNORE" ${ARGN})
+    set(programs "")
+    set(sources_lines "")
+    set(folders ${PROJECT_SOURCE_DIR}/tests)
+    while(folders)
+        list(POP_FRONT folders folder)
+        get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+        list(APPEND folders ${subfolders})
+        get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target ${targets})
+            get_target_property(type ${target} TYPE)
+            if(NOT type STREQUAL "EXECUTABLE")
+                continue()
+            endif()
+            get_target_property(target_sources ${target} SOURCES)
+            get_target_property(source_dir ${target} SOURCE_DIR)
+            set(own "")
+            foreach(source ${target_sources})
+                if(source MATCHES "^\\$<")
+                    continue()
+                endif()
+                cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE)
+                if(source MATCHES "\\.(cpp|h)$" AND EXISTS ${source})
+                    list(APPEND own ${source})
+                endif()
+            endforeach()
+            list(APPEND programs ${target})
+            string(APPEND sources_lines "set(THREADS_SOURCES_${target} [==[${own}]==])\n")
+        endforeach()
+    endwhile()
+    get_property(listed GLOBAL PROPERTY TORVEX_LABELLED_${label})
+    set(manifest ${CMAKE_CURRENT_BINARY_DIR}/threads-check-manifest.cmake)
+    file(WRITE ${manifest}
+        "set(THREADS_ROOT [==[${PROJECT_SOURCE_DIR}]==])\n"
+        "set(THREADS_PROGRAMS [==[${programs}]==])\n"
+        "set(THREADS_LISTED [==[${listed}]==])\n"
+        "set(THREADS_EXEMPT [==[${ARG_EXEMPT}]==])\n"
+        "set(THREADS_IGNORED [==[${ARG_IGNORE}]==])\n"
+        "${sources_lines}")
+    add_test(NAME ThreadedProgramsAreListed
+             COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest}
+                     -P ${PROJECT_SOURCE_DIR}/tests/support/threads-check/ThreadsListCheck.cmake)
+    set_tests_properties(ThreadedProgramsAreListed PROPERTIES LABELS support TIMEOUT 300)
 endfunction()
 
 # torvex_add_benchmark(<name> <sources...> LIBS <libraries...>)

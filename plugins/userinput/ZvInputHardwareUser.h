@@ -12,6 +12,7 @@
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvLock.h"
 #include "foundation/ZvObject.h"
+#include "foundation/ZvSharedSnapshot.h"
 #include "foundation/ZvThread.h"
 #include "foundation/ZvThreadDelegate.h"
 #include "plugins/framework/ZvMappingRecords.h"
@@ -555,9 +556,9 @@ private:
     ZvControllerDisplay display_; // instance thread
     std::array<std::string, kEntryPoints> callbackNames_{};
     std::array<std::atomic<bool>, kEntryPoints> callbackSet_{};
-    std::atomic<std::shared_ptr<const std::vector<ZvHidButton>>> hidButtons_;
-    std::atomic<std::shared_ptr<const std::vector<ZvDirectConnection>>> directConnections_;
-    std::atomic<std::shared_ptr<const std::vector<ZvDataFilter>>> dataFilters_;
+    ZvSharedSnapshot<const std::vector<ZvHidButton>> hidButtons_;
+    ZvSharedSnapshot<const std::vector<ZvDirectConnection>> directConnections_;
+    ZvSharedSnapshot<const std::vector<ZvDataFilter>> dataFilters_;
     std::atomic<bool> running_{false};
     // Set by stop before `running` is cleared: the abort hook and the waits read it.
     std::atomic<bool> stopRequested_{false};

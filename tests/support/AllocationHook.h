@@ -1,6 +1,7 @@
 // Counts heap allocations and frees made by a thread while it is marked as rendering, so tests
 // can prove the audio thread's render path neither allocates nor frees. Linking a program that
-// uses RenderAllocationScope replaces the global operators new and delete for that program.
+// uses RenderAllocationScope replaces the global operators new and delete for that program (under
+// ThreadSanitizer, those called from the libraries its suppressions ignore stay ignored).
 #pragma once
 
 namespace TestSupport {
