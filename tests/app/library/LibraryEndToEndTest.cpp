@@ -597,9 +597,13 @@ TEST_F(LibraryEndToEndTest, PreListenPlaysWhenReadyShowsItsTimeTakesTheReplayGai
         ASSERT_TRUE(renderUntil([&] { return taps[3]->firstAbove(kAudible, heard) >= 0; }))
             << "the pre-listen player stayed silent";
         EXPECT_EQ(libraryValue(LibraryParameter_Run), 1.0f);
+        // The strip's gain comes with the player's report that the track is loaded, which can
+        // be handed on after the player's first sound: it must arrive, not precede that sound.
         float strip = -99.0f;
-        mixer->getParameter(65011, 1, 3, &strip);
-        EXPECT_NEAR(strip, c.strip, 0.1f);
+        EXPECT_TRUE(renderUntil([&] {
+            mixer->getParameter(65011, 1, 3, &strip);
+            return std::fabs(strip - c.strip) < 0.1f;
+        })) << "the pre-listen strip stayed at " << strip;
 
         // The time shown is the position past the lead-in, as " mm:ss.hh".
         ASSERT_TRUE(renderUntil([&] { return libraryValue(LibraryParameter_Position) >= kLeadIn + float(kRate); }));
