@@ -96,12 +96,22 @@ protected:
     {
         return gui.drainUntil([&] { return decoded(model).segment(0, led) == lit; }, 30.0);
     }
+    // Waits until the unit has shown both lines at once. A message is shown for a fixed number
+    // of refresh ticks and then replaced, so every state the sent messages passed through counts,
+    // not only the last: a test thread held up for that long still sees it.
     bool linesShow(const std::string& line1, const std::string& line2, int32_t model = 65)
     {
+        ZvDenonDisplayDecoder shown(model);
+        size_t fed = 0;
         return gui.drainUntil(
             [&] {
-                const ZvDenonDisplayDecoder shown = decoded(model);
-                return shown.line(0, 1) == line1 && shown.line(0, 2) == line2;
+                const Messages sent = messages();
+                for (; fed < sent.size(); ++fed) {
+                    shown.feed(sent[fed]);
+                    if (shown.line(0, 1) == line1 && shown.line(0, 2) == line2)
+                        return true;
+                }
+                return false;
             },
             30.0);
     }
