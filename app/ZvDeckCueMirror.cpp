@@ -42,14 +42,14 @@ void ZvDeckCueMirror::update(Zelvora::Recordcase::ZvCues* cues, int32_t selected
         listSelected = selected;
     std::lock_guard guard(writer_);
     beginWrite();
-    hasList_.store(cues != nullptr, std::memory_order_relaxed);
+    hasList_.store(cues != nullptr, std::memory_order_release);
     for (int32_t i = 0; i < count; ++i) {
-        starts_[i].store(copy[i].start, std::memory_order_relaxed);
-        lengths_[i].store(copy[i].length, std::memory_order_relaxed);
-        types_[i].store(copy[i].type, std::memory_order_relaxed);
+        starts_[i].store(copy[i].start, std::memory_order_release);
+        lengths_[i].store(copy[i].length, std::memory_order_release);
+        types_[i].store(copy[i].type, std::memory_order_release);
     }
-    count_.store(count, std::memory_order_relaxed);
-    selected_.store(listSelected, std::memory_order_relaxed);
+    count_.store(count, std::memory_order_release);
+    selected_.store(listSelected, std::memory_order_release);
     endWrite();
 }
 
@@ -69,16 +69,17 @@ bool ZvDeckCueMirror::cueAt(int32_t index, Cue* out) const noexcept
 {
     for (int attempt = 0; attempt < kReadTries; ++attempt) {
         const uint32_t before = sequence_.load(std::memory_order_acquire);
-        const int32_t count = count_.load(std::memory_order_relaxed);
-        const int32_t at = index == -1 ? selected_.load(std::memory_order_relaxed) : index;
+        const int32_t count = count_.load(std::memory_order_acquire);
+        const int32_t at = index == -1 ? selected_.load(std::memory_order_acquire) : index;
         bool found = false;
         if (at >= 0 && at < count) {
-            out->start = starts_[at].load(std::memory_order_relaxed);
-            out->length = lengths_[at].load(std::memory_order_relaxed);
-            out->type = types_[at].load(std::memory_order_relaxed);
+            out->start = starts_[at].load(std::memory_order_acquire);
+            out->length = lengths_[at].load(std::memory_order_acquire);
+            out->type = types_[at].load(std::memory_order_acquire);
             found = true;
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads above, release stores in update() (no fences, which ThreadSanitizer
+        // cannot follow): a reader that sees any new value also sees the odd sequence.
         if ((before & 1u) == 0 && sequence_.load(std::memory_order_relaxed) == before)
             return found;
         if (attempt + 1 == kReadTries)

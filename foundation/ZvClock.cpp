@@ -48,9 +48,10 @@ void publish(const Anchor& anchor) noexcept
     if ((sequence & 1u) != 0
         || !g_sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed))
         return;
-    std::atomic_thread_fence(std::memory_order_release);
-    g_counterMilliseconds.store(anchor.counterMilliseconds, std::memory_order_relaxed);
-    g_seconds.store(anchor.seconds, std::memory_order_relaxed);
+    // Release stores rather than a fence (which ThreadSanitizer cannot follow): a reader that
+    // sees either new value also sees the odd sequence stored before it.
+    g_counterMilliseconds.store(anchor.counterMilliseconds, std::memory_order_release);
+    g_seconds.store(anchor.seconds, std::memory_order_release);
     g_sequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -59,9 +60,9 @@ bool readPublished(Anchor& anchor) noexcept
     const uint32_t before = g_sequence.load(std::memory_order_acquire);
     if (before == 0 || (before & 1u) != 0)
         return false;
-    anchor.counterMilliseconds = g_counterMilliseconds.load(std::memory_order_relaxed);
-    anchor.seconds = g_seconds.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire loads keep the second look at the sequence after both values.
+    anchor.counterMilliseconds = g_counterMilliseconds.load(std::memory_order_acquire);
+    anchor.seconds = g_seconds.load(std::memory_order_acquire);
     return g_sequence.load(std::memory_order_relaxed) == before;
 }
 

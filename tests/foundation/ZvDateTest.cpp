@@ -153,7 +153,7 @@ TEST(ZvCalendar, JulianDaysOfMidnightsMatchTheDayNumbers)
     for (int year = 1600; year <= 2400; year += 7)
         for (int month = 1; month <= 12; ++month)
             for (int day : {1, 15, ZvDaysInMonth(month, year)}) {
-                char date[16];
+                char date[40]; // room for any three ints, so the compiler sees nothing cut
                 std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
                 const auto t = text(widen(date).c_str());
                 ASSERT_EQ(ZvTimeFromString(t.get()), ZvDayNumber(day, month, year) + kJulianDayOfDayZero) << date;
@@ -266,7 +266,7 @@ TEST(ZvCalendar, DateTextsRoundTripThroughJulianDays)
             const int hour = (year + month) % 24;
             const int minute = (year * 3 + month) % 60;
             const int second = (year * 7 + month * 5) % 60;
-            char date[32];
+            char date[80]; // room for any six ints, so the compiler sees nothing cut
             std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
             const std::u16string wide = widen(date);
             const double julianDay = ZvTimeFromString(text(wide.c_str()).get());
