@@ -95,8 +95,12 @@ public:
         lastOutputs = outputs;
         if (inputs && inputs->count > 0 && inputs->buffers[0].data) {
             const auto* in = static_cast<const float*>(inputs->buffers[0].data);
-            for (uint32_t i = 0; i < frames_ && capturedFrames < captured.size(); ++i)
-                captured[capturedFrames++] = in[i];
+            // The sample is stored before the count that lets the test thread read it.
+            size_t at = capturedFrames.load(std::memory_order_relaxed);
+            for (uint32_t i = 0; i < frames_ && at < captured.size(); ++i, ++at) {
+                captured[at] = in[i];
+                capturedFrames.store(at + 1, std::memory_order_release);
+            }
             firstInputs[call % 4] = in[0];
         }
         for (uint32_t b = 0; outputs && b < outputs->count; ++b) {
