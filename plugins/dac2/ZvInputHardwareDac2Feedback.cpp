@@ -304,8 +304,9 @@ void ZvInputHardwareDac2::blinkTick(int32_t element)
     if (deck.fadeDirection != 0) {
         const float fade = io.read(unit, PlayerParameter_PitchFade);
         if (fade == 0.0f || fade == 1.0f) {
-            deck.fadeDirection = 0;
+            // The step is ended before the fade counts as over, as stopping a fade does.
             io.write(unit, PlayerParameter_PitchFadeStep, 0.0f);
+            deck.fadeDirection = 0;
         }
     }
     if (io.read(unit, PlayerParameter_SyncToMaster) == 1.0f)
