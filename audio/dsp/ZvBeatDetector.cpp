@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <vector>
 
 namespace Zelvora::Dsp {
 
@@ -43,6 +44,24 @@ constexpr int64_t kLeastMeasuredHalfBeats = 8;
 // How far (in half beats of the tempo chosen) from a whole number of them a tracked onset may lie
 // to be measured.
 constexpr double kMeasuredOnsetReach = 0.1;
+// How far (in seconds) from where the half beats before the grid's start lead an onset may lie
+// to take that half beat's line, how much (a fraction) the half beat may change on the way back
+// from the start, and how much of each onset's distance from where it was expected the position
+// and the half beat follow.
+constexpr double kWalkReachSeconds = 0.013;
+constexpr double kWalkStepChange = 0.05;
+constexpr double kWalkFollow = 0.5;
+constexpr double kWalkStepFollow = 0.1;
+// An onset's strength is how far the slot energies rise from the lowest of the few slots before
+// it to the highest of the few from it on.
+constexpr uint32_t kStrengthLookBack = 3;
+constexpr uint32_t kStrengthLookAhead = 2;
+// Onsets this near (in slots, or in beats when that is more) to one distance from the lines make
+// one stream, and a stream beside the lines must be this many times stronger than the onsets on
+// them for the beats to be taken from it.
+constexpr double kStreamReach = 2.0;
+constexpr double kStreamReachBeats = 0.03;
+constexpr double kStrongerStream = 2.0;
 
 int32_t narrowedWindow(int32_t window) noexcept { return std::max(1, std::min(5, window - 1)); }
 
@@ -231,16 +250,32 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
     if (!searchTempo(tempo, 0, kTolerances, &choice))
         return 0.0f;
     float score = trackBothWays(choice, 0);
+    // Where the passes followed lighter sounds beside the beats (hats late in a swung beat, after
+    // a pickup note that set them off between the kicks) and the kicks keep their own time beside
+    // the lines, both passes are tracked again from the first kick.
+    uint32_t trackedFrom = 0;
+    if (const int64_t stronger = strongerStream(beatPeriod_); stronger > 0) {
+        for (uint32_t i = 0; i < length; ++i)
+            map_[i] &= kZvBeatOnset;
+        trackedFrom = uint32_t(stronger);
+        score = trackBothWays(choice, trackedFrom);
+    }
     // The search scores each tempo from the track's first onset; an intro's sounds before the
     // beats (notes at odd times, a pad's changes) can make a tempo a little off the beats' score
     // best, and the lines counted back over the intro then drift off them. Where the beats start
     // after the first onset, the tempo is chosen again from there, with the tolerance that
     // found them, and both passes are tracked again from there.
     const int64_t beatsStart = agreedStart(beatPeriod_);
-    uint32_t firstOnset = 0;
+    uint32_t firstOnset = trackedFrom;
     while (firstOnset < length && !(map_[firstOnset] & kZvBeatOnset))
         ++firstOnset;
+    // The onsets the first tracking put lines on, by either pass; the lines before the beats'
+    // start are counted back only where it found none.
+    std::vector<uint8_t> trackedBefore;
     if (beatsStart > int64_t(firstOnset)) {
+        trackedBefore.resize(size_t(beatsStart));
+        for (uint32_t i = 0; i < uint32_t(beatsStart); ++i)
+            trackedBefore[i] = onsetTracked(map_[i]) || onsetTracked(backMap_[i]);
         TempoChoice fromBeats;
         if (!searchTempo(tempo, uint32_t(beatsStart), {&choice.tolerance, 1}, &fromBeats))
             return 0.0f;
@@ -254,11 +289,11 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
     // The beats start where the forward pass meets the backward pass, which comes from the body
     // of the track, and both go on together. Before that the forward pass may have followed
     // whatever came first (a pickup note, hats between the beats, an intro's notes) and the
-    // backward pass may have been pulled onto those sounds after it left the beats, so neither
-    // pass's lines are kept there: they are counted back from the meeting. Without such a
-    // meeting the grid's start is fixed from the passes as they are.
+    // backward pass may have been pulled onto those sounds after it left the beats, so their
+    // lines are kept there only where they follow the beats back from the meeting; the rest are
+    // counted back. Without such a meeting the grid's start is fixed from the passes as they are.
     if (beatsStart >= 0)
-        countBackFrom(uint32_t(beatsStart), beatPeriod_);
+        countBackFrom(uint32_t(beatsStart), beatPeriod_, trackedBefore);
     else
         fixGridStart(beatPeriod_);
     markBars(beatPeriod_);
@@ -540,6 +575,91 @@ float ZvBeatDetector::trackBeats(double period, uint8_t* map, uint32_t length, b
     return float(aligned) / float(misses);
 }
 
+float ZvBeatDetector::onsetStrength(uint32_t slot) const noexcept
+{
+    const uint32_t energies = slotEnergy_.count();
+    if (slot >= energies)
+        return 0.0f;
+    float before = slotEnergy_[slot];
+    for (uint32_t back = 1; back <= kStrengthLookBack && back <= slot; ++back)
+        before = std::min(before, slotEnergy_[slot - back]);
+    float peak = 0.0f;
+    for (uint32_t s = slot; s < energies && s <= slot + kStrengthLookAhead; ++s)
+        peak = std::max(peak, slotEnergy_[s]);
+    return std::max(0.0f, peak - before);
+}
+
+int64_t ZvBeatDetector::strongerStream(double period) const noexcept
+{
+    const uint32_t length = map_.count();
+    const double half = period * 0.5;
+    const auto span = int64_t(std::floor(half * 0.5));
+    if (span < 1 || length < 2)
+        return -1;
+    // Each onset's strength, by its distance from the nearest line (from -span to span slots).
+    std::vector<double> weights(size_t(2 * span + 1), 0.0);
+    int64_t previousLine = -1;
+    int64_t nextLine = 0;
+    auto nextLineFrom = [&](int64_t from) {
+        while (from < int64_t(length) && !(map_[uint32_t(from)] & kZvBeatTracked))
+            ++from;
+        return from < int64_t(length) ? from : -1;
+    };
+    nextLine = nextLineFrom(0);
+    // The last slot carries an onset whatever it holds.
+    for (uint32_t slot = 0; slot + 1 < length; ++slot) {
+        if (map_[slot] & kZvBeatTracked) {
+            previousLine = slot;
+            nextLine = nextLineFrom(int64_t(slot) + 1);
+        }
+        if (!(map_[slot] & kZvBeatOnset))
+            continue;
+        int64_t offset = INT64_MAX;
+        if (previousLine >= 0)
+            offset = int64_t(slot) - previousLine;
+        if (nextLine >= 0 && std::llabs(int64_t(slot) - nextLine) < std::llabs(offset))
+            offset = int64_t(slot) - nextLine;
+        if (std::llabs(offset) <= span)
+            weights[size_t(offset + span)] += onsetStrength(slot);
+    }
+    const auto reach = int64_t(std::max(kStreamReach, period * kStreamReachBeats));
+    auto around = [&](int64_t centre) {
+        double sum = 0.0;
+        for (int64_t d = std::max(-span, centre - reach); d <= std::min(span, centre + reach); ++d)
+            sum += weights[size_t(d + span)];
+        return sum;
+    };
+    const double onLines = around(0);
+    int64_t best = 0;
+    double strongest = 0.0;
+    for (int64_t centre = -span; centre <= span; ++centre) {
+        if (std::llabs(centre) <= 2 * reach)
+            continue;
+        const double weight = around(centre);
+        if (weight > strongest) {
+            strongest = weight;
+            best = centre;
+        }
+    }
+    if (!(strongest > kStrongerStream * onLines))
+        return -1;
+    // The first onset of that stream: tracking starts there.
+    previousLine = -1;
+    nextLine = nextLineFrom(0);
+    for (uint32_t slot = 0; slot + 1 < length; ++slot) {
+        if (map_[slot] & kZvBeatTracked) {
+            previousLine = slot;
+            nextLine = nextLineFrom(int64_t(slot) + 1);
+        }
+        if (!(map_[slot] & kZvBeatOnset))
+            continue;
+        for (const int64_t line : {previousLine, nextLine})
+            if (line >= 0 && std::llabs(int64_t(slot) - line - best) <= reach)
+                return slot;
+    }
+    return -1;
+}
+
 int64_t ZvBeatDetector::agreedStart(double period) const noexcept
 {
     const uint32_t length = map_.count();
@@ -601,7 +721,7 @@ void ZvBeatDetector::fixGridStart(double period) noexcept
     countBackFrom(first, period);
 }
 
-void ZvBeatDetector::countBackFrom(uint32_t first, double period) noexcept
+void ZvBeatDetector::countBackFrom(uint32_t first, double period, std::span<const uint8_t> trackedBefore) noexcept
 {
     const uint32_t length = map_.count();
     for (uint32_t i = 0; i < first; ++i)
@@ -612,22 +732,100 @@ void ZvBeatDetector::countBackFrom(uint32_t first, double period) noexcept
     double step = period * 0.5;
     for (const double halfBeats : kMeasuredHalfBeats)
         step = measuredHalfBeat(first, step, halfBeats);
-    // Each position is counted from the first tracked one by whole half beats: stepping back by
+    double position = first;
+    walkBack(trackedBefore, &position, &step);
+    // Each position is counted from the last one kept by whole half beats: stepping back by
     // the half beat cut to whole slots drifted a slot every few steps, and an intro of a few
     // seconds got lines tens of milliseconds before its beats. An onset within a slot and a half
     // of a position is its beat (onsets fall a slot either side of the exact count); so a track
     // that starts on a beat gets its line in slot 0.
     for (int64_t m = 1;; ++m) {
-        const double at = double(first) - double(m) * step;
+        const double at = position - double(m) * step;
         if (at < -kCountedOnsetReach)
             break;
         const int64_t onset = nearestOnset(map_.data(), length, at);
         const int64_t slot = onset >= 0 ? onset : std::llround(at);
         if (slot < 0)
             continue;
-        map_[uint32_t(slot)] &= uint8_t(~kZvBeatIrregular);
-        map_[uint32_t(slot)] |= onset >= 0 ? kZvBeatTracked : kZvBeatTracked | kZvBeatWithoutOnset;
+        markCounted(uint32_t(slot), onset >= 0);
     }
+}
+
+void ZvBeatDetector::markCounted(uint32_t slot, bool onset) noexcept
+{
+    map_[slot] &= uint8_t(~kZvBeatIrregular);
+    map_[slot] |= onset ? kZvBeatTracked : kZvBeatTracked | kZvBeatWithoutOnset;
+}
+
+void ZvBeatDetector::walkBack(std::span<const uint8_t> trackedBefore, double* position, double* step) noexcept
+{
+    const uint32_t length = map_.count();
+    const double reach = kWalkReachSeconds * double(sampleRate_) / double(kSlotFrames);
+    const double least = *step * (1.0 - kWalkStepChange);
+    const double most = *step * (1.0 + kWalkStepChange);
+    // The onset nearest to `at` within reach, one the tracking put a line on first (with a narrow
+    // window the passes step a slot or two beside a drummer's hits).
+    auto onsetNearby = [&](double at) {
+        int64_t nearest = -1;
+        bool nearestTracked = false;
+        const auto from = std::max<int64_t>(0, int64_t(std::ceil(at - reach)));
+        const auto to = std::min<int64_t>(int64_t(trackedBefore.size()) - 1, int64_t(std::floor(at + reach)));
+        for (int64_t slot = from; slot <= to; ++slot) {
+            if (!(map_[uint32_t(slot)] & kZvBeatOnset))
+                continue;
+            const bool tracked = trackedBefore[size_t(slot)] != 0;
+            if (nearest < 0 || (tracked && !nearestTracked) ||
+                (tracked == nearestTracked && std::fabs(double(slot) - at) < std::fabs(double(nearest) - at))) {
+                nearest = slot;
+                nearestTracked = tracked;
+            }
+        }
+        return nearest;
+    };
+    double at = *position;
+    double halfBeat = *step;
+    double walked = 0.0;
+    struct Kept
+    {
+        int64_t slot;
+        bool onset;
+    };
+    std::vector<Kept> kept;
+    for (;;) {
+        int64_t found = -1;
+        int halves = 1;
+        for (; halves <= 2 && found < 0; ++halves)
+            found = onsetNearby(at - double(halves) * halfBeat);
+        --halves;
+        if (found < 0 || double(found) >= at - 0.5 * halfBeat)
+            break;
+        const double predicted = at - double(halves) * halfBeat;
+        const double error = double(found) - predicted;
+        if (halves == 2) {
+            // The half beat between, without a sound of its own: on an onset beside it, if any.
+            const double middle = (double(found) + at) * 0.5;
+            const int64_t onset = nearestOnset(map_.data(), length, middle);
+            kept.push_back({onset >= 0 ? onset : std::llround(middle), onset >= 0});
+        }
+        kept.push_back({found, true});
+        // Follow the onsets half way, and let the half beat follow them slowly: a drifting tempo
+        // moves the beats, a drummer's timing moves single hits.
+        at = predicted + error * kWalkFollow;
+        halfBeat = std::clamp(halfBeat - error * kWalkStepFollow / double(halves), least, most);
+        walked += halves;
+    }
+    // A few onsets that happen to lie where the half beats lead (an intro's notes, a fill) are no
+    // beats the tracking followed; a few that lead to the track's first onset are.
+    bool reachedFirstOnset = !kept.empty();
+    for (int64_t slot = 0; reachedFirstOnset && slot < kept.back().slot; ++slot)
+        reachedFirstOnset = !(map_[uint32_t(slot)] & kZvBeatOnset);
+    if (walked < double(kLeastMeasuredHalfBeats) && !reachedFirstOnset)
+        return;
+    for (const Kept& line : kept)
+        if (line.slot >= 0 && line.slot < int64_t(length))
+            markCounted(uint32_t(line.slot), line.onset);
+    *position = at;
+    *step = halfBeat;
 }
 
 double ZvBeatDetector::measuredHalfBeat(uint32_t first, double step, double halfBeats) const noexcept

@@ -103,13 +103,22 @@ public:
     // The first slot where the forward and the backward pass meet on an onset and go on together
     // for four beats, half a beat apart: where the track's beats start. -1 when there is none.
     int64_t agreedStart(double period) const noexcept;
-    // Clears the lines before slot `first` of the map and counts them back from it by half beats.
-    void countBackFrom(uint32_t first, double period) noexcept;
+    // Clears the lines before slot `first` of the map and puts them back: from `first` back, as
+    // long as the half beats lead to onsets (those the tracking put lines on first,
+    // `trackedBefore` being non-zero there, one byte per slot before `first`), a line on each;
+    // before that, lines counted back by half beats.
+    void countBackFrom(uint32_t first, double period, std::span<const uint8_t> trackedBefore = {}) noexcept;
     // The half beat as the beats both passes tracked on onsets in the `halfBeats` half beats (of
     // `step` slots) after slot `first` keep it; `step` when they are too few. The tempo chosen
     // can be a little off (near the given one, several explain the beats about as well), and
     // counted back over an intro the error adds up.
     double measuredHalfBeat(uint32_t first, double step, double halfBeats) const noexcept;
+    // Where the onsets beside the grid's lines, at one distance from them, are much stronger than
+    // those on them (the lines follow hats and the kicks keep their own time beside them): the
+    // first of those onsets; -1 otherwise.
+    int64_t strongerStream(double period) const noexcept;
+    // How much the slot energies rise at an onset in `slot`.
+    float onsetStrength(uint32_t slot) const noexcept;
     void markBars(double period) noexcept;
 
     double beatPeriod() const noexcept { return beatPeriod_; }
@@ -141,6 +150,10 @@ private:
     // Sets beatPeriod from the choice and marks the forward pass from the first onset at or after
     // slot `from` in map, and the backward pass in backMap; answers the forward pass's score.
     float trackBothWays(const TempoChoice& choice, uint32_t from) noexcept;
+    // From `position` (in slots) back by half beats of `step` slots, marks the onsets the half
+    // beats lead to, following them; leaves position and step at the last one kept.
+    void walkBack(std::span<const uint8_t> trackedBefore, double* position, double* step) noexcept;
+    void markCounted(uint32_t slot, bool onset) noexcept;
     bool bandOnset(uint32_t first, uint32_t last, uint32_t parity, float history[2],
                    float threshold) const noexcept;
     bool onsetNear(const uint8_t* map, uint32_t length, double at, int32_t beats, int32_t window,

@@ -52,6 +52,66 @@ void addHat(std::vector<float>& mix, int64_t first, uint32_t rate, Noise& noise,
     }
 }
 
+// A snare-like hit, shorter than the hat: a crack of plain noise over a 190 Hz body.
+void addSnare(std::vector<float>& mix, int64_t first, uint32_t rate, Noise& noise, double level)
+{
+    const auto length = int64_t(0.03 * rate);
+    for (int64_t n = 0; n < length && first + n < int64_t(mix.size()); ++n) {
+        const double t = double(n) / rate;
+        const double crack = std::exp(-t / 0.004) * noise.next();
+        const double body = 0.6 * std::exp(-t / 0.012) * std::sin(kTwoPi * 190.0 * t);
+        mix[size_t(first + n)] += float(level * (crack + body));
+    }
+}
+
+// A clap: three bursts of differenced noise 9 ms apart, the last one longest.
+void addClap(std::vector<float>& mix, int64_t first, uint32_t rate, Noise& noise, double level)
+{
+    for (int burst = 0; burst < 3; ++burst) {
+        const int64_t start = first + std::llround(0.009 * burst * rate);
+        const double decay = burst == 2 ? 0.012 : 0.003;
+        float previous = 0.0f;
+        for (int64_t n = 0; n < int64_t(6 * decay * rate) && start + n < int64_t(mix.size()); ++n) {
+            const float white = noise.next();
+            mix[size_t(start + n)] += float(level * std::exp(-double(n) / rate / decay)) * (white - previous) * 0.5f;
+            previous = white;
+        }
+    }
+}
+
+void addKickSound(std::vector<float>& mix, int64_t first, uint32_t rate, KickSound kick, Noise& noise)
+{
+    if (kick == KickSound::Falling) {
+        addKick(mix, first, rate, true);
+        return;
+    }
+    const bool knock = kick == KickSound::Knock;
+    const auto length = int64_t((knock ? 0.15 : 0.1) * rate);
+    const double fadeFrames = 0.01 * rate;
+    double phase = 0.0;
+    for (int64_t n = 0; n < length && first + n < int64_t(mix.size()); ++n) {
+        const double t = double(n) / rate;
+        const double frequency = knock ? 65.0 : 55.0 + 75.0 * std::exp(-t / 0.02);
+        phase += kTwoPi * frequency / rate;
+        const double edge = std::min(1.0, double(length - n) / fadeFrames);
+        double value = 0.85 * std::exp(-t / (knock ? 0.045 : 0.025)) * std::sin(phase);
+        if (knock)
+            value += 0.4 * std::exp(-t / 0.004) * noise.next();
+        mix[size_t(first + n)] += float(edge * value);
+    }
+}
+
+// danceTrack's quiet pad: an A minor chord that never stops.
+void addPad(std::vector<float>& mix, uint32_t rate)
+{
+    for (size_t i = 0; i < mix.size(); ++i) {
+        const double t = double(i) / rate;
+        const double swell = 0.75 + 0.25 * std::sin(kTwoPi * 0.1 * t);
+        mix[i] += float(swell * 0.04 * (std::sin(kTwoPi * 220.0 * t) + std::sin(kTwoPi * 261.63 * t) +
+                                        std::sin(kTwoPi * 329.63 * t)));
+    }
+}
+
 // A note of `partials` harmonics of `frequency` from `start` seconds for `length` seconds:
 // a 5 ms attack (or `attack`), an exponential decay of `decay` seconds (none when 0), `vibrato`
 // of the pitch at 5.5 Hz and a 20 ms release.
@@ -102,13 +162,7 @@ Track danceTrack(double bpm, double seconds, uint32_t rate, double firstBeat, do
     const double beatSeconds = 60.0 / bpm;
     Noise noise{12345};
 
-    // Pad: a quiet A minor chord that never stops.
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = double(i) / rate;
-        const double swell = 0.75 + 0.25 * std::sin(kTwoPi * 0.1 * t);
-        mix[i] += float(swell * 0.04 * (std::sin(kTwoPi * 220.0 * t) + std::sin(kTwoPi * 261.63 * t) +
-                                        std::sin(kTwoPi * 329.63 * t)));
-    }
+    addPad(mix, rate);
 
     const double bassNotes[4] = {55.0, 55.0, 65.41, 49.0};
     for (int64_t beat = 0;; ++beat) {
@@ -147,6 +201,8 @@ const char* introName(Intro intro)
     case Intro::Vocal: return "vocal";
     case Intro::Pad: return "pad";
     case Intro::BreakFill: return "break fill";
+    case Intro::OffBeatSnares: return "off-beat snares";
+    case Intro::OffBeatClaps: return "off-beat claps";
     }
     return "?";
 }
@@ -163,10 +219,19 @@ Track introTrack(Intro intro, uint32_t rate, double seconds)
         addNote(mix, {firstKick - 0.375 * beat, 440.0, 0.17, 0.5}, rate);
         break;
     case Intro::OffBeatHats:
+    case Intro::OffBeatSnares:
+    case Intro::OffBeatClaps:
         firstKick = 4.0;
         for (int k = -8; k < 0; ++k)
-            for (double at : {0.25, 0.75})
-                addHat(mix, std::llround((firstKick + (k + at) * beat) * rate), rate, noise, 0.4);
+            for (double at : {0.25, 0.75}) {
+                const auto first = std::llround((firstKick + (k + at) * beat) * rate);
+                if (intro == Intro::OffBeatHats)
+                    addHat(mix, first, rate, noise, 0.4);
+                else if (intro == Intro::OffBeatSnares)
+                    addSnare(mix, first, rate, noise, 0.3);
+                else
+                    addClap(mix, first, rate, noise, 0.5);
+            }
         break;
     case Intro::TonalNotes: {
         firstKick = 6.3;
@@ -217,6 +282,78 @@ Track introTrack(Intro intro, uint32_t rate, double seconds)
     for (auto& channel : track.channels)
         for (size_t i = 0; i < channel.size(); ++i)
             channel[i] += mix[i];
+    return track;
+}
+
+const char* kickName(KickSound kick)
+{
+    switch (kick) {
+    case KickSound::Falling: return "falling kick";
+    case KickSound::Short: return "short kick";
+    case KickSound::Knock: return "knock kick";
+    }
+    return "?";
+}
+
+double driftingBeatTime(double startBpm, double endBpm, double seconds, double firstBeat, int64_t k)
+{
+    // Beats counted from the first kick: startBpm / 60 × t + (endBpm − startBpm) / 120 / seconds × t².
+    const double a = (endBpm - startBpm) / 120.0 / seconds;
+    const double b = startBpm / 60.0;
+    const double t = std::abs(a) < 1e-12 ? double(k) / b : (-b + std::sqrt(b * b + 4.0 * a * double(k))) / (2.0 * a);
+    return firstBeat + t;
+}
+
+double jitterOf(int64_t n)
+{
+    const uint32_t hash = uint32_t(uint64_t(n) * 2654435761u);
+    return double(hash) / 4294967296.0 * 2.0 - 1.0;
+}
+
+Track liveTrack(const LiveDrums& drums, uint32_t rate)
+{
+    std::vector<float> mix(size_t(drums.seconds * rate), 0.0f);
+    addPad(mix, rate);
+    Noise noise{777};
+    Track track;
+    auto hitAt = [&](double beats, int64_t n) {
+        const double whole = std::floor(beats);
+        const double start = driftingBeatTime(drums.startBpm, drums.endBpm, drums.seconds, drums.firstBeat, int64_t(whole));
+        const double next = driftingBeatTime(drums.startBpm, drums.endBpm, drums.seconds, drums.firstBeat, int64_t(whole) + 1);
+        return std::llround((start + (beats - whole) * (next - start) + drums.jitter * jitterOf(n)) * rate);
+    };
+    for (int64_t k = 0;; ++k) {
+        const int64_t kick = hitAt(double(k), 2 * k);
+        if (kick >= int64_t(mix.size()))
+            break;
+        track.beats.push_back(kick);
+        addKickSound(mix, kick, rate, drums.kick, noise);
+        addHat(mix, hitAt(double(k) + 0.5, 2 * k + 1), rate, noise, drums.hatLevel);
+    }
+    track.channels = {mix, mix};
+    return track;
+}
+
+Track swungTrack(const SwungGroove& groove, uint32_t rate)
+{
+    std::vector<float> mix(size_t(groove.seconds * rate), 0.0f);
+    addPad(mix, rate);
+    Noise noise{31337};
+    const double beat = 60.0 / groove.bpm;
+    Track track;
+    if (groove.pickup)
+        addNote(mix, {groove.firstBeat - 0.375 * beat, 440.0, 0.375 * beat, 0.5}, rate);
+    for (int64_t k = 0;; ++k) {
+        const double start = groove.firstBeat + double(k) * beat;
+        const auto kick = std::llround(start * rate);
+        if (kick >= int64_t(mix.size()))
+            break;
+        track.beats.push_back(kick);
+        addKickSound(mix, kick, rate, groove.kick, noise);
+        addHat(mix, std::llround((start + 0.25 * beat) * rate), rate, noise, groove.softLevel);
+        addHat(mix, std::llround((start + 0.62 * beat) * rate), rate, noise, groove.hatLevel);
+    }
+    track.channels = {mix, mix};
     return track;
 }
 

@@ -39,6 +39,8 @@ enum class Intro {
     Vocal,       // a sung line of syllables with vibrato from 0.4 s, into the kicks from 3.1 s
     Pad,         // a pad chord changing at irregular times, kicks from 5.2 s under it
     BreakFill,   // a bar of a broken kick and snare fill on sixteenths, kicks from 2.5 s
+    OffBeatSnares, // as OffBeatHats with a shorter, snare-like hit: a noise crack over a 190 Hz body
+    OffBeatClaps,  // as OffBeatHats with a clap: three quick noise bursts
 };
 inline constexpr double kIntroTempo = 124.0;
 
@@ -46,6 +48,50 @@ inline constexpr double kIntroTempo = 124.0;
 // kicks) from the first kick on, under what the intro lets ring on. `beats` holds the kicks.
 Track introTrack(Intro intro, uint32_t rate, double seconds = 20.0);
 const char* introName(Intro intro);
+
+// The kick of a generated groove.
+enum class KickSound {
+    Falling, // danceTrack's: a sine falling from 150 to 50 Hz, decaying over 70 ms, faded out at 0.2 s
+    Short,   // a sine falling from 130 to 55 Hz, decaying over 25 ms, gone after 0.1 s
+    Knock,   // a 65 Hz sine decaying over 45 ms under a 4 ms burst of noise, gone after 0.15 s
+};
+const char* kickName(KickSound kick);
+
+// A track drummed live over danceTrack's quiet pad: a kick on every beat and a hat half way
+// to the next, the first kick at `firstBeat`; the tempo runs from `startBpm` to `endBpm` in
+// proportion to time, and every hit lands up to `jitter` seconds early or late (a fixed pattern).
+struct LiveDrums
+{
+    double startBpm = 121.0;
+    double endBpm = 125.0;
+    double jitter = 0.003;
+    double hatLevel = 0.25;
+    KickSound kick = KickSound::Falling;
+    double firstBeat = 0.3;
+    double seconds = 60.0;
+};
+Track liveTrack(const LiveDrums& drums, uint32_t rate);
+
+// The beat a live drummer plays kick `k` on (before jitter), in seconds: the tempo runs from
+// `startBpm` to `endBpm` over `seconds` in proportion to time.
+double driftingBeatTime(double startBpm, double endBpm, double seconds, double firstBeat, int64_t k);
+// How far (a fraction of the jitter, -1 to 1) hit `n` of a live track lands off its beat.
+double jitterOf(int64_t n);
+
+// A swung groove after a pickup: a 440 Hz note 3/8 of a beat long, 3/8 of a beat before the first
+// kick at `firstBeat` (with `pickup`), then a kick on every beat, a hat 62 % into each beat and a
+// soft one at 25 %, over danceTrack's quiet pad.
+struct SwungGroove
+{
+    double bpm = 122.0;
+    double hatLevel = 0.25;
+    double softLevel = 0.08;
+    KickSound kick = KickSound::Short;
+    bool pickup = true;
+    double firstBeat = 0.3;
+    double seconds = 30.0;
+};
+Track swungTrack(const SwungGroove& groove, uint32_t rate);
 
 // A sine of `frequency` Hz and `amplitude`, `frames` long, starting at phase 0.
 std::vector<float> sine(double frequency, double amplitude, uint32_t rate, uint32_t frames);

@@ -1,5 +1,6 @@
 #include "audio/dsp/ZvAccelerate.h"
 #include "audio/dsp/ZvBeatDetector.h"
+#include "audio/dsp/ZvBpmDetector.h"
 #include "foundation/ZvString.h"
 #include "tests/dsp/AnalysisFixture.h"
 #include "tests/support/TestThread.h"
@@ -159,45 +160,163 @@ TEST_F(BeatDetectorTest, EveryLineLiesOnAHalfBeat)
     }
 }
 
-// Tracks whose kicks start after something else: a pickup note, off-beat hats, an intro of
-// tonal notes at irregular times, a sung line, a pad, a broken fill. The grid follows the kicks
-// once they start: from the first kick on every line lies within 10 ms of a half beat counted
-// from it, the first kick and every later one has its line, and the lines before it are counted
-// back from it, so they too lie on its half beats; at 44.1 and 48 kHz.
+// The grid of `detector` follows the kicks of `track` once they start: from the first kick on
+// every line lies within 10 ms of a half beat counted from it at `bpm`, the first kick and every
+// later one has its line, and the lines before it are counted back from it, so they too lie on its
+// half beats.
+void expectLinesOnTheKicks(const ZvBeatDetector& detector, const Track& track, uint32_t rate, double bpm,
+                           const std::string& name)
+{
+    const double halfBeat = double(rate) * 30.0 / bpm;
+    const double tolerance = 0.010 * rate;
+    const double firstKick = double(track.beats.front());
+    double worst = 0.0;
+    int64_t worstSlot = -1;
+    for (uint32_t s = 0; s < detector.mapLength(); ++s) {
+        if (!(detector.map()[s] & kZvBeatTracked))
+            continue;
+        const double halfBeats = (double(s) * 256.0 - firstKick) / halfBeat;
+        const double off = (halfBeats - std::round(halfBeats)) * halfBeat;
+        if (std::abs(off) > std::abs(worst)) {
+            worst = off;
+            worstSlot = s;
+        }
+    }
+    EXPECT_LE(std::abs(worst), tolerance) << name << ": the line at " << worstSlot * 256.0 / rate * 1000.0 << " ms is "
+                                          << worst / rate * 1000.0 << " ms off the half beats";
+    for (size_t b = 0; b < track.beats.size(); ++b) {
+        const int64_t distance = slotsToMark(detector, track.beats[b], kZvBeatTracked);
+        EXPECT_TRUE(distance >= 0 && distance * 256.0 <= tolerance)
+            << name << ": the kick at " << track.beats[b] * 1000.0 / rate << " ms has its nearest line " << distance
+            << " slots off";
+    }
+}
+
+// Tracks whose kicks start after something else: a pickup note, off-beat hats (and off-beat hits
+// of other sounds, a snare-like crack and a clap), an intro of tonal notes at irregular times, a
+// sung line, a pad, a broken fill; at 44.1 and 48 kHz.
 TEST_F(BeatDetectorTest, TheGridFollowsTheKicksWhateverComesBeforeThem)
 {
-    const Intro intros[] = {Intro::Pickup, Intro::OffBeatHats, Intro::TonalNotes,
-                            Intro::Vocal,  Intro::Pad,         Intro::BreakFill};
+    const Intro intros[] = {Intro::Pickup, Intro::OffBeatHats, Intro::OffBeatSnares, Intro::OffBeatClaps,
+                            Intro::TonalNotes, Intro::Vocal, Intro::Pad, Intro::BreakFill};
     for (const uint32_t rate : {44100u, 48000u}) {
         for (const Intro intro : intros) {
-            const std::string name = std::string(introName(intro)) + ", " + std::to_string(rate) + " Hz";
             const Track track = introTrack(intro, rate);
             auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(rate, 2), nullptr);
             analyseAll(*detector, track.channels, floatFormat(rate, 2));
             detector->computeBeatGrid(float(kIntroTempo));
-            const double halfBeat = double(rate) * 30.0 / kIntroTempo;
-            const double tolerance = 0.010 * rate;
-            const double firstKick = double(track.beats.front());
-            double worst = 0.0;
-            int64_t worstSlot = -1;
-            for (uint32_t s = 0; s < detector->mapLength(); ++s) {
-                if (!(detector->map()[s] & kZvBeatTracked))
-                    continue;
-                const double halfBeats = (double(s) * 256.0 - firstKick) / halfBeat;
-                const double off = (halfBeats - std::round(halfBeats)) * halfBeat;
-                if (std::abs(off) > std::abs(worst)) {
-                    worst = off;
-                    worstSlot = s;
-                }
-            }
-            EXPECT_LE(std::abs(worst), tolerance) << name << ": the line at " << worstSlot * 256.0 / rate * 1000.0
-                                                  << " ms is " << worst / rate * 1000.0 << " ms off the half beats";
-            for (size_t b = 0; b < track.beats.size(); ++b) {
-                const int64_t distance = slotsToMark(*detector, track.beats[b], kZvBeatTracked);
-                EXPECT_TRUE(distance >= 0 && distance * 256.0 <= tolerance)
-                    << name << ": the kick at " << track.beats[b] * 1000.0 / rate << " ms has its nearest line "
-                    << distance << " slots off";
-            }
+            expectLinesOnTheKicks(*detector, track, rate, kIntroTempo,
+                                  std::string(introName(intro)) + ", " + std::to_string(rate) + " Hz");
+        }
+    }
+}
+
+// A swung groove after a pickup: the note 3/8 of a beat before the first kick set the passes off
+// between the kicks, and the hats 62 % into each beat kept them there (every line 52-67 ms after
+// its kick). The grid follows the kicks whatever the kick, the hats' level and the tempo, and the
+// pickup gets no line of its own.
+TEST_F(BeatDetectorTest, TheGridOfASwungGrooveAfterAPickupFollowsItsKicks)
+{
+    const SwungGroove grooves[] = {
+        {.bpm = 122.0},
+        {.bpm = 126.0},
+        {.bpm = 122.0, .hatLevel = 0.4},
+        {.bpm = 124.0, .softLevel = 0.16},
+        {.bpm = 122.0, .kick = KickSound::Knock},
+        {.bpm = 126.0, .kick = KickSound::Falling},
+    };
+    for (const uint32_t rate : {44100u, 48000u}) {
+        for (const SwungGroove& groove : grooves) {
+            const std::string name = std::to_string(int(groove.bpm)) + " BPM, " + kickName(groove.kick) + ", hats " +
+                                     std::to_string(groove.hatLevel) + "/" + std::to_string(groove.softLevel) + ", " +
+                                     std::to_string(rate) + " Hz";
+            const Track track = swungTrack(groove, rate);
+            auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(rate, 2), nullptr);
+            analyseAll(*detector, track.channels, floatFormat(rate, 2));
+            detector->computeBeatGrid(float(groove.bpm));
+            expectLinesOnTheKicks(*detector, track, rate, groove.bpm, name);
+            const auto pickup = track.beats.front() - std::llround(0.375 * 60.0 / groove.bpm * rate);
+            const int64_t toPickup = slotsToMark(*detector, pickup, kZvBeatTracked);
+            EXPECT_TRUE(toPickup < 0 || toPickup > 2) << name << ": a line " << toPickup << " slots from the pickup note";
+        }
+    }
+}
+
+// A track drummed live, its tempo drifting by a few BPM over a minute, every hit a few
+// milliseconds early or late, analysed with the tempo the tempo analyser finds. The passes first
+// meet on the beats seconds in, and the half beat measured after that is not the one of the first
+// seconds: counted back from there, the first kick's line was 18-76 ms off it. The tracking's lines
+// on the first kicks stay: the first kick has its line within 10 ms, the first sixteen are 6 ms off
+// on average at most, and the lines before the first kick lie on its half beats.
+TEST_F(BeatDetectorTest, TheFirstKicksOfATrackDrummedLiveKeepTheirLines)
+{
+    struct Case
+    {
+        LiveDrums drums;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {{.startBpm = 121.0, .endBpm = 125.0}, 44100},
+        {{.startBpm = 125.0, .endBpm = 121.0}, 44100},
+        {{.startBpm = 121.0, .endBpm = 125.0, .jitter = 0.006}, 44100},
+        {{.startBpm = 121.0, .endBpm = 125.0, .jitter = 0.006}, 48000},
+        {{.startBpm = 121.0, .endBpm = 125.0, .jitter = 0.0}, 48000},
+        {{.startBpm = 121.0, .endBpm = 125.0, .hatLevel = 0.5}, 48000},
+        {{.startBpm = 121.0, .endBpm = 125.0, .kick = KickSound::Knock}, 44100},
+        {{.startBpm = 121.0, .endBpm = 125.0, .kick = KickSound::Short}, 44100},
+        {{.startBpm = 126.0, .endBpm = 122.0}, 48000},
+        {{.startBpm = 118.0, .endBpm = 123.0}, 44100},
+        {{.startBpm = 118.0, .endBpm = 123.0}, 48000},
+    };
+    for (const Case& c : cases) {
+        const LiveDrums& d = c.drums;
+        const std::string name = std::to_string(int(d.startBpm)) + " to " + std::to_string(int(d.endBpm)) + " BPM, jitter " +
+                                 std::to_string(d.jitter * 1000.0) + " ms, " + kickName(d.kick) + ", hat " +
+                                 std::to_string(d.hatLevel) + ", " + std::to_string(c.rate) + " Hz";
+        const Track track = liveTrack(d, c.rate);
+        const ZvStreamDescription format = floatFormat(c.rate, 2);
+        auto tempo = ZvBpmDetector::bpmDetectorWithFormat(format, nullptr);
+        auto detector = ZvBeatDetector::beatDetectorWithFormat(format, nullptr);
+        feed(track.channels, format, 4096, [&](uint32_t n, const ZvBufferList* list) {
+            tempo->analyse(n, list);
+            detector->analyse(n, list);
+            return true;
+        });
+        const float bpm = tempo->computeBpm();
+        EXPECT_GE(bpm, std::min(d.startBpm, d.endBpm) - 0.5) << name;
+        EXPECT_LE(bpm, std::max(d.startBpm, d.endBpm) + 0.5) << name;
+        detector->computeBeatGrid(bpm);
+
+        std::vector<double> lines;
+        for (uint32_t s = 0; s < detector->mapLength(); ++s)
+            if (detector->map()[s] & kZvBeatTracked)
+                lines.push_back(double(s) * 256.0);
+        ASSERT_FALSE(lines.empty()) << name;
+        auto offFromLine = [&](double frame) {
+            double nearest = lines.front() - frame;
+            for (double line : lines)
+                if (std::abs(line - frame) < std::abs(nearest))
+                    nearest = line - frame;
+            return nearest;
+        };
+        const double ms = c.rate / 1000.0;
+        const double first = offFromLine(double(track.beats[0]));
+        double sum = 0.0;
+        std::string offsets;
+        for (size_t b = 0; b < 16; ++b) {
+            const double off = offFromLine(double(track.beats[b]));
+            sum += std::abs(off);
+            offsets += " " + std::to_string(int(std::lround(off / ms)));
+        }
+        EXPECT_LE(std::abs(first), 10.0 * ms) << name << ": the first kick's nearest line is " << first / ms << " ms off";
+        EXPECT_LE(sum / 16.0, 6.0 * ms) << name << ": the first sixteen kicks' lines are off by (ms)" << offsets;
+        const double firstHalfBeat = double(track.beats[1] - track.beats[0]) * 0.5;
+        for (double line : lines) {
+            if (line >= double(track.beats[0]))
+                break;
+            const double halfBeats = (double(track.beats[0]) - line) / firstHalfBeat;
+            const double off = (halfBeats - std::round(halfBeats)) * firstHalfBeat;
+            EXPECT_LE(std::abs(off), 10.0 * ms) << name << ": the line at " << line / ms << " ms before the first kick";
         }
     }
 }
