@@ -299,17 +299,27 @@ std::string clickTrack(const std::string& folder, double bpm, double seconds, ui
 }
 
 std::string kickTrack(const std::string& folder, const std::string& kind, double bpm, double firstBeat,
-                      double seconds, uint32_t sampleRate, const std::string& extension)
+                      double seconds, uint32_t sampleRate, const std::string& extension, double endBpm,
+                      double jitterMs)
 {
     const std::string script = std::string(TORVEX_SOURCE_DIR) + "/tests/app/library/fixtures/kick_track.py";
     char first[32];
     std::snprintf(first, sizeof first, "%.3f", firstBeat);
-    const std::string name = "kick_" + kind + std::to_string(int(bpm)) + "_" + first + "_" +
+    // A drifting tempo and the jitter go after the script's usual arguments, and into the name.
+    std::string live;
+    if (endBpm > 0.0) {
+        char drift[64];
+        std::snprintf(drift, sizeof drift, " %.3f %.3f", endBpm, jitterMs);
+        live = drift;
+    }
+    std::string tag = live;
+    std::replace(tag.begin(), tag.end(), ' ', '_');
+    const std::string name = "kick_" + kind + std::to_string(int(bpm)) + "_" + first + tag + "_" +
                              std::to_string(int(seconds)) + "s_" + std::to_string(sampleRate) + "." + extension;
     const std::string path = folder + "/" + name;
     const bool made = FixtureCache::made("kick-v1 " + name, path, [&](const std::string& out) {
         return generatedTrack("'" + script + "' '%s' " + kind + " " + std::to_string(bpm) + " " +
-                                  std::to_string(seconds) + " " + std::to_string(sampleRate) + " " + first,
+                                  std::to_string(seconds) + " " + std::to_string(sampleRate) + " " + first + live,
                               out, extension);
     });
     EXPECT_TRUE(made) << name;

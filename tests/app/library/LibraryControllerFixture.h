@@ -174,10 +174,15 @@ std::string clickTrack(const std::string& folder, double bpm, double seconds, ui
 // sine that dies away), "noise" (the same with a noise attack), "hat" (the fading kick with a hat
 // starting on every off-beat), "swing" (the fading kick with a hat two thirds into every beat),
 // "bass" (the fading kick with a bass note a quarter, half and three quarters into every beat),
-// "cut" (a sine that stops dead after 0.12 s), or the fading kick after an intro ("pickup",
-// "offhats", "notes", "vocal", "pad", "fill"). Made once per test run and copied into `folder`.
+// "cut" (a sine that stops dead after 0.12 s), the fading kick after an intro ("pickup",
+// "offhats", "offsnare", "offclap", "notes", "vocal", "pad", "fill"), a swung groove after a pickup
+// ("swung", "swungknock", "swungloud"), or drummed live ("live", "liveknock", "livesoft": the tempo
+// runs from `bpm` to `endBpm`, every hit up to `jitterMs` off; kick k starts at
+// AnalysisFixture::driftingBeatTime plus the jitter of hit 2k). Made once per test run and copied
+// into `folder`.
 std::string kickTrack(const std::string& folder, const std::string& kind, double bpm, double firstBeat,
-                      double seconds, uint32_t sampleRate, const std::string& extension);
+                      double seconds, uint32_t sampleRate, const std::string& extension, double endBpm = 0.0,
+                      double jitterMs = 0.0);
 // A steady sine of `hz` at half of full scale on both channels, a 16-bit WAV, made once per test
 // run and copied into `folder`.
 std::string toneTrack(const std::string& folder, double hz, double seconds, uint32_t sampleRate);

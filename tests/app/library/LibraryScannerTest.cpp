@@ -9,6 +9,7 @@
 #include "library/ZvDatabase.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylist.h"
+#include "tests/dsp/AnalysisFixture.h"
 #include "tests/support/FixtureCache.h"
 #include "tests/support/TestHome.h"
 
@@ -46,6 +47,10 @@ struct KickCase
     double firstBeat;
     uint32_t sampleRate = rate;
     const char* extension = "mp3";
+    // Drummed live: the tempo runs from bpm to endBpm, every hit up to jitterMs off.
+    double endBpm = 0.0;
+    double jitterMs = 0.0;
+    double seconds = 30.0;
 };
 
 class LibraryScannerTest : public LibraryControllerTest
@@ -130,13 +135,16 @@ TEST_F(LibraryScannerTest, ClickTracksGetTheirTempoAndGrid)
 // Scans the tracks of `cases` as the background scanner does and checks each one's tempo (within
 // 0.05 BPM) and grid: every kick (and off-beat hat of the "hat" kinds) has a line within 10 ms,
 // and every line lies within 10 ms of a beat or half beat, so a track started at its first line
-// or a loop set on a line starts on the beat.
+// or a loop set on a line starts on the beat. A track drummed live is stored at a tempo between
+// its first and last; its first kick has a line within 10 ms, its first sixteen are 6 ms off on
+// average at most, and the lines before its first kick lie within 10 ms of the half beats
+// counted back from it.
 void LibraryScannerTest::expectGridsOnTheKicks(const std::vector<KickCase>& cases)
 {
-    constexpr double seconds = 30.0;
     std::vector<std::string> paths;
     for (const KickCase& c : cases)
-        paths.push_back(kickTrack(audio, c.kind, c.bpm, c.firstBeat, seconds, c.sampleRate, c.extension));
+        paths.push_back(kickTrack(audio, c.kind, c.bpm, c.firstBeat, c.seconds, c.sampleRate, c.extension, c.endBpm,
+                                  c.jitterMs));
     auto controller = openWithView();
     ASSERT_TRUE(controller);
     import(controller.get(), paths);
@@ -150,7 +158,14 @@ void LibraryScannerTest::expectGridsOnTheKicks(const std::vector<KickCase>& case
         SCOPED_TRACE(paths[t]);
         const int key = keyOf(paths[t]);
         ASSERT_GT(key, 0);
-        EXPECT_NEAR(std::atof(sqlValue("select Bpm from tracks where Key=" + std::to_string(key)).c_str()), c.bpm, 0.05);
+        const double stored = std::atof(sqlValue("select Bpm from tracks where Key=" + std::to_string(key)).c_str());
+        const bool live = c.endBpm > 0.0;
+        if (live) {
+            EXPECT_GE(stored, std::min(c.bpm, c.endBpm) - 0.05);
+            EXPECT_LE(stored, std::max(c.bpm, c.endBpm) + 0.05);
+        } else {
+            EXPECT_NEAR(stored, c.bpm, 0.05);
+        }
         std::vector<int32_t> lines = gridOf(key);
         ASSERT_GE(lines.size(), 2u);
         lines.pop_back();
@@ -162,23 +177,52 @@ void LibraryScannerTest::expectGridsOnTheKicks(const std::vector<KickCase>& case
         }
         for (int32_t& line : lines)
             line = std::abs(line);
+        auto offFromLine = [&](double frame) {
+            double nearest = 1e12;
+            for (int32_t line : lines)
+                if (std::abs(double(line) - frame) < std::abs(nearest))
+                    nearest = double(line) - frame;
+            return nearest;
+        };
 
-        // Half beats: the kicks on the even ones, the hats (of the "hat" kinds) on the odd ones.
+        // Half beats: the kicks on the even ones, the hats (of the "hat" kinds) on the odd ones;
+        // those before the first kick counted back from it.
         const double halfBeat = 60.0 / c.bpm / 2.0;
         auto halfBeatFrame = [&](int64_t j) { return std::llround((c.firstBeat + double(j) * halfBeat) * frameRate); };
+        if (live) {
+            auto kickFrame = [&](int64_t k) {
+                return double(std::llround((AnalysisFixture::driftingBeatTime(c.bpm, c.endBpm, c.seconds, c.firstBeat, k) +
+                                            c.jitterMs / 1000.0 * AnalysisFixture::jitterOf(2 * k)) *
+                                           frameRate));
+            };
+            const double first = offFromLine(kickFrame(0));
+            double sum = 0.0;
+            std::string offsets;
+            for (int64_t k = 0; k < 16; ++k) {
+                const double off = offFromLine(kickFrame(k));
+                sum += std::abs(off);
+                offsets += " " + std::to_string(std::lround(off / frameRate * 1000.0));
+            }
+            EXPECT_LE(std::abs(first), tolerance) << "the first kick's nearest line is " << first / frameRate * 1000.0 << " ms off";
+            EXPECT_LE(sum / 16.0, 0.006 * frameRate) << "the first sixteen kicks' lines are off by (ms)" << offsets;
+            for (int32_t line : lines) {
+                if (double(line) >= kickFrame(0))
+                    break;
+                const double counted = (kickFrame(0) - double(line)) / (halfBeat * frameRate);
+                EXPECT_LE(std::abs(counted - std::round(counted)) * halfBeat * frameRate, tolerance)
+                    << "the line at " << line / frameRate * 1000.0 << " ms before the first kick";
+            }
+            continue;
+        }
         const std::string kind = c.kind;
         const bool hats = kind == "hat" || kind == "noisehat";
         double worstOnset = 0.0;
         double sum = 0.0;
         int onsets = 0;
-        for (int64_t j = 0; halfBeatFrame(j) < int64_t((seconds - 1.0) * frameRate); ++j) {
+        for (int64_t j = 0; halfBeatFrame(j) < int64_t((c.seconds - 1.0) * frameRate); ++j) {
             if (j % 2 != 0 && !hats)
                 continue;
-            const double onset = double(halfBeatFrame(j));
-            double nearest = 1e12;
-            for (int32_t line : lines)
-                if (std::abs(double(line) - onset) < std::abs(nearest))
-                    nearest = double(line) - onset;
+            const double nearest = offFromLine(double(halfBeatFrame(j)));
             sum += nearest;
             ++onsets;
             if (std::abs(nearest) > std::abs(worstOnset))
@@ -254,6 +298,28 @@ TEST_F(LibraryScannerTest, GridLinesFollowTheKicksAfterAnIntro)
     for (const auto& [kind, firstKick] : intros)
         for (const auto& [sampleRate, extension] : {std::pair{rate, "mp3"}, std::pair{48000u, "wav"}})
             cases.push_back({kind, 124, firstKick, sampleRate, extension});
+    expectGridsOnTheKicks(cases);
+}
+
+// Kicks after off-beat hits of other sounds than a hat (a snare-like crack, a clap) and a swung
+// groove after a pickup note (the grid follows the kicks, not the pickup or the hats 62 % and 25 %
+// into the beat), at 44.1 kHz (MP3) and 48 kHz (WAV); and tracks drummed live whose tempo drifts up
+// or down, with another kick, softer hats, more or less jitter (the first kicks keep their lines).
+TEST_F(LibraryScannerTest, GridLinesFollowTheKicksOfSwungAndLiveTracks)
+{
+    std::vector<KickCase> cases;
+    for (const auto& [sampleRate, extension] : {std::pair{rate, "mp3"}, std::pair{48000u, "wav"}}) {
+        cases.push_back({"offsnare", 124, 4.0, sampleRate, extension});
+        cases.push_back({"offclap", 120, 4.0, sampleRate, extension});
+        cases.push_back({"swung", 122, 0.3, sampleRate, extension});
+        cases.push_back({"swungknock", 126, 0.3, sampleRate, extension});
+        cases.push_back({"swungloud", 124, 0.3, sampleRate, extension});
+        cases.push_back({"livesoft", 120, 0.3, sampleRate, extension, 124, 3, 60});
+    }
+    cases.push_back({"live", 122, 0.25, rate, "mp3", 126, 3, 60});
+    cases.push_back({"liveknock", 121, 0.3, rate, "mp3", 125, 5, 60});
+    cases.push_back({"livesoft", 123, 0.3, 48000, "wav", 120, 2, 60});
+    cases.push_back({"liveknock", 124, 0.2, 48000, "wav", 120, 3, 60});
     expectGridsOnTheKicks(cases);
 }
 
