@@ -592,20 +592,23 @@ float ZvBeatDetector::onsetStrength(uint32_t slot) const noexcept
 int64_t ZvBeatDetector::strongerStream(double period) const noexcept
 {
     const uint32_t length = map_.count();
-    const double half = period * 0.5;
-    const auto span = int64_t(std::floor(half * 0.5));
+    const auto span = int64_t(std::floor(period * 0.25));
     if (span < 1 || length < 2)
         return -1;
-    // Each onset's strength, by its distance from the nearest line (from -span to span slots).
-    std::vector<double> weights(size_t(2 * span + 1), 0.0);
-    int64_t previousLine = -1;
-    int64_t nextLine = 0;
+    // Every onset's distance from the nearest line, within a quarter beat.
+    struct Beside
+    {
+        uint32_t slot;
+        int64_t offset;
+    };
+    std::vector<Beside> onsets;
     auto nextLineFrom = [&](int64_t from) {
         while (from < int64_t(length) && !(map_[uint32_t(from)] & kZvBeatTracked))
             ++from;
-        return from < int64_t(length) ? from : -1;
+        return from < int64_t(length) ? from : int64_t(-1);
     };
-    nextLine = nextLineFrom(0);
+    int64_t previousLine = -1;
+    int64_t nextLine = nextLineFrom(0);
     // The last slot carries an onset whatever it holds.
     for (uint32_t slot = 0; slot + 1 < length; ++slot) {
         if (map_[slot] & kZvBeatTracked) {
@@ -620,8 +623,12 @@ int64_t ZvBeatDetector::strongerStream(double period) const noexcept
         if (nextLine >= 0 && std::llabs(int64_t(slot) - nextLine) < std::llabs(offset))
             offset = int64_t(slot) - nextLine;
         if (std::llabs(offset) <= span)
-            weights[size_t(offset + span)] += onsetStrength(slot);
+            onsets.push_back({slot, offset});
     }
+    // Their strengths by distance, summed over a stream's reach around each distance.
+    std::vector<double> weights(size_t(2 * span + 1), 0.0);
+    for (const Beside& onset : onsets)
+        weights[size_t(onset.offset + span)] += onsetStrength(onset.slot);
     const auto reach = int64_t(std::max(kStreamReach, period * kStreamReachBeats));
     auto around = [&](int64_t centre) {
         double sum = 0.0;
@@ -644,19 +651,9 @@ int64_t ZvBeatDetector::strongerStream(double period) const noexcept
     if (!(strongest > kStrongerStream * onLines))
         return -1;
     // The first onset of that stream: tracking starts there.
-    previousLine = -1;
-    nextLine = nextLineFrom(0);
-    for (uint32_t slot = 0; slot + 1 < length; ++slot) {
-        if (map_[slot] & kZvBeatTracked) {
-            previousLine = slot;
-            nextLine = nextLineFrom(int64_t(slot) + 1);
-        }
-        if (!(map_[slot] & kZvBeatOnset))
-            continue;
-        for (const int64_t line : {previousLine, nextLine})
-            if (line >= 0 && std::llabs(int64_t(slot) - line - best) <= reach)
-                return slot;
-    }
+    for (const Beside& onset : onsets)
+        if (std::llabs(onset.offset - best) <= reach)
+            return onset.slot;
     return -1;
 }
 
