@@ -269,8 +269,8 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
     uint32_t firstOnset = trackedFrom;
     while (firstOnset < length && !(map_[firstOnset] & kZvBeatOnset))
         ++firstOnset;
-    // The onsets the first tracking put lines on, by either pass; the lines before the beats'
-    // start are counted back only where it found none.
+    // The onsets the first tracking put lines on, by either pass: going back from the beats'
+    // start, the half beats follow those first.
     std::vector<uint8_t> trackedBefore;
     if (beatsStart > int64_t(firstOnset)) {
         trackedBefore.resize(size_t(beatsStart));
