@@ -36,6 +36,10 @@ constexpr double kCountedOnsetReach = 1.5;
 // and how far (in slots) lines may lie from where that asks them to.
 constexpr uint32_t kAgreedLines = 8;
 constexpr double kAgreedReach = 2.0;
+// How many lines of the forward pass in a row without one of the backward pass this near (in
+// beats; a drummer's hits put the passes a few slots apart) part two passes that had met.
+constexpr uint32_t kPartedLines = 2;
+constexpr double kPartedBeats = 0.1;
 // Over how many half beats after the grid's start the beats tracked on onsets are measured, first
 // roughly, then over a longer stretch, to count the lines before it, and the fewest that make a
 // measure.
@@ -663,10 +667,39 @@ int64_t ZvBeatDetector::agreedStart(double period) const noexcept
     if (backMap_.count() < length)
         return -1;
     const auto end = uint32_t(uint64_t(3) * length / 4);
-    for (uint32_t i = 0; i < end; ++i)
-        if (onsetTracked(map_[i]) && onsetTracked(backMap_[i]) &&
-            passesAgreeFrom(map_.data(), backMap_.data(), length, i, period))
-            return i;
+    int64_t start = -1;
+    for (uint32_t i = 0; i < end; ++i) {
+        if (!(onsetTracked(map_[i]) && onsetTracked(backMap_[i]) &&
+              passesAgreeFrom(map_.data(), backMap_.data(), length, i, period)))
+            continue;
+        // Two passes that agree on sounds between the beats before them (hits on the e and a of
+        // every beat) part where the beats start, and meet again on them: the beats start there.
+        const int64_t parted = partingAfter(i, end, period);
+        if (start < 0)
+            start = i;
+        if (parted < 0)
+            return start;
+        start = -1;
+        i = uint32_t(parted);
+    }
+    return start;
+}
+
+int64_t ZvBeatDetector::partingAfter(uint32_t slot, uint32_t end, double period) const noexcept
+{
+    const uint32_t length = map_.count();
+    const auto reach = uint32_t(std::max(kAgreedReach, period * kPartedBeats));
+    uint32_t apart = 0;
+    for (uint32_t s = slot + 1; s < end; ++s) {
+        if (!(map_[s] & kZvBeatTracked))
+            continue;
+        bool beside = false;
+        for (uint32_t b = s > reach ? s - reach : 0; b <= s + reach && b < length && !beside; ++b)
+            beside = (backMap_[b] & kZvBeatTracked) != 0;
+        apart = beside ? 0 : apart + 1;
+        if (apart >= kPartedLines)
+            return s;
+    }
     return -1;
 }
 
@@ -788,6 +821,10 @@ void ZvBeatDetector::walkBack(std::span<const uint8_t> trackedBefore, double* po
         bool onset;
     };
     std::vector<Kept> kept;
+    // Every onset followed, by its count of half beats back from the start, for the half beat
+    // the lines before the first of them are counted with.
+    double sumN = 0.0, sumS = 0.0, sumNN = 0.0, sumNS = 0.0, points = 1.0;
+    sumS = *position;
     for (;;) {
         int64_t found = -1;
         int halves = 1;
@@ -810,6 +847,11 @@ void ZvBeatDetector::walkBack(std::span<const uint8_t> trackedBefore, double* po
         at = predicted + error * kWalkFollow;
         halfBeat = std::clamp(halfBeat - error * kWalkStepFollow / double(halves), least, most);
         walked += halves;
+        sumN += walked;
+        sumS += double(found);
+        sumNN += walked * walked;
+        sumNS += walked * double(found);
+        points += 1.0;
     }
     // A few onsets that happen to lie where the half beats lead (an intro's notes, a fill) are no
     // beats the tracking followed; a few that lead to the track's first onset are.
@@ -822,7 +864,13 @@ void ZvBeatDetector::walkBack(std::span<const uint8_t> trackedBefore, double* po
         if (line.slot >= 0 && line.slot < int64_t(length))
             markCounted(uint32_t(line.slot), line.onset);
     *position = at;
-    *step = halfBeat;
+    // The half beat followed from onset to onset wanders with each onset's slot, and over an intro
+    // without onsets on the half beats that wander goes into every line counted back: a walk
+    // shorter than the stretch measured after the start keeps that measure, a longer one (a tempo
+    // that drifts on the way) the half beat fitted through all the onsets it followed.
+    const double spread = points * sumNN - sumN * sumN;
+    if (walked >= kMeasuredHalfBeats[0] && spread > 0.0)
+        *step = std::clamp(-(points * sumNS - sumN * sumS) / spread, least, most);
 }
 
 double ZvBeatDetector::measuredHalfBeat(uint32_t first, double step, double halfBeats) const noexcept

@@ -101,8 +101,12 @@ public:
     float trackBeats(double period, uint8_t* map, uint32_t length, bool marking, float tolerance) noexcept;
     void fixGridStart(double period) noexcept;
     // The first slot where the forward and the backward pass meet on an onset and go on together
-    // for four beats, half a beat apart: where the track's beats start. -1 when there is none.
+    // for four beats, half a beat apart, and do not part again: where the track's beats start.
+    // -1 when there is none.
     int64_t agreedStart(double period) const noexcept;
+    // The first line of the forward pass after `slot` (before `end`) where it has parted from the
+    // backward pass; -1 when they stay together.
+    int64_t partingAfter(uint32_t slot, uint32_t end, double period) const noexcept;
     // Clears the lines before slot `first` of the map and puts them back: from `first` back, as
     // long as the half beats lead to onsets (those the tracking put lines on first,
     // `trackedBefore` being non-zero there, one byte per slot before `first`), a line on each;

@@ -357,6 +357,57 @@ Track swungTrack(const SwungGroove& groove, uint32_t rate)
     return track;
 }
 
+Track offBeatHitsTrack(const OffBeatHits& hits, uint32_t rate)
+{
+    const double beat = 60.0 / hits.bpm;
+    Track track;
+    if (hits.kicksOnly) {
+        std::vector<float> mix(size_t(hits.seconds * rate), 0.0f);
+        for (int64_t k = 0;; ++k) {
+            const auto at = std::llround((hits.firstKick + double(k) * beat) * rate);
+            if (at >= int64_t(mix.size()))
+                break;
+            track.beats.push_back(at);
+            addKick(mix, at, rate, true);
+        }
+        track.channels = {mix, mix};
+    } else {
+        track = danceTrack(hits.bpm, hits.seconds, rate, hits.firstKick, 0.5, true);
+    }
+    const auto length = int64_t(hits.length * rate);
+    const double level = 0.8 * std::pow(10.0, hits.levelDb / 20.0);
+    const auto lowPass = float(std::exp(-kTwoPi * 2500.0 / rate));
+    Noise noise{hits.seed};
+    for (int k = -8; k < 0; ++k)
+        for (double part : {0.25, 0.75}) {
+            const auto first = std::llround((hits.firstKick + (k + part) * beat) * rate);
+            float previous = 0.0f;
+            float low = 0.0f;
+            for (int64_t n = 0; n < length && first + n < int64_t(track.channels[0].size()); ++n) {
+                const double t = double(n) / rate;
+                const float white = noise.next();
+                if (first + n < 0)
+                    continue;
+                float sound = white;
+                if (hits.band == OffBeatHits::Band::Bright) {
+                    sound = white - previous;
+                    previous = white;
+                } else if (hits.band == OffBeatHits::Band::Middle) {
+                    low = lowPass * low + (1.0f - lowPass) * white;
+                    sound = (low - previous) * 4.0f;
+                    previous = low;
+                }
+                const double edge = std::min(1.0, double(length - n) / std::max(1.0, 0.001 * rate));
+                const double tone = std::sin(kTwoPi * hits.tone * t) * std::exp(-t / (2.0 * hits.decay));
+                const double value =
+                    level * edge * (hits.noise * std::exp(-t / hits.decay) * sound + (1.0 - hits.noise) * tone);
+                for (auto& channel : track.channels)
+                    channel[size_t(first + n)] += float(value);
+            }
+        }
+    return track;
+}
+
 std::vector<float> sine(double frequency, double amplitude, uint32_t rate, uint32_t frames)
 {
     std::vector<float> out(frames);

@@ -93,6 +93,28 @@ struct SwungGroove
 };
 Track swungTrack(const SwungGroove& groove, uint32_t rate);
 
+// Two bars of hits on the "e" and "a" of every beat before the kicks start at `firstKick`
+// seconds (which need not fall on a half beat of the track's start): each hit `length` seconds
+// long, a `noise` share of noise decaying over `decay` seconds (white, differenced or a middle
+// band) over a `tone` Hz sine decaying half as fast, its peak `levelDb` against the kick's. Under
+// them the dance loop of danceTrack or, with `kicksOnly`, nothing but its faded kick on every beat.
+struct OffBeatHits
+{
+    enum class Band { White, Bright, Middle };
+    double bpm = kIntroTempo;
+    double firstKick = 4.0;
+    double length = 0.02;
+    double decay = 0.01;
+    double noise = 1.0;
+    double tone = 200.0;
+    Band band = Band::White;
+    double levelDb = 0.0;
+    bool kicksOnly = false;
+    uint32_t seed = 1;
+    double seconds = 20.0;
+};
+Track offBeatHitsTrack(const OffBeatHits& hits, uint32_t rate);
+
 // A sine of `frequency` Hz and `amplitude`, `frames` long, starting at phase 0.
 std::vector<float> sine(double frequency, double amplitude, uint32_t rate, uint32_t frames);
 

@@ -211,6 +211,39 @@ TEST_F(BeatDetectorTest, TheGridFollowsTheKicksWhateverComesBeforeThem)
     }
 }
 
+// Off-beat hits of other sounds before the kicks: short cracks of noise or tonal knocks on the
+// "e" and "a" of every beat, over the dance loop or over nothing but kicks. Hits on every quarter
+// beat between the half beats kept both passes on their own phase a few beats into the kicks (the
+// first kicks without a line), and the half beat the lines were counted back over the hits with
+// came from the few kicks followed back to the first one (lines 10-14 ms off in the first second).
+TEST_F(BeatDetectorTest, TheGridFollowsTheKicksAfterOffBeatHitsOfAnySound)
+{
+    using Band = OffBeatHits::Band;
+    const OffBeatHits tracks[] = {
+        {.bpm = 121.99, .length = 0.0109, .decay = 0.0082, .noise = 0.1, .tone = 386.0, .levelDb = -9.8, .seed = 18078},
+        {.bpm = 129.48, .firstKick = 4.183, .length = 0.0333, .decay = 0.0149, .band = Band::Middle, .levelDb = -0.3,
+         .kicksOnly = true, .seed = 14544},
+        {.bpm = 124.0, .firstKick = 3.759, .length = 0.0163, .decay = 0.018, .band = Band::Bright, .levelDb = -0.3,
+         .kicksOnly = true, .seed = 470},
+        {.bpm = 119.05, .firstKick = 4.31, .length = 0.0293, .decay = 0.0179, .band = Band::Bright, .levelDb = -12.4,
+         .seed = 8003},
+        {.bpm = 126.74, .firstKick = 3.619, .length = 0.0342, .decay = 0.012, .levelDb = -9.4, .seed = 656},
+    };
+    for (const uint32_t rate : {44100u, 48000u}) {
+        for (const OffBeatHits& hits : tracks) {
+            const std::string name = std::to_string(hits.bpm) + " BPM, kicks from " + std::to_string(hits.firstKick) +
+                                     " s, hits of " + std::to_string(hits.length * 1000.0) + " ms, " +
+                                     std::to_string(hits.noise) + " noise at " + std::to_string(hits.levelDb) + " dB" +
+                                     (hits.kicksOnly ? ", kicks only, " : ", ") + std::to_string(rate) + " Hz";
+            const Track track = offBeatHitsTrack(hits, rate);
+            auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(rate, 2), nullptr);
+            analyseAll(*detector, track.channels, floatFormat(rate, 2));
+            detector->computeBeatGrid(float(hits.bpm));
+            expectLinesOnTheKicks(*detector, track, rate, hits.bpm, name);
+        }
+    }
+}
+
 // A swung groove after a pickup: the note 3/8 of a beat before the first kick set the passes off
 // between the kicks, and the hats 62 % into each beat kept them there (every line 52-67 ms after
 // its kick). The grid follows the kicks whatever the kick, the hats' level and the tempo, and the
