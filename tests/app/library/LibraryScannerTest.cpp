@@ -301,7 +301,8 @@ TEST_F(LibraryScannerTest, GridLinesFollowTheKicksAfterAnIntro)
     expectGridsOnTheKicks(cases);
 }
 
-// Kicks after off-beat hits of other sounds than a hat (a snare-like crack, a clap) and a swung
+// Kicks after off-beat hits of other sounds than a hat (a snare-like crack, a clap, a crack of
+// noise as loud as the kicks, which kept the grid between the first kicks) and a swung
 // groove after a pickup note (the grid follows the kicks, not the pickup or the hats 62 % and 25 %
 // into the beat), at 44.1 kHz (MP3) and 48 kHz (WAV); and tracks drummed live whose tempo drifts up
 // or down, with another kick, softer hats, more or less jitter (the first kicks keep their lines).
@@ -311,6 +312,8 @@ TEST_F(LibraryScannerTest, GridLinesFollowTheKicksOfSwungAndLiveTracks)
     for (const auto& [sampleRate, extension] : {std::pair{rate, "mp3"}, std::pair{48000u, "wav"}}) {
         cases.push_back({"offsnare", 124, 4.0, sampleRate, extension});
         cases.push_back({"offclap", 120, 4.0, sampleRate, extension});
+        cases.push_back({"offcrack", 124, 3.759, sampleRate, extension});
+        cases.push_back({"offcrack", 129.48, 4.183, sampleRate, extension});
         cases.push_back({"swung", 122, 0.3, sampleRate, extension});
         cases.push_back({"swungknock", 126, 0.3, sampleRate, extension});
         cases.push_back({"swungloud", 124, 0.3, sampleRate, extension});
