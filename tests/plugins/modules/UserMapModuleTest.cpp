@@ -638,8 +638,9 @@ protected:
     UserInput::ZvInputDriverUser& userDriver() { return *static_cast<UserInput::ZvInputDriverUser*>(driver); }
 
     // Runs the map folder's `file` in the first instance as the wizard's test run and waits for
-    // it; true when it ran.
-    bool runTestScript(const std::string& file)
+    // it; true when it ran. `waited`: how long the module's wait took (the look-ups of the module's
+    // functions ahead of it, slow on a loaded machine, left out).
+    bool runTestScript(const std::string& file, double* waited = nullptr)
     {
         using InstanceAt = ZvObjectPtr<UserInput::ZvInputHardwareUser> (*)(const UserInput::ZvInputDriverUser*, uint32_t);
         using RunAndWait = bool (*)(UserInput::ZvInputHardwareUser*, const ZvString*, bool);
@@ -655,7 +656,14 @@ protected:
             return false;
         const ZvObjectPtr<UserInput::ZvInputHardwareUser> instance = instanceAt(&userDriver(), 0);
         EXPECT_TRUE(instance) << "a running instance";
-        return instance && runAndWait(instance.get(), moduleText((mapFolder() / file).string().c_str()).get(), true);
+        if (!instance)
+            return false;
+        const ZvObjectPtr<ZvString> path = moduleText((mapFolder() / file).string().c_str());
+        bool ran = false;
+        const double seconds = secondsOf([&] { ran = runAndWait(instance.get(), path.get(), true); });
+        if (waited)
+            *waited = seconds;
+        return ran;
     }
 };
 
@@ -707,8 +715,8 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController",
         << "InputLib.SendMidi(0x90, 3, 1)\n" << (spin.scriptEnds ? "" : "while true do end\n");
 
     bool ran = false;
-    const double taken =
-        boundedSecondsOf("the wizard's wait for the test run", [&] { ran = runTestScript("probe.$$$"); });
+    double taken = 0.0;
+    boundedSecondsOf("the wizard's wait for the test run", [&] { ran = runTestScript("probe.$$$", &taken); });
     EXPECT_TRUE(ran);
     // One limit, with a whole limit's room for a loaded machine: a second limit for the test
     // script would end the wait after the first one's end and then its own whole length.
