@@ -674,6 +674,7 @@ struct SpinAheadCase
     // A change handler behind a note's callback held in a library read, or the callback itself.
     bool changeHandler;
     bool scriptEnds;
+    friend void PrintTo(const SpinAheadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UserMapSpinAheadOfATestRunTest : public UserMapTestRunTest, public testing::WithParamInterface<SpinAheadCase>
