@@ -642,15 +642,15 @@ protected:
     // functions ahead of it, slow on a loaded machine, left out).
     bool runTestScript(const std::string& file, double* waited = nullptr)
     {
-        using InstanceAt = ZvObjectPtr<UserInput::ZvInputHardwareUser> (*)(const UserInput::ZvInputDriverUser*, uint32_t);
-        using RunAndWait = bool (*)(UserInput::ZvInputHardwareUser*, const ZvString*, bool);
-        using TextMaker = ZvObjectPtr<ZvString> (*)(const char*);
-        const auto instanceAt = reinterpret_cast<InstanceAt>(
-            module->internalSymbol("Zelvora::UserInput::ZvInputDriverUser::instanceAtIndex(unsigned int) const"));
-        const auto runAndWait = reinterpret_cast<RunAndWait>(module->internalSymbol(
-            "Zelvora::UserInput::ZvInputHardwareUser::runScriptFileAndWait(Zelvora::ZvString const*, bool)"));
-        const auto moduleText =
-            reinterpret_cast<TextMaker>(module->internalSymbol("Zelvora::ZvString::stringWithUTF8String(char const*)"));
+        // Looked up once: each look-up reads the module's file and its every symbol.
+        if (!instanceAt || !runAndWait || !moduleText) {
+            instanceAt = reinterpret_cast<InstanceAt>(
+                module->internalSymbol("Zelvora::UserInput::ZvInputDriverUser::instanceAtIndex(unsigned int) const"));
+            runAndWait = reinterpret_cast<RunAndWait>(module->internalSymbol(
+                "Zelvora::UserInput::ZvInputHardwareUser::runScriptFileAndWait(Zelvora::ZvString const*, bool)"));
+            moduleText = reinterpret_cast<TextMaker>(
+                module->internalSymbol("Zelvora::ZvString::stringWithUTF8String(char const*)"));
+        }
         EXPECT_TRUE(instanceAt && runAndWait && moduleText) << "the module's instance, wait and strings";
         if (!instanceAt || !runAndWait || !moduleText)
             return false;
@@ -665,6 +665,14 @@ protected:
             *waited = seconds;
         return ran;
     }
+
+private:
+    using InstanceAt = ZvObjectPtr<UserInput::ZvInputHardwareUser> (*)(const UserInput::ZvInputDriverUser*, uint32_t);
+    using RunAndWait = bool (*)(UserInput::ZvInputHardwareUser*, const ZvString*, bool);
+    using TextMaker = ZvObjectPtr<ZvString> (*)(const char*);
+    InstanceAt instanceAt = nullptr;
+    RunAndWait runAndWait = nullptr;
+    TextMaker moduleText = nullptr;
 };
 
 // What never ends ahead of a wizard's test run, and the test script that follows.
