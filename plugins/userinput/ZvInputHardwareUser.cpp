@@ -822,15 +822,18 @@ bool ZvInputHardwareUser::runScriptFileAndWait(const ZvString* path, bool report
 {
     // Only while the wizard is open does the thread raise the condition this waits for.
     if (!path || !driver_ || !driver_->wizardOpen() || !instanceThread_ || !running_.load()) return false;
-    ZvObjectPtr<ZvArray> arguments = arrayOf({path, ZvNumber::numberWithBool(reportErrors).get()});
+    // A callback that does not end would hold the wizard: everything the map runs from now until
+    // the run is over (callbacks and changes ahead of it, the test script and the changes it
+    // makes) shares the load's limit, counted once from here.
+    const double deadline = steadySeconds() + kLoadTimeLimit;
+    ZvObjectPtr<ZvArray> arguments =
+        arrayOf({path, ZvNumber::numberWithBool(reportErrors).get(), number(deadline).get()});
     // The map's calls into the program are run here while this waits (the test script's as the
     // program answers them outside a test run); one already waiting for this thread when the
     // wait begins is refused by the host.
     const ZvHostWaitScope waiting(host_);
     setGuiWaits(true);
-    // A callback that does not end would hold the wizard: what runs before the test script gets
-    // the load's limit (the test script then has one of its own).
-    wizardWaitDeadline_ = steadySeconds() + kLoadTimeLimit;
+    wizardWaitDeadline_ = deadline;
     bool ran = false;
     if (instanceThread_->postSelector(&runTestScriptPosted, arguments.get(), this)) {
         // A stopping instance skips the request: the wait looks at `running` between slices so
@@ -856,17 +859,24 @@ int32_t ZvInputHardwareUser::runTestScriptPosted(ZvObject* arguments, ZvObject* 
 {
     auto* instance = static_cast<ZvInputHardwareUser*>(object);
     if (instance->stopRequested_.load()) return 0;
-    // Changes that came before the run are handled before it, in the order they came, under the
-    // wait's limit as the callbacks ahead of the run are: a handler that does not end is aborted.
-    instance->runPendingEvents();
     auto* values = static_cast<ZvArray*>(arguments);
     const std::string path = utf8Of(static_cast<ZvString*>(values->objectAtIndex(0)));
     const bool reportErrors = static_cast<ZvNumber*>(values->objectAtIndex(1))->boolValue();
+    double deadline = static_cast<ZvNumber*>(values->objectAtIndex(2))->doubleValue();
+    // The run's own code has no limit of its own: it runs under the wait's, so a map that spent
+    // it ahead of the run has its test script aborted instead of holding the wizard longer.
+    instance->scriptDeadline_ = deadline;
+    // Changes that came before the run are handled before it, in the order they came: a handler
+    // that does not end is aborted.
+    instance->runPendingEvents();
     const bool wizard = !instance->givenUp_.load() && instance->driver_ && instance->driver_->wizardOpen();
     if (wizard) instance->conditionLock_->lockWhenCondition(0);
     instance->testRunUnderWay_ = true;
     if (!instance->closed_.load()) instance->runTestScript(path, reportErrors);
     instance->testRunUnderWay_ = false;
+    instance->scriptDeadline_ = 0.0;
+    // What the map runs after the run is not held to its limit (a later wait's is left alone).
+    instance->wizardWaitDeadline_.compare_exchange_strong(deadline, 0.0);
     if (wizard) {
         instance->conditionLock_->unlockWithCondition(1);
         instance->wakeGuiWait();
@@ -976,15 +986,11 @@ void ZvInputHardwareUser::runTestScript(const std::string& path, bool reportErro
     if (!luaState_) return;
     const int top = lua_gettop(luaState_);
     std::string message;
-    // The test script's own limit takes over from the wait's: never is neither set.
-    scriptDeadline_ = steadySeconds() + kLoadTimeLimit;
-    wizardWaitDeadline_ = 0.0;
     enterScript();
     const int status = runScriptText(luaState_, path, message);
     leaveScript();
     resetAbortHook();
     runPendingEvents();
-    scriptDeadline_ = 0.0;
     if (status != 0 && reportErrors && !givenUp_.load()) {
         if (const std::optional<std::string> shown = testRunErrorText(message))
             postMessageBox(text(u"Error").get(), stringFromUtf8(*shown).get(), true);

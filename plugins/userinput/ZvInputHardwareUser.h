@@ -339,7 +339,9 @@ public:
     // is set, its Lua message goes to one "Error" box (testRunErrorText). True once the thread
     // ran the file; false without the wizard open, or when the instance stopped before. While it
     // waits, this thread runs the map's calls into the program for it (callHost), and the host
-    // refuses a call that was already waiting for this thread.
+    // refuses a call that was already waiting for this thread. What the map runs from the call
+    // until the run is over, ahead of the script and in it, shares one load limit: a map that
+    // spent it ahead has its script aborted.
     bool runScriptFileAndWait(const ZvString* path, bool reportErrors);
 
     // The instance whose Lua state this is (a coroutine of it too); null for another state.
@@ -618,14 +620,15 @@ private:
     std::atomic<bool> testRunUnderWay_{false};
     // True while a box of this instance is open or on its way to the GUI thread.
     std::atomic<bool> boxOpen_{false};
-    // While loading, shutting down or running a test script: when the script must end
-    // (steady-clock seconds); 0 otherwise.
+    // While loading, shutting down or in a test run (then the wait's deadline): when the script
+    // must end (steady-clock seconds); 0 otherwise.
     std::atomic<double> scriptDeadline_{0.0};
     // Set once the loop has ended: the stop no longer aborts, only the shut-down's deadline.
     std::atomic<bool> shuttingDown_{false};
     // True while the shut-down entry point runs (instance thread).
     std::atomic<bool> shutDownEntryRunning_{false};
-    // While the wizard waits for a test run: when the work before it must have ended; 0 otherwise.
+    // While the wizard waits for a test run: when the run and the work before it must have ended;
+    // 0 otherwise.
     std::atomic<double> wizardWaitDeadline_{0.0};
     ZvMapHeader controlSettings_;
 };

@@ -5,9 +5,9 @@
 // given up or caught by the module's own limits while this process runs on; a map's thread that
 // outlives the module's unloading ends on its own; a stopping map's shut-down handler and its
 // safe-mode queue reach the pad; a map stuck in the handler of a change it made itself holds no
-// deck, and one that echoes its own changes hears its next note; a change handler that never
-// ends ahead of the wizard's test run does not hold the wizard. The library's tracks and its
-// selected playlist are read through their read interfaces.
+// deck, and one that echoes its own changes hears its next note; map code that never ends
+// ahead of the wizard's test run holds the wizard no longer than the run's one limit. The
+// library's tracks and its selected playlist are read through their read interfaces.
 #include "contract/ZvLibraryIds.h"
 #include "contract/ZvPlayerIds.h"
 #include "contract/ZvReadableTrack.h"
@@ -638,38 +638,73 @@ protected:
     UserInput::ZvInputDriverUser& userDriver() { return *static_cast<UserInput::ZvInputDriverUser*>(driver); }
 
     // Runs the map folder's `file` in the first instance as the wizard's test run and waits for
-    // it; true when it ran.
-    bool runTestScript(const std::string& file)
+    // it; true when it ran. `waited`: how long the module's wait took (the look-ups of the module's
+    // functions ahead of it, slow on a loaded machine, left out).
+    bool runTestScript(const std::string& file, double* waited = nullptr)
     {
-        using InstanceAt = ZvObjectPtr<UserInput::ZvInputHardwareUser> (*)(const UserInput::ZvInputDriverUser*, uint32_t);
-        using RunAndWait = bool (*)(UserInput::ZvInputHardwareUser*, const ZvString*, bool);
-        using TextMaker = ZvObjectPtr<ZvString> (*)(const char*);
-        const auto instanceAt = reinterpret_cast<InstanceAt>(
-            module->internalSymbol("Zelvora::UserInput::ZvInputDriverUser::instanceAtIndex(unsigned int) const"));
-        const auto runAndWait = reinterpret_cast<RunAndWait>(module->internalSymbol(
-            "Zelvora::UserInput::ZvInputHardwareUser::runScriptFileAndWait(Zelvora::ZvString const*, bool)"));
-        const auto moduleText =
-            reinterpret_cast<TextMaker>(module->internalSymbol("Zelvora::ZvString::stringWithUTF8String(char const*)"));
+        // Looked up once: each look-up reads the module's file and its every symbol.
+        if (!instanceAt || !runAndWait || !moduleText) {
+            instanceAt = reinterpret_cast<InstanceAt>(
+                module->internalSymbol("Zelvora::UserInput::ZvInputDriverUser::instanceAtIndex(unsigned int) const"));
+            runAndWait = reinterpret_cast<RunAndWait>(module->internalSymbol(
+                "Zelvora::UserInput::ZvInputHardwareUser::runScriptFileAndWait(Zelvora::ZvString const*, bool)"));
+            moduleText = reinterpret_cast<TextMaker>(
+                module->internalSymbol("Zelvora::ZvString::stringWithUTF8String(char const*)"));
+        }
         EXPECT_TRUE(instanceAt && runAndWait && moduleText) << "the module's instance, wait and strings";
         if (!instanceAt || !runAndWait || !moduleText)
             return false;
         const ZvObjectPtr<UserInput::ZvInputHardwareUser> instance = instanceAt(&userDriver(), 0);
         EXPECT_TRUE(instance) << "a running instance";
-        return instance && runAndWait(instance.get(), moduleText((mapFolder() / file).string().c_str()).get(), true);
+        if (!instance)
+            return false;
+        const ZvObjectPtr<ZvString> path = moduleText((mapFolder() / file).string().c_str());
+        bool ran = false;
+        const double seconds = secondsOf([&] { ran = runAndWait(instance.get(), path.get(), true); });
+        if (waited)
+            *waited = seconds;
+        return ran;
     }
+
+private:
+    using InstanceAt = ZvObjectPtr<UserInput::ZvInputHardwareUser> (*)(const UserInput::ZvInputDriverUser*, uint32_t);
+    using RunAndWait = bool (*)(UserInput::ZvInputHardwareUser*, const ZvString*, bool);
+    using TextMaker = ZvObjectPtr<ZvString> (*)(const char*);
+    InstanceAt instanceAt = nullptr;
+    RunAndWait runAndWait = nullptr;
+    TextMaker moduleText = nullptr;
 };
 
-// A note's callback held in a library read until the wizard's wait for a test run refuses it,
-// and a change of the deck's position behind it whose handler never ends: the handler still runs
-// ahead of the test script, as the changes came, and is aborted within the limit that holds for
-// the callbacks ahead of a run, so the wait ends and the test script runs.
-TEST_F(UserMapTestRunTest, AChangeHandlerThatNeverEndsAheadOfATestRunDoesNotHoldTheWizard)
+// What never ends ahead of a wizard's test run, and the test script that follows.
+struct SpinAheadCase
 {
+    const char* name;
+    // A change handler behind a note's callback held in a library read, or the callback itself.
+    bool changeHandler;
+    bool scriptEnds;
+    friend void PrintTo(const SpinAheadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UserMapSpinAheadOfATestRunTest : public UserMapTestRunTest, public testing::WithParamInterface<SpinAheadCase>
+{
+};
+
+// Map code that never ends ahead of the wizard's test run: a note's callback, or the handler of a
+// change of the deck's position that came behind a callback held in a library read until the
+// wizard's wait refuses it (the handler still runs ahead of the test script, as the changes
+// came). Everything of the run shares the one limit counted from the wait's start: the code ahead
+// is aborted once, the test script comes after the limit and is aborted before it sends anything,
+// whether or not it would end, and the wait ends within that one limit (a second one for the
+// script would take it to twice the limit). The next run has a limit of its own.
+TEST_P(UserMapSpinAheadOfATestRunTest, EverythingOfTheRunSharesOneLimit)
+{
+    const SpinAheadCase& spin = GetParam();
+    const std::string callback =
+        spin.changeHandler ? "  InputLib.GetProperty(3, 67023, 0, 0)\n" : "  while true do end\n";
     ASSERT_NO_FATAL_FAILURE(startMap(std::string(kStartSignal) + R"(InputLib.AddListenEvent(0, 0, 64059, 0, 0)
 function OnShortMidiFromController()
   InputLib.SendMidi(0x90, 1, 1)
-  InputLib.GetProperty(3, 67023, 0, 0)
-  InputLib.SendMidi(0x90, 1, 2)
+)" + callback + R"(  InputLib.SendMidi(0x90, 1, 2)
 end
 function OnParameterChange()
   InputLib.SendMidi(0x90, 2, 1)
@@ -683,22 +718,45 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController",
     ASSERT_TRUE(midi->deliverShort(0, 0x7F3C90, 0));
     // Without running this thread's posted calls, which would answer the read.
     ASSERT_TRUE(waitUntil([&] { return sentCount(0x90, 1) >= 1; })) << "the callback runs";
-    deck(0).raiseParameter(PlayerParameter_Position, 0, 0, 1.0f);
-    std::ofstream(mapFolder() / "probe.$$$", std::ios::binary) << "InputLib.SendMidi(0x90, 3, 1)\n";
+    if (spin.changeHandler)
+        deck(0).raiseParameter(PlayerParameter_Position, 0, 0, 1.0f);
+    std::ofstream(mapFolder() / "probe.$$$", std::ios::binary)
+        << "InputLib.SendMidi(0x90, 3, 1)\n" << (spin.scriptEnds ? "" : "while true do end\n");
 
     bool ran = false;
-    const double taken =
-        boundedSecondsOf("the wizard's wait for the test run", [&] { ran = runTestScript("probe.$$$"); });
+    double taken = 0.0;
+    boundedSecondsOf("the wizard's wait for the test run", [&] { ran = runTestScript("probe.$$$", &taken); });
     EXPECT_TRUE(ran);
-    EXPECT_LT(taken, UserInput::kLoadTimeLimit + kGiveUpGrace + kSlack);
+    // One limit, with a whole limit's room for a loaded machine: a second limit for the test
+    // script would end the wait after the first one's end and then its own whole length.
+    EXPECT_LT(taken, 2 * UserInput::kLoadTimeLimit);
     std::vector<std::vector<uint8_t>> notes;
     for (const std::vector<uint8_t>& message : midi->written(0))
         if (!message.empty() && message[0] == 0x90)
             notes.push_back(message);
-    const std::vector<std::vector<uint8_t>> inOrder{{0x90, 1, 1}, {0x90, 1, 2}, {0x90, 2, 1}, {0x90, 3, 1}};
-    EXPECT_EQ(notes, inOrder) << "the callback, the change's handler, then the test script";
+    const std::vector<std::vector<uint8_t>> aheadOnly =
+        spin.changeHandler ? std::vector<std::vector<uint8_t>>{{0x90, 1, 1}, {0x90, 1, 2}, {0x90, 2, 1}}
+                           : std::vector<std::vector<uint8_t>>{{0x90, 1, 1}};
+    EXPECT_EQ(notes, aheadOnly) << "what ran ahead, once, in arrival order, and nothing of the test script";
     EXPECT_TRUE(driver->isRunning());
+    // The wizard's user learns why the run did nothing.
+    ASSERT_TRUE(pumpUntil([&] { return !shownBoxes().empty(); })) << "the test run's error box";
+    EXPECT_EQ(shownBoxes().size(), 1u);
+    EXPECT_NE(shownBoxes()[0].find("took longer than 10 s"), std::string::npos) << shownBoxes()[0];
+
+    std::ofstream(mapFolder() / "again.$$$", std::ios::binary) << "InputLib.SendMidi(0x90, 4, 1)\n";
+    boundedSecondsOf("the next test run", [&] { EXPECT_TRUE(runTestScript("again.$$$")); });
+    EXPECT_EQ(sentCount(0x90, 4), 1u) << "the next run's script runs under a limit of its own";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserMapSpinAheadOfATestRunTest,
+                         testing::Values(SpinAheadCase{"ChangeHandler_ScriptEnds", true, true},
+                                         SpinAheadCase{"ChangeHandler_ScriptSpins", true, false},
+                                         SpinAheadCase{"Callback_ScriptEnds", false, true},
+                                         SpinAheadCase{"Callback_ScriptSpins", false, false}),
+                         [](const testing::TestParamInfo<SpinAheadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- The library's objects
 

@@ -401,6 +401,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StuckTestRuns,
 
 // The wizard's wait for a test run ends however the map behaves: a test script that catches its
 // abort, and a callback that never ends ahead of the test script, are both aborted after 10 s.
+// The callback ahead spends the run's limit: its test script comes too late and is aborted (the
+// box says so), and the next run has a limit of its own.
 TEST_F(TestRuns, ScriptsThatDoNotEndDoNotHoldTheWizard)
 {
     ASSERT_NO_FATAL_FAILURE(startTwoPads(false));
@@ -416,7 +418,7 @@ TEST_F(TestRuns, ScriptsThatDoNotEndDoNotHoldTheWizard)
     ASSERT_TRUE(drainUntil([&] { return !boxes().empty(); }));
     EXPECT_NE(boxes().back().text.find("took longer than 10 s"), std::string::npos) << boxes().back().text;
 
-    // A message whose callback spins (in both instances): the test script after it still runs.
+    // A message whose callback spins (in both instances).
     const size_t shownBefore = boxes().size();
     for (uint32_t at = 0; at < 2; ++at) {
         EXPECT_EQ(run(at, "function spin() InputLib.ShowMessageBox('spinning') while true do end end "
@@ -426,6 +428,12 @@ TEST_F(TestRuns, ScriptsThatDoNotEndDoNotHoldTheWizard)
     }
     ASSERT_TRUE(drainUntil([&] { return boxes().size() >= shownBefore + 2; }));
     writeMap("probe.$$$", "probed = true\r\n");
+    EXPECT_TRUE(instance(0).runScriptFileAndWait(str((mapFolder() / "probe.$$$").string()).get(), true));
+    EXPECT_EQ(evaluate(0, "probed"), "nil");
+    EXPECT_TRUE(drainUntil([&] {
+        return boxes().size() >= shownBefore + 3 &&
+               boxes().back().text.find("took longer than 10 s") != std::string::npos;
+    })) << "the test run's box";
     EXPECT_TRUE(instance(0).runScriptFileAndWait(str((mapFolder() / "probe.$$$").string()).get(), true));
     returned = true;
     watchdog.join();
