@@ -207,25 +207,24 @@ bool ZvDatabaseSqlite::open(const ZvString* path, bool create, bool readOnly)
 
 void ZvDatabaseSqlite::dropHeldBlock()
 {
-    if (heldLevels_ == 0)
-        return;
-    if (!sqlite3_get_autocommit(connection_))
-        sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_mutex* mutex = sqlite3_db_mutex(connection_);
-    for (; heldLevels_ > 0; --heldLevels_)
-        sqlite3_mutex_leave(mutex);
-    nestedBlocks_ = 0;
-    gate_.leave();
+    sqlite3_mutex_enter(mutex);
+    if (heldLevels_ > 0) {
+        if (!sqlite3_get_autocommit(connection_))
+            sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+        for (; heldLevels_ > 0; --heldLevels_)
+            sqlite3_mutex_leave(mutex);
+        nestedBlocks_ = 0;
+        gate_.leave();
+    }
+    sqlite3_mutex_leave(mutex);
 }
 
 void ZvDatabaseSqlite::close()
 {
     if (!connection_)
         return;
-    sqlite3_mutex* mutex = sqlite3_db_mutex(connection_);
-    sqlite3_mutex_enter(mutex);
     dropHeldBlock();
-    sqlite3_mutex_leave(mutex);
     // A recordset may outlive the database: the connection then closes with its last statement.
     sqlite3_close_v2(connection_);
     connection_ = nullptr;
@@ -237,12 +236,8 @@ void ZvDatabaseSqlite::endOwnBlock()
     if (!gate_.isInside())
         return;
     ZvConnectionGate::Inside inside(gate_);
-    if (!connection_)
-        return;
-    sqlite3_mutex* mutex = sqlite3_db_mutex(connection_);
-    sqlite3_mutex_enter(mutex);
-    dropHeldBlock();
-    sqlite3_mutex_leave(mutex);
+    if (connection_)
+        dropHeldBlock();
 }
 
 bool ZvDatabaseSqlite::keepsWorkingConnection(const ZvString* path) const

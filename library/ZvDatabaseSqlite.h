@@ -107,7 +107,8 @@ private:
     bool keepsWorkingConnection(const ZvString* path) const;
     // Rolls back the block the calling thread holds, when it holds one.
     void endOwnBlock();
-    // With the connection's mutex held: rolls back an open block and gives up what it holds.
+    // Rolls back a block the calling thread holds open and gives up what the block holds; waits
+    // for another thread's block to end.
     void dropHeldBlock();
     bool schemaObjectExists(const char* type, const ZvString* name);
     // Binds the values when given, else the record's named parameters; a statement with

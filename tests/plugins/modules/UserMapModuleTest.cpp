@@ -134,6 +134,27 @@ protected:
         return header;
     }
 
+    static MapHeader hidPadHeader()
+    {
+        MapHeader header;
+        header.type = "ControllerInputHid";
+        header.name = "Hid Pad";
+        header.vendorId = "1234";
+        header.productId = "0001";
+        return header;
+    }
+
+    // The HID pad of hidPadHeader() plugged in; answers its node.
+    std::string addHidPad()
+    {
+        Platform::HidNodeInfo device;
+        device.vendorId = 0x1234;
+        device.productId = 0x0001;
+        device.productName = "Hid Pad";
+        device.reportDescriptor = hidDescriptor();
+        return hid.addDevice(device);
+    }
+
     // The map of the pad (or of the controller of `header`) with `body`.
     static void writeMap(const std::string& body, const MapHeader& header = padHeader())
     {
@@ -334,17 +355,8 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [z
 // and of a HID controller's map: argument errors, and the handler goes on to report them.
 TEST_F(UserMapModuleTest, BadArgumentsToEveryInputLibFunctionRaiseArgumentErrors)
 {
-    MapHeader hidPad;
-    hidPad.type = "ControllerInputHid";
-    hidPad.name = "Hid Pad";
-    hidPad.vendorId = "1234";
-    hidPad.productId = "0001";
-    Platform::HidNodeInfo device;
-    device.vendorId = 0x1234;
-    device.productId = 0x0001;
-    device.productName = "Hid Pad";
-    device.reportDescriptor = hidDescriptor();
-    hid.addDevice(device);
+    const MapHeader hidPad = hidPadHeader();
+    addHidPad();
     const struct
     {
         const char* name;
@@ -386,17 +398,8 @@ TEST_F(UserMapModuleTest, RegisteringWhileReportsArriveLeavesTheWalkedListsWhole
 {
     constexpr int kReports = 400;
     constexpr int kRegistrationsPerReport = 50;
-    MapHeader hidPad;
-    hidPad.type = "ControllerInputHid";
-    hidPad.name = "Hid Pad";
-    hidPad.vendorId = "1234";
-    hidPad.productId = "0001";
-    Platform::HidNodeInfo device;
-    device.vendorId = 0x1234;
-    device.productId = 0x0001;
-    device.productName = "Hid Pad";
-    device.reportDescriptor = hidDescriptor();
-    const std::string node = hid.addDevice(device);
+    const MapHeader hidPad = hidPadHeader();
+    const std::string node = addHidPad();
     // Report: buttons, X0, X1, Y0, Y1, Y2; cookie 3 is X, 2 is Y. Bit 1 of X0 is a button
     // driving parameter 64060 of deck 1.
     writeMap(R"(local function register()
