@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Zelvora::Database {
@@ -191,31 +192,83 @@ bool ZvDatabaseSqlite::open(const ZvString* path, bool create, bool readOnly)
         return false;
     }
     sqlite3_busy_timeout(connection, busyTimeoutMilliseconds);
+    struct stat opened{};
+    if (::stat(file.c_str(), &opened) == 0) {
+        openDevice_ = opened.st_dev;
+        openNode_ = opened.st_ino;
+    } else {
+        openDevice_ = 0;
+        openNode_ = 0;
+    }
     connection_ = connection;
+    readOnly_ = readOnly;
     return true;
+}
+
+void ZvDatabaseSqlite::dropHeldBlock()
+{
+    sqlite3_mutex* mutex = sqlite3_db_mutex(connection_);
+    sqlite3_mutex_enter(mutex);
+    if (heldLevels_ > 0) {
+        if (!sqlite3_get_autocommit(connection_))
+            sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+        for (; heldLevels_ > 0; --heldLevels_)
+            sqlite3_mutex_leave(mutex);
+        nestedBlocks_ = 0;
+        gate_.leave();
+    }
+    sqlite3_mutex_leave(mutex);
 }
 
 void ZvDatabaseSqlite::close()
 {
     if (!connection_)
         return;
-    sqlite3_mutex* mutex = sqlite3_db_mutex(connection_);
-    sqlite3_mutex_enter(mutex);
-    if (heldLevels_ > 0 && !sqlite3_get_autocommit(connection_))
-        sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
-    for (; heldLevels_ > 0; --heldLevels_)
-        sqlite3_mutex_leave(mutex);
-    nestedBlocks_ = 0;
-    sqlite3_mutex_leave(mutex);
+    dropHeldBlock();
     // A recordset may outlive the database: the connection then closes with its last statement.
     sqlite3_close_v2(connection_);
     connection_ = nullptr;
 }
 
-ZvObjectPtr<ZvString> ZvDatabaseSqlite::path() const { return path_; }
+void ZvDatabaseSqlite::endOwnBlock()
+{
+    // Only a thread inside can hold the block; any other would wait here for the holder's END.
+    if (!gate_.isInside())
+        return;
+    ZvConnectionGate::Inside inside(gate_);
+    if (connection_)
+        dropHeldBlock();
+}
+
+bool ZvDatabaseSqlite::keepsWorkingConnection(const ZvString* path) const
+{
+    if (!connection_ || readOnly_ || !path_ || (path && !path->isEqualToString(path_.get())))
+        return false;
+    ZvFileManager* files = ZvFileManager::defaultManager();
+    if (!files || !files->isReadableFileAtPath(path_.get()))
+        return false;
+    struct stat now{};
+    const std::string file = ZvFileManager::fileSystemPath(path_.get());
+    if (::stat(file.c_str(), &now) != 0 || now.st_dev != openDevice_ || now.st_ino != openNode_)
+        return false;
+    return sqlite3_exec(connection_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+ZvObjectPtr<ZvString> ZvDatabaseSqlite::path() const
+{
+    ZvConnectionGate::Inside inside(gate_);
+    return path_;
+}
 
 bool ZvDatabaseSqlite::reopenWithPath(const ZvString* path)
 {
+    // A block of this thread ends as closing would end it; it cannot wait for its own END.
+    endOwnBlock();
+    ZvConnectionGate::Alone alone(gate_);
+    if (!alone)
+        return false;
+    if (keepsWorkingConnection(path))
+        return true;
     close();
     if (path)
         path_ = ZvString::stringWithString(path);
@@ -228,6 +281,7 @@ bool ZvDatabaseSqlite::reopenWithPath(const ZvString* path)
 bool ZvDatabaseSqlite::createTable(const ZvString* name, const ZvColumnDescriptor* columns,
                                    const ZvIndexDescriptor* indexes)
 {
+    ZvConnectionGate::Inside inside(gate_);
     if (!connection_ || !name || !columns)
         return false;
     const std::string table = utf8Of(name);
@@ -263,6 +317,7 @@ void ZvDatabaseSqlite::createIndexes(const ZvString* table, const ZvIndexDescrip
 
 bool ZvDatabaseSqlite::execute(const ZvString* sql, ZvDatabaseRecord* record)
 {
+    ZvConnectionGate::Inside inside(gate_);
     if (!sql || !connection_)
         return false;
     const std::string text = utf8Of(sql);
@@ -271,6 +326,7 @@ bool ZvDatabaseSqlite::execute(const ZvString* sql, ZvDatabaseRecord* record)
 
 bool ZvDatabaseSqlite::executeWithValues(const ZvString* sql, const ZvSqlValues& values)
 {
+    ZvConnectionGate::Inside inside(gate_);
     if (!sql || !connection_) return false;
     const std::string text = utf8Of(sql);
     return execute8(text.c_str(), nullptr, &values);
@@ -278,6 +334,7 @@ bool ZvDatabaseSqlite::executeWithValues(const ZvString* sql, const ZvSqlValues&
 
 bool ZvDatabaseSqlite::execute8(const char* text, ZvDatabaseRecord* record, const ZvSqlValues* values)
 {
+    ZvConnectionGate::Inside inside(gate_);
     if (!connection_)
         return false;
     sqlite3_mutex* mutex = sqlite3_db_mutex(connection_);
@@ -339,13 +396,16 @@ void ZvDatabaseSqlite::settleBlock()
     const bool open = !sqlite3_get_autocommit(connection_);
     if (open && heldLevels_ == 0) {
         // A statement just opened a transaction (BEGIN, a first SAVEPOINT): keep the mutex,
-        // which the caller holds already, until the transaction ends.
+        // which the caller holds already, and a place in the gate until the transaction ends,
+        // so a reopen waits for the END.
         sqlite3_mutex_enter(mutex);
         heldLevels_ = 1;
+        gate_.enter();
     } else if (!open && heldLevels_ > 0) {
         for (; heldLevels_ > 0; --heldLevels_)
             sqlite3_mutex_leave(mutex);
         nestedBlocks_ = 0;
+        gate_.leave();
     }
 }
 
@@ -383,17 +443,20 @@ ZvObjectPtr<ZvRecordset> ZvDatabaseSqlite::recordsetWithSql(const ZvString* sql)
 {
     if (!sql)
         return nullptr;
+    ZvConnectionGate::Inside inside(gate_);
     return ZvObjectPtr<ZvRecordset>::adopt(ZvRecordsetSqlite::alloc()->initWithStatement(connection_, sql));
 }
 
 ZvObjectPtr<ZvRecordset> ZvDatabaseSqlite::recordsetWithValues(const ZvString* sql, const ZvSqlValues& values)
 {
     if (!sql) return nullptr;
+    ZvConnectionGate::Inside inside(gate_);
     return ZvObjectPtr<ZvRecordset>::adopt(ZvRecordsetSqlite::alloc()->initWithStatement(connection_, sql, &values));
 }
 
 ZvObjectPtr<ZvArray> ZvDatabaseSqlite::columnTypes(const ZvString* table, const ZvArray* names, bool asText)
 {
+    ZvConnectionGate::Inside inside(gate_);
     if (!table || !names || !connection_)
         return nullptr;
     const std::string tableName = utf8Of(table);
@@ -428,6 +491,7 @@ ZvObjectPtr<ZvArray> ZvDatabaseSqlite::columnTypes(const ZvString* table, const 
 
 ZvObjectPtr<ZvArray> ZvDatabaseSqlite::columnNames(const ZvString* table)
 {
+    ZvConnectionGate::Inside inside(gate_);
     if (!table || !connection_)
         return nullptr;
     // The name is quoted as an identifier: whatever the caller passes stays a table name.
@@ -454,6 +518,7 @@ ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithSql(const ZvString* 
 {
     if (!sql)
         return nullptr;
+    ZvConnectionGate::Inside inside(gate_);
     return ZvObjectPtr<ZvMemoryTable>::adopt(
         ZvMemoryTableSqlite::alloc()->initWithSql(connection_, sql, errorBuffer, errorBufferSize));
 }
@@ -463,6 +528,7 @@ ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithStoredSql(const ZvSt
 {
     if (!sql)
         return nullptr;
+    ZvConnectionGate::Inside inside(gate_);
     return ZvObjectPtr<ZvMemoryTable>::adopt(
         ZvMemoryTableSqlite::alloc()->initWithReadOnlySql(connection_, sql, parameters));
 }
@@ -473,6 +539,7 @@ ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithStoredSql(const ZvSt
 {
     if (!sql)
         return nullptr;
+    ZvConnectionGate::Inside inside(gate_);
     return ZvObjectPtr<ZvMemoryTable>::adopt(ZvMemoryTableSqlite::alloc()->initWithReadOnlySql(
         connection_, sql, parameters, errorBuffer, errorBufferSize));
 }
@@ -482,15 +549,22 @@ ZvObjectPtr<ZvRecordset> ZvDatabaseSqlite::recordsetWithStoredSql(const ZvString
 {
     if (!sql)
         return nullptr;
+    ZvConnectionGate::Inside inside(gate_);
     return ZvObjectPtr<ZvRecordset>::adopt(ZvRecordsetSqlite::alloc()->initWithReadOnlySql(connection_, sql, parameters));
 }
 
 bool ZvDatabaseSqlite::executeStoredSqlWithCallback(void* context, const ZvString* sql,
                                                     const ZvDatabaseRecord* parameters, ZvDatabaseRowCallback callback)
 {
-    if (!sql || !connection_ || !callback)
-        return false;
-    sqlite3_stmt* statement = prepareReadOnlyStatement(connection_, utf8Of(sql), parameters);
+    sqlite3_stmt* statement = nullptr;
+    {
+        // The statement keeps its connection alive, also through a reopen: the rows are read
+        // outside the gate, so a callback may take as long as it likes.
+        ZvConnectionGate::Inside inside(gate_);
+        if (!sql || !connection_ || !callback)
+            return false;
+        statement = prepareReadOnlyStatement(connection_, utf8Of(sql), parameters);
+    }
     if (!statement)
         return false;
     const int columns = sqlite3_column_count(statement);
@@ -516,6 +590,7 @@ bool ZvDatabaseSqlite::executeStoredSqlWithCallback(void* context, const ZvStrin
 
 void ZvDatabaseSqlite::setProgressHandler(ZvDatabaseProgressCallback callback, void* context)
 {
+    ZvConnectionGate::Inside inside(gate_);
     if (connection_)
         sqlite3_progress_handler(connection_, callback ? progressSteps : 0, callback, context);
 }
@@ -523,6 +598,7 @@ void ZvDatabaseSqlite::setProgressHandler(ZvDatabaseProgressCallback callback, v
 ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithStoredSql(const ZvString* sql, const ZvSqlValues& values)
 {
     if (!sql) return nullptr;
+    ZvConnectionGate::Inside inside(gate_);
     return ZvObjectPtr<ZvMemoryTable>::adopt(
         ZvMemoryTableSqlite::alloc()->initWithStatement(connection_, sql, values, true));
 }
@@ -530,6 +606,7 @@ ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithStoredSql(const ZvSt
 ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithValues(const ZvString* sql, const ZvSqlValues& values)
 {
     if (!sql) return nullptr;
+    ZvConnectionGate::Inside inside(gate_);
     return ZvObjectPtr<ZvMemoryTable>::adopt(
         ZvMemoryTableSqlite::alloc()->initWithStatement(connection_, sql, values, false));
 }
@@ -537,6 +614,7 @@ ZvObjectPtr<ZvMemoryTable> ZvDatabaseSqlite::memoryTableWithValues(const ZvStrin
 bool ZvDatabaseSqlite::executeWithCallback(void* context, const ZvString* sql, ZvDatabaseRowCallback callback,
                                            char* errorBuffer, int32_t errorBufferSize)
 {
+    ZvConnectionGate::Inside inside(gate_);
     if (!sql || !connection_)
         return false;
     const std::string text = utf8Of(sql);
@@ -557,6 +635,7 @@ ZvObjectPtr<ZvRecordset> ZvDatabaseSqlite::reservedRecordset(const ZvString*) { 
 
 bool ZvDatabaseSqlite::schemaObjectExists(const char* type, const ZvString* name)
 {
+    ZvConnectionGate::Inside inside(gate_);
     if (!connection_ || !name)
         return false;
     sqlite3_stmt* statement = nullptr;
@@ -580,13 +659,19 @@ bool ZvDatabaseSqlite::indexExists(const ZvString* name) { return schemaObjectEx
 
 ZvObjectPtr<ZvNumber> ZvDatabaseSqlite::lastInsertRowId()
 {
+    ZvConnectionGate::Inside inside(gate_);
     return ZvNumber::numberWithLongLong(connection_ ? sqlite3_last_insert_rowid(connection_) : 0);
 }
 
-bool ZvDatabaseSqlite::isInTransaction() const { return connection_ && !sqlite3_get_autocommit(connection_); }
+bool ZvDatabaseSqlite::isInTransaction() const
+{
+    ZvConnectionGate::Inside inside(gate_);
+    return connection_ && !sqlite3_get_autocommit(connection_);
+}
 
 void ZvDatabaseSqlite::setBusyTimeout(int32_t milliseconds)
 {
+    ZvConnectionGate::Inside inside(gate_);
     if (connection_) sqlite3_busy_timeout(connection_, milliseconds);
 }
 

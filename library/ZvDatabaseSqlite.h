@@ -7,11 +7,16 @@
 // mutex from BEGIN to END: another thread's statements on this connection wait for the block
 // to end instead of landing inside it (or being rolled back with it). "END" is retried while
 // the file is busy. Nested BEGIN/END pairs on the holding thread count as one block.
+// Reopening waits until no other thread is inside an operation or holds a block, and keeps them
+// out until the new connection is in place: a deck's decode worker or a map's thread never finds
+// the connection closed or freed under its statement.
 #pragma once
 
+#include "library/ZvConnectionGate.h"
 #include "library/ZvDatabase.h"
 
 #include <cstdint>
+#include <sys/types.h>
 
 struct sqlite3;
 
@@ -50,6 +55,10 @@ public:
     using ZvDatabase::triggerExists;
 
     ZvObjectPtr<ZvString> path() const override;
+    // Keeps a working connection when the path (null: the stored one) still names the file it
+    // has open; otherwise closes it and opens the file when it is readable. False, leaving the
+    // connection as it is, when the calling thread is inside one of this database's operations
+    // (a row callback): closing would pull the connection from under itself.
     bool reopenWithPath(const ZvString* path) override;
     bool createTable(const ZvString* name, const ZvColumnDescriptor* columns, const ZvIndexDescriptor* indexes) override;
     void createIndexes(const ZvString* table, const ZvIndexDescriptor* indexes) override;
@@ -93,6 +102,14 @@ protected:
 private:
     bool open(const ZvString* path, bool create, bool readOnly = false);
     void close();
+    // Whether the open connection can stay for `path`: the same file, still there, readable and
+    // answering. Called alone in the gate.
+    bool keepsWorkingConnection(const ZvString* path) const;
+    // Rolls back the block the calling thread holds, when it holds one.
+    void endOwnBlock();
+    // Rolls back a block the calling thread holds open and gives up what the block holds; waits
+    // for another thread's block to end.
+    void dropHeldBlock();
     bool schemaObjectExists(const char* type, const ZvString* name);
     // Binds the values when given, else the record's named parameters; a statement with
     // parameters and nothing to fill them fails.
@@ -105,10 +122,16 @@ private:
     void settleBlock();
     bool execute8(const char* text, ZvDatabaseRecord* record, const ZvSqlValues* values = nullptr);
 
+    // Every use of connection_ and path_ is inside it; closing and reopening is alone in it.
+    mutable ZvConnectionGate gate_;
     sqlite3* connection_ = nullptr;
     ZvObjectPtr<ZvString> path_;
+    bool readOnly_ = false;
+    // The file the connection opened, to tell it from another file put at the same path.
+    dev_t openDevice_ = 0;
+    ino_t openNode_ = 0;
     // Both touched only with the connection's mutex held.
-    int32_t heldLevels_ = 0;  // mutex entries kept for the open BEGIN block
+    int32_t heldLevels_ = 0;  // mutex entries (and one gate entry) kept for the open BEGIN block
     int32_t nestedBlocks_ = 0; // BEGINs inside the open block, each waiting for its END
 };
 

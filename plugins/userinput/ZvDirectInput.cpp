@@ -557,7 +557,9 @@ ZvObjectPtr<ZvData> ZvInputHardwareUser::handleHidReport(uint32_t cookie, const 
     bool pressed = false;
     int32_t changed = 0;
     int32_t buttonId = 0;
-    for (const ZvHidButton& button : *hidButtons_.load()) {
+    // Held for the walk: a map may store a new list on its own thread meanwhile.
+    const std::shared_ptr<const std::vector<ZvHidButton>> buttons = hidButtons_.load();
+    for (const ZvHidButton& button : *buttons) {
         if (button.byteIndex < 0 || uint32_t(button.byteIndex) >= common) continue;
         const int32_t mask = int32_t(std::min<int64_t>(std::abs(int64_t(button.mask)), 0xFF));
         const uint8_t before = old[button.byteIndex];
@@ -598,7 +600,8 @@ ZvObjectPtr<ZvData> ZvInputHardwareUser::handleHidReport(uint32_t cookie, const 
     }
     const bool oneChanged = second < 0;
 
-    for (const ZvDirectConnection& c : *directConnections_.load()) {
+    const std::shared_ptr<const std::vector<ZvDirectConnection>> connections = directConnections_.load();
+    for (const ZvDirectConnection& c : *connections) {
         if (c.instance != instanceIndex_ && !anyInstance) continue;
         if (c.code != int32_t(cookie)) continue;
         if (c.shiftCode != 0 && (shift[0] != c.shiftCode || shift[1] != c.shiftData || (shift[2] & 0xFF) != c.shiftExtra))

@@ -10,6 +10,7 @@
 
 #include <clocale>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 using namespace Zelvora;
@@ -309,6 +310,64 @@ TEST_F(DatabaseTest, ReopenMissingFileStaysClosed)
     EXPECT_TRUE(database->reopenWithPath(zv(path).get()));
     EXPECT_TRUE(database->tableExists(u"t"));
     EXPECT_FALSE(ZvDatabase::databaseWithPath(nullptr));
+}
+
+// A temporary table lives only as long as its connection: it tells a kept connection from a new
+// one. The path stays, is given again, names another file, or names a new file put in place of
+// the open one (a library copied back over itself).
+TEST_F(DatabaseTest, ReopenKeepsTheConnectionOnlyWhileItsFileStaysInPlace)
+{
+    enum class Change { SamePath, NoPath, OtherFile, FileReplaced };
+    const struct
+    {
+        const char* name;
+        Change change;
+        bool kept;
+    } cases[] = {
+        {"the same path", Change::SamePath, true},
+        {"no path", Change::NoPath, true},
+        {"another file", Change::OtherFile, false},
+        {"a new file at the same path", Change::FileReplaced, false},
+    };
+    const std::string other = freshFolder() + "/other.db";
+    ASSERT_TRUE(run("insert into t (Title) values ('first')"));
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        ASSERT_TRUE(database->reopenWithPath(zv(path).get()));
+        ASSERT_TRUE(run("create temp table if not exists marker (x)"));
+        std::string expectedPath = path;
+        std::string expectedTitle = "first";
+        if (entry.change == Change::OtherFile) {
+            std::filesystem::copy_file(path, other, std::filesystem::copy_options::overwrite_existing);
+            auto copy = ZvDatabase::databaseWithPath(zv(other).get());
+            ASSERT_TRUE(copy->execute(u"update t set Title='other'"));
+            expectedPath = other;
+            expectedTitle = "other";
+        }
+        if (entry.change == Change::FileReplaced) {
+            const std::string copyPath = path + ".copy";
+            std::filesystem::copy_file(path, copyPath, std::filesystem::copy_options::overwrite_existing);
+            auto copy = ZvDatabase::databaseWithPath(zv(copyPath).get());
+            ASSERT_TRUE(copy->execute(u"update t set Title='replaced'"));
+            copy = nullptr;
+            std::filesystem::rename(copyPath, path);
+            expectedTitle = "replaced";
+        }
+        const ZvObjectPtr<ZvString> given =
+            entry.change == Change::NoPath ? nullptr : zv(entry.change == Change::OtherFile ? other : path);
+        EXPECT_TRUE(database->reopenWithPath(given.get()));
+        EXPECT_EQ(run("select x from temp.marker"), entry.kept);
+        EXPECT_EQ(utf8(database->path().get()), expectedPath);
+        EXPECT_EQ(scalarText(database.get(), "select Title from t where Key=1"), expectedTitle);
+        if (entry.change == Change::FileReplaced) {
+            ASSERT_TRUE(run("update t set Title='first' where Key=1"));
+        }
+    }
+    // The file gone from the path: the connection to it goes too.
+    ASSERT_TRUE(database->reopenWithPath(zv(path).get()));
+    std::filesystem::remove(path);
+    EXPECT_FALSE(database->reopenWithPath(zv(path).get()));
+    EXPECT_FALSE(run("select 1"));
 }
 
 TEST_F(DatabaseTest, StoredSqlRunsReadOnlyAndAlone)

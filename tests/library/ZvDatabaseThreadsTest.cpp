@@ -1,14 +1,21 @@
 // The scanner thread writing on the connection the GUI thread runs BEGIN ... END blocks on,
 // while a second connection (the playlist model's) reads and writes the same file. Every
-// write must land in the file, none inside someone else's block or rolled back with it.
+// write must land in the file, none inside someone else's block or rolled back with it. And the
+// GUI thread reopening the library (a device arrived, the library was moved) while a deck's
+// decode worker reads beat grids and a map's thread saves a cue list over the same connection.
+#include "foundation/ZvData.h"
+#include "library/ZvCues.h"
 #include "library/ZvDatabaseSqlite.h"
 #include "library/ZvRecordcase.h"
+#include "library/ZvTrack.h"
 #include "tests/library/LibraryFixture.h"
 #include "tests/support/TestThread.h"
+#include "tests/support/TestWatchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 using namespace Zelvora;
 using namespace Zelvora::Database;
@@ -105,4 +112,88 @@ TEST(DatabaseThreads, ScannerWritesSurviveGuiBlocks)
                   0);
     EXPECT_FALSE(static_cast<ZvDatabaseSqlite*>(shared.get())->isInTransaction());
     EXPECT_EQ(integrityCheck(check.get()), "ok");
+}
+
+namespace {
+
+constexpr int libraryReopens = 300;
+constexpr int cueCount = 4;
+const std::string gridBytes = "0102030405060708";
+
+} // namespace
+
+// The reopen alternates between two copies of one library, so each one really closes the
+// connection and opens another; every grid read finds the library open and every cue save lands
+// whole in one of the two files.
+TEST(DatabaseThreads, GridReadsAndCueSavesNeverMeetAReopen)
+{
+    const std::string first = freshLibraryPath();
+    auto recordcase = ZvRecordcase::recordcaseWithPath(zv(first).get(), nullptr);
+    ASSERT_TRUE(recordcase);
+    auto database = recordcase->database();
+    const int64_t key = insertTrack(database.get(), {{"Title", "gridded"}});
+    ASSERT_TRUE(database->execute(zv("insert into beatgrid (TrackKey, BeatData) values (" + std::to_string(key) +
+                                     ", x'" + gridBytes + "')").get()));
+    for (int cue = 0; cue < cueCount; ++cue)
+        ASSERT_TRUE(database->execute(zv("insert into cues (TrackKey, Name, Start, Length, Type) values (" +
+                                         std::to_string(key) + ", 'cue', " + std::to_string(1000 * (cue + 1)) +
+                                         ", 0, 0)").get()));
+    const std::string second = freshLibraryPath();
+    std::filesystem::copy_file(first, second);
+    const std::string paths[] = {first, second};
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> gridReads{0};
+    std::atomic<int> badGrids{0};
+    std::atomic<int> cueSaves{0};
+    std::atomic<int> badCueLists{0};
+    // A deck's decode worker: the grid of every track it opens.
+    TestThread decoder([&] {
+        while (!stop.load()) {
+            auto track = ZvTrack::trackWithKey(key, database.get());
+            auto grid = track ? track->beatGrid() : nullptr;
+            if (!grid || grid->length() != gridBytes.size() / 2 || grid->bytes()[7] != 0x08)
+                ++badGrids;
+            ++gridReads;
+        }
+    });
+    // A map's thread renaming a cue, which saves the list.
+    TestThread map([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            auto track = ZvTrack::trackWithKey(key, database.get());
+            auto cues = track ? track->cues() : nullptr;
+            if (!cues || cues->count() != cueCount) {
+                ++badCueLists;
+                continue;
+            }
+            cues->setName(zv("renamed " + std::to_string(round)).get(), round % cueCount);
+            cues->save();
+            ++cueSaves;
+        }
+    });
+
+    {
+        TestWatchdog watchdog("the reopens beside the grid reads and cue saves", 120.0);
+        awaitState([&] { return gridReads.load() > 0 && cueSaves.load() > 0; });
+        for (int reopen = 0; reopen < libraryReopens; ++reopen)
+            ASSERT_TRUE(recordcase->reopenDatabase(zv(paths[reopen % 2]).get())) << reopen;
+        // Both threads went on through the reopens.
+        const int grids = gridReads.load();
+        const int saves = cueSaves.load();
+        awaitState([&] { return gridReads.load() > grids && cueSaves.load() > saves; });
+        stop = true;
+        decoder.join();
+        map.join();
+    }
+
+    EXPECT_EQ(badGrids.load(), 0);
+    EXPECT_EQ(badCueLists.load(), 0);
+    EXPECT_FALSE(static_cast<ZvDatabaseSqlite*>(database.get())->isInTransaction());
+    for (const std::string& path : paths) {
+        auto check = ZvDatabase::databaseWithPath(zv(path).get());
+        ASSERT_TRUE(check);
+        EXPECT_EQ(integrityCheck(check.get()), "ok") << path;
+        EXPECT_EQ(scalarInt(check.get(), "select count(*) from cues where TrackKey=" + std::to_string(key)), cueCount)
+            << path;
+    }
 }

@@ -714,8 +714,9 @@ void ZvMappingWizard::fillInputCombo()
     const QString remembered = input->currentText().left(kMaxComboText);
     input->clear();
     input->addItem(QString::fromUtf16(kNoneSelected));
-    for (const MidiPort::ZvListedMidiPort& port :
-         MidiPort::zvMidiPortsInKeyOrder(MidiPort::ZvSourceMidiPort::sources().get()))
+    // The listed ports borrow their descriptions from the list: it stays held for the walk.
+    const auto sources = MidiPort::ZvSourceMidiPort::sources();
+    for (const MidiPort::ZvListedMidiPort& port : MidiPort::zvMidiPortsInKeyOrder(sources.get()))
         input->addItem(QStringLiteral("(Midi) %1").arg(QString::fromStdU16String(port.name)));
     ZvObjectPtr<ZvArray> devices = Hid::ZvHidNotifier::devices(0, 0, 0, 0, true);
     const ZvObjectPtr<ZvString> productKey = ZvString::stringWithWideChars(u"ProductNameKey");

@@ -6,7 +6,9 @@
 #include "foundation/ZvMutableIntegerArray.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
+#include "library/ZvDatabase.h"
 #include "library/ZvPlaylist.h"
+#include "library/ZvRecordcase.h"
 #include "library/ZvPlaylistDelegate.h"
 #include "gui/ZvAlert.h"
 
@@ -232,6 +234,40 @@ TEST_F(LibraryCommandsTest, CheckingTheLibraryLocationKeepsTheProgressCallbacksA
 
     controller->setPlaylistDelegate(nullptr);
     EXPECT_EQ(controller->playlist()->delegate(), nullptr);
+}
+
+// Every USB arrival checks the library's location: while the file stays where it is, the open
+// connection stays too (a decode worker or a map's thread may be using it). A temporary table
+// lives only as long as its connection, so it tells the kept connection from a new one. A new
+// file put at the library's path is opened.
+TEST_F(LibraryCommandsTest, CheckingTheLibraryLocationKeepsTheConnectionWhileTheFileStaysInPlace)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t element;
+        bool replaced;
+        bool kept;
+    } cases[] = {
+        {"a device arrival", 0, false, true},
+        {"the change-database command", 1, false, true},
+        {"a device arrival after the file was replaced", 0, true, false},
+    };
+    auto* database = controller->recordcase()->database().get();
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        ASSERT_TRUE(database->execute(u"create temp table if not exists marker (x)"));
+        if (entry.replaced) {
+            const std::string copy = folder + "/copy.zvl";
+            std::filesystem::copy_file(libraryFile(), copy, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::rename(copy, libraryFile());
+        }
+        EXPECT_FALSE(controller->setProperty(67062, 0, entry.element, nullptr));
+        EXPECT_EQ(controller->recordcase()->database().get(), database);
+        EXPECT_EQ(database->execute(u"select x from temp.marker"), entry.kept);
+        EXPECT_TRUE(database->execute(u"select count(*) from tracks")) << "the library is open";
+        EXPECT_TRUE(alerts.empty());
+    }
 }
 
 TEST_F(LibraryCommandsTest, CheckingTheLibraryLocationForANewLibraryRebuildsTheTreeAndSelectsTheList)

@@ -134,6 +134,27 @@ protected:
         return header;
     }
 
+    static MapHeader hidPadHeader()
+    {
+        MapHeader header;
+        header.type = "ControllerInputHid";
+        header.name = "Hid Pad";
+        header.vendorId = "1234";
+        header.productId = "0001";
+        return header;
+    }
+
+    // The HID pad of hidPadHeader() plugged in; answers its node.
+    std::string addHidPad()
+    {
+        Platform::HidNodeInfo device;
+        device.vendorId = 0x1234;
+        device.productId = 0x0001;
+        device.productName = "Hid Pad";
+        device.reportDescriptor = hidDescriptor();
+        return hid.addDevice(device);
+    }
+
     // The map of the pad (or of the controller of `header`) with `body`.
     static void writeMap(const std::string& body, const MapHeader& header = padHeader())
     {
@@ -334,17 +355,8 @@ InputLib.Init({[zvx.OnShortMidiFromController] = "OnShortMidiFromController", [z
 // and of a HID controller's map: argument errors, and the handler goes on to report them.
 TEST_F(UserMapModuleTest, BadArgumentsToEveryInputLibFunctionRaiseArgumentErrors)
 {
-    MapHeader hidPad;
-    hidPad.type = "ControllerInputHid";
-    hidPad.name = "Hid Pad";
-    hidPad.vendorId = "1234";
-    hidPad.productId = "0001";
-    Platform::HidNodeInfo device;
-    device.vendorId = 0x1234;
-    device.productId = 0x0001;
-    device.productName = "Hid Pad";
-    device.reportDescriptor = hidDescriptor();
-    hid.addDevice(device);
+    const MapHeader hidPad = hidPadHeader();
+    addHidPad();
     const struct
     {
         const char* name;
@@ -374,6 +386,68 @@ InputLib.Init({[zvx.OnAppStart] = "OnAppStart"}))",
             EXPECT_NE(errors->find(expected), std::string::npos) << entry.name << ": " << expected << "\n" << *errors;
         EXPECT_LT(secondsOf([&] { driver->stop(&host); }), kStopBound) << entry.name;
     }
+}
+
+// ---- Lists the input thread walks while the map's thread replaces them
+
+// The HID pad's map registers its button and its direct connection again and again in the
+// handler of every Y report (on the map's thread) while the next reports arrive (on the device's
+// read thread), whose X byte toggles the button: each report walks both lists while the map
+// stores new ones. Afterwards the button and its connection work as registered.
+TEST_F(UserMapModuleTest, RegisteringWhileReportsArriveLeavesTheWalkedListsWhole)
+{
+    constexpr int kReports = 400;
+    constexpr int kRegistrationsPerReport = 50;
+    const MapHeader hidPad = hidPadHeader();
+    const std::string node = addHidPad();
+    // Report: buttons, X0, X1, Y0, Y1, Y2; cookie 3 is X, 2 is Y. Bit 1 of X0 is a button
+    // driving parameter 64060 of deck 1.
+    writeMap(R"(local function register()
+  InputLib.RegisterHidButton()
+  InputLib.RegisterHidButton(0, 3, 0, 1)
+  InputLib.DirectConnect()
+  InputLib.DirectConnect(0, 3, 0, 0, 0, 0, 0, 0, 0, 1, 64060, 0, 0)
+end
+local heard = 0
+function OnHidDataFromController(id, cookie, count, y0)
+  if cookie ~= 2 then return end
+  heard = heard + 1
+  if y0 == 255 then
+    InputLib.SetProperty(3, 67023, 0, 0, "heard " .. heard)
+    return
+  end
+  for i = 1, )" + std::to_string(kRegistrationsPerReport) + R"( do register() end
+end
+function OnAppStart()
+  register()
+  InputLib.SetProperty(3, 67023, 0, 0, "started")
+end
+InputLib.Init({[zvx.OnHidDataFromController] = "OnHidDataFromController", [zvx.OnAppStart] = "OnAppStart"}))",
+             hidPad);
+    ASSERT_NO_FATAL_FAILURE(loadModule());
+    ASSERT_TRUE(driver->start(&host));
+    ASSERT_EQ(report(), "started");
+    ASSERT_TRUE(pumpUntil([&] { return hid.openConnections(node) > 0; })) << "the map reads the pad";
+    library().clearRecords();
+
+    for (int i = 0; i < kReports; ++i)
+        hid.queueReport(node, {0, uint8_t(i % 2), 0, uint8_t(i % 200), 0, 0});
+    hid.queueReport(node, {0, 1, 0, 255, 0, 0});
+    // Every Y report reached the map, none lost to the walks.
+    ASSERT_EQ(report(), "heard " + std::to_string(kReports + 1));
+
+    // The lists stand still now: a release and a press of the button reach the deck.
+    deck(1).clearRecords();
+    hid.queueReport(node, {0, 0, 0, 255, 0, 0});
+    hid.queueReport(node, {0, 1, 0, 255, 0, 0});
+    ASSERT_TRUE(pumpUntil([&] { return deck(1).writes().size() >= 2; }));
+    const std::vector<ParameterWrite> writes = deck(1).writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].id, 64060u);
+    EXPECT_EQ(writes[0].value, 0.0f);
+    EXPECT_EQ(writes[1].id, 64060u);
+    EXPECT_EQ(writes[1].value, 1.0f);
+    EXPECT_LT(secondsOf([&] { driver->stop(&host); }), kStopBound);
 }
 
 // ---- Library calls that do not come back to the abort, collectors, memory
