@@ -235,8 +235,7 @@ void ZvControllerPlayer::updateTick()
         playStartLocalTime_.store(0.0);
         std::this_thread::yield();
     }
-    if (playerView_ && paused_.load())
-        playerView_->blinkPlay();
+    // A paused deck's Play lamp stays dark: it is lit exactly while the deck plays.
 }
 
 void ZvControllerPlayer::showTimeTexts(float position, float total)
