@@ -438,7 +438,9 @@ TEST_F(DeckPanelsTest, EachDeckRewritesItsTimesOnATickOfItsOwn)
                 written[i] = tick;
     }
     EXPECT_EQ(written, (std::vector<int>{8, 1, 2})) << "deck index 0 writes when the 8-tick count wraps to 0";
-    const double left = (engine.get(1, PlayerParameter_TotalFrames) - engine.get(1, PlayerParameter_Position)) / 44100.0;
+    // From the track's first frame at the earliest: the deck stands in the lead-in before it.
+    const double left =
+        (engine.get(1, PlayerParameter_TotalFrames) - std::max(engine.get(1, PlayerParameter_Position), kLead)) / 44100.0;
     EXPECT_EQ(logs[1].last("remaining"), "remaining " + utf8(ZvControllerPlayer::formatTime(left).get()));
     for (uint32_t i = 0; i < 3; ++i)
         engine.deck(i)->setWaveView(nullptr);
