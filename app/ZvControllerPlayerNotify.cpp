@@ -235,7 +235,6 @@ void ZvControllerPlayer::updateTick()
         playStartLocalTime_.store(0.0);
         std::this_thread::yield();
     }
-    // A paused deck's Play lamp stays dark: it is lit exactly while the deck plays.
 }
 
 void ZvControllerPlayer::showTimeTexts(float position, float total)
