@@ -235,6 +235,8 @@ void ZvControllerPlayer::updateTick()
         playStartLocalTime_.store(0.0);
         std::this_thread::yield();
     }
+    if (playerView_ && paused_.load())
+        playerView_->blinkPlay();
 }
 
 void ZvControllerPlayer::showTimeTexts(float position, float total)

@@ -13,8 +13,8 @@ class ZvString;
 class ZvControllerPlayerView : public ZvControllerView
 {
 public:
-    // Lit exactly while the deck plays.
     virtual void setPlayState(bool on) = 0;
+    virtual void blinkPlay() = 0;
     // Also hides the Play and Cue buttons while on.
     virtual void setVinylState(bool on) = 0;
     virtual void setAbsoluteState(bool on) = 0;

@@ -183,6 +183,8 @@ void ZvViewPlayer::setButton(const ZvObjectPtr<ZvButton>& button, bool on)
 
 void ZvViewPlayer::setPlayState(bool on) { setButton(play_, on); }
 
+void ZvViewPlayer::blinkPlay() { setButton(play_, !isOn(play_)); }
+
 void ZvViewPlayer::setVinylState(bool on)
 {
     setButton(vinyl_, on);

@@ -40,6 +40,8 @@ public:
     // deck to the cue-list delegate.
     void setController(ZvController* controller) override;
     void setPlayState(bool on) override;
+    // The Play button's state flips.
+    void blinkPlay() override;
     void setVinylState(bool on) override;
     void setAbsoluteState(bool on) override;
     // "+" and "-": set only when the state differs.

@@ -117,6 +117,7 @@ class RecordingPlayerView : public ZvControllerPlayerView
 public:
     void setController(ZvController*) override {}
     void setPlayState(bool) override {}
+    void blinkPlay() override {}
     void setVinylState(bool on) override { vinyl = on; }
     void setAbsoluteState(bool on) override { absolute = on; }
     void setBendUpState(bool) override {}

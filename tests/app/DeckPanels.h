@@ -77,6 +77,7 @@ public:
     explicit LoggingPlayerView(PanelLog& log) : log_(log) {}
     void setController(ZvController*) override { log_.add("player setController"); }
     void setPlayState(bool on) override { log_.add("play " + flag(on)); }
+    void blinkPlay() override { log_.add("blinkPlay"); }
     void setVinylState(bool on) override { log_.add("vinyl " + flag(on)); }
     void setAbsoluteState(bool on) override { log_.add("absolute " + flag(on)); }
     void setBendUpState(bool on) override { log_.add("bendUp " + flag(on)); }

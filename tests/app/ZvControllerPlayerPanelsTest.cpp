@@ -1062,7 +1062,7 @@ TEST_F(DeckPanelsTest, ARateChangeResumesTheDeckAtTheSameTimeInTheTrackWithItsPl
         EXPECT_EQ(log.last("play "), c.run == 1.0f ? "play 1" : "play 0") << "the Play button shows the Run";
         EXPECT_EQ(deck->isPaused(), paused);
         DeckEngine::tick(30);
-        EXPECT_EQ(log.last("play "), c.run == 1.0f ? "play 1" : "play 0") << "the update ticks change the Play button";
+        EXPECT_EQ(log.count("blinkPlay") > 0, paused) << "only a paused deck blinks";
         detach(deck);
     }
 }

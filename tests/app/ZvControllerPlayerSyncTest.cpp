@@ -9,6 +9,8 @@
 #include "contract/ZvMasterIds.h"
 #include "foundation/ZvThread.h"
 
+#include <algorithm>
+
 using namespace LockedDecks;
 
 namespace {
@@ -51,6 +53,9 @@ TEST_P(LockedPairTest, ADeckStartedQuantizedOnALockedDeckPlaysItsKicksWithTheOth
 INSTANTIATE_TEST_SUITE_P(Tracks, LockedPairTest,
                          testing::Values(LockedPair{120.0, 44100, 126.0, 44100}, LockedPair{122.0, 48000, 128.0, 44100}));
 
+// A deck's slow refresh steps, which blink a paused deck's lamp, come every this many update ticks.
+constexpr int kSlowRefreshTicks = 29;
+
 // The deck panel's Play lamp as a DJ sees it: lit or dark after every call the deck makes.
 class LampView : public DeckTest::LoggingPlayerView
 {
@@ -61,15 +66,21 @@ public:
         lit = on;
         LoggingPlayerView::setPlayState(on);
     }
+    void blinkPlay() override
+    {
+        lit = !lit;
+        LoggingPlayerView::blinkPlay();
+    }
     bool lit = false;
 };
 
-// A locked deck's Play lamp is lit exactly while the deck plays. Both decks locked at the
-// master's 125 BPM with quantize on; one plays on while the other is stopped and started again
-// ten times through its panel's Play button (or stopped by Cue), key lock off and on, started
-// from its cue or from where it stood. Over two seconds of update ticks after each change
-// (several of the deck's slow refresh steps) the lamp never shows anything else.
-TEST_F(LockedDecksTest, ThePlayLampIsLitExactlyWhileALockedDeckPlays)
+// A locked deck's Play lamp is lit while the deck plays, blinks while it stands paused away from
+// its cue and is dark at its cue. Both decks locked at the master's 125 BPM with quantize on; one
+// plays on while the other is stopped and started again ten times through its panel's Play button
+// (or stopped by Cue), key lock off and on, started from its cue (the Cue pressed in a lit phase
+// of the blink) or from where it stood. Over two seconds of update ticks after each change
+// (several of the deck's slow refresh steps) the lamp shows nothing else.
+TEST_F(LockedDecksTest, ThePlayLampIsLitWhileALockedDeckPlaysAndBlinksOnlyWhilePaused)
 {
     enum class Stop
     {
@@ -120,6 +131,22 @@ TEST_F(LockedDecksTest, ThePlayLampIsLitExactlyWhileALockedDeckPlays)
         }
         return true;
     };
+    // A paused deck's lamp blinks at the pace of the slow refresh steps: lit and dark in turn,
+    // never lit for longer than one step. Ends on a tick that left the lamp lit.
+    const auto lampBlinks = [&](uint32_t deck) {
+        int litTicks = 0, darkTicks = 0, litRun = 0, longestLitRun = 0;
+        for (int tick = 0; tick < 130 || !lamps[deck].lit; ++tick) {
+            if (tick > 200)
+                return false;
+            cycle();
+            pump();
+            DeckEngine::tick();
+            litRun = lamps[deck].lit ? litRun + 1 : 0;
+            longestLitRun = std::max(longestLitRun, litRun);
+            (lamps[deck].lit ? litTicks : darkTicks) += 1;
+        }
+        return litTicks > 0 && darkTicks > 0 && longestLitRun <= kSlowRefreshTicks;
+    };
     for (uint32_t i = 0; i < 2; ++i)
         ASSERT_TRUE(lampStays(i, true)) << "deck " << i << " started";
     for (size_t n = 0; n < std::size(cases); ++n) {
@@ -134,7 +161,11 @@ TEST_F(LockedDecksTest, ThePlayLampIsLitExactlyWhileALockedDeckPlays)
         else
             engine->send(c.deck, PlayerParameter_Cue, 1.0f);
         pump();
-        EXPECT_TRUE(lampStays(c.deck, false)) << "the stopped deck's lamp lit";
+        EXPECT_FALSE(lamps[c.deck].lit) << "the lamp lit as the deck stopped";
+        if (c.stop == Stop::play)
+            EXPECT_TRUE(lampBlinks(c.deck)) << "the paused deck's lamp does not blink";
+        else
+            EXPECT_TRUE(lampStays(c.deck, false)) << "the deck stopped at its cue has its lamp lit";
         EXPECT_EQ(engine->get(c.deck, PlayerParameter_Run), 0.0f);
         EXPECT_EQ(engine->get(other, PlayerParameter_Run), 1.0f);
         engine->send(c.deck, PlayerParameter_TimeStretchEnabled, c.keyLock > 0 ? 1.0f : 0.0f);

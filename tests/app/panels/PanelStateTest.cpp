@@ -88,9 +88,8 @@ TEST_F(PanelFixture, DeckStatesAndTexts)
     deck->setTitleText(text(u"Artist - Title").get());
     EXPECT_EQ(utf8(deck->titleField()->stringValue()), "Artist - Title");
     deck->setPlayState(true);
-    EXPECT_NE(deck->playButton()->state(), 0);
-    deck->setPlayState(false);
-    EXPECT_EQ(deck->playButton()->state(), 0);
+    deck->blinkPlay();
+    EXPECT_EQ(deck->playButton()->state(), 0) << "the Play state flips";
     deck->setMatchState(1, true);
     EXPECT_TRUE(deck->isMatchOn(1));
     deck->setMatchState(2, true);
