@@ -230,6 +230,8 @@ private:
     void browseLibrary(float ticks, uint32_t element);
     void applyBeatSyncedRun() noexcept;
     void applyRun(float value) noexcept;
+    // A jump by beats (negative: back) that stops at the track's first frame.
+    void applyBeatJump(float beats) noexcept;
     void releaseScratch(double now) noexcept;
     void autoBend(double now) noexcept;
     bool releaseJogBend(double now) noexcept;

@@ -45,8 +45,6 @@ constexpr Forward kForwards[] = {
     {PlayerParameter_StudderStep, false, P::PlayUnitParameter_StudderStep, false, false},
     {PlayerParameter_ScratchInertia, false, P::PlayUnitParameter_ScratchInertia, false, false},
     {PlayerParameter_ScratchMuteRev, false, P::PlayUnitParameter_ScratchMuteRev, false, false},
-    {PlayerParameter_JumpBeatForward, false, P::PlayUnitParameter_JumpBeats, false, false},
-    {PlayerParameter_JumpBeatBack, false, P::PlayUnitParameter_JumpBeats, false, true},
     {PlayerParameter_OutputGainInDb, false, P::PlayUnitParameter_OutputGainDb, false, false},
     {PlayerParameter_PlayMode, false, P::PlayUnitParameter_PlayMode, false, false},
     {PlayerParameter_QuantizeDisabled, false, P::PlayUnitParameter_QuantizeDisabled, false, false},
@@ -165,6 +163,12 @@ bool ZvControllerPlayer::setParameter(uint32_t id, uint32_t scope, uint32_t elem
     case PlayerParameter_Run:
         applyRun(value);
         return true;
+    case PlayerParameter_JumpBeatForward:
+        applyBeatJump(value);
+        return true;
+    case PlayerParameter_JumpBeatBack:
+        applyBeatJump(-value);
+        return true;
     case PlayerParameter_BeatSyncedRun:
         if (value != 0.0f)
             applyBeatSyncedRun();
@@ -252,6 +256,24 @@ void ZvControllerPlayer::applyRun(float value) noexcept
         }
     }
     setPlayer(P::PlayUnitParameter_Run, value);
+}
+
+void ZvControllerPlayer::applyBeatJump(float beats) noexcept
+{
+    const float from = playerValue(P::PlayUnitParameter_Position);
+    setPlayer(P::PlayUnitParameter_JumpBeats, beats);
+    const float to = playerValue(P::PlayUnitParameter_Position);
+    const float beat = playerValue(P::PlayUnitParameter_FramesPerBeat);
+    // The lead-in before the track's first frame is no place to land: a jump back stops at
+    // that frame, or where the deck stood when it stood in the lead-in already.
+    if (!(to < from) || to >= kLeadIn || beat <= 0.0f)
+        return;
+    const float stop = std::min(from, kLeadIn);
+    // The player jumps the other way while it plays in reverse; the rest of the way goes as a
+    // jump too, so that it counts from where the first one landed (half a frame over for the
+    // player's truncation).
+    const float direction = beats < 0.0f ? 1.0f : -1.0f;
+    setPlayer(P::PlayUnitParameter_JumpBeats, (stop - to + 0.5f) / beat * direction);
 }
 
 void ZvControllerPlayer::applyBeatSyncedRun() noexcept

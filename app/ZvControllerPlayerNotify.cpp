@@ -248,7 +248,9 @@ void ZvControllerPlayer::showTimeTexts(float position, float total)
     }
     const double elapsed = std::max(0.0, double(position) - kLeadIn) / rate;
     waveView_->setElapsedTimeText(formatTime(elapsed).get());
-    const double remaining = std::max(0.0, double(total - kLeadIn) - double(position - kLeadIn)) / rate;
+    // A deck in the lead-in (a scratch back, a timecode's lead-in) has the whole track left.
+    const double remaining =
+        std::max(0.0, double(total - kLeadIn) - std::max(0.0, double(position) - kLeadIn)) / rate;
     waveView_->setRemainingTimeText(formatTime(remaining).get());
 }
 

@@ -32,6 +32,8 @@ constexpr uint32_t kLastControl = PlayerParameter_HL_AudioDumpEffect;
 // The filter sweeps this many index steps per frame.
 constexpr float kFilterIndexPerFrame = 0.025f;
 constexpr float kLongestLoopSeconds = 60.0f;
+// The track's first frame: the player's timeline begins with a lead-in of silence.
+constexpr float kLeadIn = float(P::kLeadInFrames);
 // Kill switches follow the band's amplitude with a little hysteresis.
 constexpr float kKillOnBelow = -15.5f;
 constexpr float kKillOffAbove = -15.4f;
@@ -184,7 +186,11 @@ void ZvControllerPlayer::scheduleDeckEvent(const ZvAudioUnitParameterEvent& even
         const float beat = beatLength();
         if (beat == 0.0f || read(PlayerParameter_Bpm) == 0.0f)
             return;
-        const float target = read(PlayerParameter_CuePosition) + beat * value;
+        const float cue = read(PlayerParameter_CuePosition);
+        float target = cue + beat * value;
+        // A jump back stops at the track's first frame (a cue in the lead-in stays).
+        if (target < kLeadIn && target < cue)
+            target = std::min(cue, kLeadIn);
         setOwn(PlayerParameter_CuePosition, target, read.offset());
         setOwn(PlayerParameter_Position, target);
         break;
@@ -325,7 +331,8 @@ void ZvControllerPlayer::scheduleDeckEvent(const ZvAudioUnitParameterEvent& even
             step = beat * value;
         }
         const float target = read(PlayerParameter_CuePosition) + step;
-        if (target < 0.0f)
+        // A cue or loop moved back does not leave the track.
+        if (step < 0.0f && target < kLeadIn)
             return;
         setOwn(PlayerParameter_CuePosition, target, read.offset());
         break;

@@ -367,13 +367,15 @@ void ZvControllerLibrary::applySearchFilter(uint32_t element)
         return;
     if (autoSelectAllTracksOnSearch_ && search->length() > 0 && !current->isEqualToString(text(allTracksName).get()) &&
         !list->setSearchText(search.get(), false, true)) {
+        // Reported while the tree's selection moves to All Tracks: a selection made by the
+        // user empties the search box, this one keeps the text it searches for. The refresh
+        // clears it again.
+        allTrackSearchPending_ = true;
         view_->selectPlaylistNamed(text(allTracksName).get());
         listPositionCache_ = -1;
         listPositionCacheFlag_ = false;
         list->selectList(text(allTracksName).get());
         refreshView();
-        // Reported until the next list change: the refresh clears it, so it is set after.
-        allTrackSearchPending_ = true;
     }
     list->setSearchText(view_->searchText().get(), false, false);
     listPositionCache_ = -1;

@@ -438,7 +438,9 @@ TEST_F(DeckPanelsTest, EachDeckRewritesItsTimesOnATickOfItsOwn)
                 written[i] = tick;
     }
     EXPECT_EQ(written, (std::vector<int>{8, 1, 2})) << "deck index 0 writes when the 8-tick count wraps to 0";
-    const double left = (engine.get(1, PlayerParameter_TotalFrames) - engine.get(1, PlayerParameter_Position)) / 44100.0;
+    // From the track's first frame at the earliest: the deck stands in the lead-in before it.
+    const double left =
+        (engine.get(1, PlayerParameter_TotalFrames) - std::max(engine.get(1, PlayerParameter_Position), kLead)) / 44100.0;
     EXPECT_EQ(logs[1].last("remaining"), "remaining " + utf8(ZvControllerPlayer::formatTime(left).get()));
     for (uint32_t i = 0; i < 3; ++i)
         engine.deck(i)->setWaveView(nullptr);
@@ -1671,5 +1673,142 @@ TEST_F(DeckPanelsTest, AStartGivenBeforeTheOpenedTracksReportKeepsThePlayLampLit
     ASSERT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
     EXPECT_GT(engine.get(0, PlayerParameter_Position), engine.get(0, PlayerParameter_CuePosition)) << "plays";
     EXPECT_EQ(log.last("play "), "play 1") << "the lamp of the playing deck went dark";
+    detach(deck);
+}
+
+// The lead-in before a track's first frame is silence the track does not hold: a jump back by
+// beats, from the keyboard of a standing deck (which takes the cue along), from the panel's
+// "Step -1 beat" or while playing, with or without key lock and by any size, stops at that first
+// frame; a cue or loop moved back by beats or samples stays in the track. The times read from
+// the frame the deck stands on, and a deck in the lead-in all the same (a timecode's lead-in
+// sets it there) has the track's whole length left, no more.
+TEST_F(DeckPanelsTest, AJumpBackAtTheTracksStartStopsAtItsFirstFrame)
+{
+    constexpr uint32_t kRate = 44100;
+    constexpr double kSeconds = 100.0;
+    constexpr float kBeat = 22050.0f;  // the 120 BPM test track
+    enum class How
+    {
+        standing,
+        playing
+    };
+    struct Case
+    {
+        const char* what;
+        How how;
+        float at;  // where the deck stands or starts (its cue too when standing)
+        uint32_t id;
+        float value;
+        float expected;  // where the deck lands (and the cue of a standing deck)
+    } cases[] = {
+        {"keyboard, at the cue 00:00.00, -1 beat", How::standing, kLead, PlayerParameter_JumpBeatAndSetCue, -1.0f, kLead},
+        {"keyboard, at the cue 00:00.00, -16 beats", How::standing, kLead, PlayerParameter_JumpBeatAndSetCue, -16.0f, kLead},
+        {"keyboard, half a beat in, -1 beat", How::standing, kLead + 11025.0f, PlayerParameter_JumpBeatAndSetCue, -1.0f,
+         kLead},
+        {"keyboard, three beats in, -1 beat", How::standing, kLead + 3 * kBeat, PlayerParameter_JumpBeatAndSetCue, -1.0f,
+         kLead + 2 * kBeat},
+        {"Step -1 beat, standing at 00:00.00", How::standing, kLead, PlayerParameter_JumpBeatBack, 1.0f, kLead},
+        {"Step -1 beat, standing a tenth of a beat in", How::standing, kLead + 2205.0f, PlayerParameter_JumpBeatBack, 1.0f,
+         kLead},
+        {"playing a tenth of a beat in, back 1", How::playing, kLead + 2205.0f, PlayerParameter_JumpBeatBack, 1.0f, kLead},
+        {"playing a tenth of a beat in, back 16", How::playing, kLead + 2205.0f, PlayerParameter_JumpBeatBack, 16.0f, kLead},
+        {"playing a tenth of a beat in, back 0.5", How::playing, kLead + 2205.0f, PlayerParameter_JumpBeatBack, 0.5f, kLead},
+        {"playing a tenth of a beat in, forward -1", How::playing, kLead + 2205.0f, PlayerParameter_JumpBeatForward, -1.0f,
+         kLead},
+        {"playing four beats in, back 1", How::playing, kLead + 4 * kBeat + 1000.0f, PlayerParameter_JumpBeatBack, 1.0f,
+         kLead + 3 * kBeat + 1000.0f},
+    };
+    const char* const modes[] = {"key lock off", "key lock", "key lock (high quality)"};
+    DeckEngine engine(kRate, 1);
+    ZvControllerPlayer* deck = engine.deck(0);
+    attach(deck);
+    // Its cue at the track's first frame, 00:00.00.
+    LibraryTrack track = engine.addTrack({{"TempCue", -1, 0, 0}}, kSeconds, 0.0f);
+    ASSERT_TRUE(engine.loadByProperty(0, engine.record(track).get()));
+    engine.settle(0);
+    ASSERT_EQ(engine.get(0, PlayerParameter_CuePosition), kLead);
+    const float total = engine.get(0, PlayerParameter_TotalFrames);
+    const auto timeAt = [&](double frames) { return utf8(ZvControllerPlayer::formatTime(frames / kRate).get()); };
+    ASSERT_EQ(timeAt(total - kLead), "01:40.00");
+    // What the waveform panel shows: the texts it was given last.
+    const auto shows = [&](float position, const std::string& elapsed, const std::string& remaining) {
+        DeckEngine::tick(8);
+        EXPECT_EQ(log.last("elapsed"), "elapsed " + elapsed) << position;
+        EXPECT_EQ(log.last("remaining"), "remaining " + remaining) << position;
+    };
+    for (const Case& c : cases) {
+        for (int mode = 0; mode < 3; ++mode) {
+            // Key lock changes how a playing deck jumps; a standing one jumps alike.
+            if (c.how == How::standing && mode > 0)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + ", " + modes[mode]);
+            engine.send(0, PlayerParameter_TimeStretchEnabled, mode > 0 ? 1.0f : 0.0f);
+            engine.send(0, PlayerParameter_HQTimeStretchEnabled, mode == 2 ? 1.0f : 0.0f);
+            engine.send(0, PlayerParameter_CuePosition, c.how == How::standing ? c.at : kLead);
+            engine.send(0, PlayerParameter_Position, c.at);
+            engine.settle(0);
+            pump();
+            ASSERT_EQ(engine.get(0, PlayerParameter_Position), c.at);
+            if (c.how == How::standing) {
+                if (c.id == PlayerParameter_JumpBeatBack) {
+                    // The panel's "Step -1 beat", pressed and released.
+                    effects.buttons[3] = true;
+                    act(deck, 1009, PlayerParameter_JumpBeatBack);
+                    effects.buttons[3] = false;
+                    act(deck, 1009, PlayerParameter_JumpBeatBack);
+                } else {
+                    engine.send(0, c.id, c.value);
+                    engine.send(0, c.id, 0.0f);
+                }
+                engine.settle(0);
+                pump();
+                EXPECT_EQ(engine.get(0, PlayerParameter_Position), c.expected);
+                if (c.id == PlayerParameter_JumpBeatAndSetCue) {
+                    EXPECT_EQ(engine.get(0, PlayerParameter_CuePosition), c.expected) << "the cue goes along";
+                }
+                shows(c.expected, timeAt(c.expected - kLead), timeAt(total - c.expected));
+                continue;
+            }
+            engine.send(0, PlayerParameter_Run, 1.0f);
+            engine.render(512);
+            engine.send(0, c.id, c.value);
+            engine.render(512);
+            engine.send(0, c.id, 0.0f);
+            const float landed = engine.get(0, PlayerParameter_Position);
+            EXPECT_GE(landed, c.expected) << "went before the track's first frame";
+            EXPECT_LE(landed, c.expected + 1024.0f) << "did not jump back";
+            engine.send(0, PlayerParameter_Run, 0.0f);
+            engine.settle(0);
+        }
+    }
+
+    // Moving a loop (the active cue) back by beats or samples keeps it in the track.
+    struct Move
+    {
+        uint32_t id;
+        float value;
+        float from;
+        float expected;
+    } moves[] = {{PlayerParameter_MoveCueWithBeats, -1.0f, kLead + 20000.0f, kLead + 20000.0f},
+                 {PlayerParameter_MoveCueWithSamples, -44.0f, kLead + 20.0f, kLead + 20.0f},
+                 {PlayerParameter_MoveCueWithBeats, -1.0f, kLead + 30000.0f, kLead + 30000.0f - kBeat},
+                 {PlayerParameter_MoveCueWithSamples, -44.0f, kLead + 50.0f, kLead + 6.0f}};
+    for (const Move& move : moves) {
+        SCOPED_TRACE(std::to_string(move.id) + " " + std::to_string(move.value) + " from " + std::to_string(move.from));
+        engine.send(0, PlayerParameter_CuePosition, move.from);
+        engine.send(0, PlayerParameter_CueLength, 4 * kBeat);
+        engine.settle(0);
+        pump();
+        engine.send(0, move.id, move.value);
+        engine.settle(0);
+        pump();
+        EXPECT_EQ(engine.get(0, PlayerParameter_CuePosition), move.expected);
+    }
+
+    // A deck in the lead-in, where a timecode's lead-in sends it.
+    engine.send(0, PlayerParameter_Position, 0.0f);
+    engine.settle(0);
+    ASSERT_EQ(engine.get(0, PlayerParameter_Position), 0.0f);
+    shows(0.0f, "00:00.00", "01:40.00");
     detach(deck);
 }

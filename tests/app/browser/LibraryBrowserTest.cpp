@@ -892,6 +892,63 @@ TEST_F(ListSelectionBrowserTest, EveryClickedListShowsItsOwnRowsAndCount)
     }
 }
 
+// "Auto select the All tracks group when a search is executed": a search for words typed over a
+// list goes to All Tracks, which shows what the text finds there, the text kept in the search
+// box; one that matches rows of the list, even all of its own, goes too. A column expression
+// filters the list shown. Either way a click on a list afterwards empties the box and shows that
+// list whole, as any click does.
+TEST_F(ListSelectionBrowserTest, ASearchThatGoesToAllTracksKeepsItsTextAndFiltersThem)
+{
+    // Two titles with words of their own: Song 1 (logged, in no other list) and Song 4 (in the set).
+    {
+        auto database = Database::ZvDatabase::databaseWithPath(zv(music + "/Torvex Library.zvl").get());
+        ASSERT_TRUE(database);
+        ASSERT_TRUE(database->execute(u"update tracks set Title='Glass Harp' where Title='Song 1'"));
+        ASSERT_TRUE(database->execute(u"update tracks set Title='Glass Bell' where Title='Song 4'"));
+    }
+    ASSERT_TRUE(library()->setProperty(kRebuildFreeText, 0, 0, nullptr));
+    ASSERT_TRUE(library()->setProperty(LibraryProperty_AutoSelectAllTracksOnSearch, 0, 0,
+                                       ZvNumber::numberWithBool(true).get()));
+    const std::vector<std::string> never = titles(u"select Title from tracks where PlayCount=0 order by Key desc");
+    struct Case
+    {
+        const char* list;
+        const char* typed;
+        const char* shownList;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"Saturday Set", "harp", "All Tracks", {"Glass Harp"}},
+        {"Bpm 125-131", "glass", "All Tracks", {"Glass Harp", "Glass Bell"}},
+        {"Logged Tracks", "bell", "All Tracks", {"Glass Bell"}},
+        {"Saturday Set", "glass", "All Tracks", {"Glass Harp", "Glass Bell"}},
+        {"Bpm 125-131", "Bpm < 129", "Bpm 125-131", {"Song 3", "Song 0"}},
+    };
+    QLineEdit* search = browser()->searchField();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + ", \"" + c.typed + "\"");
+        click(c.list);
+        ASSERT_TRUE(waitFor([&] {
+            ZvObjectPtr<ZvString> shown = browser()->selectedPlaylistName();
+            return shown && utf8(shown.get()) == c.list && ZvControllerLibrary::pendingDelayedSelections() == 0;
+        }));
+        settle();
+        search->setFocus();
+        QTest::keyClicks(search, c.typed);
+        QTest::keyClick(search, Qt::Key_Return);
+        expectShown(c.shownList, c.rows);
+        EXPECT_EQ(search->text().toStdString(), c.typed) << "the search box was emptied";
+        ZvObjectPtr<ZvString> held = panel()->searchText();
+        EXPECT_EQ(held ? utf8(held.get()) : std::string("<none>"), c.typed);
+
+        click("Never played");
+        expectShown("Never played", never);
+        EXPECT_TRUE(search->text().isEmpty()) << "a click on a list keeps the last search";
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 // A row dropped on another row takes its place, in both directions and in both lists: a track
 // can be moved to the top of a set as well as anywhere else. The moved row stays selected and
 // current, also once the list has reloaded, so a deck loads the moved track.

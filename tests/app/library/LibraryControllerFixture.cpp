@@ -122,7 +122,12 @@ void RecordingLibraryView::playlistMoved(const ZvString* name, int32_t, const Zv
     record("playlistMoved " + utf8(name) + " " + utf8(destination));
 }
 void RecordingLibraryView::playlistRemoved(const ZvString* name) { record("playlistRemoved " + utf8(name)); }
-void RecordingLibraryView::selectPlaylistNamed(const ZvString* name) { record("selectPlaylistNamed " + utf8(name)); }
+void RecordingLibraryView::selectPlaylistNamed(const ZvString* name)
+{
+    record("selectPlaylistNamed " + utf8(name));
+    if (whileSelecting)
+        whileSelecting();
+}
 void RecordingLibraryView::setPlayerFocusColor(int32_t element, uint32_t colour)
 {
     record("setPlayerFocusColor " + std::to_string(element) + " " + std::to_string(colour));

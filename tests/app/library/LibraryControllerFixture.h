@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +49,8 @@ public:
     bool mixIndicator = false;
     // The last pre-listen time shown.
     std::string preListenTime;
+    // Runs inside selectPlaylistNamed, as the tree's own reaction to its new selection does.
+    std::function<void()> whileSelecting;
 
     // The calls whose text starts with `prefix`.
     std::vector<std::string> callsStartingWith(const std::string& prefix) const;

@@ -574,15 +574,21 @@ TEST_F(LibraryParametersTest, SearchFilterSwitchesToAllTracksWhenNothingMatches)
     controller->playlist()->selectList(zv("Never played").get());
     view.currentList = "Never played";
     view.search = "zzz-no-such-text";
+    // The tree's reaction to the selection it is given reads whether a search switches it
+    // (it then keeps the search box as it is).
+    float pendingWhileSelecting = -1.0f;
+    view.whileSelecting = [&] { controller->getParameter(66012, 0, 0, &pendingWhileSelecting); };
     AudioUnit::ZvAudioUnitParameterEvent event{};
     event.parameter = 66011;
     event.eventType = 1;
     controller->scheduleParameters(&event, 1);
+    view.whileSelecting = nullptr;
     EXPECT_EQ(view.callsStartingWith("selectPlaylistNamed All Tracks").size(), 1u);
     EXPECT_EQ(view.callsStartingWith("reloadData").size() >= 1, true);
+    EXPECT_EQ(pendingWhileSelecting, 1.0f) << "the tree's own selection would empty the search box";
     float pending = 0;
     controller->getParameter(66012, 0, 0, &pending);
-    EXPECT_EQ(pending, 1.0f);
+    EXPECT_EQ(pending, 0.0f) << "the switch is over: a list the user picks next empties the box";
     EXPECT_EQ(utf8(controller->playlist()->listName().get()), "All Tracks");
 
     // With element 1 the current list is filtered, even with the switch on.
