@@ -874,6 +874,14 @@ void ZvAudioUnitPlayer::setStudder(float value)
         transport_->setPendingPosition(transport_->currentPosition() - kStudderFrames);
         studderAccumulator_ = 0;
     }
+    // The studder reads the transport directly: under key lock its start and end are jumps to
+    // the frame heard, key lock's sound and the direct sound fading into each other.
+    if (tsRunning_ && studderSpeed_ == 1.0f && value != 1.0f) {
+        handOverToDirect();
+    } else if (tsRunning_ && studderSpeed_ != 1.0f && value == 1.0f) {
+        takeDirectTail();
+        resetStretchRecords();
+    }
     studderSpeed_ = value;
     if (value == 0.0f)
         studderAccumulator_ = 0;
@@ -983,6 +991,10 @@ void ZvAudioUnitPlayer::changeScratchMode(uint32_t id, uint32_t element, float v
         // Key scratch: the stretcher stays in the chain and mutes while going backwards.
         if (Dsp::ZvTimeStretchBase* stretcher = selectedStretcher())
             stretcher->startFade(scratchActive_ && scratchMuteRev_ ? 1 : 0);
+        // A grab starts key lock afresh where the deck is heard, as a jump does: what it had
+        // made at the speed before would carry the deck past the grab.
+        if (scratchActive_)
+            jumpHeard(heardPosition());
     } else if (tsRunning_ && keyScratchDisabled_ && scratchActive_ &&
                (mode == PitchMode::MouseScratch || mode == PitchMode::JogScratch)) {
         // Key lock is switched off for the scratch and back on when the platter is at speed.
@@ -992,7 +1004,8 @@ void ZvAudioUnitPlayer::changeScratchMode(uint32_t id, uint32_t element, float v
         pitch_->setFilterIndexDecay(scratchActive_ && scratchMuteRev_);
     }
     if (scratchActive_) {
-        scratchTarget_ = float(transport_->currentPosition());
+        // A grab holds the deck where it is heard (under key lock the transport reads ahead).
+        scratchTarget_ = float(heardPosition());
         lastScratchTarget_ = scratchTarget_;
     } else {
         reportEffectiveTempo();
@@ -1053,9 +1066,27 @@ void ZvAudioUnitPlayer::switchTimeStretch(float value)
 {
     jogSpeed_ = 1.0f;
     baseTempo_ = 1.0f;
+    const bool enabled = value > 0.0f;
+    if (syncToMaster_ && enabled != tsEnabled_) {
+        // A locked deck keeps its speed and only its key changes: key lock takes the speed in
+        // the tempo and plays the track's own key, without key lock the pitch takes it.
+        if (enabled) {
+            tempo_ = pitchValue_;
+            pitchValue_ = 1.0f;
+        } else {
+            pitchValue_ *= tempo_;
+            tempo_ = 1.0f;
+        }
+        speedHandover_ = enabled != tsRunning_;
+        if (!speedHandover_) {
+            // Key lock had not yet stopped (or started): the resampler's speed is still right.
+            speedHandover_ = true;
+            finishSpeedHandover();
+        }
+    }
     // The deck stays where it is heard: the stretcher starts from there (and stops there) at
     // its next step, fading as the transport does.
-    tsEnabled_ = value > 0.0f;
+    tsEnabled_ = enabled;
     reportTempoWithJogSpeed();
 }
 

@@ -36,6 +36,10 @@ protected:
     // A kick track at `bpm` in the library, with its tempo, its grid on the kicks' half beats
     // (in the file's frames) and its automatic cue on the first kick.
     ZvObjectPtr<ZvTrack> addKickTrack(double bpm, uint32_t fileRate);
+    // A stereo track of `samples` at `fileRate` in the library, stored as `name`, with the
+    // tempo, grid and automatic cue of a kick track at `bpm`.
+    ZvObjectPtr<ZvTrack> addTrack(const std::vector<float>& samples, double bpm, uint32_t fileRate,
+                                  const std::string& name);
     // Kick tracks at the two tempi (and file rates) loaded on the decks, which then stand on
     // their first kicks, a line of their grids.
     void loadKickTracks(double firstBpm, uint32_t firstRate, double secondBpm, uint32_t secondRate);
@@ -44,7 +48,8 @@ protected:
     // find the beat itself. Answers the frame where the second started.
     int64_t startLocked();
     // One device buffer, timed as the sound card times it: the decks' caches are filled as their
-    // workers would, then the device renders the master clock, the mixer and the decks.
+    // workers would, then the device renders the master clock, the mixer and the decks; what
+    // that render allocates or frees is counted in `allocations`.
     void cycle();
     void play(double seconds);
     int64_t rendered() const { return int64_t(taps[0]->samples.size()); }
@@ -58,6 +63,7 @@ protected:
     MixerTesting::FakeCard* card = nullptr;
     std::vector<std::unique_ptr<MixerTesting::SourceTap>> taps;
     double now = 1000.0;
+    int allocations = 0;
 };
 
 } // namespace LockedDecks
