@@ -852,7 +852,7 @@ void ZvAudioUnitPlayer::seekTo(float frame)
         (trunc64(frame) == transport_->loopStart() || trunc64(frame) == transport_->loopEnd())) {
         if (clock_ && bpm_.load() != 0.0f) {
             realignPending_ = true;
-            scratchTarget_ = float(transport_->currentPosition());
+            scratchTarget_ = float(heardPosition());
         }
         return;
     }
@@ -863,7 +863,7 @@ void ZvAudioUnitPlayer::seekTo(float frame)
         transport_->beatLength() != 0)
         target = transport_->quantizedJumpTarget(transport_->snapToBeat(request), heardPosition());
     jumpHeard(target);
-    scratchTarget_ = float(transport_->currentPosition());
+    scratchTarget_ = float(heardPosition());
 }
 
 void ZvAudioUnitPlayer::setStudder(float value)
@@ -908,7 +908,7 @@ void ZvAudioUnitPlayer::setPitchFamily(uint32_t id, uint32_t element, float valu
         jogSpeed_ = 1.0f;
         pitchBend_ = 1.0f;
         pitch_->setSpeedFactor(value);
-        scratchTarget_ = float(transport_->currentPosition());
+        scratchTarget_ = float(heardPosition());
     } else if (id == PlayUnitParameter_PitchBend) {
         pitchBend_ = value;
         if (motorizedPitch) {
@@ -1077,12 +1077,11 @@ void ZvAudioUnitPlayer::switchTimeStretch(float value)
             pitchValue_ *= tempo_;
             tempo_ = 1.0f;
         }
-        speedHandover_ = enabled != tsRunning_;
-        if (!speedHandover_) {
-            // Key lock had not yet stopped (or started): the resampler's speed is still right.
-            speedHandover_ = true;
+        speedHandover_ = true;
+        // Switched back before key lock stopped (or started): the resampler plays the sound the
+        // new share is for already.
+        if (enabled == tsRunning_)
             finishSpeedHandover();
-        }
     }
     // The deck stays where it is heard: the stretcher starts from there (and stops there) at
     // its next step, fading as the transport does.
