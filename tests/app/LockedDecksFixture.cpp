@@ -18,6 +18,29 @@ ZvObjectPtr<ZvAudioUnit> cardFactory(int32_t, ZvDictionary*) { return ZvObjectPt
 
 } // namespace
 
+const char* modeName(KeyLock mode)
+{
+    switch (mode) {
+    case KeyLock::Off:
+        return "KeyLockOff";
+    case KeyLock::Standard:
+        return "Standard";
+    case KeyLock::HighQuality:
+        return "HighQuality";
+    }
+    return "";
+}
+
+void PrintTo(KeyLock mode, std::ostream* out) { *out << modeName(mode); }
+
+double largestStep(const std::vector<float>& samples, int64_t from, int64_t to)
+{
+    double largest = 0.0;
+    for (int64_t i = std::max<int64_t>(from, 1); i < std::min<int64_t>(to, int64_t(samples.size())); ++i)
+        largest = std::max(largest, double(std::fabs(samples[size_t(i)] - samples[size_t(i - 1)])));
+    return largest;
+}
+
 std::vector<float> kickSamples(double bpm, uint32_t rate)
 {
     std::vector<float> out(size_t(kTrackSeconds * rate), 0.0f);

@@ -10,6 +10,7 @@
 #include "app/ZvControllerMixer.h"
 
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace LockedDecks {
@@ -21,6 +22,14 @@ constexpr double kFirstKickSeconds = 0.5;
 constexpr double kTrackSeconds = 100.0;
 // Kicks closer than this are heard as one.
 constexpr double kTogetherSeconds = 0.010;
+
+// How a deck plays: without key lock, or with the standard or the high-quality stretcher.
+enum class KeyLock { Off, Standard, HighQuality };
+const char* modeName(KeyLock mode);
+void PrintTo(KeyLock mode, std::ostream* out);
+
+// The largest step between successive samples in [from, to).
+double largestStep(const std::vector<float>& samples, int64_t from, int64_t to);
 
 // A falling sine kick on every beat from the first kick on, silence between them.
 std::vector<float> kickSamples(double bpm, uint32_t rate);

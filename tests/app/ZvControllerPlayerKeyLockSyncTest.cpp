@@ -19,8 +19,6 @@ using namespace LockedDecks;
 
 namespace {
 
-enum class KeyLock { Off, Standard, HighQuality };
-
 enum class Action {
     // The steps of `steps` on the deck, which holds another track at another tempo first:
     // 'L' Lock (with quantize), 'K' key lock on, 'T' the tone track loaded, 'P' Play. Then its
@@ -69,7 +67,7 @@ struct Outcome
 };
 
 // The deck under test, and the deck beside it: the master's beat, or the same track without
-// key lock doing the same.
+// key lock doing the same. kickDistance compares the kicks of the first with the other's.
 constexpr uint32_t kDeck = 1;
 constexpr uint32_t kOther = 0;
 
@@ -110,34 +108,6 @@ double heardFrequency(const std::vector<float>& samples, int64_t from, int64_t t
     if (crossings < 2)
         return 0.0;
     return double(crossings - 1) * kRate / (last - first);
-}
-
-double largestStep(const std::vector<float>& samples, int64_t from, int64_t to)
-{
-    double largest = 0.0;
-    for (int64_t i = std::max<int64_t>(from, 1); i < std::min<int64_t>(to, int64_t(samples.size())); ++i)
-        largest = std::max(largest, double(std::fabs(samples[size_t(i)] - samples[size_t(i - 1)])));
-    return largest;
-}
-
-// Seconds from each onset of `mine` in [from, to) to the nearest of `other`, the largest; how
-// many were compared goes to `counted`.
-double onsetDistance(const std::vector<float>& mine, const std::vector<float>& other, int64_t from, int64_t to,
-                     size_t* counted)
-{
-    const std::vector<int64_t> theirs = kickOnsets(other);
-    double worst = 0.0;
-    *counted = 0;
-    for (int64_t onset : kickOnsets(mine)) {
-        if (onset < from || onset >= to)
-            continue;
-        int64_t nearest = INT64_MAX;
-        for (int64_t t : theirs)
-            nearest = std::min(nearest, int64_t(std::llabs(t - onset)));
-        worst = std::max(worst, double(nearest) / kRate);
-        ++*counted;
-    }
-    return worst;
 }
 
 class KeyLockSyncTest : public LockedDecksTest, public testing::WithParamInterface<std::tuple<SyncCase, KeyLock>>
@@ -260,7 +230,7 @@ void KeyLockSyncTest::runKeyLockSwitch(Outcome* outcome)
     ASSERT_EQ(engine->player(kDeck)->isTimeStretchRunning(), keyLocked);
     if (kicks) {
         size_t counted = 0;
-        outcome->beat = onsetDistance(taps[kDeck]->samples, taps[kOther]->samples, first, rendered(), &counted);
+        outcome->beat = kickDistance(first, rendered(), &counted);
         EXPECT_GE(counted, size_t(double(rendered() - first) / kRate * 1.8));
     } else {
         // The key changes at once: from a fifth of a second after the switch.
@@ -332,7 +302,7 @@ void KeyLockSyncTest::runBesideReference(Outcome* outcome)
         return;
     if (c.sound == Sound::Kicks) {
         size_t counted = 0;
-        outcome->beat = onsetDistance(taps[kDeck]->samples, taps[kOther]->samples, started, rendered(), &counted);
+        outcome->beat = kickDistance(started, rendered(), &counted);
         EXPECT_GE(counted, 3u);
     } else {
         const std::vector<float>& heard = taps[kDeck]->samples;
@@ -402,21 +372,6 @@ const SyncCase kCases[] = {
 };
 
 void PrintTo(const SyncCase& c, std::ostream* out) { *out << c.name; }
-
-const char* modeName(KeyLock mode)
-{
-    switch (mode) {
-    case KeyLock::Off:
-        return "KeyLockOff";
-    case KeyLock::Standard:
-        return "Standard";
-    case KeyLock::HighQuality:
-        return "HighQuality";
-    }
-    return "";
-}
-
-void PrintTo(KeyLock mode, std::ostream* out) { *out << modeName(mode); }
 
 INSTANTIATE_TEST_SUITE_P(Sync, KeyLockSyncTest,
                          testing::Combine(testing::ValuesIn(kCases),
