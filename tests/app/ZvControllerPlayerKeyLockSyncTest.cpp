@@ -29,7 +29,7 @@ enum class Action {
     KeyLockSwitch,
     // Studder at speed `value` for half a second on a playing deck.
     Studder,
-    // The waveform grabbed without movement for `value` seconds on a playing deck.
+    // The waveform grabbed without movement for `value` seconds on a playing deck, a few times.
     MouseGrab,
 };
 
@@ -79,6 +79,11 @@ constexpr double kLargestStepRatio = 2.0;
 constexpr double kEarlierBpm = 127.8;
 constexpr double kToneSeconds = 30.0;
 constexpr double kStudderSeconds = 0.5;
+// Grabs in a row, the seconds between them, and the buffers after each release in which the
+// deck has hardly moved yet.
+constexpr int kGrabs = 5;
+constexpr double kBetweenGrabs = 0.37;
+constexpr int kStandingAfterRelease = 4;
 
 std::vector<float> toneSamples(double hz, uint32_t rate)
 {
@@ -158,7 +163,10 @@ protected:
 
     void runOrder(Outcome* outcome);
     void runKeyLockSwitch(Outcome* outcome);
-    void runBesideReference(Outcome* outcome);
+    // Both decks play the case's track from the cue to its press; answers where they started.
+    int64_t startBesideReference();
+    void runStudder(Outcome* outcome);
+    void runGrabs(Outcome* outcome);
 };
 
 void KeyLockSyncTest::runOrder(Outcome* outcome)
@@ -238,68 +246,55 @@ void KeyLockSyncTest::runKeyLockSwitch(Outcome* outcome)
     }
 }
 
-void KeyLockSyncTest::runBesideReference(Outcome* outcome)
+int64_t KeyLockSyncTest::startBesideReference()
 {
     const SyncCase& c = which();
     // The same track on both decks, the other without key lock, started together from the cue.
     ZvObjectPtr<ZvTrack> track = c.sound == Sound::Kicks ? addKickTrack(c.trackBpm, c.fileRate)
                                                          : toneTrack(c.trackBpm);
-    ASSERT_TRUE(load(kOther, track.get()));
-    ASSERT_TRUE(load(kDeck, track.get()));
+    EXPECT_TRUE(load(kOther, track.get()));
+    EXPECT_TRUE(load(kDeck, track.get()));
     if (c.keyScratchOff)
         engine->send(kDeck, PlayerParameter_KeyScratchDisabled, 1.0f);
     if (mode() != KeyLock::Off)
         keyLock(kDeck, true);
     play(0.3);
-    ASSERT_EQ(engine->player(kDeck)->isTimeStretchRunning(), mode() != KeyLock::Off);
+    EXPECT_EQ(engine->player(kDeck)->isTimeStretchRunning(), mode() != KeyLock::Off);
     for (uint32_t i : {kOther, kDeck})
         engine->send(i, PlayerParameter_Run, 1.0f);
     const int64_t started = rendered();
     while (rendered() < started + int64_t(c.press * kRate))
         cycle();
+    return started;
+}
+
+void KeyLockSyncTest::runStudder(Outcome* outcome)
+{
+    const SyncCase& c = which();
+    const int64_t started = startBesideReference();
+    ASSERT_FALSE(HasFailure());
     const int64_t pressed = rendered();
-    const bool studder = c.action == Action::Studder;
-    const uint32_t id = studder ? PlayerParameter_Studder : PlayerParameter_MouseScratchOn;
-    const float on = studder ? float(c.value) : 1.0f;
-    const float off = studder ? 1.0f : 0.0f;
-    const double held = studder ? kStudderSeconds : c.value;
-    // Where the deck is heard as the press takes effect (at the next buffer's start).
-    const float before = engine->get(kDeck, PlayerParameter_Position);
-    // The studder on both decks; a grab on the deck alone.
-    const std::vector<uint32_t> pressedDecks = studder ? std::vector<uint32_t>{kOther, kDeck} : std::vector<uint32_t>{kDeck};
-    for (uint32_t i : pressedDecks)
-        engine->send(i, id, on);
+    for (uint32_t i : {kOther, kDeck})
+        engine->send(i, PlayerParameter_Studder, float(c.value));
+    // The studder plays as on the deck without key lock, buffer by buffer, and so does the
+    // deck after it.
     double worst = 0.0;
-    // The studder plays as the deck without key lock plays it, buffer by buffer.
     auto compare = [&] {
         worst = std::max(worst, std::fabs(double(engine->get(kDeck, PlayerParameter_Position) -
                                                  engine->get(kOther, PlayerParameter_Position))));
     };
-    // Grabbed without movement, the deck stands where it was heard, and goes on from there
-    // when let go.
-    auto stands = [&] {
-        worst = std::max(worst, std::fabs(double(engine->get(kDeck, PlayerParameter_Position) - before)));
-    };
-    while (rendered() < pressed + int64_t(held * kRate)) {
+    while (rendered() < pressed + int64_t(kStudderSeconds * kRate)) {
         cycle();
-        if (studder)
-            compare();
+        compare();
     }
-    if (!studder)
-        stands();
     const int64_t released = rendered();
-    for (uint32_t i : pressedDecks)
-        engine->send(i, id, off);
-    while (rendered() < released + int64_t((studder ? 1.5 : 0.05) * kRate)) {
+    for (uint32_t i : {kOther, kDeck})
+        engine->send(i, PlayerParameter_Studder, 1.0f);
+    while (rendered() < released + int64_t(1.5 * kRate)) {
         cycle();
-        if (studder)
-            compare();
-        else
-            stands();
+        compare();
     }
     outcome->place = worst / kRate;
-    if (!studder)
-        return;
     if (c.sound == Sound::Kicks) {
         size_t counted = 0;
         outcome->beat = kickDistance(started, rendered(), &counted);
@@ -311,6 +306,33 @@ void KeyLockSyncTest::runBesideReference(Outcome* outcome)
                                        largestStep(heard, released, released + int64_t(0.3 * kRate)));
         outcome->step = around / own;
     }
+}
+
+void KeyLockSyncTest::runGrabs(Outcome* outcome)
+{
+    const SyncCase& c = which();
+    startBesideReference();
+    ASSERT_FALSE(HasFailure());
+    // Grabs at other places in key lock's steps: each stands where it was heard, and the deck
+    // goes on from there when let go.
+    double worst = 0.0;
+    for (int grab = 0; grab < kGrabs; ++grab) {
+        // Where the deck is heard as the grab takes effect (at the next buffer's start).
+        const float before = engine->get(kDeck, PlayerParameter_Position);
+        auto stands = [&] {
+            worst = std::max(worst, std::fabs(double(engine->get(kDeck, PlayerParameter_Position) - before)));
+        };
+        engine->send(kDeck, PlayerParameter_MouseScratchOn, 1.0f);
+        play(c.value);
+        stands();
+        engine->send(kDeck, PlayerParameter_MouseScratchOn, 0.0f);
+        for (int n = 0; n < kStandingAfterRelease; ++n) {
+            cycle();
+            stands();
+        }
+        play(kBetweenGrabs);
+    }
+    outcome->place = worst / kRate;
 }
 
 TEST_P(KeyLockSyncTest, KeyLockedDeckKeepsItsKeyAndIsHeardWhereItShouldBe)
@@ -325,8 +347,10 @@ TEST_P(KeyLockSyncTest, KeyLockedDeckKeepsItsKeyAndIsHeardWhereItShouldBe)
         ASSERT_NO_FATAL_FAILURE(runKeyLockSwitch(&outcome));
         break;
     case Action::Studder:
+        ASSERT_NO_FATAL_FAILURE(runStudder(&outcome));
+        break;
     case Action::MouseGrab:
-        ASSERT_NO_FATAL_FAILURE(runBesideReference(&outcome));
+        ASSERT_NO_FATAL_FAILURE(runGrabs(&outcome));
         break;
     }
     if (outcome.key) {
