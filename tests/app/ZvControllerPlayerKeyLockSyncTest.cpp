@@ -77,7 +77,7 @@ constexpr double kAgreeSeconds = 0.010;
 constexpr double kLargestStepRatio = 2.0;
 // The tempo of the track the deck holds before the order's load.
 constexpr double kEarlierBpm = 127.8;
-constexpr double kToneSeconds = 30.0;
+constexpr double kTrackSecondsPlayed = 25.0;
 constexpr double kStudderSeconds = 0.5;
 // Grabs in a row, the seconds between them, and the buffers after each release in which the
 // deck has hardly moved yet.
@@ -87,7 +87,7 @@ constexpr int kStandingAfterRelease = 4;
 
 std::vector<float> toneSamples(double hz, uint32_t rate)
 {
-    std::vector<float> out(size_t(kToneSeconds * rate));
+    std::vector<float> out(size_t(kTrackSecondsPlayed * rate));
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = float(0.5 * std::sin(2.0 * M_PI * hz * double(i) / rate));
     return out;
@@ -121,6 +121,14 @@ protected:
     const SyncCase& which() const { return std::get<0>(GetParam()); }
     KeyLock mode() const { return std::get<1>(GetParam()); }
 
+    // Tracks no longer than the cases play, so that loads stay quick under a sanitizer.
+    ZvObjectPtr<ZvTrack> kickTrack(double bpm, uint32_t rate)
+    {
+        std::vector<float> samples = kickSamples(bpm, rate);
+        samples.resize(size_t(kTrackSecondsPlayed * rate));
+        return addTrack(samples, bpm, rate,
+                        "shortkicks" + std::to_string(int(bpm * 100.0)) + "_" + std::to_string(rate) + ".wav");
+    }
     ZvObjectPtr<ZvTrack> toneTrack(double bpm)
     {
         const SyncCase& c = which();
@@ -212,8 +220,8 @@ void KeyLockSyncTest::runKeyLockSwitch(Outcome* outcome)
     ASSERT_NO_FATAL_FAILURE(setMasterTempo(c.masterBpm));
     const bool kicks = c.sound == Sound::Kicks;
     // Beside the deck, the master's beat on a deck of kicks at the master's tempo.
-    ASSERT_TRUE(load(kOther, addKickTrack(c.masterBpm, kRate).get()));
-    ASSERT_TRUE(load(kDeck, kicks ? addKickTrack(c.trackBpm, c.fileRate).get()
+    ASSERT_TRUE(load(kOther, kickTrack(c.masterBpm, kRate).get()));
+    ASSERT_TRUE(load(kDeck, kicks ? kickTrack(c.trackBpm, c.fileRate).get()
                                                     : toneTrack(c.trackBpm).get()));
     play(0.3);
     bool keyLocked = mode() != KeyLock::Off;
@@ -250,7 +258,7 @@ int64_t KeyLockSyncTest::startBesideReference()
 {
     const SyncCase& c = which();
     // The same track on both decks, the other without key lock, started together from the cue.
-    ZvObjectPtr<ZvTrack> track = c.sound == Sound::Kicks ? addKickTrack(c.trackBpm, c.fileRate)
+    ZvObjectPtr<ZvTrack> track = c.sound == Sound::Kicks ? kickTrack(c.trackBpm, c.fileRate)
                                                          : toneTrack(c.trackBpm);
     EXPECT_TRUE(load(kOther, track.get()));
     EXPECT_TRUE(load(kDeck, track.get()));
