@@ -222,7 +222,10 @@ void ZvPitch::reset() noexcept
 
 void ZvPitch::setPitch(float value, bool immediate) noexcept
 {
-    if (value != value || value == targetPitch_)
+    if (value != value)
+        return;
+    // The target again changes nothing, unless it is wanted at once while a glide is under way.
+    if (value == targetPitch_ && (!immediate || currentPitch_ == targetPitch_))
         return;
     targetPitch_ = std::clamp(value, -kZvPitchLimit, kZvPitchLimit);
     if (!smooth_ || immediate) {

@@ -68,7 +68,8 @@ public:
     uint32_t process(uint32_t frames, Audio::ZvBufferList* bufferList) noexcept override;
 
     // Sets the target speed, clamped to +-35; with the smooth flag clear or `immediate` the
-    // current speed jumps there too. A value equal to the target (or NaN) changes nothing.
+    // current speed jumps there too. NaN changes nothing, nor does a value equal to the target
+    // unless `immediate` ends a glide toward it.
     void setPitch(float value, bool immediate) noexcept;
     // Target and current speed = a / b (clamped), e.g. source rate / destination rate.
     void setRatio(float a, float b) noexcept;

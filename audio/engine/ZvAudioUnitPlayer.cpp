@@ -560,6 +560,7 @@ bool ZvAudioUnitPlayer::start()
     std::memset(stretchData_.data(), 0, sizeof(TSDATA) * format.channelsPerFrame);
     bufferSizeChanged_ = true;
     tsRunning_ = false;
+    speedHandover_ = false;
     resetPending_ = false;
     // The unit's quantize switch outlives stops and starts; a new transport takes it over.
     transport_->setQuantizeDisabled(quantizeDisabled_);

@@ -377,9 +377,23 @@ private:
     // positions, the sync and cues go by. Under key lock the transport reads ahead of it by the
     // stretcher's latency, the frames still stored and a step prepared early.
     int64_t heardPosition() const noexcept;
+    // Where the output of key lock's next step will be heard: the transport's position less the
+    // stretcher's latency (the heard frame while key lock is not running on signal). A key
+    // scratch moves the stretcher's speed and thereby this frame, step by step.
+    int64_t nextStepHeard() const noexcept;
     // A jump to `frame` as it is heard. Key lock starts afresh there, as at a start: what it
     // would have played fades out as the frame fades in.
     void jumpHeard(int64_t frame) noexcept;
+    // Key lock's sound fades out over direct reads that go on from the frame heard (key lock
+    // switched off, a studder started). Nothing while key lock has not started on signal.
+    void handOverToDirect() noexcept;
+    // The next kTailFrames direct frames become the tail that fades out as key lock, starting
+    // afresh at the same frame, fades in (key lock switched on, a studder ended). Nothing while
+    // the deck stands or a tail still fades out.
+    void takeDirectTail() noexcept;
+    // The resampler takes its share of a locked deck's speed at once, when the sound it plays
+    // changes over between key lock and the direct reads (see speedHandover_).
+    void finishSpeedHandover() noexcept;
     // Key lock's next kTailFrames frames (from its store, and from the next step once that runs
     // out) become the tail that fades out over the frames handed on next.
     void takeStretchTail(Dsp::ZvTimeStretchBase* stretcher, bool highQuality, uint32_t channels) noexcept;
@@ -396,8 +410,10 @@ private:
     void beatSync(uint32_t frames) noexcept;
     // Counts the silent frames the resampler has just given while the deck stands.
     void noteQuietFrames(const Audio::ZvBufferList* slice, uint32_t frames) noexcept;
-    // Makes the deck's tempo the master's once they differ by a hundredth of a BPM.
-    void matchMasterTempo() noexcept;
+    // Makes the deck's tempo the master's once they differ by a hundredth of a BPM; under key
+    // lock in the tempo, the pitch back at the track's own key. True when that moved the pitch
+    // under key lock, which the resampler then takes at once.
+    bool matchMasterTempo() noexcept;
     // The master clock's position in half beats.
     double masterPosition() const noexcept;
     // The deck's phase: half beats from the nearest grid line.
@@ -541,6 +557,10 @@ private:
     bool scratchRelease_ = false;
     bool resetPending_ = false;
     bool stretchPrimed_ = false;  // the stretcher runs on signal and the store positions hold
+    // Key lock was switched on a locked deck, which moved its speed between the pitch and the
+    // tempo: the resampler keeps the speed of the sound it still plays until key lock starts
+    // or stops (finishSpeedHandover).
+    bool speedHandover_ = false;
 
     // Counters.
     int32_t gentleGainFrames_ = 0;

@@ -123,7 +123,10 @@ void ZvAudioUnitPlayer::scratchSpeed(uint32_t, PitchMode mode) noexcept
         return;
     }
     const bool resamplerPath = !keyScratchPath();
-    const int64_t position = transport_->currentPosition();
+    // The scratch holds and moves the deck from where it is heard. Under key scratch that is
+    // the frame the next step starts at: the frames stored before it were made at the speed
+    // before, and a speed set from them would overshoot and swing back.
+    const int64_t position = resamplerPath ? heardPosition() : nextStepHeard();
     const int32_t transportMode = transport_->mode();
     const int64_t loopLength = transport_->loopEnd() - transport_->loopStart();
     const bool inLoop = (transportMode == Audio::ZvTransport::kModeLoop ||
@@ -458,6 +461,14 @@ int64_t ZvAudioUnitPlayer::heardPosition() const noexcept
     return storeSource_ + std::llround(double(storeRate_) * double(stretchData_[0].readOffset));
 }
 
+int64_t ZvAudioUnitPlayer::nextStepHeard() const noexcept
+{
+    const Dsp::ZvTimeStretchBase* stretcher = selectedStretcher();
+    if (!tsRunning_ || !stretchPrimed_ || !stretcher)
+        return heardPosition();
+    return transport_->currentPosition() - int64_t(transportDirection_) * int64_t(stretcher->latency());
+}
+
 void ZvAudioUnitPlayer::jumpHeard(int64_t frame) noexcept
 {
     if (tsRunning_ && stretchPrimed_) {
@@ -466,6 +477,37 @@ void ZvAudioUnitPlayer::jumpHeard(int64_t frame) noexcept
         resetStretchRecords();
     }
     transport_->setPendingPosition(frame);
+}
+
+void ZvAudioUnitPlayer::handOverToDirect() noexcept
+{
+    Dsp::ZvTimeStretchBase* stretcher = selectedStretcher();
+    if (!tsRunning_ || !stretchPrimed_ || !stretcher)
+        return;
+    // The transport's own crossfade would fade out what it read ahead, not what is heard.
+    const int64_t heard = heardPosition();
+    takeStretchTail(stretcher, hqSelected_, stretchData_.count());
+    transport_->moveTo(heard);
+    resetStretchRecords();
+}
+
+void ZvAudioUnitPlayer::takeDirectTail() noexcept
+{
+    if (!transport_->playRequested() || tailPosition_ < kTailFrames)
+        return;
+    const int64_t at = transport_->currentPosition();
+    transport_->read(kTailFrames, stretchTail_->bufferList(), kTailFrames);
+    transport_->setPendingPosition(at);
+    tailPosition_ = 0;
+}
+
+void ZvAudioUnitPlayer::finishSpeedHandover() noexcept
+{
+    if (!speedHandover_)
+        return;
+    speedHandover_ = false;
+    if (!scratchActive_)
+        pitch_->setPitch(jogSpeed_ * pitchValue_ * pitchBend_ + syncCorrection_, true);
 }
 
 void ZvAudioUnitPlayer::takeStretchTail(Dsp::ZvTimeStretchBase* stretcher, bool highQuality,
@@ -607,13 +649,8 @@ ZvAudioUnitPlayer::StretchRoute ZvAudioUnitPlayer::stretchRoute(const ZvBufferLi
             if (tsEnabled_ && staggerCounter_ == stretchSlot_) {
                 tsRunning_ = true;
                 resetStretchRecords();
-                if (transport_->playRequested() && tailPosition_ >= kTailFrames) {
-                    // The direct sound fades out as key lock's, primed at the same frame, fades in.
-                    const int64_t at = transport_->currentPosition();
-                    transport_->read(kTailFrames, stretchTail_->bufferList(), kTailFrames);
-                    transport_->setPendingPosition(at);
-                    tailPosition_ = 0;
-                }
+                takeDirectTail();
+                finishSpeedHandover();
                 if (!keyScratchDisabled_)
                     pitch_->setValueQueueEnabled(false);
                 continue;
@@ -628,15 +665,10 @@ ZvAudioUnitPlayer::StretchRoute ZvAudioUnitPlayer::stretchRoute(const ZvBufferLi
                 Dsp::ZvTimeStretchBase* stretcher = selectedStretcher();
                 if (stretchPrimed_ && stretcher && !transport_->playRequested())
                     stopStretchedSound(stretcher, hqSelected_, channels);
-                if (stretchPrimed_ && stretcher) {
-                    // The direct reads go on from what is heard, fading in as key lock's sound
-                    // fades out; the transport's own crossfade would fade out what it read ahead.
-                    const int64_t heard = heardPosition();
-                    takeStretchTail(stretcher, hqSelected_, channels);
-                    transport_->moveTo(heard);
-                }
+                handOverToDirect();
                 tsRunning_ = false;
                 resetStretchRecords();
+                finishSpeedHandover();
                 if (!scratchActive_)
                     setPitchMode(PitchMode::MouseScratch);
                 pitch_->setValueQueueEnabled(true);

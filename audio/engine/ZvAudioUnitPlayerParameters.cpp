@@ -852,7 +852,7 @@ void ZvAudioUnitPlayer::seekTo(float frame)
         (trunc64(frame) == transport_->loopStart() || trunc64(frame) == transport_->loopEnd())) {
         if (clock_ && bpm_.load() != 0.0f) {
             realignPending_ = true;
-            scratchTarget_ = float(transport_->currentPosition());
+            scratchTarget_ = float(heardPosition());
         }
         return;
     }
@@ -863,7 +863,7 @@ void ZvAudioUnitPlayer::seekTo(float frame)
         transport_->beatLength() != 0)
         target = transport_->quantizedJumpTarget(transport_->snapToBeat(request), heardPosition());
     jumpHeard(target);
-    scratchTarget_ = float(transport_->currentPosition());
+    scratchTarget_ = float(heardPosition());
 }
 
 void ZvAudioUnitPlayer::setStudder(float value)
@@ -873,6 +873,14 @@ void ZvAudioUnitPlayer::setStudder(float value)
     if (!transport_->playRequested() && studderSpeed_ == 1.0f && value == 0.0f) {
         transport_->setPendingPosition(transport_->currentPosition() - kStudderFrames);
         studderAccumulator_ = 0;
+    }
+    // The studder reads the transport directly: under key lock its start and end are jumps to
+    // the frame heard, key lock's sound and the direct sound fading into each other.
+    if (tsRunning_ && studderSpeed_ == 1.0f && value != 1.0f) {
+        handOverToDirect();
+    } else if (tsRunning_ && studderSpeed_ != 1.0f && value == 1.0f) {
+        takeDirectTail();
+        resetStretchRecords();
     }
     studderSpeed_ = value;
     if (value == 0.0f)
@@ -900,7 +908,7 @@ void ZvAudioUnitPlayer::setPitchFamily(uint32_t id, uint32_t element, float valu
         jogSpeed_ = 1.0f;
         pitchBend_ = 1.0f;
         pitch_->setSpeedFactor(value);
-        scratchTarget_ = float(transport_->currentPosition());
+        scratchTarget_ = float(heardPosition());
     } else if (id == PlayUnitParameter_PitchBend) {
         pitchBend_ = value;
         if (motorizedPitch) {
@@ -983,6 +991,10 @@ void ZvAudioUnitPlayer::changeScratchMode(uint32_t id, uint32_t element, float v
         // Key scratch: the stretcher stays in the chain and mutes while going backwards.
         if (Dsp::ZvTimeStretchBase* stretcher = selectedStretcher())
             stretcher->startFade(scratchActive_ && scratchMuteRev_ ? 1 : 0);
+        // A grab starts key lock afresh where the deck is heard, as a jump does: what it had
+        // made at the speed before would carry the deck past the grab.
+        if (scratchActive_)
+            jumpHeard(heardPosition());
     } else if (tsRunning_ && keyScratchDisabled_ && scratchActive_ &&
                (mode == PitchMode::MouseScratch || mode == PitchMode::JogScratch)) {
         // Key lock is switched off for the scratch and back on when the platter is at speed.
@@ -992,7 +1004,8 @@ void ZvAudioUnitPlayer::changeScratchMode(uint32_t id, uint32_t element, float v
         pitch_->setFilterIndexDecay(scratchActive_ && scratchMuteRev_);
     }
     if (scratchActive_) {
-        scratchTarget_ = float(transport_->currentPosition());
+        // A grab holds the deck where it is heard (under key lock the transport reads ahead).
+        scratchTarget_ = float(heardPosition());
         lastScratchTarget_ = scratchTarget_;
     } else {
         reportEffectiveTempo();
@@ -1053,9 +1066,26 @@ void ZvAudioUnitPlayer::switchTimeStretch(float value)
 {
     jogSpeed_ = 1.0f;
     baseTempo_ = 1.0f;
+    const bool enabled = value > 0.0f;
+    if (syncToMaster_ && enabled != tsEnabled_) {
+        // A locked deck keeps its speed and only its key changes: key lock takes the speed in
+        // the tempo and plays the track's own key, without key lock the pitch takes it.
+        if (enabled) {
+            tempo_ = pitchValue_;
+            pitchValue_ = 1.0f;
+        } else {
+            pitchValue_ *= tempo_;
+            tempo_ = 1.0f;
+        }
+        speedHandover_ = true;
+        // Switched back before key lock stopped (or started): the resampler plays the sound the
+        // new share is for already.
+        if (enabled == tsRunning_)
+            finishSpeedHandover();
+    }
     // The deck stays where it is heard: the stretcher starts from there (and stops there) at
     // its next step, fading as the transport does.
-    tsEnabled_ = value > 0.0f;
+    tsEnabled_ = enabled;
     reportTempoWithJogSpeed();
 }
 

@@ -165,7 +165,7 @@ void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
     const float beatLength = float(transport_->beatLength());
     const int64_t position = std::max<int64_t>(heardPosition(), 0);
 
-    matchMasterTempo();
+    const bool keyMoved = matchMasterTempo();
 
     // Where the master and the deck are within their half beats.
     const float deckSpeed = tempo_ * pitchValue_;
@@ -209,29 +209,37 @@ void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
     const float speed = jogSpeed_ * pitchValue_ * pitchBend_ + syncCorrection_;
     if (scratchActive_ && pitchMode() == PitchMode::VinylScratch)
         pitch_->setSpeedFactor(speed);
-    else
-        pitch_->setPitch(speed, !transport_->playRequested());
+    else if (!speedHandover_)
+        pitch_->setPitch(speed, keyMoved || !transport_->playRequested());
 }
 
-void ZvAudioUnitPlayer::matchMasterTempo() noexcept
+bool ZvAudioUnitPlayer::matchMasterTempo() noexcept
 {
     const float bpm = bpm_.load(std::memory_order_relaxed);
     const float deckTempo = pitchValue_ * (tsEnabled_ ? tempo_ : 1.0f) * bpm;
     float masterTempo = 0.0f;
     clock_->getParameter(ZvAudioUnitClock::kParameterTempo, kZvAudioUnitScopeGlobal, 0, &masterTempo);
-    if (static_cast<int64_t>(double(masterTempo) * kTempoResolution) ==
-        static_cast<int64_t>(double(deckTempo) * kTempoResolution))
-        return;
+    const bool tempoDiffers = static_cast<int64_t>(double(masterTempo) * kTempoResolution) !=
+                              static_cast<int64_t>(double(deckTempo) * kTempoResolution);
+    // Key lock plays the track's own key: a pitch that a sync without key lock, or the track
+    // before, left behind goes back to 1.
+    const bool keyMoved = tsEnabled_ && pitchValue_ > 0.0f && pitchValue_ != 1.0f && bpm != 0.0f;
+    if (!tempoDiffers && !keyMoved)
+        return false;
     // Key lock takes the master's tempo in the stretcher, otherwise the pitch follows it.
     if (tsEnabled_) {
+        if (keyMoved)
+            pitchValue_ = 1.0f;
         if (pitchValue_ * bpm != 0.0f)
             tempo_ = masterTempo / (pitchValue_ * bpm);
     } else if (bpm != 0.0f) {
         pitchValue_ = masterTempo / bpm;
     }
-    resyncPending_ = true;
+    if (tempoDiffers)
+        resyncPending_ = true;
     clock_->setParameter(ZvAudioUnitClock::kParameterUserValue, kZvAudioUnitScopeGlobal, uint32_t(clockElement_),
                          masterTempo);
+    return keyMoved;
 }
 
 double ZvAudioUnitPlayer::masterPosition() const noexcept
@@ -314,7 +322,8 @@ float ZvAudioUnitPlayer::correctionLimit(uint32_t frames) noexcept
 
 void ZvAudioUnitPlayer::keepStudderAnchor() noexcept
 {
-    const int64_t position = transport_->currentPosition();
+    // The frame heard: under key lock the transport reads ahead of it until a studder starts.
+    const int64_t position = heardPosition();
     if (studderSpeed_ == 1.0f) {
         studderAnchor_ = position;
         return;

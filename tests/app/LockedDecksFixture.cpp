@@ -3,6 +3,7 @@
 #include "foundation/ZvNumber.h"
 #include "library/ZvDatabase.h"
 #include "library/ZvDatabaseRecord.h"
+#include "tests/support/AllocationHook.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,29 @@ ZvObjectPtr<MixerTesting::HarnessCard> gCard;
 ZvObjectPtr<ZvAudioUnit> cardFactory(int32_t, ZvDictionary*) { return ZvObjectPtr<ZvAudioUnit>(gCard.get()); }
 
 } // namespace
+
+const char* modeName(KeyLock mode)
+{
+    switch (mode) {
+    case KeyLock::Off:
+        return "KeyLockOff";
+    case KeyLock::Standard:
+        return "Standard";
+    case KeyLock::HighQuality:
+        return "HighQuality";
+    }
+    return "";
+}
+
+void PrintTo(KeyLock mode, std::ostream* out) { *out << modeName(mode); }
+
+double largestStep(const std::vector<float>& samples, int64_t from, int64_t to)
+{
+    double largest = 0.0;
+    for (int64_t i = std::max<int64_t>(from, 1); i < std::min<int64_t>(to, int64_t(samples.size())); ++i)
+        largest = std::max(largest, double(std::fabs(samples[size_t(i)] - samples[size_t(i - 1)])));
+    return largest;
+}
 
 std::vector<float> kickSamples(double bpm, uint32_t rate)
 {
@@ -98,13 +122,19 @@ void LockedDecksTest::TearDown()
 
 ZvObjectPtr<ZvTrack> LockedDecksTest::addKickTrack(double bpm, uint32_t fileRate)
 {
-    const std::string path = PlayerFixture::temporaryPath(
-        ("kicks" + std::to_string(int(bpm)) + "_" + std::to_string(fileRate) + ".wav").c_str());
-    const std::vector<float> samples = kickSamples(bpm, fileRate);
+    return addTrack(kickSamples(bpm, fileRate), bpm, fileRate,
+                    "kicks" + std::to_string(int(bpm)) + "_" + std::to_string(fileRate) + ".wav");
+}
+
+ZvObjectPtr<ZvTrack> LockedDecksTest::addTrack(const std::vector<float>& samples, double bpm, uint32_t fileRate,
+                                               const std::string& name)
+{
+    const std::string path = PlayerFixture::temporaryPath(name.c_str());
     EXPECT_TRUE(PlayerFixture::writeWav(path, {samples, samples}, fileRate));
     Zelvora::Database::ZvDatabase* database = engine->recordcase->database().get();
     const auto slash = path.rfind('/');
-    const int total = int(kTrackSeconds * 100.0);
+    const double seconds = double(samples.size()) / fileRate;
+    const int total = int(seconds * 100.0);
     char length[32];
     std::snprintf(length, sizeof length, "%02d:%02d.%02d", total / 6000, (total / 100) % 60, total % 100);
     auto row = Zelvora::Database::ZvDatabaseRecord::databaseRecord();
@@ -124,7 +154,7 @@ ZvObjectPtr<ZvTrack> LockedDecksTest::addKickTrack(double bpm, uint32_t fileRate
             .get()));
     std::vector<int32_t> grid;
     const double half = 30.0 / bpm;
-    for (double t = std::fmod(kFirstKickSeconds, half); t < kTrackSeconds; t += half)
+    for (double t = std::fmod(kFirstKickSeconds, half); t < seconds; t += half)
         grid.push_back(int32_t(std::lround(t * fileRate)));
     ZvObjectPtr<ZvTrack> track = ZvTrack::trackWithKey(key, database);
     EXPECT_TRUE(track);
@@ -162,7 +192,11 @@ void LockedDecksTest::cycle()
     Audio::ZvBufferList* list = card->outputBuffers()->bufferList();
     for (uint32_t i = 0; i < list->count; ++i)
         list->buffers[i].byteSize = MixerTesting::kFrames * 4;
-    card->delegate()->soundcardRender(nullptr, now, list, now, card);
+    {
+        TestSupport::RenderAllocationScope scope;
+        card->delegate()->soundcardRender(nullptr, now, list, now, card);
+        allocations += scope.allocations() + scope.frees();
+    }
     now += double(MixerTesting::kFrames) / kRate;
 }
 

@@ -10,6 +10,7 @@
 #include "app/ZvControllerMixer.h"
 
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace LockedDecks {
@@ -21,6 +22,14 @@ constexpr double kFirstKickSeconds = 0.5;
 constexpr double kTrackSeconds = 100.0;
 // Kicks closer than this are heard as one.
 constexpr double kTogetherSeconds = 0.010;
+
+// How a deck plays: without key lock, or with the standard or the high-quality stretcher.
+enum class KeyLock { Off, Standard, HighQuality };
+const char* modeName(KeyLock mode);
+void PrintTo(KeyLock mode, std::ostream* out);
+
+// The largest step between successive samples in [from, to).
+double largestStep(const std::vector<float>& samples, int64_t from, int64_t to);
 
 // A falling sine kick on every beat from the first kick on, silence between them.
 std::vector<float> kickSamples(double bpm, uint32_t rate);
@@ -36,6 +45,10 @@ protected:
     // A kick track at `bpm` in the library, with its tempo, its grid on the kicks' half beats
     // (in the file's frames) and its automatic cue on the first kick.
     ZvObjectPtr<ZvTrack> addKickTrack(double bpm, uint32_t fileRate);
+    // A stereo track of `samples` at `fileRate` in the library, stored as `name`, with the
+    // tempo, grid and automatic cue of a kick track at `bpm`.
+    ZvObjectPtr<ZvTrack> addTrack(const std::vector<float>& samples, double bpm, uint32_t fileRate,
+                                  const std::string& name);
     // Kick tracks at the two tempi (and file rates) loaded on the decks, which then stand on
     // their first kicks, a line of their grids.
     void loadKickTracks(double firstBpm, uint32_t firstRate, double secondBpm, uint32_t secondRate);
@@ -44,7 +57,8 @@ protected:
     // find the beat itself. Answers the frame where the second started.
     int64_t startLocked();
     // One device buffer, timed as the sound card times it: the decks' caches are filled as their
-    // workers would, then the device renders the master clock, the mixer and the decks.
+    // workers would, then the device renders the master clock, the mixer and the decks; what
+    // that render allocates or frees is counted in `allocations`.
     void cycle();
     void play(double seconds);
     int64_t rendered() const { return int64_t(taps[0]->samples.size()); }
@@ -58,6 +72,7 @@ protected:
     MixerTesting::FakeCard* card = nullptr;
     std::vector<std::unique_ptr<MixerTesting::SourceTap>> taps;
     double now = 1000.0;
+    int allocations = 0;
 };
 
 } // namespace LockedDecks

@@ -16,8 +16,6 @@ namespace {
 
 using PlayerFixture::CallerBuffers;
 
-enum class KeyLock { Off, Standard, HighQuality };
-
 enum class Action {
     CueWhilePlaying,        // the deck's Cue on a playing deck, twice, each time played again
     SeekAtBrakeEnd,         // a position sent as a brake brings the deck to a stand
@@ -103,14 +101,6 @@ double onsetAfter(const std::vector<float>& samples, int64_t from)
         if (onset >= from)
             return double(onset - from) / kRate;
     return 60.0;
-}
-
-double largestStep(const std::vector<float>& samples, int64_t from, int64_t to)
-{
-    double largest = 0.0;
-    for (int64_t i = std::max<int64_t>(from, 1); i < std::min<int64_t>(to, int64_t(samples.size())); ++i)
-        largest = std::max(largest, double(std::fabs(samples[size_t(i)] - samples[size_t(i - 1)])));
-    return largest;
 }
 
 double peak(const std::vector<float>& samples, int64_t from, int64_t frames)
@@ -405,21 +395,6 @@ const MoveCase kCases[] = {
 };
 
 void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.name; }
-
-const char* modeName(KeyLock mode)
-{
-    switch (mode) {
-    case KeyLock::Off:
-        return "KeyLockOff";
-    case KeyLock::Standard:
-        return "Standard";
-    case KeyLock::HighQuality:
-        return "HighQuality";
-    }
-    return "";
-}
-
-void PrintTo(KeyLock mode, std::ostream* out) { *out << modeName(mode); }
 
 INSTANTIATE_TEST_SUITE_P(Moves, KeyLockMovesTest,
                          testing::Combine(testing::ValuesIn(kCases),

@@ -375,6 +375,12 @@ TEST_F(PitchTest, SetPitchAndSetRatioClampAndApply)
     smooth->setPitch(-50.0f, true);
     EXPECT_EQ(smooth->targetPitch(), -35.0f);
     EXPECT_EQ(smooth->currentPitch(), -35.0f);
+    // The target set again leaves the glide toward it alone, unless it is wanted at once.
+    smooth->setPitch(2.0f, false);
+    smooth->setPitch(2.0f, false);
+    EXPECT_EQ(smooth->currentPitch(), -35.0f);
+    smooth->setPitch(2.0f, true);
+    EXPECT_EQ(smooth->currentPitch(), 2.0f);
 
     auto plain = ZvPitch::pitchWithFormat(format, false, nullptr);
     plain->setPitch(1.5f, false);
