@@ -94,9 +94,40 @@ std::string describeStack(const void* hook)
     return text;
 }
 
+bool startsWith(const char* text, const char* prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Whether the thread is one Qt's thread pool starts for work Qt itself queued (it scales and
+// converts large images in pieces while the caller waits): the frames above the pool's are
+// Qt's. The program queues no work of its own on Qt's pool, so no code of the program runs on
+// such a thread; a pool thread that the program's own code starts still counts.
+bool startedByQtsPoolForQt()
+{
+    constexpr int kFrames = 24;
+    void* frames[kFrames];
+    const int count = backtrace(frames, kFrames);
+    bool inPool = false;
+    for (int index = 0; index < count; ++index) {
+        Dl_info info{};
+        if (dladdr(frames[index], &info) == 0 || info.dli_fname == nullptr)
+            return false;
+        const char* symbol = info.dli_sname != nullptr ? info.dli_sname : "";
+        const bool poolFrame = startsWith(symbol, "_ZN18QThreadPoolPrivate") || startsWith(symbol, "_ZN11QThreadPool");
+        if (poolFrame) {
+            inPool = true;
+        } else if (inPool) {
+            const char* module = std::strrchr(info.dli_fname, '/');
+            return startsWith(module != nullptr ? module + 1 : info.dli_fname, "libQt6");
+        }
+    }
+    return false;
+}
+
 void noteStart(const void* hook)
 {
-    if (uncountedDepth > 0)
+    if (uncountedDepth > 0 || startedByQtsPoolForQt())
         return;
     if (record.started.fetch_add(1) != 0)
         return;

@@ -8,8 +8,10 @@
 //     int result = RUN_ALL_TESTS();
 //     result = TestThreadWatch::verdict(result);
 //
-// Threads that a library starts on its own count too: the program's code runs beside them, and
-// most of them call back into it (Qt's pool and timers, the sound servers' process callbacks).
+// Threads that a library starts count too: the program's code runs beside them, and most of them
+// call back into it (a QThread, the sound servers' process callbacks). Only the threads Qt's pool
+// starts for Qt's own work (large images scaled and converted in pieces while the caller waits)
+// do not: the program gives that pool no work, so none of its code runs there.
 #pragma once
 
 class TestThreadWatch

@@ -42,8 +42,11 @@ check_run(${UNLISTED} StartsThreads.ThroughALoadedModule FAIL
     "${left_out} StartsThreads\\.ThroughALoadedModule," "threadWatchFixtureModuleRun \\(thread_watch_fixture_module\\.so\\)")
 check_run(${UNLISTED} StartsThreads.ThroughQt FAIL
     "${left_out} StartsThreads\\.ThroughQt," "QThread::start")
+check_run(${UNLISTED} StartsThreads.ThroughQtsPool FAIL
+    "${left_out} StartsThreads\\.ThroughQtsPool," "QThreadPool::start")
+check_run(${UNLISTED} StartsNoThread.BesidesQtsPoolAtItsOwnWork PASS)
 check_run(${UNLISTED} StartsNoThread.BesidesTheWatchdog PASS)
 check_run(${UNLISTED} StartsNoThread.AtAll PASS)
-foreach(test ThroughTheCodeUnderTest ThroughTheCodeUnderTestTwoDeep ThroughALoadedModule ThroughQt)
+foreach(test ThroughTheCodeUnderTest ThroughTheCodeUnderTestTwoDeep ThroughALoadedModule ThroughQt ThroughQtsPool)
     check_run(${EXEMPTED} StartsThreads.${test} PASS)
 endforeach()
