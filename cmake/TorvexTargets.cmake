@@ -122,58 +122,57 @@ function(torvex_label_test_programs label)
     endforeach()
 endfunction()
 
-# torvex_check_threads_label(<label> [EXEMPT <program> <reason>...] [IGNORE <file> <reason>...])
-# Adds the CTest test ThreadedProgramsAreListed: it fails when a test program (any executable
-# built under tests/) whose sources start threads is neither labelled <label> through
-# torvex_label_test_programs nor exempted here with the reason (see
-# tests/support/threads-check/ThreadsListCheck.cmake for what counts as starting a thread).
-# IGNORE names test-tree files (from the top of the tree) whose threads do not count, with why.
-# A reason holds no semicolon (it would split the pair).
+# torvex_watch_test_threads(<label> [EXEMPT <program> <reason>...])
+# Tells each program labelled <label> through torvex_label_test_programs, and each exempted here
+# with the reason, that it stands on that list: every test main notes the threads its program
+# starts (tests/support/TestThreadWatch.h) and fails a program outside the list that started
+# one, naming the test and where. A reason holds no semicolon (it would split the pair).
 # Call it after the labelling.
-function(torvex_check_threads_label label)
-    cmake_parse_arguments(ARG "" "" "EXEMPT;IGNORE" ${ARGN})
-    set(programs "")
-    set(sources_lines "")
-    set(folders ${PROJECT_SOURCE_DIR}/tests)
-    while(folders)
-        list(POP_FRONT folders folder)
-        get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
-        list(APPEND folders ${subfolders})
-        get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
-        foreach(target ${targets})
-            get_target_property(type ${target} TYPE)
-            if(NOT type STREQUAL "EXECUTABLE")
-                continue()
-            endif()
-            get_target_property(target_sources ${target} SOURCES)
-            get_target_property(source_dir ${target} SOURCE_DIR)
-            set(own "")
-            foreach(source ${target_sources})
-                if(source MATCHES "^\\$<")
-                    continue()
-                endif()
-                cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE)
-                if(source MATCHES "\\.(cpp|h)$" AND EXISTS ${source})
-                    list(APPEND own ${source})
-                endif()
-            endforeach()
-            list(APPEND programs ${target})
-            string(APPEND sources_lines "set(THREADS_SOURCES_${target} [==[${own}]==])\n")
-        endforeach()
-    endwhile()
+function(torvex_watch_test_threads label)
+    cmake_parse_arguments(ARG "" "" "EXEMPT" ${ARGN})
     get_property(listed GLOBAL PROPERTY TORVEX_LABELLED_${label})
-    set(manifest ${CMAKE_CURRENT_BINARY_DIR}/threads-check-manifest.cmake)
-    file(WRITE ${manifest}
-        "set(THREADS_ROOT [==[${PROJECT_SOURCE_DIR}]==])\n"
-        "set(THREADS_PROGRAMS [==[${programs}]==])\n"
-        "set(THREADS_LISTED [==[${listed}]==])\n"
-        "set(THREADS_EXEMPT [==[${ARG_EXEMPT}]==])\n"
-        "set(THREADS_IGNORED [==[${ARG_IGNORE}]==])\n"
-        "${sources_lines}")
-    add_test(NAME ThreadedProgramsAreListed
-             COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest}
-                     -P ${PROJECT_SOURCE_DIR}/tests/support/threads-check/ThreadsListCheck.cmake)
-    set_tests_properties(ThreadedProgramsAreListed PROPERTIES LABELS support TIMEOUT 300)
+    set(entries "")
+    foreach(target ${listed})
+        list(APPEND entries ${target} "listed")
+    endforeach()
+    list(LENGTH ARG_EXEMPT length)
+    math(EXPR odd "${length} % 2")
+    if(odd)
+        message(FATAL_ERROR "torvex_watch_test_threads: the exemptions are not pairs of a program and a reason")
+    endif()
+    while(ARG_EXEMPT)
+        list(POP_FRONT ARG_EXEMPT target reason)
+        string(STRIP "${reason}" reason)
+        if(reason STREQUAL "")
+            message(FATAL_ERROR "torvex_watch_test_threads: ${target} is exempted without a reason")
+        endif()
+        if(target IN_LIST listed)
+            message(FATAL_ERROR "torvex_watch_test_threads: ${target} is both on the ${label} list and exempted")
+        endif()
+        list(APPEND entries ${target} "exempted: ${reason}")
+    endwhile()
+    while(entries)
+        list(POP_FRONT entries target standing)
+        if(NOT TARGET ${target})
+            message(FATAL_ERROR "torvex_watch_test_threads: no test program ${target}")
+        endif()
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set(source ${binary_dir}/${target}_threads_listing.cpp)
+        string(REPLACE "\\" "\\\\" standing "${standing}")
+        string(REPLACE "\"" "\\\"" standing "${standing}")
+        string(CONCAT text "// Made by torvex_watch_test_threads: this program stands on the ${label} list.\n"
+                           "extern \"C\" const char* torvexTestThreadsListing() { return \"${standing}\"; }\n")
+        # Written only when it changes, so a new configure rebuilds nothing.
+        set(old "")
+        if(EXISTS ${source})
+            file(READ ${source} old)
+        endif()
+        if(NOT old STREQUAL text)
+            file(WRITE ${source} "${text}")
+        endif()
+        target_sources(${target} PRIVATE ${source})
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endwhile()
 endfunction()
 
 # torvex_add_benchmark(<name> <sources...> LIBS <libraries...>)

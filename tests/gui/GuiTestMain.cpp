@@ -5,6 +5,7 @@
 #include "foundation/ZvThread.h"
 #include "gui/ZvGuiInitialize.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/TestThreadWatch.h"
 
 #include <QApplication>
 
@@ -22,6 +23,7 @@ extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    TestThreadWatch::install();
     TestHome::setUp();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int result = 1;
@@ -38,5 +40,5 @@ int main(int argc, char** argv)
         Zelvora::ZvFoundationTerminate();
     }
     TestHome::tearDown();
-    return result;
+    return TestThreadWatch::verdict(result);
 }

@@ -1,5 +1,6 @@
 // The main of every test program: a private home per process, then GoogleTest.
 #include "tests/support/TestHome.h"
+#include "tests/support/TestThreadWatch.h"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
@@ -10,10 +11,11 @@
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    TestThreadWatch::install();
     // As the program does at start: tests plan transforms from several threads.
     fftwf_make_planner_thread_safe();
     TestHome::setUp();
     int result = RUN_ALL_TESTS();
     TestHome::tearDown();
-    return result;
+    return TestThreadWatch::verdict(result);
 }

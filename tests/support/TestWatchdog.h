@@ -5,6 +5,8 @@
 //     { TestWatchdog watchdog("the driver's stop", 60.0); driver->stop(&host); }
 #pragma once
 
+#include "tests/support/TestThreadWatch.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,14 +19,14 @@ class TestWatchdog
 {
 public:
     TestWatchdog(std::string what, double seconds)
-        : what_(std::move(what)), thread_([this, seconds] {
+        : what_(std::move(what)), thread_(startUncounted([this, seconds] {
               std::unique_lock lock(mutex_);
               if (!disarmed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; })) {
                   std::fprintf(stderr, "watchdog: %s did not come back within %.0f s\n", what_.c_str(), seconds);
                   std::fflush(stderr);
                   std::abort();
               }
-          })
+          }))
     {
     }
 
@@ -42,6 +44,13 @@ public:
     TestWatchdog& operator=(const TestWatchdog&) = delete;
 
 private:
+    // Its thread only waits and aborts, so it does not put a program on the threads list.
+    template <typename Body> static std::thread startUncounted(Body body)
+    {
+        TestThreadWatch::Uncounted uncounted;
+        return std::thread(std::move(body));
+    }
+
     std::string what_;
     std::mutex mutex_;
     std::condition_variable disarmed_;
