@@ -278,6 +278,11 @@ void ZvControllerPlayer::applyBeatJump(float beats) noexcept
 
 void ZvControllerPlayer::applyBeatSyncedRun() noexcept
 {
+    // The deck starts with its beats where the master's (or the playing deck's) are: its beat
+    // lines where its grid knows them, else its half beats, which may land on the off-beat.
+    const float ownBeat = playerValue(P::PlayUnitParameter_NearestBeat, P::kNearestWholeBeatElement);
+    const bool ownBeatsKnown = ownBeat >= 0.0f;
+    float own = ownBeatsKnown ? ownBeat : playerValue(P::PlayUnitParameter_NearestBeat);
     float offset = 0.0f;
     const bool masterSync =
         playerValue(P::PlayUnitParameter_SyncToMaster) == 1.0f && playerValue(P::PlayUnitParameter_QuantizeDisabled) == 0.0f;
@@ -288,11 +293,13 @@ void ZvControllerPlayer::applyBeatSyncedRun() noexcept
             master->getParameter(MasterParameter_Beats_ReadOnly, kZvAudioUnitScopeGlobal, 0, &beats);
         const float beatLength = beatLengthFrames_.load();
         if (beatLength > 0.0f) {
-            const float half = beatLength * 0.5f;
-            const auto phase = float(std::fmod(2.0 * double(beats), 1.0));
-            offset = phase * half;
+            // A whole beat of the master, or half of one.
+            const float line = ownBeatsKnown ? beatLength : beatLength * 0.5f;
+            const double lines = ownBeatsKnown ? double(beats) : 2.0 * double(beats);
+            const auto phase = float(lines - std::floor(lines));
+            offset = phase * line;
             if (phase > 0.5f)
-                offset -= half;
+                offset -= line;
         }
     } else {
         const auto index = int32_t(playerValue(P::PlayUnitParameter_ClockSlot));
@@ -317,15 +324,21 @@ void ZvControllerPlayer::applyBeatSyncedRun() noexcept
         }
         const float buffer = float(bufferFrames_.load(std::memory_order_relaxed));
         // Both positions are where the decks are heard, with key lock or without.
-        float half = 0.0f, position = 0.0f;
-        reference->getParameter(PlayerParameter_FindHalfBeatPosition, kZvAudioUnitScopeGlobal, 0, &half);
+        float line = -1.0f, position = 0.0f;
+        if (ownBeatsKnown)
+            reference->getParameter(PlayerParameter_FindHalfBeatPosition, kZvAudioUnitScopeGlobal,
+                                    P::kNearestWholeBeatElement, &line);
+        // Beats to beats when both decks know theirs; half beats otherwise.
+        if (line < 0.0f) {
+            reference->getParameter(PlayerParameter_FindHalfBeatPosition, kZvAudioUnitScopeGlobal, 0, &line);
+            own = playerValue(P::PlayUnitParameter_NearestBeat);
+        }
         reference->getParameter(PlayerParameter_Position, kZvAudioUnitScopeGlobal, 0, &position);
         // A deck of lower index has rendered this buffer already.
         if (referenceIndex < index)
             position -= buffer;
-        offset = position - half;
+        offset = position - line;
     }
-    const float own = playerValue(P::PlayUnitParameter_NearestBeat);
     setPlayer(P::PlayUnitParameter_Position, own + offset);
     applyRun(1.0f);
 }

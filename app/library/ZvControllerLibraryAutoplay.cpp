@@ -615,7 +615,11 @@ void ZvControllerLibrary::mixRunningDeck(int32_t running)
     matchOnLoad(running, other);
     autoplayDeck_ = other;
     const auto offset = uint32_t(mixOut - position);
-    deckSet(other, PlayerParameter_Run, 1.0f, offset);
+    // A locked deck with quantize starts as its Play would: from its nearest beat, on the
+    // master's beat; a plain start from its cue lands wherever the cue sits in the beat.
+    const bool locked = deckScheduled(other, PlayerParameter_SyncToMaster) == 1.0f &&
+                        deckScheduled(other, PlayerParameter_QuantizeDisabled) == 0.0f;
+    deckSet(other, locked ? PlayerParameter_BeatSyncedRun : PlayerParameter_Run, 1.0f, offset);
     deckSet(running, PlayerParameter_AutoEndFade, 1.0f, offset);
     if (view_)
         view_->setMixIndicator(true);

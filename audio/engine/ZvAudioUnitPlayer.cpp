@@ -86,6 +86,31 @@ double unitGridFrame(int64_t word, float ratio)
     return word != 0 ? std::max(frame, 1.0) : frame;
 }
 
+// What a grid word says of its line: a half beat, a bar (a negative word; bars are beats), or
+// the end word that closes the grid and is no line of it.
+enum class GridMark : uint8_t { Line, Bar, End };
+
+// The grid's beats: every other line, counted from the bar mark before each line (the first
+// mark for the lines before it), so that a grid whose counting slips keeps its bars on beats.
+// Null without a bar mark: then only the half beats are known. `found` gets the beats, which
+// are followed by the 10 spare entries the search never reads.
+int* beatLinesOf(const int* lines, const GridMark* marks, uint32_t count, uint32_t* found)
+{
+    *found = 0;
+    const GridMark* first = std::find(marks, marks + count, GridMark::Bar);
+    if (first == marks + count)
+        return nullptr;
+    auto* beats = static_cast<int*>(ZvCheckedCalloc(count + 10, sizeof(int), "ZvAudioUnitPlayer beat lines"));
+    uint32_t bar = uint32_t(first - marks);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (marks[i] == GridMark::Bar)
+            bar = i;
+        if (marks[i] != GridMark::End && (i > bar ? i - bar : bar - i) % 2 == 0)
+            beats[(*found)++] = lines[i];
+    }
+    return beats;
+}
+
 void post(ZvString* name, ZvObject* sender, ZvDictionary* userInfo)
 {
     if (ZvNotificationCenter* center = ZvNotificationCenter::defaultCenter())
@@ -385,7 +410,7 @@ void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate
         if (!transport_ || data->length() < sizeof(int32_t))
             return;
         if (sourceRate == 0) {
-            transport_->beatPositions().adopt(nullptr, 0, true);
+            transport_->clearGrid();
             publishParameters();
             return;
         }
@@ -395,6 +420,7 @@ void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate
     // Built here, off the audio thread; only the hand-over happens under the render lock.
     auto* grid = static_cast<int*>(ZvCheckedCalloc(count + 10, sizeof(int), "ZvAudioUnitPlayer beat grid"));
     auto* words = reinterpret_cast<int32_t*>(data->mutableBytes());
+    auto* marks = static_cast<GridMark*>(ZvCheckedCalloc(count + 1, sizeof(GridMark), "ZvAudioUnitPlayer grid marks"));
     uint32_t kept = 0;
     for (uint32_t i = 0; i < count; ++i) {
         int32_t word;
@@ -405,16 +431,22 @@ void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate
             continue;
         const auto frame = static_cast<int32_t>(scaled);
         std::memcpy(words + kept, &frame, sizeof(frame));
+        marks[kept] = word == 0 ? GridMark::End : word < 0 ? GridMark::Bar : GridMark::Line;
         grid[kept++] = frame;
     }
     data->setLength(kept * uint32_t(sizeof(int32_t)));
+    uint32_t beatCount = 0;
+    int* beats = beatLinesOf(grid, marks, kept, &beatCount);
+    std::free(marks);
+    beatCount += 10;
     Lock guard(renderLock_);
     if (!transport_) {
         std::free(grid);
+        std::free(beats);
         return;
     }
     // The old grid is freed here, on this thread, while render cannot run.
-    transport_->beatPositions().adopt(grid, kept + 10, true);
+    transport_->adoptGrid(grid, kept + 10, beats, beatCount);
     publishParameters();
 }
 
@@ -455,7 +487,7 @@ void ZvAudioUnitPlayer::clearTransportGrid()
     if (!transport_)
         return;
     // The old grid is freed here, on this thread, while render cannot run.
-    transport_->beatPositions().adopt(nullptr, 0, true);
+    transport_->clearGrid();
     publishParameters();
 }
 
@@ -769,7 +801,7 @@ void ZvAudioUnitPlayer::decompressorDidOpenSource(int32_t sourceRate, float samp
         if (sourceRate == 0) {
             Lock guard(renderLock_);
             if (transport_)
-                transport_->beatPositions().adopt(nullptr, 0, true);
+                transport_->clearGrid();
             beatGrid_ = std::move(grid);
             return;
         }

@@ -136,6 +136,9 @@ public:
     // Frames of silence at the head of every temporary raw file; added to every beat-grid
     // position the unit hands out.
     static constexpr int32_t kLeadInFrames = 8192;
+    // PlayUnitParameter_NearestBeat read with this element: the beat nearest the frame heard,
+    // or -1 while the grid's beats are not known (its half beats are, with element 0).
+    static constexpr uint32_t kNearestWholeBeatElement = 2;
     // Words of the user-value table handed to the raw writer and the cache.
     static constexpr uint32_t kUserValueWords = 512;
     // Frames of output one time-stretch record stores.
@@ -305,8 +308,9 @@ private:
     };
     // Requests a render has not taken yet. More than this and a setter waits for the render.
     static constexpr uint32_t kRequestSlots = 512;
-    // Published values: one per id, and one more for the second element of id 48.
-    static constexpr uint32_t kPublishedSlots = 51;
+    // Published values: one per id, one more for the second element of id 48 and one for the
+    // whole-beat element of id 34.
+    static constexpr uint32_t kPublishedSlots = 52;
     static uint32_t publishedSlot(uint32_t id, uint32_t element) noexcept;
     // Under the render lock: applies the queued requests in order, then publishes.
     void applyRequests() noexcept;
@@ -416,7 +420,8 @@ private:
     bool matchMasterTempo() noexcept;
     // The master clock's position in half beats.
     double masterPosition() const noexcept;
-    // The deck's phase: half beats from the nearest grid line.
+    // The deck's phase: half beats from the nearest beat of the grid (from its nearest half
+    // beat while the grid's beats are not known).
     float phaseFromGrid(int64_t position, float beatLength, float deckSpeed) const noexcept;
     // A play mode asked for is taken here while syncing, a reverse roll only late in the half
     // beat and a loop on the beat.

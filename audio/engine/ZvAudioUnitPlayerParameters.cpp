@@ -181,6 +181,8 @@ uint32_t ZvAudioUnitPlayer::publishedSlot(uint32_t id, uint32_t element) noexcep
 {
     if (id == PlayUnitParameter_VolumeSwitch && element == kVolumeStep)
         return kPublishedSlots - 1;
+    if (id == PlayUnitParameter_NearestBeat && element == kNearestWholeBeatElement)
+        return kPublishedSlots - 2;
     return id;
 }
 
@@ -369,6 +371,9 @@ void ZvAudioUnitPlayer::publishParameters() noexcept
     float step = 0.0f;
     readParameter(PlayUnitParameter_VolumeSwitch, kVolumeStep, &step);
     published_[kPublishedSlots - 1].store(step, std::memory_order_release);
+    float beat = 0.0f;
+    readParameter(PlayUnitParameter_NearestBeat, kNearestWholeBeatElement, &beat);
+    published_[kPublishedSlots - 2].store(beat, std::memory_order_release);
 }
 
 bool ZvAudioUnitPlayer::renderIsActive() const noexcept
@@ -589,11 +594,13 @@ bool ZvAudioUnitPlayer::readParameter(uint32_t id, uint32_t element, float* valu
         return true;
     case PlayUnitParameter_NearestBeat:
         if (!started) {
-            *value = 0.0f;
+            *value = element == kNearestWholeBeatElement ? -1.0f : 0.0f;
             return true;
         }
         if (element == 1)
             *value = float(transport_->snapToBeat(trunc64(*value)));
+        else if (element == kNearestWholeBeatElement)
+            *value = transport_->knowsBeats() ? float(transport_->snapToWholeBeat(heardPosition())) : -1.0f;
         else
             *value = float(transport_->snapToBeat(heardPosition()));
         return true;

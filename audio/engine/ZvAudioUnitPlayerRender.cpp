@@ -167,7 +167,10 @@ void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
 
     const bool keyMoved = matchMasterTempo();
 
-    // Where the master and the deck are within their half beats.
+    // Where the master and the deck are within their beats, in half beats: a whole beat where
+    // the grid knows its beats, so that beats meet the master's beats and not its off-beats;
+    // a half beat where only the grid's half beats are known.
+    const float span = transport_->knowsBeats() ? 2.0f : 1.0f;
     const float deckSpeed = tempo_ * pitchValue_;
     double masterHalfBeats = masterPosition();
     float deckPhase = phaseFromGrid(position, beatLength, deckSpeed);
@@ -177,29 +180,33 @@ void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
         masterHalfBeats = masterPosition();
     }
     if (deckSpeed < 0.0f)
-        deckPhase = std::fmod(kBackwardsPhaseShift - deckPhase, 1.0f);
-    const auto masterPhase = static_cast<float>(masterHalfBeats - std::trunc(masterHalfBeats));
+        deckPhase = std::fmod(span + kBackwardsPhaseShift - 1.0f - deckPhase, span);
+    const auto masterPhase = static_cast<float>(masterHalfBeats - span * std::floor(masterHalfBeats / span));
+    // The master within its half beat, for what is timed by half beats.
+    const float masterHalfPhase = masterPhase - std::trunc(masterPhase);
     if (deckPhase < 0.0f)
-        deckPhase += kJustUnderAHalfBeat;
+        deckPhase += span - 1.0f + kJustUnderAHalfBeat;
 
     if (realignPending_) {
-        // A cue to a loop point while syncing lands a whole number of half beats away.
+        // A cue to a loop point while syncing lands a whole number of beats away (half beats
+        // where the grid knows no beats).
         const int64_t loopPoint = transportDirection_ >= 0 ? transport_->loopStart() : transport_->loopEnd();
         transport_->setPendingPosition(transport_->quantizedJumpTarget(loopPoint));
         realignPending_ = false;
     }
-    changePlayModeInTime(deckPhase, beatLength);
+    changePlayModeInTime(deckPhase - std::trunc(deckPhase), beatLength);
 
     float phaseError = masterPhase - deckPhase;
     // A new direction is taken in the middle of the master's half beat.
-    if (float(direction_) != appliedDirection_ && masterPhase > kDirectionWindowStart &&
-        masterPhase <= kDirectionWindowEnd)
+    if (float(direction_) != appliedDirection_ && masterHalfPhase > kDirectionWindowStart &&
+        masterHalfPhase <= kDirectionWindowEnd)
         appliedDirection_ = float(direction_);
-    // The nearer way round: an error of 0.7 half beats is one of -0.3.
-    if (phaseError >= 0.5f)
-        phaseError -= 1.0f;
-    else if (phaseError < -0.5f)
-        phaseError += 1.0f;
+    // The nearer way round: an error of 0.7 half beats is one of -0.3 (over a whole beat, one
+    // of 1.4 half beats is one of -0.6).
+    if (phaseError >= 0.5f * span)
+        phaseError -= span;
+    else if (phaseError < -0.5f * span)
+        phaseError += span;
     phaseError = std::clamp(phaseError, -kLargestPhaseError, kLargestPhaseError);
     correctPhase(phaseError, frames, beatLength);
 
@@ -254,7 +261,7 @@ float ZvAudioUnitPlayer::phaseFromGrid(int64_t position, float beatLength, float
 {
     if (deckSpeed == 0.0f)
         return 0.0f;
-    const auto gridLine = transport_->snapToBeat(int64_t(uint32_t(position)));
+    const auto gridLine = transport_->snapToWholeBeat(int64_t(uint32_t(position)));
     const float scale = std::fabs(deckSpeed);
     return 2.0f * ((float(position) / scale) / (beatLength / scale) - (float(gridLine) / scale) / (beatLength / scale));
 }

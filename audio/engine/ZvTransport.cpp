@@ -218,14 +218,32 @@ void ZvTransport::reset() noexcept
         fadeBuffers_->clear();
 }
 
+void ZvTransport::adoptGrid(int* halfBeats, uint32_t halfBeatCount, int* beats, uint32_t beatCount)
+{
+    beatPositions_.adopt(halfBeats, halfBeats ? halfBeatCount : 0, true);
+    beatLines_.adopt(beats, beats ? beatCount : 0, true);
+}
+
 int64_t ZvTransport::snapToBeat(int64_t position) const noexcept
 {
-    const uint32_t count = beatPositions_.count();
-    if (count < 11)
+    if (beatPositions_.count() < kSearchPadding + 1)
         return position;
+    return withBeatOffset(nearestLine(beatPositions_, halfBeat_, position));
+}
+
+int64_t ZvTransport::snapToWholeBeat(int64_t position) const noexcept
+{
+    if (!knowsBeats())
+        return snapToBeat(position);
+    return withBeatOffset(nearestLine(beatLines_, 2 * int64_t(halfBeat_), position));
+}
+
+int64_t ZvTransport::nearestLine(const ZvBuffer<int>& lines, int64_t spacing, int64_t position) noexcept
+{
+    const uint32_t count = lines.count();
     // The last 10 entries are never read; `last` is the highest index the search may land on.
-    const int64_t last = int64_t(count) - 11;
-    const int64_t estimate = halfBeat_ > 0 ? position / halfBeat_ : 0;
+    const int64_t last = int64_t(count) - int64_t(kSearchPadding) - 1;
+    const int64_t estimate = spacing > 0 ? position / spacing : 0;
     const int64_t high = std::clamp<int64_t>(estimate + 5, 0, last);
     const int64_t low = std::min<int64_t>(estimate < 6 ? 0 : estimate - 5, high);
     // The last entry of [low, high] at or before the position (low when none is).
@@ -233,7 +251,7 @@ int64_t ZvTransport::snapToBeat(int64_t position) const noexcept
     int64_t hi = high;
     while (lo < hi) {
         const int64_t mid = lo + (hi - lo + 1) / 2;
-        if (beatPositions_[static_cast<uint32_t>(mid)] <= position)
+        if (lines[static_cast<uint32_t>(mid)] <= position)
             lo = mid;
         else
             hi = mid - 1;
@@ -242,18 +260,22 @@ int64_t ZvTransport::snapToBeat(int64_t position) const noexcept
     // ends of the grid only the neighbour that exists is compared.
     int64_t best = lo;
     auto distance = [&](int64_t index) {
-        const int64_t d = int64_t(beatPositions_[static_cast<uint32_t>(index)]) - position;
+        const int64_t d = int64_t(lines[static_cast<uint32_t>(index)]) - position;
         return d < 0 ? -d : d;
     };
     for (int64_t neighbour : {lo - 1, lo + 1}) {
         if (neighbour >= 0 && neighbour <= last && distance(neighbour) < distance(best))
             best = neighbour;
     }
-    int64_t result = beatPositions_[static_cast<uint32_t>(best)];
+    return lines[static_cast<uint32_t>(best)];
+}
+
+int64_t ZvTransport::withBeatOffset(int64_t line) const noexcept
+{
     // An offset of exactly 1 means "on the grid line itself".
     if (beatOffset_ != 1.0f)
-        result += static_cast<int64_t>(static_cast<float>(halfBeat_) * beatOffset_);
-    return result;
+        line += static_cast<int64_t>(static_cast<float>(halfBeat_) * beatOffset_);
+    return line;
 }
 
 int64_t ZvTransport::quantizedJumpTarget(int64_t target) noexcept
@@ -265,10 +287,11 @@ int64_t ZvTransport::quantizedJumpTarget(int64_t target, int64_t from) const noe
 {
     if (quantizeDisabled_ || halfBeat_ <= 0)
         return target;
-    const double half = double(halfBeat_);
+    // Whole beats where the grid knows them: half a beat away would be the off-beat.
+    const double step = knowsBeats() ? 2.0 * double(halfBeat_) : double(halfBeat_);
     const double diff = double(target - from);
-    const double steps = diff < 0.0 ? std::trunc(diff / half - 0.5) : std::trunc(diff / half + 0.5);
-    return static_cast<int64_t>(half * steps) + from;
+    const double steps = diff < 0.0 ? std::trunc(diff / step - 0.5) : std::trunc(diff / step + 0.5);
+    return static_cast<int64_t>(step * steps) + from;
 }
 
 // ---- Buffer helpers

@@ -108,14 +108,25 @@ public:
     // The grid entry nearest `position`, moved by the beat offset; `position` itself while the
     // grid has fewer than 11 entries.
     int64_t snapToBeat(int64_t position) const noexcept;
+    // The grid's beats among its half beats (the entries a bar mark counts whole beats from),
+    // laid out as the grid is; empty when the grid marks no bars and only its half beats are known.
+    ZvBuffer<int>& beatLines() noexcept { return beatLines_; }
+    bool knowsBeats() const noexcept { return beatLines_.count() >= kSearchPadding + 1; }
+    // Takes over both grids (malloc'd, each followed by 10 spare entries), or empties both.
+    void adoptGrid(int* halfBeats, uint32_t halfBeatCount, int* beats, uint32_t beatCount);
+    void clearGrid() { adoptGrid(nullptr, 0, nullptr, 0); }
+    // The beat nearest `position`, moved by the beat offset as snapToBeat moves it; snapToBeat's
+    // answer while the grid's beats are not known.
+    int64_t snapToWholeBeat(int64_t position) const noexcept;
     // Quantize: while it is on (the default), jumps, cues and loop entries the player asks
-    // for land a whole number of half beats from the current position, so the beat phase
-    // survives the jump. Switched off, they land exactly where asked.
+    // for land a whole number of beats (of half beats while the grid's beats are not known)
+    // from the current position, so the beat phase survives the jump. Switched off, they land
+    // exactly where asked.
     void setQuantizeDisabled(bool disabled) noexcept { quantizeDisabled_ = disabled; }
     bool quantizeDisabled() const noexcept { return quantizeDisabled_; }
     // Where a jump to `target` lands: with quantize on and a half beat set, the whole number
-    // of half beats from currentPosition() that comes nearest `target` (halves round away
-    // from the position); otherwise `target` itself.
+    // of beats (or half beats) from currentPosition() that comes nearest `target` (halves round
+    // away from the position); otherwise `target` itself.
     int64_t quantizedJumpTarget(int64_t target) noexcept;
     // The same, counted from `from` (a player that hears another frame than it reads).
     int64_t quantizedJumpTarget(int64_t target, int64_t from) const noexcept;
@@ -135,6 +146,12 @@ protected:
 
 private:
     static constexpr float kProgressUnset = -2.0f;
+    // The grids carry this many entries past their last line, which the search never reads.
+    static constexpr uint32_t kSearchPadding = 10;
+
+    // The entry of `lines` nearest `position`, searched around position / `spacing`.
+    static int64_t nearestLine(const ZvBuffer<int>& lines, int64_t spacing, int64_t position) noexcept;
+    int64_t withBeatOffset(int64_t line) const noexcept;
 
     uint32_t readPlain(uint32_t frames, ZvBufferList* out, uint32_t advance) noexcept;
     uint32_t readLoop(uint32_t frames, ZvBufferList* out, uint32_t advance) noexcept;
@@ -161,6 +178,7 @@ private:
     uint32_t capacity(const ZvBufferList* target) const noexcept;
 
     ZvBuffer<int> beatPositions_;
+    ZvBuffer<int> beatLines_;
     ZvObjectPtr<Codecs::ZvDecoderFile> decoder_;
     ZvObjectPtr<Dsp::ZvDither> dither_;
     ZvStreamDescription format_{};

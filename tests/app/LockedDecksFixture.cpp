@@ -41,13 +41,14 @@ double largestStep(const std::vector<float>& samples, int64_t from, int64_t to)
     return largest;
 }
 
-std::vector<float> kickSamples(double bpm, uint32_t rate)
+namespace {
+
+void addKicks(std::vector<float>& out, double bpm, uint32_t rate, double firstKick)
 {
-    std::vector<float> out(size_t(kTrackSeconds * rate), 0.0f);
     const double period = 60.0 / bpm;
     const auto length = size_t(0.2 * rate);
     for (int k = 0;; ++k) {
-        const auto start = size_t(std::lround((kFirstKickSeconds + k * period) * rate));
+        const auto start = size_t(std::lround((firstKick + k * period) * rate));
         if (start >= out.size())
             break;
         double phase = 0.0;
@@ -57,6 +58,83 @@ std::vector<float> kickSamples(double bpm, uint32_t rate)
             out[start + i] = float(0.8 * std::exp(-t / 0.04) * std::sin(phase));
         }
     }
+}
+
+// A quiet burst of a bright, rough tone (a snare or a hat) of `seconds` at `at`.
+void addHit(std::vector<float>& out, uint32_t rate, double at, double seconds)
+{
+    constexpr double kHitLevel = 0.03;
+    const auto start = size_t(std::lround(at * rate));
+    for (size_t i = 0; i < size_t(seconds * rate) && start + i < out.size(); ++i) {
+        const double t = double(i) / rate;
+        const double rough = std::sin(2.0 * M_PI * 5300.0 * t) * std::sin(2.0 * M_PI * 7100.0 * t);
+        out[start + i] += float(kHitLevel * std::exp(-t / 0.02) * rough);
+    }
+}
+
+} // namespace
+
+std::vector<float> kickSamples(double bpm, uint32_t rate)
+{
+    std::vector<float> out(size_t(kTrackSeconds * rate), 0.0f);
+    addKicks(out, bpm, rate, kFirstKickSeconds);
+    return out;
+}
+
+const char* introName(Intro intro)
+{
+    switch (intro) {
+    case Intro::Kick:
+        return "Kick";
+    case Intro::Pickup:
+        return "Pickup";
+    case Intro::Hats:
+        return "Hats";
+    case Intro::Beatless:
+        return "Beatless";
+    }
+    return "";
+}
+
+double firstKickSeconds(double bpm, Intro intro)
+{
+    const double period = 60.0 / bpm;
+    switch (intro) {
+    case Intro::Kick:
+        break;
+    case Intro::Pickup:
+        return kFirstKickSeconds + 0.5 * period;
+    case Intro::Hats:
+        return kFirstKickSeconds + 3.5 * period;
+    case Intro::Beatless:
+        return kFirstKickSeconds + 6.3 * period;
+    }
+    return kFirstKickSeconds;
+}
+
+std::vector<float> beatTrackSamples(double bpm, uint32_t rate, Intro intro, double seconds)
+{
+    std::vector<float> out(size_t(seconds * rate), 0.0f);
+    const double firstKick = firstKickSeconds(bpm, intro);
+    const double period = 60.0 / bpm;
+    switch (intro) {
+    case Intro::Kick:
+        break;
+    case Intro::Pickup:
+        addHit(out, rate, kFirstKickSeconds, 0.1);
+        break;
+    case Intro::Hats:
+        for (double at = kFirstKickSeconds; at < firstKick - 0.25 * period; at += period)
+            addHit(out, rate, at, 0.05);
+        break;
+    case Intro::Beatless:
+        // The pad ends half a beat before the kick, which the stretcher would otherwise smear
+        // into it.
+        for (auto i = size_t(kFirstKickSeconds * rate); i < size_t((firstKick - 0.5 * period) * rate) && i < out.size(); ++i)
+            out[i] = float(0.03 * std::sin(2.0 * M_PI * 220.0 * double(i) / rate));
+        break;
+    }
+    addKicks(out, bpm, rate, firstKick);
     return out;
 }
 
@@ -126,8 +204,16 @@ ZvObjectPtr<ZvTrack> LockedDecksTest::addKickTrack(double bpm, uint32_t fileRate
                     "kicks" + std::to_string(int(bpm)) + "_" + std::to_string(fileRate) + ".wav");
 }
 
+ZvObjectPtr<ZvTrack> LockedDecksTest::addBeatTrack(double bpm, uint32_t fileRate, Intro intro, double seconds)
+{
+    return addTrack(beatTrackSamples(bpm, fileRate, intro, seconds), bpm, fileRate,
+                    std::string(introName(intro)) + std::to_string(int(bpm * 100.0)) + "_" + std::to_string(fileRate) +
+                        "_" + std::to_string(int(seconds)) + ".wav",
+                    firstKickSeconds(bpm, intro));
+}
+
 ZvObjectPtr<ZvTrack> LockedDecksTest::addTrack(const std::vector<float>& samples, double bpm, uint32_t fileRate,
-                                               const std::string& name)
+                                               const std::string& name, double firstKick)
 {
     const std::string path = PlayerFixture::temporaryPath(name.c_str());
     EXPECT_TRUE(PlayerFixture::writeWav(path, {samples, samples}, fileRate));
@@ -152,10 +238,15 @@ ZvObjectPtr<ZvTrack> LockedDecksTest::addTrack(const std::vector<float>& samples
         zv("insert into cues (TrackKey, Name, Start, Length, Type) values (" + std::to_string(key) +
            ", 'AutoCue', 0, 0, 0)")
             .get()));
+    // Half beats from the track's start on; every eighth, from the first kick, a bar, which the
+    // scanner stores negated. A line on the first frame is stored one frame on, as it does.
     std::vector<int32_t> grid;
     const double half = 30.0 / bpm;
-    for (double t = std::fmod(kFirstKickSeconds, half); t < seconds; t += half)
-        grid.push_back(int32_t(std::lround(t * fileRate)));
+    const auto before = int(std::floor(firstKick / half));
+    for (int line = -before; firstKick + line * half < seconds; ++line) {
+        const auto frame = std::max<int32_t>(1, int32_t(std::lround((firstKick + line * half) * fileRate)));
+        grid.push_back(((line % 8) + 8) % 8 == 0 ? -frame : frame);
+    }
     ZvObjectPtr<ZvTrack> track = ZvTrack::trackWithKey(key, database);
     EXPECT_TRUE(track);
     if (track)

@@ -1,6 +1,8 @@
 // Locked decks heard at the mixer: the real decks, the master controller's clock and the mixer
 // on a test device whose buffers are timed as a sound card's, tracks of kicks with grids on their
-// kicks and their first cue on the first kick; each deck's sound as the mixer pulls it.
+// kicks' half beats, their bars marked as the scanner marks them (a bar on the first kick), and
+// their first cue at half a second (on the first kick, or on what comes before it); each deck's
+// sound as the mixer pulls it.
 #pragma once
 
 #include "tests/app/DeckFixture.h"
@@ -33,6 +35,25 @@ double largestStep(const std::vector<float>& samples, int64_t from, int64_t to);
 
 // A falling sine kick on every beat from the first kick on, silence between them.
 std::vector<float> kickSamples(double bpm, uint32_t rate);
+
+// What comes before a track's first kick; the cue sits on its start, half a second in.
+enum class Intro {
+    // Nothing: the cue is on the first kick.
+    Kick,
+    // A snare half a beat before the first kick.
+    Pickup,
+    // Four beats of hats on the off-beats.
+    Hats,
+    // 6.3 beats of a pad without a beat (its last half beat silent), the grid running on
+    // through it.
+    Beatless,
+};
+const char* introName(Intro intro);
+// Where the first kick of a track with `intro` comes, in seconds.
+double firstKickSeconds(double bpm, Intro intro);
+// `seconds` of a track at `bpm`: the intro from kFirstKickSeconds, then a kick on every beat.
+// Everything before the first kick stays below what kickOnsets hears as a kick.
+std::vector<float> beatTrackSamples(double bpm, uint32_t rate, Intro intro, double seconds);
 // The frames where a kick starts: loud after a tenth of a second of quiet.
 std::vector<int64_t> kickOnsets(const std::vector<float>& samples);
 
@@ -46,9 +67,12 @@ protected:
     // (in the file's frames) and its automatic cue on the first kick.
     ZvObjectPtr<ZvTrack> addKickTrack(double bpm, uint32_t fileRate);
     // A stereo track of `samples` at `fileRate` in the library, stored as `name`, with the
-    // tempo, grid and automatic cue of a kick track at `bpm`.
+    // tempo, grid and automatic cue of a kick track at `bpm` whose first kick (a bar) comes at
+    // `firstKick` seconds.
     ZvObjectPtr<ZvTrack> addTrack(const std::vector<float>& samples, double bpm, uint32_t fileRate,
-                                  const std::string& name);
+                                  const std::string& name, double firstKick = kFirstKickSeconds);
+    // A track of beatTrackSamples in the library.
+    ZvObjectPtr<ZvTrack> addBeatTrack(double bpm, uint32_t fileRate, Intro intro, double seconds);
     // Kick tracks at the two tempi (and file rates) loaded on the decks, which then stand on
     // their first kicks, a line of their grids.
     void loadKickTracks(double firstBpm, uint32_t firstRate, double secondBpm, uint32_t secondRate);

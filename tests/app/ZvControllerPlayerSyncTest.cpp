@@ -53,6 +53,184 @@ TEST_P(LockedPairTest, ADeckStartedQuantizedOnALockedDeckPlaysItsKicksWithTheOth
 INSTANTIATE_TEST_SUITE_P(Tracks, LockedPairTest,
                          testing::Values(LockedPair{120.0, 44100, 126.0, 44100}, LockedPair{122.0, 48000, 128.0, 44100}));
 
+// How the second deck is started, or moved once it plays.
+enum class Start {
+    // The panel's Play while it stands at its cue (quantize on: a start on the beat).
+    PlayButton,
+    // The beat-synced start (the keyboard's, a controller's).
+    Synced,
+    // The beat-synced start given ahead, at a frame of a later buffer, as autoplay's transition
+    // gives it to a locked deck.
+    Scheduled,
+    // Playing: a seek 7.4 half beats ahead (a click on the waveform), quantized.
+    Seek,
+    // Playing: its first hot cue, as the hot cue button does it.
+    HotCue,
+};
+const char* startName(Start start)
+{
+    switch (start) {
+    case Start::PlayButton:
+        return "PlayButton";
+    case Start::Synced:
+        return "Synced";
+    case Start::Scheduled:
+        return "Scheduled";
+    case Start::Seek:
+        return "Seek";
+    case Start::HotCue:
+        return "HotCue";
+    }
+    return "";
+}
+
+// When the second deck's key lock is switched on: before Lock, between Lock and the start, or
+// while it plays (before a seek or hot cue, after a start).
+enum class KeyLockOrder { BeforeLock, BeforeStart, WhilePlaying };
+
+struct BeatCase
+{
+    Intro intro;
+    Start start;
+    KeyLock keyLock;
+    KeyLockOrder order;
+    bool quantize;
+    double masterBpm;
+    double firstBpm;
+    double secondBpm;
+    uint32_t secondRate;
+    // Seconds between the two starts beyond half a second: where the master is in its beat.
+    double startGap;
+    // Key lock on the playing deck too.
+    bool firstKeyLock;
+};
+
+void PrintTo(const BeatCase& c, std::ostream* out)
+{
+    *out << introName(c.intro) << "_" << startName(c.start) << "_" << modeName(c.keyLock) << "_order"
+         << int(c.order) << (c.quantize ? "_quant" : "_noquant") << "_" << c.masterBpm << "_" << c.firstBpm << "_"
+         << c.secondBpm << "_" << c.secondRate << (c.firstKeyLock ? "_bothKeyLocked" : "");
+}
+
+class BeatsOnBeatsTest : public LockedDecksTest, public testing::WithParamInterface<BeatCase>
+{
+protected:
+    void keyLock(uint32_t deck, KeyLock mode)
+    {
+        engine->send(deck, PlayerParameter_TimeStretchEnabled, mode != KeyLock::Off ? 1.0f : 0.0f);
+        engine->send(deck, PlayerParameter_HQTimeStretchEnabled, mode == KeyLock::HighQuality ? 1.0f : 0.0f);
+    }
+};
+
+constexpr double kBeatTrackSeconds = 30.0;
+constexpr double kPlayedAfterStart = 12.0;
+// A seek or hot cue comes this long after the start.
+constexpr double kMoveAfter = 3.0;
+
+// A locked deck started or moved with quantize plays its kicks on the playing deck's kicks, the
+// master's beats, not half a beat off them on its off-beats: tracks that start on a kick, with a
+// pickup, hats or a beatless intro before it, with key lock or without in every order, at tempi
+// above and below the master's, the master anywhere in its beat at the start.
+TEST_P(BeatsOnBeatsTest, KicksLandOnTheMastersBeatsNotItsOffBeats)
+{
+    const BeatCase c = GetParam();
+    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.firstBpm, kRate, Intro::Kick, kBeatTrackSeconds).get()));
+    ASSERT_TRUE(engine->loadByProperty(1, addBeatTrack(c.secondBpm, c.secondRate, c.intro, kBeatTrackSeconds).get()));
+    play(1.0);
+    master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, float(c.masterBpm), 0);
+    if (c.firstKeyLock)
+        keyLock(0, KeyLock::Standard);
+    if (c.order == KeyLockOrder::BeforeLock)
+        keyLock(1, c.keyLock);
+    for (uint32_t i = 0; i < 2; ++i) {
+        engine->send(i, PlayerParameter_QuantizeDisabled, c.quantize ? 0.0f : 1.0f);
+        engine->send(i, PlayerParameter_SyncToMaster, 1.0f);
+    }
+    play(0.3);
+    engine->send(0, PlayerParameter_BeatSyncedRun, 1.0f);
+    play(0.55 + c.startGap);
+    if (c.order == KeyLockOrder::BeforeStart)
+        keyLock(1, c.keyLock);
+    const bool moves = c.start == Start::Seek || c.start == Start::HotCue;
+    int64_t from = rendered();
+    switch (c.start) {
+    case Start::PlayButton:
+        engine->send(1, PlayerParameter_Cue, 1.0f);
+        Threads::ZvThread::processPendingMessages();
+        ASSERT_TRUE(engine->deck(1)->performAction(1000, DeckTest::TestControl::make(PlayerParameter_Run).get()));
+        Threads::ZvThread::processPendingMessages();
+        break;
+    case Start::Scheduled: {
+        constexpr uint32_t kAhead = 3 * 1024 + 333;
+        engine->send(1, PlayerParameter_BeatSyncedRun, 1.0f, 0, kAhead);
+        from += kAhead;
+        break;
+    }
+    case Start::Synced:
+    case Start::Seek:
+    case Start::HotCue:
+        engine->send(1, PlayerParameter_BeatSyncedRun, 1.0f);
+        break;
+    }
+    if (moves) {
+        play(kMoveAfter * 0.5);
+        if (c.order == KeyLockOrder::WhilePlaying)
+            keyLock(1, c.keyLock);
+        play(kMoveAfter * 0.5);
+        from = rendered();
+        if (c.start == Start::Seek) {
+            float beatFrames = 0.0f;
+            engine->player(1)->getParameter(P::PlayUnitParameter_FramesPerBeat, kZvAudioUnitScopeGlobal, 0, &beatFrames);
+            const float half = beatFrames * 0.5f;
+            engine->send(1, PlayerParameter_Position, engine->get(1, PlayerParameter_Position) + 7.4f * half);
+        } else {
+            engine->send(1, PlayerParameter_ActiveCueAndPosition, 0.0f);
+            engine->send(1, PlayerParameter_BeatSyncedRun, 1.0f);
+        }
+    } else if (c.order == KeyLockOrder::WhilePlaying) {
+        play(1.0);
+        keyLock(1, c.keyLock);
+    }
+    play(kPlayedAfterStart);
+    ASSERT_EQ(engine->get(1, PlayerParameter_Run), 1.0f);
+
+    // From the first whole kick after the start or move; kicks of the intro are none.
+    size_t counted = 0;
+    const double worst = kickDistance(from + kRate / 4, rendered(), &counted);
+    const double beat = 60.0 / c.masterBpm;
+    RecordProperty("worstKickMs", std::to_string(int(std::lround(worst * 1000.0))));
+    EXPECT_LE(worst, kTogetherSeconds) << "the kicks land " << worst / beat << " of a beat off the master's";
+    EXPECT_GE(counted, size_t(kPlayedAfterStart / beat) - 10);
+}
+
+// The tables vary what the rule does not depend on: the intro, the tempi (the second deck's
+// above and below the master's), the file's rate, key lock and its order, quantize, and where
+// the master is in its beat at the start.
+using K = KeyLock;
+using O = KeyLockOrder;
+INSTANTIATE_TEST_SUITE_P(
+    Starts, BeatsOnBeatsTest,
+    testing::Values(BeatCase{Intro::Kick, Start::PlayButton, K::Off, O::BeforeLock, true, 120.0, 120.0, 126.0, 44100, 0.0, false},
+                    BeatCase{Intro::Pickup, Start::PlayButton, K::Standard, O::BeforeLock, true, 120.0, 122.0, 118.0, 48000, 0.13, false},
+                    BeatCase{Intro::Hats, Start::PlayButton, K::HighQuality, O::BeforeStart, true, 125.0, 128.0, 124.0, 44100, 0.31, false},
+                    BeatCase{Intro::Beatless, Start::PlayButton, K::Off, O::BeforeStart, true, 128.0, 126.0, 132.0, 48000, 0.77, true},
+                    BeatCase{Intro::Kick, Start::Synced, K::Standard, O::WhilePlaying, true, 125.0, 120.0, 128.0, 48000, 0.21, false},
+                    BeatCase{Intro::Pickup, Start::Synced, K::Off, O::BeforeLock, true, 125.0, 125.0, 121.0, 44100, 0.4, false},
+                    BeatCase{Intro::Hats, Start::Synced, K::Standard, O::BeforeStart, true, 120.0, 124.0, 117.0, 48000, 0.62, false},
+                    BeatCase{Intro::Beatless, Start::Synced, K::HighQuality, O::WhilePlaying, true, 120.0, 120.0, 125.0, 44100, 0.05, false},
+                    BeatCase{Intro::Pickup, Start::Synced, K::Off, O::BeforeLock, false, 120.0, 120.0, 124.0, 44100, 0.29, false},
+                    BeatCase{Intro::Hats, Start::Synced, K::HighQuality, O::BeforeStart, false, 125.0, 123.0, 127.0, 48000, 0.52, true},
+                    BeatCase{Intro::Beatless, Start::Synced, K::Standard, O::BeforeLock, false, 128.0, 128.0, 122.0, 44100, 0.11, false},
+                    BeatCase{Intro::Pickup, Start::Scheduled, K::Off, O::BeforeLock, true, 120.0, 126.0, 120.0, 44100, 0.35, false},
+                    BeatCase{Intro::Hats, Start::Scheduled, K::Standard, O::BeforeStart, true, 125.0, 120.0, 129.0, 48000, 0.08, false},
+                    BeatCase{Intro::Beatless, Start::Scheduled, K::HighQuality, O::BeforeLock, true, 120.0, 122.0, 116.0, 44100, 0.66, false},
+                    BeatCase{Intro::Kick, Start::Seek, K::Off, O::BeforeLock, true, 120.0, 120.0, 126.0, 44100, 0.0, false},
+                    BeatCase{Intro::Hats, Start::Seek, K::Standard, O::WhilePlaying, true, 125.0, 128.0, 122.0, 48000, 0.44, false},
+                    BeatCase{Intro::Beatless, Start::Seek, K::HighQuality, O::BeforeStart, true, 128.0, 124.0, 130.0, 44100, 0.19, true},
+                    BeatCase{Intro::Kick, Start::HotCue, K::Off, O::BeforeLock, true, 125.0, 125.0, 119.0, 48000, 0.27, false},
+                    BeatCase{Intro::Pickup, Start::HotCue, K::HighQuality, O::WhilePlaying, true, 120.0, 121.0, 127.0, 44100, 0.58, false},
+                    BeatCase{Intro::Beatless, Start::HotCue, K::Standard, O::BeforeLock, true, 120.0, 126.0, 118.0, 48000, 0.83, false}));
+
 // A deck's slow refresh steps, which blink a paused deck's lamp, come every this many update ticks.
 constexpr int kSlowRefreshTicks = 29;
 

@@ -793,6 +793,56 @@ TEST_F(ZvTransportTest, QuantizedJumpsLandWholeHalfBeatsAwayUnlessSwitchedOff)
     EXPECT_TRUE(transport_->quantizeDisabled());
 }
 
+// A grid whose beats are known (its bars marked) snaps to its beats and quantizes jumps to whole
+// beats, so that a jump keeps the deck on its beat and not on its off-beat; without them, half
+// beats as before.
+TEST_F(SnapTest, WithItsBeatsKnownTheGridSnapsAndJumpsByWholeBeats)
+{
+    fillGrid(30);
+    // Beats on the odd half-beat lines: 22050, 66150, ...
+    auto* beats = static_cast<int*>(std::calloc(15 + 10, sizeof(int)));
+    for (uint32_t i = 0; i < 15; ++i)
+        beats[i] = int(22050 + i * 44100);
+    auto* lines = static_cast<int*>(std::calloc(30 + 10, sizeof(int)));
+    for (uint32_t i = 0; i < 30; ++i)
+        lines[i] = int(i * 22050);
+    EXPECT_FALSE(transport_->knowsBeats());
+    EXPECT_EQ(transport_->snapToWholeBeat(50000), 44100) << "half beats while the beats are not known";
+    transport_->adoptGrid(lines, 30 + 10, beats, 15 + 10);
+    ASSERT_TRUE(transport_->knowsBeats());
+    struct Case
+    {
+        int64_t position;
+        float offset;
+        int64_t half;
+        int64_t whole;
+    };
+    const Case cases[] = {
+        {50000, 0.0f, 44100, 66150},
+        {40000, 0.0f, 44100, 22050},
+        {44100, 0.0f, 44100, 22050},             // the off-beat itself: the beat found first
+        {50000, 0.5f, 44100 + 11025, 66150 + 11025},
+        {0, 0.0f, 0, 22050},
+        {50000000, 0.0f, 29 * 22050, 22050 + 14 * 44100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        transport_->setBeatOffset(c.offset);
+        EXPECT_EQ(transport_->snapToBeat(c.position), c.half);
+        EXPECT_EQ(transport_->snapToWholeBeat(c.position), c.whole);
+    }
+    transport_->setBeatOffset(0.0f);
+    // Jumps from 100000 with a beat of 44100: 1.6 beats lands 2 beats on, 0.4 stays.
+    EXPECT_EQ(transport_->quantizedJumpTarget(100000 + 70560, 100000), 100000 + 88200);
+    EXPECT_EQ(transport_->quantizedJumpTarget(100000 + 17640, 100000), 100000);
+    EXPECT_EQ(transport_->quantizedJumpTarget(100000 - 70560, 100000), 100000 - 88200);
+    // 7.4 half beats: 4 whole beats, where half beats would land on the off-beat 7 away.
+    EXPECT_EQ(transport_->quantizedJumpTarget(100000 + int64_t(7.4 * 22050), 100000), 100000 + 4 * 44100);
+    transport_->clearGrid();
+    EXPECT_FALSE(transport_->knowsBeats());
+    EXPECT_EQ(transport_->quantizedJumpTarget(100000 + int64_t(7.4 * 22050), 100000), 100000 + 7 * 22050);
+}
+
 TEST_F(ZvTransportTest, SettersKeepTheirRules)
 {
     struct DirectionCase

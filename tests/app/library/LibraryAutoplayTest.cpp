@@ -239,6 +239,40 @@ TEST_F(LibraryAutoplayTest, TheMixStartsTheOtherDeckAtTheMixOutFrameWhileThisOne
     EXPECT_EQ(controller->autoplayDeck(), 1);
 }
 
+// A locked incoming deck with quantize is started as its Play starts it, on the master's beat
+// from its nearest beat; otherwise it starts plainly from its cue.
+TEST_F(LibraryAutoplayTest, TheMixStartsALockedQuantizedDeckOnTheBeat)
+{
+    struct Case
+    {
+        float sync;
+        float quantizeDisabled;
+        uint32_t start;
+    };
+    const Case cases[] = {
+        {1.0f, 0.0f, PlayerParameter_BeatSyncedRun},
+        {1.0f, 1.0f, PlayerParameter_Run},
+        {0.0f, 0.0f, PlayerParameter_Run},
+    };
+    start(4);
+    ASSERT_TRUE(switchTo(1.0f));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sync) + " " + std::to_string(c.quantizeDisabled));
+        decks[1]->track = track(2);
+        decks[1]->values[PlayerParameter_SyncToMaster] = {c.sync, 0};
+        decks[1]->values[PlayerParameter_QuantizeDisabled] = {c.quantizeDisabled, 0};
+        decks[1]->values[PlayerParameter_Run] = {0.0f, 0};
+        running(0, 500000.0f, 500000.0f - 3.0f * 44100.0f);
+        clearSent();
+        controller->autoplayStep(false, nullptr);
+        const uint32_t left = 3 * 44100;
+        const uint32_t other = c.start == PlayerParameter_Run ? PlayerParameter_BeatSyncedRun : PlayerParameter_Run;
+        EXPECT_EQ(take(1, c.start), (std::vector<Sent>{{c.start, 1.0f, left}}));
+        EXPECT_TRUE(take(1, other).empty());
+        EXPECT_EQ(take(0, PlayerParameter_AutoEndFade), (std::vector<Sent>{{PlayerParameter_AutoEndFade, 1.0f, left}}));
+    }
+}
+
 TEST_F(LibraryAutoplayTest, ADeckPastItsMixOutSwitchesAutoplayOff)
 {
     start(4);
