@@ -62,7 +62,8 @@ enum class Start {
     // The beat-synced start given ahead, at a frame of a later buffer, as autoplay's transition
     // gives it to a locked deck.
     Scheduled,
-    // Playing: a seek 7.4 half beats ahead (a click on the waveform), quantized.
+    // Playing: a seek 7.4 half beats ahead (a click on the waveform), quantized: an odd number
+    // of half beats from where it plays.
     Seek,
     // Playing: its first hot cue, as the hot cue button does it.
     HotCue,
@@ -124,8 +125,8 @@ protected:
 
 constexpr double kBeatTrackSeconds = 30.0;
 constexpr double kPlayedAfterStart = 12.0;
-// A seek or hot cue comes this long after the start.
-constexpr double kMoveAfter = 3.0;
+// A seek or hot cue comes this long after the start, a few kicks after the longest intro.
+constexpr double kMoveAfter = 5.0;
 
 // A locked deck started or moved with quantize plays its kicks on the playing deck's kicks, the
 // master's beats, not half a beat off them on its off-beats: tracks that start on a kick, with a
@@ -177,12 +178,19 @@ TEST_P(BeatsOnBeatsTest, KicksLandOnTheMastersBeatsNotItsOffBeats)
         if (c.order == KeyLockOrder::WhilePlaying)
             keyLock(1, c.keyLock);
         play(kMoveAfter * 0.5);
+        // On the beat before the move too, so that the move is what is measured after it.
+        size_t before = 0;
+        const double startWorst = kickDistance(from + kRate / 4, rendered(), &before);
+        EXPECT_LE(startWorst, kTogetherSeconds) << "before the move the kicks land " << startWorst * c.masterBpm / 60.0
+                                                << " of a beat off the master's";
+        EXPECT_GE(before, 3u);
         from = rendered();
         if (c.start == Start::Seek) {
             float beatFrames = 0.0f;
             engine->player(1)->getParameter(P::PlayUnitParameter_FramesPerBeat, kZvAudioUnitScopeGlobal, 0, &beatFrames);
             const float half = beatFrames * 0.5f;
-            engine->send(1, PlayerParameter_Position, engine->get(1, PlayerParameter_Position) + 7.4f * half);
+            // 7.4 half beats past the deck's nearest half beat: 7 of them from where it plays.
+            engine->send(1, PlayerParameter_Position, engine->get(1, PlayerParameter_FindHalfBeatPosition) + 7.4f * half);
         } else {
             engine->send(1, PlayerParameter_ActiveCueAndPosition, 0.0f);
             engine->send(1, PlayerParameter_BeatSyncedRun, 1.0f);
@@ -199,7 +207,8 @@ TEST_P(BeatsOnBeatsTest, KicksLandOnTheMastersBeatsNotItsOffBeats)
     const double worst = kickDistance(from + kRate / 4, rendered(), &counted);
     const double beat = 60.0 / c.masterBpm;
     RecordProperty("worstKickMs", std::to_string(int(std::lround(worst * 1000.0))));
-    EXPECT_LE(worst, kTogetherSeconds) << "the kicks land " << worst / beat << " of a beat off the master's";
+    EXPECT_LE(worst, kTogetherSeconds) << "the kicks land " << worst / beat << " of a beat off the master's"
+                                       << (moves ? " after the move" : "");
     EXPECT_GE(counted, size_t(kPlayedAfterStart / beat) - 10);
 }
 
