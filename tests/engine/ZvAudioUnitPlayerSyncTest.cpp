@@ -98,6 +98,51 @@ TEST_F(ZvAudioUnitPlayerSyncTest, PhaseErrorWrapsIntoAHalfBeatThenClampsToPointF
     }
 }
 
+// With the grid's bars marked the deck knows its beats: its phase is taken from its nearest beat
+// and the master's over its whole beat, so the error wraps at half a beat, not at a quarter, and
+// a deck on its off-beat is moved onto the master's beat. A grid without bars keeps half beats.
+TEST_F(ZvAudioUnitPlayerSyncTest, WithItsBeatsKnownThePhaseErrorWrapsOverAWholeBeat)
+{
+    // Half beats of 10335 frames around kFrom, a bar on kFrom (the source rate is the unit's).
+    const auto half = int32_t(deck->get(Player::PlayUnitParameter_FramesPerBeat)) / 2;
+    ASSERT_EQ(half, 10335);
+    const auto grid = [&](bool bars) {
+        std::vector<int32_t> words;
+        for (int32_t k = -4; k <= 30; ++k) {
+            const int32_t word = int32_t(kFrom) - kLead + k * half;
+            words.push_back(bars && k % 8 == 0 ? -word : word);
+        }
+        return ZvMutableData::dataWithData(ZvData::dataWithBytes(words.data(), uint32_t(words.size() * 4)).get());
+    };
+    struct Case
+    {
+        bool bars;
+        float deckOffBeat;  // the deck on its beat (0) or on its off-beat (1)
+        float f;            // the master's place in its beat, in half beats
+        float error;        // the phase error after wrap and clamp
+    } cases[] = {
+        {true, 0.0f, 0.1f, 0.1f},     {true, 0.0f, 0.7f, 0.15f},    {true, 0.0f, 0.95f, 0.15f},
+        {true, 0.0f, 1.0f, -0.15f},   {true, 0.0f, 1.3f, -0.15f},   {true, 0.0f, 1.9f, -0.1f},
+        {true, 1.0f, 1.05f, 0.05f},   {true, 1.0f, 0.05f, -0.15f},  {true, 1.0f, 1.95f, 0.15f},
+        {false, 0.0f, 0.7f, -0.15f},  {false, 0.0f, 1.05f, 0.05f},  {false, 1.0f, 0.05f, 0.05f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bars << " " << c.deckOffBeat << " " << c.f);
+        ZvObjectPtr<ZvMutableData> words = grid(c.bars);
+        ASSERT_TRUE(deck->unit->setProperty(Player::PlayUnitProperty_BeatGridInPlace, 0, 0, words.get()));
+        ASSERT_EQ(deck->unit->transport()->knowsBeats(), c.bars);
+        startFastGain();
+        EXPECT_TRUE(clock->setParameter(ZvAudioUnitClock::kParameterBeats, 0, 0, 10.0f + c.f / 2.0f));
+        // Exactly there: a quantized seek would keep the deck's old phase.
+        deck->set(Player::PlayUnitParameter_QuantizeDisabled, 1.0f);
+        deck->set(Player::PlayUnitParameter_Position, kFrom + c.deckOffBeat * float(half));
+        deck->set(Player::PlayUnitParameter_QuantizeDisabled, 0.0f);
+        PlayerFixture::CallerBuffers buffers(2, kBuffer);
+        deck->renderOnce(buffers, kBuffer);
+        EXPECT_NEAR(deck->get(Player::PlayUnitParameter_SyncCorrection), c.error * kGain512, 2e-5f);
+    }
+}
+
 TEST_F(ZvAudioUnitPlayerSyncTest, GainFallsWithTheBufferSizeToAFloorAbove2048Frames)
 {
     struct Case
