@@ -66,7 +66,7 @@ void BrowserFixture::SetUp()
 
 void BrowserFixture::openFrame()
 {
-    frame = std::make_unique<ZvFrameOMBREL>();
+    frame = makeFrame();
     ASSERT_TRUE(frame->createFrame());
     Gui::ZvFrameWindow::setMainFrame(frame.get());
     window = frame->mainView();

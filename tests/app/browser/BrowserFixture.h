@@ -35,6 +35,8 @@ protected:
     void restart();
     void openFrame();
     void closeFrame();
+    // The frame openFrame makes; a test may stand a subclass in.
+    virtual std::unique_ptr<ZvFrameOMBREL> makeFrame() { return std::make_unique<ZvFrameOMBREL>(); }
     void ticks(uint32_t count);
     ZvControllerLibrary* library() const;
     ZvController* deck(int32_t index) const { return engine->controller(uint32_t(index)); }
