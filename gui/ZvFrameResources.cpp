@@ -10,7 +10,7 @@ constexpr ZvMenuResourceEntry kMainMenu[] = {
     {K::Popup, 0, u"&File"},
     {K::Item, 153, u"Add file to library...\tAlt+O"},
     {K::Item, 154, u"Add folder to library...\tAlt+F"},
-    {K::Item, 32937, u"Import m3u file(s)...\tCtrl+Shift+U"},
+    {K::Item, 32937, u"Import m3u file(s)...\tAlt+Shift+U"},
     {K::Separator, 0, nullptr},
     {K::Item, 32911, u"Change database..."},
     {K::Item, 32966, u"Delete dead track links from library"},
@@ -18,13 +18,14 @@ constexpr ZvMenuResourceEntry kMainMenu[] = {
     {K::Item, 57665, u"Exit"},
     {K::EndPopup, 0, nullptr},
 
-    {K::Popup, 0, u"&Edit"},
+    // No mnemonic: Alt+E is deck 1's loop-length key.
+    {K::Popup, 0, u"Edit"},
     {K::Item, 158, u"Get info...\tAlt+Shift+I"},
     {K::Item, 32910, u"Show track location\tAlt+T"},
     {K::Item, 32915, u"Start/Stop track scanner\tAlt+B"},
     {K::Separator, 0, nullptr},
-    {K::Item, 32921, u"Reconnect controllers\tAlt+R"},
-    {K::Item, 32926, u"Reconnect audio\tShift+Alt+Q"},
+    {K::Item, 32921, u"Reconnect controllers\tAlt+Shift+R"},
+    {K::Item, 32926, u"Reconnect audio\tAlt+Shift+Q"},
     {K::Separator, 0, nullptr},
     {K::Item, 165, u"Preferences...\tAlt+C"},
     {K::EndPopup, 0, nullptr},
@@ -55,7 +56,6 @@ constexpr ZvMenuResourceEntry kMainMenu[] = {
 };
 
 constexpr int32_t kShift = kZvAcceleratorShift;
-constexpr int32_t kControl = kZvAcceleratorControl;
 constexpr int32_t kAlt = kZvAcceleratorAlt;
 
 constexpr ZvAcceleratorEntry kMainAccelerators[] = {
@@ -65,7 +65,8 @@ constexpr ZvAcceleratorEntry kMainAccelerators[] = {
     {kAlt | 'O', 153},
     {kAlt | 'F', 154},
     {kAlt | kShift | 'I', 158},
-    {kControl | kShift | 'U', 32937},
+    // Not Ctrl+Shift+U, which is deck 2's move-cue key.
+    {kAlt | kShift | 'U', 32937},
     {kAlt | 'T', 32910},
     {kAlt | 'B', 32915},
 };

@@ -262,6 +262,13 @@ ZvObjectPtr<ZvString> ZvDatabaseSqlite::path() const
 
 bool ZvDatabaseSqlite::reopenWithPath(const ZvString* path)
 {
+    // Called from inside (a block this thread holds open under a progress dialog that lets a
+    // device arrival through): a kept connection keeps the block and its writes too.
+    if (gate_.isInside()) {
+        ZvConnectionGate::Inside inside(gate_);
+        if (keepsWorkingConnection(path))
+            return true;
+    }
     // A block of this thread ends as closing would end it; it cannot wait for its own END.
     endOwnBlock();
     ZvConnectionGate::Alone alone(gate_);

@@ -56,9 +56,10 @@ public:
 
     ZvObjectPtr<ZvString> path() const override;
     // Keeps a working connection when the path (null: the stored one) still names the file it
-    // has open; otherwise closes it and opens the file when it is readable. False, leaving the
-    // connection as it is, when the calling thread is inside one of this database's operations
-    // (a row callback): closing would pull the connection from under itself.
+    // has open, and with it a block the calling thread holds open; otherwise closes it (rolling
+    // such a block back) and opens the file when it is readable. False, leaving the connection
+    // as it is, when it is not kept and the calling thread is inside one of this database's
+    // operations (a row callback): closing would pull the connection from under itself.
     bool reopenWithPath(const ZvString* path) override;
     bool createTable(const ZvString* name, const ZvColumnDescriptor* columns, const ZvIndexDescriptor* indexes) override;
     void createIndexes(const ZvString* table, const ZvIndexDescriptor* indexes) override;

@@ -4,6 +4,7 @@
 #include "app/ZvControllerPlayer.h"
 #include "app/ZvEngine.h"
 #include "app/browser/ZvBrowserLists.h"
+#include "gui/ZvKeyTranslation.h"
 #include "contract/ZvPlayerIds.h"
 #include "foundation/ZvNumber.h"
 #include "library/ZvTrack.h"
@@ -172,12 +173,13 @@ bool ZvWindowKeyboard::filterKeyEvent(QWidget* control, QEvent* event)
     auto* key = static_cast<QKeyEvent*>(event);
     if (event->type() == QEvent::ShortcutOverride) {
         // A shortcut of ours wins over the menus' mnemonics and accelerators: claim the key so
-        // it comes as a key press.
-        const Gui::ZvKeyMessage message = Gui::ZvKeyMessageFromEvent(control, *key);
-        uint16_t code = uint16_t(Gui::ZvShortcutModifierCode(message.modifiers) + (message.virtualKey & 0xFF));
-        if ((message.modifiers & Gui::ZvKeyModifierAlt) && !(message.modifiers & Gui::ZvKeyModifierControl))
+        // it comes as a key press. The override announces the press, with the modifiers held.
+        const uint16_t virtualKey = Gui::ZvVirtualKeyForQtKey(key->key(), key->modifiers());
+        const uint8_t held = modifierBits(key->modifiers());
+        uint16_t code = uint16_t(Gui::ZvShortcutModifierCode(held) + (virtualKey & 0xFF));
+        if ((held & Gui::ZvKeyModifierAlt) && !(held & Gui::ZvKeyModifierControl))
             code |= 0x400;
-        if (message.virtualKey != 0 && ZvKeyboardShortcuts::isShortcut(code)) {
+        if (virtualKey != 0 && ZvKeyboardShortcuts::isShortcut(code)) {
             event->accept();
             return true;
         }

@@ -209,6 +209,9 @@ bool ZvControllerLibrary::writeProperty(uint32_t id, uint32_t scope, uint32_t el
     // Ids without a name of their own: accepted, and nothing happens.
     if (id == 67037 || id == 67038 || id == 67061)
         return true;
+    // The model a command works on lives to the command's end: a progress dialog lets a device
+    // arrival through, whose location check replaces the current model midway.
+    const ZvObjectPtr<ZvPlaylist> commandModel = sharedList(playlist_);
 
     auto setting = [&](auto& field, auto converted, bool dirty) {
         field = converted;

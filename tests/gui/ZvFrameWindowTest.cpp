@@ -205,9 +205,10 @@ TEST(ZvFrameMenu, MainMenuTable)
     ASSERT_TRUE(frame.make());
     ZvFrameMenu* menu = frame.menu();
     ASSERT_EQ(menu->popupCount(), 5);
-    const char16_t* titles[] = {u"File", u"&Edit", u"&View", u"&Window", u"&Help"};
+    const char16_t* titles[] = {u"File", u"Edit", u"&View", u"&Window", u"&Help"};
     for (int32_t popup = 0; popup < 5; ++popup)
-        EXPECT_EQ(text(menu->popupTitle(popup)), titles[popup]) << "Alt+F is an accelerator, so File has no mnemonic";
+        EXPECT_EQ(text(menu->popupTitle(popup)), titles[popup])
+            << "Alt+F is an accelerator and Alt+E a deck key: neither File nor Edit has a mnemonic";
     EXPECT_EQ(menu->itemCount(kMainMenuWindowPopup), 1);
     EXPECT_EQ(menu->itemId(kMainMenuWindowPopup, 0), kFirstPluginCommandId);
     EXPECT_EQ(text(menu->itemText(kMainMenuWindowPopup, 0)), u"(Empty)");
@@ -291,7 +292,7 @@ TEST(ZvFrameMenu, AcceleratorsRunTheirCommands)
         {Qt::Key_O, Qt::AltModifier, 153},
         {Qt::Key_F, Qt::AltModifier, 154},
         {Qt::Key_I, Qt::AltModifier | Qt::ShiftModifier, 158},
-        {Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier, 32937},
+        {Qt::Key_U, Qt::AltModifier | Qt::ShiftModifier, 32937},
         {Qt::Key_T, Qt::AltModifier, 32910},
         {Qt::Key_B, Qt::AltModifier, 32915},
     };

@@ -370,6 +370,48 @@ TEST_F(DatabaseTest, ReopenKeepsTheConnectionOnlyWhileItsFileStaysInPlace)
     EXPECT_FALSE(run("select 1"));
 }
 
+// A reopen asked for by the thread that holds a block open (a device arrival let through by
+// the progress dialog of a long write): a kept connection keeps the block, whose rows all land
+// at its END; a new file at the path ends the block as closing does: its rows are gone and
+// what follows lands on its own.
+TEST_F(DatabaseTest, AReopenInsideItsOwnBlockKeepsTheBlockWithTheConnection)
+{
+    const struct
+    {
+        const char* name;
+        bool replaced;
+        int32_t rowsAfter;
+    } cases[] = {
+        {"the file in place", false, 2},
+        {"a new file at the path", true, 1},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        ASSERT_TRUE(database->reopenWithPath(zv(path).get()));
+        ASSERT_TRUE(run("delete from t"));
+        ASSERT_TRUE(run("BEGIN"));
+        ASSERT_TRUE(run("insert into t (Title) values ('before')"));
+        if (entry.replaced) {
+            const std::string copyPath = path + ".copy";
+            std::filesystem::copy_file(path, copyPath, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::rename(copyPath, path);
+        }
+        EXPECT_TRUE(database->reopenWithPath(zv(path).get()));
+        const bool inserted = run("insert into t (Title) values ('after')");
+        const bool ended = run("END");
+        // What another connection finds in the file.
+        auto reader = ZvDatabase::databaseWithPath(zv(path).get());
+        ASSERT_TRUE(reader);
+        if (!entry.replaced) {
+            EXPECT_TRUE(inserted);
+            EXPECT_TRUE(ended);
+        }
+        EXPECT_EQ(scalarText(reader.get(), "select count(*) from t where Title='before'"), entry.replaced ? "0" : "1");
+        EXPECT_EQ(scalarText(reader.get(), "select count(*) from t"), std::to_string(entry.rowsAfter))
+            << (entry.replaced ? "" : "the block was rolled back at the reopen");
+    }
+}
+
 TEST_F(DatabaseTest, StoredSqlRunsReadOnlyAndAlone)
 {
     ASSERT_TRUE(run("insert into t (Title) values ('keep')"));

@@ -1,6 +1,7 @@
 #include "tests/app/browser/BrowserFixture.h"
 
 #include "app/ZvDeckTrackReader.h"
+#include "app/browser/ZvLibraryBrowser.h"
 #include "audio/engine/ZvEngineServices.h"
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvThread.h"
@@ -66,7 +67,7 @@ void BrowserFixture::SetUp()
 
 void BrowserFixture::openFrame()
 {
-    frame = std::make_unique<ZvFrameOMBREL>();
+    frame = makeFrame();
     ASSERT_TRUE(frame->createFrame());
     Gui::ZvFrameWindow::setMainFrame(frame.get());
     window = frame->mainView();
@@ -119,6 +120,17 @@ void BrowserFixture::show()
     ASSERT_TRUE(waitFor([&] { return window->playersView() != nullptr; }));
     frame->widget()->activateWindow();
     ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == frame->widget(); }));
+}
+
+ZvLibraryBrowser* BrowserFixture::showPastStartUp()
+{
+    show();
+    if (HasFatalFailure() || !waitFor([&] { return window->startupTicks() >= 40; }))
+        return nullptr;
+    ZvLibraryBrowser* browser = window->libraryBrowser();
+    const bool hasLists =
+        browser && browser->trackList() && browser->searchField() && browser->playlistTree() && browser->waitList();
+    return hasLists ? browser : nullptr;
 }
 
 void BrowserFixture::ticks(uint32_t count)

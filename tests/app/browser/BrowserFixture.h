@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class ZvLibraryBrowser;
+
 class BrowserFixture : public testing::Test
 {
 protected:
@@ -31,10 +33,15 @@ protected:
     void build(uint32_t ticks = 0);
     // Shows the frame, which runs the first update, and waits until it is the active window.
     void show();
+    // Shows the frame, waits past the start-up steps (which give the track list the keyboard
+    // themselves) and answers the library browser with its lists; null on a failure.
+    ZvLibraryBrowser* showPastStartUp();
     // Closes the frame and makes a new one, as a restart of the program would.
     void restart();
     void openFrame();
     void closeFrame();
+    // The frame openFrame makes; a test may stand a subclass in.
+    virtual std::unique_ptr<ZvFrameOMBREL> makeFrame() { return std::make_unique<ZvFrameOMBREL>(); }
     void ticks(uint32_t count);
     ZvControllerLibrary* library() const;
     ZvController* deck(int32_t index) const { return engine->controller(uint32_t(index)); }

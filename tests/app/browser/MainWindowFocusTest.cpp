@@ -74,13 +74,9 @@ protected:
     void SetUp() override
     {
         BrowserFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        show();
-        // Past the start-up steps, which give the track list the keyboard themselves.
-        ASSERT_TRUE(waitFor([&] { return window->startupTicks() >= 40; }));
-        browser = window->libraryBrowser();
-        ASSERT_TRUE(browser && browser->trackList() && browser->searchField());
+        if (!HasFatalFailure())
+            browser = showPastStartUp();
+        ASSERT_TRUE(browser);
     }
 
     void settle()

@@ -12,6 +12,7 @@
 #include "app/program/ZvFrameOMBREL.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvFoundation.h"
+#include "foundation/ZvMutableIntegerArray.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
@@ -40,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace Zelvora;
 using namespace ProgramTest;
@@ -710,4 +712,121 @@ TEST_F(ApplicationTest, ChangeDatabaseStoresTheChosenFolderAndTheNextStartOpensT
     EXPECT_TRUE(started);
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(openAtNextStart, other + "/Torvex Library.zvl");
+}
+
+namespace {
+
+// Hands the application's progress on and, at one step of a long list write, lets a device
+// arrive: the dialog's pumping runs the arrival's timers, here until the library was checked.
+class ArrivalAtStep : public Recordcase::ZvPlaylistDelegate
+{
+public:
+    ArrivalAtStep(Recordcase::ZvPlaylistDelegate& application, std::function<void()> arrive)
+        : application_(application), arrive_(std::move(arrive))
+    {
+    }
+
+    int32_t arriveAt = -1;
+
+    void beginProgress(const ZvString* title) override
+    {
+        steps_ = 0;
+        application_.beginProgress(title);
+    }
+    bool stepProgress(const ZvString* text) override { return application_.stepProgress(text); }
+    bool stepProgressWithPercent(const ZvString* text, int32_t percentage) override
+    {
+        const bool goOn = application_.stepProgressWithPercent(text, percentage);
+        if (steps_++ == arriveAt)
+            arrive_();
+        return goOn;
+    }
+    bool fileProcessed() override { return application_.fileProcessed(); }
+    void endProgress() override { application_.endProgress(); }
+    bool beginRemoval() override { return application_.beginRemoval(); }
+    bool stepRemoval(int32_t done, int32_t total) override { return application_.stepRemoval(done, total); }
+    void endRemoval() override { application_.endRemoval(); }
+
+private:
+    Recordcase::ZvPlaylistDelegate& application_;
+    std::function<void()> arrive_;
+    int32_t steps_ = 0;
+};
+
+} // namespace
+
+// A device arrives halfway through filling a static list of 300 tracks, while the write's block
+// is open under the progress dialog. The library's file stays where it is, so its connection is
+// kept, and with it the block: every entry is written, for a new list, one appended to and one
+// replaced, and the library was checked each time.
+TEST_F(ApplicationTest, ADeviceArrivalDuringAPlaylistWriteKeepsTheWrite)
+{
+    constexpr int32_t kTracks = 300;
+    makeLibrary(root + "/music", kTracks - 2);
+    const std::string file = root + "/music/Torvex Library.zvl";
+    // From a connection of its own: what reached the file.
+    auto count = [&](const std::string& query) {
+        auto database = Database::ZvDatabase::databaseWithPath(zv(file).get());
+        auto table = database ? database->memoryTableWithSql(zv(query).get()) : nullptr;
+        return table && table->rowCount() == 1 ? table->valueAt(0, 0)->intValue() : -1;
+    };
+    auto entriesOf = [&](const std::string& list) {
+        return count("select count(*) from staticlists where PlaylistId=(select Key from queries where Name='" + list +
+                     "')");
+    };
+    const struct
+    {
+        const char* name;
+        const char* list;
+        bool isNew;
+        bool append;
+        int32_t entries;
+    } cases[] = {
+        {"a new list", "Crate", true, false, kTracks},
+        {"appended to", "Crate", false, true, 2 * kTracks},
+        {"replaced", "Crate", false, false, kTracks},
+    };
+    std::vector<bool> results;
+    std::vector<int32_t> entries;
+    std::vector<bool> checked;
+    run([&](ZvApplicationOMBREL& application) {
+        ZvControllerLibrary* library = runningLibrary();
+        ASSERT_NE(library, nullptr);
+        ASSERT_EQ(count("select count(*) from tracks"), kTracks);
+        bool libraryChecked = false;
+        ArrivalAtStep progress(application, [&] {
+            ZvObjectPtr<Recordcase::ZvPlaylist> before(library->playlist());
+            // A device no plug-in claims: the engine restarts the plug-ins, then has the
+            // library check its location.
+            auto info = ZvMutableDictionary::dictionaryWithCapacity(1);
+            info->setObjectForKey(zv("\\\\?\\usb#vid_9999&pid_0001").get(), zv("ZvDeviceID").get());
+            ZvNotificationCenter::defaultCenter()->postNotificationName(zv("ZvDeviceAddedNotification").get(),
+                                                                        nullptr, info.get());
+            libraryChecked = waitFor([&] { return library->playlist() && library->playlist() != before.get(); }, 60.0);
+        });
+        progress.arriveAt = kTracks / 2;
+        library->setPlaylistDelegate(&progress);
+        for (const auto& entry : cases) {
+            libraryChecked = false;
+            auto keys = ZvMutableIntegerArray::array();
+            for (int32_t key = 1; key <= kTracks; ++key)
+                keys->addValue(key);
+            auto request = ZvMutableDictionary::dictionaryWithCapacity(4);
+            request->setObjectForKey(zv(entry.list).get(), zv("PlayListName").get());
+            request->setObjectForKey(keys.get(), zv("TrackIdList").get());
+            request->setObjectForKey(ZvNumber::numberWithBool(entry.append).get(), zv("Append").get());
+            request->setObjectForKey(ZvNumber::numberWithBool(entry.isNew).get(), zv("IsNewList").get());
+            results.push_back(library->setProperty(LibraryProperty_AddToStaticPlayList, 0, 0, request.get()));
+            entries.push_back(entriesOf(entry.list));
+            checked.push_back(libraryChecked);
+        }
+        library->setPlaylistDelegate(&application);
+    });
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (size_t index = 0; index < std::size(cases); ++index) {
+        SCOPED_TRACE(cases[index].name);
+        EXPECT_TRUE(checked[index]) << "the library was not checked during the write";
+        EXPECT_TRUE(results[index]) << "the write was refused";
+        EXPECT_EQ(entries[index], cases[index].entries);
+    }
 }
