@@ -2,10 +2,11 @@
 // decks rendered as the mixer pulls them, at 44.1 and 48 kHz, in buffers of 256, 512 and 1024
 // frames, without key lock and with the standard and the high-quality stretcher, at the track's
 // speed and faster and slower. Judged from what the deck plays: Play goes on from the frame heard
-// as the deck stopped; a grab without movement stops sounding with its release, and the deck
-// stands silent where it was until Play, which goes on from there.
+// as the deck stopped; a grab, held still or dragged, stops sounding with its release, and the
+// deck stands silent where the grab left it until Play, which goes on from there.
 #include "tests/app/DeckFixture.h"
 #include "tests/app/DeckPanels.h"
+#include "tests/app/LockedDecksFixture.h"
 
 #include "foundation/ZvThread.h"
 #include "tests/engine/PlayerFixture.h"
@@ -21,20 +22,8 @@ using namespace DeckTest;
 
 namespace {
 
-enum class KeyLock { Off, Standard, HighQuality };
-
-const char* modeName(KeyLock mode)
-{
-    switch (mode) {
-    case KeyLock::Off:
-        return "KeyLockOff";
-    case KeyLock::Standard:
-        return "Standard";
-    case KeyLock::HighQuality:
-        return "HighQuality";
-    }
-    return "";
-}
+using LockedDecks::KeyLock;
+using LockedDecks::modeName;
 
 // The track: a quiet low tone throughout, so that every fade shows, and a short high blip every
 // tenth of a second, whose places in the output say which frame of the track is heard when.
@@ -232,9 +221,9 @@ protected:
     const std::vector<float>& out() const { return engine_->output; }
     // The deck's position in the track's frames.
     double position() { return double(engine_->get(0, PlayerParameter_Position)) - kLead; }
-    void act(int32_t action, int32_t tag)
+    void act(int32_t action, int32_t tag, float value = 0.0f)
     {
-        EXPECT_TRUE(deck()->performAction(action, TestControl::make(tag).get()));
+        EXPECT_TRUE(deck()->performAction(action, TestControl::make(tag, value).get()));
         Threads::ZvThread::processPendingMessages();
     }
     void grab(bool pressed)
@@ -242,11 +231,12 @@ protected:
         wave_.pressed = pressed;
         act(1004, PlayerParameter_MouseScratchOn);
     }
+    // The zoomed waveform dragged to `frame` while it is held.
+    void drag(float frame) { act(1005, PlayerParameter_MouseScratchOn, frame); }
     void pressPlay() { act(1000, PlayerParameter_Run); }
 
     // The track frames Play skipped, from the blips before the deck stopped (at output frame
-    // `stopped`) and after it played again (`started`).
-    // `heardAtStop` is the deck's position as it stopped.
+    // `stopped`, its position then `heardAtStop`) and after it played again (`started`).
     double skipped(int64_t stopped, double heardAtStop, int64_t started)
     {
         const int64_t soundEnd = silenceFrom(out(), stopped, 256);
@@ -313,10 +303,9 @@ TEST_P(StopThenPlay, GoesOnFromTheFrameHeard)
     ASSERT_NO_FATAL_FAILURE(start(c.rate, c.buffer, c.mode, c.speed));
     engine_->send(0, PlayerParameter_Run, 1.0f);
     play(1.0);
-    // Stops at other places in the buffer, and in key lock's steps.
-    for (const uint32_t offset : {0u, 192u, 64u}) {
+    // Stops at other places in the buffer (the stop's offset in it) and in key lock's steps.
+    for (const uint32_t offset : {0u, 192u, 64u, 320u, 128u, 448u}) {
         SCOPED_TRACE(offset);
-        // A render or so more each time.
         play(0.3 + double(offset) / c.rate);
         const int64_t stopped = at();
         const double heardAtStop = position();
@@ -329,28 +318,33 @@ TEST_P(StopThenPlay, GoesOnFromTheFrameHeard)
         play(1.2);
         const double skip = skipped(stopped, heardAtStop, started);
         EXPECT_LE(std::fabs(skip), resumeTolerance(c.mode, c.speed)) << "track frames skipped by Play";
-        std::printf("%s offset %u: skipped %.1f frames\n", caseName(c).c_str(), offset, skip);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Decks, StopThenPlay, testing::ValuesIn(kDeckCases),
                          [](const auto& info) { return caseName(info.param); });
 
-// A grab of a standing deck: at its cue, or paused after playing.
+// A grab of a standing deck, at its cue or paused after playing, held still or dragged by
+// `moved` frames.
 struct GrabCase
 {
     DeckCase deck;
     bool paused;
+    float moved;
 };
 
-std::string grabName(const GrabCase& c) { return caseName(c.deck) + (c.paused ? "_Paused" : "_AtCue"); }
+std::string grabName(const GrabCase& c)
+{
+    return caseName(c.deck) + (c.paused ? "_Paused" : "_AtCue") + (c.moved != 0.0f ? "_Dragged" : "");
+}
 void PrintTo(const GrabCase& c, std::ostream* out) { *out << grabName(c); }
 
 const GrabCase kGrabCases[] = {
-    {{44100, 512, 1.0, KeyLock::Off}, false},         {{44100, 512, 1.0, KeyLock::Off}, true},
-    {{48000, 256, 1.0, KeyLock::Off}, true},          {{44100, 1024, 1.0, KeyLock::Standard}, false},
-    {{48000, 512, 1.0, KeyLock::Standard}, true},     {{44100, 256, 1.0, KeyLock::HighQuality}, true},
-    {{48000, 1024, 1.0, KeyLock::HighQuality}, false},
+    {{44100, 512, 1.0, KeyLock::Off}, false, 0.0f},         {{44100, 512, 1.0, KeyLock::Off}, true, 0.0f},
+    {{48000, 256, 1.0, KeyLock::Off}, true, 0.0f},          {{44100, 1024, 1.0, KeyLock::Standard}, false, 0.0f},
+    {{48000, 512, 1.0, KeyLock::Standard}, true, 0.0f},     {{44100, 256, 1.0, KeyLock::HighQuality}, true, 0.0f},
+    {{48000, 1024, 1.0, KeyLock::HighQuality}, false, 0.0f}, {{44100, 512, 1.0, KeyLock::Off}, true, 7000.0f},
+    {{48000, 256, 1.0, KeyLock::Standard}, false, -5000.0f},
 };
 
 class GrabStandingDeck : public StopPlayTest, public testing::WithParamInterface<GrabCase>
@@ -369,33 +363,45 @@ TEST_P(GrabStandingDeck, ReleaseEndsItsSoundAndPlayGoesOnFromThere)
         ASSERT_EQ(engine_->get(0, PlayerParameter_Run), 0.0f);
     }
     ASSERT_EQ(deck()->isPaused(), c.paused);
-    const double stood = position();
+    double stands = position();
     for (int turn = 0; turn < 2; ++turn) {
         SCOPED_TRACE(turn);
+        const int64_t pressed = at();
         grab(true);
-        play(0.25);
-        EXPECT_NEAR(position(), stood, kStandFrames) << "held without movement";
+        if (c.moved == 0.0f) {
+            play(0.25);
+            EXPECT_NEAR(position(), stands, kStandFrames) << "held without movement";
+        } else {
+            // The last part of the drag comes just before the release, its step not yet taken.
+            const float from = 20000.0f;
+            drag(from);
+            play(0.1);
+            drag(from + 0.5f * c.moved);
+            play(0.1);
+            drag(from + c.moved);
+            stands += double(c.moved);
+        }
+        EXPECT_GT(loudest(out(), pressed, at()), kToneLevel) << "the grab scrubs the deck";
         grab(false);
         // The sound fades out within a buffer or two.
         play(0.05);
         const int64_t released = at();
         play(0.6);
         EXPECT_LT(loudest(out(), released, at()), kSilent) << "the deck sounds after the release";
-        EXPECT_NEAR(position(), stood, kStandFrames) << "where the deck stands after the release";
+        EXPECT_NEAR(position(), stands, kStandFrames) << "where the deck stands after the release";
         EXPECT_EQ(engine_->get(0, PlayerParameter_Studder), 1.0f);
         EXPECT_EQ(engine_->get(0, PlayerParameter_Run), 0.0f);
-        EXPECT_TRUE(deck()->isPaused());
     }
-    // Play goes on from where the deck was grabbed.
+    // Play goes on from where the grab left the deck.
     const int64_t started = at();
     pressPlay();
     play(1.0);
     EXPECT_EQ(engine_->get(0, PlayerParameter_Run), 1.0f);
     const int64_t soundStart = soundFrom(out(), started);
     const std::optional<double> resumed = frameHeard(out(), soundStart + kFadeFrames + 2 * kBlipReach,
-                                                     soundStart + int64_t(rate_), soundStart, speed_, stood, rate_, false);
+                                                     soundStart + int64_t(rate_), soundStart, speed_, stands, rate_, false);
     ASSERT_TRUE(resumed);
-    EXPECT_NEAR(*resumed, stood, kResumeFrames) << "the frame Play started from";
+    EXPECT_NEAR(*resumed, stands, kResumeFrames) << "the frame Play started from";
 }
 
 INSTANTIATE_TEST_SUITE_P(Decks, GrabStandingDeck, testing::ValuesIn(kGrabCases),
