@@ -1,7 +1,7 @@
 // A deck stopped and played again, and a standing deck's waveform grabbed and let go: the real
 // decks rendered as the mixer pulls them, at 44.1 and 48 kHz, in buffers of 256, 512 and 1024
 // frames, without key lock and with the standard and the high-quality stretcher, at the track's
-// speed and faster and slower. Judged from what the deck plays: Play goes on from the frame heard
+// speed and faster and slower; the stops also through the master clock and the mixer. Judged from what the deck plays: Play goes on from the frame heard
 // as the deck stopped; a grab, held still or dragged, stops sounding with its release, and the
 // deck stands silent where the grab left it until Play, which goes on from there.
 #include "tests/app/DeckFixture.h"
@@ -174,6 +174,28 @@ double loudest(const std::vector<float>& out, int64_t from, int64_t to)
     return largest;
 }
 
+// The track frames Play skipped in `out`, from the blips before the deck stopped (at output
+// frame `stopped`, its position then `heardAtStop`) and after it played again (`started`).
+double skippedFrames(const std::vector<float>& out, uint32_t rate, double speed, int64_t stopped, double heardAtStop,
+                     int64_t started)
+{
+    const int64_t soundEnd = silenceFrom(out, stopped, 256);
+    const int64_t soundStart = soundFrom(out, std::max(started, soundEnd));
+    // Blips clear of the fades and of the silence.
+    const std::optional<double> before =
+        frameHeard(out, soundEnd - kFadeFrames - int64_t(rate), soundEnd - kFadeFrames - 2 * kBlipReach, soundEnd,
+                   speed, heardAtStop + double(soundEnd - stopped) * speed, rate, true);
+    EXPECT_TRUE(before) << "no blip heard before the stop";
+    if (!before)
+        return 1.0e9;
+    const std::optional<double> after = frameHeard(out, soundStart + kFadeFrames + 2 * kBlipReach,
+                                                   soundStart + int64_t(rate), soundStart, speed, *before, rate, false);
+    EXPECT_TRUE(after) << "no blip heard after Play";
+    if (!after)
+        return 1.0e9;
+    return *after - *before;
+}
+
 // One deck with the blip track, its panels attached, key lock and speed as asked.
 class StopPlayTest : public testing::Test
 {
@@ -235,26 +257,9 @@ protected:
     void drag(float frame) { act(1005, PlayerParameter_MouseScratchOn, frame); }
     void pressPlay() { act(1000, PlayerParameter_Run); }
 
-    // The track frames Play skipped, from the blips before the deck stopped (at output frame
-    // `stopped`, its position then `heardAtStop`) and after it played again (`started`).
     double skipped(int64_t stopped, double heardAtStop, int64_t started)
     {
-        const int64_t soundEnd = silenceFrom(out(), stopped, 256);
-        const int64_t soundStart = soundFrom(out(), std::max(started, soundEnd));
-        // Blips clear of the fades and of the silence.
-        const std::optional<double> before =
-            frameHeard(out(), soundEnd - kFadeFrames - int64_t(rate_), soundEnd - kFadeFrames - 2 * kBlipReach,
-                       soundEnd, speed_, heardAtStop + double(soundEnd - stopped) * speed_, rate_, true);
-        EXPECT_TRUE(before) << "no blip heard before the stop";
-        if (!before)
-            return 1.0e9;
-        const std::optional<double> after =
-            frameHeard(out(), soundStart + kFadeFrames + 2 * kBlipReach, soundStart + int64_t(rate_), soundStart,
-                       speed_, *before, rate_, false);
-        EXPECT_TRUE(after) << "no blip heard after Play";
-        if (!after)
-            return 1.0e9;
-        return *after - *before;
+        return skippedFrames(out(), rate_, speed_, stopped, heardAtStop, started);
     }
 
     PanelLog log_;
@@ -323,6 +328,45 @@ TEST_P(StopThenPlay, GoesOnFromTheFrameHeard)
 
 INSTANTIATE_TEST_SUITE_P(Decks, StopThenPlay, testing::ValuesIn(kDeckCases),
                          [](const auto& info) { return caseName(info.param); });
+
+// The same at the mixer: the master clock, the mixer and its device (44.1 kHz, buffers of 512
+// frames) pull the deck, whose sound is taken as the mixer gets it.
+class StopThenPlayAtTheMixer : public LockedDecks::LockedDecksTest, public testing::WithParamInterface<KeyLock>
+{
+};
+
+TEST_P(StopThenPlayAtTheMixer, GoesOnFromTheFrameHeard)
+{
+    const KeyLock mode = GetParam();
+    constexpr uint32_t kRate = LockedDecks::kRate;
+    ASSERT_TRUE(engine->loadByProperty(0, addTrack(trackSamples(kRate), 120.0, kRate, "stopplayblips.wav").get()));
+    if (mode != KeyLock::Off) {
+        engine->send(0, PlayerParameter_HQTimeStretchEnabled, mode == KeyLock::HighQuality ? 1.0f : 0.0f);
+        engine->send(0, PlayerParameter_TimeStretchEnabled, 1.0f);
+    }
+    play(0.3);
+    ASSERT_EQ(engine->player(0)->isTimeStretchRunning(), mode != KeyLock::Off);
+    engine->send(0, PlayerParameter_Run, 1.0f);
+    play(1.0);
+    for (const uint32_t offset : {0u, 192u, 448u, 64u}) {
+        SCOPED_TRACE(offset);
+        play(0.3);
+        const int64_t stopped = rendered();
+        const double heardAtStop = double(engine->get(0, PlayerParameter_Position)) - kLead;
+        engine->send(0, PlayerParameter_Run, 0.0f, 0, offset);
+        play(0.4);
+        const int64_t started = rendered();
+        engine->send(0, PlayerParameter_Run, 1.0f);
+        play(1.2);
+        const double skip = skippedFrames(taps[0]->samples, kRate, 1.0, stopped, heardAtStop, started);
+        EXPECT_LE(std::fabs(skip), kResumeFrames) << "track frames skipped by Play";
+    }
+    EXPECT_EQ(allocations, 0) << "the audio thread allocated";
+}
+
+INSTANTIATE_TEST_SUITE_P(Decks, StopThenPlayAtTheMixer,
+                         testing::Values(KeyLock::Off, KeyLock::Standard, KeyLock::HighQuality),
+                         [](const auto& info) { return std::string(modeName(info.param)); });
 
 // A grab of a standing deck, at its cue or paused after playing, held still or dragged by
 // `moved` frames.
