@@ -344,6 +344,8 @@ private:
     std::atomic<bool> trackLoading_{false};
     float dragOrigin_ = 0.0f;
     bool dragOriginPending_ = true;
+    // A press on the zoomed waveform of a standing deck scrubs it until the release.
+    bool scrubbing_ = false;
     double panelSeekPressTime_ = -1.0e9;
     std::atomic<bool> playStampLocked_{false};
     std::atomic<double> playStartTime_{0.0};

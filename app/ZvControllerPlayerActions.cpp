@@ -545,6 +545,18 @@ void ZvControllerPlayer::waveformPress(float)
         setOwn(PlayerParameter_PlayMode, playModeValue(ZvPlayMode::Normal));
         setOwn(PlayerParameter_Studder, 0.0f);
         setOwn(PlayerParameter_Run, 1.0f);
+        scrubbing_ = true;
+        return;
+    }
+    if (scrubbing_ && !pressed) {
+        // The release ends the scrub: the deck stands again where it is heard, unless Play or
+        // Cue took it over meanwhile.
+        scrubbing_ = false;
+        dragOriginPending_ = true;
+        if (readScheduled(PlayerParameter_Studder) != 1.0f) {
+            setOwn(PlayerParameter_Run, 0.0f);
+            setOwn(PlayerParameter_Studder, 1.0f);
+        }
         return;
     }
     float value = 0.0f;

@@ -438,13 +438,8 @@ void ZvAudioUnitPlayer::primeStretcher(Dsp::ZvTimeStretchBase* stretcher, uint32
 
 void ZvAudioUnitPlayer::noteStepSource(const Dsp::ZvTimeStretchBase* stretcher, int64_t from) noexcept
 {
-    if (!transport_->playRequested()) {
-        // A stopped transport gives silence: the sound ends where the store ends.
-        const TSDATA& record = stretchData_[0];
-        stepSource_ = storeSource_ + std::llround(double(storeRate_) * double(record.readOffset + record.buffered));
-        stepRate_ = 0.0f;
-        return;
-    }
+    // Also a step made as the transport stops goes on from the frames read before: its first
+    // frames, a stop's tail, are heard and count.
     const int64_t direction = transportDirection_ < 0 ? -1 : 1;
     stepSource_ = from - direction * int64_t(stretcher->latency());
     stepRate_ = float(direction) * stretcher->absoluteSpeed();

@@ -889,6 +889,12 @@ void ZvAudioUnitPlayer::setStudder(float value)
         takeDirectTail();
         resetStretchRecords();
     }
+    // A studder that ends while the deck stands (a grab of a standing deck let go) leaves the
+    // deck where it is heard to be: the anchor, moved by the steps it has not taken yet.
+    if (studderSpeed_ != 1.0f && value == 1.0f && !transport_->playRequested()) {
+        transport_->setPendingPosition(studderAnchor_ + int64_t(transportDirection_) * studderAccumulator_);
+        studderAccumulator_ = 0;
+    }
     studderSpeed_ = value;
     if (value == 0.0f)
         studderAccumulator_ = 0;

@@ -561,17 +561,19 @@ uint32_t ZvTransport::readPlain(uint32_t frames, ZvBufferList* out, uint32_t adv
         fadePosition_ = 0;
         performPendingJump();
     } else if (!playRequested_ && playing_) {
-        // Fade out the music that would have played next.
+        // Fade out the music that would have played next, and stand where that fade ends, so
+        // that a start goes on from the frame heard last. A held stop follows a brake to a
+        // standstill and has nothing left to fade. The read's own frames are silence, heard by
+        // nobody, and do not move the track.
         if (mode_ != kModePlayToPoint && !holdAtStop_) {
-            if (direction_ < 0)
+            if (direction_ < 0) {
                 captureFadeBackwards();
-            else
+                decoder_->seek(std::max<int64_t>(decoder_->position() - int64_t(kFadeFrames), 0));
+            } else {
                 captureFadeForwards();
+            }
         }
-        // A held stop follows a brake to a standstill: nothing more is heard, so the track
-        // stays where the sound ended rather than one read further on.
-        if (holdAtStop_)
-            advance = 0;
+        advance = 0;
     } else if (pendingPosition_ >= 0) {
         if (direction_ < 0)
             captureFadeBackwards();

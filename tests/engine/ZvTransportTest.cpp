@@ -235,6 +235,39 @@ TEST_F(ZvTransportTest, StopFadesOutTheNext64Frames)
     EXPECT_EQ(decoder_->position(), stoppedAt);
 }
 
+TEST_F(ZvTransportTest, AStopStandsWhereItsFadeEndsAndAStartGoesOnFromThere)
+{
+    // A player reads ahead of what it plays: the stopping read's own frames are silence and
+    // are never heard, so they must not move the track on. Either way, with reads as long as a
+    // resampler's and a stretcher's.
+    for (const int32_t direction : {1, -1}) {
+        for (const uint32_t frames : {512u, 64u, 938u}) {
+            SCOPED_TRACE(testing::Message() << direction << " " << frames);
+            playFrom(30000);
+            transport_->setDirection(direction);
+            read(frames);
+            const int64_t next = decoder_->position();
+            transport_->setPlaying(false, false);
+            EXPECT_EQ(read(frames), frames);
+            // The fade-out holds the 64 frames that would have played next.
+            EXPECT_TRUE(matches(*out_, 64, [&](uint32_t i) {
+                return double(ramp(direction > 0 ? next + i : next - 1 - i)) * falling(i);
+            }));
+            const int64_t stands = next + direction * 64;
+            EXPECT_EQ(decoder_->position(), stands);
+            read(frames);
+            EXPECT_EQ(decoder_->position(), stands) << "a standing transport does not move";
+            transport_->setPlaying(true, false);
+            read(128);
+            EXPECT_TRUE(matches(*out_, 128, [&](uint32_t i) {
+                return double(ramp(direction > 0 ? stands + i : stands - 1 - i)) * (i < 64 ? rising(i) : 1.0);
+            })) << "a start goes on from the frame after the last one heard";
+            transport_->setPlaying(false, false);
+            read(256);
+        }
+    }
+}
+
 TEST_F(ZvTransportTest, StopInShortReadsFinishesTheFade)
 {
     playFrom(2000);
