@@ -376,7 +376,7 @@ private:
     // Remembers where the step just prepared from `from` will be heard.
     void noteStepSource(const Dsp::ZvTimeStretchBase* stretcher, int64_t from) noexcept;
     // The frame heard next (given to the resampler next): with key lock or without, what
-    // positions, the sync and cues go by. Under key lock the transport reads ahead of it by the
+    // jumps, scratches and cues go by. Under key lock the transport reads ahead of it by the
     // stretcher's latency, the frames still stored and a step prepared early.
     int64_t heardPosition() const noexcept;
     // Where a playing deck is heard: the frame heard less the frames the resampler took from

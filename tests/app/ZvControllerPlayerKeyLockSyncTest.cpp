@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -746,9 +745,6 @@ TEST_P(LockedDeckMovedTest, IsAtTheMastersTempoAtOnceAndBackOnItsBeatInAFewBeats
         EXPECT_LE(*outcome.report, kReportSeconds);
     }
     EXPECT_EQ(allocations, 0);
-    std::printf("%s %s quantize %d: key %.4f back on beat %.2f s tempo %.4f report %.2f ms\n", c.name,
-                modeName(mode()), int(quantize()), outcome.key.value_or(-1.0), outcome.backOnBeat.value_or(-1.0),
-                outcome.tempo.value_or(-1.0), outcome.report.value_or(-1.0) * 1000.0);
 }
 
 // Tempo ratios above and below 1, file rates and the order of Lock, key lock and Play vary from
