@@ -264,9 +264,10 @@ void ZvControllerPlayer::applyBeatJump(float beats) noexcept
     setPlayer(P::PlayUnitParameter_JumpBeats, beats);
     const float to = playerValue(P::PlayUnitParameter_Position);
     const float beat = playerValue(P::PlayUnitParameter_FramesPerBeat);
-    // The lead-in before the track's first frame is no place to land: a jump back stops at
-    // that frame, or where the deck stood when it stood in the lead-in already.
-    if (!(to < from) || to >= kLeadIn || beat <= 0.0f)
+    // The lead-in before the track's first frame is no place to land: a standing deck's jump
+    // back stops at that frame, or where the deck stood when it stood in the lead-in already.
+    // A playing deck's player keeps the phase itself, going back by the whole beats that fit.
+    if (!(to < from) || to >= kLeadIn || beat <= 0.0f || playerValue(P::PlayUnitParameter_Run) == 1.0f)
         return;
     const float stop = std::min(from, kLeadIn);
     // The player jumps the other way while it plays in reverse; the rest of the way goes as a

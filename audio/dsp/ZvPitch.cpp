@@ -220,6 +220,12 @@ void ZvPitch::reset() noexcept
     speedGain_ = 1.0f;
 }
 
+float ZvPitch::inputAhead() const noexcept
+{
+    const int32_t unread = readPosition_ > 0 ? fillCount_ - readPosition_ : 0;
+    return float(unread) + float(leftoverFrames_) * std::fabs(currentPitch_ * speedFactor_ * rampLevel_);
+}
+
 void ZvPitch::setPitch(float value, bool immediate) noexcept
 {
     if (value != value)

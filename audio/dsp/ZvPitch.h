@@ -99,6 +99,9 @@ public:
 
     float targetPitch() const noexcept { return targetPitch_; }
     float currentPitch() const noexcept { return currentPitch_; }
+    // The input frames taken from the delegate and not yet heard: those still in the ring and
+    // those behind the output already made ahead (at the current speed).
+    float inputAhead() const noexcept;
     float speedGain() const noexcept { return speedGain_; }
     float phase() const noexcept { return phase_; }
 

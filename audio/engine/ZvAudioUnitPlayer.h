@@ -148,6 +148,8 @@ public:
     static constexpr uint32_t kTailFrames = 64;
     // Frames played before a studder jump.
     static constexpr int32_t kStudderFrames = 3000;
+    // The longest a locked deck catches up fast after a move (about six seconds).
+    static constexpr int32_t kCatchUpFrames = 264600;
     // Slices after a tempo or pitch change in which a motorized platter follows at once.
     static constexpr int32_t kJogCountdownSlices = 100;
     // The motorized platter's smoothing once it has settled, and the most it reaches.
@@ -378,9 +380,12 @@ private:
     // Remembers where the step just prepared from `from` will be heard.
     void noteStepSource(const Dsp::ZvTimeStretchBase* stretcher, int64_t from) noexcept;
     // The frame heard next (given to the resampler next): with key lock or without, what
-    // positions, the sync and cues go by. Under key lock the transport reads ahead of it by the
+    // jumps, scratches and cues go by. Under key lock the transport reads ahead of it by the
     // stretcher's latency, the frames still stored and a step prepared early.
     int64_t heardPosition() const noexcept;
+    // Where a playing deck is heard: the frame heard less the frames the resampler took from
+    // it and has yet to play. What the deck reports and the lock reads.
+    int64_t reportedPosition() const noexcept;
     // Where the output of key lock's next step will be heard: the transport's position less the
     // stretcher's latency (the heard frame while key lock is not running on signal). A key
     // scratch moves the stretcher's speed and thereby this frame, step by step.
@@ -426,8 +431,14 @@ private:
     // A play mode asked for is taken here while syncing, a reverse roll only late in the half
     // beat and a loop on the beat.
     void changePlayModeInTime(float deckPhase, float beatLength) noexcept;
-    // The speed correction for a phase error (half beats, within the largest error).
+    // The speed correction for a phase error (half beats, the nearer way round).
     void correctPhase(float phaseError, uint32_t frames, float beatLength) noexcept;
+    // A locked deck that something moved catches up with the master's phase from the next slice.
+    void catchUpWithMaster() noexcept;
+    // The resampler's share of a locked deck's speed: without key lock the correction too.
+    float resamplerSyncSpeed() const noexcept;
+    // True while the stretcher plays the deck and so takes the sync correction as tempo.
+    bool stretcherTakesCorrection() const noexcept;
     // The largest correction for this slice, counting down the fast and gentle periods.
     float correctionLimit(uint32_t frames) noexcept;
     void keepStudderAnchor() noexcept;
@@ -517,6 +528,9 @@ private:
     float transposeRatio_ = 1.0f;
     float syncCorrection_ = 0.0f;
     float syncKick_ = 0.0f;
+    // Under key lock the sync correction's share of the stretcher's speed (1 without one): a
+    // locked key-locked deck corrects its tempo, never its key.
+    float syncTempoFactor_ = 1.0f;
     float outputGain_ = 1.0f;
     float volumeGain_ = 1.0f;
     float volumeTarget_ = 1.0f;
@@ -570,6 +584,9 @@ private:
     // Counters.
     int32_t gentleGainFrames_ = 0;
     int32_t fastGainFrames_ = 0;
+    // After something moved a locked deck off the master's phase (a start, a grab, the end of a
+    // studder) it catches up fast for at most this many frames, until it is back on it.
+    int32_t catchUpFrames_ = 0;
     int32_t direction_ = 1;
     int32_t transportDirection_ = 1;
     int32_t playMode_ = 0;

@@ -280,7 +280,8 @@ void ZvAudioUnitPlayer::inertiaSpeed(uint32_t frames, PitchMode mode) noexcept
             writeParameter(PlayUnitParameter_TimeStretchEnabled, 0, 1.0f);
         }
     };
-    if (inertia == 0.0f) {
+    // A locked deck is back at the master's tempo at once.
+    if (inertia == 0.0f || syncToMaster_) {
         if (mode != PitchMode::PlatterSpeed || !resamplerPath)
             speed = 1.0f;
         resume();
@@ -456,6 +457,20 @@ int64_t ZvAudioUnitPlayer::heardPosition() const noexcept
     return storeSource_ + std::llround(double(storeRate_) * double(stretchData_[0].readOffset));
 }
 
+int64_t ZvAudioUnitPlayer::reportedPosition() const noexcept
+{
+    const int64_t heard = heardPosition();
+    // A standing deck is where it stands, a deck sent somewhere is there; a scratch or a
+    // studder sets its own pace.
+    if (!transport_ || !pitch_ || !transport_->playRequested() || transport_->jumpPending() || scratchActive_ ||
+        studderSpeed_ != 1.0f)
+        return heard;
+    // Under key lock the resampler's input is the store's, one frame for storeRate_ of the track.
+    const bool stretched = tsRunning_ && stretchPrimed_ && stretchData_.count() != 0;
+    const double rate = stretched ? double(storeRate_) : double(transportDirection_);
+    return heard - std::llround(double(pitch_->inputAhead()) * rate);
+}
+
 int64_t ZvAudioUnitPlayer::nextStepHeard() const noexcept
 {
     const Dsp::ZvTimeStretchBase* stretcher = selectedStretcher();
@@ -502,7 +517,7 @@ void ZvAudioUnitPlayer::finishSpeedHandover() noexcept
         return;
     speedHandover_ = false;
     if (!scratchActive_)
-        pitch_->setPitch(jogSpeed_ * pitchValue_ * pitchBend_ + syncCorrection_, true);
+        pitch_->setPitch(resamplerSyncSpeed(), true);
 }
 
 void ZvAudioUnitPlayer::takeStretchTail(Dsp::ZvTimeStretchBase* stretcher, bool highQuality,
@@ -723,7 +738,7 @@ bool ZvAudioUnitPlayer::planStretchStep(Dsp::ZvTimeStretchBase* stretcher, uint3
         records[c].stagesPerStep = stages;
         records[c].smallBuffer = small ? 1 : 0;
     }
-    stretcher->setSpeed(baseTempo_ * tempo_ * tempoBend_);
+    stretcher->setSpeed(baseTempo_ * tempo_ * tempoBend_ * syncTempoFactor_);
     stretcher->setTranspose(transposeRatio_);
     return transport_->playRequested();
 }

@@ -508,7 +508,7 @@ bool ZvAudioUnitPlayer::readParameter(uint32_t id, uint32_t element, float* valu
         if (!started)
             *value = 0.0f;
         else if (studderSpeed_ == 1.0f)
-            *value = static_cast<float>(heardPosition());
+            *value = static_cast<float>(reportedPosition());
         else
             *value = static_cast<float>(studderAnchor_);
         return true;
@@ -600,9 +600,9 @@ bool ZvAudioUnitPlayer::readParameter(uint32_t id, uint32_t element, float* valu
         if (element == 1)
             *value = float(transport_->snapToBeat(trunc64(*value)));
         else if (element == kNearestWholeBeatElement)
-            *value = transport_->knowsBeats() ? float(transport_->snapToWholeBeat(heardPosition())) : -1.0f;
+            *value = transport_->knowsBeats() ? float(transport_->snapToWholeBeat(reportedPosition())) : -1.0f;
         else
-            *value = float(transport_->snapToBeat(heardPosition()));
+            *value = float(transport_->snapToBeat(reportedPosition()));
         return true;
     case PlayUnitParameter_MixOutPosition: {
         if (!started) {
@@ -732,10 +732,18 @@ bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float valu
         const int32_t beatLength = transport_->beatLength();
         if (value == 0.0f || beatLength == 0)
             return true;
-        const auto frames = static_cast<int64_t>(std::trunc(double(beatLength) * double(value)));
+        auto frames = static_cast<int64_t>(std::trunc(double(beatLength) * double(value)));
+        const int64_t heard = heardPosition();
+        // A playing deck's jump back keeps its phase: where it would leave the track, it goes
+        // back by the whole beats that fit (a standing deck's stops at the first frame).
+        if (transport_->playRequested() && frames * transportDirection_ < 0 &&
+            heard + frames * transportDirection_ < kLeadInFrames) {
+            const int64_t fit = std::max<int64_t>(heard - kLeadInFrames, 0) / beatLength;
+            frames = (frames < 0 ? -fit : fit) * beatLength;
+        }
         // Key lock jumps from what is heard, as a seek does.
         if (tsRunning_ && stretchPrimed_)
-            jumpHeard(std::max<int64_t>(heardPosition() + frames * transportDirection_, 0));
+            jumpHeard(std::max<int64_t>(heard + frames * transportDirection_, 0));
         else
             transport_->nudge(frames);
         return true;
@@ -743,6 +751,8 @@ bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float valu
     case PlayUnitParameter_Run:
         if (syncToMaster_ && !quantizeDisabled_ && value == 1.0f)
             gentleGainFrames_ = kGentleSyncFrames;
+        if (value == 1.0f && !transport_->playRequested())
+            catchUpWithMaster();
         // A standing deck's resampler holds the silence it read ahead; a start plays from the
         // position at once, as a quantized start has placed it. Within a buffer or so of a stop
         // it still holds the sound before the stop, which plays out instead of being cut.
@@ -895,6 +905,8 @@ void ZvAudioUnitPlayer::setStudder(float value)
         transport_->setPendingPosition(studderAnchor_ + int64_t(transportDirection_) * studderAccumulator_);
         studderAccumulator_ = 0;
     }
+    if (studderSpeed_ != 1.0f && value == 1.0f)
+        catchUpWithMaster();
     studderSpeed_ = value;
     if (value == 0.0f)
         studderAccumulator_ = 0;
@@ -1022,6 +1034,7 @@ void ZvAudioUnitPlayer::changeScratchMode(uint32_t id, uint32_t element, float v
         lastScratchTarget_ = scratchTarget_;
     } else {
         reportEffectiveTempo();
+        catchUpWithMaster();
     }
 }
 

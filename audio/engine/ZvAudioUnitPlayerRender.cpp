@@ -55,6 +55,11 @@ constexpr float kGentleLimit = 0.005f;
 constexpr float kNormalLimit = 0.015f;
 // While the master takes the deck's phase, the deck corrects only this gently.
 constexpr float kPhaseLockLimit = 0.008f;
+// Catching up after a move: the correction per half beat of error (a deck a tenth of a half
+// beat off corrects at the fast limit, and the rest of the way within about a second), and
+// the error below which the usual correction takes over.
+constexpr float kCatchUpGain = 0.5f;
+constexpr float kCaughtUp = 0.02f;
 
 } // namespace
 
@@ -115,6 +120,7 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
         } else {
             appliedDirection_ = float(direction_);
             syncCorrection_ = 0.0f;
+            syncTempoFactor_ = 1.0f;
             if (transport_->mode() != playMode_)
                 transport_->setMode(playMode_);
         }
@@ -163,7 +169,7 @@ void ZvAudioUnitPlayer::noteQuietFrames(const ZvBufferList* slice, uint32_t fram
 void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
 {
     const float beatLength = float(transport_->beatLength());
-    const int64_t position = std::max<int64_t>(heardPosition(), 0);
+    const int64_t position = std::max<int64_t>(reportedPosition(), 0);
 
     const bool keyMoved = matchMasterTempo();
 
@@ -207,17 +213,40 @@ void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
         phaseError -= span;
     else if (phaseError < -0.5f * span)
         phaseError += span;
-    phaseError = std::clamp(phaseError, -kLargestPhaseError, kLargestPhaseError);
     correctPhase(phaseError, frames, beatLength);
 
     // Nothing to correct while scratching, with quantize off or with the deck stopped.
     if (scratchActive_ || quantizeDisabled_ || !transport_->playRequested())
         syncCorrection_ = 0.0f;
-    const float speed = jogSpeed_ * pitchValue_ * pitchBend_ + syncCorrection_;
+    // Key lock keeps the key: its share of the correction goes to the stretcher's next step.
+    const float ownSpeed = jogSpeed_ * pitchValue_ * pitchBend_;
+    syncTempoFactor_ = stretcherTakesCorrection() && ownSpeed != 0.0f ? 1.0f + syncCorrection_ / ownSpeed : 1.0f;
+    const float speed = resamplerSyncSpeed();
     if (scratchActive_ && pitchMode() == PitchMode::VinylScratch)
         pitch_->setSpeedFactor(speed);
     else if (!speedHandover_)
-        pitch_->setPitch(speed, keyMoved || !transport_->playRequested());
+        // A locked deck is at the master's tempo at once, also after a grab or a start: a
+        // glide back to it would leave it behind the master's beat.
+        pitch_->setPitch(speed, keyMoved || !transport_->playRequested() || !scratchActive_);
+}
+
+bool ZvAudioUnitPlayer::stretcherTakesCorrection() const noexcept
+{
+    // The studder and a scratch play at the resampler's speed, and so does the deck while key
+    // lock has yet to start or to stop.
+    return tsRunning_ && tsEnabled_ && !scratchActive_ && studderSpeed_ == 1.0f;
+}
+
+float ZvAudioUnitPlayer::resamplerSyncSpeed() const noexcept
+{
+    const float ownSpeed = jogSpeed_ * pitchValue_ * pitchBend_;
+    return stretcherTakesCorrection() ? ownSpeed : ownSpeed + syncCorrection_;
+}
+
+void ZvAudioUnitPlayer::catchUpWithMaster() noexcept
+{
+    if (syncToMaster_)
+        catchUpFrames_ = kCatchUpFrames;
 }
 
 bool ZvAudioUnitPlayer::matchMasterTempo() noexcept
@@ -283,6 +312,8 @@ void ZvAudioUnitPlayer::correctPhase(float phaseError, uint32_t frames, float be
     if (transport_->mode() == Audio::ZvTransport::kModeLoop && beatLength * kShortLoopBeats > float(loopLength)) {
         syncCorrection_ = 0.0f;
     } else {
+        const float nearer = phaseError;
+        phaseError = std::clamp(phaseError, -kLargestPhaseError, kLargestPhaseError);
         if (resyncPending_) {
             syncKick_ = phaseError < 0.0f ? -kResyncKick : kResyncKick;
             resyncPending_ = false;
@@ -294,16 +325,27 @@ void ZvAudioUnitPlayer::correctPhase(float phaseError, uint32_t frames, float be
             if (phaseError >= 0.0f && phaseError < kKickEndsBelow)
                 syncKick_ = 0.0f;
         } else {
-            const float gain = frames > kGainFrames
-                                   ? kGainFloor
-                                   : kGainFloor + float(kGainFrames - frames) * kGainSlope * kGainPerFrame;
-            const float limit = correctionLimit(frames);
-            const float correction = std::clamp(phaseError * gain, -limit, limit);
-            // Never from one limit straight to the other within one slice.
+            float limit = kFastLimit;
+            float correction = 0.0f;
+            if (catchUpFrames_ > 0 && !phaseLockPending_ && transport_->playRequested()) {
+                // Moved off the beat: back on it within a few beats, the whole error at once.
+                catchUpFrames_ -= int32_t(frames);
+                correction = std::clamp(nearer * kCatchUpGain, -limit, limit);
+                if (std::fabs(nearer) < kCaughtUp)
+                    catchUpFrames_ = 0;
+            } else {
+                const float gain = frames > kGainFrames
+                                       ? kGainFloor
+                                       : kGainFloor + float(kGainFrames - frames) * kGainSlope * kGainPerFrame;
+                limit = correctionLimit(frames);
+                correction = std::clamp(phaseError * gain, -limit, limit);
+            }
+            // Never from one limit straight to the other within one slice: through none. Held
+            // at the old limit it would drift the deck the long way round.
             const bool acrossLimits = (correction == -limit && syncCorrection_ == limit) ||
                                       (correction == limit && syncCorrection_ == -limit);
-            if (!phaseLockPending_ && !acrossLimits)
-                syncCorrection_ = correction;
+            if (!phaseLockPending_)
+                syncCorrection_ = acrossLimits ? 0.0f : correction;
         }
     }
     if (phaseLockPending_) {

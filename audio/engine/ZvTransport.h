@@ -78,6 +78,7 @@ public:
     int64_t loopEnd() const noexcept { return loopEnd_; }
     // Jumps there (negative gives 0) at the next read.
     void setPendingPosition(int64_t position) noexcept;
+    bool jumpPending() const noexcept { return pendingPosition_ >= 0; }
     // Jumps there (negative gives 0) at once and ends a crossfade under way: for a player that
     // fades the sound itself.
     void moveTo(int64_t position) noexcept;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -411,6 +412,373 @@ INSTANTIATE_TEST_SUITE_P(Sync, KeyLockSyncTest,
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     modeName(std::get<1>(info.param));
+                         });
+
+
+// ---- A locked deck after something moved it: at the master's tempo at once, back on the
+// master's beat within a few beats, and with key lock in its own key all the while.
+
+enum class Move {
+    Start,      // nothing more: the deck's own start, a plain Play from its cue
+    PlayAgain,  // stopped, and played again with a plain Play `value` seconds later
+    Grab,       // the waveform held without movement for `value` seconds
+    Studder,    // studder at speed `value` for half a second
+    JumpBack,   // `value` beats back, more than the deck has played since its first frame
+    PitchSent,  // a Pitch of `value` sent, as a controller's pitch fader sends it
+    Xruns,      // five bursts of lost card buffers, `value` seconds in all
+    KeyLockOff, // key lock switched off (on for the deck without): only the key changes
+};
+
+struct MovedCase
+{
+    const char* name;
+    Move move;
+    Sound sound;
+    double masterBpm;
+    double trackBpm;
+    uint32_t fileRate;
+    // The deck's steps, 0.3 s apart: 'L' Lock, 'K' key lock, 'P' Play, 'S' a beat-synced Play.
+    const char* steps;
+    // Seconds from the deck's start to the move.
+    double press;
+    double value;
+};
+
+constexpr double kToneHz = 440.0;
+// A locked key-locked deck's key, in every quarter second, and a deck without key lock's once it
+// is back on the beat.
+constexpr double kHeldKey = 0.001;
+constexpr double kSettledKey = 0.005;
+constexpr double kKeyWindowSeconds = 0.25;
+// Back on the master's beat within this many of its beats after the move.
+constexpr double kFewBeats = 4.0;
+// Without quantize the lock matches the tempo only: the deck's beats are the master's length.
+constexpr double kTempoTolerance = 0.005;
+constexpr double kMeasureSeconds = 8.0;
+// A playing deck's reported position is where it is heard, within this.
+constexpr double kReportSeconds = 0.003;
+
+// What a moved case measured; each case fills what it measures.
+struct MovedOutcome
+{
+    // The largest key error in any quarter second, less 1.
+    std::optional<double> key;
+    // Seconds from the move until every kick of the deck is within kAgreeSeconds of the master's.
+    std::optional<double> backOnBeat;
+    // The largest difference of a beat's length from the master's, relative.
+    std::optional<double> tempo;
+    // The reported position against the frame heard, in seconds, the largest.
+    std::optional<double> report;
+};
+
+class LockedDeckMovedTest : public LockedDecksTest,
+                            public testing::WithParamInterface<std::tuple<MovedCase, KeyLock, bool>>
+{
+protected:
+    const MovedCase& which() const { return std::get<0>(GetParam()); }
+    KeyLock mode() const { return std::get<1>(GetParam()); }
+    bool quantize() const { return std::get<2>(GetParam()); }
+
+    ZvObjectPtr<ZvTrack> track(const std::vector<float>& samples, double bpm, uint32_t rate, const char* kind)
+    {
+        return addTrack(samples, bpm, rate,
+                        std::string(kind) + std::to_string(int(bpm * 100.0)) + "_" + std::to_string(rate) + ".wav");
+    }
+    bool load(uint32_t deck, ZvTrack* loaded)
+    {
+        DeckEngine::tick(15);
+        return engine->loadByProperty(deck, loaded);
+    }
+    void lock(uint32_t deck)
+    {
+        engine->send(deck, PlayerParameter_QuantizeDisabled, quantize() ? 0.0f : 1.0f);
+        engine->send(deck, PlayerParameter_SyncToMaster, 1.0f);
+    }
+    void keyLock(bool on)
+    {
+        engine->send(kDeck, PlayerParameter_HQTimeStretchEnabled, mode() == KeyLock::HighQuality ? 1.0f : 0.0f);
+        engine->send(kDeck, PlayerParameter_TimeStretchEnabled, on ? 1.0f : 0.0f);
+    }
+    // Plays on to `until`, noting after each buffer where the deck says it is.
+    void playNoting(int64_t until)
+    {
+        while (rendered() < until) {
+            cycle();
+            reports.emplace_back(rendered(), double(engine->get(kDeck, PlayerParameter_Position)));
+        }
+    }
+    // The deck's start by its steps; answers where it started.
+    int64_t startDeck();
+    // The move; answers where it ended.
+    int64_t makeMove(int64_t started);
+    void measureKey(int64_t from, bool keyLocked, MovedOutcome* outcome);
+    void measureBeat(int64_t from, MovedOutcome* outcome);
+    // The deck's position, as reported, where each of its kicks is heard, against that kick's
+    // frame in the track.
+    void measureReport(int64_t switched, MovedOutcome* outcome);
+
+    std::vector<std::pair<int64_t, double>> reports;
+    int64_t lastStep = 0;
+};
+
+int64_t LockedDeckMovedTest::startDeck()
+{
+    const MovedCase& c = which();
+    EXPECT_TRUE(master->setParameter(MasterParameter_Bpm, 0, 0, float(c.masterBpm)));
+    // The master's beat on the other deck: kicks at the master's tempo, locked and playing.
+    std::vector<float> masterKicks = kickSamples(c.masterBpm, kRate);
+    masterKicks.resize(size_t(kTrackSecondsPlayed * kRate));
+    EXPECT_TRUE(load(kOther, track(masterKicks, c.masterBpm, kRate, "masterkicks").get()));
+    if (c.sound == Sound::Kicks) {
+        std::vector<float> kicks = kickSamples(c.trackBpm, c.fileRate);
+        kicks.resize(size_t(kTrackSecondsPlayed * c.fileRate));
+        EXPECT_TRUE(load(kDeck, track(kicks, c.trackBpm, c.fileRate, "movedkicks").get()));
+    } else {
+        EXPECT_TRUE(load(kDeck, track(toneSamples(kToneHz, c.fileRate), c.trackBpm, c.fileRate, "movedtone").get()));
+    }
+    play(0.3);
+    lock(kOther);
+    play(0.3);
+    engine->send(kOther, PlayerParameter_Run, 1.0f);
+    // Not a whole number of beats later.
+    play(0.55);
+    int64_t started = rendered();
+    for (const char* step = c.steps; *step; ++step) {
+        switch (*step) {
+        case 'L':
+            lock(kDeck);
+            break;
+        case 'K':
+            if (mode() != KeyLock::Off)
+                keyLock(true);
+            break;
+        case 'P':
+        case 'S':
+            engine->send(kDeck, *step == 'P' ? PlayerParameter_Run : PlayerParameter_BeatSyncedRun, 1.0f);
+            started = rendered();
+            break;
+        default:
+            ADD_FAILURE() << "no step " << *step;
+        }
+        lastStep = rendered();
+        play(0.3);
+    }
+    EXPECT_EQ(engine->get(kDeck, PlayerParameter_Run), 1.0f);
+    EXPECT_EQ(engine->player(kDeck)->isTimeStretchRunning(), mode() != KeyLock::Off);
+    return started;
+}
+
+int64_t LockedDeckMovedTest::makeMove(int64_t started)
+{
+    const MovedCase& c = which();
+    playNoting(started + int64_t(c.press * kRate));
+    switch (c.move) {
+    case Move::Start:
+        // Measured from the last of its steps: a deck played before Lock is locked by it.
+        return lastStep;
+    case Move::PlayAgain:
+        engine->send(kDeck, PlayerParameter_Run, 0.0f);
+        play(c.value);
+        engine->send(kDeck, PlayerParameter_Run, 1.0f);
+        break;
+    case Move::Grab:
+        engine->send(kDeck, PlayerParameter_MouseScratchOn, 1.0f);
+        play(c.value);
+        engine->send(kDeck, PlayerParameter_MouseScratchOn, 0.0f);
+        break;
+    case Move::Studder:
+        engine->send(kDeck, PlayerParameter_Studder, float(c.value));
+        play(kStudderSeconds);
+        engine->send(kDeck, PlayerParameter_Studder, 1.0f);
+        break;
+    case Move::JumpBack:
+        engine->send(kDeck, PlayerParameter_JumpBeatBack, float(c.value));
+        break;
+    case Move::PitchSent:
+        engine->send(kDeck, PlayerParameter_Pitch, float(c.value));
+        break;
+    case Move::Xruns:
+        // The card's clock goes on while its buffers are lost; the decks are not pulled.
+        for (int burst = 0; burst < 5; ++burst) {
+            now += c.value / 5.0;
+            play(0.1);
+        }
+        break;
+    case Move::KeyLockOff:
+        keyLock(mode() == KeyLock::Off);
+        break;
+    }
+    return rendered();
+}
+
+void LockedDeckMovedTest::measureKey(int64_t from, bool keyLocked, MovedOutcome* outcome)
+{
+    const MovedCase& c = which();
+    // Without key lock the key is the speed: the master's tempo once back on the beat.
+    const double expected = keyLocked ? kToneHz : kToneHz * c.masterBpm / c.trackBpm;
+    const auto window = int64_t(kKeyWindowSeconds * kRate);
+    const int64_t to = rendered();
+    double worst = 0.0;
+    for (int64_t at = keyLocked ? from + window : to - 8 * window; at + window <= to; at += window)
+        worst = std::max(worst, std::fabs(heardFrequency(taps[kDeck]->samples, at, at + window) / expected - 1.0));
+    outcome->key = worst;
+}
+
+void LockedDeckMovedTest::measureBeat(int64_t from, MovedOutcome* outcome)
+{
+    const MovedCase& c = which();
+    // The lock holds a deck on the master's half beats: its kicks and the middles between them.
+    std::vector<int64_t> halfBeats;
+    const std::vector<int64_t> reference = kickOnsets(taps[kOther]->samples);
+    for (size_t k = 0; k < reference.size(); ++k) {
+        halfBeats.push_back(reference[k]);
+        if (k + 1 < reference.size())
+            halfBeats.push_back((reference[k] + reference[k + 1]) / 2);
+    }
+    ASSERT_FALSE(reference.empty());
+    // Kicks past the master's last have nothing to be measured against.
+    const int64_t to = reference.back() + int64_t(kAgreeSeconds * kRate);
+    std::vector<int64_t> kicks;
+    for (int64_t kick : kickOnsets(taps[kDeck]->samples))
+        if (kick >= from && kick <= to)
+            kicks.push_back(kick);
+    ASSERT_GE(kicks.size(), size_t(kMeasureSeconds * c.masterBpm / 60.0) - 3);
+    if (quantize()) {
+        // The last kick off the beat: the deck is back on it from the next.
+        int64_t backFrom = from;
+        for (int64_t kick : kicks) {
+            int64_t nearest = INT64_MAX;
+            for (int64_t other : halfBeats)
+                nearest = std::min(nearest, int64_t(std::llabs(other - kick)));
+            if (double(nearest) / kRate > kAgreeSeconds)
+                backFrom = kick;
+        }
+        outcome->backOnBeat = double(backFrom - from) / kRate;
+    } else {
+        // The beat's length from the kicks' line (key lock moves each kick by a little).
+        double meanIndex = 0.0;
+        double meanAt = 0.0;
+        for (size_t k = 0; k < kicks.size(); ++k) {
+            meanIndex += double(k) / double(kicks.size());
+            meanAt += double(kicks[k]) / double(kicks.size());
+        }
+        double covariance = 0.0;
+        double variance = 0.0;
+        for (size_t k = 0; k < kicks.size(); ++k) {
+            covariance += (double(k) - meanIndex) * (double(kicks[k]) - meanAt);
+            variance += (double(k) - meanIndex) * (double(k) - meanIndex);
+        }
+        outcome->tempo = std::fabs(covariance / variance / (60.0 / c.masterBpm * kRate) - 1.0);
+    }
+}
+
+void LockedDeckMovedTest::measureReport(int64_t switched, MovedOutcome* outcome)
+{
+    const MovedCase& c = which();
+    ASSERT_EQ(c.fileRate, kRate);
+    const double speed = c.masterBpm / c.trackBpm;
+    const double beat = 60.0 / c.trackBpm * kRate;
+    const double firstKick = kLead + kFirstKickSeconds * kRate;
+    // The report less the kick's frame, for each kick heard, before the switch and after it.
+    std::vector<double> offsets[2];
+    for (int64_t kick : kickOnsets(taps[kDeck]->samples)) {
+        if (kick < switched - int64_t(2.0 * kRate))
+            continue;
+        // The report after the buffer the kick is heard in, taken back to the kick.
+        const auto next = std::find_if(reports.begin(), reports.end(), [&](const auto& r) { return r.first > kick; });
+        if (next == reports.end())
+            break;
+        const double reported = next->second - double(next->first - kick) * speed;
+        const double kickFrame = firstKick + std::round((reported - firstKick) / beat) * beat;
+        offsets[kick < switched ? 0 : 1].push_back(reported - kickFrame);
+    }
+    ASSERT_GE(offsets[0].size(), 3u);
+    ASSERT_GE(offsets[1].size(), 12u);
+    // Without key lock each kick is heard where it was reported; key lock blurs a kick's start
+    // by a few milliseconds either way, so there the kicks count together.
+    double worst = 0.0;
+    for (int part = 0; part < 2; ++part) {
+        const bool keyLocked = (mode() != KeyLock::Off) == (part == 0);
+        if (keyLocked) {
+            const double mean = std::accumulate(offsets[part].begin(), offsets[part].end(), 0.0) /
+                                double(offsets[part].size());
+            worst = std::max(worst, std::fabs(mean));
+        } else {
+            for (double offset : offsets[part])
+                worst = std::max(worst, std::fabs(offset));
+        }
+    }
+    outcome->report = worst / kRate;
+}
+
+TEST_P(LockedDeckMovedTest, IsAtTheMastersTempoAtOnceAndBackOnItsBeatInAFewBeats)
+{
+    const MovedCase& c = which();
+    const int64_t started = startDeck();
+    ASSERT_FALSE(HasFailure());
+    const int64_t moved = makeMove(started);
+    playNoting(moved + int64_t(kMeasureSeconds * kRate));
+    ASSERT_EQ(engine->get(kDeck, PlayerParameter_Run), 1.0f);
+    bool keyLocked = mode() != KeyLock::Off;
+    if (c.move == Move::KeyLockOff)
+        keyLocked = !keyLocked;
+
+    MovedOutcome outcome;
+    if (c.sound == Sound::Tone) {
+        measureKey(moved, keyLocked, &outcome);
+    } else if (c.move == Move::KeyLockOff) {
+        ASSERT_NO_FATAL_FAILURE(measureReport(moved, &outcome));
+        ASSERT_NO_FATAL_FAILURE(measureBeat(moved - int64_t(1.5 * kRate), &outcome));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(measureBeat(moved, &outcome));
+    }
+    if (outcome.key) {
+        EXPECT_LE(*outcome.key, keyLocked ? kHeldKey : kSettledKey);
+    }
+    if (outcome.backOnBeat) {
+        EXPECT_LE(*outcome.backOnBeat, kFewBeats * 60.0 / c.masterBpm);
+    }
+    if (outcome.tempo) {
+        EXPECT_LE(*outcome.tempo, kTempoTolerance);
+    }
+    if (outcome.report) {
+        EXPECT_LE(*outcome.report, kReportSeconds);
+    }
+    EXPECT_EQ(allocations, 0);
+}
+
+// Tempo ratios above and below 1, file rates and the order of Lock, key lock and Play vary from
+// row to row: what a move leaves must not depend on them.
+const MovedCase kMovedCases[] = {
+    {"PlainStart", Move::Start, Sound::Kicks, 125.0, 119.99, 44100, "LKP", 0.0, 0.0},
+    {"PlainStartUnlockedFirst", Move::Start, Sound::Kicks, 118.0, 126.0, 48000, "KPL", 0.0, 0.0},
+    {"PlainStartInKey", Move::Start, Sound::Tone, 125.0, 119.99, 44100, "KLP", 0.0, 0.0},
+    {"PlayAgain", Move::PlayAgain, Sound::Kicks, 131.0, 122.0, 48000, "LKS", 3.1, 0.7},
+    {"PlayAgainInKey", Move::PlayAgain, Sound::Tone, 118.0, 126.0, 44100, "LKS", 3.1, 0.7},
+    {"ShortGrab", Move::Grab, Sound::Kicks, 125.0, 119.99, 44100, "LKS", 11.0, 0.3},
+    {"LongGrab", Move::Grab, Sound::Kicks, 118.0, 126.0, 48000, "KLS", 4.2, 1.1},
+    {"GrabInKey", Move::Grab, Sound::Tone, 125.0, 119.99, 48000, "LKS", 3.0, 0.3},
+    {"StudderEnd", Move::Studder, Sound::Kicks, 125.0, 119.99, 44100, "LKS", 2.9, 0.5},
+    {"StudderEndInKey", Move::Studder, Sound::Tone, 112.0, 120.0, 44100, "KLS", 2.9, 0.0},
+    {"JumpBackAtTheStart", Move::JumpBack, Sound::Kicks, 125.0, 119.99, 44100, "LKS", 1.3, 8.0},
+    {"JumpBackAtTheStartSlower", Move::JumpBack, Sound::Kicks, 118.0, 126.0, 48000, "KLS", 2.2, 16.0},
+    {"PitchSentInKey", Move::PitchSent, Sound::Tone, 125.0, 119.99, 44100, "LKS", 2.0, 1.05},
+    {"PitchSent", Move::PitchSent, Sound::Kicks, 118.0, 126.0, 44100, "LKS", 2.0, 0.95},
+    {"XrunsInKey", Move::Xruns, Sound::Tone, 125.0, 119.99, 44100, "LKS", 2.0, 0.15},
+    {"KeyLockSwitchedInKey", Move::KeyLockOff, Sound::Tone, 131.0, 122.0, 48000, "KLS", 3.0, 0.0},
+    {"KeyLockSwitchedAsReported", Move::KeyLockOff, Sound::Kicks, 125.0, 119.99, 44100, "LKS", 3.0, 0.0},
+};
+
+void PrintTo(const MovedCase& c, std::ostream* out) { *out << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Moved, LockedDeckMovedTest,
+                         testing::Combine(testing::ValuesIn(kMovedCases),
+                                          testing::Values(KeyLock::Off, KeyLock::Standard, KeyLock::HighQuality),
+                                          testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    modeName(std::get<1>(info.param)) +
+                                    (std::get<2>(info.param) ? "_Quantize" : "_NoQuantize");
                          });
 
 } // namespace

@@ -1677,9 +1677,10 @@ TEST_F(DeckPanelsTest, AStartGivenBeforeTheOpenedTracksReportKeepsThePlayLampLit
 }
 
 // The lead-in before a track's first frame is silence the track does not hold: a jump back by
-// beats, from the keyboard of a standing deck (which takes the cue along), from the panel's
-// "Step -1 beat" or while playing, with or without key lock and by any size, stops at that first
-// frame; a cue or loop moved back by beats or samples stays in the track. The times read from
+// beats, from the keyboard of a standing deck (which takes the cue along) or from the panel's
+// "Step -1 beat", stops at that first frame; a playing deck, with or without key lock and by any
+// size, keeps its phase and goes back by the whole beats that fit; a cue or loop moved back by
+// beats or samples stays in the track. The times read from
 // the frame the deck stands on, and a deck in the lead-in all the same (a timecode's lead-in
 // sets it there) has the track's whole length left, no more.
 TEST_F(DeckPanelsTest, AJumpBackAtTheTracksStartStopsAtItsFirstFrame)
@@ -1710,13 +1711,20 @@ TEST_F(DeckPanelsTest, AJumpBackAtTheTracksStartStopsAtItsFirstFrame)
         {"Step -1 beat, standing at 00:00.00", How::standing, kLead, PlayerParameter_JumpBeatBack, 1.0f, kLead},
         {"Step -1 beat, standing a tenth of a beat in", How::standing, kLead + 2205.0f, PlayerParameter_JumpBeatBack, 1.0f,
          kLead},
-        {"playing a tenth of a beat in, back 1", How::playing, kLead + 2205.0f, PlayerParameter_JumpBeatBack, 1.0f, kLead},
-        {"playing a tenth of a beat in, back 16", How::playing, kLead + 2205.0f, PlayerParameter_JumpBeatBack, 16.0f, kLead},
-        {"playing a tenth of a beat in, back 0.5", How::playing, kLead + 2205.0f, PlayerParameter_JumpBeatBack, 0.5f, kLead},
+        {"playing a tenth of a beat in, back 1", How::playing, kLead + 2205.0f, PlayerParameter_JumpBeatBack, 1.0f,
+         kLead + 2205.0f},
+        {"playing a tenth of a beat in, back 16", How::playing, kLead + 2205.0f, PlayerParameter_JumpBeatBack, 16.0f,
+         kLead + 2205.0f},
+        {"playing a tenth of a beat in, back 0.5", How::playing, kLead + 2205.0f, PlayerParameter_JumpBeatBack, 0.5f,
+         kLead + 2205.0f},
         {"playing a tenth of a beat in, forward -1", How::playing, kLead + 2205.0f, PlayerParameter_JumpBeatForward, -1.0f,
-         kLead},
+         kLead + 2205.0f},
         {"playing four beats in, back 1", How::playing, kLead + 4 * kBeat + 1000.0f, PlayerParameter_JumpBeatBack, 1.0f,
          kLead + 3 * kBeat + 1000.0f},
+        {"playing four beats in, back 16", How::playing, kLead + 4 * kBeat + 1000.0f, PlayerParameter_JumpBeatBack, 16.0f,
+         kLead + 1000.0f},
+        {"playing two and a half beats in, back 8", How::playing, kLead + 2.5f * kBeat, PlayerParameter_JumpBeatBack, 8.0f,
+         kLead + 0.5f * kBeat},
     };
     const char* const modes[] = {"key lock off", "key lock", "key lock (high quality)"};
     DeckEngine engine(kRate, 1);

@@ -157,9 +157,10 @@ TEST_F(ZvAudioUnitPlayerSyncTest, GainFallsWithTheBufferSizeToAFloorAbove2048Fra
     }
 }
 
-TEST_F(ZvAudioUnitPlayerSyncTest, CorrectionHoldsAtOneLimitRatherThanJumpToTheOther)
+TEST_F(ZvAudioUnitPlayerSyncTest, CorrectionGoesThroughNoneRatherThanJumpToTheOtherLimit)
 {
     // No fast or gentle period: the limit is 0.015, reached by an error of 0.15 times the gain.
+    // Held at the old limit, the correction would drift the deck the long way round.
     constexpr float K = 0.015f;
     struct Step
     {
@@ -167,11 +168,12 @@ TEST_F(ZvAudioUnitPlayerSyncTest, CorrectionHoldsAtOneLimitRatherThanJumpToTheOt
         float correction;
     } steps[] = {
         {0.3f, K},                     // at the upper limit
-        {0.7f, K},                     // would be -K: held
-        {0.7f, K},                     // still held
+        {0.7f, 0.0f},                  // would be -K: none for a slice
+        {0.7f, -K},                    // then the lower limit
         {0.9f, -0.1f * kGain512},      // inside the limits: taken
         {0.7f, -K},                    // from inside to the lower limit is no jump
-        {0.3f, -K},                    // would be +K: held
+        {0.3f, 0.0f},                  // would be +K: none for a slice
+        {0.3f, K},                     // then the upper limit
         {0.1f, 0.1f * kGain512},       // inside again
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
@@ -188,10 +190,14 @@ TEST_F(ZvAudioUnitPlayerSyncTest, FastThenGentleThenNormalLimitsLastTheirFrames)
     ASSERT_NEAR(correctionAt(0.3f), 0.015f, 1e-6f) << "the normal limit";
 
     // Starting playback with sync and quantize opens the gentle period; a grid phase change
-    // the fast one, which runs first.
+    // the fast one, which runs first. Before both the deck catches up with the master's phase
+    // at the fast limit, here for as long as that may last (the deck is put back every time).
     deck->set(Player::PlayUnitParameter_Run, 0.0f);
     deck->set(Player::PlayUnitParameter_Run, 1.0f);
     startFastGain();
+    const size_t catchUp = (Player::kCatchUpFrames + 511) / 512;
+    for (size_t i = 0; i < catchUp; ++i)
+        ASSERT_NEAR(correctionAt(0.3f), 0.05f, 1e-6f) << i;
     std::vector<float> seen;
     for (int i = 0; i < 1000; ++i)
         seen.push_back(correctionAt(0.3f));

@@ -972,9 +972,10 @@ TEST_F(ZvAudioUnitPlayerTest, QuantizeSwitchReachesTheTransportAndSteersSeeks)
             EXPECT_EQ(landed, request);
         } else {
             // A whole number of half beats on, as near the grid line nearest the request as that
-            // allows: the beat phase is kept.
+            // allows: the beat phase is kept. Counted from the frame the resampler had taken,
+            // a frame past the one reported as heard.
             const float steps = (landed - from) / half;
-            EXPECT_EQ(steps, std::round(steps));
+            EXPECT_NEAR(steps, std::round(steps), 1.5f / half);
             const float nearest = float(deck.unit->transport()->snapToBeat(int64_t(request)));
             EXPECT_LE(std::fabs(landed - nearest), half / 2.0f + 1.0f);
         }
