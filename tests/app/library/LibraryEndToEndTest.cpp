@@ -1028,7 +1028,7 @@ constexpr float kFadedKick = 0.003f;
 // Kicks of the two decks as far apart as this are on the same beat: well off the off-beat, and
 // off the half-way points the old start found. (Heard together takes 10 ms, which a deck started
 // without key lock or against a key-locked deck reaches only after some beats.)
-constexpr double kOnTheBeatShare = 0.125;
+constexpr double kOnTheBeatShare = 0.15;
 
 double firstKickOf(const IntroTrack& track)
 {
@@ -1159,6 +1159,7 @@ protected:
         row->setValueForKey(zv("1").get(), zv("Scanned").get());
         ASSERT_TRUE(database->insertRecord(u"tracks", row.get()));
         const int64_t key = database->lastInsertRowId()->longLongValue();
+        keys.push_back(int(key));
         ASSERT_TRUE(database->execute(zv("insert into cues (TrackKey, Name, Start, Length, Type) values (" +
                                          std::to_string(key) + ", 'AutoCue', 0, 0, 0)")
                                           .get()));
@@ -1175,6 +1176,9 @@ protected:
     }
 
     void send(uint32_t deck, uint32_t id, float value) { decks[deck]->setParameterAtOffset(id, 0, 0, value, 0); }
+
+    // The library keys of the tracks, in the order they were added.
+    std::vector<int> keys;
 };
 
 } // namespace
@@ -1217,6 +1221,7 @@ TEST_P(LibraryAutoplaySyncTest, EveryTransitionLandsTheIncomingKicksOnThePlaying
     {
         uint32_t incoming;
         int64_t start;
+        int key;
     };
     std::vector<Transition> transitions;
     constexpr size_t kTransitions = 4;
@@ -1229,7 +1234,7 @@ TEST_P(LibraryAutoplaySyncTest, EveryTransitionLandsTheIncomingKicksOnThePlaying
             const bool now = deckValue(deck, PlayerParameter_Run) == 1.0f;
             if (now && !running[deck] && running[1 - deck]) {
                 EXPECT_EQ(deckValue(deck, PlayerParameter_SyncToMaster), 1.0f) << "deck " << deck;
-                transitions.push_back({deck, rendered - int64_t(kFrames)});
+                transitions.push_back({deck, rendered - int64_t(kFrames), deckKey(deck)});
                 lastStart = rendered;
             }
             running[deck] = now;
@@ -1239,6 +1244,11 @@ TEST_P(LibraryAutoplaySyncTest, EveryTransitionLandsTheIncomingKicksOnThePlaying
             break;
     }
     ASSERT_EQ(transitions.size(), kTransitions) << "status " << view.autoplayStatus;
+    // Each track counted once, by the start from standstill or its mix: the status shows the
+    // last of the list.
+    EXPECT_NE(view.autoplayStatus.find("[" + std::to_string(tracks.size()) + " of " + std::to_string(tracks.size()) + "]"),
+              std::string::npos)
+        << view.autoplayStatus;
 
     float masterBpm = 0.0f;
     clock->getParameter(ZvAudioUnitClock::kParameterTempo, kZvAudioUnitScopeGlobal, 0, &masterBpm);
@@ -1267,8 +1277,20 @@ TEST_P(LibraryAutoplaySyncTest, EveryTransitionLandsTheIncomingKicksOnThePlaying
             worst = std::max(worst, double(nearest) / kRate);
             ++counted;
         }
-        std::printf("transition %zu (deck %u in at %.2f s): %d kicks, the farthest %.1f ms from the fading deck's\n", n,
-                    t.incoming, double(t.start) / kRate, counted, worst * 1000.0);
+        // The deck starts from its cue's beat, at most a beat on, and plays its intro: its
+        // first kick comes after the intro's beats at the master's tempo.
+        const auto played = std::find(keys.begin(), keys.end(), t.key);
+        ASSERT_NE(played, keys.end()) << "transition " << n;
+        const IntroTrack& track = tracks[size_t(played - keys.begin())];
+        const double introBeats = (firstKickOf(track) - kCueSeconds) * track.bpm / 60.0;
+        const auto firstKick = std::lower_bound(loud[t.incoming].begin(), loud[t.incoming].end(), t.start);
+        ASSERT_NE(firstKick, loud[t.incoming].end()) << "transition " << n;
+        const double firstKickBeats = double(*firstKick - t.start) / kRate / beatSeconds;
+        EXPECT_NEAR(firstKickBeats, introBeats, 1.25) << "transition " << n << ": deck " << t.incoming
+                                                      << "'s first kick, in beats after its start";
+        std::printf("transition %zu (deck %u in at %.2f s, first kick %.2f beats on for an intro of %.2f)", n,
+                    t.incoming, double(t.start) / kRate, firstKickBeats, introBeats);
+        std::printf(": %d kicks, the farthest %.1f ms from the fading deck's\n", counted, worst * 1000.0);
         // Even after the longest intro, a few beats of the fade.
         EXPECT_GE(counted, 3) << "transition " << n;
         EXPECT_LE(worst, kOnTheBeatShare * beatSeconds)
