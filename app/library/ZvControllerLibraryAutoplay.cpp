@@ -127,7 +127,10 @@ int32_t ZvControllerLibrary::runningDecks(int32_t* running) const
 {
     int32_t count = 0;
     for (int32_t element = 0; element <= 2; ++element) {
-        if (deckScheduled(element, PlayerParameter_Run) == 1.0f) {
+        // A locked deck's beat-synced start still waiting counts as a start: asking again
+        // would queue another start, each moving the deck on by a beat.
+        if (deckScheduled(element, PlayerParameter_Run) == 1.0f ||
+            deckScheduled(element, PlayerParameter_BeatSyncedRun) == 1.0f) {
             ++count;
             if (running)
                 *running = element;

@@ -65,10 +65,12 @@ public:
     {
         for (uint32_t i = 0; i < count; ++i) {
             sent.push_back({events[i].parameter, events[i].value, uint32_t(events[i].offset)});
-            // A real deck reports a start it took as scheduled; it takes none without a track
-            // or while its track loads.
-            if (events[i].parameter == PlayerParameter_Run && events[i].value == 1.0f && track && !loading)
-                values[PlayerParameter_Run] = {1.0f, uint32_t(events[i].offset)};
+            // A real deck reports a start it took as scheduled (a beat-synced one as itself
+            // until it is due); it takes none without a track or while its track loads.
+            const bool start = events[i].parameter == PlayerParameter_Run ||
+                               events[i].parameter == PlayerParameter_BeatSyncedRun;
+            if (start && events[i].value == 1.0f && track && !loading)
+                values[events[i].parameter] = {1.0f, uint32_t(events[i].offset)};
         }
     }
     ZvObjectPtr<ZvObject>& getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t, uint32_t) override
@@ -262,6 +264,7 @@ TEST_F(LibraryAutoplayTest, TheMixStartsALockedQuantizedDeckOnTheBeat)
         decks[1]->values[PlayerParameter_SyncToMaster] = {c.sync, 0};
         decks[1]->values[PlayerParameter_QuantizeDisabled] = {c.quantizeDisabled, 0};
         decks[1]->values[PlayerParameter_Run] = {0.0f, 0};
+        decks[1]->values[PlayerParameter_BeatSyncedRun] = {0.0f, 0};
         running(0, 500000.0f, 500000.0f - 3.0f * 44100.0f);
         clearSent();
         controller->autoplayStep(false, nullptr);
@@ -270,6 +273,18 @@ TEST_F(LibraryAutoplayTest, TheMixStartsALockedQuantizedDeckOnTheBeat)
         EXPECT_EQ(take(1, c.start), (std::vector<Sent>{{c.start, 1.0f, left}}));
         EXPECT_TRUE(take(1, other).empty());
         EXPECT_EQ(take(0, PlayerParameter_AutoEndFade), (std::vector<Sent>{{PlayerParameter_AutoEndFade, 1.0f, left}}));
+        // The next ticks before the start is due see it given: no second start, fade or
+        // played track.
+        const size_t played = controller->autoplayPlayedKeys().size();
+        clearSent();
+        for (int tick = 1; tick <= 3; ++tick) {
+            running(0, 500000.0f, 500000.0f - 3.0f * 44100.0f + float(tick * 512));
+            controller->autoplayStep(false, nullptr);
+        }
+        EXPECT_TRUE(take(1, PlayerParameter_Run).empty());
+        EXPECT_TRUE(take(1, PlayerParameter_BeatSyncedRun).empty());
+        EXPECT_TRUE(take(0, PlayerParameter_AutoEndFade).empty());
+        EXPECT_EQ(controller->autoplayPlayedKeys().size(), played);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "contract/ZvLibraryIds.h"
 #include "tests/app/library/LibraryControllerFixture.h"
 
+#include "app/ZvControllerMaster.h"
 #include "app/ZvControllerMixer.h"
 #include "app/ZvControllerPlayer.h"
 #include "app/ZvControllerServices.h"
@@ -24,6 +25,8 @@
 #include "foundation/ZvString.h"
 #include "foundation/ZvThread.h"
 #include "gui/ZvDialog.h"
+#include "library/ZvDatabase.h"
+#include "library/ZvDatabaseRecord.h"
 #include "library/ZvPlaylist.h"
 #include "library/ZvRecordset.h"
 #include "library/ZvTrack.h"
@@ -131,7 +134,7 @@ protected:
                 engine->setController(i, nullptr);
             ZvEngine::setSharedEngine(nullptr);
         }
-        if (clock)
+        if (clock && !master)
             clock->stop();
         // What the units and the scanner posted runs while the view still exists.
         pumpUntil([] { return false; }, 0.2);
@@ -141,6 +144,8 @@ protected:
             deck = nullptr;
         taps.clear();
         mixer = nullptr;
+        master = nullptr;
+        clock = nullptr;
         library = nullptr;
         engine = nullptr;
         gCard = nullptr;
@@ -166,11 +171,24 @@ protected:
         library = makeController();
         ASSERT_TRUE(library);
         engine->setController(ZvEngine::kElementLibrary, library.get());
-        clock = ZvAudioUnitClock::clockUnit();
-        ASSERT_TRUE(clock);
-        clock->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(int32_t(kRate)).get());
-        clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 120.0f);
-        ASSERT_TRUE(clock->start());
+        if (withMaster) {
+            // The decks run on the master's clock, which the mixer renders.
+            master = ZvControllerMaster::create();
+            ASSERT_TRUE(master);
+            ZvObjectPtr<ZvObject> clockObject;
+            master->getProperty(clockObject, MasterProperty_ClockUnit, 0, 0);
+            clock = ZvObjectPtr<ZvAudioUnitClock>(dynamic_cast<ZvAudioUnitClock*>(clockObject.get()));
+            ASSERT_TRUE(clock);
+            engine->setController(ZvEngine::kElementMaster, master.get());
+            ASSERT_TRUE(mixer->connectMaster(master.get()));
+            ASSERT_TRUE(master->start());
+        } else {
+            clock = ZvAudioUnitClock::clockUnit();
+            ASSERT_TRUE(clock);
+            clock->setProperty(kZvAudioUnitPropertySampleRate, 0, 0, ZvNumber::numberWithInt(int32_t(kRate)).get());
+            clock->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 120.0f);
+            ASSERT_TRUE(clock->start());
+        }
         for (uint32_t i = 0; i < 3; ++i) {
             decks[i] = ZvControllerPlayer::controllerPlayer();
             ASSERT_TRUE(decks[i]);
@@ -253,7 +271,16 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         runCaches();
-        card->cycle();
+        if (withMaster) {
+            // Timed as a sound card times its buffers: the master's clock follows the stamps.
+            Audio::ZvBufferList* list = card->outputBuffers()->bufferList();
+            for (uint32_t i = 0; i < list->count; ++i)
+                list->buffers[i].byteSize = kFrames * 4;
+            card->delegate()->soundcardRender(nullptr, deviceTime, list, deviceTime, card);
+            deviceTime += double(kFrames) / kRate;
+        } else {
+            card->cycle();
+        }
         rendered += kFrames;
         outputPeak = std::max(outputPeak, peakOf(card->samples(0)));
         gNow.store(gNow.load() + double(kFrames) / kRate);
@@ -339,6 +366,7 @@ protected:
     std::string generated;
     ZvObjectPtr<ZvEngine> engine;
     ZvObjectPtr<ZvControllerMixer> mixer;
+    ZvObjectPtr<ZvControllerMaster> master;
     ZvObjectPtr<ZvControllerLibrary> library;
     ZvObjectPtr<ZvAudioUnitClock> clock;
     ZvObjectPtr<ZvControllerPlayer> decks[3];
@@ -347,6 +375,9 @@ protected:
     int64_t rendered = 0;
     float outputPeak = 0.0f;
     bool deviceWaitsForLoads = true;
+    // The decks run on a master controller's clock instead of a clock of their own.
+    bool withMaster = false;
+    double deviceTime = 1000.0;
 };
 
 } // namespace
@@ -961,3 +992,317 @@ TEST_F(LibraryEndToEndTest, MixNowOntoADeckLoadingWhileTheDevicePlaysStartsOnAHa
         << double(loaded - pressed) / kRate << " s of the device's time";
     EXPECT_EQ(deckValue(0, PlayerParameter_AutoEndFade), 1.0f) << "deck 0 fades with the start";
 }
+
+// Autoplay with beat sync: both decks locked to the master with quantize on, mixing through a
+// list of tracks whose cue sits before the first kick (a pickup, hats on the off-beats, a
+// beatless pad, or the kick itself), at 44.1 and 48 kHz and at tempi above and below the
+// master's. Every kick of the incoming deck in a fade lands on a kick of the fading deck, on
+// the beat, not the off-beat, judged from each deck's sound as the mixer pulls it.
+namespace {
+
+enum class Intro { Kick, Pickup, Hats, Beatless };
+
+struct IntroTrack
+{
+    Intro intro;
+    double bpm;
+    uint32_t rate;
+};
+
+// How a deck plays: 0 without key lock, 1 with the standard stretcher, 2 with the high-quality one.
+struct AutoplaySyncCase
+{
+    const char* name;
+    int keyLock[2];
+};
+
+constexpr double kCueSeconds = 0.5;
+// Long enough for each deck to play its track from the end of the last fade, through the
+// pause after a track choice, to its own mix.
+constexpr double kIntroTrackSeconds = 42.0;
+constexpr float kKickLevel = 0.8f;
+// What comes before the first kick stays below this; the kicks at full level pass it.
+constexpr float kLoudKick = 0.05f;
+// A kick of the fading deck near the end of its fade (-40 dB) still passes this.
+constexpr float kFadedKick = 0.003f;
+// Kicks of the two decks as far apart as this are on the same beat: well off the off-beat, and
+// off the half-way points the old start found. (Heard together takes 10 ms, which a deck started
+// without key lock or against a key-locked deck reaches only after some beats.)
+constexpr double kOnTheBeatShare = 0.15;
+
+double firstKickOf(const IntroTrack& track)
+{
+    const double period = 60.0 / track.bpm;
+    switch (track.intro) {
+    case Intro::Kick:
+        return kCueSeconds;
+    case Intro::Pickup:
+        return kCueSeconds + 0.5 * period;
+    case Intro::Hats:
+        return kCueSeconds + 3.5 * period;
+    case Intro::Beatless:
+        return kCueSeconds + 6.3 * period;
+    }
+    return kCueSeconds;
+}
+
+// A quiet burst of a bright, rough tone (a snare or a hat).
+void addHit(std::vector<float>& out, uint32_t rate, double at, double seconds)
+{
+    const auto start = size_t(std::lround(at * rate));
+    for (size_t i = 0; i < size_t(seconds * rate) && start + i < out.size(); ++i) {
+        const double t = double(i) / rate;
+        out[start + i] += float(0.03 * std::exp(-t / 0.02) * std::sin(2.0 * M_PI * 5300.0 * t) *
+                                std::sin(2.0 * M_PI * 7100.0 * t));
+    }
+}
+
+// The track's sound: its intro from the cue on, then a falling sine kick on every beat.
+std::vector<float> introTrackSamples(const IntroTrack& track)
+{
+    const uint32_t rate = track.rate;
+    std::vector<float> out(size_t(kIntroTrackSeconds * rate), 0.0f);
+    const double period = 60.0 / track.bpm;
+    const double firstKick = firstKickOf(track);
+    switch (track.intro) {
+    case Intro::Kick:
+        break;
+    case Intro::Pickup:
+        addHit(out, rate, kCueSeconds, 0.1);
+        break;
+    case Intro::Hats:
+        for (double at = kCueSeconds; at < firstKick - 0.25 * period; at += period)
+            addHit(out, rate, at, 0.05);
+        break;
+    case Intro::Beatless:
+        // The pad ends half a beat before the kick.
+        for (auto i = size_t(kCueSeconds * rate); i < size_t((firstKick - 0.5 * period) * rate); ++i)
+            out[i] = float(0.03 * std::sin(2.0 * M_PI * 220.0 * double(i) / rate));
+        break;
+    }
+    const auto kickLength = size_t(0.2 * rate);
+    for (double at = firstKick; at * rate < double(out.size()); at += period) {
+        const auto start = size_t(std::lround(at * rate));
+        double phase = 0.0;
+        for (size_t i = 0; i < kickLength && start + i < out.size(); ++i) {
+            const double t = double(i) / rate;
+            phase += 2.0 * M_PI * (45.0 + 90.0 * std::exp(-t / 0.025)) / rate;
+            out[start + i] = float(kKickLevel * std::exp(-t / 0.04) * std::sin(phase));
+        }
+    }
+    return out;
+}
+
+// A 16-bit stereo WAV of `samples` on both channels.
+bool writeStereoWav(const std::string& path, const std::vector<float>& samples, uint32_t rate)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    auto put32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, file); };
+    auto put16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, file); };
+    const auto dataBytes = uint32_t(samples.size() * 4);
+    std::fwrite("RIFF", 1, 4, file);
+    put32(36 + dataBytes);
+    std::fwrite("WAVEfmt ", 1, 8, file);
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(rate);
+    put32(rate * 4);
+    put16(4);
+    put16(16);
+    std::fwrite("data", 1, 4, file);
+    put32(dataBytes);
+    for (float sample : samples) {
+        const auto value = int16_t(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
+        std::fwrite(&value, 2, 1, file);
+        std::fwrite(&value, 2, 1, file);
+    }
+    return std::fclose(file) == 0;
+}
+
+// The frames where a kick starts: above `level` after a tenth of a second below it.
+std::vector<int64_t> onsetsAbove(const std::vector<float>& samples, float level)
+{
+    const auto quiet = int64_t(0.1 * kRate);
+    std::vector<int64_t> onsets;
+    int64_t lastLoud = -quiet - 1;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::fabs(samples[i]) <= level)
+            continue;
+        if (int64_t(i) - lastLoud > quiet)
+            onsets.push_back(int64_t(i));
+        lastLoud = int64_t(i);
+    }
+    return onsets;
+}
+
+class LibraryAutoplaySyncTest : public LibraryEndToEndTest, public testing::WithParamInterface<AutoplaySyncCase>
+{
+protected:
+    // The track in the library with its tempo, its grid on its kicks' half beats (a bar on the
+    // first kick, stored negated as the scanner stores it) and its automatic cue before the
+    // first kick.
+    void addIntroTrack(Database::ZvDatabase* database, const IntroTrack& track, int number)
+    {
+        const std::string name = "intro" + std::to_string(number) + ".wav";
+        ASSERT_TRUE(writeStereoWav(generated + "/" + name, introTrackSamples(track), track.rate));
+        auto row = Database::ZvDatabaseRecord::databaseRecord();
+        row->setValueForKey(zv(generated).get(), zv("PathOnly").get());
+        row->setValueForKey(zv(name).get(), zv("Filename").get());
+        row->setValueForKey(zv("Intro " + std::to_string(number)).get(), zv("Title").get());
+        row->setValueForKey(zv(std::to_string(track.rate)).get(), zv("SampleRate").get());
+        row->setValueForKey(zv("00:" + std::to_string(int(kIntroTrackSeconds)) + ".00").get(), zv("PlayLength").get());
+        row->setValueForKey(zv(std::to_string(int(kCueSeconds * 1000.0))).get(), zv("AutoCue").get());
+        row->setValueForKey(zv(std::to_string(track.bpm)).get(), zv("Bpm").get());
+        row->setValueForKey(zv("1").get(), zv("Scanned").get());
+        ASSERT_TRUE(database->insertRecord(u"tracks", row.get()));
+        const int64_t key = database->lastInsertRowId()->longLongValue();
+        keys.push_back(int(key));
+        ASSERT_TRUE(database->execute(zv("insert into cues (TrackKey, Name, Start, Length, Type) values (" +
+                                         std::to_string(key) + ", 'AutoCue', 0, 0, 0)")
+                                          .get()));
+        const double firstKick = firstKickOf(track);
+        const double half = 30.0 / track.bpm;
+        std::vector<int32_t> grid;
+        for (int line = -int(std::floor(firstKick / half)); firstKick + line * half < kIntroTrackSeconds; ++line) {
+            const auto frame = std::max<int32_t>(1, int32_t(std::lround((firstKick + line * half) * track.rate)));
+            grid.push_back(((line % 8) + 8) % 8 == 0 ? -frame : frame);
+        }
+        ZvObjectPtr<ZvTrack> record = ZvTrack::trackWithKey(key, database);
+        ASSERT_TRUE(record);
+        record->setBeatGrid(ZvData::dataWithBytes(grid.data(), uint32_t(grid.size() * sizeof(int32_t))).get());
+    }
+
+    void send(uint32_t deck, uint32_t id, float value) { decks[deck]->setParameterAtOffset(id, 0, 0, value, 0); }
+
+    // The library keys of the tracks, in the order they were added.
+    std::vector<int> keys;
+};
+
+} // namespace
+
+TEST_P(LibraryAutoplaySyncTest, EveryTransitionLandsTheIncomingKicksOnThePlayingDecksKicks)
+{
+    const AutoplaySyncCase& c = GetParam();
+    const std::vector<IntroTrack> tracks = {
+        {Intro::Pickup, 124.0, 44100}, {Intro::Hats, 117.0, 48000},   {Intro::Beatless, 128.0, 44100},
+        {Intro::Kick, 115.0, 48000},   {Intro::Hats, 126.0, 44100},
+    };
+    makeLibrary();
+    {
+        auto database = Database::ZvDatabase::databaseWithPath(zv(libraryFile()).get());
+        ASSERT_TRUE(database);
+        for (size_t i = 0; i < tracks.size(); ++i)
+            ASSERT_NO_FATAL_FAILURE(addIntroTrack(database.get(), tracks[i], int(i)));
+    }
+    withMaster = true;
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    library->setAutoScan(false);
+    for (uint32_t deck = 0; deck < 2; ++deck) {
+        send(deck, PlayerParameter_QuantizeDisabled, 0.0f);
+        send(deck, PlayerParameter_SyncToMaster, 1.0f);
+        send(deck, PlayerParameter_TimeStretchEnabled, c.keyLock[deck] > 0 ? 1.0f : 0.0f);
+        send(deck, PlayerParameter_HQTimeStretchEnabled, c.keyLock[deck] == 2 ? 1.0f : 0.0f);
+    }
+    ASSERT_TRUE(library->setProperty(67044, 0, 0, ZvNumber::numberWithBool(false).get()));
+    library->playlist()->selectList(zv(view.currentList).get());
+    library->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 1.0f, 0);
+    ASSERT_EQ(libraryValue(LibraryParameter_AutoPlay), 1.0f);
+
+    ZvObjectPtr<ZvObject> fadeSetting;
+    decks[0]->getProperty(fadeSetting, PlayerProperty_AutoplayFadeOutLength, 0, 0);
+    ASSERT_TRUE(fadeSetting);
+    const auto fadeFrames = int64_t(static_cast<ZvNumber*>(fadeSetting.get())->floatValue() * kRate);
+
+    // Where each deck started while the other played, on the device's timeline.
+    struct Transition
+    {
+        uint32_t incoming;
+        int64_t start;
+        int key;
+    };
+    std::vector<Transition> transitions;
+    constexpr size_t kTransitions = 4;
+    bool running[2] = {false, false};
+    const auto mostFrames = int64_t(kRate * kIntroTrackSeconds * double(tracks.size() + 1));
+    int64_t lastStart = -1;
+    while (rendered < mostFrames) {
+        ASSERT_TRUE(cycle()) << "a deck did not finish loading";
+        for (uint32_t deck = 0; deck < 2; ++deck) {
+            const bool now = deckValue(deck, PlayerParameter_Run) == 1.0f;
+            if (now && !running[deck] && running[1 - deck]) {
+                EXPECT_EQ(deckValue(deck, PlayerParameter_SyncToMaster), 1.0f) << "deck " << deck;
+                transitions.push_back({deck, rendered - int64_t(kFrames), deckKey(deck)});
+                lastStart = rendered;
+            }
+            running[deck] = now;
+        }
+        // On through the last fade.
+        if (transitions.size() == kTransitions && rendered - lastStart > fadeFrames)
+            break;
+    }
+    ASSERT_EQ(transitions.size(), kTransitions) << "status " << view.autoplayStatus;
+    // Each track counted once, by the start from standstill or its mix: the status shows the
+    // last of the list.
+    EXPECT_NE(view.autoplayStatus.find("[" + std::to_string(tracks.size()) + " of " + std::to_string(tracks.size()) + "]"),
+              std::string::npos)
+        << view.autoplayStatus;
+
+    float masterBpm = 0.0f;
+    clock->getParameter(ZvAudioUnitClock::kParameterTempo, kZvAudioUnitScopeGlobal, 0, &masterBpm);
+    ASSERT_GT(masterBpm, 0.0f);
+    const double beatSeconds = 60.0 / masterBpm;
+    std::vector<int64_t> loud[2];
+    std::vector<int64_t> faded[2];
+    for (uint32_t deck = 0; deck < 2; ++deck) {
+        loud[deck] = onsetsAbove(taps[deck]->samples, kLoudKick);
+        faded[deck] = onsetsAbove(taps[deck]->samples, kFadedKick);
+    }
+    for (size_t n = 0; n < transitions.size(); ++n) {
+        const Transition& t = transitions[n];
+        const uint32_t fading = 1 - t.incoming;
+        double worst = 0.0;
+        int counted = 0;
+        for (int64_t kick : loud[t.incoming]) {
+            if (kick < t.start || kick >= t.start + fadeFrames)
+                continue;
+            // The fading deck's nearest kick; none within half a beat once its track has ended.
+            int64_t nearest = INT64_MAX;
+            for (int64_t other : faded[fading])
+                nearest = std::min(nearest, int64_t(std::llabs(other - kick)));
+            if (nearest > kRate / 4 && kick > t.start + fadeFrames / 2)
+                continue;
+            worst = std::max(worst, double(nearest) / kRate);
+            ++counted;
+        }
+        // The deck starts from its cue's beat, at most a beat on, and plays its intro: its
+        // first kick comes after the intro's beats at the master's tempo.
+        const auto played = std::find(keys.begin(), keys.end(), t.key);
+        ASSERT_NE(played, keys.end()) << "transition " << n;
+        const IntroTrack& track = tracks[size_t(played - keys.begin())];
+        const double introBeats = (firstKickOf(track) - kCueSeconds) * track.bpm / 60.0;
+        const auto firstKick = std::lower_bound(loud[t.incoming].begin(), loud[t.incoming].end(), t.start);
+        ASSERT_NE(firstKick, loud[t.incoming].end()) << "transition " << n;
+        const double firstKickBeats = double(*firstKick - t.start) / kRate / beatSeconds;
+        EXPECT_NEAR(firstKickBeats, introBeats, 1.25) << "transition " << n << ": deck " << t.incoming
+                                                      << "'s first kick, in beats after its start";
+        std::printf("transition %zu (deck %u in at %.2f s, first kick %.2f beats on for an intro of %.2f)", n,
+                    t.incoming, double(t.start) / kRate, firstKickBeats, introBeats);
+        std::printf(": %d kicks, the farthest %.1f ms from the fading deck's\n", counted, worst * 1000.0);
+        // Even after the longest intro, a few beats of the fade.
+        EXPECT_GE(counted, 3) << "transition " << n;
+        EXPECT_LE(worst, kOnTheBeatShare * beatSeconds)
+            << "transition " << n << ": deck " << t.incoming << "'s kicks lie up to " << worst * 1000.0
+            << " ms from deck " << fading << "'s";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyLock, LibraryAutoplaySyncTest,
+                         testing::Values(AutoplaySyncCase{"Plain", {0, 0}},
+                                         AutoplaySyncCase{"Deck1KeyLocked", {0, 1}},
+                                         AutoplaySyncCase{"Deck1HighQuality", {0, 2}},
+                                         AutoplaySyncCase{"Deck0KeyLocked", {1, 0}},
+                                         AutoplaySyncCase{"BothHighQuality", {2, 2}}),
+                         [](const testing::TestParamInfo<AutoplaySyncCase>& info) { return std::string(info.param.name); });
