@@ -435,6 +435,9 @@ private:
     void correctPhase(float phaseError, uint32_t frames, float beatLength) noexcept;
     // A locked deck that something moved catches up with the master's phase from the next slice.
     void catchUpWithMaster() noexcept;
+    // With quantize, a deck just moved (started, let go, studder ended) jumps by its phase
+    // error at once; the catch-up takes what the jump leaves. Audio thread.
+    void jumpIntoPhase(float phaseError, float beatLength, float deckSpeed) noexcept;
     // The resampler's share of a locked deck's speed: without key lock the correction too.
     float resamplerSyncSpeed() const noexcept;
     // True while the stretcher plays the deck and so takes the sync correction as tempo.
@@ -587,6 +590,10 @@ private:
     // After something moved a locked deck off the master's phase (a start, a grab, the end of a
     // studder) it catches up fast for at most this many frames, until it is back on it.
     int32_t catchUpFrames_ = 0;
+    // Set with the catch-up: the next synced slice jumps the deck onto the master's phase.
+    // These moves are heard as a break in the sound already, and a pull over up to half a
+    // beat would take many beats.
+    bool phaseJumpPending_ = false;
     int32_t direction_ = 1;
     int32_t transportDirection_ = 1;
     int32_t playMode_ = 0;

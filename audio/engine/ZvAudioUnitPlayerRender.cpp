@@ -213,6 +213,8 @@ void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
         phaseError -= span;
     else if (phaseError < -0.5f * span)
         phaseError += span;
+    if (phaseJumpPending_)
+        jumpIntoPhase(phaseError, beatLength, deckSpeed);
     correctPhase(phaseError, frames, beatLength);
 
     // Nothing to correct while scratching, with quantize off or with the deck stopped.
@@ -245,8 +247,32 @@ float ZvAudioUnitPlayer::resamplerSyncSpeed() const noexcept
 
 void ZvAudioUnitPlayer::catchUpWithMaster() noexcept
 {
-    if (syncToMaster_)
+    if (syncToMaster_) {
         catchUpFrames_ = kCatchUpFrames;
+        phaseJumpPending_ = true;
+    }
+}
+
+void ZvAudioUnitPlayer::jumpIntoPhase(float phaseError, float beatLength, float deckSpeed) noexcept
+{
+    // Not before the deck plays: the start itself is the move.
+    if (!transport_->playRequested())
+        return;
+    phaseJumpPending_ = false;
+    // Without quantize the lock keeps the tempo only; a deck whose phase the master takes, one
+    // held or studdering, one playing backwards or in a loop stays where it is.
+    if (quantizeDisabled_ || phaseLockPending_ || scratchActive_ || studderSpeed_ != 1.0f || deckSpeed <= 0.0f ||
+        transportDirection_ < 0 || transport_->mode() == Audio::ZvTransport::kModeLoop || beatLength <= 0.0f)
+        return;
+    if (std::fabs(phaseError) < kCaughtUp)
+        return;
+    // The error is in half beats of the track.
+    const auto frames = static_cast<int64_t>(std::lround(double(phaseError) * double(beatLength) * 0.5));
+    // Key lock jumps from what is heard, as a seek does.
+    if (tsRunning_ && stretchPrimed_)
+        jumpHeard(std::max<int64_t>(heardPosition() + frames, 0));
+    else
+        transport_->nudge(frames);
 }
 
 bool ZvAudioUnitPlayer::matchMasterTempo() noexcept
