@@ -1,0 +1,59 @@
+// Full-length arranged dance tracks for the analyser tests: an intro without kicks, a body of
+// four-on-the-floor, a breakdown, the body again. Made from AnalysisFixture's sounds.
+#pragma once
+
+#include "tests/dsp/AnalysisFixture.h"
+
+#include <cstdint>
+#include <string>
+
+namespace AnalysisFixture {
+
+struct Arrangement
+{
+    // The hats of the intro and the bodies: every sixteenth (the off-beat loudest), every
+    // eighth, or only the off-beats.
+    enum class Hats { Sixteenths, Eighths, OffBeats };
+
+    double bpm = 128.0;
+    // Hats with a clap on 2 and 4, no kicks.
+    int introBars = 16;
+    Hats hats = Hats::Sixteenths;
+    // An off-beat bass under the intro (the bodies always carry it).
+    bool introBass = true;
+    // Two bars of short snare cracks on the "e" and "a" of every beat between the intro and the
+    // first kick, nothing else but the quiet pad under them.
+    bool cracks = false;
+    int bodyBars = 48;
+    // A held pad chord, without hats, claps or bass.
+    int breakdownBars = 16;
+    bool breakdownKicks = false;
+    // A plucked note every 3/4 of a beat through the breakdown.
+    bool riff = false;
+    int lastBodyBars = 48;
+    // Silence before the first bar, and the pad alone after the last one.
+    double lead = 0.1;
+    double tail = 1.0;
+};
+
+// Where the parts of an arrangement start, in seconds.
+struct ArrangedParts
+{
+    double intro;
+    double cracks;    // the body's start when there are none
+    double body;      // the first kick
+    double breakdown;
+    double lastBody;
+    double end;       // the last bar's end
+    double seconds;   // the track's length
+};
+ArrangedParts arrangedParts(const Arrangement& arrangement);
+
+// The stereo track (both channels alike); `beats` holds the frame of every kick, the
+// breakdown's too when it has them. Deterministic.
+Track arrangedTrack(const Arrangement& arrangement, uint32_t rate);
+
+// A short description for test messages: tempo, intro, hats, bass, breakdown.
+std::string arrangementName(const Arrangement& arrangement);
+
+} // namespace AnalysisFixture
