@@ -13,10 +13,8 @@ namespace {
 constexpr int kBeatsPerBar = 4;
 constexpr int kCrackBars = 2;
 constexpr double kHatLevel = 0.25;
-constexpr double kSoftHatLevel = 0.1;
 constexpr double kClapLevel = 0.45;
 constexpr double kCrackLevel = 0.3;
-constexpr double kBassLevel = 0.3;
 constexpr double kPadLevel = 0.05;
 constexpr double kRiffLevel = 0.35;
 // The whole mix, so that it peaks below full scale once written to a file.
@@ -30,16 +28,16 @@ int64_t frameAt(double seconds, uint32_t rate)
     return std::llround(seconds * rate);
 }
 
-void addHats(std::vector<float>& mix, double beatStart, double beat, Arrangement::Hats hats, uint32_t rate,
+void addHats(std::vector<float>& mix, double beatStart, double beat, const Arrangement& arrangement, uint32_t rate,
              Noise& noise)
 {
     addHat(mix, frameAt(beatStart + 0.5 * beat, rate), rate, noise, kHatLevel);
-    if (hats == Arrangement::Hats::OffBeats)
+    if (arrangement.hats == Arrangement::Hats::OffBeats)
         return;
-    addHat(mix, frameAt(beatStart, rate), rate, noise, kSoftHatLevel);
-    if (hats == Arrangement::Hats::Sixteenths)
+    addHat(mix, frameAt(beatStart, rate), rate, noise, arrangement.softHatLevel);
+    if (arrangement.hats == Arrangement::Hats::Sixteenths)
         for (double at : {0.25, 0.75})
-            addHat(mix, frameAt(beatStart + at * beat, rate), rate, noise, kSoftHatLevel);
+            addHat(mix, frameAt(beatStart + at * beat, rate), rate, noise, arrangement.softHatLevel);
 }
 
 // A bar of the groove from `barStart`: hats, a clap on 2 and 4, the off-beat bass and, with
@@ -52,13 +50,13 @@ void addGrooveBar(std::vector<float>& mix, std::vector<int64_t>& beats, double b
         if (kicks) {
             const int64_t kick = frameAt(beatStart, rate);
             beats.push_back(kick);
-            addKick(mix, kick, rate, true);
+            addKickSound(mix, kick, rate, arrangement.kick, noise);
         }
-        addHats(mix, beatStart, beat, arrangement.hats, rate, noise);
+        addHats(mix, beatStart, beat, arrangement, rate, noise);
         if (b % 2 == 1)
             addClap(mix, frameAt(beatStart, rate), rate, noise, kClapLevel);
         if (bass)
-            addNote(mix, {beatStart + 0.5 * beat, kBassNotes[bar % 4], 0.4 * beat, kBassLevel, 0.0, 0.004, 0.0, 2},
+            addNote(mix, {beatStart + 0.5 * beat, kBassNotes[bar % 4], 0.4 * beat, arrangement.bassLevel, 0.0, 0.004, 0.0, 2},
                     rate);
     }
 }
@@ -112,7 +110,7 @@ Track arrangedTrack(const Arrangement& arrangement, uint32_t rate)
         for (int b = 0; b < arrangement.breakdownBars * kBeatsPerBar; ++b) {
             const int64_t kick = frameAt(parts.breakdown + b * beat, rate);
             track.beats.push_back(kick);
-            addKick(mix, kick, rate, true);
+            addKickSound(mix, kick, rate, arrangement.kick, noise);
         }
 
     for (int b = 0; b < arrangement.lastBodyBars; ++b)
@@ -131,8 +129,8 @@ std::string arrangementName(const Arrangement& arrangement)
                        : arrangement.hats == Arrangement::Hats::Eighths  ? "8th"
                                                                          : "off-beat";
     char text[200];
-    std::snprintf(text, sizeof text, "%.2f BPM, %d-bar intro of %s hats%s%s, %d+%d+%d bars, breakdown %s%s",
-                  arrangement.bpm, arrangement.introBars, hats, arrangement.introBass ? " and bass" : "",
+    std::snprintf(text, sizeof text, "%.2f BPM, %s, %d-bar intro of %s hats%s%s, %d+%d+%d bars, breakdown %s%s",
+                  arrangement.bpm, kickName(arrangement.kick), arrangement.introBars, hats, arrangement.introBass ? " and bass" : "",
                   arrangement.cracks ? ", off-beat cracks" : "", arrangement.bodyBars, arrangement.breakdownBars,
                   arrangement.lastBodyBars, arrangement.breakdownKicks ? "with kicks" : "without kicks",
                   arrangement.riff ? " and a riff" : "");

@@ -16,11 +16,16 @@ struct Arrangement
     enum class Hats { Sixteenths, Eighths, OffBeats };
 
     double bpm = 128.0;
+    KickSound kick = KickSound::Falling;
     // Hats with a clap on 2 and 4, no kicks.
     int introBars = 16;
     Hats hats = Hats::Sixteenths;
-    // An off-beat bass under the intro (the bodies always carry it).
+    // The level of the hats besides the off-beat's (which is 0.25).
+    double softHatLevel = 0.1;
+    // An off-beat bass under the intro (the bodies always carry it), and its peak level (a kick's
+    // is 0.8 before the whole mix is scaled).
     bool introBass = true;
+    double bassLevel = 0.3;
     // Two bars of short snare cracks on the "e" and "a" of every beat between the intro and the
     // first kick, nothing else but the quiet pad under them.
     bool cracks = false;

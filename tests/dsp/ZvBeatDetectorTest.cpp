@@ -3,6 +3,7 @@
 #include "audio/dsp/ZvBpmDetector.h"
 #include "foundation/ZvString.h"
 #include "tests/dsp/AnalysisFixture.h"
+#include "tests/dsp/ArrangedTrack.h"
 #include "tests/support/TestThread.h"
 
 #include <gtest/gtest.h>
@@ -350,6 +351,84 @@ TEST_F(BeatDetectorTest, TheFirstKicksOfATrackDrummedLiveKeepTheirLines)
             const double halfBeats = (double(track.beats[0]) - line) / firstHalfBeat;
             const double off = (halfBeats - std::round(halfBeats)) * firstHalfBeat;
             EXPECT_LE(std::abs(off), 10.0 * ms) << name << ": the line at " << line / ms << " ms before the first kick";
+        }
+    }
+}
+
+// How far the kicks of a track lie from the grid's lines: the first kick's nearest line, the
+// first sixteen kicks' mean distance and the share of all kicks within 10 ms of one (in ms).
+struct KickFigures
+{
+    double first = 0.0;
+    double firstSixteen = 0.0;
+    double within = 0.0;
+    std::string text() const
+    {
+        char out[120];
+        std::snprintf(out, sizeof out, "first kick %.1f ms, first sixteen %.1f ms, %.1f %% within 10 ms", first,
+                      firstSixteen, within * 100.0);
+        return out;
+    }
+};
+
+KickFigures kickFigures(const ZvBeatDetector& detector, const Track& track, uint32_t rate)
+{
+    std::vector<double> lines;
+    for (uint32_t s = 0; s < detector.mapLength(); ++s)
+        if (detector.map()[s] & kZvBeatTracked)
+            lines.push_back(double(s) * ZvBeatDetector::kSlotFrames);
+    const double ms = rate / 1000.0;
+    auto offMs = [&](int64_t kick) {
+        const auto next = std::lower_bound(lines.begin(), lines.end(), double(kick));
+        double nearest = 1e9;
+        if (next != lines.end())
+            nearest = *next - double(kick);
+        if (next != lines.begin() && std::abs(*(next - 1) - double(kick)) < std::abs(nearest))
+            nearest = *(next - 1) - double(kick);
+        return std::abs(nearest) / ms;
+    };
+    KickFigures figures;
+    if (track.beats.size() < 16)
+        return figures;
+    figures.first = offMs(track.beats[0]);
+    for (size_t k = 0; k < 16; ++k)
+        figures.firstSixteen += offMs(track.beats[k]) / 16.0;
+    const auto near = std::count_if(track.beats.begin(), track.beats.end(), [&](int64_t kick) { return offMs(kick) <= 10.0; });
+    figures.within = double(near) / double(track.beats.size());
+    return figures;
+}
+
+// Full-length arranged tracks with their true tempo given (as a rescan from the track's typed
+// tempo does): intros of hats, claps and bass without kicks, bodies, breakdowns with and without
+// kicks, with a pad and a riff, other kicks and hats, at several tempi and both rates. The first
+// kick has its line within 10 ms, the first sixteen lie 5 ms off their lines at most on average,
+// and 95 % of all kicks have a line within 10 ms. Two bars of off-beat snare cracks before the
+// first kick at 44.1 kHz kept the whole grid on the cracks' phase, a quarter beat off every kick:
+// in the body the 16th hats lie there too, and the kicks half way between two lines counted as
+// two weak streams, a quarter beat before one line and after the other.
+TEST_F(BeatDetectorTest, FullLengthArrangedTracksKeepTheirLinesOnTheKicks)
+{
+    using Hats = Arrangement::Hats;
+    const Arrangement arrangements[] = {
+        {.bpm = 128.0, .introBars = 8, .bodyBars = 64, .breakdownBars = 16, .lastBodyBars = 32},
+        {.bpm = 121.0, .kick = KickSound::Short, .introBars = 8, .hats = Hats::OffBeats, .introBass = false,
+         .bodyBars = 48, .breakdownBars = 10, .riff = true, .lastBodyBars = 48},
+        {.bpm = 124.0, .introBars = 0, .cracks = true, .bodyBars = 64, .breakdownBars = 16, .breakdownKicks = true,
+         .riff = true, .lastBodyBars = 32, .lead = 0.129},
+        {.bpm = 125.0, .kick = KickSound::Knock, .introBars = 16, .hats = Hats::Eighths, .bassLevel = 0.6,
+         .bodyBars = 48, .breakdownBars = 32, .lastBodyBars = 32},
+    };
+    for (const uint32_t rate : {44100u, 48000u}) {
+        for (const Arrangement& arrangement : arrangements) {
+            const std::string name = arrangementName(arrangement) + ", " + std::to_string(rate) + " Hz";
+            const Track track = arrangedTrack(arrangement, rate);
+            auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(rate, 2), nullptr);
+            analyseAll(*detector, track.channels, floatFormat(rate, 2));
+            detector->computeBeatGrid(float(arrangement.bpm));
+            const KickFigures figures = kickFigures(*detector, track, rate);
+            EXPECT_LE(figures.first, 10.0) << name << ": " << figures.text();
+            EXPECT_LE(figures.firstSixteen, 5.0) << name << ": " << figures.text();
+            EXPECT_GE(figures.within, 0.95) << name << ": " << figures.text();
         }
     }
 }
