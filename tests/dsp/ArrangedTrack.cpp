@@ -129,11 +129,13 @@ std::string arrangementName(const Arrangement& arrangement)
                        : arrangement.hats == Arrangement::Hats::Eighths  ? "8th"
                                                                          : "off-beat";
     char text[200];
-    std::snprintf(text, sizeof text, "%.2f BPM, %s, %d-bar intro of %s hats%s%s, %d+%d+%d bars, breakdown %s%s",
+    std::snprintf(text, sizeof text,
+                  "%.2f BPM, %s, %d-bar intro of %s hats%s%s, %d+%d+%d bars, breakdown %s%s, hats %.2f, bass %.2f, from %.3f s, tail %.2f s",
                   arrangement.bpm, kickName(arrangement.kick), arrangement.introBars, hats, arrangement.introBass ? " and bass" : "",
                   arrangement.cracks ? ", off-beat cracks" : "", arrangement.bodyBars, arrangement.breakdownBars,
                   arrangement.lastBodyBars, arrangement.breakdownKicks ? "with kicks" : "without kicks",
-                  arrangement.riff ? " and a riff" : "");
+                  arrangement.riff ? " and a riff" : "", arrangement.softHatLevel, arrangement.bassLevel,
+                  arrangement.lead, arrangement.tail);
     return text;
 }
 

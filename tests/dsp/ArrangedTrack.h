@@ -58,7 +58,7 @@ ArrangedParts arrangedParts(const Arrangement& arrangement);
 // breakdown's too when it has them. Deterministic.
 Track arrangedTrack(const Arrangement& arrangement, uint32_t rate);
 
-// A short description for test messages: tempo, intro, hats, bass, breakdown.
+// A short description for test messages and file names: everything that decides the sound.
 std::string arrangementName(const Arrangement& arrangement);
 
 } // namespace AnalysisFixture
