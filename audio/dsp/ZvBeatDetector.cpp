@@ -40,6 +40,9 @@ constexpr double kAgreedReach = 2.0;
 // beats; a drummer's hits put the passes a few slots apart) part two passes that had met.
 constexpr uint32_t kPartedLines = 2;
 constexpr double kPartedBeats = 0.1;
+// How many beats passes that met must go on together before they part for their meeting to
+// start the beats when they meet no more (off-beat hits before the kicks last a bar or two).
+constexpr double kHeldMeetingBeats = 16.0;
 // Over how many half beats after the grid's start the beats tracked on onsets are measured, first
 // roughly, then over a longer stretch, to count the lines before it, and the fewest that make a
 // measure.
@@ -680,6 +683,9 @@ int64_t ZvBeatDetector::agreedStart(double period) const noexcept
         return -1;
     const auto end = uint32_t(uint64_t(3) * length / 4);
     int64_t start = -1;
+    // Passes that met on the beats at a tempo a little off drift apart far into a steady body
+    // and need not meet again: their meeting still starts the beats.
+    int64_t held = -1;
     for (uint32_t i = 0; i < end; ++i) {
         if (!(onsetTracked(map_[i]) && onsetTracked(backMap_[i]) &&
               passesAgreeFrom(map_.data(), backMap_.data(), length, i, period)))
@@ -691,10 +697,12 @@ int64_t ZvBeatDetector::agreedStart(double period) const noexcept
             start = i;
         if (parted < 0)
             return start;
+        if (held < 0 && double(parted - start) >= kHeldMeetingBeats * period)
+            held = start;
         start = -1;
         i = uint32_t(parted);
     }
-    return start;
+    return held;
 }
 
 int64_t ZvBeatDetector::partingAfter(uint32_t slot, uint32_t end, double period) const noexcept

@@ -433,6 +433,46 @@ TEST_F(BeatDetectorTest, FullLengthArrangedTracksKeepTheirLinesOnTheKicks)
     }
 }
 
+// Where the beats start, from laid-out passes: onsets on every half beat (40 slots), the backward
+// pass on each of them, the forward pass on them too but a quarter beat off for a stretch. Passes
+// that part a few beats after meeting met on sounds between the beats: a later meeting starts
+// them, or none. Passes that went on together for 20 beats and then drifted apart (a tempo a
+// little off) met on the beats: without a later meeting, that one starts them (a meeting 81 s
+// into a track, parted at 101 s, was dropped, and the grid slid off the kicks).
+TEST_F(BeatDetectorTest, PassesThatPartLongAfterMeetingStillStartTheBeats)
+{
+    constexpr uint32_t kLength = 4000;
+    constexpr uint32_t kFirst = 400;
+    constexpr uint32_t kHalfBeat = 40;
+    constexpr int kNever = 1000;
+    struct Case
+    {
+        int apartFrom; // the first forward line a quarter beat off, counted in half beats
+        int backFrom;  // the first on the onsets again
+        int64_t start;
+    };
+    const Case cases[] = {{40, kNever, kFirst}, {10, kNever, -1}, {10, 12, kFirst + 12 * kHalfBeat}};
+    auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
+    for (const Case& c : cases) {
+        detector->setMapLength(0);
+        detector->setMapLength(kLength);
+        detector->setBackMapLength(0);
+        detector->setBackMapLength(kLength);
+        uint8_t* forward = detector->mutableMap();
+        uint8_t* backward = detector->mutableBackMap();
+        for (int n = 0; kFirst + n * kHalfBeat < kLength; ++n) {
+            const uint32_t slot = kFirst + n * kHalfBeat;
+            forward[slot] |= kZvBeatOnset;
+            backward[slot] |= kZvBeatOnset | kZvBeatTracked;
+            if (n >= c.apartFrom && n < c.backFrom)
+                forward[slot + kHalfBeat / 2] |= kZvBeatTracked | kZvBeatWithoutOnset;
+            else
+                forward[slot] |= kZvBeatTracked;
+        }
+        EXPECT_EQ(detector->agreedStart(2.0 * kHalfBeat), c.start) << "apart from " << c.apartFrom << " to " << c.backFrom;
+    }
+}
+
 // The silence before the track is what its first frame rises from: a kick on the very first
 // sample is an onset, marked where any later kick's is, while a track that starts quietly (pad)
 // or silently has no onset before its first kick.
