@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace AnalysisFixture {
 
@@ -137,6 +138,39 @@ std::string arrangementName(const Arrangement& arrangement)
                   arrangement.riff ? " and a riff" : "", arrangement.softHatLevel, arrangement.bassLevel,
                   arrangement.lead, arrangement.tail);
     return text;
+}
+
+std::string KickFigures::text() const
+{
+    char out[120];
+    std::snprintf(out, sizeof out, "first kick %.1f ms, first sixteen %.1f ms, %.1f %% within 10 ms", firstMs,
+                  firstSixteenMs, within * 100.0);
+    return out;
+}
+
+KickFigures kickFigures(const std::vector<double>& lines, const std::vector<int64_t>& kicks, uint32_t rate)
+{
+    constexpr size_t kFirstKicks = 16;
+    constexpr double kNearMs = 10.0;
+    const double msFrames = rate / 1000.0;
+    auto offMs = [&](int64_t kick) {
+        const auto next = std::lower_bound(lines.begin(), lines.end(), double(kick));
+        double nearest = std::numeric_limits<double>::infinity();
+        if (next != lines.end())
+            nearest = *next - double(kick);
+        if (next != lines.begin() && std::abs(*(next - 1) - double(kick)) < std::abs(nearest))
+            nearest = *(next - 1) - double(kick);
+        return std::abs(nearest) / msFrames;
+    };
+    KickFigures figures;
+    if (kicks.size() < kFirstKicks)
+        return figures;
+    figures.firstMs = offMs(kicks[0]);
+    for (size_t k = 0; k < kFirstKicks; ++k)
+        figures.firstSixteenMs += offMs(kicks[k]) / double(kFirstKicks);
+    const auto near = std::count_if(kicks.begin(), kicks.end(), [&](int64_t kick) { return offMs(kick) <= kNearMs; });
+    figures.within = double(near) / double(kicks.size());
+    return figures;
 }
 
 } // namespace AnalysisFixture

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace AnalysisFixture {
 
@@ -60,5 +61,17 @@ Track arrangedTrack(const Arrangement& arrangement, uint32_t rate);
 
 // A short description for test messages and file names: everything that decides the sound.
 std::string arrangementName(const Arrangement& arrangement);
+
+// How far the kicks of a track lie from a grid's lines (frames, in order): the first kick's
+// nearest line, the first sixteen kicks' mean distance from theirs, and the share of all kicks
+// with a line within 10 ms.
+struct KickFigures
+{
+    double firstMs = 0.0;
+    double firstSixteenMs = 0.0;
+    double within = 0.0;
+    std::string text() const;
+};
+KickFigures kickFigures(const std::vector<double>& lines, const std::vector<int64_t>& kicks, uint32_t rate);
 
 } // namespace AnalysisFixture

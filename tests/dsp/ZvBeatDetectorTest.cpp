@@ -355,47 +355,14 @@ TEST_F(BeatDetectorTest, TheFirstKicksOfATrackDrummedLiveKeepTheirLines)
     }
 }
 
-// How far the kicks of a track lie from the grid's lines: the first kick's nearest line, the
-// first sixteen kicks' mean distance and the share of all kicks within 10 ms of one (in ms).
-struct KickFigures
-{
-    double first = 0.0;
-    double firstSixteen = 0.0;
-    double within = 0.0;
-    std::string text() const
-    {
-        char out[120];
-        std::snprintf(out, sizeof out, "first kick %.1f ms, first sixteen %.1f ms, %.1f %% within 10 ms", first,
-                      firstSixteen, within * 100.0);
-        return out;
-    }
-};
-
-KickFigures kickFigures(const ZvBeatDetector& detector, const Track& track, uint32_t rate)
+// The grid's lines, in frames.
+std::vector<double> gridLines(const ZvBeatDetector& detector)
 {
     std::vector<double> lines;
     for (uint32_t s = 0; s < detector.mapLength(); ++s)
         if (detector.map()[s] & kZvBeatTracked)
             lines.push_back(double(s) * ZvBeatDetector::kSlotFrames);
-    const double ms = rate / 1000.0;
-    auto offMs = [&](int64_t kick) {
-        const auto next = std::lower_bound(lines.begin(), lines.end(), double(kick));
-        double nearest = 1e9;
-        if (next != lines.end())
-            nearest = *next - double(kick);
-        if (next != lines.begin() && std::abs(*(next - 1) - double(kick)) < std::abs(nearest))
-            nearest = *(next - 1) - double(kick);
-        return std::abs(nearest) / ms;
-    };
-    KickFigures figures;
-    if (track.beats.size() < 16)
-        return figures;
-    figures.first = offMs(track.beats[0]);
-    for (size_t k = 0; k < 16; ++k)
-        figures.firstSixteen += offMs(track.beats[k]) / 16.0;
-    const auto near = std::count_if(track.beats.begin(), track.beats.end(), [&](int64_t kick) { return offMs(kick) <= 10.0; });
-    figures.within = double(near) / double(track.beats.size());
-    return figures;
+    return lines;
 }
 
 // Full-length arranged tracks with their true tempo given (as a rescan from the track's typed
@@ -425,9 +392,9 @@ TEST_F(BeatDetectorTest, FullLengthArrangedTracksKeepTheirLinesOnTheKicks)
             auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(rate, 2), nullptr);
             analyseAll(*detector, track.channels, floatFormat(rate, 2));
             detector->computeBeatGrid(float(arrangement.bpm));
-            const KickFigures figures = kickFigures(*detector, track, rate);
-            EXPECT_LE(figures.first, 10.0) << name << ": " << figures.text();
-            EXPECT_LE(figures.firstSixteen, 5.0) << name << ": " << figures.text();
+            const KickFigures figures = kickFigures(gridLines(*detector), track.beats, rate);
+            EXPECT_LE(figures.firstMs, 10.0) << name << ": " << figures.text();
+            EXPECT_LE(figures.firstSixteenMs, 5.0) << name << ": " << figures.text();
             EXPECT_GE(figures.within, 0.95) << name << ": " << figures.text();
         }
     }

@@ -386,29 +386,11 @@ TEST_F(LibraryScannerTest, FullLengthArrangedTracksGetTheirTempoAndGrid)
         for (int32_t line : grid)
             lines.push_back(std::abs(double(line)));
         std::sort(lines.begin(), lines.end());
-        const double ms = c.sampleRate / 1000.0;
-        auto offMs = [&](int64_t kick) {
-            const auto next = std::lower_bound(lines.begin(), lines.end(), double(kick));
-            double nearest = 1e12;
-            if (next != lines.end())
-                nearest = *next - double(kick);
-            if (next != lines.begin() && std::abs(*(next - 1) - double(kick)) < std::abs(nearest))
-                nearest = *(next - 1) - double(kick);
-            return std::abs(nearest) / ms;
-        };
-        const std::vector<int64_t> kicks = AnalysisFixture::arrangedTrack(c.arrangement, c.sampleRate).beats;
-        ASSERT_GE(kicks.size(), 16u);
-        double firstSixteen = 0.0;
-        for (size_t k = 0; k < 16; ++k)
-            firstSixteen += offMs(kicks[k]) / 16.0;
-        const auto near = std::count_if(kicks.begin(), kicks.end(), [&](int64_t kick) { return offMs(kick) <= 10.0; });
-        const double within = double(near) / double(kicks.size());
-        char figures[120];
-        std::snprintf(figures, sizeof figures, "first kick %.1f ms, first sixteen %.1f ms, %.1f %% within 10 ms",
-                      offMs(kicks[0]), firstSixteen, within * 100.0);
-        EXPECT_LE(offMs(kicks[0]), 10.0) << figures;
-        EXPECT_LE(firstSixteen, 5.0) << figures;
-        EXPECT_GE(within, 0.95) << figures;
+        const AnalysisFixture::KickFigures figures = AnalysisFixture::kickFigures(
+            lines, AnalysisFixture::arrangedTrack(c.arrangement, c.sampleRate).beats, c.sampleRate);
+        EXPECT_LE(figures.firstMs, 10.0) << figures.text();
+        EXPECT_LE(figures.firstSixteenMs, 5.0) << figures.text();
+        EXPECT_GE(figures.within, 0.95) << figures.text();
     }
 }
 
