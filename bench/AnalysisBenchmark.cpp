@@ -3,7 +3,9 @@
 // of processor time. One run with tempo, beat grid and ReplayGain (the scanner's heavy three),
 // one with the automatic cue as well, and each analyser on its own. The analysers are made
 // once and reset for every track, as a scan over a library uses them; the "Fresh" run makes
-// new ones for every track, and so also pays for first touching their signal memory.
+// new ones for every track, and so also pays for first touching their signal memory. The
+// "Arranged" runs analyse a five-minute arranged track instead of the loop: an intro of hats,
+// claps and bass without kicks, a body, a breakdown under a pad and a riff, the body again.
 #include "audio/dsp/ZvAccelerate.h"
 #include "audio/dsp/ZvAudioBuffers.h"
 #include "audio/dsp/ZvAutoCues.h"
@@ -11,6 +13,7 @@
 #include "audio/dsp/ZvBpmDetector.h"
 #include "audio/dsp/ZvGainDetector.h"
 #include "tests/dsp/AnalysisFixture.h"
+#include "tests/dsp/ArrangedTrack.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,10 +44,19 @@ const AnalysisFixture::Track& fiveMinutes()
     return track;
 }
 
-void analyse(benchmark::State& state, unsigned which, bool fresh = false)
+// 16 + 64 + 32 + 48 bars at 128 BPM: five minutes.
+const AnalysisFixture::Track& fiveArrangedMinutes()
+{
+    static const AnalysisFixture::Track track = AnalysisFixture::arrangedTrack(
+        {.bpm = 128.0, .introBars = 16, .bodyBars = 64, .breakdownBars = 32, .riff = true, .lastBodyBars = 48, .tail = 0.0},
+        kRate);
+    return track;
+}
+
+void analyse(benchmark::State& state, unsigned which, bool fresh = false, bool arranged = false)
 {
     Accelerate::initializeAccelerate();
-    const AnalysisFixture::Track& track = fiveMinutes();
+    const AnalysisFixture::Track& track = arranged ? fiveArrangedMinutes() : fiveMinutes();
     const ZvStreamDescription format = AnalysisFixture::floatFormat(kRate, 2);
     // A view list whose records point straight into the track, block by block.
     auto view = ZvAudioBuffers::buffersWithFormat(format, 0);
@@ -105,6 +117,9 @@ BENCHMARK(BM_TempoGridAndGain)->Unit(benchmark::kMillisecond);
 static void BM_TempoGridAndGainFresh(benchmark::State& state) { analyse(state, kTempo | kGrid | kGain, true); }
 BENCHMARK(BM_TempoGridAndGainFresh)->Unit(benchmark::kMillisecond);
 
+static void BM_TempoGridAndGainArranged(benchmark::State& state) { analyse(state, kTempo | kGrid | kGain, false, true); }
+BENCHMARK(BM_TempoGridAndGainArranged)->Unit(benchmark::kMillisecond);
+
 static void BM_AllFourAnalysers(benchmark::State& state) { analyse(state, kTempo | kGrid | kGain | kCue); }
 BENCHMARK(BM_AllFourAnalysers)->Unit(benchmark::kMillisecond);
 
@@ -113,6 +128,9 @@ BENCHMARK(BM_Tempo)->Unit(benchmark::kMillisecond);
 
 static void BM_BeatGrid(benchmark::State& state) { analyse(state, kGrid); }
 BENCHMARK(BM_BeatGrid)->Unit(benchmark::kMillisecond);
+
+static void BM_BeatGridArranged(benchmark::State& state) { analyse(state, kGrid, false, true); }
+BENCHMARK(BM_BeatGridArranged)->Unit(benchmark::kMillisecond);
 
 static void BM_ReplayGain(benchmark::State& state) { analyse(state, kGain); }
 BENCHMARK(BM_ReplayGain)->Unit(benchmark::kMillisecond);

@@ -40,6 +40,9 @@ constexpr double kAgreedReach = 2.0;
 // beats; a drummer's hits put the passes a few slots apart) part two passes that had met.
 constexpr uint32_t kPartedLines = 2;
 constexpr double kPartedBeats = 0.1;
+// How many beats passes that met must go on together before they part for their meeting to
+// start the beats when they meet no more (off-beat hits before the kicks last a bar or two).
+constexpr double kHeldMeetingBeats = 16.0;
 // Over how many half beats after the grid's start the beats tracked on onsets are measured, first
 // roughly, then over a longer stretch, to count the lines before it, and the fewest that make a
 // measure.
@@ -606,6 +609,18 @@ int64_t ZvBeatDetector::strongerStream(double period) const noexcept
         int64_t offset;
     };
     std::vector<Beside> onsets;
+    // The distances wrap round the half beat: a stream half way between the lines (kicks under
+    // lines on the "e" and "a") lies a quarter beat after one line and before the next, and is
+    // one stream, not two halves at either end.
+    const int64_t bins = 2 * span + 1;
+    auto wrapped = [&](int64_t distance) {
+        distance %= bins;
+        if (distance > span)
+            distance -= bins;
+        else if (distance < -span)
+            distance += bins;
+        return distance;
+    };
     auto nextLineFrom = [&](int64_t from) {
         while (from < int64_t(length) && !(map_[uint32_t(from)] & kZvBeatTracked))
             ++from;
@@ -626,18 +641,18 @@ int64_t ZvBeatDetector::strongerStream(double period) const noexcept
             offset = int64_t(slot) - previousLine;
         if (nextLine >= 0 && std::llabs(int64_t(slot) - nextLine) < std::llabs(offset))
             offset = int64_t(slot) - nextLine;
-        if (std::llabs(offset) <= span)
-            onsets.push_back({slot, offset});
+        if (std::llabs(offset) <= span + 1)
+            onsets.push_back({slot, wrapped(offset)});
     }
     // Their strengths by distance, summed over a stream's reach around each distance.
-    std::vector<double> weights(size_t(2 * span + 1), 0.0);
+    std::vector<double> weights(size_t(bins), 0.0);
     for (const Beside& onset : onsets)
         weights[size_t(onset.offset + span)] += onsetStrength(onset.slot);
     const auto reach = int64_t(std::max(kStreamReach, period * kStreamReachBeats));
     auto around = [&](int64_t centre) {
         double sum = 0.0;
-        for (int64_t d = std::max(-span, centre - reach); d <= std::min(span, centre + reach); ++d)
-            sum += weights[size_t(d + span)];
+        for (int64_t d = centre - reach; d <= centre + reach; ++d)
+            sum += weights[size_t(wrapped(d) + span)];
         return sum;
     };
     const double onLines = around(0);
@@ -656,7 +671,7 @@ int64_t ZvBeatDetector::strongerStream(double period) const noexcept
         return -1;
     // The first onset of that stream: tracking starts there.
     for (const Beside& onset : onsets)
-        if (std::llabs(onset.offset - best) <= reach)
+        if (std::llabs(wrapped(onset.offset - best)) <= reach)
             return onset.slot;
     return -1;
 }
@@ -668,6 +683,9 @@ int64_t ZvBeatDetector::agreedStart(double period) const noexcept
         return -1;
     const auto end = uint32_t(uint64_t(3) * length / 4);
     int64_t start = -1;
+    // Passes that met on the beats at a tempo a little off drift apart far into a steady body
+    // and need not meet again: their meeting still starts the beats.
+    int64_t held = -1;
     for (uint32_t i = 0; i < end; ++i) {
         if (!(onsetTracked(map_[i]) && onsetTracked(backMap_[i]) &&
               passesAgreeFrom(map_.data(), backMap_.data(), length, i, period)))
@@ -679,10 +697,12 @@ int64_t ZvBeatDetector::agreedStart(double period) const noexcept
             start = i;
         if (parted < 0)
             return start;
+        if (held < 0 && double(parted - start) >= kHeldMeetingBeats * period)
+            held = start;
         start = -1;
         i = uint32_t(parted);
     }
-    return start;
+    return held;
 }
 
 int64_t ZvBeatDetector::partingAfter(uint32_t slot, uint32_t end, double period) const noexcept

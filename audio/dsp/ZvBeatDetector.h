@@ -102,7 +102,8 @@ public:
     void fixGridStart(double period) noexcept;
     // The first slot where the forward and the backward pass meet on an onset and go on together
     // for four beats, half a beat apart, and do not part again: where the track's beats start.
-    // -1 when there is none.
+    // Without such a slot, the first meeting whose passes went on together for a long stretch
+    // before they parted; -1 when there is none.
     int64_t agreedStart(double period) const noexcept;
     // The first line of the forward pass after `slot` (before `end`) where it has parted from the
     // backward pass; -1 when they stay together.
@@ -134,6 +135,9 @@ public:
     // Sets the map's length (new bytes 0), for tests that lay out their own onsets.
     void setMapLength(uint32_t length) { map_.setLength(length); }
     const uint8_t* backMap() const noexcept { return backMap_.data(); }
+    // The backward pass's map as mutableMap and setMapLength give the forward one, for tests.
+    uint8_t* mutableBackMap() noexcept { return backMap_.data(); }
+    void setBackMapLength(uint32_t length) { backMap_.setLength(length); }
     uint32_t slotCount() const noexcept { return slotEnergy_.count(); }
     uint32_t signalLength() const noexcept { return signal_.length(); }
     float peak() const noexcept { return peak_; }

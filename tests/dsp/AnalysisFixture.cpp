@@ -1,4 +1,5 @@
 #include "tests/dsp/AnalysisFixture.h"
+#include "tests/dsp/FixtureSounds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,20 +13,9 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// A small deterministic generator, so every run hears the same hat and noise.
-struct Noise
-{
-    uint32_t state;
-    float next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return float(int32_t(state >> 8) - (1 << 23)) / float(1 << 23);
-    }
-};
+} // namespace
 
-// Kick: a falling sine with a fast decay, cut after 0.2 s or, with `fade`, faded out over its
-// last 20 ms (a cut is an onset of its own).
-void addKick(std::vector<float>& mix, int64_t first, uint32_t rate, bool fade = false)
+void addKick(std::vector<float>& mix, int64_t first, uint32_t rate, bool fade)
 {
     const auto kickLength = int64_t(0.2 * rate);
     const double fadeFrames = 0.02 * rate;
@@ -39,8 +29,7 @@ void addKick(std::vector<float>& mix, int64_t first, uint32_t rate, bool fade = 
     }
 }
 
-// Hat: a short burst of differenced noise.
-void addHat(std::vector<float>& mix, int64_t first, uint32_t rate, Noise& noise, double level = 0.25)
+void addHat(std::vector<float>& mix, int64_t first, uint32_t rate, Noise& noise, double level)
 {
     const auto hatLength = int64_t(0.04 * rate);
     float previous = 0.0f;
@@ -52,7 +41,6 @@ void addHat(std::vector<float>& mix, int64_t first, uint32_t rate, Noise& noise,
     }
 }
 
-// A snare-like hit, shorter than the hat: a crack of plain noise over a 190 Hz body.
 void addSnare(std::vector<float>& mix, int64_t first, uint32_t rate, Noise& noise, double level)
 {
     const auto length = int64_t(0.03 * rate);
@@ -64,7 +52,6 @@ void addSnare(std::vector<float>& mix, int64_t first, uint32_t rate, Noise& nois
     }
 }
 
-// A clap: three bursts of differenced noise 9 ms apart, the last one longest.
 void addClap(std::vector<float>& mix, int64_t first, uint32_t rate, Noise& noise, double level)
 {
     for (int burst = 0; burst < 3; ++burst) {
@@ -101,7 +88,6 @@ void addKickSound(std::vector<float>& mix, int64_t first, uint32_t rate, KickSou
     }
 }
 
-// danceTrack's quiet pad: an A minor chord that never stops.
 void addPad(std::vector<float>& mix, uint32_t rate)
 {
     for (size_t i = 0; i < mix.size(); ++i) {
@@ -112,20 +98,6 @@ void addPad(std::vector<float>& mix, uint32_t rate)
     }
 }
 
-// A note of `partials` harmonics of `frequency` from `start` seconds for `length` seconds:
-// a 5 ms attack (or `attack`), an exponential decay of `decay` seconds (none when 0), `vibrato`
-// of the pitch at 5.5 Hz and a 20 ms release.
-struct Note
-{
-    double start;
-    double frequency;
-    double length;
-    double level;
-    double decay = 0.15;
-    double attack = 0.005;
-    double vibrato = 0.0;
-    int partials = 3;
-};
 
 void addNote(std::vector<float>& mix, const Note& note, uint32_t rate)
 {
@@ -144,7 +116,6 @@ void addNote(std::vector<float>& mix, const Note& note, uint32_t rate)
     }
 }
 
-} // namespace
 
 ZvStreamDescription floatFormat(uint32_t rate, uint32_t channels, bool nonInterleaved)
 {

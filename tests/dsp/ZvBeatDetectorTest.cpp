@@ -3,6 +3,7 @@
 #include "audio/dsp/ZvBpmDetector.h"
 #include "foundation/ZvString.h"
 #include "tests/dsp/AnalysisFixture.h"
+#include "tests/dsp/ArrangedTrack.h"
 #include "tests/support/TestThread.h"
 
 #include <gtest/gtest.h>
@@ -351,6 +352,91 @@ TEST_F(BeatDetectorTest, TheFirstKicksOfATrackDrummedLiveKeepTheirLines)
             const double off = (halfBeats - std::round(halfBeats)) * firstHalfBeat;
             EXPECT_LE(std::abs(off), 10.0 * ms) << name << ": the line at " << line / ms << " ms before the first kick";
         }
+    }
+}
+
+// The grid's lines, in frames.
+std::vector<double> gridLines(const ZvBeatDetector& detector)
+{
+    std::vector<double> lines;
+    for (uint32_t s = 0; s < detector.mapLength(); ++s)
+        if (detector.map()[s] & kZvBeatTracked)
+            lines.push_back(double(s) * ZvBeatDetector::kSlotFrames);
+    return lines;
+}
+
+// Full-length arranged tracks with their true tempo given (as a rescan from the track's typed
+// tempo does): intros of hats, claps and bass without kicks, bodies, breakdowns with and without
+// kicks, with a pad and a riff, other kicks and hats, at several tempi and both rates. The first
+// kick has its line within 10 ms, the first sixteen lie 5 ms off their lines at most on average,
+// and 95 % of all kicks have a line within 10 ms. Two bars of off-beat snare cracks before the
+// first kick at 44.1 kHz kept the whole grid on the cracks' phase, a quarter beat off every kick:
+// in the body the 16th hats lie there too, and the kicks half way between two lines counted as
+// two weak streams, a quarter beat before one line and after the other.
+TEST_F(BeatDetectorTest, FullLengthArrangedTracksKeepTheirLinesOnTheKicks)
+{
+    using Hats = Arrangement::Hats;
+    const Arrangement arrangements[] = {
+        {.bpm = 128.0, .introBars = 8, .bodyBars = 64, .breakdownBars = 16, .lastBodyBars = 32},
+        {.bpm = 121.0, .kick = KickSound::Short, .introBars = 8, .hats = Hats::OffBeats, .introBass = false,
+         .bodyBars = 48, .breakdownBars = 10, .riff = true, .lastBodyBars = 48},
+        {.bpm = 124.0, .introBars = 0, .cracks = true, .bodyBars = 64, .breakdownBars = 16, .breakdownKicks = true,
+         .riff = true, .lastBodyBars = 32, .lead = 0.129},
+        {.bpm = 125.0, .kick = KickSound::Knock, .introBars = 16, .hats = Hats::Eighths, .bassLevel = 0.6,
+         .bodyBars = 48, .breakdownBars = 32, .lastBodyBars = 32},
+    };
+    for (const uint32_t rate : {44100u, 48000u}) {
+        for (const Arrangement& arrangement : arrangements) {
+            const std::string name = arrangementName(arrangement) + ", " + std::to_string(rate) + " Hz";
+            const Track track = arrangedTrack(arrangement, rate);
+            auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(rate, 2), nullptr);
+            analyseAll(*detector, track.channels, floatFormat(rate, 2));
+            detector->computeBeatGrid(float(arrangement.bpm));
+            const KickFigures figures = kickFigures(gridLines(*detector), track.beats, rate);
+            EXPECT_LE(figures.firstMs, 10.0) << name << ": " << figures.text();
+            EXPECT_LE(figures.firstSixteenMs, 5.0) << name << ": " << figures.text();
+            EXPECT_GE(figures.within, 0.95) << name << ": " << figures.text();
+        }
+    }
+}
+
+// Where the beats start, from laid-out passes: onsets on every half beat (40 slots), the backward
+// pass on each of them, the forward pass on them too but a quarter beat off for a stretch. Passes
+// that part a few beats after meeting met on sounds between the beats: a later meeting starts
+// them, or none. Passes that went on together for 20 beats and then drifted apart (a tempo a
+// little off) met on the beats: without a later meeting, that one starts them (a meeting 81 s
+// into a track, parted at 101 s, was dropped, and the grid slid off the kicks).
+TEST_F(BeatDetectorTest, PassesThatPartLongAfterMeetingStillStartTheBeats)
+{
+    constexpr uint32_t kLength = 4000;
+    constexpr uint32_t kFirst = 400;
+    constexpr uint32_t kHalfBeat = 40;
+    constexpr int kNever = 1000;
+    struct Case
+    {
+        int apartFrom; // the first forward line a quarter beat off, counted in half beats
+        int backFrom;  // the first on the onsets again
+        int64_t start;
+    };
+    const Case cases[] = {{40, kNever, kFirst}, {10, kNever, -1}, {10, 12, kFirst + 12 * kHalfBeat}};
+    auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
+    for (const Case& c : cases) {
+        detector->setMapLength(0);
+        detector->setMapLength(kLength);
+        detector->setBackMapLength(0);
+        detector->setBackMapLength(kLength);
+        uint8_t* forward = detector->mutableMap();
+        uint8_t* backward = detector->mutableBackMap();
+        for (int n = 0; kFirst + n * kHalfBeat < kLength; ++n) {
+            const uint32_t slot = kFirst + n * kHalfBeat;
+            forward[slot] |= kZvBeatOnset;
+            backward[slot] |= kZvBeatOnset | kZvBeatTracked;
+            if (n >= c.apartFrom && n < c.backFrom)
+                forward[slot + kHalfBeat / 2] |= kZvBeatTracked | kZvBeatWithoutOnset;
+            else
+                forward[slot] |= kZvBeatTracked;
+        }
+        EXPECT_EQ(detector->agreedStart(2.0 * kHalfBeat), c.start) << "apart from " << c.apartFrom << " to " << c.backFrom;
     }
 }
 

@@ -2,6 +2,8 @@
 // status line, tags, stopping.
 #include "tests/app/library/LibraryControllerFixture.h"
 
+#include "tests/app/library/ArrangedFileFixture.h"
+
 #include "foundation/ZvArray.h"
 #include "foundation/ZvClock.h"
 #include "foundation/ZvNumber.h"
@@ -324,6 +326,72 @@ TEST_F(LibraryScannerTest, GridLinesFollowTheKicksOfSwungAndLiveTracks)
     cases.push_back({"livesoft", 123, 0.3, 48000, "wav", 120, 2, 60});
     cases.push_back({"liveknock", 124, 0.2, 48000, "wav", 120, 3, 60});
     expectGridsOnTheKicks(cases);
+}
+
+// Full-length arranged tracks (intros of hats, claps and bass without kicks, bodies, breakdowns with
+// and without kicks, with a pad and a riff) as the scanner meets them, MP3 and WAV at 44.1 and
+// 48 kHz: the stored tempo is the track's within 0.02 BPM; the first kick has a line within 10 ms,
+// the first sixteen lie 5 ms off their lines at most on average, and 95 % of all kicks have a line
+// within 10 ms.
+TEST_F(LibraryScannerTest, FullLengthArrangedTracksGetTheirTempoAndGrid)
+{
+    using AnalysisFixture::Arrangement;
+    struct Case
+    {
+        Arrangement arrangement;
+        uint32_t sampleRate;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {{.bpm = 128.0, .introBars = 8, .bodyBars = 64, .breakdownBars = 16, .lastBodyBars = 32}, 48000, "wav"},
+        {{.bpm = 128.0, .introBars = 16, .bodyBars = 48, .breakdownBars = 16, .lastBodyBars = 36}, rate, "mp3"},
+        {{.bpm = 121.0, .introBars = 8, .hats = Arrangement::Hats::OffBeats, .introBass = false, .bodyBars = 48,
+          .breakdownBars = 10, .riff = true, .lastBodyBars = 48},
+         rate, "mp3"},
+        // Off-beat snare cracks before the first kick, 16th hats in the body: at 44.1 kHz the whole
+        // grid sat on the cracks' phase, a quarter beat off every kick.
+        {{.bpm = 124.0, .kick = AnalysisFixture::KickSound::Knock, .introBars = 0, .cracks = true, .bodyBars = 64,
+          .breakdownBars = 16, .lastBodyBars = 32, .lead = 0.129},
+         rate, "wav"},
+        {{.bpm = 124.0, .introBars = 0, .cracks = true, .bodyBars = 64, .breakdownBars = 16, .breakdownKicks = true,
+          .riff = true, .lastBodyBars = 32, .lead = 0.129},
+         rate, "mp3"},
+        {{.bpm = 126.0, .introBars = 16, .hats = Arrangement::Hats::Eighths, .bodyBars = 56, .breakdownBars = 32,
+          .lastBodyBars = 32},
+         48000, "mp3"},
+        {{.bpm = 122.0, .introBars = 8, .hats = Arrangement::Hats::OffBeats, .bodyBars = 48, .breakdownBars = 16,
+          .breakdownKicks = true, .lastBodyBars = 48},
+         48000, "wav"},
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : cases)
+        paths.push_back(arrangedTrackFile(audio, c.arrangement, c.sampleRate, c.extension));
+    auto controller = openWithView();
+    ASSERT_TRUE(controller);
+    import(controller.get(), paths);
+    ASSERT_TRUE(controller->setProperty(67019, 0, 0, nullptr));
+    scanUntilDone(controller.get());
+
+    for (size_t t = 0; t < paths.size(); ++t) {
+        const Case& c = cases[t];
+        SCOPED_TRACE(paths[t]);
+        const int key = keyOf(paths[t]);
+        ASSERT_GT(key, 0);
+        const double stored = std::atof(sqlValue("select Bpm from tracks where Key=" + std::to_string(key)).c_str());
+        EXPECT_NEAR(stored, c.arrangement.bpm, 0.02);
+        std::vector<int32_t> grid = gridOf(key);
+        ASSERT_GE(grid.size(), 2u);
+        grid.pop_back();
+        std::vector<double> lines;
+        for (int32_t line : grid)
+            lines.push_back(std::abs(double(line)));
+        std::sort(lines.begin(), lines.end());
+        const AnalysisFixture::KickFigures figures = AnalysisFixture::kickFigures(
+            lines, AnalysisFixture::arrangedTrack(c.arrangement, c.sampleRate).beats, c.sampleRate);
+        EXPECT_LE(figures.firstMs, 10.0) << figures.text();
+        EXPECT_LE(figures.firstSixteenMs, 5.0) << figures.text();
+        EXPECT_GE(figures.within, 0.95) << figures.text();
+    }
 }
 
 TEST_F(LibraryScannerTest, FilesOutsideTheLimitsAreRejectedAndMarkedScanned)
