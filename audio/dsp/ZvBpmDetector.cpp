@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 namespace Zelvora::Dsp {
 
@@ -19,6 +20,16 @@ constexpr uint32_t kDecimatedRoom = 327680;
 constexpr uint32_t kDecimation = 16;
 // Envelope values a comb average reads (or a scan inspects) between looks at the cancel flag.
 constexpr uint32_t kCheckInterval = 100;
+// The refinement searches beat periods (in decimated values) within this many BPM of the
+// spectrum's tempo. Its first steps move the last beat by an eighth of a beat at most, and are a
+// quarter of a value at most; its last steps are a 64th of a value (a quarter of an envelope
+// value: 0.003 BPM at 128 BPM and 44.1 kHz).
+constexpr double kTempoSearchSpan = 1.5;
+constexpr double kFirstStepBeats = 8.0;
+constexpr double kLongestPeriodStep = 0.25;
+constexpr double kFinestPeriodStep = 1.0 / 64.0;
+// The first steps read sums of this many decimated values.
+constexpr uint32_t kCoarseSum = 4;
 
 } // namespace
 
@@ -97,6 +108,7 @@ void ZvBpmDetector::reset() noexcept
     peak_ = 0.0f;
     inversePeak_ = 0.0f;
     counter16_ = 0;
+    analysedDecimated_ = 0;
     envelopeValue_ = 0.0f;
     envelopeLength_ = 0;
     cancelled_.store(false, std::memory_order_relaxed);
@@ -142,6 +154,7 @@ uint32_t ZvBpmDetector::analyse(uint32_t frames, const Audio::ZvBufferList* buff
             if (decimated_.count() == decimated_.capacity())
                 decimated_.reserve(decimated_.capacity() + kWindowSize);
             decimated_.append(&envelope, 1);
+            ++analysedDecimated_;
         }
         peak = std::max(peak, envelope);
     }
@@ -254,57 +267,85 @@ float ZvBpmDetector::refineTempo(float tempo, uint32_t start) noexcept
     if (!(folded > 0.0f) || beat < 2880 || beat > 28800)
         return folded;
 
-    // Phase: where the first ten beats from the first loud value sit. They end ten beats after
-    // that value, not ten beats into the track: after a quiet intro of more than ten beats
-    // nothing was averaged, the last offset tried won, and the comb started where its drift
-    // onto the beats made a tempo a quarter BPM off score best.
-    uint32_t phase = 0;
-    float bestPhase = -1.0f;
-    for (uint32_t offset = 0; offset < 10 * beat; offset += 100) {
-        const float a = combAverage(start + offset, beat, start + 10 * beat);
-        if (isCancelled())
-            return 0.0f;
-        if (a >= bestPhase) {
-            bestPhase = a;
-            phase = offset;
-        }
+    // The period is searched on every 16th envelope value, kept in memory, over the whole track
+    // from the first loud value on, each period with the phase that suits it best. A phase taken
+    // once from the first beats held whatever played there (an intro's off-beat bass), and the
+    // period that drifted from it onto the kicks won.
+    const double perMinuteDecimated = perMinute / double(kDecimation);
+    const double low = perMinuteDecimated / (double(folded) + kTempoSearchSpan);
+    const double high = perMinuteDecimated / (double(folded) - kTempoSearchSpan);
+    const uint32_t first = start / kDecimation;
+    const uint32_t end = analysedDecimated_;
+    const double beatDecimated = perMinuteDecimated / double(folded);
+    if (first >= end || double(end - first) < 2.0 * high)
+        return folded;
+
+    // First every period, in steps that move the last beat by an eighth of a beat at most, on
+    // sums of a few values; then around the best in steps a quarter as long, down to a quarter
+    // of an envelope value. The longer the track, the finer the first steps must be.
+    const double beats = double(end - first) / beatDecimated;
+    double step = std::clamp(beatDecimated / (kFirstStepBeats * beats), kFinestPeriodStep, kLongestPeriodStep);
+    const uint32_t coarseLength = (end - first) / kCoarseSum;
+    coarse_.setLength(coarseLength);
+    for (uint32_t i = 0; i < coarseLength; ++i) {
+        const float* group = decimated_.data() + first + size_t(i) * kCoarseSum;
+        coarse_[i] = std::accumulate(group, group + kCoarseSum, 0.0f);
     }
 
-    // Period: every second period within 1.5 BPM, then every period around the best one.
-    const auto low = uint32_t(perMinute / (double(folded) + 1.5));
-    const auto high = uint32_t(perMinute / (double(folded) - 1.5));
-    float result = -1.0f;
-    float lastTempo = 0.0f;
-    float bestAverage = 0.0f;
-    uint32_t best = beat;
-    auto evaluate = [&](uint32_t period) {
-        if (period == 0)
-            return;
-        const float r = float(perMinute / double(period));
-        if (std::fabs(lastTempo - r) <= 0.01f)
-            return;
-        lastTempo = r;
-        const float a = combAverage(start + phase, period, envelopeLength_);
-        if (a >= bestAverage) {
-            bestAverage = a;
-            best = period;
-            result = r;
+    float profile[kLongestPeriod];
+    double best = 0.0;
+    // Each pass keeps the period whose average beat peaks highest.
+    auto search = [&](const float* values, uint32_t count, double scale, double from, double to, double by) {
+        float bestScore = -1.0f;
+        for (double period = from; period <= to; period += by) {
+            const float score = foldedPeak(values, count, period / scale, profile);
+            if (score > bestScore) {
+                bestScore = score;
+                best = period;
+            }
+            if (isCancelled())
+                return false;
+            Threads::ZvThread::yield();
         }
+        return true;
     };
-    for (uint32_t period = low; period <= high; period += 2) {
-        evaluate(period);
-        if (isCancelled())
-            return 0.0f;
-    }
-    const uint32_t centre = best;
-    for (uint32_t period = centre > 10 ? centre - 10 : 0; period <= centre + 10; ++period) {
-        evaluate(period);
-        if (isCancelled())
-            return 0.0f;
-    }
-    if (result < 0.0f)
+    if (!search(coarse_.data(), coarseLength, double(kCoarseSum), low, high, step))
+        return 0.0f;
+    if (best == 0.0)
         return folded;
-    return foldTempo(result);
+    while (step > kFinestPeriodStep) {
+        const double centre = best;
+        step *= 0.25;
+        if (!search(decimated_.data() + first, end - first, 1.0, centre - 4.0 * step, centre + 4.0 * step, step))
+            return 0.0f;
+    }
+    return foldTempo(float(perMinuteDecimated / best));
+}
+
+float ZvBpmDetector::foldedPeak(const float* values, uint32_t count, double period, float* profile) noexcept
+{
+    const auto bins = uint32_t(period);
+    if (bins == 0 || bins > kLongestPeriod)
+        return -1.0f;
+    Accelerate::ZvAccelerate* vector = Accelerate::accelerate();
+    std::fill(profile, profile + bins, 0.0f);
+    uint32_t beats = 0;
+    // Every beat's stretch of values, read between neighbours at its exact (fractional) start.
+    for (double at = 0.0;; at += period) {
+        const auto index = uint32_t(at);
+        if (uint64_t(index) + bins + 1 >= count)
+            break;
+        const auto next = float(at - double(index));
+        const float here = 1.0f - next;
+        vector->multiplyScalarAdd(values + index, 1, &here, profile, 1, profile, 1, bins);
+        vector->multiplyScalarAdd(values + index + 1, 1, &next, profile, 1, profile, 1, bins);
+        ++beats;
+    }
+    if (beats == 0)
+        return -1.0f;
+    float largest = 0.0f;
+    vector->maximum(profile, 1, &largest, bins);
+    return largest / float(beats);
 }
 
 float ZvBpmDetector::combAverage(uint32_t a, uint32_t period, uint32_t end) noexcept

@@ -27,9 +27,9 @@ namespace Zelvora::Dsp {
 float scaleTempo(float tempo, int32_t index) noexcept;
 
 // The track is reduced to the amplitude envelope of a 150 Hz low-passed mono signal at half the
-// sample rate. Every 16th envelope value feeds a spectral estimate (65,536-point transforms);
-// the full envelope (in memory, or in a temporary file for long tracks) refines it with comb
-// averages in the time domain.
+// sample rate. Every 16th envelope value feeds a spectral estimate (65,536-point transforms),
+// which a search of the beat period over the whole track then refines in the time domain. The
+// full envelope is kept (in memory, or in a temporary file for long tracks) for comb averages.
 class ZvBpmDetector : public ZvObject
 {
 public:
@@ -73,8 +73,12 @@ public:
     // The steps of computeBpm, for its tests.
     void addWindowSpectrum(const float* values, float weight) noexcept;
     float roughTempo() const noexcept;
+    // The tempo within 1.5 BPM of `tempo` (folded) whose beat, averaged over every beat of the
+    // decimated envelope from envelope index `start` on, peaks highest; folded into 75-150.
+    // Answers `tempo` folded when its beat lies outside 2880-28800 envelope values or fewer
+    // than two beats were analysed, 0 when cancelled.
     float refineTempo(float tempo, uint32_t start) noexcept;
-    // Mean of the envelope values at a, a + p, a + 2p, then skipping to the next group of
+    // Mean of the full envelope's values at a, a + p, a + 2p, then skipping to the next group of
     // three, up to (not including) index `end`; 0 when it reads nothing. Values past the
     // envelope's end read as 0.
     float combAverage(uint32_t a, uint32_t period, uint32_t end) noexcept;
@@ -95,12 +99,23 @@ protected:
     ZvBpmDetector() = default;
 
 private:
+    // Longer than any beat period refineTempo searches, in decimated values: 28,800 envelope
+    // values at a tempo of 75 BPM less the 1.5 BPM searched around it.
+    static constexpr uint32_t kLongestPeriod = 1900;
+
     float spectrumAt(float tempo) const noexcept;
+    // `values` cut into stretches of `period` values (one beat each) and averaged into
+    // `profile`: the largest value of that average beat, -1 when no beat fits.
+    float foldedPeak(const float* values, uint32_t count, double period, float* profile) noexcept;
 
     uint32_t envelopeRate_ = 0;
     ZvAnalysisSignal envelope_;
     uint32_t envelopeLength_ = 0;
     ZvBuffer<float> decimated_;
+    // The decimated values analysed; computeBpm pads decimated_ with zeros past them.
+    uint32_t analysedDecimated_ = 0;
+    // Sums of four decimated values, for the refinement's first steps.
+    ZvBuffer<float> coarse_;
     float* spectrumBlock_ = nullptr;
     fftwf_plan_s* plan_ = nullptr;
     // kSpectrumBins used, the rest stays zero so that interpolation past the top reads 0.

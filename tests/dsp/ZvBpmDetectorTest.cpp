@@ -2,6 +2,7 @@
 #include "audio/dsp/ZvBpmDetector.h"
 #include "foundation/ZvString.h"
 #include "tests/dsp/AnalysisFixture.h"
+#include "tests/dsp/ArrangedTrack.h"
 #include "tests/support/TestThread.h"
 
 #include <gtest/gtest.h>
@@ -70,9 +71,9 @@ TEST_F(BpmDetectorTest, ScaleTempoTable)
         EXPECT_FLOAT_EQ(scaleTempo(120.0f, c.index), c.expected) << "index " << c.index;
 }
 
-// Kicks after an intro: the tempo is the kicks' whatever comes before them, also when the intro
-// stays below the loudness the refinement starts from for more than ten beats (the notes, the
-// pad), at 44.1 and 48 kHz.
+// Kicks after an intro: the tempo is the kicks' (within 0.02 BPM) whatever comes before them, also
+// when the intro stays below the loudness the refinement starts from for more than ten beats (the
+// notes, the pad), at 44.1 and 48 kHz.
 TEST_F(BpmDetectorTest, AnIntroBeforeTheKicksLeavesTheirTempo)
 {
     const Intro intros[] = {Intro::Pickup, Intro::OffBeatHats, Intro::TonalNotes,
@@ -81,9 +82,52 @@ TEST_F(BpmDetectorTest, AnIntroBeforeTheKicksLeavesTheirTempo)
         for (const Intro intro : intros) {
             const Track track = introTrack(intro, rate, 30.0);
             auto detector = ZvBpmDetector::bpmDetectorWithFormat(floatFormat(rate, 2), nullptr);
-            EXPECT_NEAR(analyseTrack(*detector, track.channels, floatFormat(rate, 2)), kIntroTempo, 0.05)
+            EXPECT_NEAR(analyseTrack(*detector, track.channels, floatFormat(rate, 2)), kIntroTempo, 0.02)
                 << introName(intro) << ", " << rate << " Hz";
         }
+}
+
+// Full-length arranged tracks as a DJ's library holds them, analysed as the scanner does (the
+// envelope in a file): 8 or 16 bars of hats and claps without kicks (with an off-beat bass or
+// without), four-on-the-floor, a breakdown without kicks (or with a riff every 3/4 beat, or with
+// kicks), the body again; 220-260 s at 44.1 and 48 kHz. The tempo is the track's within 0.02 BPM,
+// whatever the intro holds: a phase taken from the intro's first beats (its off-beat bass) made
+// the period that drifted from there onto the kicks win, 0.08-0.13 BPM slow.
+TEST_F(BpmDetectorTest, FullLengthArrangedTracksKeepTheirTempo)
+{
+    using Hats = Arrangement::Hats;
+    struct Case
+    {
+        Arrangement arrangement;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {{.bpm = 120.0, .introBars = 16, .hats = Hats::Sixteenths}, 44100},
+        {{.bpm = 122.0, .introBars = 8, .hats = Hats::Eighths}, 48000},
+        {{.bpm = 124.0, .introBars = 16, .hats = Hats::OffBeats, .bodyBars = 32, .breakdownBars = 32, .riff = true},
+         48000},
+        {{.bpm = 125.0, .introBars = 8, .hats = Hats::Sixteenths, .bodyBars = 32, .breakdownBars = 32, .riff = true},
+         44100},
+        {{.bpm = 126.0, .introBars = 16, .hats = Hats::Eighths, .bodyBars = 64, .breakdownBars = 32, .lastBodyBars = 32,
+          .lead = 0.37},
+         44100},
+        {{.bpm = 127.0, .introBars = 16, .hats = Hats::Sixteenths, .introBass = false, .breakdownKicks = true}, 44100},
+        {{.bpm = 128.0, .introBars = 8, .hats = Hats::OffBeats, .bodyBars = 32, .breakdownBars = 32, .riff = true},
+         48000},
+        {{.bpm = 130.0, .introBars = 16, .hats = Hats::Sixteenths, .bodyBars = 32, .breakdownBars = 32, .riff = true},
+         48000},
+    };
+    const std::string path = temporaryPath("arranged-envelope.tmp");
+    ZvObjectPtr<ZvString> name = ZvString::stringWithUTF8String(path.c_str());
+    for (const Case& c : cases) {
+        const Track track = arrangedTrack(c.arrangement, c.rate);
+        const ZvStreamDescription format = floatFormat(c.rate, 2);
+        auto detector = ZvBpmDetector::bpmDetectorWithFormat(format, name.get());
+        ASSERT_TRUE(detector);
+        EXPECT_NEAR(analyseTrack(*detector, track.channels, format), c.arrangement.bpm, 0.02)
+            << arrangementName(c.arrangement) << ", " << c.rate << " Hz, "
+            << double(track.channels[0].size()) / c.rate << " s";
+    }
 }
 
 TEST_F(BpmDetectorTest, RefusesFormatsItCannotAnalyse)
@@ -113,7 +157,7 @@ TEST_F(BpmDetectorTest, UnopenableFileGivesNoDetector)
     EXPECT_EQ(ZvBpmDetector::bpmDetectorWithFormat(floatFormat(44100, 2), folder.get()), nullptr);
 }
 
-// The tempo of a generated dance loop, folded into 75-150, within half a BPM.
+// The tempo of a generated dance loop, folded into 75-150, within 0.02 BPM at 44.1 and 48 kHz.
 TEST_F(BpmDetectorTest, FindsTheTempoOfDanceTracks)
 {
     struct Case
@@ -122,13 +166,14 @@ TEST_F(BpmDetectorTest, FindsTheTempoOfDanceTracks)
         double expected;
     };
     const Case cases[] = {{120.0, 120.0}, {128.0, 128.0}, {140.0, 140.0}, {174.0, 87.0}};
-    for (const Case& c : cases) {
-        const Track track = danceTrack(c.bpm, 40.0);
-        auto detector = ZvBpmDetector::bpmDetectorWithFormat(floatFormat(44100, 2), nullptr);
-        ASSERT_TRUE(detector);
-        const float found = analyseTrack(*detector, track.channels, floatFormat(44100, 2));
-        EXPECT_NEAR(found, c.expected, 0.5) << c.bpm << " BPM";
-    }
+    for (const uint32_t rate : {44100u, 48000u})
+        for (const Case& c : cases) {
+            const Track track = danceTrack(c.bpm, 40.0, rate);
+            auto detector = ZvBpmDetector::bpmDetectorWithFormat(floatFormat(rate, 2), nullptr);
+            ASSERT_TRUE(detector);
+            const float found = analyseTrack(*detector, track.channels, floatFormat(rate, 2));
+            EXPECT_NEAR(found, c.expected, 0.02) << c.bpm << " BPM, " << rate << " Hz";
+        }
 }
 
 TEST_F(BpmDetectorTest, FoldsSlowAndFastClickTracks)
@@ -248,26 +293,37 @@ TEST_F(BpmDetectorTest, CancelStopsAnalysisAtTheNextBlock)
 
 TEST_F(BpmDetectorTest, CancelFromAnotherThreadStopsComputeBpm)
 {
-    // A long file-backed envelope keeps the comb search busy long enough to be interrupted.
+    // A four-minute file-backed track keeps the transforms and the period search busy for a few
+    // milliseconds. A cancel that lands while they run makes computeBpm answer 0; one that a busy
+    // machine delays past their end proves nothing, so the run is tried again until one lands.
     const Track track = danceTrack(128.0, 240.0);
     ZvObjectPtr<ZvString> name = ZvString::stringWithUTF8String(temporaryPath("cancel.tmp").c_str());
     auto detector = ZvBpmDetector::bpmDetectorWithFormat(floatFormat(44100, 2), name.get());
-    feed(track.channels, floatFormat(44100, 2), 8192, [&](uint32_t n, const ZvBufferList* list) {
-        detector->analyse(n, list);
-        return true;
-    });
-    std::atomic<bool> started{false};
-    float result = -1.0f;
-    TestThread worker([&] {
-        started = true;
-        result = detector->computeBpm();
-    });
-    awaitState([&] { return started.load(); });
-    detector->cancel();
-    worker.join();
-    EXPECT_EQ(result, 0.0f);
-    EXPECT_EQ(detector->computeBpm(), 0.0f);
-    EXPECT_EQ(detector->analyse(0, nullptr), 0u);
+    constexpr int kTries = 5;
+    int interrupted = 0;
+    for (int attempt = 0; attempt < kTries && interrupted == 0; ++attempt) {
+        detector->reset();
+        feed(track.channels, floatFormat(44100, 2), 8192, [&](uint32_t n, const ZvBufferList* list) {
+            detector->analyse(n, list);
+            return true;
+        });
+        std::atomic<bool> started{false};
+        float result = -1.0f;
+        TestThread worker([&] {
+            started = true;
+            result = detector->computeBpm();
+        });
+        awaitState([&] { return started.load(); });
+        detector->cancel();
+        worker.join();
+        if (result == 0.0f)
+            ++interrupted;
+        else
+            EXPECT_NEAR(result, 128.0, 0.02) << "a search the cancel came too late for";
+        EXPECT_EQ(detector->computeBpm(), 0.0f);
+        EXPECT_EQ(detector->analyse(0, nullptr), 0u);
+    }
+    EXPECT_EQ(interrupted, 1) << "no cancel stopped the search in " << kTries << " tries";
 }
 
 TEST_F(BpmDetectorTest, CombAverageReadsThreeBeatsThenSkipsOne)
