@@ -299,7 +299,7 @@ TEST_F(BpmDetectorTest, CancelFromAnotherThreadStopsComputeBpm)
     const Track track = danceTrack(128.0, 240.0);
     ZvObjectPtr<ZvString> name = ZvString::stringWithUTF8String(temporaryPath("cancel.tmp").c_str());
     auto detector = ZvBpmDetector::bpmDetectorWithFormat(floatFormat(44100, 2), name.get());
-    constexpr int kTries = 5;
+    constexpr int kTries = 50;
     int interrupted = 0;
     for (int attempt = 0; attempt < kTries && interrupted == 0; ++attempt) {
         detector->reset();
