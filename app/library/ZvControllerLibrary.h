@@ -306,6 +306,11 @@ private:
     void standDeck(int32_t element) const;
     void switchAutoplayOff();
     int32_t runningDecks(int32_t* running) const;
+    // A deck's start still waiting, plain or beat-synced, counts as taken.
+    bool startTaken(int32_t element) const;
+    // How a deck starts into a mix with a playing deck: a locked deck with quantize as its Play
+    // starts it, on the master's beat; any other with a plain Run.
+    uint32_t mixStartId(int32_t element) const;
     void showAutoplayStatus(Zelvora::Recordcase::ZvTrack* track);
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> viewChoice();
     Zelvora::ZvObjectPtr<Zelvora::Recordcase::ZvTrack> listChoice(bool advance);
@@ -313,20 +318,20 @@ private:
     int32_t listKey();
     void startFromStandstill();
     void givePendingStart(double now);
-    // Gives the deck Run at the frame due at `due` (at once when that has passed); true when the
-    // deck took it (a deck loading its track refuses).
-    bool giveRunDueAt(int32_t element, double due, double now);
+    // Gives the deck Run (or the start `startId`) at the frame due at `due` (at once when that
+    // has passed); true when the deck took it (a deck loading its track refuses).
+    bool giveRunDueAt(int32_t element, double due, double now, uint32_t startId);
     uint32_t runOffsetDueAt(double due, double now) const;
     // Mix now with autoplay off: deck `starting` starts and deck `fading` (-1: none) fades at
     // the mix-now lead from now.
     void startMixNow(int32_t starting, int32_t fading);
-    // Deck `starting` gets Run `offset` frames from now and deck `fading` (-1: none) its end
+    // Deck `starting` gets its start `offset` frames from now and deck `fading` (-1: none) its end
     // fade (and with `loadNext` the next track on its cue) at `fadeOffset`. A deck that refuses
     // the start keeps it waiting, and the fade with it; false then.
     bool startMix(int32_t starting, int32_t fading, uint32_t offset, uint32_t fadeOffset, bool loadNext);
     void fadeForMix(int32_t fading, uint32_t offset, bool loadNext);
     void giveMixNowStart(double now);
-    // Gives deck `starting` Run at deck `playing`'s next half beat and fades `playing` with it;
+    // Gives deck `starting` its start at deck `playing`'s next half beat and fades `playing` with it;
     // false when that half beat lies behind or the deck refuses the start.
     bool giveRunOnHalfBeat(int32_t starting, int32_t playing);
     void mixRunningDeck(int32_t running);

@@ -127,16 +127,30 @@ int32_t ZvControllerLibrary::runningDecks(int32_t* running) const
 {
     int32_t count = 0;
     for (int32_t element = 0; element <= 2; ++element) {
-        // A locked deck's beat-synced start still waiting counts as a start: asking again
-        // would queue another start, each moving the deck on by a beat.
-        if (deckScheduled(element, PlayerParameter_Run) == 1.0f ||
-            deckScheduled(element, PlayerParameter_BeatSyncedRun) == 1.0f) {
+        if (startTaken(element)) {
             ++count;
             if (running)
                 *running = element;
         }
     }
     return count;
+}
+
+bool ZvControllerLibrary::startTaken(int32_t element) const
+{
+    // A locked deck's beat-synced start still waiting counts as a start: asking again would
+    // queue another start, each moving the deck on by a beat.
+    return deckScheduled(element, PlayerParameter_Run) == 1.0f ||
+           deckScheduled(element, PlayerParameter_BeatSyncedRun) == 1.0f;
+}
+
+uint32_t ZvControllerLibrary::mixStartId(int32_t element) const
+{
+    // A plain start from the cue lands wherever the cue sits in the beat: on the playing deck's
+    // off-beat as often as on its beat.
+    const bool locked = deckScheduled(element, PlayerParameter_SyncToMaster) == 1.0f &&
+                        deckScheduled(element, PlayerParameter_QuantizeDisabled) == 0.0f;
+    return locked ? PlayerParameter_BeatSyncedRun : PlayerParameter_Run;
 }
 
 void ZvControllerLibrary::showAutoplayStatus(ZvTrack* track)
@@ -564,15 +578,16 @@ void ZvControllerLibrary::givePendingStart(double now)
     const int32_t element = autoplayPendingStart_;
     if (element < 0)
         return;
-    if (deckScheduled(element, PlayerParameter_Run) != 1.0f && !giveRunDueAt(element, autoplayPendingStartTime_, now))
+    if (deckScheduled(element, PlayerParameter_Run) != 1.0f &&
+        !giveRunDueAt(element, autoplayPendingStartTime_, now, PlayerParameter_Run))
         return;
     autoplayPendingStart_ = -1;
 }
 
-bool ZvControllerLibrary::giveRunDueAt(int32_t element, double due, double now)
+bool ZvControllerLibrary::giveRunDueAt(int32_t element, double due, double now, uint32_t startId)
 {
-    deckSet(element, PlayerParameter_Run, 1.0f, runOffsetDueAt(due, now));
-    return deckScheduled(element, PlayerParameter_Run) == 1.0f;
+    deckSet(element, startId, 1.0f, runOffsetDueAt(due, now));
+    return deckScheduled(element, startId) == 1.0f;
 }
 
 uint32_t ZvControllerLibrary::runOffsetDueAt(double due, double now) const
@@ -618,11 +633,7 @@ void ZvControllerLibrary::mixRunningDeck(int32_t running)
     matchOnLoad(running, other);
     autoplayDeck_ = other;
     const auto offset = uint32_t(mixOut - position);
-    // A locked deck with quantize starts as its Play would: from its nearest beat, on the
-    // master's beat; a plain start from its cue lands wherever the cue sits in the beat.
-    const bool locked = deckScheduled(other, PlayerParameter_SyncToMaster) == 1.0f &&
-                        deckScheduled(other, PlayerParameter_QuantizeDisabled) == 0.0f;
-    deckSet(other, locked ? PlayerParameter_BeatSyncedRun : PlayerParameter_Run, 1.0f, offset);
+    deckSet(other, mixStartId(other), 1.0f, offset);
     deckSet(running, PlayerParameter_AutoEndFade, 1.0f, offset);
     if (view_)
         view_->setMixIndicator(true);
@@ -682,11 +693,13 @@ void ZvControllerLibrary::mixNow()
         const auto offset = uint32_t(std::min(ahead, kMixNowLongestSeconds * rate));
         taken = startMix(other, running, offset, offset, false);
     } else {
-        // The half beat lies behind: the other deck starts that far into its track.
+        // The half beat lies behind: the other deck starts that far into its track. A synced
+        // start finds its place in the beat itself.
         uint32_t pending = 0;
         const float start = deckScheduled(other, PlayerParameter_Position, &pending);
         const float moved = start - ahead;
-        deckSet(other, PlayerParameter_Position, moved > 0.0f ? moved : 0.0f, pending);
+        if (mixStartId(other) == PlayerParameter_Run)
+            deckSet(other, PlayerParameter_Position, moved > 0.0f ? moved : 0.0f, pending);
         taken = startMix(other, running, pending, 0, false);
     }
     // A start still waiting for its deck keeps to the playing deck's half beats.
@@ -726,8 +739,10 @@ bool ZvControllerLibrary::startMix(int32_t starting, int32_t fading, uint32_t of
 {
     autoplayDeck_ = starting;
     mixNowPendingStart_ = -1;
-    deckSet(starting, PlayerParameter_Run, 1.0f, offset);
-    if (deckScheduled(starting, PlayerParameter_Run) == 1.0f) {
+    // Alone, the deck starts plainly: there are no beats to meet.
+    const uint32_t startId = fading >= 0 ? mixStartId(starting) : PlayerParameter_Run;
+    deckSet(starting, startId, 1.0f, offset);
+    if (deckScheduled(starting, startId) == 1.0f) {
         fadeForMix(fading, fadeOffset, loadNext);
         return true;
     }
@@ -761,7 +776,7 @@ void ZvControllerLibrary::giveMixNowStart(double now)
         mixNowPendingStart_ = -1;
         return;
     }
-    if (deckScheduled(starting, PlayerParameter_Run) != 1.0f) {
+    if (!startTaken(starting)) {
         // A deck takes a start as soon as its first frames are in, but goes to its cue only once
         // its track is open: a start before that would be moved back to the cue while it plays.
         if (deckScheduled(starting, PlayerParameter_TrackIsLoaded) != 1.0f)
@@ -771,7 +786,8 @@ void ZvControllerLibrary::giveMixNowStart(double now)
             if (!giveRunOnHalfBeat(starting, fading))
                 return;
         } else {
-            if (!giveRunDueAt(starting, mixNowPendingTime_, now))
+            const uint32_t startId = fading >= 0 ? mixStartId(starting) : PlayerParameter_Run;
+            if (!giveRunDueAt(starting, mixNowPendingTime_, now, startId))
                 return;
             fadeForMix(fading, runOffsetDueAt(mixNowPendingTime_, now), mixNowPendingLoadNext_);
         }
@@ -789,8 +805,9 @@ bool ZvControllerLibrary::giveRunOnHalfBeat(int32_t starting, int32_t playing)
     if (ahead < 0.0f)
         return false;
     const auto offset = uint32_t(std::min(ahead, kMixNowLongestSeconds * float(streamFormat_.sampleRate)));
-    deckSet(starting, PlayerParameter_Run, 1.0f, offset);
-    if (deckScheduled(starting, PlayerParameter_Run) != 1.0f)
+    const uint32_t startId = mixStartId(starting);
+    deckSet(starting, startId, 1.0f, offset);
+    if (deckScheduled(starting, startId) != 1.0f)
         return false;
     fadeForMix(playing, offset, mixNowPendingLoadNext_);
     return true;

@@ -342,6 +342,55 @@ TEST_F(LibraryAutoplayTest, MixNowWaitsForTheNextHalfBeatButNoMoreThanTenSeconds
     EXPECT_EQ(take(0, PlayerParameter_AutoEndFade), (std::vector<Sent>{{PlayerParameter_AutoEndFade, 1.0f, 441000}}));
 }
 
+// Mix now onto a locked deck with quantize starts it as its Play would, on the master's beat,
+// at the playing deck's half beat (ahead) or at once (behind, without moving it: the synced start
+// places it); any other deck starts plainly, moved on by a half beat that lies behind. A start
+// still waiting counts as given: the next step gives no other.
+TEST_F(LibraryAutoplayTest, MixNowStartsALockedQuantizedDeckOnTheBeat)
+{
+    struct Case
+    {
+        float sync;
+        float quantizeDisabled;
+        float halfBeatAhead;
+        uint32_t start;
+    };
+    const Case cases[] = {
+        {1.0f, 0.0f, 4410.0f, PlayerParameter_BeatSyncedRun}, {1.0f, 0.0f, -4410.0f, PlayerParameter_BeatSyncedRun},
+        {1.0f, 1.0f, 4410.0f, PlayerParameter_Run},           {0.0f, 0.0f, 4410.0f, PlayerParameter_Run},
+        {0.0f, 0.0f, -4410.0f, PlayerParameter_Run},
+    };
+    start(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sync) + " " + std::to_string(c.quantizeDisabled) + " " +
+                     std::to_string(c.halfBeatAhead));
+        decks[1]->track = track(2);
+        decks[1]->values[PlayerParameter_SyncToMaster] = {c.sync, 0};
+        decks[1]->values[PlayerParameter_QuantizeDisabled] = {c.quantizeDisabled, 0};
+        decks[1]->values[PlayerParameter_Run] = {0.0f, 0};
+        decks[1]->values[PlayerParameter_BeatSyncedRun] = {0.0f, 0};
+        decks[1]->values[PlayerParameter_Position] = {30000.0f, 0};
+        running(0, 900000.0f, 100000.0f);
+        decks[0]->values[PlayerParameter_FindHalfBeatPosition] = {100000.0f + c.halfBeatAhead, 0};
+        clearSent();
+        controller->mixNow();
+        const uint32_t other = c.start == PlayerParameter_Run ? PlayerParameter_BeatSyncedRun : PlayerParameter_Run;
+        const uint32_t at = c.halfBeatAhead > 0.0f ? uint32_t(c.halfBeatAhead) : 0;
+        EXPECT_EQ(take(1, c.start), (std::vector<Sent>{{c.start, 1.0f, at}}));
+        EXPECT_TRUE(take(1, other).empty());
+        const std::vector<Sent> moved = take(1, PlayerParameter_Position);
+        if (c.halfBeatAhead < 0.0f && c.start == PlayerParameter_Run)
+            EXPECT_EQ(moved, (std::vector<Sent>{{PlayerParameter_Position, 30000.0f - c.halfBeatAhead, 0}}));
+        else
+            EXPECT_TRUE(moved.empty());
+        EXPECT_EQ(take(0, PlayerParameter_AutoEndFade).size(), 1u);
+        clearSent();
+        controller->autoplayStep(false, nullptr);
+        controller->mixNow();
+        EXPECT_TRUE(take(1, c.start).empty() && take(1, other).empty()) << "given once";
+    }
+}
+
 namespace {
 
 // Mix now with autoplay off (0) and on (1).

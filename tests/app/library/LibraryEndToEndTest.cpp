@@ -1026,9 +1026,10 @@ constexpr float kLoudKick = 0.05f;
 // A kick of the fading deck near the end of its fade (-40 dB) still passes this.
 constexpr float kFadedKick = 0.003f;
 // Kicks of the two decks as far apart as this are on the same beat: well off the off-beat, and
-// off the half-way points the old start found. (Heard together takes 10 ms, which a deck started
-// without key lock or against a key-locked deck reaches only after some beats.)
-constexpr double kOnTheBeatShare = 0.15;
+// off the half-way points a start from the cue finds (0.2 to 0.45 of a beat). A key-locked deck
+// and its partner start up to 30 ms apart (the start's first kick at 120 BPM is 0.06 of a beat
+// off) and are heard together, within 10 ms, a few beats later.
+constexpr double kOnTheBeatShare = 0.1;
 
 double firstKickOf(const IntroTrack& track)
 {
@@ -1138,7 +1139,55 @@ std::vector<int64_t> onsetsAbove(const std::vector<float>& samples, float level)
     return onsets;
 }
 
-class LibraryAutoplaySyncTest : public LibraryEndToEndTest, public testing::WithParamInterface<AutoplaySyncCase>
+// Heard together, beyond this many beats after a synced start (the lock's catch-up).
+constexpr double kOnPhaseAfterBeats = 6.0;
+constexpr double kHeardTogetherSeconds = 0.010;
+
+// A kick of the incoming deck and how far, in frames, the fading deck's nearest kick lies.
+struct KickLag
+{
+    int64_t kick;
+    int64_t lag;
+};
+
+// The decks' kicks as the mixer pulled them: each loud kick of `incoming` in [from, to) and the
+// fading deck's nearest (none within a quarter second in the second half of the window, where the
+// fading deck's track may have ended, is left out).
+std::vector<KickLag> kickLags(const std::vector<int64_t>& incoming, const std::vector<int64_t>& fading, int64_t from,
+                              int64_t to)
+{
+    std::vector<KickLag> lags;
+    for (int64_t kick : incoming) {
+        if (kick < from || kick >= to)
+            continue;
+        int64_t nearest = INT64_MAX;
+        for (int64_t other : fading)
+            nearest = std::min(nearest, int64_t(std::llabs(other - kick)));
+        if (nearest > kRate / 4 && kick > from + (to - from) / 2)
+            continue;
+        lags.push_back({kick, nearest});
+    }
+    return lags;
+}
+
+// Every kick on the fading deck's beat (within `share` of a beat), and heard together with it
+// (within 10 ms) once the lock has had a few beats since the start.
+void expectOnTheBeat(const std::vector<KickLag>& lags, int64_t start, double beatSeconds, double share)
+{
+    for (const KickLag& kick : lags) {
+        const double seconds = double(kick.lag) / kRate;
+        const double beatsOn = double(kick.kick - start) / kRate / beatSeconds;
+        EXPECT_LE(seconds, share * beatSeconds) << "a kick " << beatsOn << " beats after the start lies "
+                                                << seconds * 1000.0 << " ms from the fading deck's";
+        if (beatsOn >= kOnPhaseAfterBeats) {
+            EXPECT_LE(seconds, kHeardTogetherSeconds) << "a kick " << beatsOn << " beats after the start lies "
+                                                      << seconds * 1000.0 << " ms from the fading deck's";
+        }
+    }
+}
+
+// Two decks locked to the master with quantize on, and a library of tracks with intros.
+class LibraryIntroTrackTest : public LibraryEndToEndTest
 {
 protected:
     // The track in the library with its tempo, its grid on its kicks' half beats (a bar on the
@@ -1177,8 +1226,46 @@ protected:
 
     void send(uint32_t deck, uint32_t id, float value) { decks[deck]->setParameterAtOffset(id, 0, 0, value, 0); }
 
+    // The library with `tracks`, the engine on the master's clock, both decks locked with
+    // quantize on and key lock as `keyLock` says (0 off, 1 standard, 2 high quality).
+    void startLocked(const std::vector<IntroTrack>& tracks, const int (&keyLock)[2])
+    {
+        makeLibrary();
+        {
+            auto database = Database::ZvDatabase::databaseWithPath(zv(libraryFile()).get());
+            ASSERT_TRUE(database);
+            for (size_t i = 0; i < tracks.size(); ++i)
+                ASSERT_NO_FATAL_FAILURE(addIntroTrack(database.get(), tracks[i], int(i)));
+        }
+        withMaster = true;
+        ASSERT_NO_FATAL_FAILURE(startEngine());
+        library->setAutoScan(false);
+        for (uint32_t deck = 0; deck < 2; ++deck) {
+            send(deck, PlayerParameter_QuantizeDisabled, 0.0f);
+            send(deck, PlayerParameter_SyncToMaster, 1.0f);
+            send(deck, PlayerParameter_TimeStretchEnabled, keyLock[deck] > 0 ? 1.0f : 0.0f);
+            send(deck, PlayerParameter_HQTimeStretchEnabled, keyLock[deck] == 2 ? 1.0f : 0.0f);
+        }
+    }
+    float masterBpm()
+    {
+        float bpm = 0.0f;
+        clock->getParameter(ZvAudioUnitClock::kParameterTempo, kZvAudioUnitScopeGlobal, 0, &bpm);
+        return bpm;
+    }
+    int64_t fadeFrames()
+    {
+        ZvObjectPtr<ZvObject> fadeSetting;
+        decks[0]->getProperty(fadeSetting, PlayerProperty_AutoplayFadeOutLength, 0, 0);
+        return fadeSetting ? int64_t(static_cast<ZvNumber*>(fadeSetting.get())->floatValue() * kRate) : 0;
+    }
+
     // The library keys of the tracks, in the order they were added.
     std::vector<int> keys;
+};
+
+class LibraryAutoplaySyncTest : public LibraryIntroTrackTest, public testing::WithParamInterface<AutoplaySyncCase>
+{
 };
 
 } // namespace
@@ -1190,31 +1277,14 @@ TEST_P(LibraryAutoplaySyncTest, EveryTransitionLandsTheIncomingKicksOnThePlaying
         {Intro::Pickup, 124.0, 44100}, {Intro::Hats, 117.0, 48000},   {Intro::Beatless, 128.0, 44100},
         {Intro::Kick, 115.0, 48000},   {Intro::Hats, 126.0, 44100},
     };
-    makeLibrary();
-    {
-        auto database = Database::ZvDatabase::databaseWithPath(zv(libraryFile()).get());
-        ASSERT_TRUE(database);
-        for (size_t i = 0; i < tracks.size(); ++i)
-            ASSERT_NO_FATAL_FAILURE(addIntroTrack(database.get(), tracks[i], int(i)));
-    }
-    withMaster = true;
-    ASSERT_NO_FATAL_FAILURE(startEngine());
-    library->setAutoScan(false);
-    for (uint32_t deck = 0; deck < 2; ++deck) {
-        send(deck, PlayerParameter_QuantizeDisabled, 0.0f);
-        send(deck, PlayerParameter_SyncToMaster, 1.0f);
-        send(deck, PlayerParameter_TimeStretchEnabled, c.keyLock[deck] > 0 ? 1.0f : 0.0f);
-        send(deck, PlayerParameter_HQTimeStretchEnabled, c.keyLock[deck] == 2 ? 1.0f : 0.0f);
-    }
+    ASSERT_NO_FATAL_FAILURE(startLocked(tracks, c.keyLock));
     ASSERT_TRUE(library->setProperty(67044, 0, 0, ZvNumber::numberWithBool(false).get()));
     library->playlist()->selectList(zv(view.currentList).get());
     library->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 1.0f, 0);
     ASSERT_EQ(libraryValue(LibraryParameter_AutoPlay), 1.0f);
 
-    ZvObjectPtr<ZvObject> fadeSetting;
-    decks[0]->getProperty(fadeSetting, PlayerProperty_AutoplayFadeOutLength, 0, 0);
-    ASSERT_TRUE(fadeSetting);
-    const auto fadeFrames = int64_t(static_cast<ZvNumber*>(fadeSetting.get())->floatValue() * kRate);
+    const int64_t fade = fadeFrames();
+    ASSERT_GT(fade, 0);
 
     // Where each deck started while the other played, on the device's timeline.
     struct Transition
@@ -1240,7 +1310,7 @@ TEST_P(LibraryAutoplaySyncTest, EveryTransitionLandsTheIncomingKicksOnThePlaying
             running[deck] = now;
         }
         // On through the last fade.
-        if (transitions.size() == kTransitions && rendered - lastStart > fadeFrames)
+        if (transitions.size() == kTransitions && rendered - lastStart > fade)
             break;
     }
     ASSERT_EQ(transitions.size(), kTransitions) << "status " << view.autoplayStatus;
@@ -1250,10 +1320,9 @@ TEST_P(LibraryAutoplaySyncTest, EveryTransitionLandsTheIncomingKicksOnThePlaying
               std::string::npos)
         << view.autoplayStatus;
 
-    float masterBpm = 0.0f;
-    clock->getParameter(ZvAudioUnitClock::kParameterTempo, kZvAudioUnitScopeGlobal, 0, &masterBpm);
-    ASSERT_GT(masterBpm, 0.0f);
-    const double beatSeconds = 60.0 / masterBpm;
+    const float bpm = masterBpm();
+    ASSERT_GT(bpm, 0.0f);
+    const double beatSeconds = 60.0 / bpm;
     std::vector<int64_t> loud[2];
     std::vector<int64_t> faded[2];
     for (uint32_t deck = 0; deck < 2; ++deck) {
@@ -1263,20 +1332,11 @@ TEST_P(LibraryAutoplaySyncTest, EveryTransitionLandsTheIncomingKicksOnThePlaying
     for (size_t n = 0; n < transitions.size(); ++n) {
         const Transition& t = transitions[n];
         const uint32_t fading = 1 - t.incoming;
+        const std::vector<KickLag> lags = kickLags(loud[t.incoming], faded[fading], t.start, t.start + fade);
+        const int counted = int(lags.size());
         double worst = 0.0;
-        int counted = 0;
-        for (int64_t kick : loud[t.incoming]) {
-            if (kick < t.start || kick >= t.start + fadeFrames)
-                continue;
-            // The fading deck's nearest kick; none within half a beat once its track has ended.
-            int64_t nearest = INT64_MAX;
-            for (int64_t other : faded[fading])
-                nearest = std::min(nearest, int64_t(std::llabs(other - kick)));
-            if (nearest > kRate / 4 && kick > t.start + fadeFrames / 2)
-                continue;
-            worst = std::max(worst, double(nearest) / kRate);
-            ++counted;
-        }
+        for (const KickLag& kick : lags)
+            worst = std::max(worst, double(kick.lag) / kRate);
         // The deck starts from its cue's beat, at most a beat on, and plays its intro: its
         // first kick comes after the intro's beats at the master's tempo.
         const auto played = std::find(keys.begin(), keys.end(), t.key);
@@ -1293,9 +1353,8 @@ TEST_P(LibraryAutoplaySyncTest, EveryTransitionLandsTheIncomingKicksOnThePlaying
         std::printf(": %d kicks, the farthest %.1f ms from the fading deck's\n", counted, worst * 1000.0);
         // Even after the longest intro, a few beats of the fade.
         EXPECT_GE(counted, 3) << "transition " << n;
-        EXPECT_LE(worst, kOnTheBeatShare * beatSeconds)
-            << "transition " << n << ": deck " << t.incoming << "'s kicks lie up to " << worst * 1000.0
-            << " ms from deck " << fading << "'s";
+        SCOPED_TRACE("transition " + std::to_string(n) + ", deck " + std::to_string(t.incoming) + " coming in");
+        expectOnTheBeat(lags, t.start, beatSeconds, kOnTheBeatShare);
     }
 }
 
@@ -1306,3 +1365,102 @@ INSTANTIATE_TEST_SUITE_P(KeyLock, LibraryAutoplaySyncTest,
                                          AutoplaySyncCase{"Deck0KeyLocked", {1, 0}},
                                          AutoplaySyncCase{"BothHighQuality", {2, 2}}),
                          [](const testing::TestParamInfo<AutoplaySyncCase>& info) { return std::string(info.param.name); });
+
+// Mix now with both decks locked to the master and quantize on: deck 0 plays, the DJ has loaded
+// deck 1 with a track whose cue sits before its first kick (on a kick, a pickup, hats or a
+// beatless pad) and presses Next. Deck 1 starts at deck 0's next half beat and its kicks land on
+// deck 0's kicks, not between them, with and without key lock on either deck and whether
+// deck 1's track is faster or slower than the master.
+namespace {
+
+struct MixNowSyncCase
+{
+    const char* name;
+    int keyLock[2];
+    IntroTrack incoming;
+    // How long deck 0 has played at the command, in its beats: its nearest half beat is then a
+    // beat or an off-beat.
+    double playedBeats;
+};
+
+void PrintTo(const MixNowSyncCase& mix, std::ostream* out)
+{
+    *out << mix.name;
+}
+
+class LibraryMixNowSyncTest : public LibraryIntroTrackTest, public testing::WithParamInterface<MixNowSyncCase>
+{
+};
+
+} // namespace
+
+TEST_P(LibraryMixNowSyncTest, TheIncomingKicksLandOnThePlayingDecksKicks)
+{
+    const MixNowSyncCase& c = GetParam();
+    const std::vector<IntroTrack> tracks = {{Intro::Kick, 120.0, 44100}, c.incoming};
+    ASSERT_NO_FATAL_FAILURE(startLocked(tracks, c.keyLock));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(cycle());
+    for (uint32_t deck = 0; deck < 2; ++deck) {
+        ZvObjectPtr<ZvTrack> held = library->playlist()->trackWithKey(keys[deck]);
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(decks[deck]->setProperty(PlayerProperty_Track, 0, 0, held.get()));
+        ASSERT_TRUE(cycle()) << "deck " << deck << " did not finish loading";
+    }
+    const float cue = deckValue(0, PlayerParameter_Position);
+    send(0, PlayerParameter_Run, 1.0f);
+    // Deck 0 plays some beats at its own tempo, the master's, long enough for the lock to have
+    // brought it onto the master's beat.
+    const double beatFrames = kRate * 60.0 / tracks[0].bpm;
+    ASSERT_TRUE(
+        renderUntil([&] { return deckValue(0, PlayerParameter_Position) >= cue + c.playedBeats * beatFrames; }));
+    ASSERT_EQ(deckValue(0, PlayerParameter_Run), 1.0f);
+    ASSERT_NE(deckValue(1, PlayerParameter_Run), 1.0f);
+
+    const int64_t pressed = rendered;
+    ASSERT_TRUE(Threads::ZvThread::currentThread()->postSelector(&pressNext, library.get(), nullptr));
+    int64_t started = -1;
+    while (started < 0 && rendered - pressed < int64_t(kRate)) {
+        ASSERT_TRUE(cycle());
+        if (deckValue(1, PlayerParameter_Run) == 1.0f)
+            started = rendered - int64_t(kFrames);
+    }
+    ASSERT_GE(started, 0) << "deck 1 did not start within a second of the command";
+    // At deck 0's next half beat, in the buffer that reaches it.
+    EXPECT_LE(started - pressed, int64_t(beatFrames / 2.0) + int64_t(kFrames));
+    EXPECT_EQ(deckValue(0, PlayerParameter_AutoEndFade), 1.0f) << "deck 0 fades with the start";
+    const int64_t fade = fadeFrames();
+    ASSERT_GT(fade, 0);
+    while (rendered < started + fade)
+        ASSERT_TRUE(cycle());
+
+    const float bpm = masterBpm();
+    ASSERT_GT(bpm, 0.0f);
+    const double beatSeconds = 60.0 / bpm;
+    const std::vector<int64_t> incoming = onsetsAbove(taps[1]->samples, kLoudKick);
+    const std::vector<KickLag> lags =
+        kickLags(incoming, onsetsAbove(taps[0]->samples, kFadedKick), started, started + fade);
+    // Deck 1 starts from its cue's beat, at most a beat on, and plays its intro.
+    const auto firstKick = std::lower_bound(incoming.begin(), incoming.end(), started);
+    ASSERT_NE(firstKick, incoming.end());
+    const double introBeats = (firstKickOf(c.incoming) - kCueSeconds) * c.incoming.bpm / 60.0;
+    EXPECT_NEAR(double(*firstKick - started) / kRate / beatSeconds, introBeats, 1.25)
+        << "deck 1's first kick, in beats";
+    ASSERT_GE(lags.size(), 3u);
+    expectOnTheBeat(lags, started, beatSeconds, kOnTheBeatShare);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyLock, LibraryMixNowSyncTest,
+    testing::Values(MixNowSyncCase{"PlainPickupFasterOnTheBeat", {0, 0}, {Intro::Pickup, 124.0, 44100}, 24.1},
+                    MixNowSyncCase{"PlainPickupFasterOnTheOffBeat", {0, 0}, {Intro::Pickup, 124.0, 44100}, 24.6},
+                    MixNowSyncCase{"PlainKickSlowerOnTheOffBeat", {0, 0}, {Intro::Kick, 117.0, 48000}, 24.4},
+                    MixNowSyncCase{"Deck1KeyLockedPickupSlowerOnTheBeat", {0, 1}, {Intro::Pickup, 115.0, 48000}, 23.9},
+                    MixNowSyncCase{"Deck1KeyLockedHatsFasterOnTheBeat", {0, 1}, {Intro::Hats, 126.0, 44100}, 24.1},
+                    MixNowSyncCase{"Deck1HighQualityKickFasterOnTheOffBeat", {0, 2}, {Intro::Kick, 128.0, 44100}, 24.6},
+                    MixNowSyncCase{"Deck1HighQualityBeatlessSlower", {0, 2}, {Intro::Beatless, 112.0, 48000}, 24.1},
+                    MixNowSyncCase{"Deck0KeyLockedKickFasterOnTheOffBeat", {1, 0}, {Intro::Kick, 126.0, 44100}, 24.4},
+                    MixNowSyncCase{"Deck0HighQualityHatsSlowerOnTheBeat", {2, 0}, {Intro::Hats, 117.0, 48000}, 24.1},
+                    MixNowSyncCase{"BothHighQualityPickupSlowerOnTheBeat", {2, 2}, {Intro::Pickup, 112.0, 44100}, 24.1},
+                    MixNowSyncCase{"BothKeyLockedKickFasterOnTheOffBeat", {1, 1}, {Intro::Kick, 124.0, 48000}, 24.6}),
+    [](const testing::TestParamInfo<MixNowSyncCase>& info) { return std::string(info.param.name); });
