@@ -3,12 +3,14 @@
 // clock and the mixer. A locked key-locked deck plays its track's own key whatever the order of
 // Lock, key lock and a load; key lock switched on a locked, playing deck changes the key at once
 // and keeps the deck on the master's beat; the studder's start and end and a grab without
-// movement leave a key-locked deck heard where a deck without key lock is, without a click.
+// movement leave a key-locked deck heard where a deck without key lock is, without a click. A
+// locked deck, key-locked or not, alone or with a second deck, is heard on the master clock's beats.
 #include "tests/app/LockedDecksFixture.h"
 
 #include "app/ZvControllerMaster.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -779,6 +781,141 @@ INSTANTIATE_TEST_SUITE_P(Moved, LockedDeckMovedTest,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     modeName(std::get<1>(info.param)) +
                                     (std::get<2>(info.param) ? "_Quantize" : "_NoQuantize");
+                         });
+
+// A locked deck playing alone, and then with a second locked deck started, is heard on the
+// master clock's beats: its kicks against the clock's own beat lines, read from the clock as
+// each buffer is rendered.
+struct AloneCase
+{
+    const char* name;
+    double masterBpm;
+    double trackBpm;
+    uint32_t fileRate;
+};
+
+constexpr AloneCase kAloneCases[] = {
+    {"Faster44k", 125.0, 120.0, 44100},
+    {"Slower44k", 118.0, 124.0, 44100},
+    {"Faster48k", 126.0, 121.0, 48000},
+    {"Slower48k", 119.0, 123.5, 48000},
+};
+
+// Seconds played before the kicks are measured, and for how long they are.
+constexpr double kAloneSettleSeconds = 5.0;
+constexpr double kAloneMeasureSeconds = 4.0;
+constexpr double kOnMasterBeatSeconds = 0.008;
+
+class LockedDeckAloneTest : public LockedDecksTest,
+                            public testing::WithParamInterface<std::tuple<AloneCase, KeyLock, bool>>
+{
+protected:
+    const AloneCase& which() const { return std::get<0>(GetParam()); }
+    KeyLock mode() const { return std::get<1>(GetParam()); }
+    // The first deck started by Play and locked while it plays alone, so that the master takes
+    // its phase; otherwise locked first and started on the master's beat.
+    bool lockedWhilePlaying() const { return std::get<2>(GetParam()); }
+
+    // Buffers rendered, each followed by the master clock's half beats at the buffer's start.
+    void playRecording(double seconds)
+    {
+        if (halfBeats.empty())
+            firstRecorded = rendered();
+        for (auto n = int64_t(seconds * kRate / MixerTesting::kFrames); n > 0; --n) {
+            cycle();
+            ZvAudioUnitTimeInfo info{ZvAudioUnitClock::kTimeHalfBeats, 0.0};
+            clock->getTimeInfo(ZvAudioUnitClock::kTimeHalfBeats, &info);
+            halfBeats.push_back(info.value);
+        }
+    }
+    // The largest distance in seconds from a kick of `deck` in [from, to) to the master's
+    // nearest beat; how many kicks were measured goes to `counted`.
+    double fromMasterBeat(uint32_t deck, int64_t from, int64_t to, size_t* counted) const
+    {
+        const double halfBeatsPerFrame = 2.0 * which().masterBpm / 60.0 / kRate;
+        double worst = 0.0;
+        *counted = 0;
+        for (int64_t kick : kickOnsets(taps[deck]->samples)) {
+            if (kick < std::max(from, firstRecorded) || kick >= to)
+                continue;
+            const auto buffer = size_t((kick - firstRecorded) / MixerTesting::kFrames);
+            if (buffer >= halfBeats.size())
+                continue;
+            const double at = halfBeats[buffer] + double((kick - firstRecorded) % MixerTesting::kFrames) * halfBeatsPerFrame;
+            const double beats = 0.5 * at;
+            const double seconds = (beats - std::round(beats)) * 60.0 / which().masterBpm;
+            if (std::fabs(seconds) > std::fabs(worst))
+                worst = seconds;
+            ++*counted;
+        }
+        return worst;
+    }
+
+    ZvAudioUnitClock* clock = nullptr;
+    std::vector<double> halfBeats;
+    // The first frame of the first buffer recorded.
+    int64_t firstRecorded = 0;
+};
+
+TEST_P(LockedDeckAloneTest, IsHeardOnTheMastersBeatAloneAndWithASecondDeck)
+{
+    const AloneCase& c = which();
+    ZvObjectPtr<ZvObject> clockObject;
+    master->getProperty(clockObject, MasterProperty_ClockUnit, 0, 0);
+    clock = dynamic_cast<ZvAudioUnitClock*>(clockObject.get());
+    ASSERT_TRUE(clock);
+    ASSERT_TRUE(master->setParameter(MasterParameter_Bpm, 0, 0, float(c.masterBpm)));
+    ASSERT_NO_FATAL_FAILURE(loadKickTracks(c.trackBpm, c.fileRate, c.masterBpm - 3.0, 44100));
+    if (mode() != KeyLock::Off) {
+        engine->send(0, PlayerParameter_HQTimeStretchEnabled, mode() == KeyLock::HighQuality ? 1.0f : 0.0f);
+        engine->send(0, PlayerParameter_TimeStretchEnabled, 1.0f);
+    }
+    const auto lock = [this](uint32_t deck) {
+        engine->send(deck, PlayerParameter_QuantizeDisabled, 0.0f);
+        engine->send(deck, PlayerParameter_SyncToMaster, 1.0f);
+    };
+    if (lockedWhilePlaying()) {
+        engine->send(0, PlayerParameter_Run, 1.0f);
+        playRecording(1.3);
+        lock(0);
+    } else {
+        lock(0);
+        playRecording(0.3);
+        engine->send(0, PlayerParameter_BeatSyncedRun, 1.0f);
+    }
+    lock(1);
+    playRecording(kAloneSettleSeconds);
+    const int64_t aloneFrom = rendered();
+    playRecording(kAloneMeasureSeconds);
+    size_t counted = 0;
+    const double alone = fromMasterBeat(0, aloneFrom, rendered(), &counted);
+    EXPECT_GE(counted, size_t(6));
+    EXPECT_LT(std::fabs(alone), kOnMasterBeatSeconds) << "alone, " << counted << " kicks";
+
+    engine->send(1, PlayerParameter_BeatSyncedRun, 1.0f);
+    playRecording(kAloneSettleSeconds);
+    const int64_t bothFrom = rendered();
+    playRecording(kAloneMeasureSeconds);
+    const double first = fromMasterBeat(0, bothFrom, rendered(), &counted);
+    EXPECT_GE(counted, size_t(6));
+    EXPECT_LT(std::fabs(first), kOnMasterBeatSeconds) << "first deck with the second playing";
+    const double second = fromMasterBeat(1, bothFrom, rendered(), &counted);
+    EXPECT_GE(counted, size_t(6));
+    EXPECT_LT(std::fabs(second), kOnMasterBeatSeconds) << "second deck";
+    std::printf("%s %s: alone %+.1f ms, then %+.1f ms, second deck %+.1f ms\n", c.name, modeName(mode()),
+                alone * 1000.0, first * 1000.0, second * 1000.0);
+}
+
+void PrintTo(const AloneCase& c, std::ostream* out) { *out << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Alone, LockedDeckAloneTest,
+                         testing::Combine(testing::ValuesIn(kAloneCases),
+                                          testing::Values(KeyLock::Off, KeyLock::Standard, KeyLock::HighQuality),
+                                          testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    modeName(std::get<1>(info.param)) +
+                                    (std::get<2>(info.param) ? "_LockedWhilePlaying" : "_StartedLocked");
                          });
 
 } // namespace
