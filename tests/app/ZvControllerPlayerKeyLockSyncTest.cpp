@@ -794,6 +794,11 @@ struct AloneCase
     uint32_t fileRate;
 };
 
+// How the first deck comes to play locked: locked first and started on the master's beat;
+// started by Play and locked while it plays alone, so that the master takes its phase; or
+// locked with key lock set before its track loads, then started by Play, as autoplay does.
+enum class AloneOrder { StartedLocked, LockedWhilePlaying, SetBeforeLoad };
+
 constexpr AloneCase kAloneCases[] = {
     {"Faster44k", 125.0, 120.0, 44100},
     {"Slower44k", 118.0, 124.0, 44100},
@@ -807,14 +812,12 @@ constexpr double kAloneMeasureSeconds = 4.0;
 constexpr double kOnMasterBeatSeconds = 0.008;
 
 class LockedDeckAloneTest : public LockedDecksTest,
-                            public testing::WithParamInterface<std::tuple<AloneCase, KeyLock, bool>>
+                            public testing::WithParamInterface<std::tuple<AloneCase, KeyLock, AloneOrder>>
 {
 protected:
     const AloneCase& which() const { return std::get<0>(GetParam()); }
     KeyLock mode() const { return std::get<1>(GetParam()); }
-    // The first deck started by Play and locked while it plays alone, so that the master takes
-    // its phase; otherwise locked first and started on the master's beat.
-    bool lockedWhilePlaying() const { return std::get<2>(GetParam()); }
+    AloneOrder order() const { return std::get<2>(GetParam()); }
 
     // Buffers rendered, each followed by the master clock's half beats at the buffer's start.
     void playRecording(double seconds)
@@ -865,20 +868,30 @@ TEST_P(LockedDeckAloneTest, IsHeardOnTheMastersBeatAloneAndWithASecondDeck)
     clock = dynamic_cast<ZvAudioUnitClock*>(clockObject.get());
     ASSERT_TRUE(clock);
     ASSERT_TRUE(master->setParameter(MasterParameter_Bpm, 0, 0, float(c.masterBpm)));
-    ASSERT_NO_FATAL_FAILURE(loadKickTracks(c.trackBpm, c.fileRate, c.masterBpm - 3.0, 44100));
-    if (mode() != KeyLock::Off) {
+    const auto keyLock = [this] {
+        if (mode() == KeyLock::Off)
+            return;
         engine->send(0, PlayerParameter_HQTimeStretchEnabled, mode() == KeyLock::HighQuality ? 1.0f : 0.0f);
         engine->send(0, PlayerParameter_TimeStretchEnabled, 1.0f);
-    }
+    };
     const auto lock = [this](uint32_t deck) {
         engine->send(deck, PlayerParameter_QuantizeDisabled, 0.0f);
         engine->send(deck, PlayerParameter_SyncToMaster, 1.0f);
     };
-    if (lockedWhilePlaying()) {
+    if (order() == AloneOrder::SetBeforeLoad) {
+        keyLock();
+        lock(0);
+    }
+    ASSERT_NO_FATAL_FAILURE(loadKickTracks(c.trackBpm, c.fileRate, c.masterBpm - 3.0, 44100));
+    if (order() == AloneOrder::SetBeforeLoad) {
+        engine->send(0, PlayerParameter_Run, 1.0f);
+    } else if (order() == AloneOrder::LockedWhilePlaying) {
+        keyLock();
         engine->send(0, PlayerParameter_Run, 1.0f);
         playRecording(1.3);
         lock(0);
     } else {
+        keyLock();
         lock(0);
         playRecording(0.3);
         engine->send(0, PlayerParameter_BeatSyncedRun, 1.0f);
@@ -908,14 +921,27 @@ TEST_P(LockedDeckAloneTest, IsHeardOnTheMastersBeatAloneAndWithASecondDeck)
 
 void PrintTo(const AloneCase& c, std::ostream* out) { *out << c.name; }
 
+const char* orderName(AloneOrder order)
+{
+    switch (order) {
+    case AloneOrder::StartedLocked:
+        return "StartedLocked";
+    case AloneOrder::LockedWhilePlaying:
+        return "LockedWhilePlaying";
+    case AloneOrder::SetBeforeLoad:
+        return "SetBeforeLoad";
+    }
+    return "";
+}
+
 INSTANTIATE_TEST_SUITE_P(Alone, LockedDeckAloneTest,
                          testing::Combine(testing::ValuesIn(kAloneCases),
                                           testing::Values(KeyLock::Off, KeyLock::Standard, KeyLock::HighQuality),
-                                          testing::Bool()),
+                                          testing::Values(AloneOrder::StartedLocked, AloneOrder::LockedWhilePlaying,
+                                                          AloneOrder::SetBeforeLoad)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
-                                    modeName(std::get<1>(info.param)) +
-                                    (std::get<2>(info.param) ? "_LockedWhilePlaying" : "_StartedLocked");
+                                    modeName(std::get<1>(info.param)) + "_" + orderName(std::get<2>(info.param));
                          });
 
 } // namespace
