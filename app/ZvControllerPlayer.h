@@ -214,6 +214,9 @@ private:
     static ZvController* engineController(uint32_t element) noexcept;
     // The Run of the deck of that element (0 without one).
     static float deckRun(uint32_t element) noexcept;
+    // The master's beats from where its clock has counted to, to the slice whose start is being
+    // applied (0 unless the render is applying a slice's events).
+    double masterBeatsSinceCounted(ZvController* master) noexcept;
     bool playerRunning() const;
     // The library's AutoPlay (0 without a library).
     static float libraryAutoPlay();
@@ -405,6 +408,8 @@ private:
 
     // The soundcard buffer in frames, kept as it changes (the last render's length).
     std::atomic<uint32_t> bufferFrames_{512};
+    // Audio thread: the time of the render under way.
+    double renderTime_ = 0.0;
     // The cue list as the render sees it, and what the render leaves for the main thread.
     ZvDeckCueMirror cueMirror_;
     ZvDeckDeferredWork deferred_;

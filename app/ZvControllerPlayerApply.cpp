@@ -7,6 +7,7 @@
 #include "app/ZvControllerServices.h"
 #include "app/ZvEngine.h"
 #include "audio/dsp/ZvAudioBuffers.h"
+#include "audio/engine/ZvAudioUnitClock.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "contract/ZvMasterIds.h"
 #include "foundation/ZvClock.h"
@@ -91,6 +92,8 @@ constexpr float kEndFadeDepth = -40.0f;
 constexpr int32_t kEndFadeMargin = 3;
 // Frames of a jog step's bend release.
 constexpr int32_t kScratchReleaseRenders = 200;
+// A device buffer is never longer than this.
+constexpr double kLongestBufferSeconds = 0.25;
 
 } // namespace
 
@@ -292,14 +295,21 @@ void ZvControllerPlayer::applyBeatSyncedRun() noexcept
         float beats = 0.0f;
         if (master)
             master->getParameter(MasterParameter_Beats_ReadOnly, kZvAudioUnitScopeGlobal, 0, &beats);
+        const double intoBuffer = master ? masterBeatsSinceCounted(master) : 0.0;
         const float beatLength = beatLengthFrames_.load();
         if (beatLength > 0.0f) {
             // A whole beat of the master, or half of one.
             const float line = ownBeatsKnown ? beatLength : beatLength * 0.5f;
-            const double lines = ownBeatsKnown ? double(beats) : 2.0 * double(beats);
+            const double lines = ownBeatsKnown ? double(beats) + intoBuffer : 2.0 * (double(beats) + intoBuffer);
             const auto phase = float(lines - std::floor(lines));
             offset = phase * line;
-            if (phase > 0.5f)
+            // The nearer line, unless that lies before the lead-in's silence (a start from the
+            // track's first frames; under key lock the stretcher reads some of it before the
+            // start): the deck could not go back that far and would be heard off the beat until
+            // the lock pulled it in.
+            const float room =
+                playerValue(P::PlayUnitParameter_TimeStretchEnabled) == 1.0f ? float(P::kStretchStartRoom) : 0.0f;
+            if (phase > 0.5f && own + offset - line >= room)
                 offset -= line;
         }
     } else {
@@ -344,6 +354,30 @@ void ZvControllerPlayer::applyBeatSyncedRun() noexcept
     applyRun(1.0f);
 }
 
+double ZvControllerPlayer::masterBeatsSinceCounted(ZvController* master) noexcept
+{
+    // The clock counts to the start of the buffer it renders; a start applied later in it, in
+    // this render's slice (every unit passes on its time moved by the frames before the slice),
+    // is that much further on.
+    uint32_t frame = 0;
+    if (!parameterEvents().applyingAt(&frame))
+        return 0.0;
+    ZvObjectPtr<ZvObject> unit;
+    master->getProperty(unit, MasterProperty_ClockUnit, kZvAudioUnitScopeGlobal, 0);
+    auto* clock = dynamic_cast<ZvAudioUnitClock*>(unit.get());
+    if (!clock)
+        return 0.0;
+    ZvAudioUnitTimeInfo counted{ZvAudioUnitClock::kTimeHost, 0.0};
+    clock->getTimeInfo(ZvAudioUnitClock::kTimeHost, &counted);
+    const double seconds = renderTime_ + double(frame) * double(secondsPerFrame_.load(std::memory_order_relaxed)) -
+                           counted.value;
+    if (counted.value == 0.0 || seconds <= 0.0 || seconds > kLongestBufferSeconds)
+        return 0.0;
+    float tempo = 0.0f;
+    clock->getParameter(ZvAudioUnitClock::kParameterTempo, kZvAudioUnitScopeGlobal, 0, &tempo);
+    return seconds * double(tempo) / 60.0;
+}
+
 float ZvControllerPlayer::deckRun(uint32_t element) noexcept
 {
     ZvController* deck = engineController(element);
@@ -360,6 +394,7 @@ void ZvControllerPlayer::render(double sampleTime, uint32_t flags, uint32_t fram
     if (!buffers)
         return;
     bufferFrames_.store(frames, std::memory_order_relaxed);
+    renderTime_ = sampleTime;
     const double now = ZvControllerTimeNow();
     auto* player = playerUnit();
     // While held, what the deck applies reaches the player at once, in order.

@@ -298,11 +298,14 @@ bool ZvAudioUnitParameterEventList::nextRenderSlice(uint32_t* sliceStart, uint32
             }
         }
         const auto frames = static_cast<uint32_t>(limit - cursor_);
+        applyingAt_ = cursor_;
+        applying_ = true;
         while (first_ && first_->event.offset < limit) {
             const auto& e = first_->event;
             unit->setParameter(e.parameter, e.scope, e.element, e.value);
             recycleFirst();
         }
+        applying_ = false;
         remainingFrames_ -= frames;
         cursor_ = static_cast<uint32_t>(limit);
         total += frames;

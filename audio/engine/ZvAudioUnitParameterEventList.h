@@ -81,6 +81,15 @@ public:
     bool nextRenderSlice(uint32_t* sliceStart, uint32_t* sliceFrames, ZvAudioUnit* unit) noexcept;
     // Audio thread. Re-bases the events left for later buffers and releases the list.
     void endRender() noexcept;
+    // True while nextRenderSlice applies due events on the calling thread, with the frame of the
+    // render they take effect at in `frame`.
+    bool applyingAt(uint32_t* frame) const noexcept
+    {
+        if (!renderingHere() || !applying_)
+            return false;
+        *frame = applyingAt_;
+        return true;
+    }
 
 private:
     struct Node
@@ -128,6 +137,8 @@ private:
     uint32_t renderFrames_ = 0;
     uint32_t remainingFrames_ = 0;
     uint32_t cursor_ = 0;
+    uint32_t applyingAt_ = 0;
+    bool applying_ = false;
     // Whether the current render holds the lock (false: it found the list busy).
     bool renderHoldsLock_ = false;
     Node* freeNodes_ = nullptr;

@@ -136,6 +136,9 @@ public:
     // Frames of silence at the head of every temporary raw file; added to every beat-grid
     // position the unit hands out.
     static constexpr int32_t kLeadInFrames = 8192;
+    // Under key lock a start reads this much of the lead-in before its first frame heard (the
+    // stretcher's start lead fits in it).
+    static constexpr int32_t kStretchStartRoom = kLeadInFrames / 2;
     // PlayUnitParameter_NearestBeat read with this element: the beat nearest the frame heard,
     // or -1 while the grid's beats are not known (its half beats are, with element 0).
     static constexpr uint32_t kNearestWholeBeatElement = 2;
@@ -423,8 +426,11 @@ private:
     // lock in the tempo, the pitch back at the track's own key. True when that moved the pitch
     // under key lock, which the resampler then takes at once.
     bool matchMasterTempo() noexcept;
-    // The master clock's position in half beats.
+    // The master clock's position in half beats at the start of the slice being rendered: the
+    // clock counts to the start of the buffer it renders.
     double masterPosition() const noexcept;
+    // The master's beats from the start of the buffer to the slice being rendered.
+    double beatsIntoBuffer() const noexcept;
     // The deck's phase: half beats from the nearest beat of the grid (from its nearest half
     // beat while the grid's beats are not known).
     float phaseFromGrid(int64_t position, float beatLength, float deckSpeed) const noexcept;
@@ -598,6 +604,8 @@ private:
     int32_t transportDirection_ = 1;
     int32_t playMode_ = 0;
     uint32_t largestFrames_ = 0;
+    // The frames of the buffer rendered before the slice being rendered.
+    uint32_t sliceStart_ = 0;
     uint32_t renderSize_ = 0;                     // the render size the stretch stages plan with
     // The resampler's output has been silent for this many frames while the deck stood, so it
     // holds nothing more to play (a fresh one holds nothing): a start may drop what it read ahead.

@@ -419,6 +419,7 @@ void ZvAudioUnitPlayer::primeStretcher(Dsp::ZvTimeStretchBase* stretcher, uint32
 {
     const int64_t heard = transport_->currentPosition();
     const auto lead = int64_t(stretcher->startLead());
+    assert(lead <= kStretchStartRoom);
     transport_->setPendingPosition(transportDirection_ < 0 ? heard + lead : heard - lead);
     stretcher->prime();
     resetStretchRecords();

@@ -53,6 +53,8 @@ constexpr float kKickEndsBelow = 0.05f;
 constexpr float kFastLimit = 0.05f;
 constexpr float kGentleLimit = 0.005f;
 constexpr float kNormalLimit = 0.015f;
+// A device buffer is never longer than this.
+constexpr double kLongestBufferSeconds = 0.25;
 // While the master takes the deck's phase, the deck corrects only this gently.
 constexpr float kPhaseLockLimit = 0.008f;
 // Catching up after a move: the correction per half beat of error (a deck a tenth of a half
@@ -102,6 +104,7 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
     uint32_t sliceFrames = 0;
     while (parameterEvents().nextRenderSlice(&start, &sliceFrames, this)) {
         assert(start + sliceFrames <= frames);
+        sliceStart_ = start;
         applyRequests();
         for (uint32_t i = 0; i < shared; ++i) {
             auto* data = static_cast<float*>(buffers->buffers[i].data);
@@ -136,6 +139,7 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
             silenceRecord(buffers->buffers[i], start, sliceFrames, kMonoFrameBytes);
     }
     parameterEvents().endRender();
+    sliceStart_ = 0;
     // The view keeps no pointer into the caller's memory between renders.
     for (uint32_t i = 0; i < viewCount; ++i) {
         slice->buffers[i].data = nullptr;
@@ -181,8 +185,9 @@ void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
     double masterHalfBeats = masterPosition();
     float deckPhase = phaseFromGrid(position, beatLength, deckSpeed);
     if (phaseLockPending_) {
-        // The master clock takes this deck's phase.
-        clock_->setParameter(ZvAudioUnitClock::kParameterBeats, kZvAudioUnitScopeGlobal, 0, deckPhase * 0.5f);
+        // The master clock takes this deck's phase, as at the start of the buffer it counts to.
+        clock_->setParameter(ZvAudioUnitClock::kParameterBeats, kZvAudioUnitScopeGlobal, 0,
+                             float(double(deckPhase) * 0.5 - beatsIntoBuffer()));
         masterHalfBeats = masterPosition();
     }
     if (deckSpeed < 0.0f)
@@ -309,7 +314,24 @@ double ZvAudioUnitPlayer::masterPosition() const noexcept
     ZvAudioUnitTimeInfo info{ZvAudioUnitClock::kTimeHalfBeats, 0.0};
     if (clockTime_)
         clockTime_->getTimeInfo(ZvAudioUnitClock::kTimeHalfBeats, &info);
-    return info.value;
+    return info.value + 2.0 * beatsIntoBuffer();
+}
+
+double ZvAudioUnitPlayer::beatsIntoBuffer() const noexcept
+{
+    if (!clockTime_ || format_.sampleRate == 0)
+        return 0.0;
+    ZvAudioUnitTimeInfo counted{ZvAudioUnitClock::kTimeHost, 0.0};
+    clockTime_->getTimeInfo(ZvAudioUnitClock::kTimeHost, &counted);
+    // Every unit passes on its render's time moved by the frames before the slice it renders.
+    const double seconds = lastSampleTime_ + double(sliceStart_) / double(format_.sampleRate) - counted.value;
+    // Only within the buffer the clock has counted to; a render timed apart from the clock (or
+    // before it has counted) reads the clock as it stands.
+    if (counted.value == 0.0 || seconds <= 0.0 || seconds > kLongestBufferSeconds)
+        return 0.0;
+    float tempo = 0.0f;
+    clockTime_->getParameter(ZvAudioUnitClock::kParameterTempo, kZvAudioUnitScopeGlobal, 0, &tempo);
+    return seconds * double(tempo) / 60.0;
 }
 
 float ZvAudioUnitPlayer::phaseFromGrid(int64_t position, float beatLength, float deckSpeed) const noexcept

@@ -8,6 +8,7 @@
 
 #include "contract/ZvMasterIds.h"
 #include "foundation/ZvThread.h"
+#include "tests/support/SignalAnalysis.h"
 
 #include <algorithm>
 
@@ -239,6 +240,124 @@ INSTANTIATE_TEST_SUITE_P(
                     BeatCase{Intro::Kick, Start::HotCue, K::Off, O::BeforeLock, true, 125.0, 125.0, 119.0, 48000, 0.27, false},
                     BeatCase{Intro::Pickup, Start::HotCue, K::HighQuality, O::WhilePlaying, true, 120.0, 121.0, 127.0, 44100, 0.58, false},
                     BeatCase{Intro::Beatless, Start::HotCue, K::Standard, O::BeforeLock, true, 120.0, 126.0, 118.0, 48000, 0.83, false}));
+
+// A start due anywhere in a device buffer, as autoplay, Mix now and a controller give it.
+enum class DueStart { Synced, PlainRun };
+
+struct LandingCase
+{
+    const char* name;
+    DueStart how;
+    KeyLock keyLock;
+    // Frames into its buffer the start is due (rounded down to the event lists' 64).
+    uint32_t dueFrame;
+    // The deck stands on its track's first frame, which holds its first kick, instead of its cue.
+    bool fromTrackStart;
+    double masterBpm;
+    double secondBpm;
+    uint32_t secondRate;
+    // Seconds between the two starts beyond half a second: where the master is in its beat.
+    double startGap;
+};
+
+void PrintTo(const LandingCase& c, std::ostream* out) { *out << c.name; }
+
+class StartLandingTest : public LockedDecksTest, public testing::WithParamInterface<LandingCase>
+{
+};
+
+// Where a kick starts: the first frame at half its own peak.
+std::vector<int64_t> kickAttacks(const std::vector<float>& samples)
+{
+    return halfPeakAttacks(samples, kickOnsets(samples), kRate / 20);
+}
+
+// Closer than this a kick lands on the master's beat; a start a buffer late (512 frames, 11.6 ms)
+// or half of one is well beyond it.
+constexpr double kLandedSeconds = 0.002;
+// A kick sounds this long at most.
+constexpr double kCutKickSeconds = 0.1;
+
+// A locked deck with quantize started at any frame of a buffer is heard on the master's beat from
+// its first kick: the master's clock counts to the start of the buffer, and the start is due
+// later in it. Also from the track's first frame, where the beat may lie further back than the
+// silence before the track reaches.
+TEST_P(StartLandingTest, ItsFirstKicksLandOnTheMastersBeat)
+{
+    const LandingCase c = GetParam();
+    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.masterBpm, kRate, Intro::Kick, 30.0).get()));
+    std::vector<float> second = kickSamples(c.secondBpm, c.secondRate);
+    double firstKick = kFirstKickSeconds;
+    if (c.fromTrackStart) {
+        // The same kicks from the first frame on.
+        second.erase(second.begin(), second.begin() + std::ptrdiff_t(kFirstKickSeconds * c.secondRate));
+        firstKick = 0.0;
+    }
+    second.resize(size_t(30.0 * c.secondRate));
+    ASSERT_TRUE(engine->loadByProperty(
+        1, addTrack(second, c.secondBpm, c.secondRate,
+                    std::string("landing") + std::to_string(int(c.secondBpm * 100.0)) + "_" +
+                        std::to_string(c.secondRate) + (c.fromTrackStart ? "_start" : "_cue") + ".wav",
+                    firstKick)
+               .get()));
+    play(1.0);
+    master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, float(c.masterBpm), 0);
+    if (c.keyLock != KeyLock::Off) {
+        engine->send(1, PlayerParameter_TimeStretchEnabled, 1.0f);
+        engine->send(1, PlayerParameter_HQTimeStretchEnabled, c.keyLock == KeyLock::HighQuality ? 1.0f : 0.0f);
+    }
+    for (uint32_t i = 0; i < 2; ++i) {
+        engine->send(i, PlayerParameter_QuantizeDisabled, 0.0f);
+        engine->send(i, PlayerParameter_SyncToMaster, 1.0f);
+    }
+    play(0.3);
+    if (c.fromTrackStart) {
+        // Back to the first frame, as the jump-back key takes a standing deck.
+        engine->send(1, PlayerParameter_JumpBeatBack, 4.0f);
+        play(0.1);
+        ASSERT_NEAR(engine->get(1, PlayerParameter_Position), float(P::kLeadInFrames), 1.0f);
+    }
+    engine->send(0, PlayerParameter_BeatSyncedRun, 1.0f);
+    play(0.55 + c.startGap);
+    const uint32_t ahead = 2 * MixerTesting::kFrames + c.dueFrame;
+    engine->send(1, c.how == DueStart::Synced ? PlayerParameter_BeatSyncedRun : PlayerParameter_Run, 1.0f, 0, ahead);
+    const int64_t due = rendered() + int64_t(ahead / 64 * 64);
+    play(4.0);
+    ASSERT_EQ(engine->get(1, PlayerParameter_Run), 1.0f);
+
+    const std::vector<int64_t> beats = kickOnsets(taps[0]->samples);
+    const std::vector<int64_t> kicks = kickAttacks(taps[1]->samples);
+    // A start on the beat may begin inside a kick, whose tail is no kick heard whole.
+    const auto first = std::lower_bound(kicks.begin(), kicks.end(), due + int64_t(kCutKickSeconds * kRate));
+    ASSERT_NE(first, kicks.end());
+    double worst = 0.0;
+    int counted = 0;
+    for (auto kick = first; kick != kicks.end() && counted < 6; ++kick, ++counted) {
+        // The master deck's kicks, found the same way as the second deck's.
+        int64_t nearest = INT64_MAX;
+        for (int64_t beat : kickAttacks(taps[0]->samples))
+            nearest = std::min(nearest, int64_t(std::llabs(beat - *kick)));
+        worst = std::max(worst, double(nearest) / kRate);
+    }
+    EXPECT_GE(beats.size(), 8u);
+    EXPECT_EQ(counted, 6);
+    RecordProperty("worstFirstKicksMs", std::to_string(worst * 1000.0));
+    EXPECT_LE(worst, kLandedSeconds) << "its first kicks land " << worst * 1000.0 << " ms off the master's";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DueInABuffer, StartLandingTest,
+    testing::Values(
+        LandingCase{"SyncedAtTheBufferStart", DueStart::Synced, K::Off, 0, false, 120.0, 126.0, 44100, 0.17},
+        LandingCase{"SyncedLateInTheBuffer", DueStart::Synced, K::Off, 448, false, 125.0, 119.0, 48000, 0.41},
+        LandingCase{"SyncedMidBufferKeyLocked", DueStart::Synced, K::Standard, 320, false, 120.0, 124.0, 48000, 0.08},
+        LandingCase{"SyncedLateHighQuality", DueStart::Synced, K::HighQuality, 448, false, 128.0, 122.0, 44100, 0.63},
+        LandingCase{"PlainRunLateInTheBuffer", DueStart::PlainRun, K::Off, 448, false, 120.0, 117.0, 44100, 0.29},
+        LandingCase{"PlainRunMidBufferKeyLocked", DueStart::PlainRun, K::Standard, 256, false, 125.0, 128.0, 48000, 0.52},
+        LandingCase{"SyncedFromTheTrackStart", DueStart::Synced, K::Off, 192, true, 120.0, 120.0, 44100, 0.1},
+        LandingCase{"SyncedFromTheTrackStartAtAnotherPhase", DueStart::Synced, K::Off, 64, true, 120.0, 123.0, 48000, 0.4},
+        LandingCase{"SyncedFromTheTrackStartKeyLocked", DueStart::Synced, K::HighQuality, 384, true, 125.0, 121.0, 44100, 0.35}),
+    [](const testing::TestParamInfo<LandingCase>& info) { return std::string(info.param.name); });
 
 // A deck's slow refresh steps, which blink a paused deck's lamp, come every this many update ticks.
 constexpr int kSlowRefreshTicks = 29;

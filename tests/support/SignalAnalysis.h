@@ -1,8 +1,10 @@
-// Measurements of generated test signals shared by the DSP tests.
+// Measurements of generated test signals shared by the tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Least-squares fit of a tone at `omega` (radians per sample) plus a constant: what the tone
@@ -39,4 +41,25 @@ double residualDb(const std::vector<Sample>& x, std::size_t from, std::size_t co
         rest += (x[i] - fitted) * (x[i] - fitted);
     }
     return 10.0 * std::log10(rest / tone);
+}
+
+// Where each sound found at `onsets` (by a threshold) is heard: the first frame at half its own
+// peak within `reach` frames. A fade does not move it, nor the faint smear a key-locked deck's
+// stretcher spreads ahead of a kick (about a stretcher frame), which a low threshold takes for
+// the kick.
+inline std::vector<int64_t> halfPeakAttacks(const std::vector<float>& samples, const std::vector<int64_t>& onsets,
+                                            int64_t reach)
+{
+    std::vector<int64_t> attacks;
+    for (int64_t onset : onsets) {
+        const int64_t end = std::min<int64_t>(onset + reach, int64_t(samples.size()));
+        float peak = 0.0f;
+        for (int64_t i = onset; i < end; ++i)
+            peak = std::max(peak, std::fabs(samples[std::size_t(i)]));
+        int64_t at = onset;
+        while (at < end && std::fabs(samples[std::size_t(at)]) < 0.5f * peak)
+            ++at;
+        attacks.push_back(at);
+    }
+    return attacks;
 }

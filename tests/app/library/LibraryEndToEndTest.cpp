@@ -5,6 +5,7 @@
 // controllers' clock advanced by each buffer's length.
 #include "contract/ZvLibraryIds.h"
 #include "tests/app/library/LibraryControllerFixture.h"
+#include "tests/support/SignalAnalysis.h"
 
 #include "app/ZvControllerMaster.h"
 #include "app/ZvControllerMixer.h"
@@ -1026,9 +1027,7 @@ constexpr float kLoudKick = 0.05f;
 // A kick of the fading deck near the end of its fade (-40 dB) still passes this.
 constexpr float kFadedKick = 0.003f;
 // Kicks of the two decks as far apart as this are on the same beat: well off the off-beat, and
-// off the half-way points a start from the cue finds (0.2 to 0.45 of a beat). A key-locked deck
-// and its partner start up to 30 ms apart (the start's first kick at 120 BPM is 0.06 of a beat
-// off) and are heard together, within 10 ms, a few beats later.
+// off the half-way points a start from the cue finds (0.2 to 0.45 of a beat).
 constexpr double kOnTheBeatShare = 0.1;
 
 double firstKickOf(const IntroTrack& track)
@@ -1139,9 +1138,15 @@ std::vector<int64_t> onsetsAbove(const std::vector<float>& samples, float level)
     return onsets;
 }
 
-// Heard together, beyond this many beats after a synced start (the lock's catch-up).
-constexpr double kOnPhaseAfterBeats = 6.0;
-constexpr double kHeardTogetherSeconds = 0.010;
+// Where each kick above `level` is heard: the first frame at half its own peak.
+std::vector<int64_t> kickAttacks(const std::vector<float>& samples, float level)
+{
+    return halfPeakAttacks(samples, onsetsAbove(samples, level), int64_t(0.06 * kRate));
+}
+
+// Heard together: a synced start lands on the beat, from its first kick on (a start a fraction of
+// a buffer late is beyond it).
+constexpr double kHeardTogetherSeconds = 0.005;
 
 // A kick of the incoming deck and how far, in frames, the fading deck's nearest kick lies.
 struct KickLag
@@ -1170,8 +1175,8 @@ std::vector<KickLag> kickLags(const std::vector<int64_t>& incoming, const std::v
     return lags;
 }
 
-// Every kick on the fading deck's beat (within `share` of a beat), and heard together with it
-// (within 10 ms) once the lock has had a few beats since the start.
+// Every kick on the fading deck's beat (within `share` of a beat) and heard together with it
+// (within 10 ms).
 void expectOnTheBeat(const std::vector<KickLag>& lags, int64_t start, double beatSeconds, double share)
 {
     for (const KickLag& kick : lags) {
@@ -1179,10 +1184,8 @@ void expectOnTheBeat(const std::vector<KickLag>& lags, int64_t start, double bea
         const double beatsOn = double(kick.kick - start) / kRate / beatSeconds;
         EXPECT_LE(seconds, share * beatSeconds) << "a kick " << beatsOn << " beats after the start lies "
                                                 << seconds * 1000.0 << " ms from the fading deck's";
-        if (beatsOn >= kOnPhaseAfterBeats) {
-            EXPECT_LE(seconds, kHeardTogetherSeconds) << "a kick " << beatsOn << " beats after the start lies "
-                                                      << seconds * 1000.0 << " ms from the fading deck's";
-        }
+        EXPECT_LE(seconds, kHeardTogetherSeconds) << "a kick " << beatsOn << " beats after the start lies "
+                                                  << seconds * 1000.0 << " ms from the fading deck's";
     }
 }
 
@@ -1326,8 +1329,8 @@ TEST_P(LibraryAutoplaySyncTest, EveryTransitionLandsTheIncomingKicksOnThePlaying
     std::vector<int64_t> loud[2];
     std::vector<int64_t> faded[2];
     for (uint32_t deck = 0; deck < 2; ++deck) {
-        loud[deck] = onsetsAbove(taps[deck]->samples, kLoudKick);
-        faded[deck] = onsetsAbove(taps[deck]->samples, kFadedKick);
+        loud[deck] = kickAttacks(taps[deck]->samples, kLoudKick);
+        faded[deck] = kickAttacks(taps[deck]->samples, kFadedKick);
     }
     for (size_t n = 0; n < transitions.size(); ++n) {
         const Transition& t = transitions[n];
@@ -1437,9 +1440,9 @@ TEST_P(LibraryMixNowSyncTest, TheIncomingKicksLandOnThePlayingDecksKicks)
     const float bpm = masterBpm();
     ASSERT_GT(bpm, 0.0f);
     const double beatSeconds = 60.0 / bpm;
-    const std::vector<int64_t> incoming = onsetsAbove(taps[1]->samples, kLoudKick);
+    const std::vector<int64_t> incoming = kickAttacks(taps[1]->samples, kLoudKick);
     const std::vector<KickLag> lags =
-        kickLags(incoming, onsetsAbove(taps[0]->samples, kFadedKick), started, started + fade);
+        kickLags(incoming, kickAttacks(taps[0]->samples, kFadedKick), started, started + fade);
     // Deck 1 starts from its cue's beat, at most a beat on, and plays its intro.
     const auto firstKick = std::lower_bound(incoming.begin(), incoming.end(), started);
     ASSERT_NE(firstKick, incoming.end());
