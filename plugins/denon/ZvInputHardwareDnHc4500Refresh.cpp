@@ -218,7 +218,9 @@ void ZvInputHardwareDnHc4500::bendTick(int32_t d, double now, bool& holdOff)
         }
         return;
     }
-    if (deck.shiftHeld || deck.searchHeld || deck.altHeld || deck.beatHeld || !loaded || deck.autoIncBend == 0.0f)
+    // A bend held with Time chooses the BPM display and bends nothing, as with Alt.
+    if (deck.shiftHeld || deck.searchHeld || deck.altHeld || deck.beatHeld || deck.timeHeld || !loaded ||
+        deck.autoIncBend == 0.0f)
         return;
     if (state_.model == int32_t(DenonModel::s3700) && !deck.jogBendOnly) {
         const int32_t direction = deck.bendDirection.load();

@@ -264,7 +264,10 @@ TEST_P(DenonKeyTapSwitchesTimeStretchOnButNeverOff, Case)
         tap(kKeyNote);
     const auto stretchWrites = valuesOf(0, PlayerParameter_TimeStretchEnabled);
     EXPECT_EQ(stretchWrites, c.written ? std::vector<float>{1.0f} : std::vector<float>{});
-    EXPECT_EQ(deck.fieldsDirty.load(), c.written);
+    // After a write the unit's refresh thread may already have redrawn the fields and cleared the
+    // mark; without one nothing sets it.
+    if (!c.written)
+        EXPECT_FALSE(deck.fieldsDirty.load());
     EXPECT_EQ(saves(), before + (c.written ? 1 : 0));
     EXPECT_FALSE(deck.keyMode);
 }
@@ -437,7 +440,7 @@ TEST_F(DenonButtonsTest, BendWhileTimeHeldChoosesTheBpmDisplayAndLeavesTheTimeMo
     press(kTimeNote);
     tap(kBendPlusNote);
     EXPECT_TRUE(deck.displayBpm);
-    EXPECT_TRUE(deck.fieldsDirty);
+    // The fields redrawn (the unit's refresh thread clears their mark as it redraws them).
     EXPECT_TRUE(segmentShows(6, true));
     // No bend reached the deck.
     EXPECT_TRUE(writesOf(0, PlayerParameter_PitchBend).empty());

@@ -1948,6 +1948,34 @@ TEST_F(DenonRefreshTest, HeldBendAutoIncrementsWithinItsRange)
     EXPECT_TRUE(player.writes().empty());
 }
 
+// The bend button held as part of a combination bends nothing, however long it is held: with Time
+// it chooses the BPM display, with Alt it moves the library's focus.
+TEST_F(DenonRefreshTest, ABendHeldWithAModifierDoesNotAutoIncrement)
+{
+    ZvInputHardwareDnHc4500& unit = shown("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    DenonDeckState& deck = unit.deck(0);
+    player.setValue(PlayerParameter_Run, 0, 0, 1.0f);
+    player.setValue(PlayerParameter_PitchBend, 0, 1, 1.0f);
+    struct Case
+    {
+        const char* modifier;
+        DenonSharedWord<bool> DenonDeckState::*held;
+    };
+    for (const Case& c : {Case{"time", &DenonDeckState::timeHeld}, Case{"alt", &DenonDeckState::altHeld},
+                          Case{"beat", &DenonDeckState::beatHeld}}) {
+        deck.autoIncBend = 0.5f;
+        deck.bendHeld = true;
+        deck.*c.held = true;
+        player.clearRecords();
+        for (int tick = 0; tick < 10; ++tick)
+            unit.refreshTick(0, 2000.0 + 0.02 * tick);
+        EXPECT_TRUE(writesOf(0, PlayerParameter_PitchBend).empty()) << c.modifier;
+        deck.*c.held = false;
+        deck.bendHeld = false;
+    }
+}
+
 TEST_F(DenonRefreshTest, JogBendReturnsAfterTheWheelRests)
 {
     ZvInputHardwareDnHc4500& unit = shown("DN-HC4500", 65);
