@@ -190,10 +190,15 @@ bool ZvControllerLibrary::setAutoPlay(int32_t mode)
         autoplayDeck_ = -1;
         autoplayPendingStart_ = -1;
         for (int32_t element = 0; element <= 2; ++element) {
+            // Cancel a start that is still waiting in the deck's events, plain or beat-synced
+            // (a mix onto a locked deck with quantize), behind the later of them.
             uint32_t pending = 0;
-            deckScheduled(element, PlayerParameter_Run, &pending);
+            for (uint32_t start : {PlayerParameter_Run, PlayerParameter_BeatSyncedRun}) {
+                uint32_t due = 0;
+                deckScheduled(element, start, &due);
+                pending = std::max(pending, due);
+            }
             if (pending > 0) {
-                // Cancel a start that is still waiting in the deck's events.
                 deckSet(element, PlayerParameter_Run, 0.0f, pending + kCancelRunDelay);
                 deckSet(element, PlayerParameter_Cue, 0.0f, pending + kCancelCueDelay);
             }

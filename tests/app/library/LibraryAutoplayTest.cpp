@@ -329,6 +329,57 @@ TEST_F(LibraryAutoplayTest, SwitchingOffCancelsAPendingStartBehindIt)
     EXPECT_EQ(view.autoplayStatus, "(null)");
 }
 
+// Switched off between the mix it scheduled (at the timer's step or by mix now) and the mix-out
+// point, autoplay cancels the incoming deck's start, plain or beat-synced (a locked deck with
+// quantize), behind it, and the playing deck's end fade.
+TEST_F(LibraryAutoplayTest, SwitchingOffCancelsTheWaitingMixWhicheverStartItGave)
+{
+    struct Case
+    {
+        float sync;
+        float quantizeDisabled;
+        bool mixNow;
+        uint32_t start;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, false, PlayerParameter_Run},          {1.0f, 1.0f, false, PlayerParameter_Run},
+        {1.0f, 0.0f, false, PlayerParameter_BeatSyncedRun}, {0.0f, 0.0f, true, PlayerParameter_Run},
+        {1.0f, 0.0f, true, PlayerParameter_BeatSyncedRun},
+    };
+    start(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sync) + " " + std::to_string(c.quantizeDisabled) + (c.mixNow ? " mix now" : ""));
+        decks[1]->track = track(2);
+        decks[1]->values[PlayerParameter_SyncToMaster] = {c.sync, 0};
+        decks[1]->values[PlayerParameter_QuantizeDisabled] = {c.quantizeDisabled, 0};
+        decks[1]->values[PlayerParameter_Run] = {0.0f, 0};
+        decks[1]->values[PlayerParameter_BeatSyncedRun] = {0.0f, 0};
+        decks[0]->values[PlayerParameter_AutoEndFade] = {0.0f, 0};
+        const float position = 500000.0f - 3.0f * 44100.0f;
+        running(0, 500000.0f, position);
+        decks[0]->values[PlayerParameter_FindHalfBeatPosition] = {position + 4410.0f, 0};
+        ASSERT_TRUE(switchTo(1.0f));
+        clearSent();
+        if (c.mixNow)
+            controller->mixNow();
+        else
+            controller->autoplayStep(false, nullptr);
+        const uint32_t due = c.mixNow ? 4410 : 3 * 44100;
+        ASSERT_EQ(take(1, c.start), (std::vector<Sent>{{c.start, 1.0f, due}}));
+        ASSERT_EQ(take(0, PlayerParameter_AutoEndFade), (std::vector<Sent>{{PlayerParameter_AutoEndFade, 1.0f, due}}));
+        // The playing deck reports its fade waiting, as a real deck does.
+        decks[0]->values[PlayerParameter_AutoEndFade] = {1.0f, due};
+        clearSent();
+        ASSERT_TRUE(switchTo(0.0f));
+        EXPECT_EQ(take(1, PlayerParameter_Run), (std::vector<Sent>{{PlayerParameter_Run, 0.0f, due + 64}}));
+        EXPECT_EQ(take(1, PlayerParameter_Cue), (std::vector<Sent>{{PlayerParameter_Cue, 0.0f, due + 128}}));
+        EXPECT_EQ(take(0, PlayerParameter_AutoEndFade),
+                  (std::vector<Sent>{{PlayerParameter_AutoEndFade, 0.0f, due + 64}}));
+        EXPECT_TRUE(take(0, PlayerParameter_Run).empty()) << "the playing deck plays on";
+        EXPECT_TRUE(take(1, PlayerParameter_BeatSyncedRun).empty());
+    }
+}
+
 TEST_F(LibraryAutoplayTest, MixNowWaitsForTheNextHalfBeatButNoMoreThanTenSeconds)
 {
     start(4);

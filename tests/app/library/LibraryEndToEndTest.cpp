@@ -1369,6 +1369,80 @@ INSTANTIATE_TEST_SUITE_P(KeyLock, LibraryAutoplaySyncTest,
                                          AutoplaySyncCase{"BothHighQuality", {2, 2}}),
                          [](const testing::TestParamInfo<AutoplaySyncCase>& info) { return std::string(info.param.name); });
 
+// Autoplay switched off after it scheduled a mix and before the mix-out point: past that point
+// deck 1 stands silent and deck 0 plays on at full level, whether deck 1's start waits as a
+// plain start (quantize off) or as a beat-synced one (both decks locked with quantize).
+namespace {
+
+struct SwitchOffCase
+{
+    const char* name;
+    float quantizeDisabled;
+    uint32_t start;
+};
+
+void PrintTo(const SwitchOffCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LibraryAutoplaySwitchOffTest : public LibraryIntroTrackTest, public testing::WithParamInterface<SwitchOffCase>
+{
+};
+
+} // namespace
+
+TEST_P(LibraryAutoplaySwitchOffTest, TheIncomingDeckStandsAndThePlayingDeckPlaysOnPastTheMixOutPoint)
+{
+    const SwitchOffCase& c = GetParam();
+    const std::vector<IntroTrack> tracks = {{Intro::Kick, 120.0, 44100}, {Intro::Kick, 124.0, 44100}};
+    ASSERT_NO_FATAL_FAILURE(startLocked(tracks, {0, 0}));
+    for (uint32_t deck = 0; deck < 2; ++deck)
+        send(deck, PlayerParameter_QuantizeDisabled, c.quantizeDisabled);
+    ASSERT_TRUE(library->setProperty(67044, 0, 0, ZvNumber::numberWithBool(false).get()));
+    library->playlist()->selectList(zv(view.currentList).get());
+    library->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 1.0f, 0);
+    ASSERT_EQ(libraryValue(LibraryParameter_AutoPlay), 1.0f);
+
+    // Until autoplay schedules the mix: deck 1's start waits, due at deck 0's mix-out point.
+    uint32_t due = 0;
+    const auto mixScheduled = [&] {
+        float value = 0.0f;
+        decks[1]->getScheduledParameter(c.start, 0, 0, &value, &due);
+        return value == 1.0f && due > 0;
+    };
+    ASSERT_TRUE(renderUntil(mixScheduled, 60.0)) << "no mix after " << rendered << " frames";
+    ASSERT_EQ(deckValue(0, PlayerParameter_Run), 1.0f);
+    ASSERT_NE(deckValue(1, PlayerParameter_Run), 1.0f);
+    ASSERT_EQ(scheduledDeckValue(0, PlayerParameter_AutoEndFade), 1.0f);
+    const int64_t mixOut = rendered + int64_t(due);
+    const float fullLevel = taps[0]->peak(rendered - 2 * int64_t(kRate), rendered);
+    ASSERT_GT(fullLevel, kLoudKick);
+
+    library->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 0.0f, 0);
+    ASSERT_EQ(libraryValue(LibraryParameter_AutoPlay), 0.0f);
+    // Three seconds past the mix-out point, where the fade would have taken deck 0 well down.
+    const int64_t end = mixOut + 3 * int64_t(kRate);
+    while (rendered < end)
+        ASSERT_TRUE(cycle());
+    // A start stopped 64 frames after it is due sounds for those frames and the stop's fade at most.
+    const int64_t cancelled = mixOut + 2 * int64_t(kFrames);
+    EXPECT_NE(deckValue(1, PlayerParameter_Run), 1.0f) << "deck 1 started at the mix-out point";
+    EXPECT_LT(taps[1]->peak(cancelled, rendered), kAudible) << "deck 1 sounds past the mix-out point";
+    EXPECT_EQ(deckValue(0, PlayerParameter_Run), 1.0f);
+    // Deck 0's kicks, one in each half second, as loud as before.
+    for (int64_t from = mixOut; from + int64_t(kRate) / 2 <= rendered; from += int64_t(kRate) / 2)
+        EXPECT_GT(taps[0]->peak(from, from + int64_t(kRate) / 2), 0.95f * fullLevel)
+            << "deck 0 " << double(from - mixOut) / kRate << " s past the mix-out point";
+    std::printf("mix-out point at %.2f s; deck 1 loudest past it %.4f, deck 0 loudest before %.3f\n",
+                double(mixOut) / kRate, taps[1]->peak(cancelled, rendered), fullLevel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, LibraryAutoplaySwitchOffTest,
+                         testing::Values(SwitchOffCase{"WaitingRun", 1.0f, PlayerParameter_Run},
+                                         SwitchOffCase{"WaitingBeatSyncedRun", 0.0f, PlayerParameter_BeatSyncedRun}),
+                         [](const testing::TestParamInfo<SwitchOffCase>& info) { return std::string(info.param.name); });
+
 // Mix now with both decks locked to the master and quantize on: deck 0 plays, the DJ has loaded
 // deck 1 with a track whose cue sits before its first kick (on a kick, a pickup, hats or a
 // beatless pad) and presses Next. Deck 1 starts at deck 0's next half beat and its kicks land on
