@@ -529,9 +529,22 @@ void ZvControllerPlayer::filterPanelAction()
 
 void ZvControllerPlayer::waveformPress(float)
 {
-    if (!hasTrack() || !waveView_)
+    if (!waveView_)
         return;
     const bool pressed = waveView_->isZoomedWaveformPressed();
+    if (scrubbing_ && !pressed) {
+        // The release ends the scrub whatever changed while it was held (Ctrl, autoplay, the
+        // track): the deck stands again where it is heard, unless Play or Cue took it over.
+        scrubbing_ = false;
+        dragOriginPending_ = true;
+        if (readScheduled(PlayerParameter_Studder) != 1.0f) {
+            setOwn(PlayerParameter_Run, 0.0f);
+            setOwn(PlayerParameter_Studder, 1.0f);
+        }
+        return;
+    }
+    if (!hasTrack())
+        return;
     if (ZvControlDown() && !ZvShiftDown()) {
         if (!pressed)
             gridEntryOrExit();
@@ -546,17 +559,6 @@ void ZvControllerPlayer::waveformPress(float)
         setOwn(PlayerParameter_Studder, 0.0f);
         setOwn(PlayerParameter_Run, 1.0f);
         scrubbing_ = true;
-        return;
-    }
-    if (scrubbing_ && !pressed) {
-        // The release ends the scrub: the deck stands again where it is heard, unless Play or
-        // Cue took it over meanwhile.
-        scrubbing_ = false;
-        dragOriginPending_ = true;
-        if (readScheduled(PlayerParameter_Studder) != 1.0f) {
-            setOwn(PlayerParameter_Run, 0.0f);
-            setOwn(PlayerParameter_Studder, 1.0f);
-        }
         return;
     }
     float value = 0.0f;

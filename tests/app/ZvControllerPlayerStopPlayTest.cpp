@@ -9,6 +9,7 @@
 #include "tests/app/LockedDecksFixture.h"
 
 #include "foundation/ZvThread.h"
+#include "platform/PlatformKeyboard.h"
 #include "tests/engine/PlayerFixture.h"
 
 #include <algorithm>
@@ -368,18 +369,26 @@ INSTANTIATE_TEST_SUITE_P(Decks, StopThenPlayAtTheMixer,
                          testing::Values(KeyLock::Off, KeyLock::Standard, KeyLock::HighQuality),
                          [](const auto& info) { return std::string(modeName(info.param)); });
 
+// How a grab is let go: plainly, with Ctrl held (which a Ctrl-click's release takes for the
+// grid editor), or after autoplay came on during the hold (a press under autoplay grabs nothing).
+enum class Release { Plain, WithCtrl, AutoplayCameOn };
+
 // A grab of a standing deck, at its cue or paused after playing, held still or dragged by
-// `moved` frames.
+// `moved` frames, and let go as `release` says: every release ends the scrub.
 struct GrabCase
 {
     DeckCase deck;
     bool paused;
     float moved;
+    Release release = Release::Plain;
 };
 
 std::string grabName(const GrabCase& c)
 {
-    return caseName(c.deck) + (c.paused ? "_Paused" : "_AtCue") + (c.moved != 0.0f ? "_Dragged" : "");
+    const char* release = c.release == Release::WithCtrl         ? "_ReleasedWithCtrl"
+                          : c.release == Release::AutoplayCameOn ? "_AutoplayCameOn"
+                                                                 : "";
+    return caseName(c.deck) + (c.paused ? "_Paused" : "_AtCue") + (c.moved != 0.0f ? "_Dragged" : "") + release;
 }
 void PrintTo(const GrabCase& c, std::ostream* out) { *out << grabName(c); }
 
@@ -389,6 +398,12 @@ const GrabCase kGrabCases[] = {
     {{48000, 512, 1.0, KeyLock::Standard}, true, 0.0f},     {{44100, 256, 1.0, KeyLock::HighQuality}, true, 0.0f},
     {{48000, 1024, 1.0, KeyLock::HighQuality}, false, 0.0f}, {{44100, 512, 1.0, KeyLock::Off}, true, 7000.0f},
     {{48000, 256, 1.0, KeyLock::Standard}, false, -5000.0f},
+    {{44100, 512, 1.0, KeyLock::Off}, false, 0.0f, Release::WithCtrl},
+    {{44100, 512, 1.0, KeyLock::Off}, true, 7000.0f, Release::WithCtrl},
+    {{48000, 512, 1.0, KeyLock::Standard}, true, 0.0f, Release::WithCtrl},
+    {{44100, 512, 1.0, KeyLock::Off}, true, 0.0f, Release::AutoplayCameOn},
+    {{48000, 256, 1.0, KeyLock::Standard}, false, -5000.0f, Release::AutoplayCameOn},
+    {{44100, 256, 1.0, KeyLock::HighQuality}, false, 0.0f, Release::AutoplayCameOn},
 };
 
 class GrabStandingDeck : public StopPlayTest, public testing::WithParamInterface<GrabCase>
@@ -426,7 +441,12 @@ TEST_P(GrabStandingDeck, ReleaseEndsItsSoundAndPlayGoesOnFromThere)
             stands += double(c.moved);
         }
         EXPECT_GT(loudest(out(), pressed, at()), kToneLevel) << "the grab scrubs the deck";
+        if (c.release == Release::WithCtrl)
+            Platform::setModifierKeyDown(Platform::ModifierKey::Control, true);
+        if (c.release == Release::AutoplayCameOn)
+            engine_->library->autoPlay.store(1.0f);
         grab(false);
+        Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
         // The sound fades out within a buffer or two.
         play(0.05);
         const int64_t released = at();
@@ -435,6 +455,7 @@ TEST_P(GrabStandingDeck, ReleaseEndsItsSoundAndPlayGoesOnFromThere)
         EXPECT_NEAR(position(), stands, kStandFrames) << "where the deck stands after the release";
         EXPECT_EQ(engine_->get(0, PlayerParameter_Studder), 1.0f);
         EXPECT_EQ(engine_->get(0, PlayerParameter_Run), 0.0f);
+        engine_->library->autoPlay.store(0.0f);
     }
     // Play goes on from where the grab left the deck.
     const int64_t started = at();
