@@ -365,6 +365,10 @@ uint32_t ZvAudioUnitPlayer::supplyFrames(uint32_t frames, ZvBufferList* list, Ds
 
 uint32_t ZvAudioUnitPlayer::readStuddered(uint32_t frames, ZvBufferList* list) noexcept
 {
+    // A stopped deck reads silence (or its stop's fade) and stays where it stands: only frames
+    // played count towards the studder's jumps.
+    if (!transport_->playRequested())
+        return transport_->read(frames, list, frames);
     ZvBufferList* view = inputList_->bufferList();
     uint32_t done = 0;
     while (done < frames) {

@@ -784,6 +784,12 @@ bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float valu
         return true;
     case PlayUnitParameter_SyncToMaster:
         syncToMaster_ = value == 1.0f;
+        // What a move left for the lock to do goes with it: locked again while it plays, the
+        // deck is pulled in as any deck locked while playing.
+        if (!syncToMaster_) {
+            phaseJumpPending_ = false;
+            catchUpFrames_ = 0;
+        }
         return true;
     case PlayUnitParameter_PhaseLock:
         phaseLockPending_ = value == 1.0f;

@@ -1,7 +1,7 @@
 // The deck player's beat sync seen through its correction parameter: the phase error's wrap
-// and clamp, the gain for each buffer size, and the fast, gentle and normal limits; and the
-// input-side rules for leaving vinyl mode, the pitch-bend gain, a start at another pitch and a
-// beat grid with no source rate.
+// and clamp, the gain for each buffer size, and the fast, gentle and normal limits; a deck
+// locked again while it plays, on a running master clock; and the input-side rules for leaving
+// vinyl mode, the pitch-bend gain, a start at another pitch and a beat grid with no source rate.
 #include "audio/engine/ZvAudioUnitPlayer.h"
 
 #include "audio/dsp/ZvPitch.h"
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -253,6 +254,168 @@ TEST_F(ZvAudioUnitPlayerSyncTest, PhaseLockOnAGridLineLetsTheMasterRunOn)
     float beats = 0.0f;
     EXPECT_TRUE(clock->getParameter(ZvAudioUnitClock::kParameterBeats, 0, 0, &beats));
     EXPECT_EQ(beats, 0.2f);
+}
+
+// ---- Lock off and on again
+
+// A deck of a 120 BPM track whose grid marks its bars, locked to a master clock at 125 BPM that
+// is rendered with it, buffer by buffer, as the soundcard renders both.
+class LockedDeckOnARunningClock
+{
+public:
+    static constexpr float kMasterBpm = 125.0f;
+    static constexpr double kTrackBpm = 120.0;
+
+    explicit LockedDeckOnARunningClock(bool keyLock)
+    {
+        clock = PlayerFixture::runningClock(kMasterBpm);
+        EXPECT_TRUE(clock);
+        deck = std::make_unique<Deck>(44100, clock.get(), 0);
+        PlayerFixture::TrackShape shape;
+        shape.seconds = 12.0;
+        shape.bpm = kTrackBpm;
+        deck->load(shape, "relock.wav");
+        EXPECT_TRUE(deck->unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0,
+                                            ZvNumber::numberWithFloat(float(kTrackBpm), 2).get()));
+        std::vector<int32_t> words = PlayerFixture::gridFrames(shape);
+        const int32_t cue = words[16];
+        for (size_t k = 8; k < words.size(); k += 8)
+            words[k] = -words[k];
+        EXPECT_TRUE(deck->unit->setProperty(Player::PlayUnitProperty_BeatGrid, 0, 0,
+                                            ZvData::dataWithBytes(words.data(), uint32_t(words.size() * 4)).get()));
+        EXPECT_TRUE(deck->unit->transport()->knowsBeats());
+        deck->set(Player::PlayUnitParameter_TimeStretchEnabled, keyLock ? 1.0f : 0.0f);
+        deck->set(Player::PlayUnitParameter_QuantizeDisabled, 0.0f);
+        deck->set(Player::PlayUnitParameter_Position, float(kLead + cue));
+    }
+    ~LockedDeckOnARunningClock()
+    {
+        deck.reset();
+        if (clock)
+            clock->stop();
+    }
+    // Lock as the deck's controller switches it on: the grid's phase as it is, then sync.
+    void lock()
+    {
+        deck->set(Player::PlayUnitParameter_BeatGridPhase, 0.0f);
+        deck->set(Player::PlayUnitParameter_SyncToMaster, 1.0f);
+    }
+    void play(double seconds)
+    {
+        for (int64_t done = 0; done < int64_t(seconds * 44100.0); done += kBuffer)
+            renderOnce();
+    }
+    void renderOnce()
+    {
+        clock->render(clockSeconds, 0, kBuffer, nullptr);
+        clockSeconds += double(kBuffer) / 44100.0;
+        deck->renderOnce(buffers);
+    }
+    float position() { return deck->get(Player::PlayUnitParameter_Position); }
+
+    ZvObjectPtr<ZvAudioUnitClock> clock;
+    std::unique_ptr<Deck> deck;
+    PlayerFixture::CallerBuffers buffers{2, kBuffer};
+    double clockSeconds = 1.0;
+};
+
+class ZvAudioUnitPlayerRelockTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { PlayerFixture::startServices(); }
+};
+
+// A locked deck let go after a grab, or after a studder, while it stood; switched out of Lock,
+// played, and locked again while it plays, off the master's beat: it is pulled in as a deck
+// locked while playing is, not jumped into phase. Its first buffers move by about its speed, and
+// from then on it goes as a deck locked while playing goes, with key lock or without, the master
+// ahead of it or behind.
+TEST_F(ZvAudioUnitPlayerRelockTest, LockedAgainWhilePlayingAfterAMoveWhileStandingIsPulledIn)
+{
+    enum class Move { None, Grab, Studder };
+    struct Case
+    {
+        const char* name;
+        Move move;
+        float studder;
+        bool keyLock;
+        float masterAhead;  // beats from the deck's phase to the master's when Lock comes on again
+    };
+    const Case cases[] = {
+        {"grab", Move::Grab, 1.0f, false, 1.0f / 3.0f},
+        {"studder 0.5", Move::Studder, 0.5f, false, 1.0f / 3.0f},
+        {"grab, key lock", Move::Grab, 1.0f, true, -0.25f},
+        {"studder 0, key lock", Move::Studder, 0.0f, true, -0.25f},
+    };
+    constexpr int kFirstBuffers = 4;
+    constexpr double kFollowSeconds = 4.0;
+    const double speed = double(LockedDeckOnARunningClock::kMasterBpm) / LockedDeckOnARunningClock::kTrackBpm;
+    // How far the deck has gone after each buffer from the second Lock on.
+    const auto relocked = [](const Case& c) {
+        std::vector<float> moved;
+        LockedDeckOnARunningClock locked(c.keyLock);
+        Deck& deck = *locked.deck;
+        locked.lock();
+        locked.play(0.3);
+        switch (c.move) {
+        case Move::None:
+            break;
+        case Move::Grab:
+            deck.set(Player::PlayUnitParameter_MouseScratch, 1.0f);
+            locked.play(0.4);
+            deck.set(Player::PlayUnitParameter_MouseScratch, 0.0f);
+            break;
+        case Move::Studder:
+            deck.set(Player::PlayUnitParameter_Studder, c.studder);
+            locked.play(0.4);
+            deck.set(Player::PlayUnitParameter_Studder, 1.0f);
+            break;
+        }
+        locked.play(0.2);
+        deck.set(Player::PlayUnitParameter_SyncToMaster, 0.0f);
+        deck.set(Player::PlayUnitParameter_Run, 1.0f);
+        locked.play(0.5);
+        EXPECT_EQ(deck.unit->isTimeStretchRunning(), c.keyLock);
+
+        // The master placed off the deck's phase, about to be rendered.
+        const float fpb = deck.get(Player::PlayUnitParameter_FramesPerBeat);
+        const float from = locked.position();
+        const float beat = deck.get(Player::PlayUnitParameter_NearestBeat, Player::kNearestWholeBeatElement);
+        EXPECT_GT(beat, 0.0f);
+        EXPECT_TRUE(locked.clock->setParameter(ZvAudioUnitClock::kParameterBeats, 0, 0,
+                                               40.0f + (from - beat) / fpb + c.masterAhead));
+        locked.lock();
+        for (int64_t done = 0; done < int64_t(kFollowSeconds * 44100.0); done += kBuffer) {
+            locked.renderOnce();
+            moved.push_back(locked.position() - from);
+        }
+        EXPECT_EQ(deck.allocations, 0);
+        return moved;
+    };
+    // The deck locked while playing, for each key lock and master's place.
+    std::map<std::pair<bool, float>, std::vector<float>> lockedWhilePlayingFor;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> moved = relocked(c);
+        std::vector<float>& lockedWhilePlaying = lockedWhilePlayingFor[{c.keyLock, c.masterAhead}];
+        if (lockedWhilePlaying.empty())
+            lockedWhilePlaying = relocked({"", Move::None, 1.0f, c.keyLock, c.masterAhead});
+        ASSERT_GE(moved.size(), size_t(kFirstBuffers));
+        // At the master's tempo at once; the one-off push after the tempo change is 0.1 of it.
+        const double frames = double(kFirstBuffers * kBuffer);
+        EXPECT_NEAR(moved[kFirstBuffers - 1], speed * frames, 0.15 * frames);
+        EXPECT_NEAR(lockedWhilePlaying[kFirstBuffers - 1], speed * frames, 0.15 * frames);
+        ASSERT_EQ(moved.size(), lockedWhilePlaying.size());
+        float apart = 0.0f;
+        size_t at = 0;
+        for (size_t i = 0; i < moved.size(); ++i) {
+            if (std::fabs(moved[i] - lockedWhilePlaying[i]) > apart) {
+                apart = std::fabs(moved[i] - lockedWhilePlaying[i]);
+                at = i;
+            }
+        }
+        EXPECT_LE(apart, 64.0f) << "after " << at + 1 << " buffers";
+    }
 }
 
 // ---- The input side

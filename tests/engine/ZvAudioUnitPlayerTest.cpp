@@ -1859,6 +1859,63 @@ TEST_F(ZvAudioUnitPlayerTest, StudderAdvancesItsSpeedTimesEachThreeThousandFrame
     }
 }
 
+// Run 0 with a studder held (a controller or a map can send both): the deck stands silent where
+// it stopped, however long it renders, whichever came first and whatever the studder's speed.
+TEST_F(ZvAudioUnitPlayerTest, AStandingDeckWithAStudderHeldStaysWhereItStands)
+{
+    enum class Order {
+        NeverPlayed,        // Run 0, then the studder, on a deck that stands
+        StoppedThenStudder, // a playing deck stopped, then the studder
+        StudderThenStopped, // a playing deck studders, then stops
+    };
+    struct Case
+    {
+        Order order;
+        float speed;
+        bool keyLock;
+    } cases[] = {
+        {Order::NeverPlayed, 0.0f, false},        {Order::NeverPlayed, 0.5f, true},
+        {Order::StoppedThenStudder, 0.0f, true},  {Order::StoppedThenStudder, 0.5f, false},
+        {Order::StoppedThenStudder, -0.5f, false}, {Order::StudderThenStopped, 0.0f, false},
+        {Order::StudderThenStopped, 0.25f, true}, {Order::StudderThenStopped, -0.5f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "order " << int(c.order) << ", studder " << c.speed << ", key lock "
+                                        << c.keyLock);
+        Deck deck;
+        PlayerFixture::TrackShape shape;
+        shape.seconds = 8.0;
+        deck.load(shape, "studderstanding.wav");
+        deck.set(Player::PlayUnitParameter_TimeStretchEnabled, c.keyLock ? 1.0f : 0.0f);
+        deck.set(Player::PlayUnitParameter_Position, float(kLead + 4 * 44100));
+        if (c.order != Order::NeverPlayed) {
+            deck.set(Player::PlayUnitParameter_Run, 1.0f);
+            deck.play(44100);
+        }
+        if (c.order == Order::StudderThenStopped) {
+            deck.set(Player::PlayUnitParameter_Studder, c.speed);
+            deck.play(4000);
+        }
+        deck.set(Player::PlayUnitParameter_Run, 0.0f);
+        if (c.order != Order::StudderThenStopped)
+            deck.set(Player::PlayUnitParameter_Studder, c.speed);
+        // The stop's fade, the sound the resampler still held and a studder's first move on a
+        // standing deck are over by now.
+        deck.play(4 * kBuffer);
+        const int64_t standing = deck.unit->transport()->currentPosition();
+        const float reported = deck.get(Player::PlayUnitParameter_Position);
+        const std::vector<float> out = deck.play(3 * 44100);
+        EXPECT_EQ(deck.unit->transport()->currentPosition() - standing, 0);
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_Position), reported);
+        EXPECT_EQ(deck.get(Player::PlayUnitParameter_Run), 0.0f);
+        float loudest = 0.0f;
+        for (float sample : out)
+            loudest = std::max(loudest, std::fabs(sample));
+        EXPECT_LT(loudest, 1e-3f) << "a standing deck is silent";
+        EXPECT_EQ(deck.allocations, 0);
+    }
+}
+
 
 // ---- A cue to a loop point while synced
 
