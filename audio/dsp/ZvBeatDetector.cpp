@@ -69,6 +69,10 @@ constexpr uint32_t kStrengthLookAhead = 2;
 constexpr double kStreamReach = 2.0;
 constexpr double kStreamReachBeats = 0.03;
 constexpr double kStrongerStream = 2.0;
+// How long the hits' peak follower holds a peak and how fast it falls then: a low tone's
+// half waves (down to 35 Hz) and a kick's body show no rise of their own.
+constexpr double kHitHoldSeconds = 0.015;
+constexpr double kHitReleaseSeconds = 0.03;
 
 int32_t narrowedWindow(int32_t window) noexcept { return std::max(1, std::min(5, window - 1)); }
 
@@ -173,6 +177,9 @@ ZvBeatDetector* ZvBeatDetector::initWithFormat(const Audio::ZvStreamDescription&
     slotEnergy_.reserve(slots);
     envelopeValue_ = 0.0f;
     smoothing_ = float(std::exp(-1.0 / (double(sampleRate_) * 0.001)));
+    hitRelease_ = float(std::exp(-1.0 / (double(sampleRate_) * kHitReleaseSeconds)));
+    hitHoldFrames_ = uint32_t(double(sampleRate_) * kHitHoldSeconds);
+    hitEnvelope_.reserve(size_t(sampleRate_) / ZvBeatLine::kEnvelopeFrames * 180);
     reset();
     return this;
 }
@@ -186,6 +193,11 @@ void ZvBeatDetector::reset() noexcept
     peak_ = 0.0f;
     slotSum_ = 0.0f;
     slotCount_ = 0;
+    hitEnvelope_.clear();
+    hitFollower_ = 0.0f;
+    hitHold_ = 0;
+    hitBlockPeak_ = 0.0f;
+    hitBlockCount_ = 0;
     envelopeValue_ = 0.0f;
     signalLength_ = 0;
     beatPeriod_ = 0.0;
@@ -232,6 +244,20 @@ uint32_t ZvBeatDetector::analyse(uint32_t frames, const Audio::ZvBufferList* buf
             slotSum_ = 0.0f;
             slotCount_ = 0;
         }
+        if (x >= hitFollower_) {
+            hitFollower_ = x;
+            hitHold_ = hitHoldFrames_;
+        } else if (hitHold_ > 0) {
+            --hitHold_;
+        } else {
+            hitFollower_ *= hitRelease_;
+        }
+        hitBlockPeak_ = std::max(hitBlockPeak_, hitFollower_);
+        if (++hitBlockCount_ == ZvBeatLine::kEnvelopeFrames) {
+            hitEnvelope_.push_back(hitBlockPeak_);
+            hitBlockPeak_ = 0.0f;
+            hitBlockCount_ = 0;
+        }
     }
     envelopeValue_ = envelope;
     peak_ = std::max(peak_, blockPeak);
@@ -251,12 +277,43 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
     if (isCancelled())
         return 0.0f;
 
+    // Where the beats follow one tempo from the first kick to the last, their lines are that
+    // tempo's straight line through all of their hits, carried through intros and breakdowns.
+    ZvBeatLine beatLine(sampleRate_, signalLength_, cancelled_);
+    const std::vector<ZvBeatLine::Hit> hits = ZvBeatLine::hitsOf(hitEnvelope_, sampleRate_);
+    const std::vector<ZvBeatLine::Stretch> stretches = beatLine.steadyStretches(hits, tempo);
+    if (isCancelled())
+        return 0.0f;
+    const bool wholeTrack =
+        stretches.size() == 1 && stretches[0].from <= 0.0 && stretches[0].to >= double(signalLength_);
+    float score = std::numeric_limits<float>::quiet_NaN();
+    if (!wholeTrack) {
+        // The beats move: lines bent along the hits a few bars at a time; the tracked grid when
+        // there are none to follow.
+        const std::vector<double> bent = beatLine.bentLines(hits, tempo);
+        if (isCancelled())
+            return 0.0f;
+        if (!bent.empty())
+            score = markLines(bent, tempo);
+        else if (!trackGrid(tempo, &score))
+            return 0.0f;
+    }
+    if (wholeTrack) {
+        score = markStretch(stretches[0]);
+        beatPeriod_ = 2.0 * stretches[0].halfBeat / kSlotFrames;
+    }
+    markBars(beatPeriod_);
+    return std::isnan(score) ? 0.0f : score;
+}
+
+bool ZvBeatDetector::trackGrid(float tempo, float* score) noexcept
+{
     const uint32_t length = map_.count();
     static constexpr float kTolerances[] = {0.3f, 0.7f, 1.3f, 2.4f};
     TempoChoice choice;
     if (!searchTempo(tempo, 0, kTolerances, &choice))
-        return 0.0f;
-    float score = trackBothWays(choice, 0);
+        return false;
+    *score = trackBothWays(choice, 0);
     // Where the passes followed lighter sounds beside the beats (hats late in a swung beat, after
     // a pickup note that set them off between the kicks) and the kicks keep their own time beside
     // the lines, both passes are tracked again from the first kick.
@@ -265,7 +322,7 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
         for (uint32_t i = 0; i < length; ++i)
             map_[i] &= kZvBeatOnset;
         trackedFrom = uint32_t(stronger);
-        score = trackBothWays(choice, trackedFrom);
+        *score = trackBothWays(choice, trackedFrom);
     }
     // The search scores each tempo from the track's first onset; an intro's sounds before the
     // beats (notes at odd times, a pad's changes) can make a tempo a little off the beats' score
@@ -285,13 +342,13 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
             trackedBefore[i] = onsetTracked(map_[i]) || onsetTracked(backMap_[i]);
         TempoChoice fromBeats;
         if (!searchTempo(tempo, uint32_t(beatsStart), {&choice.tolerance, 1}, &fromBeats))
-            return 0.0f;
+            return false;
         for (uint32_t i = 0; i < length; ++i)
             map_[i] &= kZvBeatOnset;
-        score = trackBothWays(fromBeats, uint32_t(beatsStart));
+        *score = trackBothWays(fromBeats, uint32_t(beatsStart));
     }
     if (isCancelled())
-        return 0.0f;
+        return false;
 
     // The beats start where the forward pass meets the backward pass, which comes from the body
     // of the track, and both go on together. Before that the forward pass may have followed
@@ -303,8 +360,60 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
         countBackFrom(uint32_t(beatsStart), beatPeriod_, trackedBefore);
     else
         fixGridStart(beatPeriod_);
-    markBars(beatPeriod_);
-    return std::isnan(score) ? 0.0f : score;
+    return true;
+}
+
+float ZvBeatDetector::markLines(std::span<const double> lines, float tempo) noexcept
+{
+    const uint32_t length = map_.count();
+    for (uint32_t slot = 0; slot < length; ++slot)
+        map_[slot] &= kZvBeatOnset;
+    beatPeriod_ = double(sampleRate_) * 60.0 / kSlotFrames / double(tempo);
+    LineCount count;
+    for (const double frame : lines)
+        if (!markLine(frame, &count))
+            break;
+    return count.score();
+}
+
+float ZvBeatDetector::LineCount::score() const noexcept
+{
+    if (misses == 0)
+        return aligned ? std::numeric_limits<float>::infinity() : 0.0f;
+    return float(aligned) / float(misses);
+}
+
+bool ZvBeatDetector::markLine(double frame, LineCount* count) noexcept
+{
+    const uint32_t length = map_.count();
+    const auto slot = uint32_t(std::max<int64_t>(0, std::llround(frame / kSlotFrames)));
+    if (slot >= length)
+        return false;
+    bool onset = false;
+    for (uint32_t s = slot > 0 ? slot - 1 : 0; s <= slot + 1 && s < length; ++s)
+        onset = onset || (map_[s] & kZvBeatOnset);
+    map_[slot] |= onset ? kZvBeatTracked : kZvBeatTracked | kZvBeatWithoutOnset;
+    ++(onset ? count->aligned : count->misses);
+    return true;
+}
+
+float ZvBeatDetector::markStretch(const ZvBeatLine::Stretch& stretch) noexcept
+{
+    const uint32_t length = map_.count();
+    constexpr uint8_t kLineBits = kZvBeatTracked | kZvBeatWithoutOnset | kZvBeatIrregular | kZvBeatBar;
+    const auto firstSlot = uint32_t(std::clamp(std::ceil(stretch.from / kSlotFrames - 0.5), 0.0, double(length)));
+    const auto endSlot = uint32_t(std::clamp(std::ceil(stretch.to / kSlotFrames - 0.5), 0.0, double(length)));
+    for (uint32_t slot = firstSlot; slot < endSlot; ++slot)
+        map_[slot] &= uint8_t(~kLineBits);
+    LineCount count;
+    // A line of the track's first frame may lie a little before it.
+    const double from = stretch.from > 0.0 ? stretch.from : -0.5 * kSlotFrames;
+    for (auto n = int64_t(std::ceil((from - stretch.firstLine) / stretch.halfBeat));; ++n) {
+        const double frame = stretch.firstLine + double(n) * stretch.halfBeat;
+        if (frame >= stretch.to || !markLine(frame, &count))
+            break;
+    }
+    return count.score();
 }
 
 bool ZvBeatDetector::searchTempo(float tempo, uint32_t from, std::span<const float> tolerances,

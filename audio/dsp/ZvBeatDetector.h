@@ -5,6 +5,7 @@
 
 #include "audio/dsp/ZvAnalysisSignal.h"
 #include "audio/dsp/ZvAudioBuffers.h"
+#include "audio/dsp/ZvBeatLine.h"
 #include "audio/dsp/ZvFilter.h"
 #include "audio/dsp/ZvStreamDescription.h"
 #include "foundation/ZvBuffer.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 struct fftwf_plan_s;
 
@@ -30,9 +32,11 @@ inline constexpr uint8_t kZvBeatWithoutOnset = 0x10; // with 0x20: placed where 
 inline constexpr uint8_t kZvBeatIrregular = 0x08;    // step from the last one not 0.3-0.6 beat
 
 // The detector keeps a 200 Hz-emphasised mono copy of the track (in memory or a temporary
-// file), finds onsets with 512-point spectra every 256 samples, and walks a grid of half-beat
-// steps through them, trying tempi within ±0.6 BPM of the given one and four tolerances, and
-// keeping the pair that explains the onsets best.
+// file) and finds onsets with 512-point spectra every 256 samples. A track whose beats follow one
+// tempo throughout gets that tempo's straight line, fitted through all of its hits (ZvBeatLine);
+// one whose beats move gets lines bent along its hits a few bars at a time. Without hits to
+// follow, it walks a grid of half-beat steps through the onsets, trying tempi within ±0.6 BPM of
+// the given one and four tolerances, and keeping the pair that explains the onsets best.
 class ZvBeatDetector : public ZvObject
 {
 public:
@@ -67,7 +71,7 @@ public:
     // holds 15 minutes. Scanner thread.
     uint32_t analyse(uint32_t frames, const Audio::ZvBufferList* bufferList) noexcept;
 
-    // Places the grid for `tempo` BPM and answers the score of the final tracking pass; 0
+    // Places the grid for `tempo` BPM and answers its lines on onsets ÷ lines without; 0
     // (map untouched) for a tempo below 10 or above 1000 BPM, and 0 when cancelled. The tempo
     // chosen survives as beatPeriod. Scanner thread; yields throughout.
     float computeBeatGrid(float tempo) noexcept;
@@ -125,6 +129,14 @@ public:
     // How much the slot energies rise at an onset in `slot`.
     float onsetStrength(uint32_t slot) const noexcept;
     void markBars(double period) noexcept;
+    // Puts `lines` (frames, in order) on the map in place of any there, for a tempo near `tempo`;
+    // answers lines on onsets ÷ lines without (infinite when all are on onsets).
+    float markLines(std::span<const double> lines, float tempo) noexcept;
+    // Puts the lines of `stretch` on the map between its ends, in place of what was there; answers
+    // lines on onsets ÷ lines without (infinite when all are on onsets).
+    float markStretch(const ZvBeatLine::Stretch& stretch) noexcept;
+    // The hits' envelope: a peak follower's largest value per ZvBeatLine::kEnvelopeFrames frames.
+    std::span<const float> hitEnvelope() const noexcept { return hitEnvelope_; }
 
     double beatPeriod() const noexcept { return beatPeriod_; }
     uint8_t mask1() const noexcept { return mask1_; }
@@ -155,6 +167,9 @@ private:
     // Tries tempi within ±0.6 BPM of `tempo` with each of `tolerances` in turn (until one scores
     // above 1), tracking from the first onset at or after slot `from`; false when cancelled.
     bool searchTempo(float tempo, uint32_t from, std::span<const float> tolerances, TempoChoice* choice) noexcept;
+    // The tracked grid: the passes at the best tempo near `tempo`, its start counted back from
+    // where they meet; false when cancelled.
+    bool trackGrid(float tempo, float* score) noexcept;
     // Sets beatPeriod from the choice and marks the forward pass from the first onset at or after
     // slot `from` in map, and the backward pass in backMap; answers the forward pass's score.
     float trackBothWays(const TempoChoice& choice, uint32_t from) noexcept;
@@ -162,6 +177,18 @@ private:
     // beats lead to, following them; leaves position and step at the last one kept.
     void walkBack(std::span<const uint8_t> trackedBefore, double* position, double* step) noexcept;
     void markCounted(uint32_t slot, bool onset) noexcept;
+    // Lines placed on onsets and without.
+    struct LineCount
+    {
+        uint32_t aligned = 0;
+        uint32_t misses = 0;
+        // aligned ÷ misses, infinite without misses, 0 without lines.
+        float score() const noexcept;
+    };
+    // Marks a line in the slot of `frame` (the track's first slot for a frame before it), without
+    // an onset when none lies within a slot of it, and counts it; false when the slot lies past
+    // the map.
+    bool markLine(double frame, LineCount* count) noexcept;
     bool bandOnset(uint32_t first, uint32_t last, uint32_t parity, float history[2],
                    float threshold) const noexcept;
     bool onsetNear(const uint8_t* map, uint32_t length, double at, int32_t beats, int32_t window,
@@ -187,6 +214,15 @@ private:
     // The envelope values summed into the slot in progress.
     float slotSum_ = 0.0f;
     uint32_t slotCount_ = 0;
+    // The peak follower the hits are found on, its largest value in the block in progress and the
+    // block's frames so far; its release, and how long it holds a peak (frames left, in all).
+    std::vector<float> hitEnvelope_;
+    float hitFollower_ = 0.0f;
+    float hitBlockPeak_ = 0.0f;
+    uint32_t hitBlockCount_ = 0;
+    float hitRelease_ = 0.0f;
+    uint32_t hitHold_ = 0;
+    uint32_t hitHoldFrames_ = 0;
     double beatPeriod_ = 0.0;
     uint8_t mask1_ = kZvBeatTracked;
     uint8_t mask2_ = kZvBeatBar;

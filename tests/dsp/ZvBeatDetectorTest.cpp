@@ -4,6 +4,7 @@
 #include "foundation/ZvString.h"
 #include "tests/dsp/AnalysisFixture.h"
 #include "tests/dsp/ArrangedTrack.h"
+#include "tests/dsp/GrooveTrack.h"
 #include "tests/support/TestThread.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 using namespace Zelvora;
@@ -701,3 +703,102 @@ TEST_F(BeatDetectorTest, CancelFromAnotherThreadStopsTheGrid)
     EXPECT_EQ(score, 0.0f);
     EXPECT_EQ(detector->analyse(0, nullptr), 0u);
 }
+
+namespace {
+
+// The grooves of a DJ's library, full length, at both rates: the grid's lines with the tempo the
+// tempo analyser finds and with the true tempo (a live groove's average). A steady groove has
+// every kick within 10 ms of a line and its first sixteen kicks within 5 ms on average; a live
+// one its first kick within 10 ms, its first sixteen within 8 ms on average and 70 % of its kicks
+// within 10 ms. Tracked from the first onset and counted back from where two passes met, the grid
+// crept through intros, slid after breakdowns and took the stream of hats or cracks beside the
+// kicks; a live drummer's lines were a quarter beat off.
+struct GrooveRate
+{
+    const GrooveCase* groove;
+    uint32_t rate;
+};
+
+void PrintTo(const GrooveRate& groove, std::ostream* os)
+{
+    *os << groove.groove->name << " at " << groove.rate << " Hz";
+}
+
+class FullLengthArrangedGrooves : public ::testing::TestWithParam<GrooveRate>
+{
+protected:
+    void SetUp() override { Accelerate::initializeAccelerate(); }
+};
+
+std::vector<GrooveRate> grooveRates()
+{
+    std::vector<GrooveRate> all;
+    for (const GrooveCase& groove : grooveCases())
+        for (const uint32_t rate : {44100u, 48000u})
+            all.push_back({&groove, rate});
+    return all;
+}
+
+// The largest distance (ms) of a kick from its nearest line.
+double worstKickMs(const std::vector<double>& lines, const std::vector<int64_t>& kicks, uint32_t rate)
+{
+    double worst = 0.0;
+    for (const int64_t kick : kicks) {
+        const auto next = std::lower_bound(lines.begin(), lines.end(), double(kick));
+        double nearest = std::numeric_limits<double>::infinity();
+        if (next != lines.end())
+            nearest = *next - double(kick);
+        if (next != lines.begin())
+            nearest = std::min(std::abs(nearest), std::abs(*(next - 1) - double(kick)));
+        worst = std::max(worst, std::abs(nearest) * 1000.0 / rate);
+    }
+    return worst;
+}
+
+} // namespace
+
+TEST_P(FullLengthArrangedGrooves, KeepTheirLinesOnTheKicks)
+{
+    const GrooveCase& groove = *GetParam().groove;
+    const uint32_t rate = GetParam().rate;
+    const Track track = grooveCaseTrack(groove, rate);
+    ASSERT_FALSE(track.channels.empty()) << "the recorded drum kits are missing (Debian packages hydrogen-data and "
+                                            "hydrogen-drumkits, in "
+                                         << drumKitFolder() << ")";
+    const ZvStreamDescription format = floatFormat(rate, 2);
+    auto tempo = ZvBpmDetector::bpmDetectorWithFormat(format, nullptr);
+    auto scanned = ZvBeatDetector::beatDetectorWithFormat(format, nullptr);
+    auto typed = ZvBeatDetector::beatDetectorWithFormat(format, nullptr);
+    feed(track.channels, format, 4096, [&](uint32_t n, const ZvBufferList* list) {
+        tempo->analyse(n, list);
+        scanned->analyse(n, list);
+        typed->analyse(n, list);
+        return true;
+    });
+    const double trueTempo = grooveCaseTempo(groove);
+    const float found = tempo->computeBpm();
+    if (!groove.live) {
+        EXPECT_NEAR(found, trueTempo, 0.02);
+    }
+    for (auto [detector, bpm] : {std::pair{scanned.get(), found}, std::pair{typed.get(), float(trueTempo)}}) {
+        SCOPED_TRACE("grid for " + std::to_string(bpm) + " BPM");
+        detector->computeBeatGrid(bpm);
+        const std::vector<double> lines = gridLines(*detector);
+        const KickFigures figures = kickFigures(lines, track.beats, rate);
+        const double worst = worstKickMs(lines, track.beats, rate);
+        const std::string text = figures.text() + ", the farthest kick " + std::to_string(worst) + " ms";
+        EXPECT_LE(figures.firstMs, 10.0) << text;
+        if (groove.live) {
+            EXPECT_LE(figures.firstSixteenMs, 8.0) << text;
+            EXPECT_GE(figures.within, 0.7) << text;
+        } else {
+            EXPECT_LE(figures.firstSixteenMs, 5.0) << text;
+            EXPECT_LE(worst, 10.0) << text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Library, FullLengthArrangedGrooves, ::testing::ValuesIn(grooveRates()),
+                         [](const ::testing::TestParamInfo<GrooveRate>& info) {
+                             return info.param.groove->name + "_" + std::to_string(info.param.rate);
+                         });

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -50,18 +51,22 @@ bool writeWav(const std::string& path, const AnalysisFixture::Track& track, uint
 
 } // namespace
 
-std::string arrangedTrackFile(const std::string& folder, const AnalysisFixture::Arrangement& arrangement,
-                              uint32_t sampleRate, const std::string& extension)
+namespace {
+
+// `track` as a 16-bit WAV or, from that, an MP3 (ID3v2.3) named `name` in `folder`, made once per
+// test run (the fixture cache).
+std::string trackFile(const std::string& folder, std::string name, const std::function<AnalysisFixture::Track()>& track,
+                      uint32_t sampleRate, const std::string& extension)
 {
-    std::string name = AnalysisFixture::arrangementName(arrangement) + " " + std::to_string(sampleRate);
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
-    name = "arranged_" + name + "." + extension;
+    name += "." + extension;
     const std::string path = folder + "/" + name;
     const bool made = FixtureCache::made("arranged-v2 " + name, path, [&](const std::string& out) {
         const std::string wav = extension == "wav" ? out : out + ".wav";
-        if (!writeWav(wav, AnalysisFixture::arrangedTrack(arrangement, sampleRate), sampleRate))
+        const AnalysisFixture::Track made = track();
+        if (made.channels.empty() || !writeWav(wav, made, sampleRate))
             return false;
         if (extension == "wav")
             return true;
@@ -73,4 +78,22 @@ std::string arrangedTrackFile(const std::string& folder, const AnalysisFixture::
     });
     EXPECT_TRUE(made) << name;
     return path;
+}
+
+} // namespace
+
+std::string arrangedTrackFile(const std::string& folder, const AnalysisFixture::Arrangement& arrangement,
+                              uint32_t sampleRate, const std::string& extension)
+{
+    return trackFile(
+        folder, "arranged_" + AnalysisFixture::arrangementName(arrangement) + " " + std::to_string(sampleRate),
+        [&] { return AnalysisFixture::arrangedTrack(arrangement, sampleRate); }, sampleRate, extension);
+}
+
+std::string grooveTrackFile(const std::string& folder, const AnalysisFixture::GrooveCase& groove, uint32_t sampleRate,
+                            const std::string& extension)
+{
+    return trackFile(
+        folder, "groove_" + groove.name + "_" + std::to_string(sampleRate),
+        [&] { return AnalysisFixture::grooveCaseTrack(groove, sampleRate); }, sampleRate, extension);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tests/dsp/ArrangedTrack.h"
+#include "tests/dsp/GrooveTrack.h"
 
 #include <cstdint>
 #include <string>
@@ -11,3 +12,8 @@
 // Made once per test run (the fixture cache) and copied into `folder`.
 std::string arrangedTrackFile(const std::string& folder, const AnalysisFixture::Arrangement& arrangement,
                               uint32_t sampleRate, const std::string& extension);
+
+// A groove of the beat-grid tables (AnalysisFixture::grooveCaseTrack) as such a file; the file
+// cannot be made (the test fails) when the groove's drum kit is missing.
+std::string grooveTrackFile(const std::string& folder, const AnalysisFixture::GrooveCase& groove, uint32_t sampleRate,
+                            const std::string& extension);

@@ -328,71 +328,133 @@ TEST_F(LibraryScannerTest, GridLinesFollowTheKicksOfSwungAndLiveTracks)
     expectGridsOnTheKicks(cases);
 }
 
-// Full-length arranged tracks (intros of hats, claps and bass without kicks, bodies, breakdowns with
-// and without kicks, with a pad and a riff) as the scanner meets them, MP3 and WAV at 44.1 and
-// 48 kHz: the stored tempo is the track's within 0.02 BPM; the first kick has a line within 10 ms,
-// the first sixteen lie 5 ms off their lines at most on average, and 95 % of all kicks have a line
-// within 10 ms.
-TEST_F(LibraryScannerTest, FullLengthArrangedTracksGetTheirTempoAndGrid)
+namespace {
+
+// A full-length track as the scanner meets it: an arrangement or a groove of the beat-grid tables,
+// as a WAV or an MP3 at 44.1 or 48 kHz.
+struct FullLengthCase
+{
+    std::string name;
+    AnalysisFixture::Arrangement arrangement;
+    const AnalysisFixture::GrooveCase* groove = nullptr;
+    uint32_t sampleRate;
+    const char* extension;
+};
+
+void PrintTo(const FullLengthCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<FullLengthCase> fullLengthCases()
 {
     using AnalysisFixture::Arrangement;
-    struct Case
-    {
-        Arrangement arrangement;
-        uint32_t sampleRate;
-        const char* extension;
-    };
-    const Case cases[] = {
-        {{.bpm = 128.0, .introBars = 8, .bodyBars = 64, .breakdownBars = 16, .lastBodyBars = 32}, 48000, "wav"},
-        {{.bpm = 128.0, .introBars = 16, .bodyBars = 48, .breakdownBars = 16, .lastBodyBars = 36}, rate, "mp3"},
-        {{.bpm = 121.0, .introBars = 8, .hats = Arrangement::Hats::OffBeats, .introBass = false, .bodyBars = 48,
+    std::vector<FullLengthCase> cases = {
+        {"Arranged128Wav48k", {.bpm = 128.0, .introBars = 8, .bodyBars = 64, .breakdownBars = 16, .lastBodyBars = 32},
+         nullptr, 48000, "wav"},
+        {"Arranged128Mp3", {.bpm = 128.0, .introBars = 16, .bodyBars = 48, .breakdownBars = 16, .lastBodyBars = 36},
+         nullptr, rate, "mp3"},
+        {"OffBeatHatsRiff121Mp3",
+         {.bpm = 121.0, .introBars = 8, .hats = Arrangement::Hats::OffBeats, .introBass = false, .bodyBars = 48,
           .breakdownBars = 10, .riff = true, .lastBodyBars = 48},
-         rate, "mp3"},
+         nullptr, rate, "mp3"},
         // Off-beat snare cracks before the first kick, 16th hats in the body: at 44.1 kHz the whole
         // grid sat on the cracks' phase, a quarter beat off every kick.
-        {{.bpm = 124.0, .kick = AnalysisFixture::KickSound::Knock, .introBars = 0, .cracks = true, .bodyBars = 64,
+        {"CracksKnock124Wav",
+         {.bpm = 124.0, .kick = AnalysisFixture::KickSound::Knock, .introBars = 0, .cracks = true, .bodyBars = 64,
           .breakdownBars = 16, .lastBodyBars = 32, .lead = 0.129},
-         rate, "wav"},
-        {{.bpm = 124.0, .introBars = 0, .cracks = true, .bodyBars = 64, .breakdownBars = 16, .breakdownKicks = true,
+         nullptr, rate, "wav"},
+        {"CracksRiff124Mp3",
+         {.bpm = 124.0, .introBars = 0, .cracks = true, .bodyBars = 64, .breakdownBars = 16, .breakdownKicks = true,
           .riff = true, .lastBodyBars = 32, .lead = 0.129},
-         rate, "mp3"},
-        {{.bpm = 126.0, .introBars = 16, .hats = Arrangement::Hats::Eighths, .bodyBars = 56, .breakdownBars = 32,
+         nullptr, rate, "mp3"},
+        {"Eighths126Mp3_48k",
+         {.bpm = 126.0, .introBars = 16, .hats = Arrangement::Hats::Eighths, .bodyBars = 56, .breakdownBars = 32,
           .lastBodyBars = 32},
-         48000, "mp3"},
-        {{.bpm = 122.0, .introBars = 8, .hats = Arrangement::Hats::OffBeats, .bodyBars = 48, .breakdownBars = 16,
+         nullptr, 48000, "mp3"},
+        {"OffBeatHatsKicksInBreakdown122Wav48k",
+         {.bpm = 122.0, .introBars = 8, .hats = Arrangement::Hats::OffBeats, .bodyBars = 48, .breakdownBars = 16,
           .breakdownKicks = true, .lastBodyBars = 48},
-         48000, "wav"},
+         nullptr, 48000, "wav"},
     };
-    std::vector<std::string> paths;
-    for (const Case& c : cases)
-        paths.push_back(arrangedTrackFile(audio, c.arrangement, c.sampleRate, c.extension));
+    // Grooves of recorded and synthesised kits, steady and live, the grid cases among them.
+    const std::pair<const char*, const char*> grooves[] = {
+        {"long_128_seed2", "wav"},
+        {"dotted_riff_120_seed5", "mp3"},
+        {"bells_124_seed5", "wav"},
+        {"cajon_thumps_under_maracas", "mp3"},
+        {"light_kick_percussion_intro_syncopated_bass", "wav"},
+        {"swelling_kick_beatless_intro", "mp3"},
+        {"soft_clipped_breaks_131", "mp3"},
+        {"offbeat_cracks_before_the_kicks", "wav"},
+        {"live_rock_121_to_125_seed1", "mp3"},
+        {"live_acoustic_124_to_122_seed2", "wav"},
+    };
+    uint32_t next = rate;
+    for (const auto& [name, extension] : grooves)
+        for (const AnalysisFixture::GrooveCase& groove : AnalysisFixture::grooveCases())
+            if (groove.name == name) {
+                cases.push_back({std::string("Groove_") + name + "_" + std::to_string(next) + "_" + extension, {}, &groove,
+                                 next, extension});
+                next = next == rate ? 48000 : rate;
+            }
+    return cases;
+}
+
+class FullLengthArrangedTracks : public LibraryScannerTest, public ::testing::WithParamInterface<FullLengthCase>
+{
+};
+
+} // namespace
+
+// Full-length tracks (intros of hats, claps, bass or a pad without kicks, bodies, breakdowns with
+// and without kicks, with pads, riffs, stabs and bells; recorded kits and live drummers) as the
+// scanner meets them: a steady track's stored tempo is its own within 0.02 BPM, its first kick has
+// a line within 10 ms, its first sixteen lie 5 ms off their lines at most on average, and every
+// kick has a line within 10 ms; a live track's first kick has a line within 10 ms, its first
+// sixteen lie 8 ms off at most on average, and 70 % of its kicks have one within 10 ms.
+TEST_P(FullLengthArrangedTracks, GetTheirTempoAndGrid)
+{
+    const FullLengthCase& c = GetParam();
+    const std::string path = c.groove ? grooveTrackFile(audio, *c.groove, c.sampleRate, c.extension)
+                                      : arrangedTrackFile(audio, c.arrangement, c.sampleRate, c.extension);
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
     auto controller = openWithView();
     ASSERT_TRUE(controller);
-    import(controller.get(), paths);
+    import(controller.get(), {path});
     ASSERT_TRUE(controller->setProperty(67019, 0, 0, nullptr));
     scanUntilDone(controller.get());
 
-    for (size_t t = 0; t < paths.size(); ++t) {
-        const Case& c = cases[t];
-        SCOPED_TRACE(paths[t]);
-        const int key = keyOf(paths[t]);
-        ASSERT_GT(key, 0);
-        const double stored = std::atof(sqlValue("select Bpm from tracks where Key=" + std::to_string(key)).c_str());
-        EXPECT_NEAR(stored, c.arrangement.bpm, 0.02);
-        std::vector<int32_t> grid = gridOf(key);
-        ASSERT_GE(grid.size(), 2u);
-        grid.pop_back();
-        std::vector<double> lines;
-        for (int32_t line : grid)
-            lines.push_back(std::abs(double(line)));
-        std::sort(lines.begin(), lines.end());
-        const AnalysisFixture::KickFigures figures = AnalysisFixture::kickFigures(
-            lines, AnalysisFixture::arrangedTrack(c.arrangement, c.sampleRate).beats, c.sampleRate);
-        EXPECT_LE(figures.firstMs, 10.0) << figures.text();
+    const AnalysisFixture::Track track = c.groove ? AnalysisFixture::grooveCaseTrack(*c.groove, c.sampleRate)
+                                                  : AnalysisFixture::arrangedTrack(c.arrangement, c.sampleRate);
+    const bool live = c.groove && c.groove->live;
+    const double bpm = c.groove ? AnalysisFixture::grooveCaseTempo(*c.groove) : c.arrangement.bpm;
+    const int key = keyOf(path);
+    ASSERT_GT(key, 0);
+    const double stored = std::atof(sqlValue("select Bpm from tracks where Key=" + std::to_string(key)).c_str());
+    if (!live) {
+        EXPECT_NEAR(stored, bpm, 0.02);
+    }
+    std::vector<int32_t> grid = gridOf(key);
+    ASSERT_GE(grid.size(), 2u);
+    grid.pop_back();
+    std::vector<double> lines;
+    for (int32_t line : grid)
+        lines.push_back(std::abs(double(line)));
+    std::sort(lines.begin(), lines.end());
+    const AnalysisFixture::KickFigures figures = AnalysisFixture::kickFigures(lines, track.beats, c.sampleRate);
+    EXPECT_LE(figures.firstMs, 10.0) << figures.text();
+    if (live) {
+        EXPECT_LE(figures.firstSixteenMs, 8.0) << figures.text();
+        EXPECT_GE(figures.within, 0.7) << figures.text();
+    } else {
         EXPECT_LE(figures.firstSixteenMs, 5.0) << figures.text();
-        EXPECT_GE(figures.within, 0.95) << figures.text();
+        EXPECT_GE(figures.within, 1.0) << figures.text();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scanned, FullLengthArrangedTracks, ::testing::ValuesIn(fullLengthCases()),
+                         [](const ::testing::TestParamInfo<FullLengthCase>& info) { return info.param.name; });
 
 TEST_F(LibraryScannerTest, FilesOutsideTheLimitsAreRejectedAndMarkedScanned)
 {

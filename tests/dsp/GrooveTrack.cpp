@@ -1,0 +1,701 @@
+#include "tests/dsp/GrooveTrack.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace AnalysisFixture {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr int kBeatsPerBar = 4;
+// The whole mix's peak when it would pass full scale.
+constexpr double kMixPeak = 0.98;
+// Where a recorded sample starts to sound: its first value this share of its peak.
+constexpr double kSoundsFrom = 0.02;
+// The peaks recorded samples are scaled to, as the synthesised sounds peak.
+constexpr double kKickPeak = 0.85;
+constexpr double kHatPeak = 0.3;
+constexpr double kOpenHatPeak = 0.25;
+constexpr double kClapPeak = 0.45;
+constexpr double kPercussionPeak = 0.4;
+
+// A small deterministic generator of uniform and normal values.
+struct Random
+{
+    uint64_t state;
+    double uniform()
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) / double(1ull << 53);
+    }
+    double between(double low, double high) { return low + (high - low) * uniform(); }
+    double normal()
+    {
+        const double u = std::max(1e-12, uniform());
+        return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * kPi * uniform());
+    }
+};
+
+// A second-order section of the cookbook's low- and high-pass filters.
+struct Biquad
+{
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double z1 = 0, z2 = 0;
+
+    static Biquad pass(bool high, double frequency, double rate, double q)
+    {
+        const double w = 2.0 * kPi * std::min(frequency, rate * 0.45) / rate;
+        const double alpha = std::sin(w) / (2.0 * q);
+        const double c = std::cos(w);
+        const double a0 = 1.0 + alpha;
+        Biquad f;
+        f.b0 = (high ? (1.0 + c) : (1.0 - c)) / 2.0 / a0;
+        f.b1 = (high ? -(1.0 + c) : (1.0 - c)) / a0;
+        f.b2 = f.b0;
+        f.a1 = -2.0 * c / a0;
+        f.a2 = (1.0 - alpha) / a0;
+        return f;
+    }
+    double run(double x)
+    {
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+constexpr double kButterworthQ = 0.7071067811865476;
+
+void filter(std::vector<double>& x, Biquad f)
+{
+    for (double& v : x)
+        v = f.run(v);
+}
+
+void lowPass(std::vector<double>& x, double frequency, double rate)
+{
+    filter(x, Biquad::pass(false, frequency, rate, kButterworthQ));
+}
+
+void highPass(std::vector<double>& x, double frequency, double rate, bool fourthOrder = false)
+{
+    if (!fourthOrder) {
+        filter(x, Biquad::pass(true, frequency, rate, kButterworthQ));
+        return;
+    }
+    filter(x, Biquad::pass(true, frequency, rate, 0.5411961));
+    filter(x, Biquad::pass(true, frequency, rate, 1.3065630));
+}
+
+std::vector<float> toFloat(const std::vector<double>& x)
+{
+    return {x.begin(), x.end()};
+}
+
+size_t framesOf(double seconds, uint32_t rate)
+{
+    return size_t(seconds * rate);
+}
+
+std::vector<float> synthKick(uint32_t rate, double f0, double f1, double tauF, double tauA, double length,
+                             double click, uint64_t seed)
+{
+    const size_t n = framesOf(length, rate);
+    std::vector<double> body(n), noise(n);
+    Random random{seed};
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / rate;
+        phase += 2.0 * kPi * (f1 + (f0 - f1) * std::exp(-t / tauF)) / rate;
+        body[i] = std::sin(phase) * std::exp(-t / tauA);
+        noise[i] = random.normal() * std::exp(-t / 0.0015);
+    }
+    highPass(noise, 2000.0, rate);
+    std::vector<double> kick(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double fade = std::min(1.0, double(n - i) / (0.01 * rate));
+        kick[i] = (0.85 * body[i] + click * noise[i]) * fade;
+    }
+    return toFloat(kick);
+}
+
+// `seconds` of normal noise.
+std::vector<double> noise(uint32_t rate, double seconds, uint64_t seed)
+{
+    Random random{seed};
+    std::vector<double> x(framesOf(seconds, rate));
+    for (double& v : x)
+        v = random.normal();
+    return x;
+}
+
+std::vector<float> noiseHit(uint32_t rate, double length, double tau, double level, uint64_t seed, double cutoff)
+{
+    std::vector<double> x = noise(rate, length, seed);
+    highPass(x, cutoff, rate, true);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] *= level * std::exp(-double(i) / rate / tau) / 3.0;
+    return toFloat(x);
+}
+
+std::vector<float> clapSound(uint32_t rate, double level, uint64_t seed)
+{
+    std::vector<double> x = noise(rate, 0.15, seed);
+    highPass(x, 900.0, rate);
+    lowPass(x, 5000.0, rate);
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double t = double(i) / rate;
+        double envelope = 0.0;
+        for (const double delay : {0.0, 0.008, 0.016})
+            if (t >= delay)
+                envelope += std::exp(-(t - delay) / (delay < 0.016 ? 0.004 : 0.04));
+        x[i] *= level * envelope / 2.0;
+    }
+    return toFloat(x);
+}
+
+std::vector<float> snareSound(uint32_t rate, double level, uint64_t seed)
+{
+    std::vector<double> x = noise(rate, 0.2, seed);
+    highPass(x, 1500.0, rate);
+    lowPass(x, 9000.0, rate);
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double t = double(i) / rate;
+        x[i] = level * (0.6 * x[i] * std::exp(-t / 0.05) / 2.0 + 0.5 * std::sin(2.0 * kPi * 185.0 * t) * std::exp(-t / 0.03));
+    }
+    return toFloat(x);
+}
+
+std::vector<float> sawNote(uint32_t rate, double frequency, double length, double level, double cutoff,
+                           double attack, double decay, double release)
+{
+    const size_t n = framesOf(length, rate);
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / rate;
+        x[i] = 2.0 * std::fmod(t * frequency, 1.0) - 1.0;
+    }
+    lowPass(x, cutoff, rate);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / rate;
+        double envelope = std::min(1.0, t / attack);
+        if (decay > 0.0)
+            envelope *= std::exp(-t / decay);
+        if (release > 0.0)
+            envelope *= std::min(1.0, (length - t) / release);
+        x[i] *= level * envelope;
+    }
+    return toFloat(x);
+}
+
+std::vector<float> bassNote(uint32_t rate, double frequency, double length, double level = 0.35)
+{
+    return sawNote(rate, frequency, length, level, 400.0, 0.004, 0.0, 0.01);
+}
+
+std::vector<float> pluck(uint32_t rate, double frequency, double level)
+{
+    return sawNote(rate, frequency, 0.3, level, 1500.0, 0.001, 0.08, 0.0);
+}
+
+std::vector<float> bell(uint32_t rate, double frequency, double level = 0.3)
+{
+    const size_t n = framesOf(0.6, rate);
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / rate;
+        x[i] = float(level *
+                     (std::sin(2.0 * kPi * frequency * t) + 0.4 * std::sin(2.0 * kPi * 2.7 * frequency * t) * std::exp(-t / 0.05)) *
+                     std::exp(-t / 0.25) * std::min(1.0, t / 0.002));
+    }
+    return x;
+}
+
+// Chords held one after another over `seconds`, each faded in and out over 0.4 s.
+std::vector<double> padOf(uint32_t rate, double seconds, const std::vector<std::vector<double>>& chords, double level)
+{
+    const size_t n = framesOf(seconds, rate);
+    std::vector<double> out(n, 0.0);
+    const double segment = seconds / double(chords.size());
+    const size_t fade = framesOf(0.4, rate);
+    for (size_t c = 0; c < chords.size(); ++c) {
+        const size_t a = framesOf(double(c) * segment, rate);
+        const size_t b = std::min(n, framesOf(double(c + 1) * segment, rate));
+        for (size_t i = a; i < b; ++i) {
+            const double t = double(i) / rate;
+            double sum = 0.0;
+            for (const double f : chords[c])
+                for (const double detune : {-0.3, 0.3})
+                    sum += std::sin(2.0 * kPi * (f + detune) * t);
+            const double in = std::min(1.0, double(i - a) / double(fade));
+            const double outFade = std::min(1.0, double(b - i) / double(fade));
+            out[i] = sum * in * outFade;
+        }
+    }
+    lowPass(out, 1800.0, rate);
+    for (double& v : out)
+        v *= level / 4.0;
+    return out;
+}
+
+void place(std::vector<double>& mix, const std::vector<float>& sound, double frame, double gain = 1.0)
+{
+    auto at = int64_t(std::llround(frame));
+    size_t from = 0;
+    if (at < 0) {
+        from = size_t(-at);
+        at = 0;
+    }
+    for (size_t i = from; i < sound.size() && size_t(at) + i - from < mix.size(); ++i)
+        mix[size_t(at) + i - from] += gain * sound[i];
+}
+
+// The first two channels of a file, mixed, at `rate`, from where it starts to sound, peaking at
+// `peak`; empty when the file cannot be read.
+std::vector<float> recorded(const std::string& path, uint32_t rate, double peak)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file)
+        return {};
+    std::vector<float> frames(size_t(info.frames) * size_t(info.channels));
+    const sf_count_t frameCount = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    if (frameCount <= 0 || info.samplerate <= 0)
+        return {};
+    std::vector<double> mono(static_cast<size_t>(frameCount));
+    for (size_t i = 0; i < mono.size(); ++i) {
+        double sum = 0.0;
+        const int channels = std::min(info.channels, 2);
+        for (int c = 0; c < channels; ++c)
+            sum += frames[i * size_t(info.channels) + size_t(c)];
+        mono[i] = sum / channels;
+    }
+    double largest = 0.0;
+    for (const double v : mono)
+        largest = std::max(largest, std::fabs(v));
+    if (!(largest > 0.0))
+        return {};
+    size_t start = 0;
+    while (start < mono.size() && std::fabs(mono[start]) < kSoundsFrom * largest)
+        ++start;
+    // Linear interpolation to the track's rate.
+    const double step = double(info.samplerate) / rate;
+    std::vector<float> out;
+    for (double position = double(start); position + 1.0 < double(mono.size()); position += step) {
+        const auto i = size_t(position);
+        const double f = position - double(i);
+        out.push_back(float((mono[i] * (1.0 - f) + mono[i + 1] * f) / largest * peak));
+    }
+    return out;
+}
+
+} // namespace
+
+std::string drumKitFolder()
+{
+    return "/usr/share/hydrogen/data/drumkits";
+}
+
+DrumKit synthKit(SynthKick kick, uint32_t rate, uint64_t seed)
+{
+    DrumKit kit;
+    if (kick == SynthKick::Click) {
+        kit.name = "909 kick";
+        kit.kick = synthKick(rate, 165.0, 48.0, 0.025, 0.18, 0.35, 0.25, seed);
+    } else {
+        kit.name = "soft kick";
+        kit.kick = synthKick(rate, 110.0, 42.0, 0.04, 0.25, 0.4, 0.0, seed + 1);
+        for (size_t i = 0; i < kit.kick.size(); ++i)
+            kit.kick[i] *= float(std::min(1.0, double(i) / (0.002 * rate)));
+    }
+    kit.hat = noiseHit(rate, 0.05, 0.012, 0.3, seed + 2, 7000.0);
+    kit.openHat = noiseHit(rate, 0.22, 0.06, 0.25, seed + 3, 6000.0);
+    kit.clap = clapSound(rate, 0.45, seed + 5);
+    kit.percussion = snareSound(rate, 0.5, seed + 4);
+    return kit;
+}
+
+DrumKit sampleKit(const SampleKit& kit, uint32_t rate)
+{
+    auto file = [](const char* name) {
+        std::string path = drumKitFolder();
+        path += '/';
+        path += name;
+        return path;
+    };
+    DrumKit out;
+    out.name = kit.name;
+    out.kick = recorded(file(kit.kick), rate, kKickPeak);
+    if (kit.kickSwell) {
+        // The body swells back up after the attack's first milliseconds.
+        for (size_t i = 0; i < out.kick.size(); ++i) {
+            const double t = double(i) / rate;
+            out.kick[i] *= float(t < 0.003 ? 1.0 : 0.45 + 0.55 * std::min(1.0, (t - 0.003) / 0.04));
+        }
+    }
+    out.hat = recorded(file(kit.hat), rate, kHatPeak);
+    out.openHat = recorded(file(kit.openHat), rate, kOpenHatPeak);
+    out.clap = recorded(file(kit.clap), rate, kClapPeak);
+    out.percussion = recorded(file(kit.percussion), rate, kPercussionPeak);
+    return out;
+}
+
+Track grooveTrack(const Groove& groove, const DrumKit& kit, uint32_t rate)
+{
+    int sectionBars = 0;
+    for (const Section& section : groove.sections)
+        sectionBars += section.bars;
+    const double beat = 60.0 / groove.bpm;
+    const double seconds = groove.seconds > 0.0 ? groove.seconds : groove.lead + sectionBars * kBeatsPerBar * beat + 2.0;
+    const double endBpm = groove.endBpm > 0.0 ? groove.endBpm : groove.bpm;
+    auto tempoAt = [&](double t) { return groove.bpm + (endBpm - groove.bpm) * t / seconds; };
+
+    std::vector<double> beats;
+    for (double t = groove.lead; t < seconds; t += 60.0 / tempoAt(t))
+        beats.push_back(t);
+    auto sectionOf = [&](size_t index) -> const Section& {
+        int bar = int(index) / kBeatsPerBar;
+        for (const Section& section : groove.sections) {
+            if (bar < section.bars)
+                return section;
+            bar -= section.bars;
+        }
+        return groove.sections.back();
+    };
+
+    const size_t n = framesOf(seconds, rate);
+    std::vector<double> mix(n, 0.0);
+    Random random{groove.seed * 7919u + 17u};
+    Track track;
+    // A hit `fraction` of the way from beat `index` to the next, early or late by the drummer's
+    // jitter.
+    auto at = [&](size_t index, double fraction) {
+        const double next = index + 1 < beats.size() ? beats[index + 1] : beats[index] + 60.0 / tempoAt(beats[index]);
+        const double jitter = groove.jitter > 0.0 ? groove.jitter * random.between(-1.0, 1.0) : 0.0;
+        return (beats[index] + fraction * (next - beats[index]) + jitter) * rate;
+    };
+    struct Quiet
+    {
+        double from;
+        double to;
+        Extra extra;
+    };
+    std::vector<Quiet> quiet;
+    const std::vector<float> stab = [&] {
+        std::vector<float> chord = pluck(rate, 220.0, 0.15);
+        for (const double f : {277.2, 329.6}) {
+            const std::vector<float> note = pluck(rate, f, 0.15);
+            for (size_t i = 0; i < chord.size() && i < note.size(); ++i)
+                chord[i] += note[i];
+        }
+        return chord;
+    }();
+
+    for (size_t i = 0; i < beats.size(); ++i) {
+        const Section& section = sectionOf(i);
+        const bool silenced = section.extra == Extra::Pad || section.extra == Extra::Riff || section.extra == Extra::Bells;
+        if (silenced) {
+            const double end = i + 1 < beats.size() ? beats[i + 1] : seconds;
+            if (!quiet.empty() && quiet.back().extra == section.extra && std::fabs(quiet.back().to - beats[i]) < 1e-9)
+                quiet.back().to = end;
+            else
+                quiet.push_back({beats[i], end, section.extra});
+            continue;
+        }
+        const int position = int(i % kBeatsPerBar);
+        if (section.kicks) {
+            const double frame = at(i, 0.0);
+            place(mix, kit.kick, frame);
+            track.beats.push_back(std::llround(frame));
+        }
+        switch (section.hats) {
+        case Hats::None:
+            break;
+        case Hats::Sixteenths:
+            for (int q = 0; q < 4; ++q)
+                place(mix, kit.hat, at(i, 0.25 * q), q == 2 ? 1.0 : 0.55);
+            break;
+        case Hats::Eighths:
+            place(mix, kit.hat, at(i, 0.0), 0.8);
+            place(mix, kit.openHat, at(i, 0.5), 0.8);
+            break;
+        case Hats::OffBeats:
+            place(mix, kit.hat, at(i, 0.5));
+            break;
+        case Hats::OpenOffBeats:
+            place(mix, kit.openHat, at(i, 0.5));
+            break;
+        }
+        if (section.clap && (position == 1 || position == 3))
+            place(mix, kit.clap, at(i, 0.0));
+        const double bassRoot = 55.0 * ((i / 8) % 2 ? 1.5 : 1.0);
+        switch (section.bass) {
+        case Bass::None:
+            break;
+        case Bass::OffBeat:
+            place(mix, bassNote(rate, bassRoot, beat * 0.4), at(i, 0.5));
+            break;
+        case Bass::Syncopated:
+            if (position == 0 || position == 2)
+                place(mix, bassNote(rate, bassRoot, beat * 0.3), at(i, 0.75));
+            if (position == 1)
+                place(mix, bassNote(rate, bassRoot * 1.5, beat * 0.3), at(i, 0.5));
+            break;
+        }
+        switch (section.extra) {
+        case Extra::Stabs:
+            if (position % 2 == 1)
+                place(mix, stab, at(i, 0.75));
+            break;
+        case Extra::OffBeatHits:
+            place(mix, kit.percussion, at(i, 0.25));
+            place(mix, kit.percussion, at(i, 0.75));
+            break;
+        case Extra::Shaker:
+            for (int q = 0; q < 4; ++q)
+                place(mix, kit.percussion, at(i, 0.25 * q), q % 2 == 0 ? 0.7 : 0.5);
+            break;
+        default:
+            break;
+        }
+    }
+    const std::vector<std::vector<double>> chords = {{220, 261.6, 329.6}, {196, 246.9, 293.7}, {174.6, 220, 261.6},
+                                                     {196, 246.9, 329.6}};
+    std::vector<std::vector<double>> all;
+    for (int r = 0; r < int(seconds / 16.0) + 1; ++r)
+        all.insert(all.end(), chords.begin(), chords.end());
+    const std::vector<double> pad = padOf(rate, seconds, all, 0.06);
+    for (size_t i = 0; i < n; ++i)
+        mix[i] += pad[i];
+
+    // The breakdowns of other sounds: everything else silenced, a pad and the riff or the bells.
+    Random extras{groove.seed};
+    for (const Quiet& part : quiet) {
+        const size_t a = framesOf(part.from, rate);
+        const size_t b = std::min(n, framesOf(part.to, rate));
+        std::fill(mix.begin() + ptrdiff_t(a), mix.begin() + ptrdiff_t(b), 0.0);
+        const std::vector<double> held = padOf(rate, part.to - part.from, {{220, 277.2, 329.6}, {246.9, 311.1, 370.0}}, 0.12);
+        for (size_t i = a; i < b && i - a < held.size(); ++i)
+            mix[i] += held[i - a];
+        if (part.extra == Extra::Riff) {
+            const double notes[] = {196.0, 246.9, 293.7, 392.0};
+            const double local = 60.0 / tempoAt(part.from);
+            int k = 0;
+            for (double t = part.from; t < part.to; t += 0.75 * local, ++k)
+                place(mix, pluck(rate, notes[k % 4], 0.45), t * rate);
+        } else if (part.extra == Extra::Bells) {
+            const double notes[] = {523.3, 659.3, 784.0, 880.0, 987.8};
+            for (double t = part.from + 0.37; t < part.to - 0.5; t += extras.between(0.25, 1.1))
+                place(mix, bell(rate, notes[size_t(extras.uniform() * 5.0) % 5]), t * rate);
+        }
+    }
+
+    if (groove.drive > 1.0)
+        for (double& v : mix)
+            v = std::tanh(groove.drive * v) / std::tanh(groove.drive);
+    double peak = 0.0;
+    for (const double v : mix)
+        peak = std::max(peak, std::fabs(v));
+    const double scale = peak > kMixPeak ? kMixPeak / peak : 1.0;
+    std::vector<float> left(n), right(n);
+    for (size_t i = 0; i < n; ++i) {
+        left[i] = float(mix[i] * scale);
+        right[i] = float(mix[i] * scale * 0.97);
+    }
+    track.channels = {std::move(left), std::move(right)};
+    return track;
+}
+
+Groove gridCase(GridCase which)
+{
+    switch (which) {
+    case GridCase::Long128:
+        return {.bpm = 128.0,
+                .seed = 603,
+                .lead = 0.2,
+                .seconds = 240.0,
+                .sections = {{.bars = 8, .kicks = false}, {.bars = 64}, {.bars = 32, .kicks = false}, {.bars = 64}}};
+    case GridCase::DottedRiff120: {
+        // A breakdown from 40 s to 62 s: 20 bars in, 11 bars long.
+        const Section body{.bars = 20, .hats = Hats::OpenOffBeats};
+        return {.bpm = 120.0,
+                .seed = 510,
+                .lead = 0.15,
+                .seconds = 90.0,
+                .sections = {body, {.bars = 11, .kicks = false, .hats = Hats::None, .extra = Extra::Riff},
+                             {.bars = 40, .hats = Hats::OpenOffBeats}}};
+    }
+    case GridCase::Bells124:
+        // A breakdown from 40 s to 60 s: 20.6 and 10.3 bars at 124 BPM, so from the 21st bar for 10.
+        return {.bpm = 124.0,
+                .seed = 401,
+                .lead = 0.15,
+                .seconds = 100.0,
+                .sections = {{.bars = 21, .hats = Hats::OpenOffBeats},
+                             {.bars = 10, .kicks = false, .hats = Hats::None, .extra = Extra::Bells},
+                             {.bars = 60, .hats = Hats::OpenOffBeats}}};
+    }
+    return {};
+}
+
+uint32_t gridCaseRate(GridCase which)
+{
+    return which == GridCase::Bells124 ? 44100 : 48000;
+}
+
+const char* gridCaseName(GridCase which)
+{
+    switch (which) {
+    case GridCase::Long128: return "240 s at 128 BPM, an intro of sixteenth hats, a breakdown without kicks";
+    case GridCase::DottedRiff120: return "90 s at 120 BPM, a breakdown of a pad and a riff every 3/4 beat";
+    case GridCase::Bells124: return "100 s at 124 BPM, a breakdown of a pad and bells";
+    }
+    return "";
+}
+
+} // namespace AnalysisFixture
+
+namespace AnalysisFixture {
+
+namespace {
+
+// Recorded kits: a rock kit, an 808, hard and light electronic kits, hand percussion (a cajon's
+// thumps under maracas, a djembe's bass), a breaks kit, an acoustic kit, and an electronic kick
+// whose body swells after its attack.
+const SampleKit kRockKit{"rock", "GMRockKit/Kick-Hard.wav", "GMRockKit/HatClosed-Med.wav", "GMRockKit/HatOpen-Med.wav",
+                         "GMRockKit/HandClap.wav", "GMRockKit/SideStick-Med.wav"};
+const SampleKit k808Kit{"808", "TR808EmulationKit/808_Kick_Long.flac", "TR808EmulationKit/808_Hat_Closed.flac",
+                        "TR808EmulationKit/808_Hat_Open.flac", "TR808EmulationKit/808_Clap.flac",
+                        "TR808EmulationKit/808_Shaker.flac"};
+const SampleKit kHardKit{"hard electro", "HardElectro1/HardHse_K_02.flac", "HardElectro1/Hard_CHH_01.flac",
+                         "HardElectro1/Hard_Hse_OHH_1.flac", "HardElectro1/Clap_1.flac", "HardElectro1/PowR_SN_1.flac"};
+const SampleKit kLightKit{"light electro", "ElectricEmpireKit/EE_Kick_Lite_1.flac", "ElectricEmpireKit/EE_Hat_Cl_Dirty.flac",
+                          "ElectricEmpireKit/EE_Hat_Op_Dirty.flac", "ElectricEmpireKit/EE_Clap.flac",
+                          "ElectricEmpireKit/EE_Conga_1.flac"};
+const SampleKit kCajonKit{"cajon", "Gimme A Hand 1.0/CajonThumps-Hard.wav", "Gimme A Hand 1.0/Maraca-Med.wav",
+                          "Gimme A Hand 1.0/Tambourine-Med.wav", "Gimme A Hand 1.0/HandClap-Med.wav",
+                          "Gimme A Hand 1.0/Maraca-Hard.wav"};
+const SampleKit kDjembeKit{"djembe", "circAfrique v4/Djembe1 Bass.wav", "TR808EmulationKit/808_Shaker.flac",
+                           "circAfrique v4/Djembe2 Tone.wav", "circAfrique v4/Djembe1 Slap.wav",
+                           "circAfrique v4/Kenkeni1 Bell Hit.wav"};
+const SampleKit kBreaksKit{"breaks", "VariBreaks/VP Kick 1.flac", "VariBreaks/VP Hat 1 Cl.flac", "VariBreaks/VP Hat 1 Op.flac",
+                           "VariBreaks/VP Snare 1.flac", "VariBreaks/VP Snare 2.flac"};
+const SampleKit kAcousticKit{"acoustic", "The Black Pearl 1.0/PearlKick-Hard.wav", "GMRockKit/HatClosed-Soft.wav",
+                             "GMRockKit/HatOpen-Soft.wav", "The Black Pearl 1.0/PearlSnare-Med.wav",
+                             "The Black Pearl 1.0/PearlSideStick-Med.wav"};
+const SampleKit kSwellKit{"swelling kick", "ElectricEmpireKit/EE_Kick_Power.flac", "ElectricEmpireKit/EE_Hat_Cl_Bs.flac",
+                          "ElectricEmpireKit/EE_Hat_Op_Phaser.flac", "ElectricEmpireKit/EE_Clap_Hard.flac",
+                          "ElectricEmpireKit/EE_Conga_2.flac", true};
+
+std::vector<GrooveCase> makeGrooveCases()
+{
+    using H = Hats;
+    using X = Extra;
+    using B = Bass;
+    std::vector<GrooveCase> cases;
+    // The three grid cases, with the noise of their sounds and their first beat varied.
+    const std::pair<GridCase, const char*> grid[] = {
+        {GridCase::Long128, "long_128"}, {GridCase::DottedRiff120, "dotted_riff_120"}, {GridCase::Bells124, "bells_124"}};
+    for (const auto& [which, name] : grid)
+        for (const uint32_t seed : {1u, 2u, 5u, 7u}) {
+            Groove groove = gridCase(which);
+            groove.seed = seed;
+            groove.lead += 0.0071 * seed;
+            cases.push_back({std::string(name) + "_seed" + std::to_string(seed), groove, nullptr});
+        }
+    auto steady = [&](const char* name, const SampleKit* kit, Groove groove) { cases.push_back({name, groove, kit}); };
+    steady("rock_8ths_intro_pad_breakdown", &kRockKit,
+           {.bpm = 126.0, .seed = 3,
+            .sections = {{.bars = 16, .kicks = false, .hats = H::Eighths}, {.bars = 48},
+                         {.bars = 16, .kicks = false, .extra = X::Pad}, {.bars = 40}}});
+    steady("boomy_808_shaker_intro_stab_breakdown", &k808Kit,
+           {.bpm = 122.0, .seed = 4,
+            .sections = {{.bars = 32, .kicks = false, .hats = H::OffBeats, .extra = X::Shaker}, {.bars = 48},
+                         {.bars = 16, .kicks = false, .hats = H::None, .extra = X::Stabs}, {.bars = 40}}});
+    steady("hard_kick_offbeat_hats_riff_breakdown", &kHardKit,
+           {.bpm = 124.0, .seed = 5,
+            .sections = {{.bars = 16, .kicks = false, .hats = H::OffBeats, .clap = false}, {.bars = 64},
+                         {.bars = 16, .kicks = false, .extra = X::Riff}, {.bars = 32}}});
+    steady("light_kick_percussion_intro_syncopated_bass", &kLightKit,
+           {.bpm = 122.0, .seed = 6,
+            .sections = {{.bars = 32, .kicks = false, .bass = B::Syncopated, .extra = X::OffBeatHits},
+                         {.bars = 64, .bass = B::Syncopated}, {.bars = 16, .kicks = false, .extra = X::Bells}, {.bars = 32}}});
+    steady("cajon_thumps_under_maracas", &kCajonKit,
+           {.bpm = 118.5, .seed = 7,
+            .sections = {{.bars = 8, .kicks = false, .hats = H::None, .clap = false, .extra = X::Shaker},
+                         {.bars = 64, .hats = H::None, .clap = false, .extra = X::Shaker},
+                         {.bars = 16, .kicks = false, .extra = X::Pad},
+                         {.bars = 48, .hats = H::None, .clap = false, .extra = X::Shaker}}});
+    steady("djembe_bass_claps_intro", &kDjembeKit,
+           {.bpm = 123.5, .seed = 8,
+            .sections = {{.bars = 16, .kicks = false, .hats = H::None, .bass = B::None}, {.bars = 56, .hats = H::OffBeats},
+                         {.bars = 8, .kicks = false, .hats = H::None, .clap = false, .bass = B::None, .extra = X::Pad},
+                         {.bars = 40, .hats = H::OffBeats}}});
+    steady("soft_clipped_breaks_131", &kBreaksKit,
+           {.bpm = 131.0, .seed = 9,
+            .sections = {{.bars = 16, .kicks = false}, {.bars = 64}, {.bars = 16, .kicks = false, .hats = H::OffBeats},
+                         {.bars = 64}},
+            .drive = 4.0});
+    steady("swelling_kick_beatless_intro", &kSwellKit,
+           {.bpm = 127.25, .seed = 10,
+            .sections = {{.bars = 8, .kicks = false, .hats = H::None, .clap = false, .bass = B::None, .extra = X::Pad},
+                         {.bars = 64, .bass = B::Syncopated}, {.bars = 32, .kicks = false, .extra = X::Riff},
+                         {.bars = 48, .bass = B::Syncopated}}});
+    steady("acoustic_kicks_through_the_breakdown", &kAcousticKit,
+           {.bpm = 125.0, .seed = 11,
+            .sections = {{.bars = 8, .kicks = false, .hats = H::Sixteenths, .clap = false}, {.bars = 48, .hats = H::Eighths},
+                         {.bars = 16, .hats = H::None, .clap = false, .bass = B::None, .extra = X::Stabs},
+                         {.bars = 48, .hats = H::Eighths}}});
+    steady("offbeat_cracks_before_the_kicks", nullptr,
+           {.bpm = 124.0, .seed = 12,
+            .sections = {{.bars = 2, .kicks = false, .hats = H::None, .clap = false, .bass = B::None, .extra = X::OffBeatHits},
+                         {.bars = 80}, {.bars = 16, .kicks = false}, {.bars = 48}}});
+    steady("offbeat_bass_intro_soft_kick", nullptr,
+           {.bpm = 125.0, .seed = 13,
+            .sections = {{.bars = 16, .kicks = false, .hats = H::None, .clap = false}, {.bars = 64, .hats = H::OffBeats},
+                         {.bars = 32, .kicks = false, .hats = H::None, .bass = B::None, .extra = X::Pad}, {.bars = 32}}});
+    cases.back().synthKick = SynthKick::Soft;
+    // Drummed live: a tempo drifting by 1.2-3 % and hits a few milliseconds early or late.
+    for (const uint32_t seed : {1u, 2u}) {
+        cases.push_back({"live_rock_121_to_125_seed" + std::to_string(seed),
+                         {.bpm = 121.0, .endBpm = 125.0, .jitter = 0.004, .seed = seed, .lead = 0.3, .seconds = 180.0,
+                          .sections = {{.bars = 8, .hats = H::Eighths, .bass = B::None}}},
+                         &kRockKit, SynthKick::Click, true});
+        cases.push_back({"live_acoustic_124_to_122_seed" + std::to_string(seed),
+                         {.bpm = 124.0, .endBpm = 122.5, .jitter = 0.003, .seed = seed + 20, .lead = 0.25, .seconds = 200.0,
+                          .sections = {{.bars = 8, .hats = H::Sixteenths, .bass = B::None}}},
+                         &kAcousticKit, SynthKick::Click, true});
+    }
+    return cases;
+}
+
+} // namespace
+
+const std::vector<GrooveCase>& grooveCases()
+{
+    static const std::vector<GrooveCase> cases = makeGrooveCases();
+    return cases;
+}
+
+Track grooveCaseTrack(const GrooveCase& groove, uint32_t rate)
+{
+    const DrumKit kit = groove.kit ? sampleKit(*groove.kit, rate) : synthKit(groove.synthKick, rate, groove.groove.seed);
+    for (const std::vector<float>* sound : {&kit.kick, &kit.hat, &kit.openHat, &kit.clap, &kit.percussion})
+        if (sound->empty())
+            return {};
+    return grooveTrack(groove.groove, kit, rate);
+}
+
+double grooveCaseTempo(const GrooveCase& groove)
+{
+    const Groove& g = groove.groove;
+    return g.endBpm > 0.0 ? 0.5 * (g.bpm + g.endBpm) : g.bpm;
+}
+
+} // namespace AnalysisFixture
