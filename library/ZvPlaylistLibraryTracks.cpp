@@ -14,6 +14,7 @@
 #include "library/ZvDatabase.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylistLibraryText.h"
+#include "library/ZvTrackFreeText.h"
 #include "library/ZvTransaction.h"
 
 #include <algorithm>
@@ -85,7 +86,10 @@ void ZvPlaylistLibrary::setScanned(int32_t trackKey)
 {
     if (!database_)
         return;
-    database_->executeWithValues(u"update tracks set Scanned=1 where Key=?1", {trackKey});
+    Database::ZvTransaction block(database_.get());
+    block.run(u"update tracks set Scanned=1 where Key=?1", {trackKey});
+    rewriteTrackFreeText(block, database_.get(), {trackKey}, {u"Scanned"});
+    block.commit();
 }
 
 bool ZvPlaylistLibrary::isExcludedFromAutoplay(int32_t trackKey)
@@ -110,6 +114,7 @@ void ZvPlaylistLibrary::setExcludedFromAutoplay(const std::vector<int32_t>* trac
         block.run(keyBatchStatement(head, end - first).get(),
                   Database::ZvSqlValues(keys.begin() + ptrdiff_t(first), keys.begin() + ptrdiff_t(end)));
     }
+    rewriteTrackFreeText(block, database_.get(), std::vector<int64_t>(keys.begin(), keys.end()), {u"Flags"});
     block.run(u"Update queries set LastCountTimeStamp='0' where command like '%Flags%'");
     block.commit();
     postProgress(this, true, 0, 0);
@@ -127,6 +132,7 @@ void ZvPlaylistLibrary::clearPlayLog()
     // disagree about what was played.
     Database::ZvTransaction block(database_.get());
     block.run(u"update tracks set PlayCount=0,LastPlayed=''");
+    rewriteEveryTrackFreeText(block, database_.get(), {u"PlayCount", u"LastPlayed"});
     block.run(u"DELETE FROM loglist");
     // Every earlier day's list goes (names compare as text); today's stays.
     block.run(u"Delete from queries where name>'Daily logs/' and name <?1", {todaysLog});

@@ -6,11 +6,13 @@
 #include "library/ZvDatabase.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvPlaylistLibraryText.h"
+#include "library/ZvTrackFreeText.h"
 #include "library/ZvTransaction.h"
 
 #include <algorithm>
 #include <cassert>
 #include <functional>
+#include <vector>
 
 namespace Zelvora::Recordcase {
 
@@ -22,16 +24,22 @@ constexpr int32_t lastPlayedBatch = 50;
 // Small batches of deletions, so that a cancel takes effect soon.
 constexpr int32_t deletionBatch = 5;
 
-// The track keys (last column) of rows [first, end), to bind to a key batch statement.
-Database::ZvSqlValues keyValues(Database::ZvMemoryTable* table, int32_t first, int32_t end)
+// The track keys (last column) of the rows.
+std::vector<int64_t> trackKeysOf(Database::ZvMemoryTable* table)
 {
-    assert(first >= 0 && first <= end && end <= table->rowCount());
     const int32_t keyColumn = table->columnCount() - 1;
-    Database::ZvSqlValues keys;
-    keys.reserve(size_t(end - first));
-    for (int32_t row = first; row < end; ++row)
-        keys.emplace_back(table->valueAt(keyColumn, row)->intValue());
+    std::vector<int64_t> keys;
+    keys.reserve(size_t(table->rowCount()));
+    for (int32_t row = 0; row < table->rowCount(); ++row)
+        keys.push_back(table->valueAt(keyColumn, row)->intValue());
     return keys;
+}
+
+// Keys [first, end), to bind to a key batch statement.
+Database::ZvSqlValues keyValues(const std::vector<int64_t>& keys, int32_t first, int32_t end)
+{
+    assert(first >= 0 && first <= end && size_t(end) <= keys.size());
+    return Database::ZvSqlValues(keys.begin() + first, keys.begin() + end);
 }
 
 } // namespace
@@ -103,13 +111,15 @@ void ZvPlaylistLibrary::clearLastPlayed()
 {
     auto table = selectedListKeys();
     if (!table || !database_) return;
-    const int32_t rows = table->rowCount();
+    const auto keys = trackKeysOf(table.get());
+    const int32_t rows = int32_t(keys.size());
     Database::ZvTransaction block(database_.get());
     for (int32_t first = 0; first < rows && block.isGood(); first += lastPlayedBatch) {
         const int32_t end = std::min(rows, first + lastPlayedBatch);
         block.run(keyBatchStatement(u"Update tracks set LastPlayed='' where Key in (", size_t(end - first)).get(),
-                  keyValues(table.get(), first, end));
+                  keyValues(keys, first, end));
     }
+    rewriteTrackFreeText(block, database_.get(), keys, {u"LastPlayed"});
     block.commit();
     invalidateKeyListQuery();
 }
@@ -118,7 +128,8 @@ void ZvPlaylistLibrary::deleteListTracks()
 {
     auto table = selectedListKeys();
     if (!table || !database_) return;
-    const int32_t rows = table->rowCount();
+    const auto keys = trackKeysOf(table.get());
+    const int32_t rows = int32_t(keys.size());
     Database::ZvTransaction block(database_.get());
     postEditProgress(0, uint32_t(rows), false);
     cancelRequested_ = false;
@@ -127,7 +138,7 @@ void ZvPlaylistLibrary::deleteListTracks()
         const int32_t end = std::min(rows, done + deletionBatch);
         // The schema's delete trigger removes the track's cues, list entries and log rows.
         block.run(keyBatchStatement(u"delete from tracks where Key in (", size_t(end - done)).get(),
-                  keyValues(table.get(), done, end));
+                  keyValues(keys, done, end));
         done = end;
         postEditProgress(uint32_t(done), uint32_t(rows), false);
         if (cancelRequested_) break;

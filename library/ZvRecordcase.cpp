@@ -1,7 +1,6 @@
 #include "library/ZvRecordcase.h"
 
 #include "foundation/ZvArray.h"
-#include "foundation/ZvCharacterSet.h"
 #include "foundation/ZvDate.h"
 #include "foundation/ZvDictionary.h"
 #include "foundation/ZvFatal.h"
@@ -16,6 +15,7 @@
 #include "library/ZvRecordset.h"
 #include "library/ZvSourceLibrary.h"
 #include "library/ZvTrackFileCheck.h"
+#include "library/ZvTrackFreeText.h"
 #include "library/ZvTransaction.h"
 #include "platform/PlatformKeyboard.h"
 
@@ -30,32 +30,6 @@ namespace {
 std::atomic<ZvRecordcase::LocalTimeSource> gLocalTimeSource{nullptr};
 
 ZvObjectPtr<ZvString> text(const char16_t* units) { return ZvString::stringWithWideChars(units); }
-
-// The text-search column names that are columns of "tracks"; anything else is dropped, because
-// the names are written into SQL.
-ZvObjectPtr<ZvArray> knownTrackColumns(const ZvArray* names)
-{
-    auto known = ZvMutableArray::arrayWithCapacity(names ? names->count() : 0);
-    for (uint32_t i = 0; names && i < names->count(); ++i) {
-        ZvObject* element = names->objectAtIndex(i);
-        if (!element->isKindOfClass(&ZvString::classRecord))
-            continue;
-        auto* name = static_cast<ZvString*>(element);
-        if (tracksColumnType(name->wideChars(), name->length()) >= 0)
-            known->addObject(name);
-    }
-    return known;
-}
-
-ZvObjectPtr<ZvArray> defaultTextSearchColumns()
-{
-    static constexpr const char16_t* names[] = {u"Bpm", u"Artist", u"Album", u"Filename", u"Genre", u"Title",
-                                                u"PathOnly"};
-    auto array = ZvMutableArray::arrayWithCapacity(7);
-    for (const char16_t* name : names)
-        array->addObject(text(name).get());
-    return array;
-}
 
 int32_t firstCellAsInt(ZvDatabase* database, const ZvString* sql)
 {
@@ -179,13 +153,8 @@ ZvRecordcase* ZvRecordcase::initWithPath(const ZvString* path, ZvRecordcaseDeleg
         progressOpen = false;
     }
 
-    if (auto names = database_->memoryTableWithSql(u"select TextSearchColumnNames from metadata");
-        names && names->rowCount() > 0) {
-        auto stored = names->valueAt(0, 0)->pathComponents();
-        auto known = knownTrackColumns(stored.get());
-        if (known->count() > 0)
-            replaceTextSearchColumns(ZvArray::arrayWithArray(known.get()));
-    }
+    if (auto stored = storedTextSearchColumns(database_.get()); stored->count() > 0)
+        replaceTextSearchColumns(ZvArray::arrayWithArray(stored.get()));
 
     if (!database_->tableExists(u"trackSearch")) {
         database_->execute(ZvString::stringWithFormat(u"Drop trigger %S", ZvTrackDeleteTriggerName).get());
@@ -315,17 +284,13 @@ ZvObjectPtr<ZvArray> ZvRecordcase::columnTypes(const ZvString* table)
 void ZvRecordcase::rebuildFreeTextIndex()
 {
     auto columns = knownTrackColumns(textSearchColumns().get());
-    if (columns->count() == 0)
-        columns = defaultTextSearchColumns();
-    auto columnList = ZvMutableString::stringWithCapacity(100);
-    for (uint32_t i = 0; i < columns->count(); ++i)
-        columnList->appendFormat(i ? u",%S" : u"%S", static_cast<ZvString*>(columns->objectAtIndex(i)));
+    if (columns->count() == 0) columns = defaultTextSearchColumns();
 
     // The old index stays until the new one is whole.
     ZvTransaction block(database_.get());
     block.run(u"drop table if exists trackSearch");
     block.run(ZvTrackSearchCreateSql);
-    auto rows = database_->recordsetWithSql(ZvString::stringWithFormat(u"select key,%S from tracks", columnList.get()).get());
+    auto rows = database_->recordsetWithSql(freeTextSelect(columns.get()).get());
     const int32_t total = rows ? trackCount() : 0;
     if (total == 0) {
         block.commit();
@@ -333,32 +298,12 @@ void ZvRecordcase::rebuildFreeTextIndex()
     }
 
     if (delegate_) delegate_->beginProgress(text(u"Building freetext search").get(), false, 0);
-    auto blanks = ZvCharacterSet::whitespaceAndNewlineCharacterSet();
     const int32_t valueColumns = int32_t(columns->count());
     int32_t done = 0;
     do {
-        auto freeText = ZvMutableString::stringWithCapacity(200);
         auto key = ZvDynamicCast<ZvNumber>(rows->valueAtColumn(0));
-        for (int32_t i = 1; i <= valueColumns; ++i) {
-            switch (rows->cellTypeAt(i)) {
-            case ZvCellTypeInteger:
-                freeText->appendFormat(u"%lld ", ZvDynamicCast<ZvNumber>(rows->valueAtColumn(i))->longLongValue());
-                break;
-            case ZvCellTypeFloat:
-                // Two decimals by design ("120.50"); the formatter always writes a ".".
-                freeText->appendFormat(u"%1.2f ", ZvDynamicCast<ZvNumber>(rows->valueAtColumn(i))->doubleValue());
-                break;
-            case ZvCellTypeText: {
-                auto value = ZvDynamicCast<ZvString>(rows->valueAtColumn(i));
-                if (value && value->length() > 0) freeText->appendFormat(u"%S ", value.get());
-                break;
-            }
-            default:
-                break;
-            }
-        }
         block.run(u"INSERT INTO trackSearch(TrackKey,Textdata) values(?1,?2)",
-                  {key ? key->longLongValue() : int64_t(0), freeText->stringByTrimmingCharactersInSet(blanks.get())});
+                  {key ? key->longLongValue() : int64_t(0), freeTextOfRow(rows.get(), valueColumns)});
         ++done;
         if (done % 55 == 0 && delegate_) {
             auto message = ZvString::stringWithFormat(u"Adding data (%d of %d) ...", done, total);

@@ -7,6 +7,7 @@
 #include "foundation/ZvString.h"
 #include "library/ZvDatabase.h"
 #include "library/ZvDatabaseRecord.h"
+#include "library/ZvTrackFreeText.h"
 #include "library/ZvTransaction.h"
 
 namespace Zelvora::Recordcase {
@@ -24,6 +25,20 @@ ZvObjectPtr<ZvString> playLengthText(int32_t frames, uint32_t sampleRate)
     const float seconds = float(frames) / float(sampleRate);
     return ZvDate::durationString(seconds, true);
 }
+
+namespace {
+
+// The measured columns may be searched (the tempo is by default): the track's free text follows
+// them in the same block.
+bool commitWithFreeText(Database::ZvTransaction& block, Database::ZvDatabase* database, int32_t key)
+{
+    rewriteTrackFreeText(block, database, {key},
+                         {u"Scanned", u"ReplayGain", u"Bpm", u"AutoCue", u"PlayLength", u"SampleRate", u"Channels",
+                          u"BitRate", u"Kind"});
+    return block.commit();
+}
+
+} // namespace
 
 bool storeScanResult(Database::ZvDatabase* database, const ZvScanResult& r)
 {
@@ -48,7 +63,7 @@ bool storeScanResult(Database::ZvDatabase* database, const ZvScanResult& r)
                   u"Channels=?6,BitRate=?7,Kind=?8 where Key=?9",
                   {twoDecimals(r.replayGain), twoDecimals(r.bpm), twoDecimals(r.autoCue), length, int64_t(r.sampleRate),
                    r.channels, r.bitRate / 1000, kindForCodecType(r.codecType), key});
-        return block.commit();
+        return commitWithFreeText(block, database, key);
     }
     if (r.lengthInFrames >= 0) block.run(u"update tracks set Scanned=1,PlayLength=?1 where Key=?2", {length, key});
     if (r.bpm > -1.0f) block.run(u"update tracks set Scanned=1,Bpm=?1 where Key=?2", {twoDecimals(r.bpm), key});
@@ -56,7 +71,7 @@ bool storeScanResult(Database::ZvDatabase* database, const ZvScanResult& r)
         block.run(u"update tracks set Scanned=1,ReplayGain=?1 where Key=?2", {twoDecimals(r.replayGain), key});
     if (r.autoCue > -1.0f)
         block.run(u"update tracks set Scanned=1,AutoCue=?1 where Key=?2", {twoDecimals(r.autoCue), key});
-    return block.commit();
+    return commitWithFreeText(block, database, key);
 }
 
 } // namespace Zelvora::Recordcase

@@ -36,9 +36,10 @@ struct ZvScanResult
     int32_t codecType = 0;       // the decoder's codec type id
 };
 
-// Writes the result into "tracks" (and "beatgrid" when it carries a grid) on the database.
-// Every statement that writes a value also marks the track scanned. All of it in one
-// transaction: false, with nothing written, when a statement fails.
+// Writes the result into "tracks" (and "beatgrid" when it carries a grid) on the database,
+// and the track's free text when a searched column changed. Every statement that writes a
+// value also marks the track scanned. All of it in one transaction: false, with nothing
+// written, when a statement fails.
 bool storeScanResult(Database::ZvDatabase* database, const ZvScanResult& result);
 
 // The text tracks.Kind shows for a codec type id; "Unknown" outside 1..34.

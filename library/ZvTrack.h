@@ -44,8 +44,9 @@ public:
     virtual void setBeatGrid(const ZvData* data) = 0;
     // LastPlayed moved on by the minutes, as a date-time text; null when never played.
     virtual ZvObjectPtr<ZvString> lastPlayedPlusMinutes(int32_t minutes) = 0;
-    // Runs "<setClause> WHERE tracks.Key=<key>" (an UPDATE of "tracks" without its WHERE);
-    // reloads the row after success when asked.
+    // Runs "<setClause> WHERE tracks.Key=<key>" (an UPDATE of "tracks" without its WHERE)
+    // and rewrites the track's free text in the same block; reloads the row after success when
+    // asked. False, with nothing written, when either fails.
     virtual bool updateColumns(const ZvString* setClause, bool reload) = 0;
     virtual bool executeSql(const ZvString* sql) = 0;
     // Reads the row again (a failure leaves the record invalid).

@@ -11,6 +11,7 @@
 #include "library/ZvDatabaseRecord.h"
 #include "library/ZvMemoryTable.h"
 #include "library/ZvRecordset.h"
+#include "library/ZvTrackFreeText.h"
 #include "library/ZvTransaction.h"
 
 namespace Zelvora::Recordcase {
@@ -169,6 +170,7 @@ void ZvTrackLibrary::markPlayed(bool autoplayed, double started, float length)
         block.run(u"update tracks set PlayLength=?1 where PlayLength='' and Key=?2",
                   {ZvDate::durationString(length, true), key_});
     }
+    rewriteTrackFreeText(block, database_.get(), {key_}, {u"PlayCount", u"LastPlayed", u"PlayLength"});
     auto count = database_->memoryTableWithValues(u"select count(Key) from loglist where TrackKey=?1", {key_});
     if (!count) {
         block.fail();
@@ -219,7 +221,10 @@ ZvObjectPtr<ZvString> ZvTrackLibrary::lastPlayedPlusMinutes(int32_t minutes)
 bool ZvTrackLibrary::updateColumns(const ZvString* setClause, bool reloadAfter)
 {
     auto sql = ZvString::stringWithFormat(u"%S WHERE %S.Key=%lld", setClause, u"tracks", key_);
-    const bool ok = database_->execute(sql.get());
+    // The clause may set any column: the track's free text follows in the same block, so a
+    // search finds the new words.
+    Database::ZvTransaction block(database_.get());
+    const bool ok = block.run(sql.get()) && rewriteTrackFreeText(block, database_.get(), {key_}) && block.commit();
     if (ok && reloadAfter)
         reload();
     return ok;

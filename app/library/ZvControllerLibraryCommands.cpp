@@ -8,13 +8,13 @@
 #include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvDictionary.h"
+#include "foundation/ZvFileManager.h"
 #include "foundation/ZvIndexSet.h"
 #include "foundation/ZvMutableIntegerArray.h"
 #include "foundation/ZvMutableString.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
-#include "foundation/ZvFileManager.h"
 #include "foundation/ZvThread.h"
 #include "gui/ZvAlert.h"
 #include "library/ZvDatabase.h"
@@ -24,6 +24,8 @@
 #include "library/ZvRecordset.h"
 #include "library/ZvSource.h"
 #include "library/ZvTrack.h"
+#include "library/ZvTrackFreeText.h"
+#include "library/ZvTransaction.h"
 
 #include <algorithm>
 #include <vector>
@@ -692,9 +694,10 @@ bool ZvControllerLibrary::rereadTags(ZvObject* value)
         {u"tagTrackTotal", u"TrackTotal", TagColumn::Number}, {u"tagTrackNumber", u"TrackNumber", TagColumn::Number},
     };
 
-    database->execute(u"BEGIN");
+    // One block: every track's new values and its free text land together, or nothing does.
+    Database::ZvTransaction block(database.get());
     const int32_t total = int32_t(keys.size());
-    for (int32_t index = 0; index < total; ++index) {
+    for (int32_t index = 0; index < total && block.isGood(); ++index) {
         auto track = playlist_->trackWithKey(keys[size_t(index)]);
         if (!track)
             continue;
@@ -728,15 +731,16 @@ bool ZvControllerLibrary::rereadTags(ZvObject* value)
             continue;
         statement->appendFormat(u" where key=?%d", int32_t(values.size() + 1));
         values.push_back(keys[size_t(index)]);
-        database->executeWithValues(statement.get(), values);
+        block.run(statement.get(), values);
+        rewriteTrackFreeText(block, database.get(), {keys[size_t(index)]});
     }
-    database->execute(u"END");
+    const bool stored = block.commit();
     if (shown)
         closeProgress();
     if (view_)
         view_->refreshRows(true);
     notifyProperty(LibraryProperty_RereadTags, 0, 0);
-    return true;
+    return stored;
 }
 
 bool ZvControllerLibrary::checkLibraryLocation(uint32_t element)

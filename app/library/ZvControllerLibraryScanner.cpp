@@ -3,7 +3,6 @@
 #include "app/library/ZvControllerLibrary.h"
 
 #include "app/library/ZvControllerLibraryView.h"
-#include "foundation/ZvMainThreadRequest.h"
 #include "app/library/ZvObjectCast.h"
 #include "audio/dsp/ZvBeatDetector.h"
 #include "audio/dsp/ZvBpmDetector.h"
@@ -13,6 +12,7 @@
 #include "foundation/ZvClock.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvDictionary.h"
+#include "foundation/ZvMainThreadRequest.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvThread.h"
 #include "library/ZvDatabase.h"
@@ -21,6 +21,8 @@
 #include "library/ZvRecordcase.h"
 #include "library/ZvRecordset.h"
 #include "library/ZvScanResult.h"
+#include "library/ZvTrackFreeText.h"
+#include "library/ZvTransaction.h"
 
 #include <cmath>
 
@@ -262,10 +264,15 @@ void ZvControllerLibrary::saveScanFailure()
     failure.bitRate = -1;
     failure.codecType = -1;
     playlist_->storeScanResult(failure);
-    // The failure marks themselves, so that the file is known as refused, not merely unmeasured.
-    if (auto database = recordcase_->database())
-        database->executeWithValues(u"update tracks set Scanned=1,Bpm=?1,AutoCue=?2,ReplayGain=?3 where Key=?4",
-                                    {-1.0, -1.0, -100.0, scan->trackKey});
+    // The failure marks themselves, so that the file is known as refused, not merely unmeasured;
+    // the tempo is searched by default, so the free text follows it.
+    if (auto database = recordcase_->database()) {
+        Database::ZvTransaction block(database.get());
+        block.run(u"update tracks set Scanned=1,Bpm=?1,AutoCue=?2,ReplayGain=?3 where Key=?4",
+                  {-1.0, -1.0, -100.0, scan->trackKey});
+        rewriteTrackFreeText(block, database.get(), {scan->trackKey}, {u"Scanned", u"Bpm", u"AutoCue", u"ReplayGain"});
+        block.commit();
+    }
 }
 
 void ZvControllerLibrary::scannerThreadMain()

@@ -1,16 +1,23 @@
 // The search field: filter expressions and free text, what they make of the search condition,
-// and what the lists of a generated library of 10,000 tracks then show.
+// and what the lists of a generated library of 10,000 tracks then show; and tracks found by
+// their new words after whatever changed them.
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
 #include "tests/library/PlaylistModelFixture.h"
 
-#include "library/ZvMemoryTable.h"
-#include "library/ZvRecordset.h"
+#include "foundation/ZvDate.h"
 #include "foundation/ZvNumber.h"
+#include "library/ZvMemoryTable.h"
+#include "library/ZvRecordcase.h"
+#include "library/ZvRecordset.h"
+#include "library/ZvScanResult.h"
+#include "library/ZvTrack.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -400,6 +407,285 @@ TEST_F(ColumnFilter, HostileValuesMatchOnlyThemselvesAndLeaveTheFileAlone)
         EXPECT_EQ(hostile.scanned, expected) << c.value;
         EXPECT_EQ(LibraryTest::databaseDump(database.get()), before) << c.value;
         model->setColumnFilter(zs("Artist").get(), nullptr);
+    }
+}
+
+// A track whose searched columns change after it was added, by any of the paths that change
+// them: a search finds it by its new words and no longer by its old ones, at once and after the
+// library is opened again. The other tracks' free-text rows stay as they were, and a change to
+// a column that is not searched leaves the track's own row alone too.
+class ChangedTrackSearch : public GeneratedLibraryTest
+{
+protected:
+    ChangedTrackSearch() : GeneratedLibraryTest(20) {}
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(GeneratedLibraryTest::SetUp());
+        prepareModel();
+    }
+    void prepareModel()
+    {
+        model->setTrackListColumns(names({"Title", "Key"}).get());
+        model->setSearchColumns(names({"Artist", "Title"}).get());
+        model->selectList(nullptr);
+        // Connects the free-text table for the read-only list statements.
+        database->memoryTableWithSql(u"select TrackKey from trackSearch where 0");
+    }
+    void openAgain()
+    {
+        model = nullptr;
+        database = nullptr;
+        database = openDatabase(path);
+        ASSERT_TRUE(database);
+        model = openModel(database.get());
+        ASSERT_TRUE(model);
+        prepareModel();
+    }
+    // The searched columns as the preferences set them (none: the default set), and the free-text
+    // table rebuilt whole for them.
+    void searchColumns(const std::vector<std::string>& columns)
+    {
+        auto recordcase = ZvRecordcase::recordcaseWithPath(zs(path).get(), nullptr);
+        ASSERT_TRUE(recordcase);
+        auto list = ZvMutableArray::array();
+        for (const auto& name : columns)
+            list->addObject(zs(name).get());
+        recordcase->setTextSearchColumns(list.get());
+        recordcase->rebuildFreeTextIndex();
+        database->memoryTableWithSql(u"select TrackKey from trackSearch where 0");
+    }
+    // Whether the search box's text shows the track in "All Tracks".
+    bool found(const std::string& words, int64_t key)
+    {
+        model->setSearchText(zs(words).get(), false, false);
+        auto keys =
+            database->memoryTableWithStoredSql(model->buildListQuery(true).get(), model->listParameters().get());
+        EXPECT_TRUE(keys) << words;
+        for (int32_t row = 0; keys && row < keys->rowCount(); ++row)
+            if (keys->valueAt(0, row)->intValue() == key) return true;
+        return false;
+    }
+    // The free-text rows as stored (row id, track, text), of the track or of all the others.
+    std::vector<std::string> rows(int64_t key, bool others)
+    {
+        return column(std::string("select docid||'|'||TrackKey||'|'||TextData from trackSearch where TrackKey") +
+                      (others ? "<>" : "=") + std::to_string(key) + " order by docid");
+    }
+};
+
+TEST_F(ChangedTrackSearch, EveryPathThatChangesASearchedColumnRewritesTheTracksFreeText)
+{
+    using Columns = std::map<std::string, std::string>;
+    auto update = [this](const char* setClause) {
+        return [this, setClause](int64_t key) {
+            // As the track information dialog writes its edits.
+            auto track = ZvTrack::trackWithKey(key, database.get());
+            ASSERT_TRUE(track);
+            ASSERT_TRUE(track->updateColumns(zs(setClause).get(), true));
+        };
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> searched; // empty: the default set
+        Columns added;
+        std::function<void(int64_t key)> change;
+        std::vector<std::string> oldWords; // found before the change only
+        std::vector<std::string> newWords; // found after it only
+        std::vector<std::string> kept;     // found before and after
+        bool rewritten;                    // the track's free-text row changes
+        const char* prepare = nullptr;     // run before the track is added
+    };
+    const std::vector<Case> cases = {
+        {"a new title",
+         {},
+         {{"Title", "Dawn Patrol"}, {"Artist", "Ferro"}},
+         update("Update tracks set Title='Solar Ramp (Extended)',Modified='2009-05-01 21:15:00'"),
+         {"Dawn", "Patrol"},
+         {"Extended", "Solar Ramp"},
+         {"Ferro"},
+         true},
+        {"title and artist",
+         {},
+         {{"Title", "Quartz"}, {"Artist", "Ferro Brook"}},
+         update("Update tracks set Title='Lumen',Artist='Idris Vale'"),
+         {"Quartz", "Ferro", "Brook"},
+         {"Lumen", "Idris", "Vale", "Idris Vale"},
+         {},
+         true},
+        {"album",
+         {},
+         {{"Album", "Coldharbour"}},
+         update("Update tracks set Album='Meridian'"),
+         {"Coldharbour"},
+         {"Meridian"},
+         {},
+         true},
+        {"genre",
+         {},
+         {{"Genre", "Polka"}},
+         update("Update tracks set Genre='Dubstep'"),
+         {"Polka"},
+         {"Dubstep"},
+         {},
+         true},
+        {"folder",
+         {},
+         {{"PathOnly", "/crates/attic"}},
+         update("Update tracks set PathOnly='/crates/vault'"),
+         {"attic"},
+         {"vault"},
+         {"crates"},
+         true},
+        {"file name",
+         {},
+         {{"Filename", "sunrise.mp3"}},
+         update("Update tracks set Filename='nightfall.mp3'"),
+         {"sunrise"},
+         {"nightfall"},
+         {},
+         true},
+        {"tempo typed", {}, {{"Bpm", "77.5"}}, update("Update tracks set Bpm=131.25"), {"77"}, {"131"}, {}, true},
+        {"tempo scanned",
+         {},
+         {{"Bpm", "77.5"}},
+         [this](int64_t key) {
+             ZvScanResult result;
+             result.trackKey = int32_t(key);
+             result.bpm = 131.25f;
+             model->storeScanResult(result);
+         },
+         {"77"},
+         {"131"},
+         {},
+         true},
+        {"length and rate scanned",
+         {"PlayLength", "SampleRate"},
+         {{"PlayLength", "03:20.50"}, {"SampleRate", "48000"}},
+         [this](int64_t key) {
+             ZvScanResult result;
+             result.trackKey = int32_t(key);
+             result.lengthInFrames = 441000;
+             result.sampleRate = 44100;
+             result.bpm = 120.0f;
+             result.autoCue = 0.0f;
+             model->storeScanResult(result);
+         },
+         {"48000", "20"},
+         {"44100", "10"},
+         {},
+         true},
+        {"comment and year",
+         {"Comment", "Year"},
+         {{"Comment", "mellow"}, {"Year", "1999"}},
+         update("Update tracks set Comment='fierce',Year=2024"),
+         {"mellow", "1999"},
+         {"fierce", "2024"},
+         {},
+         true},
+        {"a play",
+         {"PlayCount", "LastPlayed"},
+         {{"PlayCount", "7"}, {"LastPlayed", "2019-02-03 04:05:06"}},
+         [this](int64_t key) {
+             ZvTrack::trackWithKey(key, database.get())
+                 ->markPlayed(false, ZvTimeFromString(zs("2026-03-14 12:34:56").get()), 0.0f);
+         },
+         {"7", "2019"},
+         {"8", "2026"},
+         {},
+         true},
+        {"excluded from autoplay",
+         {"Flags"},
+         {{"Flags", "4"}},
+         [this](int64_t key) {
+             const std::vector<int32_t> keys{int32_t(key)};
+             model->setExcludedFromAutoplay(&keys, true);
+         },
+         {"4"},
+         {"5"},
+         {},
+         true},
+        {"play log cleared",
+         {"PlayCount"},
+         {{"PlayCount", "3"}},
+         [this](int64_t) { model->clearPlayLog(); },
+         {"3"},
+         {"0"},
+         {},
+         true,
+         "update tracks set PlayCount=0"},
+        {"last played cleared",
+         {"Title", "LastPlayed"},
+         {{"Title", "Ember"}, {"LastPlayed", "2019-02-03 04:05:06"}},
+         [this](int64_t) {
+             model->setSearchText(nullptr, false, false);
+             model->clearLastPlayed();
+         },
+         {"2019"},
+         {},
+         {"Ember"},
+         true,
+         "update tracks set LastPlayed=''"},
+        {"marked scanned",
+         {"Scanned"},
+         {{"Scanned", "0"}},
+         [this](int64_t key) { model->setScanned(int32_t(key)); },
+         {"0"},
+         {"1"},
+         {},
+         true},
+        {"a column not searched",
+         {},
+         {{"Title", "Steady"}, {"Comment", "mellow"}},
+         update("Update tracks set Comment='fierce',Rating=5"),
+         {},
+         {},
+         {"Steady"},
+         false},
+        {"a play, nothing of it searched",
+         {},
+         {{"Title", "Steady"}, {"PlayCount", "2"}},
+         [this](int64_t key) {
+             ZvTrack::trackWithKey(key, database.get())
+                 ->markPlayed(true, ZvTimeFromString(zs("2026-03-14 12:34:56").get()), 200.0f);
+         },
+         {},
+         {},
+         {"Steady"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.prepare) {
+            ASSERT_TRUE(run(c.prepare));
+        }
+        const int64_t key = LibraryTest::insertTrack(database.get(), c.added);
+        ASSERT_GT(key, 0);
+        ASSERT_NO_FATAL_FAILURE(searchColumns(c.searched));
+        for (const auto& word : c.oldWords)
+            ASSERT_TRUE(found(word, key)) << "before: " << word;
+        for (const auto& word : c.newWords)
+            ASSERT_FALSE(found(word, key)) << "before: " << word;
+        const auto others = rows(key, true);
+        const auto own = rows(key, false);
+        ASSERT_EQ(own.size(), 1u);
+
+        ASSERT_NO_FATAL_FAILURE(c.change(key));
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "at once" : "opened again");
+            for (const auto& word : c.oldWords)
+                EXPECT_FALSE(found(word, key)) << word;
+            for (const auto& word : c.newWords)
+                EXPECT_TRUE(found(word, key)) << word;
+            for (const auto& word : c.kept)
+                EXPECT_TRUE(found(word, key)) << word;
+            EXPECT_EQ(rows(key, true), others) << "another track's row changed";
+            if (c.rewritten)
+                EXPECT_EQ(rows(key, false).size(), 1u);
+            else
+                EXPECT_EQ(rows(key, false), own);
+            ASSERT_NO_FATAL_FAILURE(openAgain());
+        }
     }
 }
 

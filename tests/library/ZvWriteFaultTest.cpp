@@ -1,12 +1,14 @@
 // Multi-statement library operations under a fault: a trigger makes one of their statements
-// fail, and the file must hold exactly what it held before (compared as a full dump) while
-// the operation answers false. Also an operation whose BEGIN is refused runs nothing.
+// fail (a track's free-text row included), and the file must hold exactly what it held before
+// (compared as a full dump) while the operation answers false. Also an operation whose BEGIN is refused runs nothing.
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/PlaylistFixture.h"
 #include "tests/library/PlaylistModelFixture.h"
 
 #include "foundation/ZvIndexSet.h"
 #include "library/ZvDatabaseSqlite.h"
+#include "library/ZvScanResult.h"
+#include "library/ZvTrack.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,20 @@ TEST_F(WriteFault, AFailedStatementLeavesTheFileAsItWas)
          [](WriteFault& test) {
              test.model->saveWaitList();
              return std::optional(!test.model->waitListChanged());
+         }},
+        // The track's new words go into its free-text row, whose write fails (tracks 1-12 are
+        // gone by now).
+        {"edit a track's title", [](WriteFault&) {}, "insert", "trackSearch_content", 1,
+         [](WriteFault& test) {
+             auto track = ZvTrack::trackWithKey(20, test.database.get());
+             return std::optional(track->updateColumns(zs("Update tracks set Title='Lumen'").get(), true));
+         }},
+        {"store a scanned tempo", [](WriteFault&) {}, "insert", "trackSearch_content", 1,
+         [](WriteFault& test) {
+             ZvScanResult result;
+             result.trackKey = 21;
+             result.bpm = 131.25f;
+             return std::optional(storeScanResult(test.database.get(), result));
          }},
     };
     std::filesystem::create_directories(folder + "/import");

@@ -124,6 +124,34 @@ TEST_F(LibraryCommandsTest, RereadTagsUpdatesExactlyTheGivenRows)
     EXPECT_EQ(view.callsStartingWith("refreshRows 1").size(), 1u);
 }
 
+TEST_F(LibraryCommandsTest, RereadTagsAreFoundBySearch)
+{
+    const std::string retagged = taggedMp3("one.mp3", "Dawn Patrol", "Ferro");
+    const std::string kept = taggedMp3("two.mp3", "Quartz", "Brook");
+    ASSERT_TRUE(controller->setProperty(67000, 0, 1, pathArray({retagged, kept}).get()));
+    const int retaggedKey = sqlCount("select Key from tracks where Filename='one.mp3'");
+    const int keptKey = sqlCount("select Key from tracks where Filename='two.mp3'");
+    ASSERT_EQ(keysFoundBySearch(controller.get(), view, "Dawn"), std::vector<int>{retaggedKey});
+    ASSERT_TRUE(run("/usr/bin/python3 -c \"import mutagen.id3,sys; t=mutagen.id3.ID3(sys.argv[1]); "
+                    "t.add(mutagen.id3.TPE1(encoding=3, text=['Idris Vale'])); "
+                    "t.add(mutagen.id3.TIT2(encoding=3, text=['Solar Ramp (Extended)'])); "
+                    "t.save(v2_version=3)\" '" +
+                    retagged + "'"));
+    for (const std::string& path : {retagged, kept}) {
+        auto keys = ZvMutableIntegerArray::array();
+        keys->addValue(path == retagged ? retaggedKey : keptKey);
+        EXPECT_TRUE(controller->setProperty(67060, 0, 0, keys.get()));
+    }
+    ASSERT_EQ(sqlValue("select Artist||'|'||Title from tracks where Key=" + std::to_string(retaggedKey)),
+              "Idris Vale|Solar Ramp (Extended)");
+    const std::pair<const char*, std::vector<int>> searches[] = {
+        {"Extended", {retaggedKey}}, {"Idris Vale", {retaggedKey}}, {"Dawn", {}}, {"Ferro", {}},
+        {"Quartz", {keptKey}},       {"Brook", {keptKey}},
+    };
+    for (const auto& [words, keys] : searches)
+        EXPECT_EQ(keysFoundBySearch(controller.get(), view, words), keys) << words;
+}
+
 TEST_F(LibraryCommandsTest, RereadTagsWithNothingToReadGivesFalse)
 {
     EXPECT_FALSE(controller->setProperty(67060, 0, 0, ZvMutableIntegerArray::array().get()));

@@ -2,6 +2,7 @@
 
 #include "audio/codecs/ZvCodecStatics.h"
 #include "audio/dsp/ZvAccelerate.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvClock.h"
 #include "foundation/ZvPreferences.h"
@@ -9,7 +10,9 @@
 #include "gui/ZvAlert.h"
 #include "gui/ZvDialog.h"
 #include "library/ZvDatabase.h"
+#include "library/ZvDatabaseRecord.h"
 #include "library/ZvMemoryTable.h"
+#include "library/ZvPlaylistLibrary.h"
 #include "tests/support/FixtureCache.h"
 #include "tests/support/TestHome.h"
 
@@ -254,6 +257,30 @@ std::vector<int32_t> LibraryControllerTest::gridOf(int key)
         grid.push_back(int32_t(value));
     }
     return grid;
+}
+
+std::vector<int> LibraryControllerTest::keysFoundBySearch(ZvControllerLibrary* controller, RecordingLibraryView& view,
+                                                          const std::string& words)
+{
+    view.search = words;
+    AudioUnit::ZvAudioUnitParameterEvent event{};
+    event.parameter = LibraryParameter_ApplySearchFilter;
+    event.eventType = 1;
+    event.element = 1;
+    controller->scheduleParameters(&event, 1);
+    auto* list = dynamic_cast<Recordcase::ZvPlaylistLibrary*>(controller->playlist());
+    EXPECT_TRUE(list);
+    auto database = Database::ZvDatabase::databaseWithPath(zv(libraryFile()).get());
+    if (!list || !database) return {};
+    // Connects the free-text table before the read-only list statement reads it.
+    database->memoryTableWithSql(u"select TrackKey from trackSearch where 0");
+    auto table = database->memoryTableWithStoredSql(list->buildListQuery(true).get(), list->listParameters().get());
+    EXPECT_TRUE(table) << words;
+    std::vector<int> keys;
+    for (int32_t row = 0; table && row < table->rowCount(); ++row)
+        keys.push_back(table->valueAt(0, row)->intValue());
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 namespace {

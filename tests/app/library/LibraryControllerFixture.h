@@ -160,6 +160,10 @@ protected:
     int keyOf(const std::string& path);
     // The stored beat grid of the track (frame marks, the closing 0 included).
     std::vector<int32_t> gridOf(int key);
+    // The keys of the tracks the words in the search box show in the current list, as the
+    // controller filters it with the view's text (sorted).
+    std::vector<int> keysFoundBySearch(ZvControllerLibrary* controller, RecordingLibraryView& view,
+                                       const std::string& words);
 
     std::vector<RecordedAlert> alerts;
     std::mutex alertsMutex;

@@ -476,6 +476,15 @@ TEST_F(LibraryScannerTest, FilesOutsideTheLimitsAreRejectedAndMarkedScanned)
         << "the long file keeps its announced length";
     EXPECT_NEAR(std::atof(sqlValue("select Bpm from tracks where Key=" + std::to_string(keyOf(good))).c_str()), 120.0,
                 0.05);
+    // The tempo is searched (the default columns, tempo first): each track's free text follows
+    // what the scan stored, the refusal's -1 included.
+    for (const auto& path : {lowRate, tooLong, good}) {
+        SCOPED_TRACE(path);
+        const std::string key = std::to_string(keyOf(path));
+        const std::string tempo = sqlValue("select printf('%.2f ', Bpm) from tracks where Key=" + key);
+        const std::string freeText = sqlValue("select TextData from trackSearch where TrackKey=" + key);
+        EXPECT_EQ(freeText.substr(0, tempo.size()), tempo) << freeText;
+    }
 }
 
 TEST_F(LibraryScannerTest, ExplicitQueueShowsItsCountAndSaveToTagWritesOnlyMp3)

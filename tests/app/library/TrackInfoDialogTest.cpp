@@ -5,6 +5,7 @@
 
 #include "app/library/ZvScanData.h"
 #include "app/library/ZvTrackInfoDlg.h"
+#include "contract/ZvLibraryIds.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvDate.h"
@@ -435,6 +436,44 @@ TEST_F(TrackInfoDialogTest, StepsApplyEditsAndFollowTheList)
     ASSERT_TRUE(click(waiting, Dlg::nextId));
     EXPECT_EQ(opener.steps, (std::vector<std::string>{"wait down"}));
     EXPECT_EQ(text(Dlg::titleId), "Track 1");
+}
+
+TEST_F(TrackInfoDialogTest, EditedTracksAreFoundByTheirNewWordsAtOnceAndAfterReopening)
+{
+    openLibrary(4);
+    ASSERT_TRUE(sql("update tracks set Title='Dawn Patrol',Artist='Ferro' where Key=1"));
+    ASSERT_TRUE(sql("update tracks set Title='Quartz',Artist='Brook' where Key in (2,3)"));
+    ASSERT_TRUE(controller->setProperty(LibraryProperty_RebuildFreeTextSearchTable, 0, 0, nullptr));
+    ASSERT_EQ(keysFoundBySearch(controller.get(), view, "Dawn"), std::vector<int>{1});
+    ASSERT_EQ(keysFoundBySearch(controller.get(), view, "Quartz"), (std::vector<int>{2, 3}));
+
+    Dlg& one = openDialog({1});
+    setItemText(one, Dlg::titleId, "Solar Ramp (Extended)");
+    ASSERT_TRUE(click(one, Gui::ZvDialogIdOk));
+    Dlg& several = openDialog({2, 3});
+    setItemText(several, Dlg::titleId, "Lumen");
+    several.checkItem(Dlg::titleCheckId, true);
+    setItemText(several, Dlg::artistId, "Idris Vale");
+    several.checkItem(Dlg::artistCheckId, true);
+    ASSERT_TRUE(click(several, Gui::ZvDialogIdOk));
+    ASSERT_EQ(column("Title", 1), "Solar Ramp (Extended)");
+    ASSERT_EQ(column("Artist", 3), "Idris Vale");
+
+    const std::pair<const char*, std::vector<int>> searches[] = {
+        {"Extended", {1}}, {"solar ramp", {1}}, {"Ferro", {1}},    {"Dawn", {}},   {"Patrol", {}},
+        {"Idris", {2, 3}}, {"Vale", {2, 3}},    {"Lumen", {2, 3}}, {"Quartz", {}}, {"Brook", {}},
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "at once" : "after reopening");
+        for (const auto& [words, keys] : searches)
+            EXPECT_EQ(keysFoundBySearch(controller.get(), view, words), keys) << words;
+        dialog.reset();
+        controller = nullptr;
+        controller = makeController();
+        ASSERT_TRUE(controller);
+        controller->setAutoScan(false);
+        controller->setView(&view);
+    }
 }
 
 // ---- Rescans over click tracks
