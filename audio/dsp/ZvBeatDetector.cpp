@@ -177,8 +177,8 @@ ZvBeatDetector* ZvBeatDetector::initWithFormat(const Audio::ZvStreamDescription&
     slotEnergy_.reserve(slots);
     envelopeValue_ = 0.0f;
     smoothing_ = float(std::exp(-1.0 / (double(sampleRate_) * 0.001)));
-    hitRelease_ = float(std::exp(-1.0 / (double(sampleRate_) * kHitReleaseSeconds)));
-    hitHoldFrames_ = uint32_t(double(sampleRate_) * kHitHoldSeconds);
+    hitRelease_ = float(std::exp(-double(ZvBeatLine::kEnvelopeFrames) / (double(sampleRate_) * kHitReleaseSeconds)));
+    hitHoldBlocks_ = uint32_t(double(sampleRate_) * kHitHoldSeconds / ZvBeatLine::kEnvelopeFrames);
     hitEnvelope_.reserve(size_t(sampleRate_) / ZvBeatLine::kEnvelopeFrames * 180);
     reset();
     return this;
@@ -244,17 +244,18 @@ uint32_t ZvBeatDetector::analyse(uint32_t frames, const Audio::ZvBufferList* buf
             slotSum_ = 0.0f;
             slotCount_ = 0;
         }
-        if (x >= hitFollower_) {
-            hitFollower_ = x;
-            hitHold_ = hitHoldFrames_;
-        } else if (hitHold_ > 0) {
-            --hitHold_;
-        } else {
-            hitFollower_ *= hitRelease_;
-        }
-        hitBlockPeak_ = std::max(hitBlockPeak_, hitFollower_);
+        // The follower runs block by block: it rises to a block's peak and holds it, then falls.
+        hitBlockPeak_ = std::max(hitBlockPeak_, x);
         if (++hitBlockCount_ == ZvBeatLine::kEnvelopeFrames) {
-            hitEnvelope_.push_back(hitBlockPeak_);
+            if (hitBlockPeak_ >= hitFollower_) {
+                hitFollower_ = hitBlockPeak_;
+                hitHold_ = hitHoldBlocks_;
+            } else if (hitHold_ > 0) {
+                --hitHold_;
+            } else {
+                hitFollower_ *= hitRelease_;
+            }
+            hitEnvelope_.push_back(hitFollower_);
             hitBlockPeak_ = 0.0f;
             hitBlockCount_ = 0;
         }

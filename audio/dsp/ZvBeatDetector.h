@@ -214,15 +214,16 @@ private:
     // The envelope values summed into the slot in progress.
     float slotSum_ = 0.0f;
     uint32_t slotCount_ = 0;
-    // The peak follower the hits are found on, its largest value in the block in progress and the
-    // block's frames so far; its release, and how long it holds a peak (frames left, in all).
+    // The peak follower the hits are found on (one value per block), the largest sample of the
+    // block in progress and its frames so far; its release per block, and how long it holds a
+    // peak (blocks left, in all).
     std::vector<float> hitEnvelope_;
     float hitFollower_ = 0.0f;
     float hitBlockPeak_ = 0.0f;
     uint32_t hitBlockCount_ = 0;
     float hitRelease_ = 0.0f;
     uint32_t hitHold_ = 0;
-    uint32_t hitHoldFrames_ = 0;
+    uint32_t hitHoldBlocks_ = 0;
     double beatPeriod_ = 0.0;
     uint8_t mask1_ = kZvBeatTracked;
     uint8_t mask2_ = kZvBeatBar;
