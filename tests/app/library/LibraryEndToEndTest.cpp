@@ -18,6 +18,7 @@
 #include "audio/codecs/ZvDecoderCache.h"
 #include "audio/engine/ZvAudioUnitClock.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
+#include "audio/engine/ZvDecompressor.h"
 #include "foundation/ZvArray.h"
 #include "foundation/ZvData.h"
 #include "foundation/ZvDictionary.h"
@@ -242,7 +243,9 @@ protected:
                    folder + "/" + subfolder + "','" + name + "',1)");
     }
 
-    // A deck still loading, or with its first frames in but its track not yet open.
+    // A deck still loading, with its first frames in but its track not yet open, or still
+    // decoding its track ahead of play: a deck that plays beyond what its worker has decoded
+    // plays silence there.
     bool anyDeckLoading() const
     {
         for (const auto& deck : decks) {
@@ -252,6 +255,9 @@ protected:
             if (deck->isTrackLoading() ||
                 (deck->track() && deck->getParameter(PlayerParameter_TrackIsLoaded, 0, 0, &open) && open != 1.0f))
                 return true;
+            const ZvDecompressor* decoding = deck->playerUnit()->decompressor();
+            if (deck->track() && decoding && !decoding->isDone())
+                return true;
         }
         return false;
     }
@@ -259,18 +265,26 @@ protected:
     // One device buffer: the decks' caches are filled as their workers would, the device
     // renders the mixer (which pulls every tap), the clock moves by the buffer, the update timer
     // fires and the GUI thread's queue runs. While a deck is loading the device waits (the clock
-    // stands still too), as a loaded track would be ready before a real one played on, unless
-    // `deviceWaitsForLoads` is off.
+    // stands still too), as a loaded track would be ready before a real one played on; with
+    // `playThroughLoads` set it first plays on for that many frames of the load. It runs many
+    // times faster than a real device, so a load that happens to take a moment of the machine
+    // would otherwise take any number of its buffers.
     bool cycle(double deadlineSeconds = 60.0)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadlineSeconds);
-        while (deviceWaitsForLoads && anyDeckLoading()) {
+        bool loading = anyDeckLoading();
+        if (!loading)
+            playedThroughLoad = 0;
+        while (loading && playedThroughLoad >= playThroughLoads) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             runCaches();
             pump();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            loading = anyDeckLoading();
         }
+        if (loading)
+            playedThroughLoad += kFrames;
         runCaches();
         if (withMaster) {
             // Timed as a sound card times its buffers: the master's clock follows the stamps.
@@ -375,7 +389,9 @@ protected:
     MixerTesting::FakeCard* card = nullptr;
     int64_t rendered = 0;
     float outputPeak = 0.0f;
-    bool deviceWaitsForLoads = true;
+    // Frames the device plays on through a load before it waits for it; 0 waits at once.
+    int64_t playThroughLoads = 0;
+    int64_t playedThroughLoad = 0;
     // The decks run on a master controller's clock instead of a clock of their own.
     bool withMaster = false;
     double deviceTime = 1000.0;
@@ -966,8 +982,9 @@ TEST_F(LibraryEndToEndTest, MixNowOntoADeckLoadingWhileTheDevicePlaysStartsOnAHa
     ASSERT_EQ(offBeat(deckValue(0, PlayerParameter_FindHalfBeatPosition)), 0.0) << "deck 0 has its grid";
 
     // The load and the press queue on the GUI thread one after the other; from here on the
-    // device does not wait for the load.
-    deviceWaitsForLoads = false;
+    // device plays on through a load for two seconds (a load takes it a few buffers; one the
+    // machine holds up is waited for, as a real device would give it that time).
+    playThroughLoads = 2 * int64_t(kRate);
     ZvObjectPtr<ZvTrack> chosen = library->playlist()->trackWithKey(keys[0]);
     ASSERT_TRUE(chosen);
     view.selected = 1;
