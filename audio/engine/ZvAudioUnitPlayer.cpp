@@ -411,6 +411,7 @@ void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate
             return;
         if (sourceRate == 0) {
             transport_->clearGrid();
+            keepBarMarks({});
             publishParameters();
             return;
         }
@@ -435,6 +436,9 @@ void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate
         grid[kept++] = frame;
     }
     data->setLength(kept * uint32_t(sizeof(int32_t)));
+    std::vector<uint8_t> bars(kept);
+    for (uint32_t i = 0; i < kept; ++i)
+        bars[i] = marks[i] == GridMark::Bar ? 1 : 0;
     uint32_t beatCount = 0;
     int* beats = beatLinesOf(grid, marks, kept, &beatCount);
     std::free(marks);
@@ -447,6 +451,7 @@ void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate
     }
     // The old grid is freed here, on this thread, while render cannot run.
     transport_->adoptGrid(grid, kept + 10, beats, beatCount);
+    keepBarMarks(std::move(bars));
     publishParameters();
 }
 
@@ -458,6 +463,14 @@ ZvObjectPtr<ZvMutableData> ZvAudioUnitPlayer::sourceGridFrames(const ZvData* uni
         return words;
     const float ratio = gridRatio(format_.sampleRate, source);
     const uint32_t count = words->length() / sizeof(int32_t);
+    std::vector<uint8_t> bars;
+    {
+        std::lock_guard hold(barMarksMutex_);
+        bars = barMarks_;
+    }
+    // A grid of another number of lines is not the installed one edited: it takes no marks.
+    if (bars.size() != count)
+        bars.assign(count, 0);
     for (uint32_t i = 0; i < count; ++i) {
         int32_t word;
         std::memcpy(&word, words->bytes() + size_t(i) * sizeof(word), sizeof(word));
@@ -475,7 +488,7 @@ ZvObjectPtr<ZvMutableData> ZvAudioUnitPlayer::sourceGridFrames(const ZvData* uni
             }
         }
         const auto frame = int32_t(std::min<int64_t>(best, std::numeric_limits<int32_t>::max()));
-        const int32_t kept = word < 0 ? -frame : frame;
+        const int32_t kept = word < 0 || bars[i] != 0 ? -frame : frame;
         std::memcpy(words->mutableBytes() + size_t(i) * sizeof(kept), &kept, sizeof(kept));
     }
     return words;
@@ -488,7 +501,14 @@ void ZvAudioUnitPlayer::clearTransportGrid()
         return;
     // The old grid is freed here, on this thread, while render cannot run.
     transport_->clearGrid();
+    keepBarMarks({});
     publishParameters();
+}
+
+void ZvAudioUnitPlayer::keepBarMarks(std::vector<uint8_t> bars)
+{
+    std::lock_guard hold(barMarksMutex_);
+    barMarks_.swap(bars);
 }
 
 void ZvAudioUnitPlayer::reportEffectiveTempo()
@@ -802,6 +822,7 @@ void ZvAudioUnitPlayer::decompressorDidOpenSource(int32_t sourceRate, float samp
             Lock guard(renderLock_);
             if (transport_)
                 transport_->clearGrid();
+            keepBarMarks({});
             beatGrid_ = std::move(grid);
             return;
         }

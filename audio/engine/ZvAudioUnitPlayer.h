@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace Zelvora {
 class ZvData;
@@ -259,7 +260,9 @@ public:
 
     // Any thread. The inverse of the grid's conversion, for a grid edited in this unit's frames:
     // each word (a position less the lead-in) becomes the source frame whose conversion lands
-    // nearest to it, its sign kept. An unchanged copy while no source rate is known.
+    // nearest to it, its sign kept. A grid of as many lines as the one installed last takes back
+    // that grid's bar marks, line by line, which the unit's frames do not carry: an edit moves
+    // lines and keeps their kinds. An unchanged copy while no source rate is known.
     ZvObjectPtr<ZvMutableData> sourceGridFrames(const ZvData* unitFrames) const;
 
     // Borrowed owned objects, null while not started; for the owner's diagnostics and tests.
@@ -284,12 +287,15 @@ private:
     // ---- Properties and loading (ZvAudioUnitPlayer.cpp)
     void loadPath(const ZvString* path);
     // Builds the transport's grid from `data` (32-bit words measured at the source rate),
-    // writing the converted words back into `data`, and installs it under the render lock. A
-    // word that would not fit 32 bits after scaling is skipped. Nothing without a transport
-    // or for empty data; an empty grid for a source rate of 0.
+    // writing the converted words back into `data`, and installs it under the render lock,
+    // keeping which of its lines are bars for sourceGridFrames. A word that would not fit 32
+    // bits after scaling is skipped. Nothing without a transport or for empty data; an empty
+    // grid for a source rate of 0.
     void installBeatGrid(ZvMutableData* data, uint32_t sourceRate);
     // Empties the transport's grid under the render lock (nothing without a transport).
     void clearTransportGrid();
+    // Replaces the bar marks that sourceGridFrames gives back.
+    void keepBarMarks(std::vector<uint8_t> bars);
     // Tells the master clock the deck's tempo: BPM x pitch, times the tempo under key lock.
     // The jog speed is the platter's, so tempo, pitch and jog changes leave it out.
     void reportEffectiveTempo();
@@ -474,6 +480,9 @@ private:
     ZvObjectPtr<ZvObject> track_;                 // a library track record; see TrackReader
     ZvObjectPtr<ZvMutableData> beatGrid_;
     ZvObjectPtr<ZvMutableData> workerGrid_;       // what the worker was last handed to copy
+    // Line by line, 1 where the grid installed last marks a bar; under barMarksMutex_.
+    std::vector<uint8_t> barMarks_;
+    mutable std::mutex barMarksMutex_;
     uint32_t* userValues_ = nullptr;              // kUserValueWords, 32-byte aligned
     ZvObjectPtr<ZvAudioUnit> clock_;
     ZvAudioUnitClock* clockTime_ = nullptr;       // clock_ as the clock class, for its beats

@@ -242,6 +242,72 @@ TEST_F(ZvAudioUnitPlayerTest, ALineOnTheTracksFirstFrameStaysALineBothWays)
     }
 }
 
+// The unit's frames carry no bar marks, so an edit made in them (the grid editor's) would lose
+// them: a grid of the installed grid's lines goes back to the source's words with that grid's
+// bar marks on the same lines, moved as far as the lines were, and installed so, the deck still
+// knows its beats. A grid of other lines takes no marks from it.
+TEST_F(ZvAudioUnitPlayerTest, AGridEditedInTheUnitsFramesKeepsItsBarMarks)
+{
+    struct Case
+    {
+        uint32_t unitRate;
+        uint32_t sourceRate;
+    } cases[] = {{44100, 44100}, {48000, 44100}, {44100, 48000}};
+    constexpr int32_t kMoved = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceRate) + " -> " + std::to_string(c.unitRate));
+        Deck deck(c.unitRate);
+        deck.unit->decompressorDidOpenSource(int32_t(c.sourceRate), 384.0f);
+        // Half beats at 120 BPM, a bar every eighth line from the third, and the closing word.
+        std::vector<int32_t> words;
+        for (int32_t line = 0; line < 20; ++line) {
+            const int32_t frame = 1000 + line * int32_t(c.sourceRate / 4);
+            words.push_back(line % 8 == 2 ? -frame : frame);
+        }
+        words.push_back(0);
+        ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGrid, 0, 0,
+                                           ZvData::dataWithBytes(words.data(), uint32_t(words.size() * 4)).get()));
+        ASSERT_TRUE(deck.unit->transport()->knowsBeats());
+
+        // The unit's copy, every line but the closing word moved later.
+        ZvObjectPtr<ZvObject> value;
+        auto* unitGrid = dynamic_cast<ZvData*>(deck.unit->getProperty(value, Player::PlayUnitProperty_BeatGrid, 0, 0).get());
+        ASSERT_TRUE(unitGrid);
+        ASSERT_EQ(unitGrid->length(), words.size() * 4);
+        std::vector<int32_t> edited(words.size());
+        std::memcpy(edited.data(), unitGrid->bytes(), unitGrid->length());
+        for (size_t i = 0; i < edited.size(); ++i)
+            edited[i] = words[i] == 0 ? 0 : edited[i] - int32_t(kLead) + kMoved;
+        ZvObjectPtr<ZvMutableData> back =
+            deck.unit->sourceGridFrames(ZvData::dataWithBytes(edited.data(), uint32_t(edited.size() * 4)).get());
+        ASSERT_EQ(back->length(), words.size() * 4);
+        const auto* stored = reinterpret_cast<const int32_t*>(back->bytes());
+        const double scale = double(c.sourceRate) / double(c.unitRate);
+        for (size_t i = 0; i < words.size(); ++i) {
+            EXPECT_EQ(stored[i] < 0, words[i] < 0) << "line " << i << " keeps its kind";
+            if (words[i] != 0) {
+                EXPECT_NEAR(std::abs(stored[i]), std::abs(words[i]) + kMoved * scale, 1.5) << "line " << i;
+            }
+        }
+        EXPECT_EQ(stored[words.size() - 1], 0);
+
+        ZvObjectPtr<ZvMutableData> installed = ZvMutableData::dataWithData(back.get());
+        ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGridInPlace, 0, 0, installed.get()));
+        EXPECT_TRUE(deck.unit->transport()->knowsBeats()) << "the edited grid's beats are known";
+        // Its first bar, the third line, is a beat, the line after it a half beat, the next a beat.
+        const auto* lines = reinterpret_cast<const int32_t*>(installed->bytes());
+        EXPECT_EQ(deck.unit->transport()->snapToWholeBeat(lines[2] + 10), lines[2]);
+        EXPECT_NE(deck.unit->transport()->snapToWholeBeat(lines[3]), lines[3]);
+        EXPECT_EQ(deck.unit->transport()->snapToWholeBeat(lines[4] - 10), lines[4]);
+
+        // Fewer lines: no grid the unit installed, no marks from it.
+        back = deck.unit->sourceGridFrames(ZvData::dataWithBytes(edited.data(), 8 * 4).get());
+        ASSERT_EQ(back->length(), 8u * 4u);
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_GT(reinterpret_cast<const int32_t*>(back->bytes())[i], 0) << "line " << i;
+    }
+}
+
 TEST_F(ZvAudioUnitPlayerTest, DestroyingTheUnitRemovesEveryChannelFile)
 {
     std::string temp;

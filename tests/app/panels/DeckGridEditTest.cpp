@@ -1,13 +1,16 @@
 // The beat-grid editor of a real deck with its real waveform panel, the soundcard at the file's
 // rate and at another: a drag and a tap move the grid the deck plays to where the panel draws
 // it, and a commit keeps the lines where the DJ drew them, in the library and the file's tag in
-// the file's own frames, through the reload.
+// the file's own frames, through the reload. On a deck locked to the master, an edited grid keeps
+// its bars, so that the deck still starts on the master's beats.
 #include "tests/app/DeckFixture.h"
+#include "tests/app/LockedDecksFixture.h"
 #include "tests/app/panels/PanelFixture.h"
 
 #include "app/ZvPlayerParameters.h"
 #include "app/panels/ZvViewWave.h"
 #include "audio/tags/ZvTags.h"
+#include "contract/ZvMasterIds.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNotificationObserver.h"
 #include "foundation/ZvNumber.h"
@@ -77,6 +80,36 @@ std::vector<int32_t> scannerGrid(const PlayerFixture::TrackShape& shape)
     return grid;
 }
 
+void pump() { Threads::ZvThread::processPendingMessages(); }
+
+void act(ZvControllerPlayer* deck, int32_t action, int32_t tag, float value = 0.0f)
+{
+    EXPECT_TRUE(deck->performAction(action, DeckTest::TestControl::make(tag, value).get()));
+    pump();
+}
+
+// Runs deck `index`'s decoder and this thread's messages until `done`; false when it is not
+// within a generous bound.
+bool waitUntil(DeckEngine& engine, const std::function<bool()>& done, uint32_t index = 0)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        engine.player(index)->decoderCache()->runPass();
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+// The source rate deck `index`'s player measures its grid at; 0 while no track is open.
+uint32_t gridRate(DeckEngine& engine, uint32_t index = 0)
+{
+    ZvObjectPtr<ZvObject> rate;
+    engine.player(index)->getProperty(rate, P::PlayUnitProperty_BeatGridRate, 0, 0);
+    auto* number = dynamic_cast<ZvNumber*>(rate.get());
+    return number ? number->unsignedIntValue() : 0;
+}
+
 // Counts the player's reports of a ready load, on whatever thread they come.
 class LoadReadyCount : public ZvNotificationObserver
 {
@@ -122,24 +155,6 @@ protected:
         Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
         PanelFixture::TearDown();
     }
-    static void pump() { Threads::ZvThread::processPendingMessages(); }
-    static void act(ZvControllerPlayer* deck, int32_t action, int32_t tag, float value = 0.0f)
-    {
-        EXPECT_TRUE(deck->performAction(action, DeckTest::TestControl::make(tag, value).get()));
-        pump();
-    }
-    // Runs the decoder and this thread's messages until `done`; false when it is not within a
-    // generous bound.
-    static bool waitUntil(DeckEngine& engine, const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            engine.player(0)->decoderCache()->runPass();
-            pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    }
     // Runs `action`, then waits until the (re)load it asks for is ready and the panel holds the
     // grid it brought. The deck reloads by emptying itself first, so its loading state cannot
     // tell; the player's report of a ready load can.
@@ -152,14 +167,6 @@ protected:
         engine.settle(0);
         pump();
         return loaded;
-    }
-    // The source rate the player measures its grid at; 0 while no track is open.
-    static uint32_t gridRate(DeckEngine& engine)
-    {
-        ZvObjectPtr<ZvObject> rate;
-        engine.player(0)->getProperty(rate, P::PlayUnitProperty_BeatGridRate, 0, 0);
-        auto* number = dynamic_cast<ZvNumber*>(rate.get());
-        return number ? number->unsignedIntValue() : 0;
     }
     // The grid line the deck plays to nearest `frame`.
     static float nearestBeat(DeckEngine& engine, float frame)
@@ -382,3 +389,266 @@ TEST_F(DeckGridEdit, ACommitKeepsEachLinesKindAndTheGridsClosingWord)
         EXPECT_EQ(firstWrong, "") << "each line where it was drawn, of the kind it was";
     }
 }
+
+namespace {
+
+// What the DJ does in the grid editor of a standing locked deck before starting it.
+enum class GridEdit {
+    // Drags the whole grid a little later.
+    Drag,
+    // Taps the line the deck stands on a little later ("Tap" on, Shift).
+    Tap,
+    // Drags, then resets the grid to the stored one, which reloads the track.
+    Reset,
+    // Drags, then leaves the editor with a Ctrl-click, without Commit.
+    Leave,
+    // On a track of 900 seconds or more, which the editor neither reloads on entry nor after a
+    // commit: drags, then commits.
+    CommitLongTrack,
+};
+
+struct LockedEdit
+{
+    const char* name;
+    GridEdit edit;
+    double secondBpm;
+    uint32_t secondRate;
+};
+
+// Small enough that the deck's kicks stay within the lock's tolerance of its moved lines.
+constexpr int32_t kDragMove = 30;
+constexpr int32_t kTapMove = 100;
+constexpr double kLockedTrackSeconds = 12.0;
+constexpr double kLongTrackSeconds = 905.0;
+constexpr double kPlayedAfterStart = 4.0;
+
+class LockedGridEdit : public LockedDecks::LockedDecksTest, public testing::WithParamInterface<LockedEdit>
+{
+protected:
+    static constexpr uint32_t kEdited = 1;
+
+    void SetUp() override
+    {
+        LockedDecksTest::SetUp();
+        Gui::ZvSetAlertHandler([this](const ZvString*, const ZvString* message, bool, bool) {
+            alerts.push_back(const_cast<ZvString*>(message)->UTF8String());
+            return true;
+        });
+        wave = ZvViewWave::viewWaveWithFrame({0, 0, 900, 120});
+        ASSERT_TRUE(wave);
+        engine->deck(kEdited)->setWaveView(wave.get());
+    }
+    void TearDown() override
+    {
+        Gui::ZvSetAlertHandler({});
+        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
+        Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
+        if (engine)
+            engine->deck(kEdited)->setWaveView(nullptr);
+        wave = nullptr;
+        LockedDecksTest::TearDown();
+    }
+    ZvControllerPlayer* deck() { return engine->deck(kEdited); }
+    // The Ctrl-click on the zoomed waveform that enters and leaves the editor.
+    void controlClick()
+    {
+        Platform::setModifierKeyDown(Platform::ModifierKey::Control, true);
+        act(deck(), 1004, PlayerParameter_MouseScratchOn);
+        Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
+    }
+    // Runs `action`, which reloads the deck's track, until the reload is ready and the whole
+    // track decoded, so that the deck plays no gap the decoder has not reached; the decks stand
+    // meanwhile, as the master clock does.
+    bool reloadThrough(const std::function<void()>& action)
+    {
+        LoadReadyCount ready(engine->player(kEdited));
+        PlayerFixture::NotificationLog log(engine->player(kEdited));
+        auto decoded = [&] {
+            const std::vector<PlayerFixture::NotificationLog::Entry> entries = log.entries();
+            return std::any_of(entries.begin(), entries.end(),
+                               [](const auto& entry) { return entry.name == "ZvWaveDataCompleted"; });
+        };
+        action();
+        const bool loaded = waitUntil(
+            *engine, [&] { return ready.count.load() > 0 && gridRate(*engine, kEdited) != 0 && decoded(); }, kEdited);
+        pump();
+        play(0.1);
+        pump();
+        return loaded;
+    }
+    // Loads a long track as the track loader does, without waiting for the whole of it to be
+    // decoded: until its first kLockedTrackSeconds are, which is all that plays.
+    bool loadLongTrack(DeckTest::ZvTrack* record)
+    {
+        LoadReadyCount ready(engine->player(kEdited));
+        EXPECT_TRUE(deck()->setProperty(PlayerProperty_Track, 0, 0, record));
+        pump();
+        const auto enough = uint64_t(kLockedTrackSeconds * LockedDecks::kRate);
+        return waitUntil(
+            *engine,
+            [&] {
+                AudioUnit::ZvDecompressor* worker = engine->player(kEdited)->decompressor();
+                return ready.count.load() > 0 && !deck()->isTrackLoading() && worker && worker->framesWritten() >= enough;
+            },
+            kEdited);
+    }
+    // Drags the whole grid `frames` later, as DeckGridEdit's drags do.
+    void drag(int32_t frames)
+    {
+        for (float value : {100000.0f, 100000.0f - float(frames)})
+            EXPECT_TRUE(deck()->performAction(1005, DeckTest::TestControl::make(PlayerParameter_MouseScratchOn, value).get()));
+        pump();
+    }
+    // "Tap" on, the deck moved `frames` on from where it stands, Shift taps there, "Tap" off.
+    // Answers where the deck stood.
+    float tap(int32_t frames)
+    {
+        act(deck(), 1002, ZvViewWave::kTapButton);
+        EXPECT_TRUE(wave->isBeatGridEditing());
+        const float at = engine->get(kEdited, PlayerParameter_Position) + float(frames);
+        engine->send(kEdited, PlayerParameter_Position, at);
+        play(0.05);
+        EXPECT_EQ(engine->get(kEdited, PlayerParameter_Position), at);
+        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, true);
+        cycle();
+        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
+        cycle();
+        // The tap reaches the panel with the next update tick.
+        DeckEngine::tick();
+        pump();
+        act(deck(), 1002, ZvViewWave::kTapButton);
+        EXPECT_FALSE(wave->isBeatGridEditing());
+        return at;
+    }
+    // The beat line of the deck's grid nearest where it stands; -1 while its grid marks no bars.
+    float wholeBeat()
+    {
+        float value = 0.0f;
+        EXPECT_TRUE(engine->player(kEdited)->getParameter(P::PlayUnitParameter_NearestBeat, 0, P::kNearestWholeBeatElement,
+                                                          &value));
+        return value;
+    }
+    // The grid line the deck plays to nearest `frame`.
+    float nearestLine(float frame)
+    {
+        float value = frame;
+        EXPECT_TRUE(engine->player(kEdited)->getParameter(P::PlayUnitParameter_NearestBeat, 0, 1, &value));
+        return value;
+    }
+    // Where the master is within its beat, 0 to 1.
+    double masterBeatPhase()
+    {
+        float beats = 0.0f;
+        EXPECT_TRUE(master->getParameter(MasterParameter_Beats_ReadOnly, 0, 0, &beats));
+        return double(beats) - std::floor(double(beats));
+    }
+
+    ZvObjectPtr<ZvViewWave> wave;
+    std::vector<std::string> alerts;
+};
+
+void PrintTo(const LockedEdit& c, std::ostream* out) { *out << c.name; }
+
+} // namespace
+
+// A grid edited in the editor of a standing locked deck (a drag, a tap, a drag then Reset, a drag
+// then leaving the editor without Commit, a drag then Commit on a track the editor does not
+// reload) keeps its bars, moved with their lines: the deck still knows its beats, and its synced
+// start with quantize on, while the master is half way through its beat, lands its kicks on the
+// master's beats, not on its off-beats.
+TEST_P(LockedGridEdit, AnEditedGridKeepsItsBarsAndTheDeckStartsOnTheMastersBeat)
+{
+    using LockedDecks::Intro;
+    const LockedEdit c = GetParam();
+    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(120.0, LockedDecks::kRate, Intro::Kick, kLockedTrackSeconds).get()));
+    const bool longTrack = c.edit == GridEdit::CommitLongTrack;
+    if (longTrack)
+        ASSERT_TRUE(loadLongTrack(addBeatTrack(c.secondBpm, c.secondRate, Intro::Kick, kLongTrackSeconds).get()));
+    else
+        ASSERT_TRUE(
+            engine->loadByProperty(kEdited, addBeatTrack(c.secondBpm, c.secondRate, Intro::Kick, kLockedTrackSeconds).get()));
+    play(1.0);
+    for (uint32_t i = 0; i < 2; ++i) {
+        engine->send(i, PlayerParameter_QuantizeDisabled, 0.0f);
+        engine->send(i, PlayerParameter_SyncToMaster, 1.0f);
+    }
+    play(0.3);
+    engine->send(0, PlayerParameter_BeatSyncedRun, 1.0f);
+    play(0.5);
+    ASSERT_GE(wholeBeat(), 0.0f) << "the stored grid marks its bars";
+
+    // Into the editor: the question, then the reload at the editor's resolution; a long track
+    // shows its grid at once.
+    if (longTrack) {
+        controlClick();
+        EXPECT_TRUE(alerts.empty());
+    } else {
+        ASSERT_TRUE(reloadThrough([&] { controlClick(); }));
+        ASSERT_EQ(alerts, std::vector<std::string>{"Enter grid edit mode ?"});
+    }
+    ASSERT_TRUE(wave->isBeatGridEditShown());
+    const float stands = engine->get(kEdited, PlayerParameter_Position);
+    const float before = wholeBeat();
+    ASSERT_NEAR(before, stands, 1.0f) << "the deck stands on a beat";
+    // A line lands on the file's frames: within one of them of where it was drawn.
+    const float near = 1.0f + float(LockedDecks::kRate) / float(c.secondRate);
+    // Where the beat the deck stands on is after the edit.
+    float beat = stands + float(kDragMove);
+    alerts.clear();
+    switch (c.edit) {
+    case GridEdit::Drag:
+        drag(kDragMove);
+        break;
+    case GridEdit::Tap:
+        beat = tap(kTapMove);
+        break;
+    case GridEdit::Reset:
+        drag(kDragMove);
+        ASSERT_TRUE(reloadThrough([&] { act(deck(), 1001, ZvViewWave::kResetButton); }));
+        EXPECT_EQ(alerts, std::vector<std::string>{"Reset to saved beatgrid in database ?"});
+        EXPECT_FALSE(wave->isBeatGridEditShown());
+        beat = stands;
+        break;
+    case GridEdit::Leave:
+        drag(kDragMove);
+        controlClick();
+        EXPECT_FALSE(wave->isBeatGridEditShown()) << "the editor is left";
+        EXPECT_TRUE(alerts.empty());
+        break;
+    case GridEdit::CommitLongTrack:
+        drag(kDragMove);
+        act(deck(), 1001, ZvViewWave::kToDbButton);
+        EXPECT_EQ(alerts, std::vector<std::string>{"Commit changes to database ?"});
+        EXPECT_FALSE(wave->isBeatGridEditShown());
+        break;
+    }
+    EXPECT_NEAR(nearestLine(beat), beat, near) << "the deck plays to the grid as edited";
+    const float after = wholeBeat();
+    RecordProperty("wholeBeatBefore", std::to_string(before));
+    RecordProperty("wholeBeatAfter", std::to_string(after));
+    EXPECT_NEAR(after, beat, near) << "the edited grid's beats, " << before << " before the edit";
+
+    // Where the master is half way through its beat, the nearest half beat is its off-beat.
+    for (int i = 0; i < 200 && std::fabs(masterBeatPhase() - 0.5) > 0.1; ++i)
+        cycle();
+    ASSERT_LE(std::fabs(masterBeatPhase() - 0.5), 0.1);
+    const int64_t from = rendered();
+    engine->send(kEdited, PlayerParameter_BeatSyncedRun, 1.0f);
+    play(kPlayedAfterStart);
+    ASSERT_EQ(engine->get(kEdited, PlayerParameter_Run), 1.0f);
+    size_t counted = 0;
+    // The start itself may fall inside a kick: from the first whole one on.
+    const double worst = kickDistance(from + LockedDecks::kRate / 4, rendered(), &counted);
+    RecordProperty("worstKickMs", std::to_string(int(std::lround(worst * 1000.0))));
+    EXPECT_LE(worst, LockedDecks::kTogetherSeconds) << "its kicks land " << worst * 2.0 << " of a beat off the master's";
+    EXPECT_GE(counted, 6u);
+}
+
+// The edits, at tempi above and below the master's 120 BPM and at the file rates.
+INSTANTIATE_TEST_SUITE_P(
+    Edits, LockedGridEdit,
+    testing::Values(LockedEdit{"Drag", GridEdit::Drag, 126.0, 44100}, LockedEdit{"Tap", GridEdit::Tap, 117.0, 48000},
+                    LockedEdit{"Reset", GridEdit::Reset, 123.0, 44100},
+                    LockedEdit{"LeaveWithoutCommit", GridEdit::Leave, 118.0, 48000},
+                    LockedEdit{"CommitOnALongTrack", GridEdit::CommitLongTrack, 124.0, 8000}),
+    [](const testing::TestParamInfo<LockedEdit>& info) { return std::string(info.param.name); });
