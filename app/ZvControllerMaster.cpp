@@ -68,6 +68,9 @@ bool ZvControllerMaster::init()
     streamFormat_ = *Audio::ZvAudioFormat::defaultFormat()->streamDescription();
     sampleRate_.store(streamFormat_.sampleRate);
     samplePeriod_.store(streamFormat_.sampleRate ? 1.0 / streamFormat_.sampleRate : 0.0);
+    // The clock counts the frames it renders at this rate until the engine gives the device's.
+    clock_->setProperty(kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeGlobal, 0,
+                        ZvNumber::numberWithUnsignedInt(streamFormat_.sampleRate).get());
     sliceBuffers_ = Audio::ZvAudioBuffers::buffersWithFormat(streamFormat_, 0);
     bufferCount_ = sliceBuffers_ ? sliceBuffers_->numberOfBuffers() : 0;
     eventListener_ = ZvObjectPtr<ZvAudioUnitEventListener>::adopt(ZvAudioUnitEventListener::create()->init(true));

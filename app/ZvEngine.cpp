@@ -498,15 +498,20 @@ void ZvEngine::startLibraryScanner()
 
 void ZvEngine::matchSampleRates()
 {
+    matchMasterSampleRate();
+    for (uint32_t index = 0; index <= kElementLibrary; ++index)
+        matchSampleRate(index);
+}
+
+void ZvEngine::matchMasterSampleRate()
+{
     ZvController* mixer = controller(kElementMixer);
-    if (!mixer)
+    ZvController* master = controller(kElementMaster);
+    if (!mixer || !master)
         return;
     ZvObjectPtr<ZvObject> rate;
     mixer->getProperty(rate, kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeGlobal, 0);
-    if (ZvController* master = controller(kElementMaster))
-        master->setProperty(kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeGlobal, 0, rate.get());
-    for (uint32_t index = 0; index <= kElementLibrary; ++index)
-        matchSampleRate(index);
+    master->setProperty(kZvAudioUnitPropertySampleRate, kZvAudioUnitScopeGlobal, 0, rate.get());
 }
 
 void ZvEngine::matchSampleRate(uint32_t index)
@@ -655,6 +660,8 @@ void ZvEngine::audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t)
         return;
     if (event->scope == kZvAudioUnitScopeInput &&
         (event->id == kZvAudioUnitPropertySampleRate || event->id == kZvAudioUnitPropertyStreamFormat)) {
+        // A new device rate: the master's clock counts at it, or locked decks would drift from it.
+        matchMasterSampleRate();
         matchSampleRate(event->element);
         return;
     }

@@ -160,6 +160,8 @@ public:
     void startLibraryScanner();
     void matchSampleRates();
     void matchSampleRate(uint32_t index);
+    // The master (its clock counts the frames rendered at its rate) at the mixer's rate.
+    void matchMasterSampleRate();
 
     // Armed device timers, for the program's state and tests.
     bool isArrivalTimerArmed() const noexcept { return arrivalTimer_ != 0; }

@@ -163,19 +163,24 @@ void ZvAudioUnitClock::render(double sampleTime, uint32_t flags, uint32_t frames
         if (running) {
             seconds_.store(0.0, std::memory_order_relaxed);
             beats_.store(0.0, std::memory_order_relaxed);
-            lastTime_.store(sampleTime, std::memory_order_relaxed);
+            uncountedSeconds_ = 0.0;
+            uncountedBeats_ = 0.0;
         }
     }
     if (wasRunning_) {
-        const double last = lastTime_.load(std::memory_order_relaxed);
-        if (last != 0.0) {
-            const double elapsed = sampleTime - last;
-            const double step = elapsed * kMinutesPerSecond * tempo_.load(std::memory_order_relaxed);
+        // The frames of the previous render, at the tempo they were rendered at: the count is the
+        // audio the decks were pulled for, so a buffer the device never asked for (an xrun, a late
+        // callback) moves the master no more than the decks, whatever the render times say.
+        if (uncountedSeconds_ != 0.0) {
             // An add, not a store: a deck taking over the beat position meanwhile keeps its value.
-            const double beats = beats_.fetch_add(step, std::memory_order_relaxed) + step;
+            const double beats = beats_.fetch_add(uncountedBeats_, std::memory_order_relaxed) + uncountedBeats_;
             secondHalfOfBeat_.store(beats - std::trunc(beats) > 0.5, std::memory_order_relaxed);
-            seconds_.fetch_add(elapsed, std::memory_order_relaxed);
+            seconds_.fetch_add(uncountedSeconds_, std::memory_order_relaxed);
         }
+        // Counted at the next render: readers take the count as standing at this render's start.
+        const uint32_t rate = sampleRate_.load(std::memory_order_relaxed);
+        uncountedSeconds_ = rate != 0 ? double(frames) / double(rate) : 0.0;
+        uncountedBeats_ = uncountedSeconds_ * kMinutesPerSecond * tempo_.load(std::memory_order_relaxed);
         lastTime_.store(sampleTime, std::memory_order_relaxed);
     }
 

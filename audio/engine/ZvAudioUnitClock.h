@@ -1,8 +1,8 @@
-// ZvAudioUnitClock: the "mast" unit, the master tempo clock. A pass-through renderer: each
-// render counts elapsed seconds and beats at its tempo while it runs, then renders its input
-// unchanged. Owned by the master controller and handed to the decks, which read its beats and
-// tempo; hosted effects ask it for musical time. Rendered on the audio thread; parameters and
-// running are changed from the GUI thread and by the decks on the audio thread.
+// ZvAudioUnitClock: the "mast" unit, the master tempo clock. A pass-through renderer: while it
+// runs it counts the frames it renders, as seconds at its sample rate and beats at its tempo, then
+// renders its input unchanged. Owned by the master controller and handed to the decks, which read
+// its beats and tempo; hosted effects ask it for musical time. Rendered on the audio thread;
+// parameters and running are changed from the GUI thread and by the decks on the audio thread.
 #pragma once
 
 #include "audio/engine/ZvAudioUnit.h"
@@ -71,8 +71,9 @@ public:
     // "secs"); any other selector leaves the value as it was. Any thread.
     void getTimeInfo(uint32_t selector, ZvAudioUnitTimeInfo* info) const noexcept;
 
-    // Audio thread. Counts time and beats, then renders the input into `buffers`; writes
-    // silence without an input or while setInput holds the unit.
+    // Audio thread. Counts the previous render's frames (the count stands at the start of this
+    // render, whose time "host" answers), then renders the input into `buffers`; writes silence
+    // without an input or while setInput holds the unit. Counts nothing without a sample rate.
     void render(double sampleTime, uint32_t flags, uint32_t frames, Audio::ZvBufferList* buffers) noexcept override;
 
     ~ZvAudioUnitClock() override;
@@ -92,6 +93,10 @@ private:
     std::atomic<uint32_t> sampleRate_{0};
     std::atomic<bool> running_{false};
     bool wasRunning_ = false;                         // audio thread only
+    // The last render's frames as seconds and as beats at its tempo, counted at the next render;
+    // audio thread only.
+    double uncountedSeconds_ = 0.0;
+    double uncountedBeats_ = 0.0;
     // Held by setInput while it swaps the input; render only tries it.
     std::mutex renderLock_;
 };

@@ -181,6 +181,34 @@ TEST_F(MasterTest, EventsSliceTheRenderOnTheGrid)
     EXPECT_EQ(value(MasterParameter_Bpm), 130.0f);
 }
 
+// The clock counts the frames of the slices the master renders, each at the tempo it was rendered
+// at, however the device times its buffers; a new master's clock counts at the master's own rate.
+TEST_F(MasterTest, TheClockCountsTheFramesOfItsSlicesAtTheirTempi)
+{
+    ZvObjectPtr<ZvControllerMaster> fresh = ZvControllerMaster::create();
+    ASSERT_TRUE(fresh);
+    ZvObjectPtr<ZvObject> rate;
+    fresh->getProperty(rate, kZvAudioUnitPropertySampleRate, 0, 0);
+    auto* number = dynamic_cast<ZvNumber*>(rate.get());
+    ASSERT_TRUE(number);
+    ASSERT_EQ(number->intValue(), 44100) << "the default format's rate";
+    fresh->setInput(kZvAudioUnitScopeInput, 0, &log);
+    ASSERT_TRUE(fresh->start());
+    const auto beats = [&] {
+        float counted = -1.0f;
+        EXPECT_TRUE(fresh->getParameter(MasterParameter_Beats_ReadOnly, 0, 0, &counted));
+        return double(counted);
+    };
+    // The device hands every buffer the same time, as one that never moves its clock would.
+    fresh->render(1.0, 0, 512, stereoBuffers(holder.get(), memory, 512));
+    EXPECT_EQ(beats(), 0.0);
+    fresh->setParameterAtOffset(MasterParameter_Bpm, 0, 0, 60.0f, 256);
+    fresh->render(1.0, 0, 512, stereoBuffers(holder.get(), memory, 512));
+    EXPECT_NEAR(beats(), 768.0 * 2.0 / 44100.0, 1e-6) << "the first buffer and the slice before the change at 120";
+    fresh->render(1.0, 0, 512, stereoBuffers(holder.get(), memory, 512));
+    EXPECT_NEAR(beats(), (768.0 * 2.0 + 256.0) / 44100.0, 1e-6) << "the slice after it at 60";
+}
+
 TEST_F(MasterTest, TheRateChangesWhileTheSoundcardThreadRenders)
 {
     // The GUI thread changes the rate (a device change) while the device thread renders,

@@ -278,6 +278,25 @@ constexpr double kLandedSeconds = 0.002;
 // A kick sounds this long at most.
 constexpr double kCutKickSeconds = 0.1;
 
+// How far the first six whole kicks of `started` from frame `from` on lie from the nearest kicks of
+// `playing`, in seconds, at most; how many there were goes to `counted`.
+double firstKicksOff(const std::vector<float>& playing, const std::vector<float>& started, int64_t from, int* counted)
+{
+    // Both decks' kicks found the same way.
+    const std::vector<int64_t> beats = kickAttacks(playing);
+    const std::vector<int64_t> kicks = kickAttacks(started);
+    // A start on the beat may begin inside a kick, whose tail is no kick heard whole.
+    auto kick = std::lower_bound(kicks.begin(), kicks.end(), from + int64_t(kCutKickSeconds * kRate));
+    double worst = 0.0;
+    for (*counted = 0; kick != kicks.end() && *counted < 6; ++kick, ++*counted) {
+        int64_t nearest = INT64_MAX;
+        for (int64_t beat : beats)
+            nearest = std::min(nearest, int64_t(std::llabs(beat - *kick)));
+        worst = std::max(worst, double(nearest) / kRate);
+    }
+    return worst;
+}
+
 // A locked deck with quantize started at any frame of a buffer is heard on the master's beat from
 // its first kick: the master's clock counts to the start of the buffer, and the start is due
 // later in it. Also from the track's first frame, where the beat may lie further back than the
@@ -325,21 +344,9 @@ TEST_P(StartLandingTest, ItsFirstKicksLandOnTheMastersBeat)
     play(4.0);
     ASSERT_EQ(engine->get(1, PlayerParameter_Run), 1.0f);
 
-    const std::vector<int64_t> beats = kickOnsets(taps[0]->samples);
-    const std::vector<int64_t> kicks = kickAttacks(taps[1]->samples);
-    // A start on the beat may begin inside a kick, whose tail is no kick heard whole.
-    const auto first = std::lower_bound(kicks.begin(), kicks.end(), due + int64_t(kCutKickSeconds * kRate));
-    ASSERT_NE(first, kicks.end());
-    double worst = 0.0;
     int counted = 0;
-    for (auto kick = first; kick != kicks.end() && counted < 6; ++kick, ++counted) {
-        // The master deck's kicks, found the same way as the second deck's.
-        int64_t nearest = INT64_MAX;
-        for (int64_t beat : kickAttacks(taps[0]->samples))
-            nearest = std::min(nearest, int64_t(std::llabs(beat - *kick)));
-        worst = std::max(worst, double(nearest) / kRate);
-    }
-    EXPECT_GE(beats.size(), 8u);
+    const double worst = firstKicksOff(taps[0]->samples, taps[1]->samples, due, &counted);
+    EXPECT_GE(kickOnsets(taps[0]->samples).size(), 8u);
     EXPECT_EQ(counted, 6);
     RecordProperty("worstFirstKicksMs", std::to_string(worst * 1000.0));
     EXPECT_LE(worst, kLandedSeconds) << "its first kicks land " << worst * 1000.0 << " ms off the master's";
@@ -358,6 +365,144 @@ INSTANTIATE_TEST_SUITE_P(
         LandingCase{"SyncedFromTheTrackStartAtAnotherPhase", DueStart::Synced, K::Off, 64, true, 120.0, 123.0, 48000, 0.4},
         LandingCase{"SyncedFromTheTrackStartKeyLocked", DueStart::Synced, K::HighQuality, 384, true, 125.0, 121.0, 44100, 0.35}),
     [](const testing::TestParamInfo<LandingCase>& info) { return std::string(info.param.name); });
+
+// How the card loses time: buffers never rendered (an xrun), or buffers rendered late (a busy
+// machine), the card's clock keeping what they lost.
+enum class Loss { Skipped, Late };
+
+struct DropoutCase
+{
+    const char* name;
+    Loss loss;
+    // The burst: buffers skipped, or buffers each rendered `lateMs` later than the last.
+    int buffers;
+    double lateMs;
+    double masterBpm;
+    double firstBpm;
+    double secondBpm;
+    uint32_t secondRate;
+    KeyLock firstKeyLock;
+    KeyLock secondKeyLock;
+};
+
+void PrintTo(const DropoutCase& c, std::ostream* out) { *out << c.name; }
+
+// Two locked decks whose beats lie closer than this are together: far below what is heard.
+constexpr double kApartSeconds = 0.001;
+// Kicks closer than this are heard as one, key lock's blur of their attacks included.
+constexpr double kHeardTogetherSeconds = 0.003;
+
+class DropoutTest : public LockedDecksTest, public testing::WithParamInterface<DropoutCase>
+{
+protected:
+    // The card loses time as the case says; answers how far apart the decks were after any late
+    // buffer, at most.
+    double loseTime()
+    {
+        const DropoutCase& c = GetParam();
+        double largest = 0.0;
+        for (int n = 0; n < c.buffers; ++n) {
+            if (c.loss == Loss::Skipped) {
+                now += double(MixerTesting::kFrames) / kRate;
+            } else {
+                now += c.lateMs / 1000.0;
+                cycle();
+                largest = std::max(largest, std::fabs(apart()));
+            }
+        }
+        return largest;
+    }
+    // From deck 0's place in its beat to deck 1's, in seconds of the master's beat, as the decks
+    // report their positions (frames at the device's rate; their kicks on their grids' beats).
+    double apart()
+    {
+        const DropoutCase& c = GetParam();
+        const double bpm[2] = {c.firstBpm, c.secondBpm};
+        double beats[2];
+        for (uint32_t i = 0; i < 2; ++i)
+            beats[i] = (double(engine->get(i, PlayerParameter_Position)) - kLead - kFirstKickSeconds * kRate) /
+                       (60.0 * kRate / bpm[i]);
+        const double difference = beats[1] - beats[0];
+        return (difference - std::round(difference)) * 60.0 / c.masterBpm;
+    }
+    // Plays on; answers how far apart the decks were after any buffer, at most.
+    double playApart(double seconds)
+    {
+        double largest = 0.0;
+        for (auto n = int64_t(seconds * kRate / MixerTesting::kFrames); n > 0; --n) {
+            cycle();
+            largest = std::max(largest, std::fabs(apart()));
+        }
+        return largest;
+    }
+};
+
+// Lost buffers delay the whole mix together: two locked decks stay on each other's beat through a
+// burst of them and after it, and a deck started synced just after one lands on the playing deck's
+// kicks. The burst's length, buffers skipped or late, the tempi and key lock vary.
+TEST_P(DropoutTest, LockedDecksStayTogetherThroughLostBuffers)
+{
+    const DropoutCase c = GetParam();
+    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.firstBpm, kRate, Intro::Kick, 25.0).get()));
+    ASSERT_TRUE(engine->loadByProperty(1, addBeatTrack(c.secondBpm, c.secondRate, Intro::Kick, 25.0).get()));
+    play(1.0);
+    master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, float(c.masterBpm), 0);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const KeyLock mode = i == 0 ? c.firstKeyLock : c.secondKeyLock;
+        engine->send(i, PlayerParameter_TimeStretchEnabled, mode != KeyLock::Off ? 1.0f : 0.0f);
+        engine->send(i, PlayerParameter_HQTimeStretchEnabled, mode == KeyLock::HighQuality ? 1.0f : 0.0f);
+        engine->send(i, PlayerParameter_QuantizeDisabled, 0.0f);
+        engine->send(i, PlayerParameter_SyncToMaster, 1.0f);
+    }
+    play(0.3);
+    engine->send(0, PlayerParameter_BeatSyncedRun, 1.0f);
+    play(0.83);
+    engine->send(1, PlayerParameter_BeatSyncedRun, 1.0f);
+    play(2.0);
+    ASSERT_LE(playApart(1.5), kApartSeconds) << "together before the loss";
+
+    const double duringLoss = loseTime();
+    const double through = std::max(duringLoss, playApart(6.0));
+    RecordProperty("apartMs", std::to_string(through * 1000.0));
+    EXPECT_LE(through, kApartSeconds) << "the lost buffers part two locked decks by up to " << through * 1000.0
+                                      << " ms";
+
+    // One stopped, and started synced just after a second burst.
+    engine->send(1, PlayerParameter_Run, 0.0f);
+    play(0.5);
+    loseTime();
+    play(0.2);
+    engine->send(1, PlayerParameter_BeatSyncedRun, 1.0f);
+    const int64_t started = rendered();
+    play(3.5);
+    ASSERT_EQ(engine->get(1, PlayerParameter_Run), 1.0f);
+    int counted = 0;
+    const double landed = firstKicksOff(taps[0]->samples, taps[1]->samples, started, &counted);
+    EXPECT_EQ(counted, 6);
+    RecordProperty("landedMs", std::to_string(landed * 1000.0));
+    EXPECT_LE(landed, kHeardTogetherSeconds)
+        << "started synced after lost buffers, its first kicks land " << landed * 1000.0
+        << " ms off the playing deck's";
+    EXPECT_EQ(allocations, 0);
+}
+
+// Tempo ratios above and below 1 on either deck; key lock off, on one deck or on both.
+INSTANTIATE_TEST_SUITE_P(
+    Lost, DropoutTest,
+    testing::Values(
+        DropoutCase{"TwoBuffersSkipped", Loss::Skipped, 2, 0.0, 125.0, 100.0, 140.0, 44100, K::Off, K::Off},
+        DropoutCase{"ShortBurstSkippedOneKeyLocked", Loss::Skipped, 9, 0.0, 125.0, 100.0, 140.0, 48000, K::Off,
+                    K::Standard},
+        DropoutCase{"LongBurstSkippedOneKeyLocked", Loss::Skipped, 31, 0.0, 125.0, 100.0, 140.0, 44100,
+                    K::HighQuality, K::Off},
+        DropoutCase{"LongBurstSkippedNearTheMastersTempo", Loss::Skipped, 31, 0.0, 118.0, 124.0, 115.0, 48000,
+                    K::Off, K::Off},
+        DropoutCase{"LateBuffers", Loss::Late, 20, 3.0, 118.0, 124.0, 115.0, 44100, K::Off, K::Off},
+        DropoutCase{"LateBuffersOneKeyLocked", Loss::Late, 20, 3.0, 125.0, 100.0, 140.0, 48000, K::Off,
+                    K::HighQuality},
+        DropoutCase{"BurstSkippedBothKeyLocked", Loss::Skipped, 9, 0.0, 120.0, 117.0, 126.0, 44100, K::Standard,
+                    K::HighQuality}),
+    [](const testing::TestParamInfo<DropoutCase>& info) { return std::string(info.param.name); });
 
 // A deck's slow refresh steps, which blink a paused deck's lamp, come every this many update ticks.
 constexpr int kSlowRefreshTicks = 29;

@@ -92,6 +92,9 @@ protected:
         ASSERT_TRUE(mixer_->setParameter(Mixer::kParameterGainDecibels, kOutput, 0, 0.0f));
         ASSERT_TRUE(mixer_->setParameter(Mixer::kParameterSwitch, kOutput, 0, 1.0f));
         ASSERT_TRUE(clock_->setInput(0, 0, mixer_.get()));
+        // The clock counts the frames it passes at the chain's rate.
+        ASSERT_TRUE(
+            clock_->setProperty(kZvAudioUnitPropertySampleRate, kGlobal, 0, ZvNumber::numberWithInt(44100).get()));
         ASSERT_TRUE(clock_->setParameter(ZvAudioUnitClock::kParameterTempo, 0, 0, 128.0f));
         ASSERT_TRUE(clock_->start());
         ASSERT_TRUE(volume_->setInput(0, 0, clock_.get()));

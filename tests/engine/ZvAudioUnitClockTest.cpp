@@ -1,6 +1,7 @@
-// The master clock: beats and seconds counted while it runs, restart and freeze, its
-// parameters, properties and time questions, pass-through of its input, silence without one,
-// no allocation in render, and changes from one thread while another renders.
+// The master clock: beats and seconds counted from the frames it renders while it runs (not from
+// the render times), restart and freeze, its parameters, properties and time questions,
+// pass-through of its input, silence without one, no allocation in render, and changes from one
+// thread while another renders.
 #include "audio/engine/ZvAudioUnitClock.h"
 
 #include "foundation/ZvNumber.h"
@@ -77,11 +78,12 @@ protected:
         ASSERT_TRUE(clock_);
         clock_->setInput(0, 0, &input_);
     }
-    void renderAt(double time)
+    void renderAt(double time, uint32_t frames = 64)
     {
-        Stereo out(64);
-        clock_->render(time, 0, 64, out.list);
+        Stereo out(frames);
+        clock_->render(time, 0, frames, out.list);
     }
+    void setRate(int32_t rate) { ASSERT_TRUE(clock_->setProperty(2, 0, 0, ZvNumber::numberWithInt(rate).get())); }
     float parameter(uint32_t id, uint32_t element = 0)
     {
         float value = -1.0f;
@@ -142,65 +144,128 @@ TEST_F(ZvAudioUnitClockTest, ParametersOnlyInTheGlobalScope)
     EXPECT_FALSE(clock_->getParameter(0, 0, 0, nullptr));
 }
 
-TEST_F(ZvAudioUnitClockTest, TwoRendersHalfASecondApartAddOneBeat)
+TEST_F(ZvAudioUnitClockTest, HalfASecondOfFramesAddsOneBeat)
 {
-    ASSERT_TRUE(clock_->setProperty(2, 0, 0, ZvNumber::numberWithInt(44100).get()));
+    setRate(44100);
     ASSERT_TRUE(clock_->start());
-    renderAt(10.0);
-    EXPECT_EQ(timeInfo("beat"), 0.0) << "the first render after a start only takes the time";
-    renderAt(10.5);
+    renderAt(10.0, 22050);
+    EXPECT_EQ(timeInfo("beat"), 0.0) << "the count stands at the start of the render";
+    EXPECT_EQ(timeInfo("host"), 10.0);
+    renderAt(10.5, 22050);
     EXPECT_NEAR(timeInfo("beat"), 1.0, 1e-9);
     EXPECT_NEAR(timeInfo("habt"), 2.0, 1e-9);
     EXPECT_NEAR(timeInfo("secs"), 0.5, 1e-12);
     EXPECT_EQ(timeInfo("host"), 10.5);
     EXPECT_NEAR(parameter(2), 1.0f, 1e-6f);
-    renderAt(12.0);
+    renderAt(11.0, 44100);
+    renderAt(12.0, 64);
     EXPECT_NEAR(timeInfo("samp"), 88200.0, 1e-6) << "2 s at 44100 Hz";
     EXPECT_NEAR(timeInfo("beat"), 4.0, 1e-9);
 }
 
+// What the clock counts is the audio it rendered, which is what the decks played: time passing
+// without a render (an xrun), renders coming late or all at one time move it no differently, and
+// the "host" time is the last render's own, for those that measure from it into the buffer.
+TEST_F(ZvAudioUnitClockTest, CountsTheFramesRenderedWhateverTheirTimes)
+{
+    constexpr uint32_t kBuffer = 512;
+    const double buffer = double(kBuffer) / 44100.0;
+    struct Case
+    {
+        const char* name;
+        std::vector<double> times;
+    };
+    const Case cases[] = {
+        {"on time", {1.0, 1.0 + buffer, 1.0 + 2 * buffer, 1.0 + 3 * buffer, 1.0 + 4 * buffer, 1.0 + 5 * buffer}},
+        {"buffers skipped",
+         {1.0, 1.0 + buffer, 1.0 + 5 * buffer, 1.0 + 6 * buffer, 1.0 + 40 * buffer, 1.0 + 41 * buffer}},
+        {"late", {1.0, 1.0 + buffer + 0.004, 1.0 + 2 * buffer + 0.009, 1.0 + 3 * buffer + 0.02, 1.0 + 4 * buffer + 0.02,
+                  1.0 + 5 * buffer + 0.031}},
+        {"early after late", {1.0, 1.0 + 3 * buffer, 1.0 + 3.2 * buffer, 1.0 + 3.4 * buffer, 1.0 + 5 * buffer,
+                              1.0 + 5.1 * buffer}},
+        {"all at time 0", {0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock_ = ZvAudioUnitClock::clockUnit();
+        clock_->setInput(0, 0, &input_);
+        setRate(44100);
+        ASSERT_TRUE(clock_->start());
+        for (double time : c.times)
+            renderAt(time, kBuffer);
+        // Every render but the last is counted.
+        const double counted = double(c.times.size() - 1) * kBuffer;
+        EXPECT_NEAR(timeInfo("samp"), counted, 1e-6);
+        EXPECT_NEAR(timeInfo("secs"), counted / 44100.0, 1e-12);
+        EXPECT_NEAR(timeInfo("beat"), counted / 44100.0 * 2.0, 1e-9) << "120 BPM";
+        EXPECT_EQ(timeInfo("host"), c.times.back());
+    }
+}
+
+TEST_F(ZvAudioUnitClockTest, CountsNothingWithoutASampleRate)
+{
+    ASSERT_TRUE(clock_->start());
+    renderAt(1.0, 22050);
+    renderAt(1.5, 22050);
+    EXPECT_EQ(timeInfo("beat"), 0.0);
+    EXPECT_EQ(timeInfo("secs"), 0.0);
+    EXPECT_EQ(timeInfo("host"), 1.5);
+    setRate(44100);
+    renderAt(2.0, 22050);
+    EXPECT_EQ(timeInfo("beat"), 0.0) << "the render before the rate was known counts nothing";
+    renderAt(2.5, 22050);
+    EXPECT_NEAR(timeInfo("beat"), 1.0, 1e-9);
+}
+
 TEST_F(ZvAudioUnitClockTest, TempoSetsTheBeatRate)
 {
+    setRate(44100);
     clock_->setParameter(0, 0, 0, 90.0f);
     clock_->start();
-    renderAt(1.0);
-    renderAt(3.0);
+    renderAt(1.0, 44100);
+    renderAt(2.0, 44100);
+    renderAt(3.0, 44100);
     EXPECT_NEAR(timeInfo("beat"), 3.0, 1e-9);
     clock_->setParameter(0, 0, 0, 0.0f);
-    renderAt(5.0);
-    EXPECT_NEAR(timeInfo("beat"), 3.0, 1e-9) << "tempo 0 holds the beat";
+    renderAt(4.0, 44100);
+    EXPECT_NEAR(timeInfo("beat"), 4.5, 1e-9) << "the render before the change was at 90 BPM";
+    renderAt(5.0, 44100);
+    EXPECT_NEAR(timeInfo("beat"), 4.5, 1e-9) << "tempo 0 holds the beat";
     EXPECT_NEAR(timeInfo("secs"), 4.0, 1e-12) << "while time goes on";
 }
 
 TEST_F(ZvAudioUnitClockTest, BeatHalfFollowsTheFraction)
 {
+    setRate(44100);
     clock_->start();
-    renderAt(100.0);
     // 0.1 s at 120 BPM is 0.2 beat.
+    renderAt(100.0, 4410);
     const float expected[] = {0, 0, 1, 1, 0, 0, 0, 1};
     for (int i = 0; i < 8; ++i) {
-        renderAt(100.0 + 0.1 * (i + 1));
+        renderAt(100.0 + 0.1 * (i + 1), 4410);
         EXPECT_EQ(parameter(3), expected[i]) << "render " << i;
     }
 }
 
 TEST_F(ZvAudioUnitClockTest, StopFreezesAndStartCountsAfresh)
 {
+    setRate(44100);
     clock_->start();
-    renderAt(1.0);
-    renderAt(2.0);
+    renderAt(1.0, 44100);
+    renderAt(2.0, 44100);
+    renderAt(3.0, 44100);
     const double beats = timeInfo("beat");
-    ASSERT_NEAR(beats, 2.0, 1e-9);
+    ASSERT_NEAR(beats, 4.0, 1e-9);
     EXPECT_TRUE(clock_->stop());
-    renderAt(3.0);
-    renderAt(12.0);
+    renderAt(4.0, 44100);
+    renderAt(12.0, 44100);
     EXPECT_EQ(timeInfo("beat"), beats);
-    EXPECT_NEAR(timeInfo("secs"), 1.0, 1e-12);
+    EXPECT_NEAR(timeInfo("secs"), 2.0, 1e-12);
     clock_->start();
-    renderAt(12.0);
+    renderAt(12.0, 11025);
     EXPECT_EQ(timeInfo("beat"), 0.0);
     EXPECT_EQ(timeInfo("secs"), 0.0);
-    renderAt(12.25);
+    renderAt(12.25, 11025);
     EXPECT_NEAR(timeInfo("beat"), 0.5, 1e-9);
 }
 
@@ -212,26 +277,17 @@ TEST_F(ZvAudioUnitClockTest, NothingIsCountedBeforeTheStart)
     EXPECT_EQ(timeInfo("host"), 0.0);
 }
 
-TEST_F(ZvAudioUnitClockTest, ARenderAtTimeZeroCountsFromTheNextOne)
-{
-    clock_->start();
-    renderAt(0.0);
-    renderAt(1.0);
-    EXPECT_EQ(timeInfo("beat"), 0.0) << "time 0 means no previous render";
-    renderAt(1.5);
-    EXPECT_NEAR(timeInfo("beat"), 1.0, 1e-9);
-}
-
 TEST_F(ZvAudioUnitClockTest, ADeckTakesOverTheBeatPosition)
 {
+    setRate(44100);
     clock_->start();
-    renderAt(1.0);
-    renderAt(1.5);
+    renderAt(1.0, 22050);
+    renderAt(1.5, 22050);
     EXPECT_TRUE(clock_->setParameter(2, 0, 0, 7.25f));
     EXPECT_EQ(timeInfo("beat"), 7.25);
     EXPECT_EQ(timeInfo("habt"), 14.5);
-    renderAt(2.0);
-    EXPECT_NEAR(timeInfo("beat"), 8.25, 1e-9);
+    renderAt(2.0, 22050);
+    EXPECT_NEAR(timeInfo("beat"), 8.25, 1e-9) << "the frames rendered since are added to what the deck set";
 }
 
 TEST_F(ZvAudioUnitClockTest, UnknownTimeSelectorLeavesTheValue)
@@ -267,9 +323,10 @@ TEST_F(ZvAudioUnitClockTest, SampleRateProperty)
     EXPECT_FALSE(clock_->getProperty(value, 999, 0, 0));
 
     clock_->start();
-    renderAt(1.0);
+    renderAt(1.0, 24000);
     renderAt(1.5);
     EXPECT_NEAR(timeInfo("samp"), 24000.0, 1e-6);
+    EXPECT_NEAR(timeInfo("secs"), 0.5, 1e-12) << "24000 frames at 48000 Hz";
 }
 
 TEST_F(ZvAudioUnitClockTest, RendersItsInputUnchanged)
@@ -290,17 +347,18 @@ TEST_F(ZvAudioUnitClockTest, RendersItsInputUnchanged)
 TEST_F(ZvAudioUnitClockTest, RendersSilenceWithoutAnInput)
 {
     EXPECT_TRUE(clock_->setInput(1, 7, nullptr));
+    setRate(44100);
     clock_->start();
-    Stereo out(128);
-    clock_->render(1.0, 0, 128, out.list);
-    clock_->render(1.5, 0, 128, out.list);
-    for (uint32_t i = 0; i < 128; ++i) {
+    Stereo out(22050);
+    clock_->render(1.0, 0, 22050, out.list);
+    clock_->render(1.5, 0, 22050, out.list);
+    for (uint32_t i = 0; i < 22050; ++i) {
         ASSERT_EQ(out.left[i], 0.0f);
         ASSERT_EQ(out.right[i], 0.0f);
     }
     EXPECT_NEAR(timeInfo("beat"), 1.0, 1e-9) << "the clock counts with no input too";
     EXPECT_TRUE(input_.calls.empty());
-    clock_->render(2.0, 0, 128, nullptr);
+    clock_->render(2.0, 0, 22050, nullptr);
     EXPECT_NEAR(timeInfo("beat"), 2.0, 1e-9);
 }
 

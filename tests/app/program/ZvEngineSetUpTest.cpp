@@ -241,6 +241,8 @@ TEST_F(EngineTest, RatesOfTheChainFollowTheMixer)
     }));
     for (uint32_t deckIndex = 0; deckIndex < 3; ++deckIndex)
         EXPECT_EQ(number(property(engine->controller(deckIndex), kZvAudioUnitPropertyRunning)), 1.0f) << deckIndex;
+    // The master's clock counts the frames rendered at the device's rate, as the decks play them.
+    EXPECT_EQ(number(property(engine->controller(5), kZvAudioUnitPropertySampleRate)), other);
 }
 
 TEST_F(EngineTest, SpinTimesRoundTripThroughTheThreeDecks)
