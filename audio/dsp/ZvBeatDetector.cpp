@@ -282,27 +282,19 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
     // tempo's straight line through all of their hits, carried through intros and breakdowns.
     ZvBeatLine beatLine(sampleRate_, signalLength_, cancelled_);
     const std::vector<ZvBeatLine::Hit> hits = ZvBeatLine::hitsOf(hitEnvelope_, sampleRate_);
-    const std::vector<ZvBeatLine::Stretch> stretches = beatLine.steadyStretches(hits, tempo);
+    double halfBeat = double(sampleRate_) * 30.0 / double(tempo);
+    std::vector<double> lines = beatLine.steadyLines(hits, tempo, &halfBeat);
+    // Where the beats move, lines bent along the hits a few bars at a time.
+    if (lines.empty() && !isCancelled())
+        lines = beatLine.bentLines(hits, tempo);
     if (isCancelled())
         return 0.0f;
-    const bool wholeTrack =
-        stretches.size() == 1 && stretches[0].from <= 0.0 && stretches[0].to >= double(signalLength_);
     float score = std::numeric_limits<float>::quiet_NaN();
-    if (!wholeTrack) {
-        // The beats move: lines bent along the hits a few bars at a time; the tracked grid when
-        // there are none to follow.
-        const std::vector<double> bent = beatLine.bentLines(hits, tempo);
-        if (isCancelled())
-            return 0.0f;
-        if (!bent.empty())
-            score = markLines(bent, tempo);
-        else if (!trackGrid(tempo, &score))
-            return 0.0f;
-    }
-    if (wholeTrack) {
-        score = markStretch(stretches[0]);
-        beatPeriod_ = 2.0 * stretches[0].halfBeat / kSlotFrames;
-    }
+    // The tracked grid when there are no hits to follow.
+    if (!lines.empty())
+        score = markLines(lines, halfBeat);
+    else if (!trackGrid(tempo, &score))
+        return 0.0f;
     markBars(beatPeriod_);
     return std::isnan(score) ? 0.0f : score;
 }
@@ -364,12 +356,12 @@ bool ZvBeatDetector::trackGrid(float tempo, float* score) noexcept
     return true;
 }
 
-float ZvBeatDetector::markLines(std::span<const double> lines, float tempo) noexcept
+float ZvBeatDetector::markLines(std::span<const double> lines, double halfBeat) noexcept
 {
     const uint32_t length = map_.count();
     for (uint32_t slot = 0; slot < length; ++slot)
         map_[slot] &= kZvBeatOnset;
-    beatPeriod_ = double(sampleRate_) * 60.0 / kSlotFrames / double(tempo);
+    beatPeriod_ = 2.0 * halfBeat / kSlotFrames;
     LineCount count;
     for (const double frame : lines)
         if (!markLine(frame, &count))
@@ -396,25 +388,6 @@ bool ZvBeatDetector::markLine(double frame, LineCount* count) noexcept
     map_[slot] |= onset ? kZvBeatTracked : kZvBeatTracked | kZvBeatWithoutOnset;
     ++(onset ? count->aligned : count->misses);
     return true;
-}
-
-float ZvBeatDetector::markStretch(const ZvBeatLine::Stretch& stretch) noexcept
-{
-    const uint32_t length = map_.count();
-    constexpr uint8_t kLineBits = kZvBeatTracked | kZvBeatWithoutOnset | kZvBeatIrregular | kZvBeatBar;
-    const auto firstSlot = uint32_t(std::clamp(std::ceil(stretch.from / kSlotFrames - 0.5), 0.0, double(length)));
-    const auto endSlot = uint32_t(std::clamp(std::ceil(stretch.to / kSlotFrames - 0.5), 0.0, double(length)));
-    for (uint32_t slot = firstSlot; slot < endSlot; ++slot)
-        map_[slot] &= uint8_t(~kLineBits);
-    LineCount count;
-    // A line of the track's first frame may lie a little before it.
-    const double from = stretch.from > 0.0 ? stretch.from : -0.5 * kSlotFrames;
-    for (auto n = int64_t(std::ceil((from - stretch.firstLine) / stretch.halfBeat));; ++n) {
-        const double frame = stretch.firstLine + double(n) * stretch.halfBeat;
-        if (frame >= stretch.to || !markLine(frame, &count))
-            break;
-    }
-    return count.score();
 }
 
 bool ZvBeatDetector::searchTempo(float tempo, uint32_t from, std::span<const float> tolerances,

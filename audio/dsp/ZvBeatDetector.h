@@ -129,12 +129,9 @@ public:
     // How much the slot energies rise at an onset in `slot`.
     float onsetStrength(uint32_t slot) const noexcept;
     void markBars(double period) noexcept;
-    // Puts `lines` (frames, in order) on the map in place of any there, for a tempo near `tempo`;
-    // answers lines on onsets ÷ lines without (infinite when all are on onsets).
-    float markLines(std::span<const double> lines, float tempo) noexcept;
-    // Puts the lines of `stretch` on the map between its ends, in place of what was there; answers
-    // lines on onsets ÷ lines without (infinite when all are on onsets).
-    float markStretch(const ZvBeatLine::Stretch& stretch) noexcept;
+    // Puts `lines` (frames, in order) on the map in place of any there, `halfBeat` frames apart
+    // or about; answers lines on onsets ÷ lines without (infinite when all are on onsets).
+    float markLines(std::span<const double> lines, double halfBeat) noexcept;
     // The hits' envelope: a peak follower's largest value per ZvBeatLine::kEnvelopeFrames frames.
     std::span<const float> hitEnvelope() const noexcept { return hitEnvelope_; }
 

@@ -80,6 +80,11 @@ ZvBeatLine::ZvBeatLine(uint32_t rate, int64_t frames, const std::atomic<bool>& c
 {
 }
 
+double ZvBeatLine::earliestLine() const noexcept
+{
+    return -(kAttackSeconds * rate_ + kEnvelopeFrames);
+}
+
 std::vector<ZvBeatLine::Hit> ZvBeatLine::hitsOf(std::span<const float> envelope, uint32_t rate)
 {
     std::vector<double> rise(envelope.size(), 0.0);
@@ -267,7 +272,7 @@ std::vector<double> ZvBeatLine::bentLines(std::span<const Hit> hits, double bpm)
     Line seed = fitAt(global, start, kFirstFitReach * global.halfBeat);
     for (const double reach : kFitReachSeconds)
         seed = fitAt(seed, start, reach * rate_);
-    const double lead = -double(kEnvelopeFrames);
+    const double lead = earliestLine();
     std::vector<double> placed;
     for (const int direction : {1, -1}) {
         Line local = seed;
@@ -422,6 +427,23 @@ std::vector<ZvBeatLine::Stretch> ZvBeatLine::steadyStretches(std::span<const Hit
     for (Stretch& stretch : stretches)
         stretch.firstLine -= kAttackSeconds * rate_;
     return stretches;
+}
+
+std::vector<double> ZvBeatLine::steadyLines(std::span<const Hit> hits, double bpm, double* halfBeat)
+{
+    std::vector<double> lines;
+    const std::vector<Stretch> stretches = steadyStretches(hits, bpm);
+    if (stretches.size() != 1 || stretches[0].from > 0.0 || stretches[0].to < double(frames_))
+        return lines;
+    const Stretch& line = stretches[0];
+    for (double n = std::ceil((earliestLine() - line.firstLine) / line.halfBeat);; n += 1.0) {
+        const double frame = line.firstLine + n * line.halfBeat;
+        if (frame >= double(frames_))
+            break;
+        lines.push_back(frame);
+    }
+    *halfBeat = line.halfBeat;
+    return lines;
 }
 
 } // namespace Zelvora::Dsp

@@ -26,15 +26,6 @@ public:
         double strength;
     };
 
-    // Half-beat lines at `firstLine + n * halfBeat` frames, covering the frames `from` to `to`.
-    struct Stretch
-    {
-        double firstLine;
-        double halfBeat;
-        double from;
-        double to;
-    };
-
     // `rate` is the track's sample rate, `frames` its length; `cancelled` is read in every loop.
     ZvBeatLine(uint32_t rate, int64_t frames, const std::atomic<bool>& cancelled) noexcept;
 
@@ -42,10 +33,11 @@ public:
     // largest value in each block) of a track at `rate`.
     static std::vector<Hit> hitsOf(std::span<const float> envelope, uint32_t rate);
 
-    // The stretches of `hits` that follow one tempo near `bpm` (within kTempoReach BPM; a tempo
-    // typed into a tag can be a little off), in order; none when the track has no steady beat or
-    // the work was cancelled. The half beat of every stretch is measured from its hits.
-    std::vector<Stretch> steadyStretches(std::span<const Hit> hits, double bpm);
+    // The half-beat lines (frames, in order, from the track's start to its end) of a track whose
+    // hits follow one tempo near `bpm` (within kTempoReach BPM; a tempo typed into a tag can be a
+    // little off) from its first frame to its last, with the half beat measured from its hits in
+    // `halfBeat`; empty when its beats move, it has none, or the work was cancelled.
+    std::vector<double> steadyLines(std::span<const Hit> hits, double bpm, double* halfBeat);
 
     // The half-beat lines (frames, in order, from the track's start to its end) of a track whose
     // beats move (a live drummer's drifting tempo): a line fitted through the hits of a few bars
@@ -57,6 +49,14 @@ public:
     static constexpr double kTempoReach = 0.6;
 
 private:
+    // Half-beat lines at `firstLine + n * halfBeat` frames, covering the frames `from` to `to`.
+    struct Stretch
+    {
+        double firstLine;
+        double halfBeat;
+        double from;
+        double to;
+    };
     struct Line
     {
         double firstLine;
@@ -68,6 +68,10 @@ private:
     // The line fitted by least squares through the strong hits within `reach` frames of `line`
     // whose frames lie between `from` and `to`; `line` itself when there are too few.
     Line fitted(std::span<const Hit> hits, const Line& line, double reach, double from, double to) const;
+    // The stretches of `hits` that follow one tempo near `bpm`, in order; none when the track has
+    // no steady beat or the work was cancelled. The half beat of every stretch is measured from its
+    // hits.
+    std::vector<Stretch> steadyStretches(std::span<const Hit> hits, double bpm);
     // Sets the strength from which a hit is strong.
     void measureStrongHits(std::span<const Hit> hits);
     // The hits (in order) from frame `from` to before `to`.
@@ -75,6 +79,9 @@ private:
     // The share of the strong hits' strength within `reach` frames of `line`'s lines, leaving out
     // hits half way between two lines; -1 when too few hits are left to tell.
     double agreement(std::span<const Hit> hits, const Line& line, double reach) const;
+    // Where the first line may lie: a sound on the track's first frame has its line before it, by
+    // the attack taken off the hits.
+    double earliestLine() const noexcept;
     bool isCancelled() const noexcept { return cancelled_.load(std::memory_order_relaxed); }
 
     uint32_t rate_;
