@@ -294,8 +294,11 @@ private:
     // The panel edits the grid in the player's frames; the library, the tag and the player's
     // grid property take the track's own frames.
     Zelvora::ZvObjectPtr<Zelvora::ZvMutableData> editedTrackGrid();
-    // The panel's edited grid becomes the grid the player plays to.
+    // The panel's edited grid becomes the grid the player plays to; nothing while the panel
+    // records taps.
     void installEditedGrid();
+    // Switches the panel's tap mode; switched off, its grid goes to the player.
+    void setTapMode(bool on);
     void stopAutoplayFromPanel();
     void toggleVinylAbsolute();
 

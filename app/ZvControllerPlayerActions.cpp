@@ -201,12 +201,15 @@ bool ZvControllerPlayer::performAction(int32_t action, ZvObject* sender)
     case kActionToggle:
         if (tag == kTagGridEditing) {
             if (waveView_) {
+                // "Man" goes with tapping: the taps end, and their grid is made, before it is hidden.
+                if (waveView_->isBeatGridEditing() && waveView_->isTapMode())
+                    setTapMode(false);
                 waveView_->setBeatGridEditing(!waveView_->isBeatGridEditing());
                 gridEditMode_.store(waveView_->isBeatGridEditing());
             }
         } else if (tag == kTagTapMode) {
             if (waveView_)
-                waveView_->setTapMode(!waveView_->isTapMode());
+                setTapMode(!waveView_->isTapMode());
         } else if (tag == kTagVinylAbsolute) {
             toggleVinylAbsolute();
         } else if (id == PlayerParameter_TimeStretchEnabled || id == PlayerParameter_SyncToMaster ||
@@ -620,7 +623,19 @@ ZvObjectPtr<ZvMutableData> ZvControllerPlayer::editedTrackGrid()
 
 void ZvControllerPlayer::installEditedGrid()
 {
+    // While taps are recorded the panel holds taps, not a grid: the deck keeps the grid it had.
+    if (waveView_->isTapMode())
+        return;
     playerUnit_->setProperty(P::PlayUnitProperty_BeatGridInPlace, kZvAudioUnitScopeGlobal, 0, editedTrackGrid().get());
+}
+
+void ZvControllerPlayer::setTapMode(bool on)
+{
+    waveView_->setTapMode(on);
+    // Off, the panel shows the grid made from the taps (or the loaded one without a tap): the deck
+    // plays by it from now on, as by a drag's.
+    if (!on && !waveView_->isTapMode())
+        installEditedGrid();
 }
 
 void ZvControllerPlayer::showGrid()

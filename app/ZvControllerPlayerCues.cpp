@@ -401,6 +401,8 @@ void ZvControllerPlayer::performDeferredWork()
         case ZvDeckDeferredWork::Kind::TapBeat:
             if (waveView_) {
                 waveView_->tapBeat(int64_t(record.value));
+                // A tap that moves one beat moves it on the deck too; taps recorded in tap mode
+                // reach the deck when tap mode ends.
                 installEditedGrid();
             }
             break;

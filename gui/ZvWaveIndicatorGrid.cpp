@@ -101,6 +101,9 @@ void ZvWaveIndicator::setBeatGrid(const ZvData* grid, int32_t trackLength, int32
     entries = std::max<int64_t>(entries, count);
     Threads::ZvLockScope hold(lock_.get());
     gridModified_ = 0;
+    // Taps belong to the grid they were made over: a new grid ends their recording.
+    tapMode_ = 0;
+    tapCount_ = 0;
     trackLength_ = trackLength;
     beatLength_ = beatLength;
     dragBase_ = source;

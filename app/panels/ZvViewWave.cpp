@@ -191,6 +191,8 @@ void ZvViewWave::setBeatGrid(ZvData* data, int32_t length, int32_t beatLength)
 {
     if (zoomed_)
         zoomed_->setBeatGrid(data, length, beatLength);
+    if (man_)
+        man_->setState(stateOf(isTapMode()));
 }
 
 void ZvViewWave::setPlayPosition(float frames)

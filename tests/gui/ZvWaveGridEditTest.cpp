@@ -179,6 +179,18 @@ TEST_F(ZvWaveGridEditTest, EditsGiveTheExpectedGrid)
                  t.wave->tapBeat(tap);
          },
          {50000, 60000}, true},
+        {"a new grid ends the taps: a tap then moves one beat of it", steps(20000, 10000, 6), 10000,
+         [](auto& t) {
+             t.wave->setBeatGridEditing(true);
+             t.wave->setTapMode(true);
+             for (int32_t tap : {50000, 60000})
+                 t.wave->tapBeat(tap);
+             t.wave->setBeatGrid(gridData({10000, 20000, 30000}).get(), 100000 * kPixel, 10000);
+             EXPECT_FALSE(t.wave->isTapMode());
+             EXPECT_EQ(t.wave->tapCount(), 0);
+             t.wave->tapBeat(21000);
+         },
+         {10000, 21000, 30000}, true},
         {"tap mode off without a tap restores the loaded grid", steps(20000, 10000, 4), 10000,
          [](auto& t) {
              t.wave->setBeatGridEditing(true);

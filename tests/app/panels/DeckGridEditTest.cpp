@@ -422,7 +422,8 @@ constexpr double kLockedTrackSeconds = 12.0;
 constexpr double kLongTrackSeconds = 905.0;
 constexpr double kPlayedAfterStart = 4.0;
 
-class LockedGridEdit : public LockedDecks::LockedDecksTest, public testing::WithParamInterface<LockedEdit>
+// A standing deck locked to a playing master, with the real waveform panel.
+class LockedGridEditor : public LockedDecks::LockedDecksTest
 {
 protected:
     static constexpr uint32_t kEdited = 1;
@@ -499,13 +500,9 @@ protected:
             EXPECT_TRUE(deck()->performAction(1005, DeckTest::TestControl::make(PlayerParameter_MouseScratchOn, value).get()));
         pump();
     }
-    // "Tap" on, the deck moved `frames` on from where it stands, Shift taps there, "Tap" off.
-    // Answers where the deck stood.
-    float tap(int32_t frames)
+    // Shift taps where the standing deck is moved to.
+    void tapAt(float at)
     {
-        act(deck(), 1002, ZvViewWave::kTapButton);
-        EXPECT_TRUE(wave->isBeatGridEditing());
-        const float at = engine->get(kEdited, PlayerParameter_Position) + float(frames);
         engine->send(kEdited, PlayerParameter_Position, at);
         play(0.05);
         EXPECT_EQ(engine->get(kEdited, PlayerParameter_Position), at);
@@ -516,6 +513,15 @@ protected:
         // The tap reaches the panel with the next update tick.
         DeckEngine::tick();
         pump();
+    }
+    // "Tap" on, the deck moved `frames` on from where it stands, Shift taps there, "Tap" off.
+    // Answers where the deck stood.
+    float tap(int32_t frames)
+    {
+        act(deck(), 1002, ZvViewWave::kTapButton);
+        EXPECT_TRUE(wave->isBeatGridEditing());
+        const float at = engine->get(kEdited, PlayerParameter_Position) + float(frames);
+        tapAt(at);
         act(deck(), 1002, ZvViewWave::kTapButton);
         EXPECT_FALSE(wave->isBeatGridEditing());
         return at;
@@ -543,8 +549,63 @@ protected:
         return double(beats) - std::floor(double(beats));
     }
 
+    // The master playing at 120 BPM, this deck locked to it and standing on its first kick with
+    // a track at `bpm` (905 seconds long for `longTrack`), then in the editor: after the question
+    // and the reload at the editor's resolution, or at once for a long track.
+    void openEditorOnLockedDeck(double bpm, uint32_t fileRate, bool longTrack, bool keyLock)
+    {
+        using LockedDecks::Intro;
+        ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(120.0, LockedDecks::kRate, Intro::Kick, kLockedTrackSeconds).get()));
+        if (longTrack)
+            ASSERT_TRUE(loadLongTrack(addBeatTrack(bpm, fileRate, Intro::Kick, kLongTrackSeconds).get()));
+        else
+            ASSERT_TRUE(engine->loadByProperty(kEdited, addBeatTrack(bpm, fileRate, Intro::Kick, kLockedTrackSeconds).get()));
+        if (keyLock)
+            engine->send(kEdited, PlayerParameter_TimeStretchEnabled, 1.0f);
+        play(1.0);
+        for (uint32_t i = 0; i < 2; ++i) {
+            engine->send(i, PlayerParameter_QuantizeDisabled, 0.0f);
+            engine->send(i, PlayerParameter_SyncToMaster, 1.0f);
+        }
+        play(0.3);
+        engine->send(0, PlayerParameter_BeatSyncedRun, 1.0f);
+        play(0.5);
+        ASSERT_GE(wholeBeat(), 0.0f) << "the stored grid marks its bars";
+        if (longTrack) {
+            controlClick();
+            EXPECT_TRUE(alerts.empty());
+        } else {
+            ASSERT_TRUE(reloadThrough([&] { controlClick(); }));
+            ASSERT_EQ(alerts, std::vector<std::string>{"Enter grid edit mode ?"});
+        }
+        ASSERT_TRUE(wave->isBeatGridEditShown());
+        alerts.clear();
+    }
+    // Runs until the master is half way through its beat, where the nearest half beat is its
+    // off-beat, then starts the deck as `start` does and plays; answers the worst distance of the
+    // deck's kicks from the master's, in seconds, from the first whole kick on.
+    double startOnTheMastersBeat(const std::function<void()>& start, double seconds, const std::string& what)
+    {
+        for (int i = 0; i < 200 && std::fabs(masterBeatPhase() - 0.5) > 0.1; ++i)
+            cycle();
+        EXPECT_LE(std::fabs(masterBeatPhase() - 0.5), 0.1);
+        const int64_t from = rendered();
+        start();
+        play(seconds);
+        EXPECT_EQ(engine->get(kEdited, PlayerParameter_Run), 1.0f) << what;
+        size_t counted = 0;
+        const double worst = kickDistance(from + LockedDecks::kRate / 4, rendered(), &counted);
+        // At least the kicks of a beat of 60/114 seconds.
+        EXPECT_GE(counted, size_t((seconds - 0.5) * 1.9)) << what;
+        return worst;
+    }
+
     ZvObjectPtr<ZvViewWave> wave;
     std::vector<std::string> alerts;
+};
+
+class LockedGridEdit : public LockedGridEditor, public testing::WithParamInterface<LockedEdit>
+{
 };
 
 void PrintTo(const LockedEdit& c, std::ostream* out) { *out << c.name; }
@@ -558,35 +619,9 @@ void PrintTo(const LockedEdit& c, std::ostream* out) { *out << c.name; }
 // master's beats, not on its off-beats.
 TEST_P(LockedGridEdit, AnEditedGridKeepsItsBarsAndTheDeckStartsOnTheMastersBeat)
 {
-    using LockedDecks::Intro;
     const LockedEdit c = GetParam();
-    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(120.0, LockedDecks::kRate, Intro::Kick, kLockedTrackSeconds).get()));
     const bool longTrack = c.edit == GridEdit::CommitLongTrack;
-    if (longTrack)
-        ASSERT_TRUE(loadLongTrack(addBeatTrack(c.secondBpm, c.secondRate, Intro::Kick, kLongTrackSeconds).get()));
-    else
-        ASSERT_TRUE(
-            engine->loadByProperty(kEdited, addBeatTrack(c.secondBpm, c.secondRate, Intro::Kick, kLockedTrackSeconds).get()));
-    play(1.0);
-    for (uint32_t i = 0; i < 2; ++i) {
-        engine->send(i, PlayerParameter_QuantizeDisabled, 0.0f);
-        engine->send(i, PlayerParameter_SyncToMaster, 1.0f);
-    }
-    play(0.3);
-    engine->send(0, PlayerParameter_BeatSyncedRun, 1.0f);
-    play(0.5);
-    ASSERT_GE(wholeBeat(), 0.0f) << "the stored grid marks its bars";
-
-    // Into the editor: the question, then the reload at the editor's resolution; a long track
-    // shows its grid at once.
-    if (longTrack) {
-        controlClick();
-        EXPECT_TRUE(alerts.empty());
-    } else {
-        ASSERT_TRUE(reloadThrough([&] { controlClick(); }));
-        ASSERT_EQ(alerts, std::vector<std::string>{"Enter grid edit mode ?"});
-    }
-    ASSERT_TRUE(wave->isBeatGridEditShown());
+    ASSERT_NO_FATAL_FAILURE(openEditorOnLockedDeck(c.secondBpm, c.secondRate, longTrack, false));
     const float stands = engine->get(kEdited, PlayerParameter_Position);
     const float before = wholeBeat();
     ASSERT_NEAR(before, stands, 1.0f) << "the deck stands on a beat";
@@ -628,20 +663,10 @@ TEST_P(LockedGridEdit, AnEditedGridKeepsItsBarsAndTheDeckStartsOnTheMastersBeat)
     RecordProperty("wholeBeatAfter", std::to_string(after));
     EXPECT_NEAR(after, beat, near) << "the edited grid's beats, " << before << " before the edit";
 
-    // Where the master is half way through its beat, the nearest half beat is its off-beat.
-    for (int i = 0; i < 200 && std::fabs(masterBeatPhase() - 0.5) > 0.1; ++i)
-        cycle();
-    ASSERT_LE(std::fabs(masterBeatPhase() - 0.5), 0.1);
-    const int64_t from = rendered();
-    engine->send(kEdited, PlayerParameter_BeatSyncedRun, 1.0f);
-    play(kPlayedAfterStart);
-    ASSERT_EQ(engine->get(kEdited, PlayerParameter_Run), 1.0f);
-    size_t counted = 0;
-    // The start itself may fall inside a kick: from the first whole one on.
-    const double worst = kickDistance(from + LockedDecks::kRate / 4, rendered(), &counted);
+    const double worst = startOnTheMastersBeat([&] { engine->send(kEdited, PlayerParameter_BeatSyncedRun, 1.0f); },
+                                               kPlayedAfterStart, "the synced start");
     RecordProperty("worstKickMs", std::to_string(int(std::lround(worst * 1000.0))));
     EXPECT_LE(worst, LockedDecks::kTogetherSeconds) << "its kicks land " << worst * 2.0 << " of a beat off the master's";
-    EXPECT_GE(counted, 6u);
 }
 
 // The edits, at tempi above and below the master's 120 BPM and at the file rates.
@@ -652,3 +677,188 @@ INSTANTIATE_TEST_SUITE_P(
                     LockedEdit{"LeaveWithoutCommit", GridEdit::Leave, 118.0, 48000},
                     LockedEdit{"CommitOnALongTrack", GridEdit::CommitLongTrack, 124.0, 8000}),
     [](const testing::TestParamInfo<LockedEdit>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// How the DJ ends a tapped grid ("Tap" on, "Man" on, taps on the deck's kicks) in the editor of
+// a standing locked deck, before starting it.
+enum class TapEnd {
+    // "Man" off, and the deck started with the editor still shown.
+    ManOff,
+    // "Man" off, then the editor left with a Ctrl-click, without Commit.
+    ManOffThenLeave,
+    // "Tap" off, which ends the tapping too, then Commit on a track of 900 seconds or more, which
+    // the editor neither reloads on entry nor after the commit.
+    TapOffThenCommitLongTrack,
+    // A drag first; then "Man" on and off without a tap, which brings back the grid as loaded,
+    // and the editor left.
+    DragThenNoTap,
+};
+
+struct TapCase
+{
+    const char* name;
+    TapEnd end;
+    double bpm;
+    uint32_t fileRate;
+    // The kick, counted from the one the deck stands on, that takes the first of the taps.
+    int32_t firstKick;
+    // How far after each kick the DJ taps, in the deck's frames.
+    int32_t offset;
+    bool keyLock;
+};
+
+constexpr int32_t kTaps = 4;
+
+void PrintTo(const TapCase& c, std::ostream* out) { *out << c.name; }
+
+class LockedTapMode : public LockedGridEditor, public testing::WithParamInterface<TapCase>
+{
+protected:
+    // The deck's lines nearest `frames`.
+    std::vector<float> linesNear(const std::vector<float>& frames)
+    {
+        std::vector<float> lines;
+        for (float frame : frames)
+            lines.push_back(nearestLine(frame));
+        return lines;
+    }
+};
+
+} // namespace
+
+// Taps recorded in tap mode ("Man") never reach the deck: it keeps the grid it had while the DJ
+// taps. When tapping ends, the deck plays by the grid the editor then shows, made from the taps
+// (or the grid as loaded without a tap), with its bars: its synced start and a quantized hot cue
+// late in the track land its kicks on the master's beats, whether the editor is left or not, and
+// after a Commit on a track the editor does not reload.
+TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
+{
+    const TapCase c = GetParam();
+    const bool longTrack = c.end == TapEnd::TapOffThenCommitLongTrack;
+    ASSERT_NO_FATAL_FAILURE(openEditorOnLockedDeck(c.bpm, c.fileRate, longTrack, c.keyLock));
+    alerts.clear();
+    const float stands = engine->get(kEdited, PlayerParameter_Position);
+    ASSERT_NEAR(wholeBeat(), stands, 1.0f) << "the deck stands on its first kick, a beat";
+    const double beat = 60.0 / c.bpm * LockedDecks::kRate;
+    const float near = 1.0f + float(LockedDecks::kRate) / float(c.fileRate);
+    // Lines and beats of the deck's grid around the kicks it is tapped on.
+    std::vector<float> probes;
+    for (int32_t k = -1; k <= c.firstKick + kTaps; ++k)
+        probes.push_back(stands + float(std::lround((k + 0.3) * beat)));
+
+    if (c.end == TapEnd::DragThenNoTap) {
+        drag(kDragMove);
+        ASSERT_NEAR(nearestLine(stands), stands + float(kDragMove), near) << "the drag reaches the deck";
+    }
+    act(deck(), 1002, ZvViewWave::kTapButton);
+    ASSERT_TRUE(wave->isBeatGridEditing());
+    const std::vector<float> held = linesNear(probes);
+    act(deck(), 1002, ZvViewWave::kManButton);
+    ASSERT_TRUE(wave->isTapMode());
+    EXPECT_EQ(linesNear(probes), held) << "tap mode on leaves the deck its grid";
+
+    // The taps, and where the deck then stands: on the last of them.
+    std::vector<float> taps;
+    if (c.end != TapEnd::DragThenNoTap) {
+        for (int32_t k = c.firstKick; k < c.firstKick + kTaps; ++k) {
+            taps.push_back(stands + float(std::lround(k * beat)) + float(c.offset));
+            tapAt(taps.back());
+            EXPECT_EQ(linesNear(probes), held) << "the deck's grid after tap " << taps.size();
+            EXPECT_NEAR(wholeBeat(), taps.back() - float(c.offset), near) << "the deck's beats after tap " << taps.size();
+        }
+        ASSERT_EQ(wave->zoomedWave()->tapCount(), kTaps);
+    }
+    const float last = engine->get(kEdited, PlayerParameter_Position);
+
+    switch (c.end) {
+    case TapEnd::ManOff:
+        act(deck(), 1002, ZvViewWave::kManButton);
+        break;
+    case TapEnd::ManOffThenLeave:
+    case TapEnd::DragThenNoTap:
+        act(deck(), 1002, ZvViewWave::kManButton);
+        controlClick();
+        EXPECT_FALSE(wave->isBeatGridEditShown()) << "the editor is left";
+        break;
+    case TapEnd::TapOffThenCommitLongTrack:
+        act(deck(), 1002, ZvViewWave::kTapButton);
+        EXPECT_FALSE(wave->isBeatGridEditing());
+        act(deck(), 1001, ZvViewWave::kToDbButton);
+        EXPECT_EQ(alerts, std::vector<std::string>{"Commit changes to database ?"});
+        EXPECT_FALSE(wave->isBeatGridEditShown());
+        break;
+    }
+    EXPECT_FALSE(wave->isTapMode()) << "tapping has ended";
+    if (!wave->isBeatGridEditShown()) {
+        // The read-outs are back, showing where the deck stands.
+        DeckEngine::tick(16);
+        pump();
+        const float at = engine->get(kEdited, PlayerParameter_Position);
+        EXPECT_FALSE(wave->leftTimeField()->isHidden());
+        EXPECT_EQ(std::string(wave->leftTimeField()->stringValue()->UTF8String()),
+                  ZvControllerPlayer::formatTime(double(at - DeckTest::kLead) / LockedDecks::kRate)->UTF8String());
+    }
+    const std::vector<int32_t> shown = wave->zoomedWave()->workingPositions();
+    for (float tap : taps)
+        EXPECT_TRUE(std::find(shown.begin(), shown.end(), int32_t(tap)) != shown.end()) << "the editor shows the tap " << tap;
+    if (taps.empty()) {
+        EXPECT_NEAR(nearestLine(stands), stands, near) << "without a tap, the grid as loaded";
+        EXPECT_NEAR(wholeBeat(), last, near) << "the loaded grid's beats";
+    }
+    for (float tap : taps)
+        EXPECT_NEAR(nearestLine(tap), tap, near) << "the deck plays by the tapped line at " << tap;
+    if (!taps.empty()) {
+        EXPECT_NEAR(wholeBeat(), taps.back(), near) << "the tapped kicks are the deck's beats";
+    }
+    if (longTrack) {
+        // The library holds a whole grid, in order, its tapped lines included.
+        const std::vector<int32_t> committed = wordsOf(deck()->track()->beatGrid().get());
+        ASSERT_GT(committed.size(), 2u);
+        for (size_t i = 1; i + 1 < committed.size(); ++i)
+            ASSERT_GT(std::abs(committed[i]), std::abs(committed[i - 1])) << "committed word " << i;
+    }
+
+    const double synced = startOnTheMastersBeat(
+        [&] { engine->send(kEdited, PlayerParameter_BeatSyncedRun, 1.0f); }, kPlayedAfterStart, "the synced start");
+    RecordProperty("syncedStartWorstKickMs", std::to_string(int(std::lround(synced * 1000.0))));
+    EXPECT_LE(synced, LockedDecks::kTogetherSeconds) << "the synced start's kicks land " << synced * c.bpm / 60.0
+                                                     << " of a beat off the master's";
+
+    // A hot cue late in the track, with quantize on: set where the deck stands between two
+    // kicks, then jumped to and started on the master's beat.
+    engine->send(kEdited, PlayerParameter_Run, 0.0f);
+    play(0.05);
+    const float cue = stands + float(std::lround((std::floor((kLockedTrackSeconds - 4.0) * c.bpm / 60.0) + 0.4) * beat));
+    ASSERT_GT(cue, engine->get(kEdited, PlayerParameter_Position)) << "the cue lies ahead of where the deck stopped";
+    engine->send(kEdited, PlayerParameter_Position, cue);
+    play(0.05);
+    engine->send(kEdited, PlayerParameter_PunchInCue, 0.0f);
+    play(0.05);
+    ASSERT_EQ(engine->get(kEdited, PlayerParameter_CuePosition), cue);
+    engine->send(kEdited, PlayerParameter_Position, stands);
+    play(0.05);
+    const double hot = startOnTheMastersBeat(
+        [&] {
+            engine->send(kEdited, PlayerParameter_ActiveCueAndPosition, 0.0f);
+            engine->send(kEdited, PlayerParameter_BeatSyncedRun, 1.0f);
+        },
+        2.0, "the hot cue");
+    const float played = engine->get(kEdited, PlayerParameter_Position) - cue;
+    EXPECT_GT(played, float(beat)) << "the hot cue starts near the cue, not at the track's start";
+    EXPECT_LT(played, float(3.0 * LockedDecks::kRate)) << "the hot cue starts near the cue";
+    RecordProperty("hotCueWorstKickMs", std::to_string(int(std::lround(hot * 1000.0))));
+    EXPECT_LE(hot, LockedDecks::kTogetherSeconds) << "the hot cue's kicks land " << hot * c.bpm / 60.0
+                                                  << " of a beat off the master's";
+}
+
+// Tempi above and below the master's, file rates, taps from the kick the deck stands on or later,
+// after or before the kicks, with key lock, and each way of ending the taps.
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LockedTapMode,
+    testing::Values(TapCase{"ManOff", TapEnd::ManOff, 126.0, 44100, 0, 150, false},
+                    TapCase{"ManOffThenLeave", TapEnd::ManOffThenLeave, 117.0, 48000, 3, -100, false},
+                    TapCase{"ManOffThenLeaveKeyLock", TapEnd::ManOffThenLeave, 123.0, 44100, 1, 60, true},
+                    TapCase{"TapOffThenCommitOnALongTrack", TapEnd::TapOffThenCommitLongTrack, 124.0, 8000, 2, 120, false},
+                    TapCase{"DragThenNoTap", TapEnd::DragThenNoTap, 118.0, 48000, 0, 0, false}),
+    [](const testing::TestParamInfo<TapCase>& info) { return std::string(info.param.name); });
