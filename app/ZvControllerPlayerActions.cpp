@@ -711,6 +711,9 @@ void ZvControllerPlayer::gridButtonAction(int32_t tag)
     case kTagGridCommit: {
         if (!ask(u"Commit changes to database ?"))
             break;
+        // Taps still being recorded are no grid to store: their grid is made first.
+        if (waveView_->isTapMode())
+            setTapMode(false);
         waveView_->showBeatGridEdit(false);
         ZvObjectPtr<ZvMutableData> grid = editedTrackGrid();
         ZvObjectPtr<ZvTrack> loaded = track();

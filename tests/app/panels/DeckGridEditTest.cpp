@@ -690,6 +690,9 @@ enum class TapEnd {
     // "Tap" off, which ends the tapping too, then Commit on a track of 900 seconds or more, which
     // the editor neither reloads on entry nor after the commit.
     TapOffThenCommitLongTrack,
+    // Commit while still tapping (its button is hidden then, but the action may come), on a
+    // track of 900 seconds or more.
+    CommitWhileTappingLongTrack,
     // A drag first; then "Man" on and off without a tap, which brings back the grid as loaded,
     // and the editor left.
     DragThenNoTap,
@@ -735,7 +738,7 @@ protected:
 TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
 {
     const TapCase c = GetParam();
-    const bool longTrack = c.end == TapEnd::TapOffThenCommitLongTrack;
+    const bool longTrack = c.end == TapEnd::TapOffThenCommitLongTrack || c.end == TapEnd::CommitWhileTappingLongTrack;
     ASSERT_NO_FATAL_FAILURE(openEditorOnLockedDeck(c.bpm, c.fileRate, longTrack, c.keyLock));
     alerts.clear();
     const float stands = engine->get(kEdited, PlayerParameter_Position);
@@ -764,6 +767,8 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
         for (int32_t k = c.firstKick; k < c.firstKick + kTaps; ++k) {
             taps.push_back(stands + float(std::lround(k * beat)) + float(c.offset));
             tapAt(taps.back());
+            if (taps.size() == 2)
+                drag(kDragMove);   // moves nothing while tapping, and hands nothing over
             EXPECT_EQ(linesNear(probes), held) << "the deck's grid after tap " << taps.size();
             EXPECT_NEAR(wholeBeat(), taps.back() - float(c.offset), near) << "the deck's beats after tap " << taps.size();
         }
@@ -782,8 +787,11 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
         EXPECT_FALSE(wave->isBeatGridEditShown()) << "the editor is left";
         break;
     case TapEnd::TapOffThenCommitLongTrack:
-        act(deck(), 1002, ZvViewWave::kTapButton);
-        EXPECT_FALSE(wave->isBeatGridEditing());
+    case TapEnd::CommitWhileTappingLongTrack:
+        if (c.end == TapEnd::TapOffThenCommitLongTrack) {
+            act(deck(), 1002, ZvViewWave::kTapButton);
+            EXPECT_FALSE(wave->isBeatGridEditing());
+        }
         act(deck(), 1001, ZvViewWave::kToDbButton);
         EXPECT_EQ(alerts, std::vector<std::string>{"Commit changes to database ?"});
         EXPECT_FALSE(wave->isBeatGridEditShown());
@@ -860,5 +868,6 @@ INSTANTIATE_TEST_SUITE_P(
                     TapCase{"ManOffThenLeave", TapEnd::ManOffThenLeave, 117.0, 48000, 3, -100, false},
                     TapCase{"ManOffThenLeaveKeyLock", TapEnd::ManOffThenLeave, 123.0, 44100, 1, 60, true},
                     TapCase{"TapOffThenCommitOnALongTrack", TapEnd::TapOffThenCommitLongTrack, 124.0, 8000, 2, 120, false},
+                    TapCase{"CommitWhileTappingOnALongTrack", TapEnd::CommitWhileTappingLongTrack, 121.0, 44100, 1, -70, false},
                     TapCase{"DragThenNoTap", TapEnd::DragThenNoTap, 118.0, 48000, 0, 0, false}),
     [](const testing::TestParamInfo<TapCase>& info) { return std::string(info.param.name); });
