@@ -813,7 +813,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CommittedDragCase{"EarlierByTwoPixels", -384, LockedDecks::KeyLock::Off, Reload::Commit, 120.0, 44100, 0.3},
         CommittedDragCase{"EarlierFreshLoad", -384, LockedDecks::KeyLock::Off, Reload::Fresh, 120.0, 44100, 0.7},
-        CommittedDragCase{"EarlierKeyLocked", -384, LockedDecks::KeyLock::Standard, Reload::Commit, 120.0, 44100, 0.55},
+        CommittedDragCase{"EarlierKeyLocked", -384, LockedDecks::KeyLock::Standard, Reload::Commit, 120.0, 44100, 0.2},
         CommittedDragCase{"EarlierHighQualityFaster48k", -500, LockedDecks::KeyLock::HighQuality, Reload::Fresh, 126.0, 48000, 0.15},
         CommittedDragCase{"EarlierFarSlower48k", -3000, LockedDecks::KeyLock::Off, Reload::Commit, 116.0, 48000, 0.9},
         CommittedDragCase{"LaterByTwoPixels", 384, LockedDecks::KeyLock::Off, Reload::Commit, 120.0, 44100, 0.3},
