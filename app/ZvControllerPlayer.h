@@ -25,6 +25,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace Zelvora {
 class ZvDictionary;
@@ -292,8 +293,9 @@ private:
     void showGrid();
     void reloadTrack();
     // The panel edits the grid in the player's frames; the library, the tag and the player's
-    // grid property take the track's own frames.
-    Zelvora::ZvObjectPtr<Zelvora::ZvMutableData> editedTrackGrid();
+    // grid property take the track's own frames. A line the panel moved before the track's
+    // first frame is a 0 word, marked in `beforeStart` when given.
+    Zelvora::ZvObjectPtr<Zelvora::ZvMutableData> editedTrackGrid(std::vector<bool>* beforeStart = nullptr);
     // The panel's edited grid becomes the grid the player plays to; nothing while the panel
     // records taps.
     void installEditedGrid();

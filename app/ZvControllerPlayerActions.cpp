@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using namespace Zelvora;
 using namespace Zelvora::AudioUnit;
@@ -97,23 +98,33 @@ bool hasPlayLength(ZvTrack* track)
     return std::any_of(value.begin(), value.end(), [](char c) { return c >= '1' && c <= '9'; });
 }
 
-// The edit moves positions only: word by word each line takes back its kind from the stored
-// grid (a bar mark is stored negated) and a closing 0 word stays. Any other line on the track's
-// first frame is stored as frame 1, as a 0 word ends the list.
-void keepStoredKinds(ZvMutableData* edited, const ZvData* stored)
+int32_t wordAt(const ZvData* grid, size_t index)
 {
-    if (!edited || !stored || edited->length() != stored->length())
-        return;
+    int32_t word = 0;
+    std::memcpy(&word, grid->bytes() + index * sizeof(word), sizeof(word));
+    return word;
+}
+
+// The edit moves positions only: word by word each line takes back its kind from the stored
+// grid (a bar mark is stored negated), when the edit has as many words, and a closing 0 word
+// stays. A line the edit moved before the track's first frame has no stored form and is left
+// out, the lines after it keeping their kinds; any other line on that frame is stored as frame
+// 1, as a 0 word ends the list.
+ZvObjectPtr<ZvMutableData> storedForm(const ZvData* edited, const ZvData* stored, const std::vector<bool>& beforeStart)
+{
     const size_t count = edited->length() / sizeof(int32_t);
+    const bool kinds = stored && stored->length() == edited->length();
+    ZvObjectPtr<ZvMutableData> words = ZvMutableData::dataWithCapacity(edited->length());
     for (size_t i = 0; i < count; ++i) {
-        int32_t word = 0;
-        int32_t kind = 0;
-        std::memcpy(&word, edited->bytes() + i * sizeof(word), sizeof(word));
-        std::memcpy(&kind, stored->bytes() + i * sizeof(kind), sizeof(kind));
-        const int32_t frame = std::max(word == INT32_MIN ? INT32_MAX : std::abs(word), 1);
-        word = kind == 0 && i + 1 == count ? 0 : kind < 0 ? -frame : frame;
-        std::memcpy(edited->mutableBytes() + i * sizeof(word), &word, sizeof(word));
+        if (i < beforeStart.size() && beforeStart[i])
+            continue;
+        const int32_t edit = wordAt(edited, i);
+        const int32_t kind = kinds ? wordAt(stored, i) : edit;
+        const int32_t frame = std::max(edit == INT32_MIN ? INT32_MAX : std::abs(edit), 1);
+        const int32_t word = kind == 0 && i + 1 == count ? 0 : kind < 0 ? -frame : frame;
+        words->appendBytes(&word, sizeof(word));
     }
+    return words;
 }
 
 bool saveToTagPreference()
@@ -615,10 +626,24 @@ void ZvControllerPlayer::reloadTrack()
     }
 }
 
-ZvObjectPtr<ZvMutableData> ZvControllerPlayer::editedTrackGrid()
+ZvObjectPtr<ZvMutableData> ZvControllerPlayer::editedTrackGrid(std::vector<bool>* beforeStart)
 {
     ZvObjectPtr<ZvData> edited = waveView_->editedBeatGrid();
-    return playerUnit()->sourceGridFrames(edited.get());
+    ZvObjectPtr<ZvMutableData> frames = ZvMutableData::dataWithData(edited ? edited.get() : ZvData::data().get());
+    const size_t count = frames->length() / sizeof(int32_t);
+    if (beforeStart)
+        beforeStart->assign(count, false);
+    // A line dragged before the track's first frame goes on as 0, which the player counts no
+    // beat from; its negative word would read as a bar mark after the start.
+    for (size_t i = 0; i < count; ++i) {
+        if (wordAt(frames.get(), i) >= 0)
+            continue;
+        const int32_t none = 0;
+        std::memcpy(frames->mutableBytes() + i * sizeof(none), &none, sizeof(none));
+        if (beforeStart)
+            (*beforeStart)[i] = true;
+    }
+    return playerUnit()->sourceGridFrames(frames.get());
 }
 
 void ZvControllerPlayer::installEditedGrid()
@@ -715,10 +740,11 @@ void ZvControllerPlayer::gridButtonAction(int32_t tag)
         if (waveView_->isTapMode())
             setTapMode(false);
         waveView_->showBeatGridEdit(false);
-        ZvObjectPtr<ZvMutableData> grid = editedTrackGrid();
+        std::vector<bool> beforeStart;
+        ZvObjectPtr<ZvMutableData> grid = editedTrackGrid(&beforeStart);
         ZvObjectPtr<ZvTrack> loaded = track();
         if (loaded && grid) {
-            keepStoredKinds(grid.get(), loaded->beatGrid().get());
+            grid = storedForm(grid.get(), loaded->beatGrid().get(), beforeStart);
             if (saveToTagPreference()) {
                 ZvObjectPtr<ZvString> path = loaded->path();
                 // A failed tag write is not reported: the library keeps the grid.

@@ -106,7 +106,8 @@ public:
     // ---- Beat grid (main thread; see ZvWaveIndicatorGrid.cpp).
     // Takes a copy of the grid (positions in the deck's units) and its track and beat length.
     void setBeatGrid(const ZvData* grid, int32_t trackLength, int32_t beatLength);
-    // The working grid in track frames (each position minus 8192).
+    // The working grid in track frames (each position minus 8192; a line dragged before the
+    // track's first frame is negative).
     ZvObjectPtr<ZvData> beatGridData() const;
     void setShowsBeatGrid(bool flag);
     bool showsBeatGrid() const { return beatGridShown_ != 0; }

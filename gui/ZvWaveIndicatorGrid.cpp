@@ -211,9 +211,10 @@ void ZvWaveIndicator::dragBeats(int32_t offset)
         forEachDraggedBeat(
             offset, [this](int32_t i, int32_t current, int32_t) { return magnitude(gridWord(dragBase_.get(), i)) + current; },
             [this](int32_t i, int32_t change) {
-                // No line leaves the track's start: one before it has no stored form.
+                // A line may go into the lead-in, before the track's first frame, where it was
+                // dragged: the deck tells such a line from one on that frame.
                 const int64_t moved = magnitude(gridWord(dragBase_.get(), i)) + change;
-                setGridWord(workingGrid_.get(), i, int32_t(std::max<int64_t>(moved, positionOffset)));
+                setGridWord(workingGrid_.get(), i, int32_t(std::max<int64_t>(moved, 0)));
             });
         gridModified_ = 1;
     }

@@ -213,7 +213,7 @@ ZvObjectPtr<ZvTrack> LockedDecksTest::addBeatTrack(double bpm, uint32_t fileRate
 }
 
 ZvObjectPtr<ZvTrack> LockedDecksTest::addTrack(const std::vector<float>& samples, double bpm, uint32_t fileRate,
-                                               const std::string& name, double firstKick)
+                                               const std::string& name, double firstKick, double cue)
 {
     const std::string path = PlayerFixture::temporaryPath(name.c_str());
     EXPECT_TRUE(PlayerFixture::writeWav(path, {samples, samples}, fileRate));
@@ -229,7 +229,7 @@ ZvObjectPtr<ZvTrack> LockedDecksTest::addTrack(const std::vector<float>& samples
     row->setValueForKey(zv("Kicks").get(), zv("Title").get());
     row->setValueForKey(zv(std::to_string(fileRate)).get(), zv("SampleRate").get());
     row->setValueForKey(zv(length).get(), zv("PlayLength").get());
-    row->setValueForKey(zv(std::to_string(int(kFirstKickSeconds * 1000.0))).get(), zv("AutoCue").get());
+    row->setValueForKey(zv(std::to_string(int(cue * 1000.0))).get(), zv("AutoCue").get());
     row->setValueForKey(zv(std::to_string(bpm)).get(), zv("Bpm").get());
     EXPECT_TRUE(database->insertRecord(u"tracks", row.get()));
     const int64_t key = database->lastInsertRowId()->longLongValue();

@@ -67,10 +67,11 @@ protected:
     // (in the file's frames) and its automatic cue on the first kick.
     ZvObjectPtr<ZvTrack> addKickTrack(double bpm, uint32_t fileRate);
     // A stereo track of `samples` at `fileRate` in the library, stored as `name`, with the
-    // tempo, grid and automatic cue of a kick track at `bpm` whose first kick (a bar) comes at
-    // `firstKick` seconds.
+    // tempo and grid of a kick track at `bpm` whose first kick (a bar) comes at `firstKick`
+    // seconds, and its automatic cue at `cue` seconds.
     ZvObjectPtr<ZvTrack> addTrack(const std::vector<float>& samples, double bpm, uint32_t fileRate,
-                                  const std::string& name, double firstKick = kFirstKickSeconds);
+                                  const std::string& name, double firstKick = kFirstKickSeconds,
+                                  double cue = kFirstKickSeconds);
     // A track of beatTrackSamples in the library.
     ZvObjectPtr<ZvTrack> addBeatTrack(double bpm, uint32_t fileRate, Intro intro, double seconds);
     // Kick tracks at the two tempi (and file rates) loaded on the decks, which then stand on

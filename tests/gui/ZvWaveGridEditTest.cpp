@@ -199,19 +199,25 @@ TEST_F(ZvWaveGridEditTest, EditsGiveTheExpectedGrid)
          },
          steps(20000, 10000, 4), false},
         // A stored grid ends with a 0 word, which arrives as the track's first frame: no edit
-        // moves it, and no line goes before the track's start.
+        // moves it. A line may go before the track's start, into the lead-in.
         {"a drag moves every line but the closing word", {10000, 20000, 30000, kStart}, 10000,
          [](auto& t) {
              t.wave->setDragLimit(500);
              t.dragWithRelease(1000);
          },
          {10500, 20500, 30500, kStart}, true},
-        {"a drag back stops at the track's start", {8692, 20000, kStart}, 10000,
+        {"a drag back takes a line before the track's start", {8692, 20000, kStart}, 10000,
          [](auto& t) {
              t.wave->setDragLimit(1000);
              t.dragWithRelease(-1000);
          },
-         {kStart, 19000, kStart}, true},
+         {7692, 19000, kStart}, true},
+        {"no line goes before the lead-in", {500, 20000, kStart}, 10000,
+         [](auto& t) {
+             t.wave->setDragLimit(1000);
+             t.dragWithRelease(-1000);
+         },
+         {0, 19000, kStart}, true},
         {"a tap beside the closing word moves the nearest line", {20000, 30000, kStart}, 10000,
          [](auto& t) {
              t.wave->setBeatGridEditing(true);

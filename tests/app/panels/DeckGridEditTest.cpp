@@ -17,7 +17,9 @@
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvThread.h"
 #include "gui/ZvAlert.h"
+#include "library/ZvDatabase.h"
 #include "platform/PlatformKeyboard.h"
+#include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -352,7 +354,8 @@ TEST_F(DeckGridEdit, ACommitKeepsEachLinesKindAndTheGridsClosingWord)
         Rates rates;
         float drag;
     };
-    // Later, and earlier so that the first line (a bar mark on the first frame) meets the start.
+    // Later, and earlier so that the first line (a bar mark on the first frame) goes before the
+    // track's start, where the stored form has no place for it: it is left out.
     const Case cases[] = {{{48000, 44100}, kDragFrames}, {{44100, 44100}, kDragFrames}, {{48000, 44100}, -kDragFrames}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rates.name() + ", drag " + std::to_string(c.drag));
@@ -369,22 +372,28 @@ TEST_F(DeckGridEdit, ACommitKeepsEachLinesKindAndTheGridsClosingWord)
         ASSERT_EQ(drawn.size(), stored.size());
         EXPECT_EQ(drawn[3], session.loaded[3] + int32_t(c.drag)) << "the lines moved";
         EXPECT_EQ(drawn.back(), DeckTest::kLead) << "the closing word does not move";
-        EXPECT_GE(drawn.front(), DeckTest::kLead) << "no line before the track's start";
+        EXPECT_EQ(drawn.front(), session.loaded.front() + int32_t(c.drag)) << "the first line moved too";
+        // The lines drawn before the track's start, which the stored grid leaves out.
+        size_t before = 0;
+        while (before + 1 < drawn.size() && drawn[before] < DeckTest::kLead)
+            ++before;
+        EXPECT_EQ(before, c.drag < 0 ? 1u : 0u);
 
         alerts.clear();
         ASSERT_TRUE(reloadThrough(engine, [&] { act(session.deck, 1001, ZvViewWave::kToDbButton); }));
         ASSERT_EQ(alerts, std::vector<std::string>{"Confirmation: Commit changes to database ?"});
         const std::vector<int32_t> committed = wordsOf(engine.record(session.track)->beatGrid().get());
-        ASSERT_EQ(committed.size(), stored.size()) << "the list ends where it did";
+        ASSERT_EQ(committed.size(), stored.size() - before) << "the list ends where it did";
         EXPECT_EQ(committed.back(), 0) << "the closing word";
         const double scale = session.scale();
         std::string firstWrong;
         for (size_t i = 0; i + 1 < committed.size() && firstWrong.empty(); ++i) {
+            const size_t line = i + before;
             // A line on the first frame is stored as frame 1.
-            const double frame = std::max((drawn[i] - DeckTest::kLead) / scale, 1.0);
-            if (std::fabs(std::abs(committed[i]) - frame) > 1.0 || (committed[i] < 0) != (stored[i] < 0))
+            const double frame = std::max((drawn[line] - DeckTest::kLead) / scale, 1.0);
+            if (std::fabs(std::abs(committed[i]) - frame) > 1.0 || (committed[i] < 0) != (stored[line] < 0))
                 firstWrong = "word " + std::to_string(i) + " is " + std::to_string(committed[i]) + ", was " +
-                             std::to_string(stored[i]) + ", drawn at frame " + std::to_string(frame);
+                             std::to_string(stored[line]) + ", drawn at frame " + std::to_string(frame);
         }
         EXPECT_EQ(firstWrong, "") << "each line where it was drawn, of the kind it was";
     }
@@ -450,6 +459,17 @@ protected:
         LockedDecksTest::TearDown();
     }
     ZvControllerPlayer* deck() { return engine->deck(kEdited); }
+    // Quantize and Lock on both standing decks; the first started, the master's clock with it.
+    void lockAndStartTheFirst()
+    {
+        for (uint32_t i = 0; i < 2; ++i) {
+            engine->send(i, PlayerParameter_QuantizeDisabled, 0.0f);
+            engine->send(i, PlayerParameter_SyncToMaster, 1.0f);
+        }
+        play(0.3);
+        engine->send(0, PlayerParameter_BeatSyncedRun, 1.0f);
+        play(0.5);
+    }
     // The Ctrl-click on the zoomed waveform that enters and leaves the editor.
     void controlClick()
     {
@@ -563,13 +583,7 @@ protected:
         if (keyLock)
             engine->send(kEdited, PlayerParameter_TimeStretchEnabled, 1.0f);
         play(1.0);
-        for (uint32_t i = 0; i < 2; ++i) {
-            engine->send(i, PlayerParameter_QuantizeDisabled, 0.0f);
-            engine->send(i, PlayerParameter_SyncToMaster, 1.0f);
-        }
-        play(0.3);
-        engine->send(0, PlayerParameter_BeatSyncedRun, 1.0f);
-        play(0.5);
+        lockAndStartTheFirst();
         ASSERT_GE(wholeBeat(), 0.0f) << "the stored grid marks its bars";
         if (longTrack) {
             controlClick();
@@ -871,3 +885,154 @@ INSTANTIATE_TEST_SUITE_P(
                     TapCase{"CommitWhileTappingOnALongTrack", TapEnd::CommitWhileTappingLongTrack, 121.0, 44100, 1, -70, false},
                     TapCase{"DragThenNoTap", TapEnd::DragThenNoTap, 118.0, 48000, 0, 0, false}),
     [](const testing::TestParamInfo<TapCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// How the edited grid reaches the deck: Commit's own reload, a load of the committed track
+// afresh from the library after another track, or the drag steps alone, the editor left
+// without Commit.
+enum class Reload { Commit, Fresh, Leave };
+
+struct CommittedDragCase
+{
+    const char* name;
+    // The drag, in the deck's frames, later when positive (two pixels of the editor are 384).
+    int32_t drag;
+    LockedDecks::KeyLock keyLock;
+    Reload reload;
+    double bpm;
+    uint32_t fileRate;
+    // Where the master is within its beat at the start, 0 to 1.
+    double masterPhase;
+};
+
+void PrintTo(const CommittedDragCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr double kMasterBpm = 120.0;
+constexpr double kMasterTrackSeconds = 40.0;
+constexpr double kFrameZeroTrackSeconds = 20.0;
+// Long enough for a lock that holds the deck elsewhere to have pulled it most of the way there.
+constexpr double kHeardAfterStart = 9.0;
+// Kicks this close to where they belong are on it; the stretcher's blur of an attack included.
+constexpr double kOnTheLineSeconds = 0.002;
+// A start may begin inside a kick, whose tail is no kick heard whole.
+constexpr double kCutKickSeconds = 0.1;
+
+class CommittedDrag : public LockedGridEditor, public testing::WithParamInterface<CommittedDragCase>
+{
+protected:
+    // Where each kick of `samples` is heard: the first frame at half its own peak.
+    static std::vector<int64_t> attacks(const std::vector<float>& samples)
+    {
+        return halfPeakAttacks(samples, LockedDecks::kickOnsets(samples), LockedDecks::kRate / 20);
+    }
+};
+
+} // namespace
+
+// A grid dragged and committed on a track whose first kick, cue and first line are on its first
+// frame, dragged earlier (its first line then lies before the track's start) or later: a synced
+// start from the first kick, with quantize on, against a playing master, lands the deck's kicks
+// where the lock then holds them, the drag away from the master's beats, from the first kick
+// heard on, and they stay there; as they do without Commit.
+TEST_P(CommittedDrag, ASyncedStartLandsWhereTheLockHoldsTheDeck)
+{
+    using LockedDecks::Intro;
+    using LockedDecks::KeyLock;
+    const CommittedDragCase c = GetParam();
+    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(kMasterBpm, LockedDecks::kRate, Intro::Kick, kMasterTrackSeconds).get()));
+    // The kicks from the track's first frame on; its cue there too.
+    std::vector<float> samples =
+        LockedDecks::beatTrackSamples(c.bpm, c.fileRate, Intro::Kick, kFrameZeroTrackSeconds + LockedDecks::kFirstKickSeconds);
+    samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(LockedDecks::kFirstKickSeconds * c.fileRate));
+    const ZvObjectPtr<DeckTest::ZvTrack> edited =
+        addTrack(samples, c.bpm, c.fileRate,
+                 "framezero" + std::to_string(int(c.bpm * 100.0)) + "_" + std::to_string(c.fileRate) + ".wav", 0.0, 0.0);
+    ASSERT_TRUE(edited);
+    ASSERT_TRUE(engine->loadByProperty(kEdited, edited.get()));
+    play(1.0);
+    ASSERT_NEAR(engine->get(kEdited, PlayerParameter_Position), DeckTest::kLead, 1.0f) << "on its cue, the first frame";
+    if (c.keyLock != KeyLock::Off) {
+        engine->send(kEdited, PlayerParameter_TimeStretchEnabled, 1.0f);
+        engine->send(kEdited, PlayerParameter_HQTimeStretchEnabled, c.keyLock == KeyLock::HighQuality ? 1.0f : 0.0f);
+    }
+    lockAndStartTheFirst();
+
+    ASSERT_TRUE(reloadThrough([&] { controlClick(); }));
+    ASSERT_EQ(alerts, std::vector<std::string>{"Enter grid edit mode ?"});
+    ASSERT_TRUE(wave->isBeatGridEditShown());
+    const std::vector<int32_t> loaded = wave->zoomedWave()->workingPositions();
+    ASSERT_GT(loaded.size(), 8u);
+    ASSERT_LE(loaded.front(), DeckTest::kLead + 2) << "the first line is on the track's first frame";
+    drag(c.drag);
+    EXPECT_EQ(wave->zoomedWave()->workingPositions()[3], loaded[3] + c.drag) << "the grid moved";
+    alerts.clear();
+    if (c.reload == Reload::Leave) {
+        controlClick();
+        EXPECT_TRUE(alerts.empty());
+    } else {
+        ASSERT_TRUE(reloadThrough([&] { act(deck(), 1001, ZvViewWave::kToDbButton); }));
+        ASSERT_EQ(alerts, std::vector<std::string>{"Commit changes to database ?"});
+    }
+    ASSERT_FALSE(wave->isBeatGridEditShown());
+    if (c.reload == Reload::Fresh) {
+        DeckEngine::tick(15);
+        ASSERT_TRUE(engine->loadByProperty(kEdited, addBeatTrack(c.bpm, c.fileRate, Intro::Kick, 5.0).get()));
+        DeckEngine::tick(15);
+        const ZvObjectPtr<DeckTest::ZvTrack> fresh =
+            DeckTest::ZvTrack::trackWithKey(edited->key()->longLongValue(), engine->recordcase->database().get());
+        ASSERT_TRUE(fresh);
+        ASSERT_TRUE(reloadThrough([&] { ASSERT_TRUE(engine->loadByProperty(kEdited, fresh.get())); }));
+    }
+    ASSERT_NEAR(engine->get(kEdited, PlayerParameter_Position), DeckTest::kLead, 1.0f) << "on its cue again";
+
+    for (int i = 0; i < 400 && std::fabs(masterBeatPhase() - c.masterPhase) > 0.03; ++i)
+        cycle();
+    ASSERT_LE(std::fabs(masterBeatPhase() - c.masterPhase), 0.03);
+    const int64_t from = rendered();
+    engine->send(kEdited, PlayerParameter_BeatSyncedRun, 1.0f);
+    play(kHeardAfterStart);
+    ASSERT_EQ(engine->get(kEdited, PlayerParameter_Run), 1.0f);
+
+    // The lines on the master's beats, the kicks the drag away from them as the deck plays it.
+    const double expected = -double(c.drag) * c.bpm / kMasterBpm / LockedDecks::kRate;
+    const std::vector<int64_t> beats = attacks(taps[0]->samples);
+    const std::vector<int64_t> kicks = attacks(taps[1]->samples);
+    std::vector<double> offsets;
+    for (int64_t kick : kicks) {
+        if (kick < from + int64_t(kCutKickSeconds * LockedDecks::kRate))
+            continue;
+        int64_t nearest = INT64_MAX / 2;
+        for (int64_t beat : beats)
+            if (std::llabs(beat - kick) < std::llabs(nearest - kick))
+                nearest = beat;
+        offsets.push_back(double(kick - nearest) / LockedDecks::kRate);
+    }
+    ASSERT_GE(offsets.size(), size_t(kHeardAfterStart * c.bpm / 60.0) - 2);
+    RecordProperty("firstKickMs", std::to_string(offsets.front() * 1000.0));
+    RecordProperty("lastKickMs", std::to_string(offsets.back() * 1000.0));
+    std::string wrong;
+    for (size_t i = 0; i < offsets.size() && wrong.empty(); ++i)
+        if (std::fabs(offsets[i] - expected) > kOnTheLineSeconds)
+            wrong = "kick " + std::to_string(i) + " lands " + std::to_string(offsets[i] * 1000.0) + " ms off the master's beat";
+    EXPECT_EQ(wrong, "") << "every kick " << expected * 1000.0 << " ms off it; the first lands "
+                         << offsets.front() * 1000.0 << " ms, the last " << offsets.back() * 1000.0 << " ms off";
+}
+
+// Drags earlier and later, small and large; key lock off and on; Commit's reload and a fresh
+// load; the track at the master's tempo and off it, at 44.1 and 48 kHz; the master anywhere in
+// its beat.
+INSTANTIATE_TEST_SUITE_P(
+    Drags, CommittedDrag,
+    testing::Values(
+        CommittedDragCase{"EarlierByTwoPixels", -384, LockedDecks::KeyLock::Off, Reload::Commit, 120.0, 44100, 0.3},
+        CommittedDragCase{"EarlierFreshLoad", -384, LockedDecks::KeyLock::Off, Reload::Fresh, 120.0, 44100, 0.7},
+        CommittedDragCase{"EarlierKeyLocked", -384, LockedDecks::KeyLock::Standard, Reload::Commit, 120.0, 44100, 0.2},
+        CommittedDragCase{"EarlierHighQualityFaster48k", -500, LockedDecks::KeyLock::HighQuality, Reload::Fresh, 126.0, 48000, 0.15},
+        CommittedDragCase{"EarlierFarSlower48k", -3000, LockedDecks::KeyLock::Off, Reload::Commit, 116.0, 48000, 0.9},
+        CommittedDragCase{"LaterByTwoPixels", 384, LockedDecks::KeyLock::Off, Reload::Commit, 120.0, 44100, 0.3},
+        CommittedDragCase{"LaterKeyLockedFreshLoad", 384, LockedDecks::KeyLock::Standard, Reload::Fresh, 123.0, 44100, 0.8},
+        CommittedDragCase{"LaterFar48k", 2500, LockedDecks::KeyLock::HighQuality, Reload::Commit, 117.0, 48000, 0.45},
+        CommittedDragCase{"EarlierLeftWithoutCommit", -384, LockedDecks::KeyLock::Off, Reload::Leave, 120.0, 44100, 0.3},
+        CommittedDragCase{"LaterLeftWithoutCommit", 384, LockedDecks::KeyLock::Standard, Reload::Leave, 124.0, 48000, 0.65}),
+    [](const testing::TestParamInfo<CommittedDragCase>& info) { return std::string(info.param.name); });
