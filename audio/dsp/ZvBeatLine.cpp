@@ -194,6 +194,20 @@ ZvBeatLine::Line ZvBeatLine::fitted(std::span<const Hit> hits, const Line& line,
     return {firstLine, halfBeat};
 }
 
+bool ZvBeatLine::keepsTempo(std::span<const Hit> hits, const Line& line, double from, double to) const
+{
+    // The part's own tempo, looked for as widely as where the bent lines lose the beats, at any phase.
+    const std::span<const Hit> part = hitsBetween(hits, from, to);
+    const double tempo = rate_ * 30.0 / line.halfBeat;
+    Line own;
+    if (!foldedLine(part, tempo, kRelockReach * tempo, kRelockStep, &own))
+        return false;
+    own = fitted(part, own, kFirstFitReach * own.halfBeat, from, to);
+    for (const double reach : kFitReachSeconds)
+        own = fitted(part, own, reach * rate_, from, to);
+    return std::fabs(own.halfBeat / line.halfBeat - 1.0) <= kSameHalfBeat;
+}
+
 void ZvBeatLine::measureStrongHits(std::span<const Hit> hits)
 {
     std::vector<double> strengths;
@@ -387,10 +401,15 @@ std::vector<ZvBeatLine::Stretch> ZvBeatLine::steadyStretches(std::span<const Hit
     });
     if (runs.empty())
         return stretches;
-    // A short disagreement at either end of the track is carried by the line beside it.
-    if (runs.front().first > 0 && runs.front().first <= size_t(kCarriedWindows))
+    // A short disagreement at either end of the track is carried by the line beside it, and so is
+    // a longer one whose sounds keep the line's tempo (an intro of an off-beat bass, sixteenths
+    // and claps without kicks): it has no beat of its own, only sounds beside the beats, and a
+    // line started on them would run on into the kicks.
+    if (runs.front().first > 0 && (runs.front().first <= size_t(kCarriedWindows) ||
+                                   keepsTempo(hits, line, 0.0, windowStart(runs.front().first))))
         runs.front().first = 0;
-    if (runs.back().last + 1 < windows && windows - 1 - runs.back().last <= size_t(kCarriedWindows))
+    if (runs.back().last + 1 < windows && (windows - 1 - runs.back().last <= size_t(kCarriedWindows) ||
+                                           keepsTempo(hits, line, windowStart(runs.back().last + 1), end)))
         runs.back().last = windows - 1;
 
     for (const Run& run : runs) {

@@ -72,6 +72,8 @@ private:
     // no steady beat or the work was cancelled. The half beat of every stretch is measured from its
     // hits.
     std::vector<Stretch> steadyStretches(std::span<const Hit> hits, double bpm);
+    // Whether the hits from frame `from` to before `to` follow `line`'s tempo, at any phase.
+    bool keepsTempo(std::span<const Hit> hits, const Line& line, double from, double to) const;
     // Sets the strength from which a hit is strong.
     void measureStrongHits(std::span<const Hit> hits);
     // The hits (in order) from frame `from` to before `to`.

@@ -22,6 +22,9 @@ constexpr double kHatPeak = 0.3;
 constexpr double kOpenHatPeak = 0.25;
 constexpr double kClapPeak = 0.45;
 constexpr double kPercussionPeak = 0.4;
+constexpr double kSnarePeak = 0.45;
+constexpr double kCrashPeak = 0.22;
+constexpr double kTomPeak = 0.35;
 
 // A small deterministic generator of uniform and normal values.
 struct Random
@@ -172,13 +175,13 @@ std::vector<float> snareSound(uint32_t rate, double level, uint64_t seed)
 }
 
 std::vector<float> sawNote(uint32_t rate, double frequency, double length, double level, double cutoff,
-                           double attack, double decay, double release)
+                           double attack, double decay, double release, double phase = 0.0)
 {
     const size_t n = framesOf(length, rate);
     std::vector<double> x(n);
     for (size_t i = 0; i < n; ++i) {
         const double t = double(i) / rate;
-        x[i] = 2.0 * std::fmod(t * frequency, 1.0) - 1.0;
+        x[i] = 2.0 * std::fmod(phase + t * frequency, 1.0) - 1.0;
     }
     lowPass(x, cutoff, rate);
     for (size_t i = 0; i < n; ++i) {
@@ -196,6 +199,21 @@ std::vector<float> sawNote(uint32_t rate, double frequency, double length, doubl
 std::vector<float> bassNote(uint32_t rate, double frequency, double length, double level = 0.35)
 {
     return sawNote(rate, frequency, length, level, 400.0, 0.004, 0.0, 0.01);
+}
+
+// Two saws a little apart, as a rolling bass's notes are made, peaking at `level`.
+std::vector<float> detunedBassNote(uint32_t rate, double frequency, double length, double level = 0.33)
+{
+    std::vector<float> x = sawNote(rate, frequency, length, 1.0, 420.0, 0.004, 0.0, 0.02);
+    const std::vector<float> second = sawNote(rate, frequency * 1.006, length, 0.6, 420.0, 0.004, 0.0, 0.02, 0.37);
+    float peak = 0.0f;
+    for (size_t i = 0; i < x.size(); ++i) {
+        x[i] += second[i];
+        peak = std::max(peak, std::fabs(x[i]));
+    }
+    for (float& v : x)
+        v *= float(level) / peak;
+    return x;
 }
 
 std::vector<float> pluck(uint32_t rate, double frequency, double level)
@@ -343,6 +361,12 @@ DrumKit sampleKit(const SampleKit& kit, uint32_t rate)
     out.openHat = recorded(file(kit.openHat), rate, kOpenHatPeak);
     out.clap = recorded(file(kit.clap), rate, kClapPeak);
     out.percussion = recorded(file(kit.percussion), rate, kPercussionPeak);
+    if (kit.snare)
+        out.snare = recorded(file(kit.snare), rate, kSnarePeak);
+    if (kit.crash)
+        out.crash = recorded(file(kit.crash), rate, kCrashPeak);
+    if (kit.tom)
+        out.tom = recorded(file(kit.tom), rate, kTomPeak);
     return out;
 }
 
@@ -359,13 +383,19 @@ Track grooveTrack(const Groove& groove, const DrumKit& kit, uint32_t rate)
     std::vector<double> beats;
     for (double t = groove.lead; t < seconds; t += 60.0 / tempoAt(t))
         beats.push_back(t);
-    auto sectionOf = [&](size_t index) -> const Section& {
+    // The section of beat `index` and the bar of that section it lies in.
+    auto sectionOf = [&](size_t index, int* barInSection = nullptr) -> const Section& {
         int bar = int(index) / kBeatsPerBar;
         for (const Section& section : groove.sections) {
-            if (bar < section.bars)
+            if (bar < section.bars) {
+                if (barInSection)
+                    *barInSection = bar;
                 return section;
+            }
             bar -= section.bars;
         }
+        if (barInSection)
+            *barInSection = groove.sections.back().bars - 1;
         return groove.sections.back();
     };
 
@@ -397,8 +427,14 @@ Track grooveTrack(const Groove& groove, const DrumKit& kit, uint32_t rate)
         return chord;
     }();
 
+    // The rolling bass walks A, F, C and G, two bars each: how soon a low saw's edge comes after
+    // the note starts depends on its pitch.
+    std::vector<std::vector<float>> rolling;
+    for (const double root : {55.0, 43.65, 65.41, 49.0})
+        rolling.push_back(detunedBassNote(rate, root, beat * 0.2 + 0.02));
     for (size_t i = 0; i < beats.size(); ++i) {
-        const Section& section = sectionOf(i);
+        int bar = 0;
+        const Section& section = sectionOf(i, &bar);
         const bool silenced = section.extra == Extra::Pad || section.extra == Extra::Riff || section.extra == Extra::Bells;
         if (silenced) {
             const double end = i + 1 < beats.size() ? beats[i + 1] : seconds;
@@ -409,6 +445,9 @@ Track grooveTrack(const Groove& groove, const DrumKit& kit, uint32_t rate)
             continue;
         }
         const int position = int(i % kBeatsPerBar);
+        const double fade = 1.0 - (1.0 - section.fadeTo) * double(bar) / double(section.bars);
+        if (section.crash && bar == 0 && position == 0)
+            place(mix, kit.crash, at(i, 0.0));
         if (section.kicks) {
             const double frame = at(i, 0.0);
             place(mix, kit.kick, frame);
@@ -419,21 +458,27 @@ Track grooveTrack(const Groove& groove, const DrumKit& kit, uint32_t rate)
             break;
         case Hats::Sixteenths:
             for (int q = 0; q < 4; ++q)
-                place(mix, kit.hat, at(i, 0.25 * q), q == 2 ? 1.0 : 0.55);
+                place(mix, kit.hat, at(i, 0.25 * q), (q == 2 ? 1.0 : 0.55) * fade);
             break;
         case Hats::Eighths:
-            place(mix, kit.hat, at(i, 0.0), 0.8);
-            place(mix, kit.openHat, at(i, 0.5), 0.8);
+            place(mix, kit.hat, at(i, 0.0), 0.8 * fade);
+            place(mix, kit.openHat, at(i, 0.5), 0.8 * fade);
             break;
         case Hats::OffBeats:
-            place(mix, kit.hat, at(i, 0.5));
+            place(mix, kit.hat, at(i, 0.5), fade);
             break;
         case Hats::OpenOffBeats:
-            place(mix, kit.openHat, at(i, 0.5));
+            place(mix, kit.openHat, at(i, 0.5), fade);
+            break;
+        case Hats::OffBeatSixteenths:
+            place(mix, kit.hat, at(i, 0.0), 0.45 * fade);
+            place(mix, kit.hat, at(i, 0.25), 0.35 * fade);
+            place(mix, kit.openHat, at(i, 0.5), fade);
+            place(mix, kit.hat, at(i, 0.75), 0.4 * fade);
             break;
         }
         if (section.clap && (position == 1 || position == 3))
-            place(mix, kit.clap, at(i, 0.0));
+            place(mix, kit.clap, at(i, 0.0), fade);
         const double bassRoot = 55.0 * ((i / 8) % 2 ? 1.5 : 1.0);
         switch (section.bass) {
         case Bass::None:
@@ -446,6 +491,10 @@ Track grooveTrack(const Groove& groove, const DrumKit& kit, uint32_t rate)
                 place(mix, bassNote(rate, bassRoot, beat * 0.3), at(i, 0.75));
             if (position == 1)
                 place(mix, bassNote(rate, bassRoot * 1.5, beat * 0.3), at(i, 0.5));
+            break;
+        case Bass::Rolling:
+            for (const auto& [q, gain] : {std::pair{1, 0.7}, std::pair{2, 1.0}, std::pair{3, 0.8}})
+                place(mix, rolling[(i / (2 * kBeatsPerBar)) % rolling.size()], at(i, 0.25 * q), gain);
             break;
         }
         switch (section.extra) {
@@ -461,9 +510,29 @@ Track grooveTrack(const Groove& groove, const DrumKit& kit, uint32_t rate)
             for (int q = 0; q < 4; ++q)
                 place(mix, kit.percussion, at(i, 0.25 * q), q % 2 == 0 ? 0.7 : 0.5);
             break;
+        case Extra::SyncopatedStabs: {
+            constexpr double kStabAt[kBeatsPerBar] = {0.75, 0.5, 0.25, 0.5};
+            place(mix, stab, at(i, kStabAt[position]));
+            break;
+        }
+        case Extra::Click:
+            if ((i / kBeatsPerBar) % 4 == 3 && position == 3)
+                place(mix, kit.percussion, at(i, 0.5), 0.8);
+            break;
         default:
             break;
         }
+        // The roll before a drop: quarters, eighths, sixteenths, then thirty-seconds in the last bar,
+        // growing louder.
+        if (const int left = section.bars - bar; left <= section.snareRollBars) {
+            const double step = std::ldexp(1.0, std::min(0, left - 4));
+            const double growth = 1.0 - double(left - 1) / double(section.snareRollBars);
+            for (double q = 0.0; q < 1.0 - 1e-9; q += step)
+                place(mix, kit.snare, at(i, q), 0.25 + 0.7 * growth * ((position + q) / kBeatsPerBar * 0.5 + 0.5));
+        }
+        if (section.fill && bar == section.bars - 1 && position == kBeatsPerBar - 1)
+            for (int q = 0; q < 4; ++q)
+                place(mix, kit.tom, at(i, 0.25 * q), 0.85);
     }
     const std::vector<std::vector<double>> chords = {{220, 261.6, 329.6}, {196, 246.9, 293.7}, {174.6, 220, 261.6},
                                                      {196, 246.9, 329.6}};
@@ -471,8 +540,24 @@ Track grooveTrack(const Groove& groove, const DrumKit& kit, uint32_t rate)
     for (int r = 0; r < int(seconds / 16.0) + 1; ++r)
         all.insert(all.end(), chords.begin(), chords.end());
     const std::vector<double> pad = padOf(rate, seconds, all, 0.06);
-    for (size_t i = 0; i < n; ++i)
-        mix[i] += pad[i];
+    // The pad's level follows the sections slowly (0.3 s), as a pad sets in and dies away.
+    const double slew = 1.0 / (0.3 * rate);
+    double level = 1.0;
+    size_t index = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / rate;
+        while (index + 1 < beats.size() && beats[index + 1] <= t)
+            ++index;
+        const Pad kind = t < beats.front() ? groove.sections.front().pad : sectionOf(index).pad;
+        const double target = kind == Pad::None ? 0.0 : 1.0;
+        level += std::clamp(target - level, -slew, slew);
+        double gain = level;
+        if (kind == Pad::Pumping && t >= beats.front()) {
+            const double since = t - beats[index];
+            gain *= 1.0 - 0.75 * std::exp(-since / 0.13) * std::min(1.0, since / 0.0015);
+        }
+        mix[i] += pad[i] * gain;
+    }
 
     // The breakdowns of other sounds: everything else silenced, a pad and the riff or the bells.
     Random extras{groove.seed};
@@ -499,6 +584,13 @@ Track grooveTrack(const Groove& groove, const DrumKit& kit, uint32_t rate)
     if (groove.drive > 1.0)
         for (double& v : mix)
             v = std::tanh(groove.drive * v) / std::tanh(groove.drive);
+    if (groove.drivenPeak > 0.0) {
+        double loudest = 0.0;
+        for (const double v : mix)
+            loudest = std::max(loudest, std::fabs(v));
+        for (double& v : mix)
+            v = std::tanh(v * groove.drivenPeak / loudest);
+    }
     double peak = 0.0;
     for (const double v : mix)
         peak = std::max(peak, std::fabs(v));
@@ -592,6 +684,42 @@ const SampleKit kAcousticKit{"acoustic", "The Black Pearl 1.0/PearlKick-Hard.wav
 const SampleKit kSwellKit{"swelling kick", "ElectricEmpireKit/EE_Kick_Power.flac", "ElectricEmpireKit/EE_Hat_Cl_Bs.flac",
                           "ElectricEmpireKit/EE_Hat_Op_Phaser.flac", "ElectricEmpireKit/EE_Clap_Hard.flac",
                           "ElectricEmpireKit/EE_Conga_2.flac", true};
+// A distorted electronic kick (or a stomping one), a breaks kit's hats, snare, toms and click, and a crash.
+const SampleKit kDistortedKit{"distorted kick", "ElectricEmpireKit/EE_Kick_Dist.flac",
+                              "VariBreaks/VP Hat 3 Cl.flac", "VariBreaks/VP Hat 1 Op.flac",
+                              "ElectricEmpireKit/EE_Clap.flac", "VariBreaks/VP Click.flac",
+                              false, "VariBreaks/VP Snare 2.flac",
+                              "BJA_Pacific/CB_02.aiff", "VariBreaks/VP Tom Mid.flac"};
+const SampleKit kStompKit{"stomping kick", "ElectricEmpireKit/EE_Kick_Stomp.flac",
+                          "VariBreaks/VP Hat 3 Cl.flac", "VariBreaks/VP Hat 1 Op.flac",
+                          "ElectricEmpireKit/EE_Clap.flac", "VariBreaks/VP Click.flac",
+                          false, "VariBreaks/VP Snare 2.flac",
+                          "BJA_Pacific/CB_02.aiff", "VariBreaks/VP Tom Mid.flac"};
+
+// 16 bars of sixteenth hats, claps and a rolling bass without kicks, a body with a click every
+// fourth bar and a fill, a breakdown of stabs with a snare roll into the second body, and an outro
+// of open off-beat hats fading (or the intro's sounds again): the strongest hits before the first
+// kick lie between the beats.
+Groove rollingBassIntro(double lead, double drivenPeak, bool rollingOutro = false)
+{
+    using H = Hats;
+    using X = Extra;
+    Groove groove{
+        .bpm = 131.0,
+        .lead = lead,
+        .sections = {{.bars = 16, .kicks = false, .hats = H::Sixteenths, .bass = Bass::Rolling, .pad = Pad::None},
+                     {.bars = 64, .hats = H::OffBeatSixteenths, .bass = Bass::Rolling, .extra = X::Click, .crash = true,
+                      .fill = true, .pad = Pad::Pumping},
+                     {.bars = 16, .kicks = false, .hats = H::None, .clap = false, .bass = Bass::None,
+                      .extra = X::SyncopatedStabs, .snareRollBars = 2},
+                     {.bars = 48, .hats = H::OffBeatSixteenths, .bass = Bass::Rolling, .crash = true,
+                      .pad = Pad::Pumping},
+                     {.bars = 16, .hats = H::OpenOffBeats, .bass = Bass::None, .fadeTo = 0.35, .pad = Pad::None}},
+        .drivenPeak = drivenPeak};
+    if (rollingOutro)
+        groove.sections.back() = groove.sections.front();
+    return groove;
+}
 
 std::vector<GrooveCase> makeGrooveCases()
 {
@@ -661,6 +789,12 @@ std::vector<GrooveCase> makeGrooveCases()
             .sections = {{.bars = 16, .kicks = false, .hats = H::None, .clap = false}, {.bars = 64, .hats = H::OffBeats},
                          {.bars = 32, .kicks = false, .hats = H::None, .bass = B::None, .extra = X::Pad}, {.bars = 32}}});
     cases.back().synthKick = SynthKick::Soft;
+    // The rolling bass intro: driven into a soft clipper or clean, with another kick, the first
+    // beat moved, the intro's sounds again at the end.
+    steady("rolling_bass_intro_distorted_kick_131", &kDistortedKit, rollingBassIntro(0.02, 1.5));
+    steady("rolling_bass_intro_distorted_kick_clean", &kDistortedKit, rollingBassIntro(0.137, 0.0));
+    steady("rolling_bass_intro_stomping_kick_131", &kStompKit, rollingBassIntro(0.251, 1.5));
+    steady("rolling_bass_intro_and_outro_distorted_kick", &kDistortedKit, rollingBassIntro(0.063, 1.5, true));
     // Drummed live: a tempo drifting by 1.2-3 % and hits a few milliseconds early or late.
     for (const uint32_t seed : {1u, 2u}) {
         cases.push_back({"live_rock_121_to_125_seed" + std::to_string(seed),
@@ -689,6 +823,11 @@ Track grooveCaseTrack(const GrooveCase& groove, uint32_t rate)
     for (const std::vector<float>* sound : {&kit.kick, &kit.hat, &kit.openHat, &kit.clap, &kit.percussion})
         if (sound->empty())
             return {};
+    if (groove.kit)
+        for (const auto& [file, sound] : {std::pair{groove.kit->snare, &kit.snare},
+                                          std::pair{groove.kit->crash, &kit.crash}, std::pair{groove.kit->tom, &kit.tom}})
+            if (file && sound->empty())
+                return {};
     return grooveTrack(groove.groove, kit, rate);
 }
 

@@ -1,5 +1,5 @@
 // Full-length grooves as a DJ's library holds them, for the beat-grid tables: sections of bars
-// (intros of hats, claps, an off-beat bass or a pad; bodies with kicks; breakdowns with and
+// (intros of hats, claps, an off-beat or rolling bass or a pad; bodies with kicks; breakdowns with and
 // without kicks holding pads, riffs, stabs or bells), played by synthesised drums or by the
 // recorded drum kits of the hydrogen-data and hydrogen-drumkits packages, steady or drummed live
 // (a drifting tempo, hits early and late). Deterministic.
@@ -23,6 +23,11 @@ struct DrumKit
     std::vector<float> clap;
     // Hand percussion, a shaker or a second snare: the hits of the off-beat and percussion intros.
     std::vector<float> percussion;
+    // The sounds only some grooves play (empty: not played): a snare for the roll before a drop,
+    // a crash on a section's first beat, a tom for the fill on a section's last beat.
+    std::vector<float> snare;
+    std::vector<float> crash;
+    std::vector<float> tom;
 };
 
 // The synthesised kits: a 909-like kick with a click, or a soft, rounder kick with a 2 ms rise;
@@ -42,13 +47,29 @@ struct SampleKit
     const char* clap;
     const char* percussion;
     bool kickSwell = false;
+    // Optional (null: the kit has none).
+    const char* snare = nullptr;
+    const char* crash = nullptr;
+    const char* tom = nullptr;
 };
 DrumKit sampleKit(const SampleKit& kit, uint32_t rate);
 // The folder the drum-kit packages install to.
 std::string drumKitFolder();
 
-enum class Hats { None, Sixteenths, Eighths, OffBeats, OpenOffBeats };
-enum class Bass { None, OffBeat, Syncopated };
+enum class Hats {
+    None,
+    Sixteenths,
+    Eighths,
+    OffBeats,
+    OpenOffBeats,
+    OffBeatSixteenths, // closed on the beat, the "e" and the "a", open on the off-beat
+};
+enum class Bass {
+    None,
+    OffBeat,
+    Syncopated,
+    Rolling, // a note on the "e", the off-beat and the "a" of every beat
+};
 enum class Extra {
     None,
     Pad,          // only a pad (everything else silenced)
@@ -57,7 +78,12 @@ enum class Extra {
     Stabs,        // chord stabs on the "a" of every second beat
     OffBeatHits,  // the percussion on the "e" and "a" of every beat
     Shaker,       // the percussion on every sixteenth
+    SyncopatedStabs, // chord stabs on the "a" of 1, the off-beat of 2, the "e" of 3 and the off-beat of 4
+    Click,        // the percussion on the last off-beat of every fourth bar
 };
+
+// The pad under a section: held, ducked on every beat as by a sidechain from the kick, or none.
+enum class Pad { Held, Pumping, None };
 
 struct Section
 {
@@ -67,6 +93,11 @@ struct Section
     bool clap = true; // on 2 and 4
     Bass bass = Bass::OffBeat;
     Extra extra = Extra::None;
+    bool crash = false;    // on the section's first beat
+    int snareRollBars = 0; // a snare roll over the section's last bars, twice as dense every bar
+    bool fill = false;     // toms on the sixteenths of the section's last beat
+    double fadeTo = 1.0;   // the hats' and claps' level at the section's end, faded from 1
+    Pad pad = Pad::Held;
 };
 
 struct Groove
@@ -82,6 +113,8 @@ struct Groove
     std::vector<Section> sections;
     // Soft-clipped (tanh, driven this many times) before the mix is scaled; 1 leaves it.
     double drive = 1.0;
+    // Soft-clipped with the mix's peak driven to this level first (tanh); 0 leaves it.
+    double drivenPeak = 0.0;
 };
 
 // The track (stereo, both channels nearly alike) and the frame of every kick.

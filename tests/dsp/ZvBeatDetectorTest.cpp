@@ -712,7 +712,9 @@ namespace {
 // one its first kick within 10 ms, its first sixteen within 8 ms on average and 70 % of its kicks
 // within 10 ms. Tracked from the first onset and counted back from where two passes met, the grid
 // crept through intros, slid after breakdowns and took the stream of hats or cracks beside the
-// kicks; a live drummer's lines were a quarter beat off.
+// kicks; a live drummer's lines were a quarter beat off. An intro of a rolling bass between the
+// beats, without kicks, kept the straight line off the track; the bent lines then started on the
+// bass's phase and carried it, a sixteenth off, onto the body's first kicks.
 struct GrooveRate
 {
     const GrooveCase* groove;

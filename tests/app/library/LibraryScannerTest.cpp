@@ -389,6 +389,8 @@ std::vector<FullLengthCase> fullLengthCases()
         {"offbeat_cracks_before_the_kicks", "wav"},
         {"live_rock_121_to_125_seed1", "mp3"},
         {"live_acoustic_124_to_122_seed2", "wav"},
+        {"rolling_bass_intro_distorted_kick_131", "wav"},
+        {"rolling_bass_intro_and_outro_distorted_kick", "wav"},
     };
     uint32_t next = rate;
     for (const auto& [name, extension] : grooves)
