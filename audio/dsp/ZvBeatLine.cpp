@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace Zelvora::Dsp {
 
@@ -60,6 +61,9 @@ constexpr double kBentChange = 0.02;
 // the tempo, in steps of this many BPM.
 constexpr double kRelockReach = 0.1;
 constexpr double kRelockStep = 0.05;
+// The beats are on the side of a line's lines (every other one) with this share more of its
+// strong hits' strength than half; nearer half, the lines go on as they were numbered.
+constexpr double kBeatSideMargin = 0.1;
 
 // `distance` folded onto the half beat, between -halfBeat/2 and halfBeat/2.
 double wrapped(double distance, double halfBeat) noexcept
@@ -250,6 +254,23 @@ double ZvBeatLine::agreement(std::span<const Hit> hits, const Line& line, double
     return count >= kLeastWindowHits ? near / all : -1.0;
 }
 
+double ZvBeatLine::evenShare(std::span<const Hit> hits, const Line& line, double reach) const
+{
+    double even = 0.0;
+    double all = 0.0;
+    for (const Hit& hit : hits) {
+        if (hit.strength < strongHit_)
+            continue;
+        const double n = std::round((hit.frame - line.firstLine) / line.halfBeat);
+        if (std::fabs(hit.frame - (line.firstLine + n * line.halfBeat)) > reach)
+            continue;
+        all += hit.strength;
+        if (std::fmod(std::fabs(n), 2.0) < 0.5)
+            even += hit.strength;
+    }
+    return all > 0.0 ? even / all : -1.0;
+}
+
 std::vector<double> ZvBeatLine::bentLines(std::span<const Hit> hits, double bpm)
 {
     std::vector<double> lines;
@@ -287,10 +308,26 @@ std::vector<double> ZvBeatLine::bentLines(std::span<const Hit> hits, double bpm)
     for (const double reach : kFitReachSeconds)
         seed = fitAt(seed, start, reach * rate_);
     const double lead = earliestLine();
-    std::vector<double> placed;
+    const double attack = kAttackSeconds * rate_;
+    // Every line placed is numbered: a line fitted through a step's hits numbers them as the line it
+    // bent from did, and a line found again goes on from the numbers before it, its beats (the side
+    // of every other line with the stronger hits) on the numbers of the beats before it.
+    struct Placed
+    {
+        double frame;
+        int64_t number;
+    };
+    auto evenAround = [&](const Line& line, double centre) {
+        const double span = kBentReachLines * line.halfBeat;
+        return evenShare(hitsBetween(hits, centre - span, centre + span), line, kBentReach * line.halfBeat);
+    };
+    auto decided = [](double even) { return even >= 0.0 && std::fabs(even - 0.5) >= kBeatSideMargin; };
+    std::vector<Placed> placed;
     for (const int direction : {1, -1}) {
         Line local = seed;
+        int64_t offset = 0;
         double centre = start;
+        std::optional<Placed> front;
         for (bool first = true;; first = false) {
             if (!first) {
                 centre += direction * kBentStepLines * local.halfBeat;
@@ -307,8 +344,21 @@ std::vector<double> ZvBeatLine::bentLines(std::span<const Hit> hits, double bpm)
                         found = fitAt(found, centre, kFirstFitReach * found.halfBeat);
                         for (const double reach : kFitReachSeconds)
                             found = fitAt(found, centre, reach * rate_);
-                        if (agreement(near, found, kBentReach * found.halfBeat) >= kAgreeShare)
+                        if (agreement(near, found, kBentReach * found.halfBeat) >= kAgreeShare) {
+                            const double continued =
+                                front ? double(front->number) - (front->frame - found.firstLine) / found.halfBeat : 0.0;
+                            const double before = evenAround(local, centre - direction * kBentStepLines * local.halfBeat);
+                            const double after = evenAround(found, centre);
+                            int64_t next = std::llround(continued);
+                            if (decided(before) && decided(after)) {
+                                // The numbers' parity of the beats before, and the found line's own.
+                                const int64_t beats = ((before >= 0.5 ? 0 : 1) + offset) & 1;
+                                const int64_t parity = (beats - (after >= 0.5 ? 0 : 1)) & 1;
+                                next = 2 * std::llround((continued - double(parity)) / 2.0) + parity;
+                            }
+                            offset = next;
                             local = found;
+                        }
                     }
                 } else if (std::fabs(next.halfBeat / local.halfBeat - 1.0) <= kBentChange) {
                     // A step may bend the line, not throw it onto other sounds.
@@ -323,20 +373,33 @@ std::vector<double> ZvBeatLine::bentLines(std::span<const Hit> hits, double bpm)
                 const double frame = local.firstLine + n * local.halfBeat;
                 if (frame >= high)
                     break;
-                const double line = frame - kAttackSeconds * rate_;
-                if (line >= lead && line < double(frames_))
-                    placed.push_back(line);
+                if (frame - attack < lead || frame - attack >= double(frames_))
+                    continue;
+                const Placed line{frame, int64_t(n) + offset};
+                placed.push_back(line);
+                if (!front || direction * (frame - front->frame) > 0.0)
+                    front = line;
             }
             if (isCancelled())
                 return lines;
             Threads::ZvThread::yield();
         }
     }
-    std::sort(placed.begin(), placed.end());
-    // Where two steps meet their lines can come a little close: the later one goes.
-    for (const double frame : placed)
-        if (lines.empty() || frame > lines.back() + 0.5 * global.halfBeat)
-            lines.push_back(frame);
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return a.number != b.number ? a.number < b.number : a.frame < b.frame;
+    });
+    // Where two steps meet, each places the line they share (the later one goes), or neither does
+    // (it goes between them): the lines go on one number at a time, so that every other line is a beat.
+    int64_t last = 0;
+    for (const Placed& line : placed) {
+        if (!lines.empty() && (line.number <= last || line.frame - attack <= lines.back()))
+            continue;
+        if (!lines.empty())
+            for (int64_t missing = last + 1; missing < line.number; ++missing)
+                lines.push_back(lines.back() + (line.frame - attack - lines.back()) / double(line.number - missing + 1));
+        lines.push_back(line.frame - attack);
+        last = line.number;
+    }
     return lines;
 }
 

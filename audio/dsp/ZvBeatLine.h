@@ -41,8 +41,9 @@ public:
 
     // The half-beat lines (frames, in order, from the track's start to its end) of a track whose
     // beats move (a live drummer's drifting tempo): a line fitted through the hits of a few bars
-    // at a time, walked from the bars that the tempo near `bpm` fits best to either end. Empty
-    // when the track has no hits to follow or the work was cancelled.
+    // at a time, walked from the bars that the tempo near `bpm` fits best to either end, with one
+    // line for every half beat through the bends and steps, so that every other line is a beat all
+    // through. Empty when the track has no hits to follow or the work was cancelled.
     std::vector<double> bentLines(std::span<const Hit> hits, double bpm);
 
     // How far (BPM) from the given tempo the beats' tempo is looked for.
@@ -81,6 +82,9 @@ private:
     // The share of the strong hits' strength within `reach` frames of `line`'s lines, leaving out
     // hits half way between two lines; -1 when too few hits are left to tell.
     double agreement(std::span<const Hit> hits, const Line& line, double reach) const;
+    // The share of the strong hits' strength near `line`'s lines (within `reach` frames) that lies
+    // on its even lines; -1 without such hits.
+    double evenShare(std::span<const Hit> hits, const Line& line, double reach) const;
     // Where the first line may lie: a sound on the track's first frame has its line before it, by
     // the attack taken off the hits.
     double earliestLine() const noexcept;

@@ -378,7 +378,13 @@ Track grooveTrack(const Groove& groove, const DrumKit& kit, uint32_t rate)
     const double beat = 60.0 / groove.bpm;
     const double seconds = groove.seconds > 0.0 ? groove.seconds : groove.lead + sectionBars * kBeatsPerBar * beat + 2.0;
     const double endBpm = groove.endBpm > 0.0 ? groove.endBpm : groove.bpm;
-    auto tempoAt = [&](double t) { return groove.bpm + (endBpm - groove.bpm) * t / seconds; };
+    auto tempoAt = [&](double t) {
+        if (groove.stepBpm > 0.0 && t >= groove.stepSeconds)
+            return groove.stepBpm;
+        const double sway = groove.sway * (0.6 * std::sin(2.0 * kPi * t / 37.0 + groove.seed) +
+                                           0.4 * std::sin(2.0 * kPi * t / 13.0 + 2.0 * groove.seed));
+        return groove.bpm + (endBpm - groove.bpm) * t / seconds + sway;
+    };
 
     std::vector<double> beats;
     for (double t = groove.lead; t < seconds; t += 60.0 / tempoAt(t))
@@ -806,6 +812,37 @@ std::vector<GrooveCase> makeGrooveCases()
                           .sections = {{.bars = 8, .hats = H::Sixteenths, .bass = B::None}}},
                          &kAcousticKit, SynthKick::Click, true});
     }
+    // Acoustic drummers around 121.7 BPM whose tempo also sways: rescanned with that tempo typed,
+    // two steps of the bent lines left a line out between them, and the deck took the kicks after
+    // it for off-beats.
+    cases.push_back({"live_acoustic_121_to_122_swaying",
+                     {.bpm = 121.0, .endBpm = 122.4, .jitter = 0.004, .sway = 1.0, .seed = 52, .lead = 0.26,
+                      .seconds = 240.0, .sections = {{.bars = 8, .hats = H::Sixteenths, .bass = B::None}}},
+                     &kAcousticKit, SynthKick::Click, true});
+    cases.push_back({"live_acoustic_121_to_123_swaying",
+                     {.bpm = 120.8, .endBpm = 122.6, .jitter = 0.0055, .sway = 1.75, .seed = 55, .lead = 0.35,
+                      .seconds = 240.0, .sections = {{.bars = 8, .hats = H::Eighths, .bass = B::None}}},
+                     &kAcousticKit, SynthKick::Click, true});
+    // Tracks that step to another tempo (a DJ's edit, a live set's next song), up and down: the
+    // lines found again after the step were a half beat out of count with those before it.
+    auto stepping = [&](const char* name, const SampleKit* kit, Groove groove) {
+        cases.push_back({name, groove, kit, SynthKick::Click, true});
+    };
+    stepping("step_120_up_to_126", &kRockKit,
+             {.bpm = 120.0, .seed = 41, .lead = 0.3, .seconds = 180.0, .stepBpm = 126.0, .stepSeconds = 96.3,
+              .sections = {{.bars = 8, .kicks = false, .hats = H::Eighths}, {.bars = 8}}});
+    stepping("step_126_down_to_121", &kRockKit,
+             {.bpm = 126.0, .seed = 70, .lead = 0.13, .seconds = 170.0, .stepBpm = 121.0, .stepSeconds = 40.0,
+              .sections = {{.bars = 4, .kicks = false, .hats = H::OffBeats},
+                           {.bars = 8, .hats = H::OffBeats, .bass = B::None}}});
+    stepping("step_123_up_to_129_off_beat_bass", nullptr,
+             {.bpm = 123.0, .seed = 43, .lead = 0.25, .seconds = 160.0, .stepBpm = 129.0, .stepSeconds = 60.0,
+              .sections = {{.bars = 8, .kicks = false}, {.bars = 8}}});
+    stepping("step_129_down_to_123_5_acoustic", &kAcousticKit,
+             {.bpm = 129.0, .jitter = 0.002, .seed = 78, .lead = 0.426, .seconds = 194.0, .stepBpm = 123.5,
+              .stepSeconds = 87.2,
+              .sections = {{.bars = 16, .kicks = false, .hats = H::Eighths},
+                           {.bars = 8, .hats = H::Eighths, .bass = B::None}}});
     return cases;
 }
 
@@ -834,6 +871,8 @@ Track grooveCaseTrack(const GrooveCase& groove, uint32_t rate)
 double grooveCaseTempo(const GrooveCase& groove)
 {
     const Groove& g = groove.groove;
+    if (g.stepBpm > 0.0)
+        return g.bpm;
     return g.endBpm > 0.0 ? 0.5 * (g.bpm + g.endBpm) : g.bpm;
 }
 

@@ -107,9 +107,15 @@ struct Groove
     // `jitter` seconds early or late.
     double endBpm = 0.0; // 0: steady
     double jitter = 0.0;
+    // A live drummer's tempo also sways around that line by up to this many BPM, over half a minute
+    // or so.
+    double sway = 0.0;
     uint32_t seed = 1;
     double lead = 0.2;   // the first beat, in seconds
     double seconds = 0.0; // 0: the sections' length and a bar of pad; otherwise the last section repeats
+    // A tempo change: from the first beat at or after `stepSeconds` on, the tempo is stepBpm.
+    double stepBpm = 0.0; // 0: none
+    double stepSeconds = 0.0;
     std::vector<Section> sections;
     // Soft-clipped (tanh, driven this many times) before the mix is scaled; 1 leaves it.
     double drive = 1.0;
@@ -133,8 +139,8 @@ const char* gridCaseName(GridCase which);
 
 namespace AnalysisFixture {
 
-// The grooves of the beat-grid tables, each with the kit that plays it and whether it is drummed
-// live (its tempo drifts) or steady.
+// The grooves of the beat-grid tables, each with the kit that plays it and whether its tempo
+// moves (drummed live, or stepping to another tempo) or is steady.
 struct GrooveCase
 {
     std::string name; // letters, digits and underscores: a test's name
@@ -142,13 +148,14 @@ struct GrooveCase
     // A recorded kit, or a synthesised one when `kit` is null.
     const SampleKit* kit;
     SynthKick synthKick = SynthKick::Click;
-    bool live = false;
+    bool moving = false;
 };
 const std::vector<GrooveCase>& grooveCases();
 // The case's track at `rate`: its kit read or made at that rate; no channels when a sound of the
 // kit could not be read (the drum-kit packages are missing).
 Track grooveCaseTrack(const GrooveCase& groove, uint32_t rate);
-// The tempo a steady groove is played at; a live one's average.
+// The tempo a steady groove is played at; a live one's average; a stepping one's first tempo (as
+// its tag would say).
 double grooveCaseTempo(const GrooveCase& groove);
 
 } // namespace AnalysisFixture

@@ -707,14 +707,17 @@ TEST_F(BeatDetectorTest, CancelFromAnotherThreadStopsTheGrid)
 namespace {
 
 // The grooves of a DJ's library, full length, at both rates: the grid's lines with the tempo the
-// tempo analyser finds and with the true tempo (a live groove's average). A steady groove has
-// every kick within 10 ms of a line and its first sixteen kicks within 5 ms on average; a live
-// one its first kick within 10 ms, its first sixteen within 8 ms on average and 70 % of its kicks
-// within 10 ms. Tracked from the first onset and counted back from where two passes met, the grid
-// crept through intros, slid after breakdowns and took the stream of hats or cracks beside the
-// kicks; a live drummer's lines were a quarter beat off. An intro of a rolling bass between the
-// beats, without kicks, kept the straight line off the track; the bent lines then started on the
-// bass's phase and carried it, a sixteenth off, onto the body's first kicks.
+// tempo analyser finds and with the true tempo (a live groove's average, a stepping one's first
+// tempo). A steady groove has every kick within 10 ms of a line and its first sixteen kicks within
+// 5 ms on average; a moving one its first kick within 10 ms, its first sixteen within 8 ms on
+// average and 70 % of its kicks within 10 ms; every kick of every groove is on a whole beat as the
+// deck reads the grid. Tracked from the first onset and counted back from where two passes met,
+// the grid crept through intros, slid after breakdowns and took the stream of hats or cracks beside
+// the kicks; a live drummer's lines were a quarter beat off; the lines bent through a swaying
+// drummer or a tempo step came a half beat out of count on one side, their kicks on off-beats. An
+// intro of a rolling bass between the beats, without kicks, kept the straight line off the track;
+// the bent lines then started on the bass's phase and carried it, a sixteenth off, onto the body's
+// first kicks.
 struct GrooveRate
 {
     const GrooveCase* groove;
@@ -757,6 +760,36 @@ double worstKickMs(const std::vector<double>& lines, const std::vector<int64_t>&
     return worst;
 }
 
+// How many kicks have their nearest line on a whole beat as the deck reads the grid: every other
+// line, counted from the bar mark before it (the first bar mark for the lines before it).
+size_t kicksOnWholeBeats(const ZvBeatDetector& detector, const std::vector<int64_t>& kicks)
+{
+    std::vector<double> lines;
+    std::vector<size_t> bars;
+    for (uint32_t s = 0; s < detector.mapLength(); ++s)
+        if (detector.map()[s] & kZvBeatTracked) {
+            if (detector.map()[s] & kZvBeatBar)
+                bars.push_back(lines.size());
+            lines.push_back(double(s) * ZvBeatDetector::kSlotFrames);
+        }
+    if (bars.empty())
+        return 0;
+    std::vector<bool> whole;
+    size_t bar = bars.front();
+    for (size_t i = 0, next = 0; i < lines.size(); ++i) {
+        if (next < bars.size() && bars[next] == i)
+            bar = bars[next++];
+        whole.push_back((i > bar ? i - bar : bar - i) % 2 == 0);
+    }
+    return size_t(std::count_if(kicks.begin(), kicks.end(), [&](int64_t kick) {
+        const auto next = std::lower_bound(lines.begin(), lines.end(), double(kick));
+        auto nearest = next;
+        if (next == lines.end() || (next != lines.begin() && double(kick) - *(next - 1) < *next - double(kick)))
+            nearest = next - 1;
+        return whole[size_t(nearest - lines.begin())];
+    }));
+}
+
 } // namespace
 
 TEST_P(FullLengthArrangedGrooves, KeepTheirLinesOnTheKicks)
@@ -779,7 +812,7 @@ TEST_P(FullLengthArrangedGrooves, KeepTheirLinesOnTheKicks)
     });
     const double trueTempo = grooveCaseTempo(groove);
     const float found = tempo->computeBpm();
-    if (!groove.live) {
+    if (!groove.moving) {
         EXPECT_NEAR(found, trueTempo, 0.02);
     }
     for (auto [detector, bpm] : {std::pair{scanned.get(), found}, std::pair{typed.get(), float(trueTempo)}}) {
@@ -788,9 +821,14 @@ TEST_P(FullLengthArrangedGrooves, KeepTheirLinesOnTheKicks)
         const std::vector<double> lines = gridLines(*detector);
         const KickFigures figures = kickFigures(lines, track.beats, rate);
         const double worst = worstKickMs(lines, track.beats, rate);
-        const std::string text = figures.text() + ", the farthest kick " + std::to_string(worst) + " ms";
+        const size_t onBeats = kicksOnWholeBeats(*detector, track.beats);
+        const std::string text = figures.text() + ", the farthest kick " + std::to_string(worst) + " ms, " +
+                                 std::to_string(onBeats) + " of " + std::to_string(track.beats.size()) +
+                                 " kicks on whole beats";
         EXPECT_LE(figures.firstMs, 10.0) << text;
-        if (groove.live) {
+        // The deck locks whole beats to whole beats: a kick on a half-beat line plays off the beat.
+        EXPECT_EQ(onBeats, track.beats.size()) << text;
+        if (groove.moving) {
             EXPECT_LE(figures.firstSixteenMs, 8.0) << text;
             EXPECT_GE(figures.within, 0.7) << text;
         } else {

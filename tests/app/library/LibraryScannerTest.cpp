@@ -19,6 +19,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -391,6 +392,8 @@ std::vector<FullLengthCase> fullLengthCases()
         {"live_acoustic_124_to_122_seed2", "wav"},
         {"rolling_bass_intro_distorted_kick_131", "wav"},
         {"rolling_bass_intro_and_outro_distorted_kick", "wav"},
+        {"step_126_down_to_121", "wav"},
+        {"step_120_up_to_126", "mp3"},
     };
     uint32_t next = rate;
     for (const auto& [name, extension] : grooves)
@@ -414,7 +417,9 @@ class FullLengthArrangedTracks : public LibraryScannerTest, public ::testing::Wi
 // scanner meets them: a steady track's stored tempo is its own within 0.02 BPM, its first kick has
 // a line within 10 ms, its first sixteen lie 5 ms off their lines at most on average, and every
 // kick has a line within 10 ms; a live track's first kick has a line within 10 ms, its first
-// sixteen lie 8 ms off at most on average, and 70 % of its kicks have one within 10 ms.
+// sixteen lie 8 ms off at most on average, and 70 % of its kicks have one within 10 ms (a track
+// that steps to another tempo too). Every kick of every track is on a whole beat as the deck reads
+// the stored grid.
 TEST_P(FullLengthArrangedTracks, GetTheirTempoAndGrid)
 {
     const FullLengthCase& c = GetParam();
@@ -429,7 +434,7 @@ TEST_P(FullLengthArrangedTracks, GetTheirTempoAndGrid)
 
     const AnalysisFixture::Track track = c.groove ? AnalysisFixture::grooveCaseTrack(*c.groove, c.sampleRate)
                                                   : AnalysisFixture::arrangedTrack(c.arrangement, c.sampleRate);
-    const bool live = c.groove && c.groove->live;
+    const bool live = c.groove && c.groove->moving;
     const double bpm = c.groove ? AnalysisFixture::grooveCaseTempo(*c.groove) : c.arrangement.bpm;
     const int key = keyOf(path);
     ASSERT_GT(key, 0);
@@ -440,12 +445,33 @@ TEST_P(FullLengthArrangedTracks, GetTheirTempoAndGrid)
     std::vector<int32_t> grid = gridOf(key);
     ASSERT_GE(grid.size(), 2u);
     grid.pop_back();
+    std::stable_sort(grid.begin(), grid.end(),
+                     [](int32_t a, int32_t b) { return std::abs(double(a)) < std::abs(double(b)); });
     std::vector<double> lines;
     for (int32_t line : grid)
         lines.push_back(std::abs(double(line)));
-    std::sort(lines.begin(), lines.end());
     const AnalysisFixture::KickFigures figures = AnalysisFixture::kickFigures(lines, track.beats, c.sampleRate);
     EXPECT_LE(figures.firstMs, 10.0) << figures.text();
+    // The deck's whole beats: every other stored line, counted from the bar (a negative word)
+    // before it, or from the first bar for the lines before that. Every kick is on one.
+    const auto firstBar = std::find_if(grid.begin(), grid.end(), [](int32_t word) { return word < 0; });
+    ASSERT_NE(firstBar, grid.end());
+    size_t bar = size_t(firstBar - grid.begin());
+    std::vector<bool> whole;
+    for (size_t i = 0; i < grid.size(); ++i) {
+        if (grid[i] < 0)
+            bar = i;
+        whole.push_back((i > bar ? i - bar : bar - i) % 2 == 0);
+    }
+    size_t onBeats = 0;
+    for (const int64_t kick : track.beats) {
+        const auto next = std::lower_bound(lines.begin(), lines.end(), double(kick));
+        auto nearest = next;
+        if (next == lines.end() || (next != lines.begin() && double(kick) - *(next - 1) < *next - double(kick)))
+            nearest = next - 1;
+        onBeats += whole[size_t(nearest - lines.begin())] ? 1 : 0;
+    }
+    EXPECT_EQ(onBeats, track.beats.size()) << "kicks on whole beats; " << figures.text();
     if (live) {
         EXPECT_LE(figures.firstSixteenMs, 8.0) << figures.text();
         EXPECT_GE(figures.within, 0.7) << figures.text();
