@@ -103,31 +103,10 @@ public:
     // the positions it takes. Answers aligned onsets ÷ misses (infinite without misses, not a
     // number without any onset); 0 when cancelled.
     float trackBeats(double period, uint8_t* map, uint32_t length, bool marking, float tolerance) noexcept;
+    // Where the forward pass found fewer than five beats on onsets in the first ten beats, the
+    // backward pass's lines up to the first line both passes share in the middle half of the map;
+    // otherwise lines counted back by half beats from the first tracked position.
     void fixGridStart(double period) noexcept;
-    // The first slot where the forward and the backward pass meet on an onset and go on together
-    // for four beats, half a beat apart, and do not part again: where the track's beats start.
-    // Without such a slot, the first meeting whose passes went on together for a long stretch
-    // before they parted; -1 when there is none.
-    int64_t agreedStart(double period) const noexcept;
-    // The first line of the forward pass after `slot` (before `end`) where it has parted from the
-    // backward pass; -1 when they stay together.
-    int64_t partingAfter(uint32_t slot, uint32_t end, double period) const noexcept;
-    // Clears the lines before slot `first` of the map and puts them back: from `first` back, as
-    // long as the half beats lead to onsets (those the tracking put lines on first,
-    // `trackedBefore` being non-zero there, one byte per slot before `first`), a line on each;
-    // before that, lines counted back by half beats.
-    void countBackFrom(uint32_t first, double period, std::span<const uint8_t> trackedBefore = {}) noexcept;
-    // The half beat as the beats both passes tracked on onsets in the `halfBeats` half beats (of
-    // `step` slots) after slot `first` keep it; `step` when they are too few. The tempo chosen
-    // can be a little off (near the given one, several explain the beats about as well), and
-    // counted back over an intro the error adds up.
-    double measuredHalfBeat(uint32_t first, double step, double halfBeats) const noexcept;
-    // Where the onsets beside the grid's lines, at one distance from them, are much stronger than
-    // those on them (the lines follow hats and the kicks keep their own time beside them): the
-    // first of those onsets; -1 otherwise.
-    int64_t strongerStream(double period) const noexcept;
-    // How much the slot energies rise at an onset in `slot`.
-    float onsetStrength(uint32_t slot) const noexcept;
     void markBars(double period) noexcept;
     // Puts `lines` (frames, in order) on the map in place of any there, `halfBeat` frames apart
     // or about; answers lines on onsets ÷ lines without (infinite when all are on onsets).
@@ -144,9 +123,6 @@ public:
     // Sets the map's length (new bytes 0), for tests that lay out their own onsets.
     void setMapLength(uint32_t length) { map_.setLength(length); }
     const uint8_t* backMap() const noexcept { return backMap_.data(); }
-    // The backward pass's map as mutableMap and setMapLength give the forward one, for tests.
-    uint8_t* mutableBackMap() noexcept { return backMap_.data(); }
-    void setBackMapLength(uint32_t length) { backMap_.setLength(length); }
     uint32_t slotCount() const noexcept { return slotEnergy_.count(); }
     uint32_t signalLength() const noexcept { return signal_.length(); }
     float peak() const noexcept { return peak_; }
@@ -161,19 +137,12 @@ private:
         float tempo;
         float tolerance;
     };
-    // Tries tempi within ±0.6 BPM of `tempo` with each of `tolerances` in turn (until one scores
-    // above 1), tracking from the first onset at or after slot `from`; false when cancelled.
-    bool searchTempo(float tempo, uint32_t from, std::span<const float> tolerances, TempoChoice* choice) noexcept;
-    // The tracked grid: the passes at the best tempo near `tempo`, its start counted back from
-    // where they meet; false when cancelled.
+    // Tries tempi within ±0.6 BPM of `tempo` with each tolerance in turn (until one scores above 1);
+    // false when cancelled.
+    bool searchTempo(float tempo, TempoChoice* choice) noexcept;
+    // The tracked grid: both passes at the tempo the search chose, and the grid's start; false
+    // when cancelled.
     bool trackGrid(float tempo, float* score) noexcept;
-    // Sets beatPeriod from the choice and marks the forward pass from the first onset at or after
-    // slot `from` in map, and the backward pass in backMap; answers the forward pass's score.
-    float trackBothWays(const TempoChoice& choice, uint32_t from) noexcept;
-    // From `position` (in slots) back by half beats of `step` slots, marks the onsets the half
-    // beats lead to, following them; leaves position and step at the last one kept.
-    void walkBack(std::span<const uint8_t> trackedBefore, double* position, double* step) noexcept;
-    void markCounted(uint32_t slot, bool onset) noexcept;
     // Lines placed on onsets and without.
     struct LineCount
     {

@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <numbers>
 #include <string>
+#include <vector>
 
 using namespace Zelvora;
 using namespace Zelvora::Audio;
@@ -402,46 +404,6 @@ TEST_F(BeatDetectorTest, FullLengthArrangedTracksKeepTheirLinesOnTheKicks)
     }
 }
 
-// Where the beats start, from laid-out passes: onsets on every half beat (40 slots), the backward
-// pass on each of them, the forward pass on them too but a quarter beat off for a stretch. Passes
-// that part a few beats after meeting met on sounds between the beats: a later meeting starts
-// them, or none. Passes that went on together for 20 beats and then drifted apart (a tempo a
-// little off) met on the beats: without a later meeting, that one starts them (a meeting 81 s
-// into a track, parted at 101 s, was dropped, and the grid slid off the kicks).
-TEST_F(BeatDetectorTest, PassesThatPartLongAfterMeetingStillStartTheBeats)
-{
-    constexpr uint32_t kLength = 4000;
-    constexpr uint32_t kFirst = 400;
-    constexpr uint32_t kHalfBeat = 40;
-    constexpr int kNever = 1000;
-    struct Case
-    {
-        int apartFrom; // the first forward line a quarter beat off, counted in half beats
-        int backFrom;  // the first on the onsets again
-        int64_t start;
-    };
-    const Case cases[] = {{40, kNever, kFirst}, {10, kNever, -1}, {10, 12, kFirst + 12 * kHalfBeat}};
-    auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
-    for (const Case& c : cases) {
-        detector->setMapLength(0);
-        detector->setMapLength(kLength);
-        detector->setBackMapLength(0);
-        detector->setBackMapLength(kLength);
-        uint8_t* forward = detector->mutableMap();
-        uint8_t* backward = detector->mutableBackMap();
-        for (int n = 0; kFirst + n * kHalfBeat < kLength; ++n) {
-            const uint32_t slot = kFirst + n * kHalfBeat;
-            forward[slot] |= kZvBeatOnset;
-            backward[slot] |= kZvBeatOnset | kZvBeatTracked;
-            if (n >= c.apartFrom && n < c.backFrom)
-                forward[slot + kHalfBeat / 2] |= kZvBeatTracked | kZvBeatWithoutOnset;
-            else
-                forward[slot] |= kZvBeatTracked;
-        }
-        EXPECT_EQ(detector->agreedStart(2.0 * kHalfBeat), c.start) << "apart from " << c.apartFrom << " to " << c.backFrom;
-    }
-}
-
 // The silence before the track is what its first frame rises from: a kick on the very first
 // sample is an onset, marked where any later kick's is, while a track that starts quietly (pad)
 // or silently has no onset before its first kick.
@@ -475,6 +437,124 @@ TEST_F(BeatDetectorTest, AHitOnTheFirstSampleIsAnOnset)
         EXPECT_EQ(detector->hasMarkAtStart(), c.firstBeat == 0.0) << c.name;
         for (int64_t s = 0; s + 1 < firstSlot; ++s)
             EXPECT_EQ(detector->map()[s] & kZvBeatOnset, 0) << c.name << ": an onset at slot " << s << " before the first kick";
+    }
+}
+
+// The slots of `map` whose byte has `bits`, in order.
+std::vector<int64_t> slotsWith(const uint8_t* map, uint32_t length, uint8_t bits)
+{
+    std::vector<int64_t> slots;
+    for (uint32_t s = 0; s < length; ++s)
+        if (map[s] & bits)
+            slots.push_back(s);
+    return slots;
+}
+
+// `lines` (slots of a map of `length` slots whose onsets are `onsets`) lie on the half beats of
+// `halfBeat` slots counted from slot `anchor`, within a slot (a tracking pass's step is cut to whole
+// slots, and the steps add up a little error), one on every half beat from the map's start to its
+// end; a line on an onset may lie off them (a pass takes an onset within its window).
+void expectLinesOnHalfBeats(const std::vector<int64_t>& lines, const std::vector<int64_t>& onsets, uint32_t length,
+                            double anchor, double halfBeat, const std::string& name)
+{
+    ASSERT_FALSE(lines.empty()) << name;
+    auto onOnset = [&](int64_t slot) { return std::binary_search(onsets.begin(), onsets.end(), slot); };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const double halfBeats = (double(lines[i]) - anchor) / halfBeat;
+        const double off = (halfBeats - std::round(halfBeats)) * halfBeat;
+        EXPECT_TRUE(std::abs(off) <= 1.001 || onOnset(lines[i]))
+            << name << ": the line at slot " << lines[i] << " is " << off << " slots off the half beats";
+        if (i == 0)
+            continue;
+        const double gap = double(lines[i] - lines[i - 1]);
+        if (onOnset(lines[i]) || onOnset(lines[i - 1])) {
+            EXPECT_LT(gap, 2.0 * halfBeat) << name << ": a half beat without a line before slot " << lines[i];
+        } else {
+            EXPECT_NEAR(gap, halfBeat, 1.001) << name << ": the lines at slots " << lines[i - 1] << " and " << lines[i];
+        }
+    }
+    EXPECT_LE(double(lines.front()), halfBeat + 1.0) << name << ": the first line";
+    EXPECT_GE(double(lines.back()), double(length) - 2.0 - halfBeat) << name << ": the last line";
+}
+
+// A track without any hits for the lines to be fitted through gets the tracked grid: digital
+// silence, and a one-shot (a note struck on the first frame that dies away, the rest silent), at
+// several rates, lengths and tempi. Their one or two onsets (the one-shot's strike and the last
+// slot, which always carries one) fit every tempo near the given one alike, so the given tempo is
+// kept. The forward pass runs from the first onset, and the lines before it are counted back from
+// it; the backward pass runs from the last slot. Both place a line on every half beat, and every
+// eighth line, from the first, is a bar.
+TEST_F(BeatDetectorTest, ATrackWithoutHitsGetsTheTrackedGrid)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t rate;
+        uint32_t channels;
+        double seconds;
+        float bpm;
+        double note = 0.0; // Hz; 0: silence
+        double decay = 0.0; // seconds the note takes to fall by 1/e
+    };
+    const Case cases[] = {
+        {"silence", 44100, 2, 30.0, 122.0f},
+        {"silence longer than three minutes", 48000, 1, 190.0, 87.0f},
+        {"silence", 96000, 2, 4.0, 174.0f},
+        {"silence", 22050, 1, 8.0, 128.0f},
+        {"a one-shot", 44100, 2, 2.5, 128.0f, 110.0, 0.01},
+        {"a one-shot", 48000, 2, 2.5, 122.0f, 440.0, 0.03},
+        {"a one-shot", 96000, 1, 2.2, 140.0f, 60.0, 0.005},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.name) + ", " + std::to_string(c.seconds) + " s at " +
+                                 std::to_string(c.rate) + " Hz, " + std::to_string(c.bpm) + " BPM";
+        const auto frames = uint32_t(c.seconds * c.rate);
+        std::vector<float> sound(frames, 0.0f);
+        if (c.note > 0.0)
+            for (uint32_t i = 0; i < frames; ++i)
+                sound[i] = float(0.8 * std::exp(-double(i) / c.rate / c.decay) *
+                                 std::sin(2.0 * std::numbers::pi * c.note * i / c.rate));
+        const ZvStreamDescription format = floatFormat(c.rate, c.channels);
+        auto detector = ZvBeatDetector::beatDetectorWithFormat(format, nullptr);
+        analyseAll(*detector, Planar(c.channels, sound), format);
+        ASSERT_TRUE(ZvBeatLine::hitsOf(detector->hitEnvelope(), c.rate).empty()) << name << " has hits";
+
+        const float score = detector->computeBeatGrid(c.bpm);
+        const double halfBeat = double(c.rate) * 30.0 / 256.0 / double(c.bpm);
+        EXPECT_DOUBLE_EQ(detector->beatPeriod(), 2.0 * halfBeat) << name;
+        const uint32_t length = detector->mapLength();
+        ASSERT_EQ(length, (frames - 1) / ZvBeatDetector::kSlotFrames + 1) << name;
+        const std::vector<int64_t> onsets = slotsWith(detector->map(), length, kZvBeatOnset);
+        ASSERT_FALSE(onsets.empty()) << name;
+        EXPECT_EQ(onsets.back(), int64_t(length) - 1) << name;
+        if (c.note > 0.0) {
+            EXPECT_EQ(onsets, (std::vector<int64_t>{0, int64_t(length) - 1})) << name;
+            // One line on an onset, the others misses.
+            EXPECT_GT(score, 0.0f) << name;
+            EXPECT_LT(score, 1.0f) << name;
+        } else {
+            EXPECT_EQ(onsets.size(), 1u) << name;
+            // Its one line on its one onset, no miss.
+            EXPECT_EQ(score, std::numeric_limits<float>::infinity()) << name;
+        }
+
+        const std::vector<int64_t> lines = slotsWith(detector->map(), length, kZvBeatTracked);
+        expectLinesOnHalfBeats(lines, onsets, length, double(onsets.front()), halfBeat, name + ", the grid");
+        for (const int64_t line : lines) {
+            const bool onset = (detector->map()[line] & kZvBeatOnset) != 0;
+            EXPECT_EQ((detector->map()[line] & kZvBeatWithoutOnset) != 0, !onset)
+                << name << ": the line at slot " << line;
+        }
+        expectLinesOnHalfBeats(slotsWith(detector->backMap(), length, kZvBeatTracked), onsets, length,
+                               double(length - 1), halfBeat, name + ", the backward pass");
+
+        const std::vector<int64_t> bars = slotsWith(detector->map(), length, kZvBeatBar);
+        std::vector<int64_t> everyEighth;
+        for (size_t i = 0; i < lines.size(); i += 8)
+            everyEighth.push_back(lines[i]);
+        EXPECT_EQ(bars, everyEighth) << name;
+        EXPECT_EQ(detector->hasMarkAtStart(), lines.front() == 0) << name;
+        EXPECT_EQ(detector->countMarks(kZvBeatTracked), lines.size() - (lines.front() == 0 ? 1 : 0)) << name;
     }
 }
 
