@@ -1438,7 +1438,7 @@ protected:
     std::vector<float> masterOut;
 };
 
-// Far below anything heard: a start that sounds for a moment passes 0.2 here.
+// Far below anything heard: a cue kick that sounds for a moment passes 0.1 here.
 constexpr float kSilent = 1e-4f;
 
 } // namespace
