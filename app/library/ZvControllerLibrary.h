@@ -301,6 +301,8 @@ private:
     bool deckHoldsPath(int32_t element, Zelvora::ZvString* path) const;
     float deckScheduled(int32_t element, uint32_t id, uint32_t* offset = nullptr) const;
     void deckSet(int32_t element, uint32_t id, float value, uint32_t offset) const;
+    // Takes the deck's pending events that would set `id` to `value` out of its queue; how many.
+    uint32_t deckWithdraw(int32_t element, uint32_t id, float value) const;
     void loadIntoDeck(int32_t element, Zelvora::Recordcase::ZvTrack* track) const;
     // Stops the deck now when it still plays (not through its queue).
     void standDeck(int32_t element) const;

@@ -104,6 +104,12 @@ void ZvControllerLibrary::deckSet(int32_t element, uint32_t id, float value, uin
         unit->setParameterAtOffset(id, 0, 0, value, offset);
 }
 
+uint32_t ZvControllerLibrary::deckWithdraw(int32_t element, uint32_t id, float value) const
+{
+    AudioUnit::ZvAudioUnit* unit = deck(element);
+    return unit ? unit->withdrawScheduledParameter(id, 0, 0, value) : 0;
+}
+
 void ZvControllerLibrary::loadIntoDeck(int32_t element, ZvTrack* track) const
 {
     if (AudioUnit::ZvAudioUnit* unit = deck(element)) {
@@ -199,10 +205,19 @@ bool ZvControllerLibrary::setAutoPlay(int32_t mode)
                 pending = std::max(pending, due);
             }
             if (pending > 0) {
-                deckSet(element, PlayerParameter_Run, 0.0f, pending + kCancelRunDelay);
-                deckSet(element, PlayerParameter_Cue, 0.0f, pending + kCancelCueDelay);
+                // Taken back before it applies, the start never sounds and the deck stays on
+                // its cue. A stop behind the start lets it play until the stop and leaves the
+                // deck past its cue, and would stop a Play pressed after the switch: it goes
+                // only to a deck that could not take its start back.
+                const uint32_t withdrawn = deckWithdraw(element, PlayerParameter_Run, 1.0f) +
+                                           deckWithdraw(element, PlayerParameter_BeatSyncedRun, 1.0f);
+                if (withdrawn == 0) {
+                    deckSet(element, PlayerParameter_Run, 0.0f, pending + kCancelRunDelay);
+                    deckSet(element, PlayerParameter_Cue, 0.0f, pending + kCancelCueDelay);
+                }
             }
             deckScheduled(element, PlayerParameter_AutoEndFade, &pending);
+            deckWithdraw(element, PlayerParameter_AutoEndFade, 1.0f);
             deckSet(element, PlayerParameter_AutoEndFade, 0.0f, pending + kCancelRunDelay);
         }
         autoplayStartToggle_ = 0;

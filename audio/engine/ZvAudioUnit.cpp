@@ -192,4 +192,6 @@ bool ZvAudioUnit::getParameterInfo(uint32_t, uint32_t*, ZvObjectPtr<ZvString>*, 
     return false;
 }
 
+uint32_t ZvAudioUnit::withdrawScheduledParameter(uint32_t, uint32_t, uint32_t, float) { return 0; }
+
 } // namespace Zelvora::AudioUnit

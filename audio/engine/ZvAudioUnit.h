@@ -184,6 +184,9 @@ public:
     virtual bool getParameterInfo(uint32_t index, uint32_t* id, ZvObjectPtr<ZvString>* name,
                                   uint32_t* unitCode, float* minimum, float* maximum, float* defaultValue,
                                   uint32_t* flags, uint32_t* scope, ZvObjectPtr<ZvString>* description);
+    // Takes back the pending events that would set (id, scope, element) to `value` before they
+    // apply, so that they never happen; answers how many it took. Controlling threads. Base: 0.
+    virtual uint32_t withdrawScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float value);
 
     // The unit of a four-character type code, packed big-endian ("play" is 0x706C6179), holding
     // one reference; null for a code that names no unit (letters compare exactly) or a unit

@@ -96,14 +96,16 @@ void ZvAudioUnitParameterEventList::insertSorted(Node* node) noexcept
         first_ = node;
 }
 
-void ZvAudioUnitParameterEventList::recycleFirst() noexcept
+void ZvAudioUnitParameterEventList::recycle(Node* node) noexcept
 {
-    Node* node = first_;
-    first_ = node->next;
-    if (first_)
-        first_->previous = nullptr;
+    if (node->previous)
+        node->previous->next = node->next;
     else
-        last_ = nullptr;
+        first_ = node->next;
+    if (node->next)
+        node->next->previous = node->previous;
+    else
+        last_ = node->previous;
     node->previous = nullptr;
     node->next = freeNodes_;
     freeNodes_ = node;
@@ -239,6 +241,27 @@ bool ZvAudioUnitParameterEventList::lastEventFor(uint32_t parameter, uint32_t sc
                                                  ZvAudioUnitParameterEvent* out)
 {
     return copyPendingEvent(parameter, scope, element, out, true);
+}
+
+uint32_t ZvAudioUnitParameterEventList::withdrawEvents(uint32_t parameter, uint32_t scope, uint32_t element,
+                                                       float value)
+{
+    if (!acquire())
+        return 0;
+    // What the render threads left in the ring may hold such an event too.
+    drainRing(!onRenderThread());
+    uint32_t withdrawn = 0;
+    for (Node* node = first_; node;) {
+        Node* next = node->next;
+        const auto& e = node->event;
+        if (e.parameter == parameter && e.scope == scope && e.element == element && e.value == value) {
+            recycle(node);
+            ++withdrawn;
+        }
+        node = next;
+    }
+    lock_->unlock();
+    return withdrawn;
 }
 
 bool ZvAudioUnitParameterEventList::copyPendingEvent(uint32_t parameter, uint32_t scope, uint32_t element,

@@ -67,6 +67,10 @@ public:
     // As findEvent, for the last pending event of the keys (for a ramp, its final step with
     // the end value).
     bool lastEventFor(uint32_t parameter, uint32_t scope, uint32_t element, ZvAudioUnitParameterEvent* out);
+    // Takes out every pending event of the keys that would set `value` (a ramp's steps each by
+    // its own value), before it applies; answers how many it took. Waits for at most one render;
+    // on a marked render thread that finds the list busy it takes nothing.
+    uint32_t withdrawEvents(uint32_t parameter, uint32_t scope, uint32_t element, float value);
     // Events a render thread dropped because the ring was full.
     uint64_t droppedEvents() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
@@ -122,8 +126,9 @@ private:
     // Under the lock: inserts after the last node whose offset is not greater (keeps the list
     // sorted by offset, ties in arrival order).
     void insertSorted(Node* node) noexcept;
-    // Under the lock, any side: unlinks the first node and returns it to the pool.
-    void recycleFirst() noexcept;
+    // Under the lock, any side: unlinks the node and returns it to the pool.
+    void recycle(Node* node) noexcept;
+    void recycleFirst() noexcept { recycle(first_); }
     void growPool(uint32_t count);
     static uint32_t nodesFor(const ZvAudioUnitParameterEvent& event) noexcept;
     // Takes the lock and copies the first (or last) pending event of the keys; false when none.

@@ -31,6 +31,22 @@ void ZvSchedulingAudioUnit::scheduleParameters(const ZvAudioUnitParameterEvent* 
         events_.scheduleEvent(&events[i], this);
 }
 
+uint32_t ZvSchedulingAudioUnit::withdrawScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float value)
+{
+    const uint32_t withdrawn = events_.withdrawEvents(id, scope, element, value);
+    if (withdrawn == 0)
+        return 0;
+    // They were told of the value when it was scheduled.
+    float now = 0.0f;
+    ZvAudioUnitParameterEvent last;
+    if (events_.lastEventFor(id, scope, element, &last))
+        now = last.value;
+    else if (!getParameter(id, scope, element, &now))
+        return withdrawn;
+    parameterListeners_.notify(this, id, scope, element, now);
+    return withdrawn;
+}
+
 bool ZvSchedulingAudioUnit::addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener)
 {
     return parameterListeners_.addListener(id, listener);

@@ -31,6 +31,9 @@ public:
     // each as it is queued, and the render applies it at its frame through the unit's
     // setParameter.
     void scheduleParameters(const ZvAudioUnitParameterEvent* events, uint32_t count) override;
+    // Takes the events out of the list; the parameter listeners then hear the value the
+    // parameter is now bound for (its last pending event's, else its current one).
+    uint32_t withdrawScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float value) override;
     // Not on the audio thread. As the property listener operations, for the parameter registry.
     bool addParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;
     bool removeParameterListener(uint32_t id, ZvAudioUnitParameterListener* listener) override;

@@ -239,6 +239,43 @@ TEST(ZvAudioUnitParameterEventList, LastEventForAnswersTheLatestQueuedValue)
     EXPECT_FALSE(ramps.lastEventFor(3, 1, 0, &last)) << "another scope";
 }
 
+// Withdrawn events leave the list and never apply; events of another value or keys stay and
+// apply at their frames, and the nodes are reused.
+TEST(ZvAudioUnitParameterEventList, WithdrawnEventsNeverApplyAndTheRestKeepTheirFrames)
+{
+    ZvAudioUnitParameterEventList list(nullptr);
+    auto unit = LoggingUnit::make();
+    auto otherElement = at(1, 128, 1.0f);
+    otherElement.element = 1;
+    auto otherScope = at(1, 128, 1.0f);
+    otherScope.scope = 1;
+    const std::vector<ZvAudioUnitParameterEvent> events = {
+        at(1, 128, 1.0f), at(1, 192, 0.0f), at(2, 128, 1.0f), otherElement, otherScope, at(1, 320, 1.0f),
+        ramp(3, 0, 256, 0.0f, 1.0f)};
+    for (const auto& e : events)
+        list.scheduleEvent(&e, unit.get());
+    EXPECT_EQ(list.withdrawEvents(1, 2, 0, 0.5f), 0u) << "no event of that value";
+    EXPECT_EQ(list.withdrawEvents(1, 2, 0, 1.0f), 2u);
+    EXPECT_EQ(list.withdrawEvents(3, 2, 0, 0.5f), 1u) << "a ramp's step, by its own value";
+    EXPECT_EQ(list.withdrawEvents(1, 2, 0, 1.0f), 0u) << "already taken";
+    ZvAudioUnitParameterEvent first;
+    ASSERT_TRUE(list.findEvent(1, 2, 0, &first));
+    EXPECT_EQ(first.offset, 192);
+    EXPECT_EQ(renderOnce(list, *unit, 512),
+              (std::vector<std::string>{"set 3=0.00", "slice 0+64", "set 3=0.25", "slice 64+64", "set 2=1.00",
+                                        "set 1=1.00", "set 1=1.00", "slice 128+64", "set 1=0.00", "set 3=0.75", "slice 192+64",
+                                        "set 3=1.00", "slice 256+256"}));
+    // Every node went back to the pool: a list full of withdrawn events takes new ones.
+    for (uint32_t round = 0; round < 3; ++round) {
+        for (uint32_t i = 0; i < ZvAudioUnitParameterEventList::kInitialNodes; ++i) {
+            const auto e = at(4, 64, 1.0f);
+            list.scheduleEvent(&e, unit.get());
+        }
+        EXPECT_EQ(list.withdrawEvents(4, 2, 0, 1.0f), ZvAudioUnitParameterEventList::kInitialNodes);
+    }
+    EXPECT_EQ(renderOnce(list, *unit, 256), (std::vector<std::string>{"slice 0+256"}));
+}
+
 TEST(ZvAudioUnitParameterEventList, LongRampOutgrowsTheInitialPool)
 {
     ZvAudioUnitParameterEventList list(nullptr);
@@ -347,6 +384,35 @@ TEST(ZvAudioUnitParameterEventListRenderThread, BusyListSendsEventsThroughTheRin
     EXPECT_EQ(renderOnce(list, *unit, 256), (std::vector<std::string>{"slice 0+64", "set 5=0.50", "set 6=0.75",
                                                                         "set 5=1.00", "slice 64+192"}));
     EXPECT_EQ(list.droppedEvents(), 0u);
+}
+
+// An event a render thread left in the ring is withdrawn as one in the list; a render thread that
+// finds the list busy withdraws nothing (it never waits) and the event applies.
+TEST(ZvAudioUnitParameterEventListRenderThread, WithdrawalReachesTheRingAndNeverWaits)
+{
+    ZvAudioUnitParameterEventList list(nullptr);
+    auto unit = LoggingUnit::make();
+    {
+        RenderOnAnotherThread busy(list, unit.get());
+        const Marked marked;
+        const auto start = at(5, 128, 1.0f);
+        list.scheduleEvent(&start, unit.get());
+        EXPECT_EQ(list.withdrawEvents(5, 2, 0, 1.0f), 0u);
+        busy.finish();
+    }
+    EXPECT_TRUE(std::exchange(unit->log, {}).empty());
+    EXPECT_EQ(list.withdrawEvents(5, 2, 0, 1.0f), 1u);
+    EXPECT_EQ(renderOnce(list, *unit, 256), (std::vector<std::string>{"slice 0+256"}));
+
+    const auto kept = at(6, 128, 1.0f);
+    list.scheduleEvent(&kept, unit.get());
+    {
+        RenderOnAnotherThread busy(list, unit.get());
+        const Marked marked;
+        EXPECT_EQ(list.withdrawEvents(6, 2, 0, 1.0f), 0u);
+        busy.finish();
+    }
+    EXPECT_EQ(renderOnce(list, *unit, 256), (std::vector<std::string>{"slice 0+64", "set 6=1.00", "slice 64+192"}));
 }
 
 TEST(ZvAudioUnitParameterEventListRenderThread, FullRingDropsAndCountsWithoutTellingListeners)

@@ -130,6 +130,7 @@ TEST(ZvAudioUnit, DefaultsOfTheOtherOperations)
     EXPECT_FALSE(unit->removeParameterListener(2, nullptr));
     uint32_t id = 0;
     EXPECT_FALSE(unit->getParameterInfo(0, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(unit->withdrawScheduledParameter(0, 0, 0, 1.0f), 0u);
     unit->setParameterAtOffset(1, 2, 0, 0.5f, 64);  // the base's scheduleParameters: nothing happens
     EXPECT_FALSE(unit->getParameter(1, 2, 0, &value));
 }
@@ -222,9 +223,10 @@ std::ptrdiff_t slotOf(Pointer operation)
     return -1;
 }
 
-// The slots of the 22 unit operations, in the order plug-ins were built against, as U has them.
+// The slots of the 23 unit operations, in the order plug-ins were built against (the last one
+// added after them), as U has them.
 template <class U>
-std::array<std::ptrdiff_t, 22> unitSlots()
+std::array<std::ptrdiff_t, 23> unitSlots()
 {
     return {slotOf(&U::getProperty),          slotOf(&U::setProperty),
             slotOf(&U::restoreSettings),      slotOf(&U::saveSettings),
@@ -236,7 +238,8 @@ std::array<std::ptrdiff_t, 22> unitSlots()
             slotOf(&U::stop),                 slotOf(&U::showControlPanel),
             slotOf(&U::setRunning),           slotOf(&U::addPropertyListener),
             slotOf(&U::removePropertyListener), slotOf(&U::addParameterListener),
-            slotOf(&U::removeParameterListener), slotOf(&U::getParameterInfo)};
+            slotOf(&U::removeParameterListener), slotOf(&U::getParameterInfo),
+            slotOf(&U::withdrawScheduledParameter)};
 }
 
 TEST(ZvAudioUnit, OperationsFollowTheObjectOperationsInTheirFixedOrder)
@@ -432,6 +435,34 @@ TEST(ZvSchedulingAudioUnit, EventsAreQueuedInArrayOrderAndAppliedByTheRender)
     ASSERT_TRUE(unit->getScheduledParameter(0, kZvAudioUnitScopeGlobal, 0, &value, &offset));
     EXPECT_FLOAT_EQ(value, 0.75f);
     EXPECT_EQ(offset, 0u);
+}
+
+// A withdrawn event never applies, and the listeners, told of its value when it was queued,
+// hear the value the parameter is now bound for: the last event still pending, else the current.
+TEST(ZvSchedulingAudioUnit, AWithdrawnEventNeverAppliesAndTheListenersHearWhatStays)
+{
+    auto probe = ProbeUnit::make();
+    ZvAudioUnit* unit = probe.get();
+    Recorder recorder(unit);
+    ASSERT_TRUE(unit->addParameterListener(0, &recorder));
+    const ZvAudioUnitParameterEvent start = immediateEvent(0, 128, 1.0f);
+    unit->scheduleParameters(&start, 1);
+    EXPECT_EQ(unit->withdrawScheduledParameter(0, kZvAudioUnitScopeGlobal, 0, 0.5f), 0u) << "another value";
+    EXPECT_EQ(unit->withdrawScheduledParameter(0, kZvAudioUnitScopeGlobal, 0, 1.0f), 1u);
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"parameter 0=1.000000", "parameter 0=0.250000"}));
+    unit->render(0.0, 0, 512, nullptr);
+    EXPECT_FLOAT_EQ(probe->level, 0.25f);
+
+    const ZvAudioUnitParameterEvent events[] = {immediateEvent(0, 64, 0.5f), immediateEvent(0, 256, 1.0f)};
+    unit->scheduleParameters(events, 2);
+    recorder.log.clear();
+    EXPECT_EQ(unit->withdrawScheduledParameter(0, kZvAudioUnitScopeGlobal, 0, 1.0f), 1u);
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"parameter 0=0.500000"}));
+    unit->render(0.0, 0, 512, nullptr);
+    EXPECT_FLOAT_EQ(probe->level, 0.5f);
+    recorder.log.clear();
+    EXPECT_EQ(unit->withdrawScheduledParameter(0, kZvAudioUnitScopeGlobal, 0, 1.0f), 0u) << "nothing pending";
+    EXPECT_TRUE(recorder.log.empty());
 }
 
 TEST(ZvSchedulingAudioUnit, NullEventsQueueNothing)

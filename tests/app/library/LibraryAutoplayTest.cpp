@@ -73,6 +73,17 @@ public:
                 values[events[i].parameter] = {1.0f, uint32_t(events[i].offset)};
         }
     }
+    // A real deck takes a pending event out of its queue; one that keeps its events to itself
+    // (as a unit without a queue) takes nothing.
+    uint32_t withdrawScheduledParameter(uint32_t id, uint32_t, uint32_t, float value) override
+    {
+        auto found = values.find(id);
+        if (keepsEvents || found == values.end() || found->second.first != value || found->second.second == 0)
+            return 0;
+        withdrawn.push_back({id, value, found->second.second});
+        found->second = {0.0f, 0};
+        return 1;
+    }
     ZvObjectPtr<ZvObject>& getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t, uint32_t) override
     {
         value = nullptr;
@@ -96,6 +107,9 @@ public:
 
     std::map<uint32_t, std::pair<float, uint32_t>> values;
     std::vector<Sent> sent;
+    // The pending events taken back, with the offset they were due at.
+    std::vector<Sent> withdrawn;
+    bool keepsEvents = false;
     ZvObjectPtr<ZvTrack> track;
     ZvObjectPtr<ZvTrack> pending;
     bool deferLoads = false;
@@ -163,8 +177,10 @@ protected:
     }
     void clearSent()
     {
-        for (auto& deck : decks)
+        for (auto& deck : decks) {
             deck->sent.clear();
+            deck->withdrawn.clear();
+        }
     }
     void running(uint32_t deck, float mixOut, float position)
     {
@@ -315,14 +331,57 @@ TEST_F(LibraryAutoplayTest, NothingHappensWithinTenSecondsOfATrackChoice)
     EXPECT_EQ(decks[1]->loads, 1) << "after the pause the ended deck takes the next track";
 }
 
-TEST_F(LibraryAutoplayTest, SwitchingOffCancelsAPendingStartBehindIt)
+// Switched off, autoplay takes back a start still waiting on any deck, plain or beat-synced,
+// however far ahead, so that it never sounds and the deck stays on its cue: no stop or cue goes
+// behind it (a stop would end a Play pressed after the switch). A waiting end fade is taken
+// back too, and the fade switched off behind where it was due.
+TEST_F(LibraryAutoplayTest, SwitchingOffTakesBackAWaitingStartOnEveryDeck)
+{
+    struct Case
+    {
+        int deck;
+        uint32_t start;
+        uint32_t due;
+        uint32_t fadeDue;
+    };
+    const Case cases[] = {
+        {1, PlayerParameter_Run, 20000, 300},           {0, PlayerParameter_Run, 64, 0},
+        {2, PlayerParameter_BeatSyncedRun, 220500, 0},  {1, PlayerParameter_BeatSyncedRun, 4410, 4410},
+        {0, PlayerParameter_Run, 5 * 44100, 5 * 44100},
+    };
+    start(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("deck " + std::to_string(c.deck) + " start " + std::to_string(c.start) + " due " +
+                     std::to_string(c.due));
+        ASSERT_TRUE(switchTo(1.0f));
+        for (auto& deck : decks)
+            deck->values.clear();
+        FakeDeck& deck = *decks[c.deck];
+        deck.values[c.start] = {1.0f, c.due};
+        deck.values[PlayerParameter_AutoEndFade] = {c.fadeDue > 0 ? 1.0f : 0.0f, c.fadeDue};
+        clearSent();
+        ASSERT_TRUE(switchTo(0.0f));
+        std::vector<Sent> withdrawn = {{c.start, 1.0f, c.due}};
+        if (c.fadeDue > 0)
+            withdrawn.push_back({PlayerParameter_AutoEndFade, 1.0f, c.fadeDue});
+        EXPECT_EQ(deck.withdrawn, withdrawn);
+        EXPECT_EQ(deck.sent, (std::vector<Sent>{{PlayerParameter_AutoEndFade, 0.0f, c.fadeDue + 64}}));
+        EXPECT_EQ(view.autoplayStatus, "(null)");
+    }
+}
+
+// A deck that cannot take its start back (it keeps its events to itself) is stopped behind the
+// start and sent back to its cue.
+TEST_F(LibraryAutoplayTest, SwitchingOffStopsAStartThatCannotBeTakenBackBehindIt)
 {
     start(4);
     ASSERT_TRUE(switchTo(1.0f));
-    decks[1]->values[PlayerParameter_Run] = {0.0f, 20000};
-    decks[1]->values[PlayerParameter_AutoEndFade] = {0.0f, 300};
+    decks[1]->keepsEvents = true;
+    decks[1]->values[PlayerParameter_Run] = {1.0f, 20000};
+    decks[1]->values[PlayerParameter_AutoEndFade] = {1.0f, 300};
     clearSent();
     ASSERT_TRUE(switchTo(0.0f));
+    EXPECT_TRUE(decks[1]->withdrawn.empty());
     EXPECT_EQ(decks[1]->sent, (std::vector<Sent>{{PlayerParameter_Run, 0.0f, 20064},
                                                  {PlayerParameter_Cue, 0.0f, 20128},
                                                  {PlayerParameter_AutoEndFade, 0.0f, 364}}));
@@ -330,9 +389,9 @@ TEST_F(LibraryAutoplayTest, SwitchingOffCancelsAPendingStartBehindIt)
 }
 
 // Switched off between the mix it scheduled (at the timer's step or by mix now) and the mix-out
-// point, autoplay cancels the incoming deck's start, plain or beat-synced (a locked deck with
-// quantize), behind it, and the playing deck's end fade.
-TEST_F(LibraryAutoplayTest, SwitchingOffCancelsTheWaitingMixWhicheverStartItGave)
+// point, autoplay takes back the incoming deck's start, plain or beat-synced (a locked deck with
+// quantize), and the playing deck's end fade; the playing deck plays on.
+TEST_F(LibraryAutoplayTest, SwitchingOffTakesBackTheWaitingMixWhicheverStartItGave)
 {
     struct Case
     {
@@ -371,12 +430,14 @@ TEST_F(LibraryAutoplayTest, SwitchingOffCancelsTheWaitingMixWhicheverStartItGave
         decks[0]->values[PlayerParameter_AutoEndFade] = {1.0f, due};
         clearSent();
         ASSERT_TRUE(switchTo(0.0f));
-        EXPECT_EQ(take(1, PlayerParameter_Run), (std::vector<Sent>{{PlayerParameter_Run, 0.0f, due + 64}}));
-        EXPECT_EQ(take(1, PlayerParameter_Cue), (std::vector<Sent>{{PlayerParameter_Cue, 0.0f, due + 128}}));
+        EXPECT_EQ(decks[1]->withdrawn, (std::vector<Sent>{{c.start, 1.0f, due}}));
+        EXPECT_TRUE(take(1, PlayerParameter_Run).empty());
+        EXPECT_TRUE(take(1, PlayerParameter_Cue).empty());
+        EXPECT_TRUE(take(1, PlayerParameter_BeatSyncedRun).empty());
+        EXPECT_EQ(decks[0]->withdrawn, (std::vector<Sent>{{PlayerParameter_AutoEndFade, 1.0f, due}}));
         EXPECT_EQ(take(0, PlayerParameter_AutoEndFade),
                   (std::vector<Sent>{{PlayerParameter_AutoEndFade, 0.0f, due + 64}}));
         EXPECT_TRUE(take(0, PlayerParameter_Run).empty()) << "the playing deck plays on";
-        EXPECT_TRUE(take(1, PlayerParameter_BeatSyncedRun).empty());
     }
 }
 

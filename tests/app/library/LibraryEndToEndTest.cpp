@@ -1020,11 +1020,14 @@ namespace {
 
 enum class Intro { Kick, Pickup, Hats, Beatless };
 
+constexpr float kKickLevel = 0.8f;
+
 struct IntroTrack
 {
     Intro intro;
     double bpm;
     uint32_t rate;
+    float level = kKickLevel;
 };
 
 // How a deck plays: 0 without key lock, 1 with the standard stretcher, 2 with the high-quality one.
@@ -1038,7 +1041,6 @@ constexpr double kCueSeconds = 0.5;
 // Long enough for each deck to play its track from the end of the last fade, through the
 // pause after a track choice, to its own mix.
 constexpr double kIntroTrackSeconds = 42.0;
-constexpr float kKickLevel = 0.8f;
 // What comes before the first kick stays below this; the kicks at full level pass it.
 constexpr float kLoudKick = 0.05f;
 // A kick of the fading deck near the end of its fade (-40 dB) still passes this.
@@ -1104,7 +1106,7 @@ std::vector<float> introTrackSamples(const IntroTrack& track)
         for (size_t i = 0; i < kickLength && start + i < out.size(); ++i) {
             const double t = double(i) / rate;
             phase += 2.0 * M_PI * (45.0 + 90.0 * std::exp(-t / 0.025)) / rate;
-            out[start + i] = float(kKickLevel * std::exp(-t / 0.04) * std::sin(phase));
+            out[start + i] = float(track.level * std::exp(-t / 0.04) * std::sin(phase));
         }
     }
     return out;
@@ -1386,16 +1388,25 @@ INSTANTIATE_TEST_SUITE_P(KeyLock, LibraryAutoplaySyncTest,
                                          AutoplaySyncCase{"BothHighQuality", {2, 2}}),
                          [](const testing::TestParamInfo<AutoplaySyncCase>& info) { return std::string(info.param.name); });
 
-// Autoplay switched off after it scheduled a mix and before the mix-out point: past that point
-// deck 1 stands silent and deck 0 plays on at full level, whether deck 1's start waits as a
-// plain start (quantize off) or as a beat-synced one (both decks locked with quantize).
+// Autoplay switched off after it scheduled a mix and before the mix-out point: the incoming
+// deck's start is taken back, so nothing of it reaches the master and it stays on its cue, while
+// the playing deck plays on at full level past the mix-out point. Whether the start waits as a
+// plain one (beat sync off, or quantize off) or a beat-synced one, which deck comes in, how far
+// ahead of the mix-out point the switch comes and how loud and fast the tracks are.
 namespace {
 
 struct SwitchOffCase
 {
     const char* name;
+    float sync;
     float quantizeDisabled;
     uint32_t start;
+    // The deck that comes in; deck 1 at the first mix, deck 0 at the second.
+    uint32_t incoming;
+    // Seconds before the mix-out point at which autoplay is switched off.
+    double lead;
+    double bpm[2];
+    float level;
 };
 
 void PrintTo(const SwitchOffCase& c, std::ostream* out)
@@ -1405,60 +1416,115 @@ void PrintTo(const SwitchOffCase& c, std::ostream* out)
 
 class LibraryAutoplaySwitchOffTest : public LibraryIntroTrackTest, public testing::WithParamInterface<SwitchOffCase>
 {
+protected:
+    // One device buffer, keeping what the device was given on its first channel.
+    bool cycleRecordingMaster()
+    {
+        if (!cycle())
+            return false;
+        const float* out = card->samples(0);
+        masterOut.insert(masterOut.end(), out, out + kFrames);
+        return true;
+    }
+    float masterPeak(int64_t from, int64_t to) const
+    {
+        float loudest = 0.0f;
+        for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(masterOut.size())); ++i)
+            loudest = std::max(loudest, std::fabs(masterOut[size_t(i)]));
+        return loudest;
+    }
+
+    // The master as the device played it, frame for frame from the first buffer.
+    std::vector<float> masterOut;
 };
+
+// Far below anything heard: a cue kick that sounds for a moment passes 0.1 here.
+constexpr float kSilent = 1e-4f;
 
 } // namespace
 
-TEST_P(LibraryAutoplaySwitchOffTest, TheIncomingDeckStandsAndThePlayingDeckPlaysOnPastTheMixOutPoint)
+TEST_P(LibraryAutoplaySwitchOffTest, TheIncomingDeckStaysSilentOnItsCueAndThePlayingDeckPlaysOn)
 {
     const SwitchOffCase& c = GetParam();
-    const std::vector<IntroTrack> tracks = {{Intro::Kick, 120.0, 44100}, {Intro::Kick, 124.0, 44100}};
+    const std::vector<IntroTrack> tracks = {{Intro::Kick, c.bpm[0], 44100, c.level},
+                                            {Intro::Kick, c.bpm[1], 44100, c.level},
+                                            {Intro::Kick, c.bpm[0], 44100, c.level}};
     ASSERT_NO_FATAL_FAILURE(startLocked(tracks, {0, 0}));
-    for (uint32_t deck = 0; deck < 2; ++deck)
+    for (uint32_t deck = 0; deck < 2; ++deck) {
         send(deck, PlayerParameter_QuantizeDisabled, c.quantizeDisabled);
+        send(deck, PlayerParameter_SyncToMaster, c.sync);
+    }
     ASSERT_TRUE(library->setProperty(67044, 0, 0, ZvNumber::numberWithBool(false).get()));
     library->playlist()->selectList(zv(view.currentList).get());
     library->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 1.0f, 0);
     ASSERT_EQ(libraryValue(LibraryParameter_AutoPlay), 1.0f);
 
-    // Until autoplay schedules the mix: deck 1's start waits, due at deck 0's mix-out point.
+    const uint32_t incoming = c.incoming;
+    const uint32_t playing = 1 - incoming;
+    // Until autoplay schedules the mix onto the incoming deck while the other plays (deck 0's own
+    // start from standstill waits too, with deck 1 standing).
     uint32_t due = 0;
     const auto mixScheduled = [&] {
         float value = 0.0f;
-        decks[1]->getScheduledParameter(c.start, 0, 0, &value, &due);
-        return value == 1.0f && due > 0;
+        decks[incoming]->getScheduledParameter(c.start, 0, 0, &value, &due);
+        return value == 1.0f && due > 0 && deckValue(playing, PlayerParameter_Run) == 1.0f;
     };
-    ASSERT_TRUE(renderUntil(mixScheduled, 60.0)) << "no mix after " << rendered << " frames";
-    ASSERT_EQ(deckValue(0, PlayerParameter_Run), 1.0f);
-    ASSERT_NE(deckValue(1, PlayerParameter_Run), 1.0f);
-    ASSERT_EQ(scheduledDeckValue(0, PlayerParameter_AutoEndFade), 1.0f);
+    const double most = kIntroTrackSeconds * (incoming == 0 ? 3.0 : 1.5);
+    while (!mixScheduled()) {
+        ASSERT_LT(rendered, int64_t(most * kRate)) << "no mix onto deck " << incoming;
+        ASSERT_TRUE(cycleRecordingMaster());
+    }
+    const int64_t scheduledAt = rendered;
     const int64_t mixOut = rendered + int64_t(due);
-    const float fullLevel = taps[0]->peak(rendered - 2 * int64_t(kRate), rendered);
-    ASSERT_GT(fullLevel, kLoudKick);
+    ASSERT_NE(deckValue(incoming, PlayerParameter_Run), 1.0f);
+    ASSERT_EQ(scheduledDeckValue(playing, PlayerParameter_AutoEndFade), 1.0f);
+    const float fullLevel = taps[playing]->peak(rendered - 2 * int64_t(kRate), rendered);
+    ASSERT_GT(fullLevel, 0.5f * c.level);
+    ASSERT_GT(masterPeak(rendered - 2 * int64_t(kRate), rendered), 0.5f * c.level) << "the master carries the decks";
+    // From here the master carries the incoming deck alone: the playing deck's fader is down.
+    ASSERT_TRUE(mixer->setParameter(MixerParameter_InputVolumeLinear, kZvAudioUnitScopeInput, playing, 0.0f));
 
+    const int64_t switchAt = mixOut - int64_t(c.lead * kRate);
+    while (rendered + int64_t(kFrames) <= switchAt)
+        ASSERT_TRUE(cycleRecordingMaster());
+    const float cue = deckValue(incoming, PlayerParameter_Position);
+    ASSERT_NE(deckValue(incoming, PlayerParameter_Run), 1.0f) << "the start applied before the switch";
     library->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 0.0f, 0);
     ASSERT_EQ(libraryValue(LibraryParameter_AutoPlay), 0.0f);
-    // Three seconds past the mix-out point, where the fade would have taken deck 0 well down.
+    // Three seconds past the mix-out point, where the fade would have taken the playing deck well down.
     const int64_t end = mixOut + 3 * int64_t(kRate);
     while (rendered < end)
-        ASSERT_TRUE(cycle());
-    // A start stopped 64 frames after it is due sounds for those frames and the stop's fade at most.
-    const int64_t cancelled = mixOut + 2 * int64_t(kFrames);
-    EXPECT_NE(deckValue(1, PlayerParameter_Run), 1.0f) << "deck 1 started at the mix-out point";
-    EXPECT_LT(taps[1]->peak(cancelled, rendered), kAudible) << "deck 1 sounds past the mix-out point";
-    EXPECT_EQ(deckValue(0, PlayerParameter_Run), 1.0f);
-    // Deck 0's kicks, one in each half second, as loud as before.
+        ASSERT_TRUE(cycleRecordingMaster());
+
+    const int64_t heardFrom = scheduledAt + int64_t(kRate) / 4;
+    EXPECT_LT(masterPeak(heardFrom, rendered), kSilent) << "the master carries the incoming deck";
+    EXPECT_LT(taps[incoming]->peak(scheduledAt, rendered), kSilent) << "deck " << incoming << " sounds";
+    EXPECT_NE(deckValue(incoming, PlayerParameter_Run), 1.0f) << "deck " << incoming << " started";
+    EXPECT_EQ(deckValue(incoming, PlayerParameter_Position), cue) << "deck " << incoming << " left its cue";
+    EXPECT_EQ(deckValue(playing, PlayerParameter_Run), 1.0f);
+    // The playing deck's kicks, one in each half second, as loud as before.
     for (int64_t from = mixOut; from + int64_t(kRate) / 2 <= rendered; from += int64_t(kRate) / 2)
-        EXPECT_GT(taps[0]->peak(from, from + int64_t(kRate) / 2), 0.95f * fullLevel)
-            << "deck 0 " << double(from - mixOut) / kRate << " s past the mix-out point";
-    std::printf("mix-out point at %.2f s; deck 1 loudest past it %.4f, deck 0 loudest before %.3f\n",
-                double(mixOut) / kRate, taps[1]->peak(cancelled, rendered), fullLevel);
+        EXPECT_GT(taps[playing]->peak(from, from + int64_t(kRate) / 2), 0.95f * fullLevel)
+            << "deck " << playing << " " << double(from - mixOut) / kRate << " s past the mix-out point";
+    std::printf("mix-out point at %.2f s, switched off %.3f s before it; master loudest from the mix %.5f, deck %u "
+                "loudest %.5f, moved %.0f frames from its cue; deck %u loudest before %.3f\n",
+                double(mixOut) / kRate, double(mixOut - switchAt) / kRate, masterPeak(heardFrom, rendered), incoming,
+                taps[incoming]->peak(scheduledAt, rendered), double(deckValue(incoming, PlayerParameter_Position) - cue),
+                playing, fullLevel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, LibraryAutoplaySwitchOffTest,
-                         testing::Values(SwitchOffCase{"WaitingRun", 1.0f, PlayerParameter_Run},
-                                         SwitchOffCase{"WaitingBeatSyncedRun", 0.0f, PlayerParameter_BeatSyncedRun}),
-                         [](const testing::TestParamInfo<SwitchOffCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Starts, LibraryAutoplaySwitchOffTest,
+    testing::Values(
+        SwitchOffCase{"SyncOffAtOnce", 0.0f, 1.0f, PlayerParameter_Run, 1, 5.0, {120.0, 124.0}, 0.8f},
+        SwitchOffCase{"SyncOffJustBefore", 0.0f, 0.0f, PlayerParameter_Run, 1, 0.02, {120.0, 124.0}, 0.8f},
+        SwitchOffCase{"QuantizeOffASecondBefore", 1.0f, 1.0f, PlayerParameter_Run, 1, 1.0, {126.0, 118.0}, 0.3f},
+        SwitchOffCase{"BeatSyncedAtOnce", 1.0f, 0.0f, PlayerParameter_BeatSyncedRun, 1, 5.0, {120.0, 124.0}, 0.8f},
+        SwitchOffCase{"BeatSyncedJustBefore", 1.0f, 0.0f, PlayerParameter_BeatSyncedRun, 1, 0.015, {131.0, 97.0}, 0.5f},
+        SwitchOffCase{"SyncOffDeckZeroIncoming", 0.0f, 1.0f, PlayerParameter_Run, 0, 0.5, {122.0, 128.0}, 0.6f},
+        SwitchOffCase{"BeatSyncedDeckZeroIncoming", 1.0f, 0.0f, PlayerParameter_BeatSyncedRun, 0, 2.0, {118.0, 124.0},
+                      0.8f}),
+    [](const testing::TestParamInfo<SwitchOffCase>& info) { return std::string(info.param.name); });
 
 // Mix now with both decks locked to the master and quantize on: deck 0 plays, the DJ has loaded
 // deck 1 with a track whose cue sits before its first kick (on a kick, a pickup, hats or a
