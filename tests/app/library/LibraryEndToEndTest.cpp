@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <cmath>
@@ -942,8 +943,104 @@ INSTANTIATE_TEST_SUITE_P(MixNow, LibraryMixNowTest,
 // load: however many buffers the load takes, the deck leaves its cue on one of the playing deck's
 // half beats and plays on from there. Measured in frames: where deck 0 was when deck 1 left its
 // cue, from where both decks are a little later (both play at speed 1).
-TEST_F(LibraryEndToEndTest, MixNowOntoADeckLoadingWhileTheDevicePlaysStartsOnAHalfBeat)
+namespace {
+
+// Holds a deck's decoding worker as it opens `held`, before its first frames, until opened: the
+// load then takes the device as many buffers as a case asks, however quickly or slowly the machine
+// would have done it. The deck reads the track's grid, tempo and length as the application's
+// reader does; only the worker waits, never the thread that runs the device.
+class LoadGate
 {
+public:
+    explicit LoadGate(const ZvTrack* held)
+    {
+        std::lock_guard hold(mutex_);
+        held_ = held;
+        opened_ = false;
+        arrived_ = false;
+        device_ = std::this_thread::get_id();
+        ZvAudioUnitPlayer::setTrackReader(&kReader);
+    }
+    ~LoadGate()
+    {
+        open();
+        ZvDeckTrackReader::install();
+    }
+    LoadGate(const LoadGate&) = delete;
+    LoadGate& operator=(const LoadGate&) = delete;
+
+    // Waits for the worker to come to the gate, then lets it on; false when it has not come
+    // within the watchdog's time.
+    bool openOnArrival(double seconds = 60.0)
+    {
+        {
+            std::unique_lock hold(mutex_);
+            if (!changed_.wait_for(hold, std::chrono::duration<double>(seconds), [] { return arrived_; }))
+                return false;
+        }
+        open();
+        return true;
+    }
+    void open()
+    {
+        {
+            std::lock_guard hold(mutex_);
+            opened_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static ZvObjectPtr<ZvData> beatGrid(ZvObject* object)
+    {
+        {
+            std::unique_lock hold(mutex_);
+            if (object == held_ && std::this_thread::get_id() != device_) {
+                arrived_ = true;
+                changed_.notify_all();
+                changed_.wait(hold, [] { return opened_; });
+            }
+        }
+        ZvTrack* track = trackIn(object);
+        return track ? track->beatGrid() : ZvObjectPtr<ZvData>();
+    }
+    static float bpm(ZvObject* object)
+    {
+        ZvTrack* track = trackIn(object);
+        ZvObjectPtr<ZvNumber> value = track ? track->bpm() : nullptr;
+        return value ? value->floatValue() : 0.0f;
+    }
+    static int32_t lengthInFrames(ZvObject* object)
+    {
+        ZvTrack* track = trackIn(object);
+        ZvObjectPtr<ZvNumber> value = track ? track->lengthInFrames() : nullptr;
+        return value ? value->intValue() : 0;
+    }
+    static ZvTrack* trackIn(ZvObject* object)
+    {
+        return object && object->isKindOfClass(&ZvTrack::classRecord) ? static_cast<ZvTrack*>(object) : nullptr;
+    }
+
+    static constexpr ZvAudioUnitPlayer::TrackReader kReader{&beatGrid, &bpm, &lengthInFrames};
+    static inline const ZvObject* held_ = nullptr;
+    static inline std::thread::id device_;
+    static inline std::mutex mutex_;
+    static inline std::condition_variable changed_;
+    static inline bool opened_ = true;
+    static inline bool arrived_ = false;
+};
+
+// Device buffers the load of deck 1 takes before its first frames can come, across a half beat
+// of deck 0 (21.5 buffers at 120 BPM).
+class LibraryMixNowOntoALoadTest : public LibraryEndToEndTest, public testing::WithParamInterface<int>
+{
+};
+
+} // namespace
+
+TEST_P(LibraryMixNowOntoALoadTest, MixNowOntoADeckLoadingWhileTheDevicePlaysStartsOnAHalfBeat)
+{
+    const int loadBuffers = GetParam();
     makeLibrary();
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(addScannedClickTrack("beat", "beat" + std::to_string(i) + ".wav", 120, 40));
@@ -987,18 +1084,25 @@ TEST_F(LibraryEndToEndTest, MixNowOntoADeckLoadingWhileTheDevicePlaysStartsOnAHa
     playThroughLoads = 2 * int64_t(kRate);
     ZvObjectPtr<ZvTrack> chosen = library->playlist()->trackWithKey(keys[0]);
     ASSERT_TRUE(chosen);
+    const int64_t held = int64_t(loadBuffers) * kFrames;
+    ASSERT_LT(held, playThroughLoads) << "the device plays through the whole hold";
+    LoadGate gate(chosen.get());
     view.selected = 1;
     ASSERT_TRUE(decks[1]->setProperty(PlayerProperty_Track, 0, 0, chosen.get()));
     ASSERT_TRUE(Threads::ZvThread::currentThread()->postSelector(&pressNext, library.get(), nullptr));
     const int64_t pressed = rendered;
     int64_t loaded = -1;
     while (deckValue(1, PlayerParameter_Run) != 1.0f && rendered - pressed < int64_t(kRate) * 10) {
+        // The worker is held until the device has played the case's buffers of the load.
+        if (rendered - pressed == held) {
+            ASSERT_TRUE(gate.openOnArrival()) << "deck 1's worker did not come to open its track";
+        }
         ASSERT_TRUE(cycle());
         if (loaded < 0 && !decks[1]->isTrackLoading())
             loaded = rendered;
     }
     ASSERT_EQ(deckValue(1, PlayerParameter_Run), 1.0f) << "deck 1 did not start within 10 seconds";
-    ASSERT_GT(loaded - pressed, int64_t(kFrames)) << "the device played on while deck 1 loaded";
+    ASSERT_GT(loaded - pressed, held) << "the device played on while deck 1 loaded";
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(cycle());
     // Deck 1 left its active cue and has played on since.
@@ -1010,6 +1114,11 @@ TEST_F(LibraryEndToEndTest, MixNowOntoADeckLoadingWhileTheDevicePlaysStartsOnAHa
         << double(loaded - pressed) / kRate << " s of the device's time";
     EXPECT_EQ(deckValue(0, PlayerParameter_AutoEndFade), 1.0f) << "deck 0 fades with the start";
 }
+
+INSTANTIATE_TEST_SUITE_P(LoadLength, LibraryMixNowOntoALoadTest, testing::Values(2, 9, 30),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "Buffers";
+                         });
 
 // Autoplay with beat sync: both decks locked to the master with quantize on, mixing through a
 // list of tracks whose cue sits before the first kick (a pickup, hats on the off-beats, a
