@@ -301,6 +301,10 @@ private:
     void installEditedGrid();
     // Switches the panel's tap mode; switched off, its grid goes to the player.
     void setTapMode(bool on);
+    // The line, within the first bar, of the bars of the grid just made from taps whose first
+    // (in the panel's frames) was `firstTap`: the deck's bars, or a line on where they make that
+    // tap an off-beat; -1 without a grid.
+    int32_t tappedBarLine(int32_t firstTap);
     void stopAutoplayFromPanel();
     void toggleVinylAbsolute();
 
@@ -352,6 +356,9 @@ private:
     std::atomic<bool> trackLoading_{false};
     float dragOrigin_ = 0.0f;
     bool dragOriginPending_ = true;
+    // Within the first bar, the line of the bars of the panel's grid made from taps; -1 while its
+    // lines keep the kinds of the grid they were loaded with.
+    int32_t tapBarLine_ = -1;
     // A press on the zoomed waveform of a standing deck scrubs it until the release.
     bool scrubbing_ = false;
     double panelSeekPressTime_ = -1.0e9;

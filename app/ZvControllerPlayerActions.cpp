@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 using namespace Zelvora;
@@ -97,6 +98,9 @@ bool hasPlayLength(ZvTrack* track)
     const std::string value = length->UTF8String();
     return std::any_of(value.begin(), value.end(), [](char c) { return c >= '1' && c <= '9'; });
 }
+
+// A bar is every eighth line of the grid, a line every half beat.
+constexpr size_t kLinesPerBar = 8;
 
 int32_t wordAt(const ZvData* grid, size_t index)
 {
@@ -643,7 +647,40 @@ ZvObjectPtr<ZvMutableData> ZvControllerPlayer::editedTrackGrid(std::vector<bool>
         if (beforeStart)
             (*beforeStart)[i] = true;
     }
-    return playerUnit()->sourceGridFrames(frames.get());
+    ZvObjectPtr<ZvMutableData> words = playerUnit()->sourceGridFrames(frames.get());
+    // A grid made from taps carries its own bars; any other edit keeps each line's kind.
+    for (size_t i = 0; tapBarLine_ >= 0 && i < count; ++i) {
+        const int32_t word = wordAt(words.get(), i);
+        const int32_t kind = int32_t(i % kLinesPerBar) == tapBarLine_ ? -std::abs(word) : std::abs(word);
+        std::memcpy(words->mutableBytes() + i * sizeof(kind), &kind, sizeof(kind));
+    }
+    return words;
+}
+
+int32_t ZvControllerPlayer::tappedBarLine(int32_t firstTap)
+{
+    ZvObjectPtr<ZvData> lines = waveView_->editedBeatGrid();
+    ZvObjectPtr<ZvMutableData> kinds = editedTrackGrid();
+    const size_t count = lines ? std::min(lines->length(), kinds->length()) / sizeof(int32_t) : 0;
+    if (count == 0)
+        return -1;
+    auto miss = [&](size_t i) { return std::llabs(int64_t(wordAt(lines.get(), i)) - firstTap); };
+    size_t tapped = 0;
+    for (size_t i = 1; i < count; ++i) {
+        if (miss(i) < miss(tapped))
+            tapped = i;
+    }
+    // The deck's bar before the first tap's line, else the first after it, else that line.
+    std::optional<size_t> bar;
+    for (size_t i = 0; i < count; ++i) {
+        if (wordAt(kinds.get(), i) < 0 && (!bar || i <= tapped))
+            bar = i;
+    }
+    size_t phase = bar.value_or(tapped);
+    // Bars one line on make the first tap a whole beat where the deck's bars make it an off-beat.
+    if ((tapped > phase ? tapped - phase : phase - tapped) % 2 != 0)
+        ++phase;
+    return int32_t(phase % kLinesPerBar);
 }
 
 void ZvControllerPlayer::installEditedGrid()
@@ -656,11 +693,22 @@ void ZvControllerPlayer::installEditedGrid()
 
 void ZvControllerPlayer::setTapMode(bool on)
 {
+    // The first tap, which decides the beats of the grid made from the taps.
+    std::optional<int32_t> firstTap;
+    if (!on && waveView_->isTapMode()) {
+        ZvObjectPtr<ZvData> taps = waveView_->editedBeatGrid();
+        if (taps && taps->length() >= sizeof(int32_t) && wordAt(taps.get(), 0) >= 0)
+            firstTap = wordAt(taps.get(), 0);
+    }
     waveView_->setTapMode(on);
     // Off, the panel shows the grid made from the taps (or the loaded one without a tap): the deck
     // plays by it from now on, as by a drag's.
-    if (!on && !waveView_->isTapMode())
-        installEditedGrid();
+    if (on || waveView_->isTapMode())
+        return;
+    tapBarLine_ = -1;
+    if (firstTap)
+        tapBarLine_ = tappedBarLine(*firstTap);
+    installEditedGrid();
 }
 
 void ZvControllerPlayer::showGrid()
@@ -729,6 +777,7 @@ void ZvControllerPlayer::gridButtonAction(int32_t tag)
             break;
         waveView_->resetBeatGrid();
         waveView_->showBeatGridEdit(false);
+        tapBarLine_ = -1;
         installEditedGrid();
         setFramesPerPoint(kNormalFramesPerPoint);
         reloadTrack();
@@ -744,7 +793,8 @@ void ZvControllerPlayer::gridButtonAction(int32_t tag)
         ZvObjectPtr<ZvMutableData> grid = editedTrackGrid(&beforeStart);
         ZvObjectPtr<ZvTrack> loaded = track();
         if (loaded && grid) {
-            grid = storedForm(grid.get(), loaded->beatGrid().get(), beforeStart);
+            // A grid made from taps carries its own kinds, not those of the grid it replaced.
+            grid = storedForm(grid.get(), tapBarLine_ >= 0 ? nullptr : loaded->beatGrid().get(), beforeStart);
             if (saveToTagPreference()) {
                 ZvObjectPtr<ZvString> path = loaded->path();
                 // A failed tag write is not reported: the library keeps the grid.

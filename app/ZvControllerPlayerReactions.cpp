@@ -526,6 +526,8 @@ void ZvControllerPlayer::showWaveProperty(uint32_t id)
         waveView_->setOverviewLength(int32_t(numberIn(property(id).get())));
         return;
     }
+    // The panel gets the deck's grid, with its own bars.
+    tapBarLine_ = -1;
     const float length = numberIn(property(P::PlayUnitProperty_TrackLength).get());
     ZvObjectPtr<ZvObject> grid = property(P::PlayUnitProperty_BeatGrid);
     const float perPoint = numberIn(property(P::PlayUnitProperty_WaveformResolution).get());

@@ -569,17 +569,31 @@ protected:
         return double(beats) - std::floor(double(beats));
     }
 
+    // A kick track whose stored grid has its lines on the kicks' half beats; with `offBeats` its
+    // bars (and so its beats) half a beat after the kicks, which it calls off-beats.
+    ZvObjectPtr<DeckTest::ZvTrack> editedTrack(double bpm, uint32_t fileRate, double seconds, bool offBeats)
+    {
+        using LockedDecks::Intro;
+        if (!offBeats)
+            return addBeatTrack(bpm, fileRate, Intro::Kick, seconds);
+        return addTrack(LockedDecks::beatTrackSamples(bpm, fileRate, Intro::Kick, seconds), bpm, fileRate,
+                        "offbeats" + std::to_string(int(bpm * 100.0)) + "_" + std::to_string(fileRate) + "_" +
+                            std::to_string(int(seconds)) + ".wav",
+                        LockedDecks::kFirstKickSeconds + 30.0 / bpm, LockedDecks::kFirstKickSeconds);
+    }
     // The master playing at 120 BPM, this deck locked to it and standing on its first kick with
-    // a track at `bpm` (905 seconds long for `longTrack`), then in the editor: after the question
-    // and the reload at the editor's resolution, or at once for a long track.
-    void openEditorOnLockedDeck(double bpm, uint32_t fileRate, bool longTrack, bool keyLock)
+    // a track at `bpm` (905 seconds long for `longTrack`; its grid's beats on the kicks' off-beats
+    // with `offBeats`), then in the editor: after the question and the reload at the editor's
+    // resolution, or at once for a long track.
+    void openEditorOnLockedDeck(double bpm, uint32_t fileRate, bool longTrack, bool keyLock, bool offBeats = false)
     {
         using LockedDecks::Intro;
         ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(120.0, LockedDecks::kRate, Intro::Kick, kLockedTrackSeconds).get()));
         if (longTrack)
-            ASSERT_TRUE(loadLongTrack(addBeatTrack(bpm, fileRate, Intro::Kick, kLongTrackSeconds).get()));
+            ASSERT_TRUE(loadLongTrack(editedTrack(bpm, fileRate, kLongTrackSeconds, offBeats).get()));
         else
-            ASSERT_TRUE(engine->loadByProperty(kEdited, addBeatTrack(bpm, fileRate, Intro::Kick, kLockedTrackSeconds).get()));
+            ASSERT_TRUE(
+                engine->loadByProperty(kEdited, editedTrack(bpm, fileRate, kLockedTrackSeconds, offBeats).get()));
         if (keyLock)
             engine->send(kEdited, PlayerParameter_TimeStretchEnabled, 1.0f);
         play(1.0);
@@ -707,6 +721,8 @@ enum class TapEnd {
     // Commit while still tapping (its button is hidden then, but the action may come), on a
     // track of 900 seconds or more.
     CommitWhileTappingLongTrack,
+    // "Man" off, then Commit, which reloads the track.
+    ManOffThenCommit,
     // A drag first; then "Man" on and off without a tap, which brings back the grid as loaded,
     // and the editor left.
     DragThenNoTap,
@@ -723,6 +739,9 @@ struct TapCase
     // How far after each kick the DJ taps, in the deck's frames.
     int32_t offset;
     bool keyLock;
+    // The track's stored grid has its beats on the kicks' off-beats: the taps fall on lines it
+    // calls off-beats.
+    bool offBeats = false;
 };
 
 constexpr int32_t kTaps = 4;
@@ -748,17 +767,22 @@ protected:
 // taps. When tapping ends, the deck plays by the grid the editor then shows, made from the taps
 // (or the grid as loaded without a tap), with its bars: its synced start and a quantized hot cue
 // late in the track land its kicks on the master's beats, whether the editor is left or not, and
-// after a Commit on a track the editor does not reload.
+// after a Commit, reloaded or not. Taps on lines the loaded grid calls off-beats make whole beats
+// of them, on the deck and in the library, its bars a line on, every eighth line.
 TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
 {
     const TapCase c = GetParam();
     const bool longTrack = c.end == TapEnd::TapOffThenCommitLongTrack || c.end == TapEnd::CommitWhileTappingLongTrack;
-    ASSERT_NO_FATAL_FAILURE(openEditorOnLockedDeck(c.bpm, c.fileRate, longTrack, c.keyLock));
+    const bool committed = longTrack || c.end == TapEnd::ManOffThenCommit;
+    ASSERT_NO_FATAL_FAILURE(openEditorOnLockedDeck(c.bpm, c.fileRate, longTrack, c.keyLock, c.offBeats));
     alerts.clear();
     const float stands = engine->get(kEdited, PlayerParameter_Position);
-    ASSERT_NEAR(wholeBeat(), stands, 1.0f) << "the deck stands on its first kick, a beat";
     const double beat = 60.0 / c.bpm * LockedDecks::kRate;
     const float near = 1.0f + float(LockedDecks::kRate) / float(c.fileRate);
+    // Where the stored grid's beats lie from the kicks: on them, or half a beat off them.
+    const float outBy = c.offBeats ? float(beat / 2.0) : 0.0f;
+    ASSERT_NEAR(std::fabs(wholeBeat() - stands), outBy, near)
+        << "the deck stands on its first kick, a beat or an off-beat";
     // Lines and beats of the deck's grid around the kicks it is tapped on.
     std::vector<float> probes;
     for (int32_t k = -1; k <= c.firstKick + kTaps; ++k)
@@ -784,7 +808,9 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
             if (taps.size() == 2)
                 drag(kDragMove);   // moves nothing while tapping, and hands nothing over
             EXPECT_EQ(linesNear(probes), held) << "the deck's grid after tap " << taps.size();
-            EXPECT_NEAR(wholeBeat(), taps.back() - float(c.offset), near) << "the deck's beats after tap " << taps.size();
+            const float kick = taps.back() - float(c.offset);
+            EXPECT_NEAR(wholeBeat(), c.offset < 0 ? kick - outBy : kick + outBy, near)
+                << "the deck's beats after tap " << taps.size();
         }
         ASSERT_EQ(wave->zoomedWave()->tapCount(), kTaps);
     }
@@ -810,6 +836,14 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
         EXPECT_EQ(alerts, std::vector<std::string>{"Commit changes to database ?"});
         EXPECT_FALSE(wave->isBeatGridEditShown());
         break;
+    case TapEnd::ManOffThenCommit:
+        act(deck(), 1002, ZvViewWave::kManButton);
+        ASSERT_TRUE(reloadThrough([&] { act(deck(), 1001, ZvViewWave::kToDbButton); }));
+        EXPECT_EQ(alerts, std::vector<std::string>{"Commit changes to database ?"});
+        EXPECT_FALSE(wave->isBeatGridEditShown());
+        ASSERT_NEAR(engine->get(kEdited, PlayerParameter_Position), stands, 1.0f)
+            << "the reload puts the deck on its cue";
+        break;
     }
     EXPECT_FALSE(wave->isTapMode()) << "tapping has ended";
     if (!wave->isBeatGridEditShown()) {
@@ -822,8 +856,14 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
                   ZvControllerPlayer::formatTime(double(at - DeckTest::kLead) / LockedDecks::kRate)->UTF8String());
     }
     const std::vector<int32_t> shown = wave->zoomedWave()->workingPositions();
-    for (float tap : taps)
-        EXPECT_TRUE(std::find(shown.begin(), shown.end(), int32_t(tap)) != shown.end()) << "the editor shows the tap " << tap;
+    // The grid reloaded from the library comes back through the file's frames.
+    const float shownNear = c.end == TapEnd::ManOffThenCommit ? near : 0.0f;
+    for (float tap : taps) {
+        float miss = INFINITY;
+        for (int32_t line : shown)
+            miss = std::min(miss, std::fabs(float(line) - tap));
+        EXPECT_LE(miss, shownNear) << "the editor shows the tap " << tap;
+    }
     if (taps.empty()) {
         EXPECT_NEAR(nearestLine(stands), stands, near) << "without a tap, the grid as loaded";
         EXPECT_NEAR(wholeBeat(), last, near) << "the loaded grid's beats";
@@ -831,14 +871,38 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
     for (float tap : taps)
         EXPECT_NEAR(nearestLine(tap), tap, near) << "the deck plays by the tapped line at " << tap;
     if (!taps.empty()) {
+        if (c.end == TapEnd::ManOffThenCommit) {
+            // Back on the last tap from the cue, where the reload put the deck.
+            engine->send(kEdited, PlayerParameter_Position, taps.back());
+            play(0.05);
+        }
         EXPECT_NEAR(wholeBeat(), taps.back(), near) << "the tapped kicks are the deck's beats";
     }
-    if (longTrack) {
-        // The library holds a whole grid, in order, its tapped lines included.
-        const std::vector<int32_t> committed = wordsOf(deck()->track()->beatGrid().get());
-        ASSERT_GT(committed.size(), 2u);
-        for (size_t i = 1; i + 1 < committed.size(); ++i)
-            ASSERT_GT(std::abs(committed[i]), std::abs(committed[i - 1])) << "committed word " << i;
+    if (committed) {
+        // The library holds a whole grid, in order, its bars every eighth line and its tapped
+        // lines whole beats.
+        const std::vector<int32_t> words = wordsOf(deck()->track()->beatGrid().get());
+        ASSERT_GT(words.size(), 2u);
+        for (size_t i = 1; i + 1 < words.size(); ++i)
+            ASSERT_GT(std::abs(words[i]), std::abs(words[i - 1])) << "committed word " << i;
+        std::vector<size_t> bars;
+        for (size_t i = 0; i < words.size(); ++i)
+            if (words[i] < 0)
+                bars.push_back(i);
+        ASSERT_FALSE(bars.empty()) << "the committed grid marks its bars";
+        for (size_t i = 1; i < bars.size(); ++i)
+            ASSERT_EQ(bars[i] - bars[i - 1], 8u) << "committed bar " << i;
+        for (float tap : taps) {
+            const double frame = double(tap - DeckTest::kLead) * c.fileRate / LockedDecks::kRate;
+            size_t line = 0;
+            for (size_t i = 1; i < words.size(); ++i)
+                if (std::fabs(std::abs(words[i]) - frame) < std::fabs(std::abs(words[line]) - frame))
+                    line = i;
+            EXPECT_NEAR(std::abs(words[line]), frame, 1.0) << "the committed grid keeps the tap " << tap;
+            const size_t bar = line >= bars.front() ? line - (line - bars.front()) % 8 : bars.front();
+            EXPECT_EQ((line > bar ? line - bar : bar - line) % 2, 0u)
+                << "the committed line of the tap " << tap << " is a whole beat: word " << line << ", bar " << bar;
+        }
     }
 
     const double synced = startOnTheMastersBeat(
@@ -875,7 +939,8 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
 }
 
 // Tempi above and below the master's, file rates, taps from the kick the deck stands on or later,
-// after or before the kicks, with key lock, and each way of ending the taps.
+// after or before the kicks, with key lock, and each way of ending the taps; on tracks whose
+// stored grid calls the kicks off-beats, too.
 INSTANTIATE_TEST_SUITE_P(
     Ends, LockedTapMode,
     testing::Values(TapCase{"ManOff", TapEnd::ManOff, 126.0, 44100, 0, 150, false},
@@ -883,7 +948,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TapCase{"ManOffThenLeaveKeyLock", TapEnd::ManOffThenLeave, 123.0, 44100, 1, 60, true},
                     TapCase{"TapOffThenCommitOnALongTrack", TapEnd::TapOffThenCommitLongTrack, 124.0, 8000, 2, 120, false},
                     TapCase{"CommitWhileTappingOnALongTrack", TapEnd::CommitWhileTappingLongTrack, 121.0, 44100, 1, -70, false},
-                    TapCase{"DragThenNoTap", TapEnd::DragThenNoTap, 118.0, 48000, 0, 0, false}),
+                    TapCase{"DragThenNoTap", TapEnd::DragThenNoTap, 118.0, 48000, 0, 0, false},
+                    TapCase{"OnOffBeatsManOffThenLeave", TapEnd::ManOffThenLeave, 119.0, 48000, 1, 80, false, true},
+                    TapCase{"OnOffBeatsManOffThenLeaveKeyLock", TapEnd::ManOffThenLeave, 127.0, 44100, 0, -60, true, true},
+                    TapCase{"OnOffBeatsManOffThenCommit", TapEnd::ManOffThenCommit, 125.0, 44100, 2, 90, false, true},
+                    TapCase{"OnOffBeatsManOffThenCommit48k", TapEnd::ManOffThenCommit, 116.0, 48000, 1, -50, false, true},
+                    TapCase{"OnOffBeatsTapOffThenCommitOnALongTrack", TapEnd::TapOffThenCommitLongTrack, 122.0, 48000, 0, 110, false, true},
+                    TapCase{"OnOffBeatsCommitWhileTappingOnALongTrack", TapEnd::CommitWhileTappingLongTrack, 118.0, 44100, 2, -80, false, true},
+                    TapCase{"ManOffThenCommit", TapEnd::ManOffThenCommit, 121.0, 44100, 1, 70, false}),
     [](const testing::TestParamInfo<TapCase>& info) { return std::string(info.param.name); });
 
 namespace {
