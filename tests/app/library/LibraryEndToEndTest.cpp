@@ -1587,7 +1587,11 @@ TEST_P(LibraryAutoplaySwitchOffTest, TheIncomingDeckStaysSilentOnItsCueAndThePla
     const int64_t mixOut = rendered + int64_t(due);
     ASSERT_NE(deckValue(incoming, PlayerParameter_Run), 1.0f);
     ASSERT_EQ(scheduledDeckValue(playing, PlayerParameter_AutoEndFade), 1.0f);
-    const float fullLevel = taps[playing]->peak(rendered - 2 * int64_t(kRate), rendered);
+    // Its quietest half second of the last two: a single louder kick (the lock catching up) is no
+    // level to hold it to.
+    float fullLevel = std::numeric_limits<float>::max();
+    for (int64_t from = rendered - 2 * int64_t(kRate); from < rendered; from += int64_t(kRate) / 2)
+        fullLevel = std::min(fullLevel, taps[playing]->peak(from, from + int64_t(kRate) / 2));
     ASSERT_GT(fullLevel, 0.5f * c.level);
     ASSERT_GT(masterPeak(rendered - 2 * int64_t(kRate), rendered), 0.5f * c.level) << "the master carries the decks";
     // From here the master carries the incoming deck alone: the playing deck's fader is down.
