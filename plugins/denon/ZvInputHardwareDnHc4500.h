@@ -136,7 +136,7 @@ public:
     // On the unit thread: [d, what the track shows] onto the deck's display and LEDs.
     static int32_t trackChangedPosted(ZvObject* arguments, ZvObject* unit);
     // A re-sync's track: read on the owner thread from [d, channel], then on the unit thread
-    // the deck's track state, transport LEDs and lines.
+    // the deck's track state, transport LEDs and screen (its lines, filter page or mixer screen).
     static int32_t resyncTrackPosted(ZvObject* arguments, ZvObject* unit);
     static int32_t resyncTrackShownPosted(ZvObject* arguments, ZvObject* unit);
 
@@ -236,7 +236,7 @@ private:
     void resyncLeds(int32_t deck, int32_t channel);
     void scrollTick(int32_t deck, double now);
     void fieldsTick(int32_t deck, bool synced);
-    // The deck's screen after a scroll or an overlay.
+    // The deck's screen after a scroll, an overlay or a re-sync's track read.
     void restoreScreen(int32_t deck);
     void showLed(int32_t deck, uint8_t led, bool lit);
     static int32_t showMessagePosted(ZvObject* arguments, ZvObject* unit);

@@ -176,6 +176,8 @@ int32_t ZvInputHardwareDnHc4500::trackChangedPosted(ZvObject* arguments, ZvObjec
     } else {
         output.showText(channel, deck.line1Text.get(), 1);
         output.showText(channel, deck.line2Text.get(), 2);
+        // A filter page these lines covered draws its title again when it next shows.
+        deck.overlayLine1 = nullptr;
     }
     deck.fieldsDirty = true;
     return 0;
@@ -242,10 +244,16 @@ int32_t ZvInputHardwareDnHc4500::resyncTrackShownPosted(ZvObject* arguments, ZvO
         deck.line1Text = ZvString::stringWithWideChars(u"[Empty]");
         deck.line2Text = nullptr;
     }
-    if (shown) {
-        output.showText(channel, deck.line1Text.get(), 1);
-        output.showText(channel, deck.line2Text.get(), 2);
+    if (!shown)
+        return 0;
+    // The re-sync drew the deck's filter page or mixer screen before this read came back; the
+    // lines alone would cover it.
+    if (d < kPrelistenDeck) {
+        unit->restoreScreen(d);
+        return 0;
     }
+    output.showText(channel, deck.line1Text.get(), 1);
+    output.showText(channel, deck.line2Text.get(), 2);
     return 0;
 }
 

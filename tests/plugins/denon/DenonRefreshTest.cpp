@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Zelvora;
@@ -107,6 +108,25 @@ protected:
         unit.post(&ZvInputHardwareDnHc4500::resyncDeckPosted,
                   ZvArray::arrayWithObjects(ZvNumber::numberWithInt(deck).get(), ZvNumber::numberWithInt(channel).get(),
                                             ZvNumber::numberWithInt(0).get(), nullptr));
+    }
+
+    // What the unit thread has posted to the GUI thread runs, then what that posted back to
+    // the unit thread, each to its end; then what the unit shows once its output is sent.
+    ZvDenonDisplayDecoder shownAfterTheGuiThread(ZvInputHardwareDnHc4500& unit, uint8_t model)
+    {
+        EXPECT_TRUE(unitThreadDone(unit, false));
+        gui.drain();
+        EXPECT_TRUE(unitThreadDone(unit, true));
+        return decoded(model);
+    }
+
+    // The deck-0 filter of `type` running in the program with a gain of 3 and a bandwidth of 2.
+    void filterRunning(float type)
+    {
+        ZvFakeControllerUnit& player = host.controller(0);
+        player.setValue(PlayerParameter_FilterType, 0, 0, type);
+        player.setValue(PlayerParameter_FilterAmplitude, 0, uint32_t(type), 3.0f);
+        player.setValue(PlayerParameter_FilterBandWidth, 0, uint32_t(type), 2.0f);
     }
 };
 
@@ -217,6 +237,100 @@ TEST_F(DenonResyncTest, ResyncOfADeckSwitchedAwayMeanwhileLeavesTheNewDeckShown)
     }
     EXPECT_EQ(display.line(0, 1), "Deck");
     EXPECT_EQ(display.line(0, 2), "One");
+}
+
+// ---- The re-sync keeps the deck's own screen
+
+struct ScreenAfterResyncCase
+{
+    const char* name;
+    const char* unitName;
+    uint8_t model;
+    float filterType; // 0: off
+    bool mixerMode;
+    bool loaded;
+    std::string line1;
+    std::string line2;
+    friend void PrintTo(const ScreenAfterResyncCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const std::vector<ScreenAfterResyncCase> kScreenAfterResync{
+    {"EqFilterOnAnEmptyDeck", "DN-HC4500", 65, 5.0f, false, false, "Filter: EQ", "Gain:3.0 db"},
+    {"BandPassFilterOnALoadedDeck", "DN-S1200", 3, 6.0f, false, true, "Filter: BP", "Bwidth 2.0"},
+    {"LowShelfFilterOnAnEmptyS3700", "DN-S3700", 4, 1.0f, false, false, "Filter: LSH", "Gain:3.0 db"},
+    {"MixerModeOnAnEmptyDeck", "DN-HC4500", 65, 0.0f, true, false, "Mixer volume", "Channel A"},
+    {"MixerModeWithTheFilterOnOnALoadedDeck", "DN-S1200", 3, 5.0f, true, true, "Mixer volume", "Channel A"},
+    {"TheTracksLinesWithNothingOn", "DN-HC4500", 65, 0.0f, false, true, "Somebody", "Something"},
+    {"TheEmptyDecksLinesWithNothingOn", "DN-S3700", 4, 0.0f, false, false, "[Empty]", ""},
+};
+
+class DenonScreenAfterResync : public DenonResyncTest, public ::testing::WithParamInterface<ScreenAfterResyncCase>
+{
+};
+
+// The deck's track is read on the GUI thread after the re-sync has drawn the deck's filter page
+// or mixer screen; what the read brings back leaves that screen up.
+TEST_P(DenonScreenAfterResync, Case)
+{
+    const ScreenAfterResyncCase& c = GetParam();
+    filterRunning(c.filterType);
+    auto track = namedTrack("Somebody", "Something");
+    if (c.loaded)
+        host.controller(0).setPropertyValue(PlayerProperty_Track, 0, 0, track.get());
+    ZvInputHardwareDnHc4500& unit = start(simulated(c.unitName, c.model));
+    unit.deck(0).mixerMode = c.mixerMode;
+    run(unit);
+    ASSERT_TRUE(gui.drainUntil([&] { return unit.deck(0).startCountdown.load() == 0; }, 30.0));
+    const auto expectTheScreen = [&](const char* after, const ZvDenonDisplayDecoder& display) {
+        EXPECT_EQ(display.line(0, 1), c.line1) << after;
+        EXPECT_EQ(display.line(0, 2), c.line2) << after;
+    };
+    expectTheScreen("the count-in", shownAfterTheGuiThread(unit, c.model));
+    EXPECT_EQ(unit.deck(0).trackLoaded.load(), c.loaded);
+
+    // As a deck switch asks for one.
+    requestResync(unit, 0, 0);
+    expectTheScreen("a re-sync", shownAfterTheGuiThread(unit, c.model));
+
+    // The program's report of the running filter draws its page whole.
+    host.controller(0).raiseParameter(PlayerParameter_FilterType, 0, 0, c.filterType);
+    ASSERT_TRUE(unitThreadDone(unit, true));
+    expectTheScreen("the filter's report", decoded(c.model));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DenonScreenAfterResync, ::testing::ValuesIn(kScreenAfterResync),
+                         [](const ::testing::TestParamInfo<ScreenAfterResyncCase>& info) { return std::string(info.param.name); });
+
+// A load draws the track's lines over the filter page; the page's next draw brings its title
+// back. An unload re-syncs the deck, which shows the page again.
+TEST_F(DenonResyncTest, TheFilterPageComesBackWholeAfterALoadAndAnUnload)
+{
+    filterRunning(5.0f);
+    ZvInputHardwareDnHc4500& unit = countedIn("DN-HC4500", 65);
+    ZvFakeControllerUnit& player = host.controller(0);
+    const auto lines = [](const ZvDenonDisplayDecoder& display) {
+        return std::make_pair(display.line(0, 1), display.line(0, 2));
+    };
+    using Lines = std::pair<std::string, std::string>;
+    ASSERT_EQ(lines(shownAfterTheGuiThread(unit, 65)), Lines("Filter: EQ", "Gain:3.0 db"));
+
+    auto track = namedTrack("Somebody", "Something");
+    player.setPropertyValue(PlayerProperty_Track, 0, 0, track.get());
+    player.raiseProperty(PlayerProperty_NotifyToInputPlugins_LoadReady, 0, 0);
+    EXPECT_EQ(lines(shownAfterTheGuiThread(unit, 65)), Lines("Somebody", "Something"));
+    ASSERT_TRUE(unit.deck(0).trackLoaded.load());
+
+    player.setValue(PlayerParameter_FilterAmplitude, 0, 5, 4.5f);
+    player.raiseParameter(PlayerParameter_FilterAmplitude, 0, 5, 4.5f);
+    ASSERT_TRUE(unitThreadDone(unit, true));
+    EXPECT_EQ(lines(decoded(65)), Lines("Filter: EQ", "Gain:4.5 db"));
+
+    player.setPropertyValue(PlayerProperty_Track, 0, 0, nullptr);
+    player.raiseProperty(PlayerProperty_Track, 0, 0);
+    // The unload's track read, then its re-sync's.
+    shownAfterTheGuiThread(unit, 65);
+    EXPECT_FALSE(unit.deck(0).trackLoaded.load());
+    EXPECT_EQ(lines(shownAfterTheGuiThread(unit, 65)), Lines("Filter: EQ", "Gain:4.5 db"));
 }
 
 // ---- Stopping with work waiting on the GUI thread

@@ -195,6 +195,7 @@ protected:
     static constexpr uint8_t kShift = 54;
     static constexpr uint8_t kFilterButton = 20;
     static constexpr uint8_t kJog = 81;
+    static constexpr int32_t kCountedInLed = 60;
 
     void startWithTheFilterOn()
     {
@@ -204,8 +205,8 @@ protected:
         deck(0).setValue(PlayerParameter_FilterBandWidth, 0, kEq, 2.0f);
         deck(0).setValue(PlayerParameter_FilterFreqIdx, 0, kEq, 40.0f);
         deck(0).setValue(PlayerParameter_FilterWetLevel, 0, kEq, 0.5f);
-        // The deck hears its buttons once it has counted in and shown that it holds no track.
-        ASSERT_TRUE(pumpUntil([&] { return shown().line(0, 1) == "[Empty]"; }));
+        // The deck hears its buttons once it has counted in, which it shows with LED 60.
+        ASSERT_TRUE(pumpUntil([&] { return shown().led(0, kCountedInLed) == true; }));
         // A message the deck ignores, as the first one it gets.
         send(0x80, 12);
         deck(0).clearRecords();
