@@ -96,12 +96,12 @@ uint32_t ZvControllerPlayer::withdrawScheduledParameter(uint32_t id, uint32_t sc
     ZvAudioUnitParameterEvent last;
     const float run = parameterEvents().lastEventFor(PlayerParameter_Run, scope, 0, &last) ? last.value
                                                                                            : readNow(PlayerParameter_Run);
-    const bool syncedStartLeft = parameterEvents().lastEventFor(PlayerParameter_BeatSyncedRun, scope, 0, &last);
+    const bool syncedPending = parameterEvents().lastEventFor(PlayerParameter_BeatSyncedRun, scope, 0, &last);
     // A beat-synced start has no value of its own to read back: its listeners hear Run's.
-    if (id == PlayerParameter_BeatSyncedRun && !syncedStartLeft)
+    if (id == PlayerParameter_BeatSyncedRun && !syncedPending)
         parameterListeners().notify(this, id, scope, 0, run);
     // Still on its cue, the deck shows it as after Cue: Play dark and steady, Cue lit.
-    const bool startLeft = run == 1.0f || (syncedStartLeft && last.value == 1.0f);
+    const bool startLeft = run == 1.0f || (syncedPending && last.value == 1.0f);
     if (!startLeft && readNow(PlayerParameter_Cue) == 1.0f)
         parameterListeners().notify(this, PlayerParameter_Cue, scope, 0, 1.0f);
     return withdrawn;

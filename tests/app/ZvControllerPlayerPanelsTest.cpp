@@ -1845,6 +1845,21 @@ struct PlayLamp
 // Update ticks enough for three of the deck's slow refresh steps, which blink a paused deck's lamp.
 constexpr int kBlinkTicks = 90;
 
+// Of kBlinkTicks update ticks, with the deck rendering a buffer after each, those that left the
+// lamp lit.
+int ticksLit(PlayLamp& lamp, PanelLog& log, DeckEngine& engine)
+{
+    int lit = 0;
+    for (int tick = 0; tick < kBlinkTicks; ++tick) {
+        DeckEngine::tick();
+        Threads::ZvThread::processPendingMessages();
+        lamp.follow(log.take());
+        lit += lamp.lit ? 1 : 0;
+        engine.render(512);
+    }
+    return lit;
+}
+
 } // namespace
 
 // A paused deck's Play lamp blinks. Sent back to its automatic cue (a controller's "to auto cue",
@@ -1882,15 +1897,7 @@ TEST_F(DeckPanelsTest, APausedDeckSentToItsCueHasItsPlayLampDark)
         for (uint32_t id : c.sent)
             engine.send(0, id, 1.0f);
         pump();
-        engine.render(512);
-        int litTicks = 0;
-        for (int tick = 0; tick < kBlinkTicks; ++tick) {
-            DeckEngine::tick();
-            pump();
-            lamp.follow(log.take());
-            litTicks += lamp.lit ? 1 : 0;
-        }
-        EXPECT_EQ(litTicks, 0) << "update ticks with the Play lamp lit";
+        EXPECT_EQ(ticksLit(lamp, log, engine), 0) << "update ticks with the Play lamp lit";
         EXPECT_FALSE(deck->isPaused());
         EXPECT_EQ(engine.get(0, PlayerParameter_Run), 0.0f);
         detach(deck);
@@ -1937,14 +1944,7 @@ TEST_F(DeckPanelsTest, AStartTakenBackShowsTheDeckWhereItStands)
         ASSERT_TRUE(lamp.lit) << "the waiting start lit the lamp";
         EXPECT_EQ(deck->withdrawScheduledParameter(c.start, 0, 0, 1.0f), 1u);
         pump();
-        int litTicks = 0;
-        for (int tick = 0; tick < kBlinkTicks; ++tick) {
-            DeckEngine::tick();
-            pump();
-            lamp.follow(log.take());
-            litTicks += lamp.lit ? 1 : 0;
-            engine.render(512);
-        }
+        const int litTicks = ticksLit(lamp, log, engine);
         EXPECT_EQ(engine.get(0, PlayerParameter_Run), 0.0f);
         EXPECT_EQ(engine.get(0, PlayerParameter_Position), position) << "the deck moved";
         EXPECT_EQ(deck->isPaused(), !c.onCue);

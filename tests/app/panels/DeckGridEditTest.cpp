@@ -238,15 +238,21 @@ protected:
                 << "drawn at the deck's rate";
         expectLineAt(engine, float(session.loaded[4]), "the loaded grid");
 
+        ASSERT_NO_FATAL_FAILURE(enterGridEdit(session));
+        ASSERT_EQ(session.zoomed()->workingPositions(), session.loaded);
+    }
+    // Ctrl-click on the standing deck's waveform, the question, the reload at 192 frames per
+    // point: the grid shown.
+    void enterGridEdit(Session& session)
+    {
         alerts.clear();
-        ASSERT_TRUE(reloadThrough(engine, [&] {
+        ASSERT_TRUE(reloadThrough(*session.engine, [&] {
             Platform::setModifierKeyDown(Platform::ModifierKey::Control, true);
             act(session.deck, 1004, PlayerParameter_MouseScratchOn);
             Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
         }));
         ASSERT_EQ(alerts, std::vector<std::string>{"Confirmation: Enter grid edit mode ?"});
         ASSERT_TRUE(session.wave->isBeatGridEditShown());
-        ASSERT_EQ(session.zoomed()->workingPositions(), session.loaded);
     }
     // Drags the whole grid by `frames` (later when positive). Both drag events come before any
     // posted work runs: the deck's late jump to the cue after the reload is a position change,
@@ -266,6 +272,15 @@ protected:
         act(session.deck, 1002, ZvViewWave::kTapButton);
         EXPECT_TRUE(session.wave->isBeatGridEditing());
         const float at = float(session.loaded[kTapBeat] + kTapAfter);
+        pressShiftAt(engine, at);
+        act(session.deck, 1002, ZvViewWave::kTapButton);
+        EXPECT_FALSE(session.wave->isBeatGridEditing());
+        return at;
+    }
+    // The standing deck at `at`, Shift pressed and released while it renders; what a tap
+    // makes reaches the panel with the update tick after.
+    static void pressShiftAt(DeckEngine& engine, float at)
+    {
         engine.send(0, PlayerParameter_Position, at);
         engine.render(1024);
         EXPECT_EQ(engine.get(0, PlayerParameter_Position), at);
@@ -273,12 +288,8 @@ protected:
         engine.render(512);
         Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
         engine.render(512);
-        // The tap reaches the panel with the next update tick.
         DeckEngine::tick();
         pump();
-        act(session.deck, 1002, ZvViewWave::kTapButton);
-        EXPECT_FALSE(session.wave->isBeatGridEditing());
-        return at;
     }
 
     std::vector<std::string> alerts;
@@ -448,26 +459,11 @@ TEST_F(DeckGridEdit, TheNextTrackOpensInTheEditorWithTapDarkAndShiftTapsNothingI
         expectLineAt(engine, float(loaded[kTapBeat]), "the next track's grid");
 
         // Shift on the standing deck between two lines.
-        const float at = float(loaded[kTapBeat] + kTapAfter);
-        engine.send(0, PlayerParameter_Position, at);
-        engine.render(1024);
-        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, true);
-        engine.render(512);
-        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
-        engine.render(512);
-        DeckEngine::tick();
-        pump();
+        pressShiftAt(engine, float(loaded[kTapBeat] + kTapAfter));
         EXPECT_EQ(session.zoomed()->workingPositions(), loaded) << "Shift tapped into the next track's grid";
         expectLineAt(engine, float(loaded[kTapBeat]), "the next track's line after Shift");
 
-        alerts.clear();
-        ASSERT_TRUE(reloadThrough(engine, [&] {
-            Platform::setModifierKeyDown(Platform::ModifierKey::Control, true);
-            act(session.deck, 1004, PlayerParameter_MouseScratchOn);
-            Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
-        }));
-        ASSERT_EQ(alerts, std::vector<std::string>{"Confirmation: Enter grid edit mode ?"});
-        ASSERT_TRUE(session.wave->isBeatGridEditShown());
+        ASSERT_NO_FATAL_FAILURE(enterGridEdit(session));
         EXPECT_EQ(tapButton->state(), 0) << "the Tap lamp";
         EXPECT_FALSE(session.wave->isBeatGridEditing());
         EXPECT_FALSE(session.wave->isTapMode());
