@@ -87,6 +87,10 @@ public:
                               uint32_t frameOffset) override;
     // Controlling threads: translates, drops or queues each event.
     void scheduleParameters(const Zelvora::AudioUnit::ZvAudioUnitParameterEvent* events, uint32_t count) override;
+    // Takes the events back as the unit does. A start taken back (Run or BeatSyncedRun 1) never
+    // moved the deck: its listeners, which were told of the start, hear where it stands, so
+    // that no lamp shows it playing.
+    uint32_t withdrawScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float value) override;
     bool getParameterInfo(uint32_t index, uint32_t* id, Zelvora::ZvObjectPtr<Zelvora::ZvString>* name,
                           uint32_t* unitCode, float* minimum, float* maximum, float* defaultValue, uint32_t* flags,
                           uint32_t* scope, Zelvora::ZvObjectPtr<Zelvora::ZvString>* description) override;
@@ -270,6 +274,8 @@ private:
     void reactToParameter(uint32_t id, uint32_t element, float value);
     void reactToProperty(const Zelvora::AudioUnit::ZvAudioUnitEvent& event);
     void showSyncDisplay(float sync, float quantizeDisabled);
+    // Locked with quantize on, the pitch slider shows and shifts the beat grid's phase.
+    bool pitchSliderShowsPhase();
     void showFilter(int32_t type);
     void showVstEdit(uint32_t slot, float value);
     void stopPitchFade();

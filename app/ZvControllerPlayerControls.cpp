@@ -42,7 +42,7 @@ constexpr int32_t kBendSteps = 100;
 
 void ZvControllerPlayer::showBasePitch(float pitch)
 {
-    if (playerView_)
+    if (playerView_ && !pitchSliderShowsPhase())
         playerView_->setPitch(pitch * 100.0f - 100.0f);
 }
 

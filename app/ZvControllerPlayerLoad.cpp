@@ -156,8 +156,17 @@ void ZvControllerPlayer::loadTrack(ZvDictionary* userInfo)
     // The panel and the cue list belong to this thread: the grid is hidden and the old cues
     // stored here rather than on the thread that asked.
     const bool fromProperty = userInfo && userInfo->objectForKey(text(u"Requested").get());
-    if (fromProperty && waveView_ && waveView_->isBeatGridEditShown())
-        waveView_->showBeatGridEdit(false);
+    if (fromProperty && waveView_) {
+        // The editing was the old track's: the next track's editor opens with "Tap" dark, and
+        // Shift taps nothing into its grid.
+        const bool editing = waveView_->isBeatGridEditing();
+        if (editing) {
+            waveView_->setBeatGridEditing(false);
+            gridEditMode_.store(false);
+        }
+        if (editing || waveView_->isBeatGridEditShown())
+            waveView_->showBeatGridEdit(false);
+    }
     ZvObject* requested = userInfo ? userInfo->objectForKey(text(u"Track").get()) : nullptr;
     if (!requested && fromProperty) {
         if (ZvObjectPtr<ZvCues> list = cues())

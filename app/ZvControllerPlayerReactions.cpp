@@ -108,6 +108,11 @@ void ZvControllerPlayer::stopPitchFade()
         setOwn(PlayerParameter_PitchFadeStep, 0.0f);
 }
 
+bool ZvControllerPlayer::pitchSliderShowsPhase()
+{
+    return readScheduled(PlayerParameter_SyncToMaster) == 1.0f && readScheduled(PlayerParameter_QuantizeDisabled) == 0.0f;
+}
+
 void ZvControllerPlayer::showSyncDisplay(float sync, float quantizeDisabled)
 {
     if (!playerView_)
@@ -224,9 +229,13 @@ void ZvControllerPlayer::reactToParameter(uint32_t id, uint32_t element, float v
     case PlayerParameter_JumpToAutoCue: {
         mixOutPosition_.store(-1.0f);
         autoEndFade_.store(false);
-        paused_.store(false);
-        if (playerView_)
+        const bool wasPaused = paused_.exchange(false);
+        if (playerView_) {
+            // The pause's blink may have left the Play lamp lit.
+            if (wasPaused)
+                playerView_->setPlayState(readScheduled(PlayerParameter_Run) == 1.0f);
             playerView_->setCueState(value != 0.0f);
+        }
         if (vinylLoadPending_.load()) {
             // The waiting track loads once the deck stands; it is no new request, so the
             // spacing of requests does not drop it.
@@ -283,8 +292,7 @@ void ZvControllerPlayer::reactToParameter(uint32_t id, uint32_t element, float v
         showSyncDisplay(readScheduled(PlayerParameter_SyncToMaster), value);
         break;
     case PlayerParameter_BeatGridPhase:
-        if (playerView_ && readScheduled(PlayerParameter_SyncToMaster) == 1.0f &&
-            readScheduled(PlayerParameter_QuantizeDisabled) == 0.0f)
+        if (playerView_ && pitchSliderShowsPhase())
             playerView_->setPitch(value * 10.0f);
         break;
     case PlayerParameter_MatchToPlayer:
@@ -322,7 +330,8 @@ void ZvControllerPlayer::reactToParameter(uint32_t id, uint32_t element, float v
             effectsView_->setButtonState(1, value == 3.0f);
         break;
     case PlayerParameter_Pitch:
-        if (playerView_)
+        // The slider that shows the phase takes no pitch: a touch would move the phase to it.
+        if (playerView_ && !pitchSliderShowsPhase())
             playerView_->setPitch(value * 100.0f - 100.0f);
         break;
     case PlayerParameter_PitchBend:

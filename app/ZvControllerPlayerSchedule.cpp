@@ -85,6 +85,28 @@ void ZvControllerPlayer::scheduleParameters(const ZvAudioUnitParameterEvent* eve
     }
 }
 
+uint32_t ZvControllerPlayer::withdrawScheduledParameter(uint32_t id, uint32_t scope, uint32_t element, float value)
+{
+    const uint32_t withdrawn = ZvController::withdrawScheduledParameter(id, scope, element, value);
+    const bool start = (id == PlayerParameter_Run || id == PlayerParameter_BeatSyncedRun) &&
+                       scope == kZvAudioUnitScopeGlobal && element == 0 && value == 1.0f;
+    if (withdrawn == 0 || !start)
+        return withdrawn;
+    // What Run is now bound for: its last pending event's value, else its own.
+    ZvAudioUnitParameterEvent last;
+    const float run = parameterEvents().lastEventFor(PlayerParameter_Run, scope, 0, &last) ? last.value
+                                                                                           : readNow(PlayerParameter_Run);
+    const bool syncedPending = parameterEvents().lastEventFor(PlayerParameter_BeatSyncedRun, scope, 0, &last);
+    // A beat-synced start has no value of its own to read back: its listeners hear Run's.
+    if (id == PlayerParameter_BeatSyncedRun && !syncedPending)
+        parameterListeners().notify(this, id, scope, 0, run);
+    // Still on its cue, the deck shows it as after Cue: Play dark and steady, Cue lit.
+    const bool startLeft = run == 1.0f || (syncedPending && last.value == 1.0f);
+    if (!startLeft && readNow(PlayerParameter_Cue) == 1.0f)
+        parameterListeners().notify(this, PlayerParameter_Cue, scope, 0, 1.0f);
+    return withdrawn;
+}
+
 void ZvControllerPlayer::queueEvent(const ZvAudioUnitParameterEvent& event)
 {
     parameterEvents().scheduleEvent(&event, this);

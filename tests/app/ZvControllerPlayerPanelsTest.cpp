@@ -1820,3 +1820,141 @@ TEST_F(DeckPanelsTest, AJumpBackAtTheTracksStartStopsAtItsFirstFrame)
     shows(0.0f, "00:00.00", "01:40.00");
     detach(deck);
 }
+
+namespace {
+
+// The deck panel's Play lamp as a DJ sees it, followed from the deck's calls in order: a blink
+// turns it over.
+struct PlayLamp
+{
+    void follow(const std::vector<std::string>& lines)
+    {
+        for (const std::string& line : lines) {
+            if (line == "play 1" || line == "play 0")
+                lit = line == "play 1";
+            else if (line == "blinkPlay")
+                lit = !lit;
+            else if (line == "cue 1" || line == "cue 0")
+                cue = line == "cue 1";
+        }
+    }
+    bool lit = false;
+    bool cue = false;
+};
+
+// Update ticks enough for three of the deck's slow refresh steps, which blink a paused deck's lamp.
+constexpr int kBlinkTicks = 90;
+
+// Of kBlinkTicks update ticks, with the deck rendering a buffer after each, those that left the
+// lamp lit.
+int ticksLit(PlayLamp& lamp, PanelLog& log, DeckEngine& engine)
+{
+    int lit = 0;
+    for (int tick = 0; tick < kBlinkTicks; ++tick) {
+        DeckEngine::tick();
+        Threads::ZvThread::processPendingMessages();
+        lamp.follow(log.take());
+        lit += lamp.lit ? 1 : 0;
+        engine.render(512);
+    }
+    return lit;
+}
+
+} // namespace
+
+// A paused deck's Play lamp blinks. Sent back to its automatic cue (a controller's "to auto cue",
+// which sends no stop before it, or the keyboard's, which sends Cue first), the deck is no longer
+// paused: the lamp goes dark and stays dark, also when the blink had left it lit.
+TEST_F(DeckPanelsTest, APausedDeckSentToItsCueHasItsPlayLampDark)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint32_t> sent;
+    } cases[] = {{"a controller's to auto cue", {PlayerParameter_JumpToAutoCue}},
+                 {"the keyboard's to auto cue", {PlayerParameter_Cue, PlayerParameter_JumpToAutoCue}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckEngine engine(44100, 1);
+        ZvControllerPlayer* deck = engine.deck(0);
+        attach(deck);
+        engine.load(0, engine.addTrack({}, 10.0));
+        PlayLamp lamp;
+        engine.send(0, PlayerParameter_Run, 1.0f);
+        engine.render(44100);
+        engine.send(0, PlayerParameter_Run, 0.0f);
+        engine.render(512);
+        pump();
+        ASSERT_TRUE(deck->isPaused());
+        lamp.follow(log.take());
+        for (int tick = 0; !lamp.lit && tick < kBlinkTicks; ++tick) {
+            DeckEngine::tick();
+            pump();
+            lamp.follow(log.take());
+        }
+        ASSERT_TRUE(lamp.lit) << "the paused deck's lamp never blinked on";
+
+        for (uint32_t id : c.sent)
+            engine.send(0, id, 1.0f);
+        pump();
+        EXPECT_EQ(ticksLit(lamp, log, engine), 0) << "update ticks with the Play lamp lit";
+        EXPECT_FALSE(deck->isPaused());
+        EXPECT_EQ(engine.get(0, PlayerParameter_Run), 0.0f);
+        detach(deck);
+    }
+}
+
+// A start waiting in the deck's events and taken back before it applies (autoplay switched off)
+// never moved the deck: the panel shows where it stands. On its cue: Play dark and steady, Cue
+// lit, not paused. Stopped away from its cue: paused, as it was before the start, its Play lamp
+// blinking. Plain and beat-synced starts alike.
+TEST_F(DeckPanelsTest, AStartTakenBackShowsTheDeckWhereItStands)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t start;
+        bool onCue;
+    } cases[] = {{"a start from the cue", PlayerParameter_Run, true},
+                 {"a beat-synced start from the cue", PlayerParameter_BeatSyncedRun, true},
+                 {"a beat-synced start where the deck was stopped", PlayerParameter_BeatSyncedRun, false},
+                 {"a start where the deck was stopped", PlayerParameter_Run, false}};
+    constexpr uint32_t kRate = 44100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckEngine engine(kRate, 1);
+        ZvControllerPlayer* deck = engine.deck(0);
+        attach(deck);
+        engine.load(0, engine.addTrack({}, 10.0));
+        if (!c.onCue) {
+            engine.send(0, PlayerParameter_Run, 1.0f);
+            engine.render(kRate);
+            engine.send(0, PlayerParameter_Run, 0.0f);
+            engine.render(512);
+        }
+        pump();
+        ASSERT_EQ(engine.get(0, PlayerParameter_Cue), c.onCue ? 1.0f : 0.0f);
+        const float position = engine.get(0, PlayerParameter_Position);
+        PlayLamp lamp;
+        lamp.follow(log.take());
+
+        engine.send(0, c.start, 1.0f, 0, kRate);
+        pump();
+        lamp.follow(log.take());
+        ASSERT_TRUE(lamp.lit) << "the waiting start lit the lamp";
+        EXPECT_EQ(deck->withdrawScheduledParameter(c.start, 0, 0, 1.0f), 1u);
+        pump();
+        const int litTicks = ticksLit(lamp, log, engine);
+        EXPECT_EQ(engine.get(0, PlayerParameter_Run), 0.0f);
+        EXPECT_EQ(engine.get(0, PlayerParameter_Position), position) << "the deck moved";
+        EXPECT_EQ(deck->isPaused(), !c.onCue);
+        if (c.onCue) {
+            EXPECT_EQ(litTicks, 0) << "update ticks with the Play lamp lit";
+            EXPECT_TRUE(lamp.cue) << "the Cue lamp";
+        } else {
+            EXPECT_GT(litTicks, 0) << "the paused deck's lamp does not blink";
+            EXPECT_LT(litTicks, kBlinkTicks) << "the paused deck's lamp does not blink";
+        }
+        detach(deck);
+    }
+}

@@ -4,6 +4,8 @@
 // the audio thread (a short pause per buffer) and runs faster than real time, with the
 // controllers' clock advanced by each buffer's length.
 #include "contract/ZvLibraryIds.h"
+#include "tests/app/DeckFixture.h"
+#include "tests/app/DeckPanels.h"
 #include "tests/app/library/LibraryControllerFixture.h"
 #include "tests/support/SignalAnalysis.h"
 
@@ -17,6 +19,7 @@
 #include "app/library/ZvAutoplayList.h"
 #include "audio/codecs/ZvDecoderCache.h"
 #include "audio/engine/ZvAudioUnitClock.h"
+#include "audio/engine/ZvAudioUnitEventListener.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "audio/engine/ZvDecompressor.h"
 #include "foundation/ZvArray.h"
@@ -1523,9 +1526,73 @@ void PrintTo(const SwitchOffCase& c, std::ostream* out)
     *out << c.name;
 }
 
+// The deck panel's Play and Cue lamps and its pitch slider as the panel keeps them: a blink
+// turns the Play lamp over.
+class PanelLamps : public DeckTest::LoggingPlayerView
+{
+public:
+    explicit PanelLamps(DeckTest::PanelLog& log) : LoggingPlayerView(log) {}
+    void setPlayState(bool on) override
+    {
+        play = on;
+        LoggingPlayerView::setPlayState(on);
+    }
+    void blinkPlay() override
+    {
+        play = !play;
+        LoggingPlayerView::blinkPlay();
+    }
+    void setCueState(bool on) override
+    {
+        cue = on;
+        LoggingPlayerView::setCueState(on);
+    }
+    void setPitch(float percent) override
+    {
+        slider = percent;
+        LoggingPlayerView::setPitch(percent);
+    }
+    bool play = false;
+    bool cue = false;
+    float slider = 0.0f;
+};
+
+// What a controller's Play and Cue lamps go by: the deck's transport changes as the deck tells
+// its listeners. A controller shows the deck playing after a start of 1 and standing on its cue
+// after Cue.
+class TransportHeard : public ZvAudioUnitEventDelegate
+{
+public:
+    explicit TransportHeard(ZvAudioUnit* deck) : listener_(ZvAudioUnitEventListener::create()->init(true), ZvAdopt)
+    {
+        for (uint32_t id : {PlayerParameter_Run, PlayerParameter_BeatSyncedRun, PlayerParameter_Cue}) {
+            const ZvAudioUnitEvent type{kZvAudioUnitEventParameterChange, deck, id, 0, 0, 0.0f};
+            listener_->addEventType(&type, this);
+        }
+    }
+    ~TransportHeard() override { listener_->removeAllEventTypes(); }
+    void audioUnitEvent(const ZvAudioUnitEvent* event, uint32_t) override { last = {event->id, event->value}; }
+    std::string lastText() const
+    {
+        const char* name = last.first == PlayerParameter_Cue ? "Cue" : last.first == PlayerParameter_Run ? "Run" : "BeatSyncedRun";
+        return std::string(name) + " " + std::to_string(int(last.second));
+    }
+    std::pair<uint32_t, float> last{0, 0.0f};
+
+private:
+    ZvObjectPtr<ZvAudioUnitEventListener> listener_;
+};
+
 class LibraryAutoplaySwitchOffTest : public LibraryIntroTrackTest, public testing::WithParamInterface<SwitchOffCase>
 {
 protected:
+    void TearDown() override
+    {
+        for (auto& deck : decks)
+            if (deck)
+                deck->setView(nullptr);
+        LibraryIntroTrackTest::TearDown();
+    }
     // One device buffer, keeping what the device was given on its first channel.
     bool cycleRecordingMaster()
     {
@@ -1545,6 +1612,8 @@ protected:
 
     // The master as the device played it, frame for frame from the first buffer.
     std::vector<float> masterOut;
+    DeckTest::PanelLog panelLog;
+    PanelLamps lamps[2] = {PanelLamps(panelLog), PanelLamps(panelLog)};
 };
 
 // Far below anything heard: a cue kick that sounds for a moment passes 0.1 here.
@@ -1560,9 +1629,11 @@ TEST_P(LibraryAutoplaySwitchOffTest, TheIncomingDeckStaysSilentOnItsCueAndThePla
                                             {Intro::Kick, c.bpm[0], 44100, c.level}};
     ASSERT_NO_FATAL_FAILURE(startLocked(tracks, {0, 0}));
     for (uint32_t deck = 0; deck < 2; ++deck) {
+        decks[deck]->setView(&lamps[deck]);
         send(deck, PlayerParameter_QuantizeDisabled, c.quantizeDisabled);
         send(deck, PlayerParameter_SyncToMaster, c.sync);
     }
+    TransportHeard controller(decks[c.incoming].get());
     ASSERT_TRUE(library->setProperty(67044, 0, 0, ZvNumber::numberWithBool(false).get()));
     library->playlist()->selectList(zv(view.currentList).get());
     library->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 1.0f, 0);
@@ -1605,9 +1676,13 @@ TEST_P(LibraryAutoplaySwitchOffTest, TheIncomingDeckStaysSilentOnItsCueAndThePla
     library->setParameterAtOffset(LibraryParameter_AutoPlay, 0, 0, 0.0f, 0);
     ASSERT_EQ(libraryValue(LibraryParameter_AutoPlay), 0.0f);
     // Three seconds past the mix-out point, where the fade would have taken the playing deck well down.
+    // The incoming deck's Play lamp stays dark all the while, not lit and not blinking.
     const int64_t end = mixOut + 3 * int64_t(kRate);
-    while (rendered < end)
+    int64_t playLit = 0;
+    while (rendered < end) {
         ASSERT_TRUE(cycleRecordingMaster());
+        playLit += lamps[incoming].play ? kFrames : 0;
+    }
 
     const int64_t heardFrom = scheduledAt + int64_t(kRate) / 4;
     EXPECT_LT(masterPeak(heardFrom, rendered), kSilent) << "the master carries the incoming deck";
@@ -1615,6 +1690,38 @@ TEST_P(LibraryAutoplaySwitchOffTest, TheIncomingDeckStaysSilentOnItsCueAndThePla
     EXPECT_NE(deckValue(incoming, PlayerParameter_Run), 1.0f) << "deck " << incoming << " started";
     EXPECT_EQ(deckValue(incoming, PlayerParameter_Position), cue) << "deck " << incoming << " left its cue";
     EXPECT_EQ(deckValue(playing, PlayerParameter_Run), 1.0f);
+    // The lamps show the deck standing on its cue: on the panel, and to a controller.
+    EXPECT_EQ(playLit, 0) << "deck " << incoming << "'s Play lamp lit for " << double(playLit) / kRate << " s";
+    EXPECT_EQ(deckValue(incoming, PlayerParameter_Cue), 1.0f);
+    EXPECT_TRUE(lamps[incoming].cue) << "deck " << incoming << "'s Cue lamp";
+    EXPECT_FALSE(decks[incoming]->isPaused());
+    EXPECT_EQ(controller.last, std::make_pair(uint32_t(PlayerParameter_Cue), 1.0f))
+        << "a controller last heard " << controller.lastText();
+    EXPECT_TRUE(lamps[playing].play);
+    // Locked with quantize on, the pitch slider shows the phase: touching it leaves the phase.
+    std::string sliders;
+    for (uint32_t deck = 0; c.sync == 1.0f && c.quantizeDisabled == 0.0f && deck < 2; ++deck) {
+        const float phase = scheduledDeckValue(deck, PlayerParameter_BeatGridPhase);
+        const float shown = lamps[deck].slider;
+        EXPECT_NEAR(shown, phase * 10.0f, 1e-4f) << "deck " << deck << "'s Phase slider";
+        EXPECT_TRUE(decks[deck]->performAction(1003, DeckTest::TestControl::make(PlayerParameter_Pitch, shown).get()));
+        pump();
+        EXPECT_NEAR(scheduledDeckValue(deck, PlayerParameter_BeatGridPhase), phase, 1e-6f)
+            << "touching deck " << deck << "'s Phase slider at " << shown;
+        sliders += "; deck " + std::to_string(deck) + " Phase slider " + std::to_string(shown) + " for phase " +
+                   std::to_string(phase);
+    }
+    if (c.sync == 1.0f && c.quantizeDisabled == 0.0f) {
+        // Unlocked, the slider shows the pitch again: the one the deck plays at.
+        send(incoming, PlayerParameter_SyncToMaster, 0.0f);
+        pump();
+        const float pitch = scheduledDeckValue(incoming, PlayerParameter_Pitch);
+        EXPECT_NEAR(lamps[incoming].slider, pitch * 100.0f - 100.0f, 1e-3f) << "deck " << incoming << " unlocked";
+        sliders += "; unlocked, deck " + std::to_string(incoming) + " Pitch slider " +
+                   std::to_string(lamps[incoming].slider) + " for pitch " + std::to_string(pitch);
+    }
+    std::printf("deck %u: Play lamp lit %.2f s, Cue lamp %d, a controller last heard %s%s\n", incoming,
+                double(playLit) / kRate, int(lamps[incoming].cue), controller.lastText().c_str(), sliders.c_str());
     // The playing deck's kicks, one in each half second, as loud as before.
     for (int64_t from = mixOut; from + int64_t(kRate) / 2 <= rendered; from += int64_t(kRate) / 2)
         EXPECT_GT(taps[playing]->peak(from, from + int64_t(kRate) / 2), 0.95f * fullLevel)

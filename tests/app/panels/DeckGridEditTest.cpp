@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -49,6 +50,8 @@ constexpr int32_t kTapBeat = 5;
 constexpr int32_t kTapAfter = 3001;
 // Well within half the spacing of the lines, tapped and dragged ones included.
 constexpr float kBeside = 1000.0f;
+// More update ticks than the deck's guard against loads in quick succession lasts.
+constexpr int kLoadGuardTicks = 20;
 
 // One case: the file's rate and the soundcard's.
 struct Rates
@@ -235,15 +238,21 @@ protected:
                 << "drawn at the deck's rate";
         expectLineAt(engine, float(session.loaded[4]), "the loaded grid");
 
+        ASSERT_NO_FATAL_FAILURE(enterGridEdit(session));
+        ASSERT_EQ(session.zoomed()->workingPositions(), session.loaded);
+    }
+    // Ctrl-click on the standing deck's waveform, the question, the reload at 192 frames per
+    // point: the grid shown.
+    void enterGridEdit(Session& session)
+    {
         alerts.clear();
-        ASSERT_TRUE(reloadThrough(engine, [&] {
+        ASSERT_TRUE(reloadThrough(*session.engine, [&] {
             Platform::setModifierKeyDown(Platform::ModifierKey::Control, true);
             act(session.deck, 1004, PlayerParameter_MouseScratchOn);
             Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
         }));
         ASSERT_EQ(alerts, std::vector<std::string>{"Confirmation: Enter grid edit mode ?"});
         ASSERT_TRUE(session.wave->isBeatGridEditShown());
-        ASSERT_EQ(session.zoomed()->workingPositions(), session.loaded);
     }
     // Drags the whole grid by `frames` (later when positive). Both drag events come before any
     // posted work runs: the deck's late jump to the cue after the reload is a position change,
@@ -263,6 +272,15 @@ protected:
         act(session.deck, 1002, ZvViewWave::kTapButton);
         EXPECT_TRUE(session.wave->isBeatGridEditing());
         const float at = float(session.loaded[kTapBeat] + kTapAfter);
+        pressShiftAt(engine, at);
+        act(session.deck, 1002, ZvViewWave::kTapButton);
+        EXPECT_FALSE(session.wave->isBeatGridEditing());
+        return at;
+    }
+    // The standing deck at `at`, Shift pressed and released while it renders; what a tap
+    // makes reaches the panel with the update tick after.
+    static void pressShiftAt(DeckEngine& engine, float at)
+    {
         engine.send(0, PlayerParameter_Position, at);
         engine.render(1024);
         EXPECT_EQ(engine.get(0, PlayerParameter_Position), at);
@@ -270,12 +288,8 @@ protected:
         engine.render(512);
         Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
         engine.render(512);
-        // The tap reaches the panel with the next update tick.
         DeckEngine::tick();
         pump();
-        act(session.deck, 1002, ZvViewWave::kTapButton);
-        EXPECT_FALSE(session.wave->isBeatGridEditing());
-        return at;
     }
 
     std::vector<std::string> alerts;
@@ -396,6 +410,68 @@ TEST_F(DeckGridEdit, ACommitKeepsEachLinesKindAndTheGridsClosingWord)
                              std::to_string(stored[line]) + ", drawn at frame " + std::to_string(frame);
         }
         EXPECT_EQ(firstWrong, "") << "each line where it was drawn, of the kind it was";
+    }
+}
+
+// Editing ends with the track: after "Tap" was left on (the editor shown, tapping with "Man",
+// or the editor closed with "Tap" still on), the next track loaded on the deck takes no Shift
+// tap into its grid and its editor opens with "Tap" dark, "Man" hidden and ToDb at hand.
+TEST_F(DeckGridEdit, TheNextTrackOpensInTheEditorWithTapDarkAndShiftTapsNothingIntoItsGrid)
+{
+    enum class Left { EditorShown, Tapping, EditorClosed };
+    struct Case
+    {
+        const char* name;
+        Left left;
+        Rates rates;
+    };
+    const Case cases[] = {{"editor shown", Left::EditorShown, {44100, 44100}},
+                          {"tapping with Man", Left::Tapping, {48000, 44100}},
+                          {"editor closed", Left::EditorClosed, {44100, 48000}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("Tap left on, ") + c.name + ", " + c.rates.name());
+        Session session{c.rates};
+        ASSERT_NO_FATAL_FAILURE(openInGridEdit(session));
+        DeckEngine& engine = *session.engine;
+        Gui::ZvButton* tapButton = session.wave->button(ZvViewWave::kTapButton);
+        ASSERT_TRUE(tapButton);
+        act(session.deck, 1002, ZvViewWave::kTapButton);
+        ASSERT_TRUE(session.wave->isBeatGridEditing());
+        ASSERT_EQ(tapButton->state(), 1);
+        if (c.left == Left::Tapping) {
+            act(session.deck, 1002, ZvViewWave::kManButton);
+            ASSERT_TRUE(session.wave->isTapMode());
+        } else if (c.left == Left::EditorClosed) {
+            Platform::setModifierKeyDown(Platform::ModifierKey::Control, true);
+            act(session.deck, 1004, PlayerParameter_MouseScratchOn);
+            Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
+            ASSERT_FALSE(session.wave->isBeatGridEditShown());
+        }
+
+        // A moment later, as a DJ picks the next track: loads closer together than the deck's
+        // guard are dropped.
+        DeckEngine::tick(kLoadGuardTicks);
+        LibraryTrack next = engine.addTrack({}, kTrackSeconds, 1500.0f, true, c.rates.fileRate);
+        ASSERT_NO_FATAL_FAILURE(engine.makeMp3(next));
+        ASSERT_TRUE(reloadThrough(engine, [&] { ASSERT_TRUE(engine.loadByProperty(0, engine.record(next).get())); }));
+        const std::vector<int32_t> loaded = session.zoomed()->workingPositions();
+        ASSERT_GT(loaded.size(), size_t(kTapBeat + 2));
+        expectLineAt(engine, float(loaded[kTapBeat]), "the next track's grid");
+
+        // Shift on the standing deck between two lines.
+        pressShiftAt(engine, float(loaded[kTapBeat] + kTapAfter));
+        EXPECT_EQ(session.zoomed()->workingPositions(), loaded) << "Shift tapped into the next track's grid";
+        expectLineAt(engine, float(loaded[kTapBeat]), "the next track's line after Shift");
+
+        ASSERT_NO_FATAL_FAILURE(enterGridEdit(session));
+        EXPECT_EQ(tapButton->state(), 0) << "the Tap lamp";
+        EXPECT_FALSE(session.wave->isBeatGridEditing());
+        EXPECT_FALSE(session.wave->isTapMode());
+        EXPECT_TRUE(session.wave->button(ZvViewWave::kManButton)->isHidden());
+        EXPECT_FALSE(session.wave->button(ZvViewWave::kToDbButton)->isHidden());
+        std::printf("%s: Tap lamp %d, editing %d, tap mode %d, line %d after Shift (%d loaded)\n", c.name,
+                    tapButton->state(), int(session.wave->isBeatGridEditing()), int(session.wave->isTapMode()),
+                    int(nearestBeat(engine, float(loaded[kTapBeat]) + kBeside)), loaded[kTapBeat]);
     }
 }
 
