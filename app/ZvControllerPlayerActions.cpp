@@ -650,7 +650,7 @@ ZvObjectPtr<ZvMutableData> ZvControllerPlayer::editedTrackGrid(std::vector<bool>
     ZvObjectPtr<ZvMutableData> words = playerUnit()->sourceGridFrames(frames.get());
     // A grid made from taps carries its own bars; any other edit keeps each line's kind in the
     // grid the panel was given, whatever grid the deck played by in between (a tapped one
-    // before an Undo, or one whose bar went into the lead-in).
+    // before an Undo).
     const bool tapped = tapBarLine_ >= 0;
     if (!tapped && panelGridBars_.size() != count)
         return words;

@@ -1471,8 +1471,8 @@ TEST_P(EditorUndo, TheDeckPlaysByTheGridUndoneToAndCommitStoresIt)
 
 // After a drag, after taps (late on the kicks, or on the off-beats, which move the bars), ended
 // either way or not at all; Undo twice or with nothing to undo first; back to a grid saved after
-// taps (on a track whose stored beats are the off-beats), after a drag or after other taps;
-// tempi above and below the master's, 44.1 and 48 kHz, key lock on and off.
+// taps or while tapping (on a track whose stored beats are the off-beats), after a drag or after
+// other taps; tempi above, at and below the master's, 44.1 and 48 kHz, key lock on and off.
 INSTANTIATE_TEST_SUITE_P(
     Orders, EditorUndo,
     testing::Values(
@@ -1495,6 +1495,9 @@ INSTANTIATE_TEST_SUITE_P(
         UndoCase{"SavedTapsThenDragThenUndo",
                  {EditorStep::KickTaps, EditorStep::ManOff, EditorStep::TapOff, EditorStep::Save, EditorStep::Drag, EditorStep::Undo},
                  UndoneTo::Saved, 125.0, 44100, false, true, 80},
+        UndoCase{"SaveWhileTappingThenDragThenUndo48k",
+                 {EditorStep::KickTaps, EditorStep::Save, EditorStep::TapOff, EditorStep::Drag, EditorStep::Undo},
+                 UndoneTo::Saved, 120.0, 48000, false, true, 40},
         UndoCase{"SavedTapsThenOtherTapsThenUndoKeyLock48k",
                  {EditorStep::KickTaps, EditorStep::TapOff, EditorStep::Save, EditorStep::OffBeatTaps, EditorStep::TapOff,
                   EditorStep::Undo},
