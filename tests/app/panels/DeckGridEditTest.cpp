@@ -66,6 +66,40 @@ std::vector<int32_t> wordsOf(const ZvData* data)
     return words;
 }
 
+// The lines of stored words that are bars: the negative words.
+std::vector<size_t> barLines(const std::vector<int32_t>& words)
+{
+    std::vector<size_t> bars;
+    for (size_t i = 0; i < words.size(); ++i)
+        if (words[i] < 0)
+            bars.push_back(i);
+    return bars;
+}
+
+// "" when there are bars and they come every eighth line; else the first that does not.
+std::string firstBarOutOfStep(const std::vector<size_t>& bars)
+{
+    if (bars.empty())
+        return "no bar";
+    for (size_t i = 1; i < bars.size(); ++i)
+        if (bars[i] - bars[i - 1] != 8)
+            return "bar " + std::to_string(i) + " at line " + std::to_string(bars[i]);
+    return "";
+}
+
+// The stored word whose frame lies nearest `frame`.
+size_t nearestWord(const std::vector<int32_t>& words, double frame)
+{
+    size_t line = 0;
+    for (size_t i = 1; i < words.size(); ++i)
+        if (std::fabs(std::abs(words[i]) - frame) < std::fabs(std::abs(words[line]) - frame))
+            line = i;
+    return line;
+}
+
+// A stored line is a whole beat when an even number of lines lies between it and the bars.
+bool isWholeBeat(size_t line, const std::vector<size_t>& bars) { return !bars.empty() && (line + 8 - bars.front() % 8) % 2 == 0; }
+
 // The fixture track's grid as the scanner stores it: a line every half beat, each bar's first
 // line (every eighth) a mark of the second kind, stored negated; the line on the first frame as
 // frame 1; a closing 0.
@@ -885,23 +919,14 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
         ASSERT_GT(words.size(), 2u);
         for (size_t i = 1; i + 1 < words.size(); ++i)
             ASSERT_GT(std::abs(words[i]), std::abs(words[i - 1])) << "committed word " << i;
-        std::vector<size_t> bars;
-        for (size_t i = 0; i < words.size(); ++i)
-            if (words[i] < 0)
-                bars.push_back(i);
-        ASSERT_FALSE(bars.empty()) << "the committed grid marks its bars";
-        for (size_t i = 1; i < bars.size(); ++i)
-            ASSERT_EQ(bars[i] - bars[i - 1], 8u) << "committed bar " << i;
+        const std::vector<size_t> bars = barLines(words);
+        ASSERT_EQ(firstBarOutOfStep(bars), "") << "the committed grid marks a bar every eighth line";
         for (float tap : taps) {
             const double frame = double(tap - DeckTest::kLead) * c.fileRate / LockedDecks::kRate;
-            size_t line = 0;
-            for (size_t i = 1; i < words.size(); ++i)
-                if (std::fabs(std::abs(words[i]) - frame) < std::fabs(std::abs(words[line]) - frame))
-                    line = i;
+            const size_t line = nearestWord(words, frame);
             EXPECT_NEAR(std::abs(words[line]), frame, 1.0) << "the committed grid keeps the tap " << tap;
-            const size_t bar = line >= bars.front() ? line - (line - bars.front()) % 8 : bars.front();
-            EXPECT_EQ((line > bar ? line - bar : bar - line) % 2, 0u)
-                << "the committed line of the tap " << tap << " is a whole beat: word " << line << ", bar " << bar;
+            EXPECT_TRUE(isWholeBeat(line, bars))
+                << "the committed line of the tap " << tap << " is a whole beat: word " << line << ", bar " << bars.front();
         }
     }
 
@@ -1069,13 +1094,23 @@ protected:
             offsets.push_back(double(kick - nearest) / LockedDecks::kRate);
         }
     }
-    // "" when every offset is within kOnTheLineSeconds of `expected`; else the first that is not.
-    static std::string firstOffTheLine(const std::vector<double>& offsets, double expected)
+    // A synced start as startSynced makes it, of a deck at `bpm` whose kicks lie `frames` after
+    // its lines: every kick lands that far after the master's beat, as the deck plays it, within
+    // kOnTheLineSeconds, from the first on.
+    void expectEveryKickOffTheBeat(double masterPhase, double frames, double bpm)
     {
-        for (size_t i = 0; i < offsets.size(); ++i)
+        std::vector<double> offsets;
+        ASSERT_NO_FATAL_FAILURE(startSynced(masterPhase, offsets));
+        ASSERT_GE(offsets.size(), size_t(kHeardAfterStart * bpm / 60.0) - 2);
+        RecordProperty("firstKickMs", std::to_string(offsets.front() * 1000.0));
+        RecordProperty("lastKickMs", std::to_string(offsets.back() * 1000.0));
+        const double expected = frames * bpm / kMasterBpm / LockedDecks::kRate;
+        std::string wrong;
+        for (size_t i = 0; i < offsets.size() && wrong.empty(); ++i)
             if (std::fabs(offsets[i] - expected) > kOnTheLineSeconds)
-                return "kick " + std::to_string(i) + " lands " + std::to_string(offsets[i] * 1000.0) + " ms off the master's beat";
-        return "";
+                wrong = "kick " + std::to_string(i) + " lands " + std::to_string(offsets[i] * 1000.0) + " ms off the master's beat";
+        EXPECT_EQ(wrong, "") << "every kick " << expected * 1000.0 << " ms off it; the first lands "
+                             << offsets.front() * 1000.0 << " ms, the last " << offsets.back() * 1000.0 << " ms off";
     }
 
     ZvObjectPtr<DeckTest::ZvTrack> edited;
@@ -1112,16 +1147,8 @@ TEST_P(CommittedDrag, ASyncedStartLandsWhereTheLockHoldsTheDeck)
     }
     ASSERT_NEAR(engine->get(kEdited, PlayerParameter_Position), DeckTest::kLead, 1.0f) << "on its cue again";
 
-    std::vector<double> offsets;
-    ASSERT_NO_FATAL_FAILURE(startSynced(c.masterPhase, offsets));
     // The lines on the master's beats, the kicks the drag away from them as the deck plays it.
-    const double expected = -double(c.drag) * c.bpm / kMasterBpm / LockedDecks::kRate;
-    ASSERT_GE(offsets.size(), size_t(kHeardAfterStart * c.bpm / 60.0) - 2);
-    RecordProperty("firstKickMs", std::to_string(offsets.front() * 1000.0));
-    RecordProperty("lastKickMs", std::to_string(offsets.back() * 1000.0));
-    EXPECT_EQ(firstOffTheLine(offsets, expected), "") << "every kick " << expected * 1000.0 << " ms off it; the first lands "
-                                                      << offsets.front() * 1000.0 << " ms, the last "
-                                                      << offsets.back() * 1000.0 << " ms off";
+    ASSERT_NO_FATAL_FAILURE(expectEveryKickOffTheBeat(c.masterPhase, -double(c.drag), c.bpm));
 }
 
 // Drags earlier and later, small and large; key lock off and on; Commit's reload and a fresh
@@ -1233,35 +1260,19 @@ TEST_P(EarlyTaps, ACommittedGridStartsSyncedWhereTheTapsPutIt)
             shortBeat = "stored line " + std::to_string(i) + " lies " + std::to_string(std::abs(words[i]) - std::abs(words[i - 1])) +
                         " frames after the one before";
     EXPECT_EQ(shortBeat, "") << "half a beat is " << half << " frames";
-    std::vector<size_t> bars;
-    for (size_t i = 0; i < words.size(); ++i)
-        if (words[i] < 0)
-            bars.push_back(i);
-    ASSERT_FALSE(bars.empty()) << "the stored grid marks its bars";
-    for (size_t i = 1; i < bars.size(); ++i)
-        EXPECT_EQ(bars[i] - bars[i - 1], 8u) << "stored bar " << i;
+    const std::vector<size_t> bars = barLines(words);
+    ASSERT_EQ(firstBarOutOfStep(bars), "") << "the stored grid marks a bar every eighth line";
     for (float tap : tapped) {
         const double frame = (double(tap) - DeckTest::kLead) * toFile;
         if (frame <= 0.0)
             continue;
-        size_t line = 0;
-        for (size_t i = 1; i < words.size(); ++i)
-            if (std::fabs(std::abs(words[i]) - frame) < std::fabs(std::abs(words[line]) - frame))
-                line = i;
+        const size_t line = nearestWord(words, frame);
         EXPECT_NEAR(std::abs(words[line]), frame, near) << "the stored grid keeps the tap " << tap;
-        EXPECT_EQ((line + 8 - bars.front() % 8) % 2, 0u) << "the tap " << tap << " is a whole beat: word " << line;
+        EXPECT_TRUE(isWholeBeat(line, bars)) << "the tap " << tap << " is a whole beat: word " << line;
     }
 
-    std::vector<double> offsets;
-    ASSERT_NO_FATAL_FAILURE(startSynced(c.masterPhase, offsets));
     // The lines on the master's beats, the kicks the taps' earliness after them as the deck plays it.
-    const double expected = double(c.early) * c.bpm / kMasterBpm / LockedDecks::kRate;
-    ASSERT_GE(offsets.size(), size_t(kHeardAfterStart * c.bpm / 60.0) - 2);
-    RecordProperty("firstKickMs", std::to_string(offsets.front() * 1000.0));
-    RecordProperty("lastKickMs", std::to_string(offsets.back() * 1000.0));
-    EXPECT_EQ(firstOffTheLine(offsets, expected), "") << "every kick " << expected * 1000.0 << " ms after it; the first lands "
-                                                      << offsets.front() * 1000.0 << " ms, the last "
-                                                      << offsets.back() * 1000.0 << " ms off";
+    ASSERT_NO_FATAL_FAILURE(expectEveryKickOffTheBeat(c.masterPhase, double(c.early), c.bpm));
 }
 
 // Taps 200 to 1500 frames early, from the first kick or the second (the line before the start
@@ -1443,29 +1454,17 @@ TEST_P(EditorUndo, TheDeckPlaysByTheGridUndoneToAndCommitStoresIt)
     }
     // The saved taps' lines, a bar every eighth, the tapped kicks whole beats.
     const double toFile = double(c.fileRate) / LockedDecks::kRate;
-    std::vector<size_t> bars;
-    for (size_t i = 0; i < words.size(); ++i)
-        if (words[i] < 0)
-            bars.push_back(i);
-    ASSERT_FALSE(bars.empty()) << "the stored grid marks its bars";
-    for (size_t i = 1; i < bars.size(); ++i)
-        EXPECT_EQ(bars[i] - bars[i - 1], 8u) << "stored bar " << i;
-    auto storedLineNear = [&](double frame) {
-        size_t line = 0;
-        for (size_t i = 1; i < words.size(); ++i)
-            if (std::fabs(std::abs(words[i]) - frame) < std::fabs(std::abs(words[line]) - frame))
-                line = i;
-        return line;
-    };
+    const std::vector<size_t> bars = barLines(words);
+    ASSERT_EQ(firstBarOutOfStep(bars), "") << "the stored grid marks a bar every eighth line";
     for (int32_t line : undone) {
         if (line <= DeckTest::kLead + int32_t(near))
             continue;
         const double frame = (line - DeckTest::kLead) * toFile;
-        EXPECT_NEAR(std::abs(words[storedLineNear(frame)]), frame, near) << "the stored grid keeps the line " << line;
+        EXPECT_NEAR(std::abs(words[nearestWord(words, frame)]), frame, near) << "the stored grid keeps the line " << line;
     }
     for (int32_t k = kFirstTappedKick; k < kFirstTappedKick + kTaps; ++k) {
-        const size_t line = storedLineNear((std::lround(k * beat) + c.offset + stands - DeckTest::kLead) * toFile);
-        EXPECT_EQ((line + 8 - bars.front() % 8) % 2, 0u) << "the tapped kick " << k << " is a whole beat: word " << line;
+        const size_t line = nearestWord(words, (std::lround(k * beat) + c.offset + stands - DeckTest::kLead) * toFile);
+        EXPECT_TRUE(isWholeBeat(line, bars)) << "the tapped kick " << k << " is a whole beat: word " << line;
     }
 }
 
