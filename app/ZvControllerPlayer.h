@@ -305,6 +305,9 @@ private:
     // The panel's edited grid becomes the grid the player plays to; nothing while the panel
     // records taps.
     void installEditedGrid();
+    // The panel was given the deck's grid: no tapped grid is shown or kept for Undo, and edits
+    // keep the kinds of this grid's lines.
+    void panelGridGiven();
     // Switches the panel's tap mode; switched off, its grid goes to the player.
     void setTapMode(bool on);
     // The line, within the first bar, of the bars of the grid just made from taps whose first
@@ -365,6 +368,10 @@ private:
     // Within the first bar, the line of the bars of the panel's grid made from taps; -1 while its
     // lines keep the kinds of the grid they were loaded with.
     int32_t tapBarLine_ = -1;
+    // The same for the panel's undo copy.
+    int32_t undoTapBarLine_ = -1;
+    // Which lines of the grid the panel was given are bars.
+    std::vector<bool> panelGridBars_;
     // A press on the zoomed waveform of a standing deck scrubs it until the release.
     bool scrubbing_ = false;
     double panelSeekPressTime_ = -1.0e9;

@@ -648,13 +648,33 @@ ZvObjectPtr<ZvMutableData> ZvControllerPlayer::editedTrackGrid(std::vector<bool>
             (*beforeStart)[i] = true;
     }
     ZvObjectPtr<ZvMutableData> words = playerUnit()->sourceGridFrames(frames.get());
-    // A grid made from taps carries its own bars; any other edit keeps each line's kind.
-    for (size_t i = 0; tapBarLine_ >= 0 && i < count; ++i) {
+    // A grid made from taps carries its own bars; any other edit keeps each line's kind in the
+    // grid the panel was given, whatever grid the deck played by in between (a tapped one
+    // before an Undo).
+    const bool tapped = tapBarLine_ >= 0;
+    if (!tapped && panelGridBars_.size() != count)
+        return words;
+    for (size_t i = 0; i < count; ++i) {
         const int32_t word = wordAt(words.get(), i);
-        const int32_t kind = int32_t(i % kLinesPerBar) == tapBarLine_ ? -std::abs(word) : std::abs(word);
+        const bool bar = tapped ? int32_t(i % kLinesPerBar) == tapBarLine_ : panelGridBars_[i];
+        const int32_t kind = bar ? -std::abs(word) : std::abs(word);
         std::memcpy(words->mutableBytes() + i * sizeof(kind), &kind, sizeof(kind));
     }
     return words;
+}
+
+void ZvControllerPlayer::panelGridGiven()
+{
+    tapBarLine_ = -1;
+    undoTapBarLine_ = -1;
+    panelGridBars_.clear();
+    ZvObjectPtr<ZvData> given = waveView_ ? waveView_->editedBeatGrid() : nullptr;
+    if (!given)
+        return;
+    // The deck has just installed this grid, so its bar marks are this grid's.
+    ZvObjectPtr<ZvMutableData> words = playerUnit()->sourceGridFrames(given.get());
+    for (size_t i = 0; i < words->length() / sizeof(int32_t); ++i)
+        panelGridBars_.push_back(wordAt(words.get(), i) < 0);
 }
 
 int32_t ZvControllerPlayer::tappedBarLine(int32_t firstTap)
@@ -693,11 +713,13 @@ void ZvControllerPlayer::installEditedGrid()
 
 void ZvControllerPlayer::setTapMode(bool on)
 {
-    // The first tap, which decides the beats of the grid made from the taps.
+    // The first tap, which decides the beats of the grid made from the taps. Without a tap the
+    // panel's first word stays at the lead-in's start; a tap before the track's first frame is
+    // negative too, but later.
     std::optional<int32_t> firstTap;
     if (!on && waveView_->isTapMode()) {
         ZvObjectPtr<ZvData> taps = waveView_->editedBeatGrid();
-        if (taps && taps->length() >= sizeof(int32_t) && wordAt(taps.get(), 0) >= 0)
+        if (taps && taps->length() >= sizeof(int32_t) && wordAt(taps.get(), 0) > -P::kLeadInFrames)
             firstTap = wordAt(taps.get(), 0);
     }
     waveView_->setTapMode(on);
@@ -705,9 +727,11 @@ void ZvControllerPlayer::setTapMode(bool on)
     // plays by it from now on, as by a drag's.
     if (on || waveView_->isTapMode())
         return;
-    tapBarLine_ = -1;
-    if (firstTap)
-        tapBarLine_ = tappedBarLine(*firstTap);
+    // The bars are found against the grid the taps replace, with the kinds it has now.
+    tapBarLine_ = firstTap ? tappedBarLine(*firstTap) : -1;
+    // Without a tap the panel went back to the grid as loaded, its undo copy too.
+    if (!firstTap)
+        undoTapBarLine_ = -1;
     installEditedGrid();
 }
 
@@ -767,10 +791,20 @@ void ZvControllerPlayer::gridButtonAction(int32_t tag)
     };
     switch (tag) {
     case kTagGridUndoCopy:
+        // Taps still being recorded are no grid to keep: their grid is made first.
+        if (waveView_->isTapMode())
+            setTapMode(false);
         waveView_->saveUndoCopy();
+        undoTapBarLine_ = tapBarLine_;
         break;
     case kTagGridUndo:
+        // The taps end; the copy replaces their grid.
+        if (waveView_->isTapMode())
+            setTapMode(false);
         waveView_->undo();
+        // The deck plays by the grid the panel shows again, with that grid's kinds.
+        tapBarLine_ = undoTapBarLine_;
+        installEditedGrid();
         break;
     case kTagGridReset:
         if (!ask(u"Reset to saved beatgrid in database ?"))
@@ -778,6 +812,7 @@ void ZvControllerPlayer::gridButtonAction(int32_t tag)
         waveView_->resetBeatGrid();
         waveView_->showBeatGridEdit(false);
         tapBarLine_ = -1;
+        undoTapBarLine_ = -1;
         installEditedGrid();
         setFramesPerPoint(kNormalFramesPerPoint);
         reloadTrack();

@@ -536,7 +536,6 @@ void ZvControllerPlayer::showWaveProperty(uint32_t id)
         return;
     }
     // The panel gets the deck's grid, with its own bars.
-    tapBarLine_ = -1;
     const float length = numberIn(property(P::PlayUnitProperty_TrackLength).get());
     ZvObjectPtr<ZvObject> grid = property(P::PlayUnitProperty_BeatGrid);
     const float perPoint = numberIn(property(P::PlayUnitProperty_WaveformResolution).get());
@@ -548,6 +547,7 @@ void ZvControllerPlayer::showWaveProperty(uint32_t id)
     } else {
         waveView_->setBeatGrid(ZvData::data().get(), 0, 0);
     }
+    panelGridGiven();
 }
 
 int32_t ZvControllerPlayer::waveViewPropertyOnMainThread(ZvObject* deck, ZvObject* id)

@@ -316,7 +316,8 @@ void ZvWaveIndicator::setTapMode(bool flag)
         return;
     }
     // The taps, extended back to the first loaded beat and forward over the whole grid, with
-    // missed beats filled in.
+    // missed beats filled in. A tapped line before the track's first frame stays where it was
+    // tapped, in the lead-in, as a dragged one does: the deck tells it from one on that frame.
     const int64_t beat = beatLength_;
     const int64_t half = beat / 2;
     const int64_t firstLoaded = gridWord(loadedGrid_.get(), 0);
@@ -348,7 +349,7 @@ void ZvWaveIndicator::setTapMode(bool flag)
     {
         Threads::ZvLockScope hold(lock_.get());
         for (int32_t i = 0; i < count; ++i) {
-            const auto position = int32_t(std::clamp<int64_t>(grid[size_t(i)], positionOffset, INT32_MAX));
+            const auto position = int32_t(std::clamp<int64_t>(grid[size_t(i)], 0, INT32_MAX));
             setGridWord(dragBase_.get(), i, position);
             setGridWord(workingGrid_.get(), i, position);
             setGridWord(beatOffsets_.get(), i, 0);

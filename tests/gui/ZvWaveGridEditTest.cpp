@@ -233,6 +233,28 @@ TEST_F(ZvWaveGridEditTest, EditsGiveTheExpectedGrid)
              t.wave->setTapMode(false);
          },
          {20000, 30000, 40000, 50000, kStart}, true},
+        // Taps a little before the kicks of a track that starts on one: a tapped line, or one
+        // counted back from the taps, goes before the track's start as a dragged one does.
+        {"a tap before the track's start stays there", {kStart + 1, kStart + 10001, kStart + 20001, kStart + 30001, kStart},
+         10000,
+         [](auto& t) {
+             t.wave->setBeatGridEditing(true);
+             t.wave->setTapMode(true);
+             for (int32_t tap : {kStart - 880, kStart + 9120, kStart + 19120})
+                 t.wave->tapBeat(tap);
+             t.wave->setTapMode(false);
+         },
+         {kStart - 880, kStart + 9120, kStart + 19120, kStart + 29120, kStart}, true},
+        {"a line counted back from the taps goes before the track's start",
+         {kStart + 1, kStart + 10001, kStart + 20001, kStart + 30001, kStart}, 10000,
+         [](auto& t) {
+             t.wave->setBeatGridEditing(true);
+             t.wave->setTapMode(true);
+             for (int32_t tap : {kStart + 19700, kStart + 29700})
+                 t.wave->tapBeat(tap);
+             t.wave->setTapMode(false);
+         },
+         {kStart - 300, kStart + 9700, kStart + 19700, kStart + 29700, kStart}, true},
         {"undo goes back to the saved grid", {10000, 20000, 30000}, 10000,
          [](auto& t) {
              t.wave->setDragLimit(1000);

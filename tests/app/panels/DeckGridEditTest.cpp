@@ -69,6 +69,40 @@ std::vector<int32_t> wordsOf(const ZvData* data)
     return words;
 }
 
+// The lines of stored words that are bars: the negative words.
+std::vector<size_t> barLines(const std::vector<int32_t>& words)
+{
+    std::vector<size_t> bars;
+    for (size_t i = 0; i < words.size(); ++i)
+        if (words[i] < 0)
+            bars.push_back(i);
+    return bars;
+}
+
+// "" when there are bars and they come every eighth line; else the first that does not.
+std::string firstBarOutOfStep(const std::vector<size_t>& bars)
+{
+    if (bars.empty())
+        return "no bar";
+    for (size_t i = 1; i < bars.size(); ++i)
+        if (bars[i] - bars[i - 1] != 8)
+            return "bar " + std::to_string(i) + " at line " + std::to_string(bars[i]);
+    return "";
+}
+
+// The stored word whose frame lies nearest `frame`.
+size_t nearestWord(const std::vector<int32_t>& words, double frame)
+{
+    size_t line = 0;
+    for (size_t i = 1; i < words.size(); ++i)
+        if (std::fabs(std::abs(words[i]) - frame) < std::fabs(std::abs(words[line]) - frame))
+            line = i;
+    return line;
+}
+
+// A stored line is a whole beat when an even number of lines lies between it and the bars.
+bool isWholeBeat(size_t line, const std::vector<size_t>& bars) { return !bars.empty() && (line + 8 - bars.front() % 8) % 2 == 0; }
+
 // The fixture track's grid as the scanner stores it: a line every half beat, each bar's first
 // line (every eighth) a mark of the second kind, stored negated; the line on the first frame as
 // frame 1; a closing 0.
@@ -961,23 +995,14 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
         ASSERT_GT(words.size(), 2u);
         for (size_t i = 1; i + 1 < words.size(); ++i)
             ASSERT_GT(std::abs(words[i]), std::abs(words[i - 1])) << "committed word " << i;
-        std::vector<size_t> bars;
-        for (size_t i = 0; i < words.size(); ++i)
-            if (words[i] < 0)
-                bars.push_back(i);
-        ASSERT_FALSE(bars.empty()) << "the committed grid marks its bars";
-        for (size_t i = 1; i < bars.size(); ++i)
-            ASSERT_EQ(bars[i] - bars[i - 1], 8u) << "committed bar " << i;
+        const std::vector<size_t> bars = barLines(words);
+        ASSERT_EQ(firstBarOutOfStep(bars), "") << "the committed grid marks a bar every eighth line";
         for (float tap : taps) {
             const double frame = double(tap - DeckTest::kLead) * c.fileRate / LockedDecks::kRate;
-            size_t line = 0;
-            for (size_t i = 1; i < words.size(); ++i)
-                if (std::fabs(std::abs(words[i]) - frame) < std::fabs(std::abs(words[line]) - frame))
-                    line = i;
+            const size_t line = nearestWord(words, frame);
             EXPECT_NEAR(std::abs(words[line]), frame, 1.0) << "the committed grid keeps the tap " << tap;
-            const size_t bar = line >= bars.front() ? line - (line - bars.front()) % 8 : bars.front();
-            EXPECT_EQ((line > bar ? line - bar : bar - line) % 2, 0u)
-                << "the committed line of the tap " << tap << " is a whole beat: word " << line << ", bar " << bar;
+            EXPECT_TRUE(isWholeBeat(line, bars))
+                << "the committed line of the tap " << tap << " is a whole beat: word " << line << ", bar " << bars.front();
         }
     }
 
@@ -1066,7 +1091,9 @@ constexpr double kOnTheLineSeconds = 0.002;
 // A start may begin inside a kick, whose tail is no kick heard whole.
 constexpr double kCutKickSeconds = 0.1;
 
-class CommittedDrag : public LockedGridEditor, public testing::WithParamInterface<CommittedDragCase>
+// A track whose first kick, cue and first line are on its first frame, on the deck locked to a
+// playing master, in the editor.
+class FrameZeroEditor : public LockedGridEditor
 {
 protected:
     // Where each kick of `samples` is heard: the first frame at half its own peak.
@@ -1074,6 +1101,100 @@ protected:
     {
         return halfPeakAttacks(samples, LockedDecks::kickOnsets(samples), LockedDecks::kRate / 20);
     }
+    // The master's track playing at kMasterBpm, the track at `bpm` standing on its cue with Lock
+    // and Quant on, then the editor entered (the question, the reload); `loaded` is the grid the
+    // editor then shows.
+    void openFrameZeroTrack(double bpm, uint32_t fileRate, LockedDecks::KeyLock keyLock)
+    {
+        using LockedDecks::Intro;
+        using LockedDecks::KeyLock;
+        ASSERT_TRUE(
+            engine->loadByProperty(0, addBeatTrack(kMasterBpm, LockedDecks::kRate, Intro::Kick, kMasterTrackSeconds).get()));
+        // The kicks from the track's first frame on; its cue there too.
+        std::vector<float> samples = LockedDecks::beatTrackSamples(bpm, fileRate, Intro::Kick,
+                                                                   kFrameZeroTrackSeconds + LockedDecks::kFirstKickSeconds);
+        samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(LockedDecks::kFirstKickSeconds * fileRate));
+        edited = addTrack(samples, bpm, fileRate,
+                          "framezero" + std::to_string(int(bpm * 100.0)) + "_" + std::to_string(fileRate) + ".wav", 0.0, 0.0);
+        ASSERT_TRUE(edited);
+        ASSERT_TRUE(engine->loadByProperty(kEdited, edited.get()));
+        play(1.0);
+        ASSERT_NEAR(engine->get(kEdited, PlayerParameter_Position), DeckTest::kLead, 1.0f) << "on its cue, the first frame";
+        if (keyLock != KeyLock::Off) {
+            engine->send(kEdited, PlayerParameter_TimeStretchEnabled, 1.0f);
+            engine->send(kEdited, PlayerParameter_HQTimeStretchEnabled, keyLock == KeyLock::HighQuality ? 1.0f : 0.0f);
+        }
+        lockAndStartTheFirst();
+
+        ASSERT_TRUE(reloadThrough([&] { controlClick(); }));
+        ASSERT_EQ(alerts, std::vector<std::string>{"Enter grid edit mode ?"});
+        ASSERT_TRUE(wave->isBeatGridEditShown());
+        loaded = wave->zoomedWave()->workingPositions();
+        ASSERT_GT(loaded.size(), 8u);
+        ASSERT_LE(loaded.front(), DeckTest::kLead + 2) << "the first line is on the track's first frame";
+        alerts.clear();
+    }
+    // Another track, then the edited one loaded afresh from the library.
+    void loadAfresh(double bpm, uint32_t fileRate)
+    {
+        DeckEngine::tick(15);
+        ASSERT_TRUE(engine->loadByProperty(kEdited, addBeatTrack(bpm, fileRate, LockedDecks::Intro::Kick, 5.0).get()));
+        DeckEngine::tick(15);
+        const ZvObjectPtr<DeckTest::ZvTrack> fresh =
+            DeckTest::ZvTrack::trackWithKey(edited->key()->longLongValue(), engine->recordcase->database().get());
+        ASSERT_TRUE(fresh);
+        ASSERT_TRUE(reloadThrough([&] { ASSERT_TRUE(engine->loadByProperty(kEdited, fresh.get())); }));
+    }
+    // Runs until the master is at `masterPhase` of its beat, starts the deck synced where it
+    // stands and plays kHeardAfterStart; `offsets` gets each kick's distance from the master's
+    // nearest beat, in seconds, from the first kick heard whole on.
+    void startSynced(double masterPhase, std::vector<double>& offsets)
+    {
+        for (int i = 0; i < 400 && std::fabs(masterBeatPhase() - masterPhase) > 0.03; ++i)
+            cycle();
+        ASSERT_LE(std::fabs(masterBeatPhase() - masterPhase), 0.03);
+        const int64_t from = rendered();
+        engine->send(kEdited, PlayerParameter_BeatSyncedRun, 1.0f);
+        play(kHeardAfterStart);
+        ASSERT_EQ(engine->get(kEdited, PlayerParameter_Run), 1.0f);
+        const std::vector<int64_t> beats = attacks(taps[0]->samples);
+        const std::vector<int64_t> kicks = attacks(taps[1]->samples);
+        offsets.clear();
+        for (int64_t kick : kicks) {
+            if (kick < from + int64_t(kCutKickSeconds * LockedDecks::kRate))
+                continue;
+            int64_t nearest = INT64_MAX / 2;
+            for (int64_t beat : beats)
+                if (std::llabs(beat - kick) < std::llabs(nearest - kick))
+                    nearest = beat;
+            offsets.push_back(double(kick - nearest) / LockedDecks::kRate);
+        }
+    }
+    // A synced start as startSynced makes it, of a deck at `bpm` whose kicks lie `frames` after
+    // its lines: every kick lands that far after the master's beat, as the deck plays it, within
+    // kOnTheLineSeconds, from the first on.
+    void expectEveryKickOffTheBeat(double masterPhase, double frames, double bpm)
+    {
+        std::vector<double> offsets;
+        ASSERT_NO_FATAL_FAILURE(startSynced(masterPhase, offsets));
+        ASSERT_GE(offsets.size(), size_t(kHeardAfterStart * bpm / 60.0) - 2);
+        RecordProperty("firstKickMs", std::to_string(offsets.front() * 1000.0));
+        RecordProperty("lastKickMs", std::to_string(offsets.back() * 1000.0));
+        const double expected = frames * bpm / kMasterBpm / LockedDecks::kRate;
+        std::string wrong;
+        for (size_t i = 0; i < offsets.size() && wrong.empty(); ++i)
+            if (std::fabs(offsets[i] - expected) > kOnTheLineSeconds)
+                wrong = "kick " + std::to_string(i) + " lands " + std::to_string(offsets[i] * 1000.0) + " ms off the master's beat";
+        EXPECT_EQ(wrong, "") << "every kick " << expected * 1000.0 << " ms off it; the first lands "
+                             << offsets.front() * 1000.0 << " ms, the last " << offsets.back() * 1000.0 << " ms off";
+    }
+
+    ZvObjectPtr<DeckTest::ZvTrack> edited;
+    std::vector<int32_t> loaded;
+};
+
+class CommittedDrag : public FrameZeroEditor, public testing::WithParamInterface<CommittedDragCase>
+{
 };
 
 } // namespace
@@ -1085,36 +1206,10 @@ protected:
 // heard on, and they stay there; as they do without Commit.
 TEST_P(CommittedDrag, ASyncedStartLandsWhereTheLockHoldsTheDeck)
 {
-    using LockedDecks::Intro;
-    using LockedDecks::KeyLock;
     const CommittedDragCase c = GetParam();
-    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(kMasterBpm, LockedDecks::kRate, Intro::Kick, kMasterTrackSeconds).get()));
-    // The kicks from the track's first frame on; its cue there too.
-    std::vector<float> samples =
-        LockedDecks::beatTrackSamples(c.bpm, c.fileRate, Intro::Kick, kFrameZeroTrackSeconds + LockedDecks::kFirstKickSeconds);
-    samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(LockedDecks::kFirstKickSeconds * c.fileRate));
-    const ZvObjectPtr<DeckTest::ZvTrack> edited =
-        addTrack(samples, c.bpm, c.fileRate,
-                 "framezero" + std::to_string(int(c.bpm * 100.0)) + "_" + std::to_string(c.fileRate) + ".wav", 0.0, 0.0);
-    ASSERT_TRUE(edited);
-    ASSERT_TRUE(engine->loadByProperty(kEdited, edited.get()));
-    play(1.0);
-    ASSERT_NEAR(engine->get(kEdited, PlayerParameter_Position), DeckTest::kLead, 1.0f) << "on its cue, the first frame";
-    if (c.keyLock != KeyLock::Off) {
-        engine->send(kEdited, PlayerParameter_TimeStretchEnabled, 1.0f);
-        engine->send(kEdited, PlayerParameter_HQTimeStretchEnabled, c.keyLock == KeyLock::HighQuality ? 1.0f : 0.0f);
-    }
-    lockAndStartTheFirst();
-
-    ASSERT_TRUE(reloadThrough([&] { controlClick(); }));
-    ASSERT_EQ(alerts, std::vector<std::string>{"Enter grid edit mode ?"});
-    ASSERT_TRUE(wave->isBeatGridEditShown());
-    const std::vector<int32_t> loaded = wave->zoomedWave()->workingPositions();
-    ASSERT_GT(loaded.size(), 8u);
-    ASSERT_LE(loaded.front(), DeckTest::kLead + 2) << "the first line is on the track's first frame";
+    ASSERT_NO_FATAL_FAILURE(openFrameZeroTrack(c.bpm, c.fileRate, c.keyLock));
     drag(c.drag);
     EXPECT_EQ(wave->zoomedWave()->workingPositions()[3], loaded[3] + c.drag) << "the grid moved";
-    alerts.clear();
     if (c.reload == Reload::Leave) {
         controlClick();
         EXPECT_TRUE(alerts.empty());
@@ -1124,47 +1219,12 @@ TEST_P(CommittedDrag, ASyncedStartLandsWhereTheLockHoldsTheDeck)
     }
     ASSERT_FALSE(wave->isBeatGridEditShown());
     if (c.reload == Reload::Fresh) {
-        DeckEngine::tick(15);
-        ASSERT_TRUE(engine->loadByProperty(kEdited, addBeatTrack(c.bpm, c.fileRate, Intro::Kick, 5.0).get()));
-        DeckEngine::tick(15);
-        const ZvObjectPtr<DeckTest::ZvTrack> fresh =
-            DeckTest::ZvTrack::trackWithKey(edited->key()->longLongValue(), engine->recordcase->database().get());
-        ASSERT_TRUE(fresh);
-        ASSERT_TRUE(reloadThrough([&] { ASSERT_TRUE(engine->loadByProperty(kEdited, fresh.get())); }));
+        ASSERT_NO_FATAL_FAILURE(loadAfresh(c.bpm, c.fileRate));
     }
     ASSERT_NEAR(engine->get(kEdited, PlayerParameter_Position), DeckTest::kLead, 1.0f) << "on its cue again";
 
-    for (int i = 0; i < 400 && std::fabs(masterBeatPhase() - c.masterPhase) > 0.03; ++i)
-        cycle();
-    ASSERT_LE(std::fabs(masterBeatPhase() - c.masterPhase), 0.03);
-    const int64_t from = rendered();
-    engine->send(kEdited, PlayerParameter_BeatSyncedRun, 1.0f);
-    play(kHeardAfterStart);
-    ASSERT_EQ(engine->get(kEdited, PlayerParameter_Run), 1.0f);
-
     // The lines on the master's beats, the kicks the drag away from them as the deck plays it.
-    const double expected = -double(c.drag) * c.bpm / kMasterBpm / LockedDecks::kRate;
-    const std::vector<int64_t> beats = attacks(taps[0]->samples);
-    const std::vector<int64_t> kicks = attacks(taps[1]->samples);
-    std::vector<double> offsets;
-    for (int64_t kick : kicks) {
-        if (kick < from + int64_t(kCutKickSeconds * LockedDecks::kRate))
-            continue;
-        int64_t nearest = INT64_MAX / 2;
-        for (int64_t beat : beats)
-            if (std::llabs(beat - kick) < std::llabs(nearest - kick))
-                nearest = beat;
-        offsets.push_back(double(kick - nearest) / LockedDecks::kRate);
-    }
-    ASSERT_GE(offsets.size(), size_t(kHeardAfterStart * c.bpm / 60.0) - 2);
-    RecordProperty("firstKickMs", std::to_string(offsets.front() * 1000.0));
-    RecordProperty("lastKickMs", std::to_string(offsets.back() * 1000.0));
-    std::string wrong;
-    for (size_t i = 0; i < offsets.size() && wrong.empty(); ++i)
-        if (std::fabs(offsets[i] - expected) > kOnTheLineSeconds)
-            wrong = "kick " + std::to_string(i) + " lands " + std::to_string(offsets[i] * 1000.0) + " ms off the master's beat";
-    EXPECT_EQ(wrong, "") << "every kick " << expected * 1000.0 << " ms off it; the first lands "
-                         << offsets.front() * 1000.0 << " ms, the last " << offsets.back() * 1000.0 << " ms off";
+    ASSERT_NO_FATAL_FAILURE(expectEveryKickOffTheBeat(c.masterPhase, -double(c.drag), c.bpm));
 }
 
 // Drags earlier and later, small and large; key lock off and on; Commit's reload and a fresh
@@ -1184,3 +1244,337 @@ INSTANTIATE_TEST_SUITE_P(
         CommittedDragCase{"EarlierLeftWithoutCommit", -384, LockedDecks::KeyLock::Off, Reload::Leave, 120.0, 44100, 0.3},
         CommittedDragCase{"LaterLeftWithoutCommit", 384, LockedDecks::KeyLock::Standard, Reload::Leave, 124.0, 48000, 0.65}),
     [](const testing::TestParamInfo<CommittedDragCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// How the DJ ends taps made before each kick, and how the committed grid then reaches the deck.
+enum class EarlyTapsEnd {
+    // "Man" off, "Tap" off, ToDb: Commit's own reload.
+    ManOffTapOff,
+    // "Tap" off, which ends the tapping too, then ToDb.
+    TapOff,
+    // "Man" off, "Tap" off, ToDb, then the track loaded afresh from the library.
+    ManOffTapOffFreshLoad,
+};
+
+struct EarlyTapCase
+{
+    const char* name;
+    // How far before each kick the DJ taps, in the deck's frames.
+    int32_t early;
+    // The kick, counted from the one on the track's first frame, that takes the first tap.
+    int32_t firstKick;
+    EarlyTapsEnd end;
+    LockedDecks::KeyLock keyLock;
+    double bpm;
+    uint32_t fileRate;
+    // Where the master is within its beat at the start, 0 to 1.
+    double masterPhase;
+};
+
+void PrintTo(const EarlyTapCase& c, std::ostream* out) { *out << c.name; }
+
+class EarlyTaps : public FrameZeroEditor, public testing::WithParamInterface<EarlyTapCase>
+{
+};
+
+} // namespace
+
+// Taps a little before each kick of a track whose first kick, cue and first line are on its
+// first frame make a grid whose first line lies before the track's start, in the lead-in, where
+// the editor draws it. Commit leaves that line out and stores the lines after it half a beat
+// apart, a bar every eighth line, the tapped kicks whole beats. A synced start from the cue then
+// lands every kick the taps' earliness after the master's beat, where the lock holds it, from
+// the first kick on: no creep.
+TEST_P(EarlyTaps, ACommittedGridStartsSyncedWhereTheTapsPutIt)
+{
+    const EarlyTapCase c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openFrameZeroTrack(c.bpm, c.fileRate, c.keyLock));
+    const double beat = 60.0 / c.bpm * LockedDecks::kRate;
+    act(deck(), 1002, ZvViewWave::kTapButton);
+    act(deck(), 1002, ZvViewWave::kManButton);
+    ASSERT_TRUE(wave->isTapMode());
+    std::vector<float> tapped;
+    for (int32_t k = c.firstKick; k < c.firstKick + kTaps; ++k) {
+        tapped.push_back(float(DeckTest::kLead + std::lround(k * beat) - c.early));
+        tapAt(tapped.back());
+    }
+    ASSERT_EQ(wave->zoomedWave()->tapCount(), kTaps);
+    if (c.end != EarlyTapsEnd::TapOff)
+        act(deck(), 1002, ZvViewWave::kManButton);
+    act(deck(), 1002, ZvViewWave::kTapButton);
+    ASSERT_FALSE(wave->isTapMode());
+    const std::vector<int32_t> shown = wave->zoomedWave()->workingPositions();
+    for (float tap : tapped)
+        EXPECT_NE(std::find(shown.begin(), shown.end(), int32_t(tap)), shown.end()) << "the editor shows the tap " << tap;
+    // The lines are counted back from the taps to the one before the first kick.
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NEAR(shown.front(), DeckTest::kLead - c.early, 2.0) << "the first line is drawn in the lead-in";
+
+    ASSERT_TRUE(reloadThrough([&] { act(deck(), 1001, ZvViewWave::kToDbButton); }));
+    ASSERT_EQ(alerts, std::vector<std::string>{"Commit changes to database ?"});
+    ASSERT_FALSE(wave->isBeatGridEditShown());
+    if (c.end == EarlyTapsEnd::ManOffTapOffFreshLoad) {
+        ASSERT_NO_FATAL_FAILURE(loadAfresh(c.bpm, c.fileRate));
+    }
+    ASSERT_NEAR(engine->get(kEdited, PlayerParameter_Position), DeckTest::kLead, 1.0f) << "on its cue again";
+
+    // The stored words: from the line half a beat after the one left out, every line half a
+    // beat after the one before; a bar every eighth line; the tapped kicks whole beats.
+    std::vector<int32_t> words = wordsOf(edited->beatGrid().get());
+    if (!words.empty() && words.back() == 0)
+        words.pop_back();
+    ASSERT_GT(words.size(), size_t(2 * kTaps));
+    RecordProperty("storedWords", std::to_string(words[0]) + " " + std::to_string(words[1]) + " " + std::to_string(words[2]));
+    const double toFile = double(c.fileRate) / LockedDecks::kRate;
+    const double half = beat / 2.0 * toFile;
+    const double near = 2.0 * (1.0 + toFile);
+    EXPECT_NEAR(std::abs(words[0]), half - c.early * toFile, near) << "the first stored line";
+    std::string shortBeat;
+    for (size_t i = 1; i < words.size() && shortBeat.empty(); ++i)
+        if (std::fabs(std::abs(words[i]) - std::abs(words[i - 1]) - half) > near)
+            shortBeat = "stored line " + std::to_string(i) + " lies " + std::to_string(std::abs(words[i]) - std::abs(words[i - 1])) +
+                        " frames after the one before";
+    EXPECT_EQ(shortBeat, "") << "half a beat is " << half << " frames";
+    const std::vector<size_t> bars = barLines(words);
+    ASSERT_EQ(firstBarOutOfStep(bars), "") << "the stored grid marks a bar every eighth line";
+    for (float tap : tapped) {
+        const double frame = (double(tap) - DeckTest::kLead) * toFile;
+        if (frame <= 0.0)
+            continue;
+        const size_t line = nearestWord(words, frame);
+        EXPECT_NEAR(std::abs(words[line]), frame, near) << "the stored grid keeps the tap " << tap;
+        EXPECT_TRUE(isWholeBeat(line, bars)) << "the tap " << tap << " is a whole beat: word " << line;
+    }
+
+    // The lines on the master's beats, the kicks the taps' earliness after them as the deck plays it.
+    ASSERT_NO_FATAL_FAILURE(expectEveryKickOffTheBeat(c.masterPhase, double(c.early), c.bpm));
+}
+
+// Taps 200 to 1500 frames early, from the first kick or the second (the line before the start
+// then counted back); Commit's reload and a fresh load; "Man" off first or "Tap" off alone; key
+// lock off and on; the track at the master's tempo and off it, at 44.1 and 48 kHz; the master
+// anywhere in its beat.
+INSTANTIATE_TEST_SUITE_P(
+    Taps, EarlyTaps,
+    testing::Values(
+        EarlyTapCase{"Early880", 880, 0, EarlyTapsEnd::ManOffTapOff, LockedDecks::KeyLock::Off, 120.0, 44100, 0.3},
+        EarlyTapCase{"Early300TapOffOnly", 300, 0, EarlyTapsEnd::TapOff, LockedDecks::KeyLock::Off, 120.0, 44100, 0.2},
+        EarlyTapCase{"Early880FromTheSecondKick48k", 880, 1, EarlyTapsEnd::ManOffTapOff, LockedDecks::KeyLock::Off, 118.0, 48000, 0.8},
+        EarlyTapCase{"Early500KeyLockedFaster", 500, 0, EarlyTapsEnd::TapOff, LockedDecks::KeyLock::Standard, 125.0, 44100, 0.15},
+        EarlyTapCase{"Early1500HighQualityFreshLoad48k", 1500, 0, EarlyTapsEnd::ManOffTapOffFreshLoad,
+                     LockedDecks::KeyLock::HighQuality, 116.0, 48000, 0.45},
+        EarlyTapCase{"Early200FromTheSecondKickFreshLoad", 200, 1, EarlyTapsEnd::ManOffTapOffFreshLoad,
+                     LockedDecks::KeyLock::Off, 122.0, 44100, 0.9}),
+    [](const testing::TestParamInfo<EarlyTapCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// What the DJ does in the editor of the standing locked deck, in order. The taps go on four
+// kicks from the second on ("Tap" and "Man" switched on as needed) and leave "Man" on.
+enum class EditorStep {
+    // The whole grid dragged 0.3 of a beat later.
+    Drag,
+    // Taps 0.06 of a beat after the kicks.
+    LateTaps,
+    // Taps on the kicks, the case's offset after them.
+    KickTaps,
+    // Taps half a beat after the kicks, the case's offset after that: lines the grid calls
+    // off-beats, which the taps make whole beats.
+    OffBeatTaps,
+    ManOff,
+    TapOff,
+    // "Save": the undo copy.
+    Save,
+    Undo,
+};
+
+// The grid Undo brings back: the one as loaded, or the one saved by the case's Save.
+enum class UndoneTo { Loaded, Saved };
+
+struct UndoCase
+{
+    const char* name;
+    std::vector<EditorStep> steps;
+    UndoneTo undoneTo;
+    double bpm;
+    uint32_t fileRate;
+    bool keyLock;
+    // The stored grid's beats on the kicks' off-beats.
+    bool offBeats;
+    // How far after the kicks (or their off-beats) the DJ taps, in the deck's frames.
+    int32_t offset;
+};
+
+void PrintTo(const UndoCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr double kUndoneDragBeats = 0.3;
+constexpr double kLateTapBeats = 0.06;
+constexpr int32_t kFirstTappedKick = 1;
+
+class EditorUndo : public LockedGridEditor, public testing::WithParamInterface<UndoCase>
+{
+protected:
+    // "Tap" and "Man" on, then Shift taps `after` each of four kicks.
+    void tapKicks(double beat, float stands, double after)
+    {
+        if (!wave->isBeatGridEditing())
+            act(deck(), 1002, ZvViewWave::kTapButton);
+        if (!wave->isTapMode())
+            act(deck(), 1002, ZvViewWave::kManButton);
+        ASSERT_TRUE(wave->isTapMode());
+        for (int32_t k = kFirstTappedKick; k < kFirstTappedKick + kTaps; ++k)
+            tapAt(stands + float(std::lround(k * beat + after)));
+        ASSERT_EQ(wave->zoomedWave()->tapCount(), kTaps);
+    }
+    // The deck plays by the lines the editor shows around its first kicks: its nearest line to
+    // each is that line.
+    void expectTheDeckOnTheShownLines(float stands, double beat, float near, const std::string& what)
+    {
+        for (int32_t line : wave->zoomedWave()->workingPositions()) {
+            if (line <= stands - beat || line >= stands + 6.0 * beat)
+                continue;
+            EXPECT_NEAR(nearestLine(float(line)), float(line), near) << what << ": the shown line at " << line;
+        }
+    }
+};
+
+} // namespace
+
+// Undo in the editor of a standing locked deck, after a drag, after taps ended by "Man" off and
+// "Tap" off or by "Tap" off alone, while still tapping, twice, with nothing to undo, and back to
+// a grid saved after taps: the editor shows the grid undone to and the deck plays by it at once,
+// with that grid's bars (the loaded grid's, or the saved taps'), so that a synced start lands
+// the kicks on the master's beats; a Commit then stores those lines with those bars.
+TEST_P(EditorUndo, TheDeckPlaysByTheGridUndoneToAndCommitStoresIt)
+{
+    const UndoCase c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openEditorOnLockedDeck(c.bpm, c.fileRate, false, c.keyLock, c.offBeats));
+    const float stands = engine->get(kEdited, PlayerParameter_Position);
+    const double beat = 60.0 / c.bpm * LockedDecks::kRate;
+    const float near = 1.0f + float(LockedDecks::kRate) / float(c.fileRate);
+    const std::vector<int32_t> storedBefore = wordsOf(deck()->track()->beatGrid().get());
+    std::vector<int32_t> saved = wave->zoomedWave()->workingPositions();
+    const std::vector<int32_t> loaded = saved;
+
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const std::string what = "step " + std::to_string(i);
+        switch (c.steps[i]) {
+        case EditorStep::Drag:
+            drag(int32_t(std::lround(kUndoneDragBeats * beat)));
+            break;
+        case EditorStep::LateTaps:
+            ASSERT_NO_FATAL_FAILURE(tapKicks(beat, stands, kLateTapBeats * beat));
+            break;
+        case EditorStep::KickTaps:
+            ASSERT_NO_FATAL_FAILURE(tapKicks(beat, stands, c.offset));
+            break;
+        case EditorStep::OffBeatTaps:
+            ASSERT_NO_FATAL_FAILURE(tapKicks(beat, stands, beat / 2.0 + c.offset));
+            break;
+        case EditorStep::ManOff:
+            act(deck(), 1002, ZvViewWave::kManButton);
+            break;
+        case EditorStep::TapOff:
+            act(deck(), 1002, ZvViewWave::kTapButton);
+            break;
+        case EditorStep::Save:
+            act(deck(), 1001, ZvViewWave::kSaveButton);
+            saved = wave->zoomedWave()->workingPositions();
+            break;
+        case EditorStep::Undo:
+            act(deck(), 1001, ZvViewWave::kUndoButton);
+            EXPECT_FALSE(wave->isTapMode()) << what << ": Undo ends the taps";
+            EXPECT_EQ(wave->zoomedWave()->workingPositions(), saved) << what << ": the editor shows the grid undone to";
+            break;
+        }
+        if (!wave->isTapMode())
+            expectTheDeckOnTheShownLines(stands, beat, near, what);
+    }
+    ASSERT_FALSE(wave->isTapMode());
+    if (wave->isBeatGridEditing())
+        act(deck(), 1002, ZvViewWave::kTapButton);
+    const std::vector<int32_t> undone = wave->zoomedWave()->workingPositions();
+    EXPECT_EQ(undone, c.undoneTo == UndoneTo::Loaded ? loaded : saved);
+
+    // Back on the first kick: the deck's beat there is the kick (the saved taps' line beside it).
+    engine->send(kEdited, PlayerParameter_Position, stands);
+    play(0.05);
+    const float kickBeat = stands + (c.undoneTo == UndoneTo::Saved ? float(c.offset) : 0.0f);
+    EXPECT_NEAR(wholeBeat(), kickBeat, near + 2.0f) << "the deck's beats are the undone grid's";
+    const double synced = startOnTheMastersBeat(
+        [&] { engine->send(kEdited, PlayerParameter_BeatSyncedRun, 1.0f); }, kPlayedAfterStart, "the synced start");
+    RecordProperty("syncedStartWorstKickMs", std::to_string(synced * 1000.0));
+    EXPECT_LE(synced, LockedDecks::kTogetherSeconds) << "the synced start's kicks land " << synced * c.bpm / 60.0
+                                                     << " of a beat off the master's";
+
+    // Stopped, back in the editor (no question: it kept its resolution), Commit.
+    engine->send(kEdited, PlayerParameter_Run, 0.0f);
+    play(0.05);
+    alerts.clear();
+    controlClick();
+    ASSERT_TRUE(wave->isBeatGridEditShown());
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(wave->zoomedWave()->workingPositions(), undone);
+    ASSERT_TRUE(reloadThrough([&] { act(deck(), 1001, ZvViewWave::kToDbButton); }));
+    ASSERT_EQ(alerts, std::vector<std::string>{"Commit changes to database ?"});
+    const std::vector<int32_t> words = wordsOf(deck()->track()->beatGrid().get());
+    if (c.undoneTo == UndoneTo::Loaded) {
+        // The grid as it was stored, every line with its kind.
+        ASSERT_EQ(words.size(), storedBefore.size());
+        for (size_t i = 0; i < words.size(); ++i) {
+            EXPECT_NEAR(std::abs(words[i]), std::abs(storedBefore[i]), 1.0) << "stored word " << i;
+            EXPECT_EQ(words[i] < 0, storedBefore[i] < 0) << "the kind of stored word " << i;
+        }
+        return;
+    }
+    // The saved taps' lines, a bar every eighth, the tapped kicks whole beats.
+    const double toFile = double(c.fileRate) / LockedDecks::kRate;
+    const std::vector<size_t> bars = barLines(words);
+    ASSERT_EQ(firstBarOutOfStep(bars), "") << "the stored grid marks a bar every eighth line";
+    for (int32_t line : undone) {
+        if (line <= DeckTest::kLead + int32_t(near))
+            continue;
+        const double frame = (line - DeckTest::kLead) * toFile;
+        EXPECT_NEAR(std::abs(words[nearestWord(words, frame)]), frame, near) << "the stored grid keeps the line " << line;
+    }
+    for (int32_t k = kFirstTappedKick; k < kFirstTappedKick + kTaps; ++k) {
+        const size_t line = nearestWord(words, (std::lround(k * beat) + c.offset + stands - DeckTest::kLead) * toFile);
+        EXPECT_TRUE(isWholeBeat(line, bars)) << "the tapped kick " << k << " is a whole beat: word " << line;
+    }
+}
+
+// After a drag, after taps (late on the kicks, or on the off-beats, which move the bars), ended
+// either way or not at all; Undo twice or with nothing to undo first; back to a grid saved after
+// taps or while tapping (on a track whose stored beats are the off-beats), after a drag or after
+// other taps; tempi above, at and below the master's, 44.1 and 48 kHz, key lock on and off.
+INSTANTIATE_TEST_SUITE_P(
+    Orders, EditorUndo,
+    testing::Values(
+        UndoCase{"DragThenUndo", {EditorStep::Drag, EditorStep::Undo}, UndoneTo::Loaded, 126.0, 44100, false, false, 0},
+        UndoCase{"DragThenUndoTwiceKeyLock48k", {EditorStep::Drag, EditorStep::Undo, EditorStep::Undo}, UndoneTo::Loaded,
+                 117.0, 48000, true, false, 0},
+        UndoCase{"NothingToUndoThenDragThenUndo", {EditorStep::Undo, EditorStep::Drag, EditorStep::Undo}, UndoneTo::Loaded,
+                 123.0, 44100, false, false, 0},
+        UndoCase{"LateTapsManOffTapOffThenUndo", {EditorStep::LateTaps, EditorStep::ManOff, EditorStep::TapOff, EditorStep::Undo},
+                 UndoneTo::Loaded, 121.0, 44100, false, false, 0},
+        UndoCase{"LateTapsTapOffThenUndoKeyLock48k", {EditorStep::LateTaps, EditorStep::TapOff, EditorStep::Undo},
+                 UndoneTo::Loaded, 118.0, 48000, true, false, 0},
+        UndoCase{"OffBeatTapsManOffTapOffThenUndo",
+                 {EditorStep::OffBeatTaps, EditorStep::ManOff, EditorStep::TapOff, EditorStep::Undo}, UndoneTo::Loaded, 124.0,
+                 44100, false, false, 70},
+        UndoCase{"OffBeatTapsTapOffThenUndo48k", {EditorStep::OffBeatTaps, EditorStep::TapOff, EditorStep::Undo},
+                 UndoneTo::Loaded, 116.0, 48000, false, false, -60},
+        UndoCase{"UndoWhileTapping", {EditorStep::OffBeatTaps, EditorStep::Undo, EditorStep::TapOff}, UndoneTo::Loaded, 119.0,
+                 44100, false, false, 50},
+        UndoCase{"SavedTapsThenDragThenUndo",
+                 {EditorStep::KickTaps, EditorStep::ManOff, EditorStep::TapOff, EditorStep::Save, EditorStep::Drag, EditorStep::Undo},
+                 UndoneTo::Saved, 125.0, 44100, false, true, 80},
+        UndoCase{"SaveWhileTappingThenDragThenUndo48k",
+                 {EditorStep::KickTaps, EditorStep::Save, EditorStep::TapOff, EditorStep::Drag, EditorStep::Undo},
+                 UndoneTo::Saved, 120.0, 48000, false, true, 40},
+        UndoCase{"SavedTapsThenOtherTapsThenUndoKeyLock48k",
+                 {EditorStep::KickTaps, EditorStep::TapOff, EditorStep::Save, EditorStep::OffBeatTaps, EditorStep::TapOff,
+                  EditorStep::Undo},
+                 UndoneTo::Saved, 122.0, 48000, true, true, -90}),
+    [](const testing::TestParamInfo<UndoCase>& info) { return std::string(info.param.name); });
