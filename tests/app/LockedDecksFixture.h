@@ -57,6 +57,16 @@ std::vector<float> beatTrackSamples(double bpm, uint32_t rate, Intro intro, doub
 // The frames where a kick starts: loud after a tenth of a second of quiet.
 std::vector<int64_t> kickOnsets(const std::vector<float>& samples);
 
+// From the first kick after `seconds` into a track on, its kicks come at `bpm`.
+struct TempoStep
+{
+    double seconds;
+    double bpm;
+};
+// Where the kicks of a `seconds` long track at `bpm` start, in seconds: from kFirstKickSeconds
+// on, at each step's tempo from the step on.
+std::vector<double> kickTimes(double bpm, const std::vector<TempoStep>& steps, double seconds);
+
 class LockedDecksTest : public testing::Test
 {
 protected:
@@ -74,6 +84,11 @@ protected:
                                   double cue = kFirstKickSeconds);
     // A track of beatTrackSamples in the library.
     ZvObjectPtr<ZvTrack> addBeatTrack(double bpm, uint32_t fileRate, Intro intro, double seconds);
+    // A full-length track (minutes) of kicks in the library, stored at `bpm`: its kicks start at
+    // kFirstKickSeconds and change tempo at `steps`; its grid has a line on every kick and half
+    // way between kicks, whatever their tempo; its automatic cue is on the first kick. The file
+    // is written a piece at a time: a track of this length would not fit in memory twice.
+    ZvObjectPtr<ZvTrack> addLongTrack(double bpm, uint32_t fileRate, double seconds, const std::vector<TempoStep>& steps);
     // Kick tracks at the two tempi (and file rates) loaded on the decks, which then stand on
     // their first kicks, a line of their grids.
     void loadKickTracks(double firstBpm, uint32_t firstRate, double secondBpm, uint32_t secondRate);
@@ -90,6 +105,11 @@ protected:
     // The largest distance from a kick of deck 1 in [from, to) to the nearest kick of deck 0,
     // in seconds; how many of deck 1's kicks were compared goes to `counted`.
     double kickDistance(int64_t from, int64_t to, size_t* counted);
+
+    // The library record of a track in the file at `path`, with its grid's half beats at
+    // `lines` (seconds), a bar on line `firstBar` and every eighth from it.
+    ZvObjectPtr<ZvTrack> addRecord(const std::string& path, double bpm, uint32_t fileRate, double seconds,
+                                   const std::vector<double>& lines, size_t firstBar, double cue);
 
     std::unique_ptr<DeckEngine> engine;
     ZvObjectPtr<ZvControllerMaster> master;
