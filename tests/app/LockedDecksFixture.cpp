@@ -4,6 +4,7 @@
 #include "library/ZvDatabase.h"
 #include "library/ZvDatabaseRecord.h"
 #include "tests/support/AllocationHook.h"
+#include "tests/support/SignalAnalysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -424,6 +425,22 @@ double LockedDecksTest::kickDistance(int64_t from, int64_t to, size_t* counted)
         ++*counted;
     }
     return worst;
+}
+
+std::vector<double> LockedDecksTest::kicksAfterTheMasters(int64_t from)
+{
+    const auto reach = int64_t(kRate / 20);
+    const std::vector<int64_t> beats = halfPeakAttacks(taps[0]->samples, kickOnsets(taps[0]->samples), reach);
+    const std::vector<int64_t> kicks = halfPeakAttacks(taps[1]->samples, kickOnsets(taps[1]->samples), reach);
+    std::vector<double> after;
+    for (auto kick = std::lower_bound(kicks.begin(), kicks.end(), from); kick != kicks.end(); ++kick) {
+        int64_t nearest = INT64_MAX;
+        for (int64_t beat : beats)
+            if (std::llabs(*kick - beat) < std::llabs(nearest))
+                nearest = *kick - beat;
+        after.push_back(double(nearest) / kRate);
+    }
+    return after;
 }
 
 } // namespace LockedDecks

@@ -105,6 +105,9 @@ protected:
     // The largest distance from a kick of deck 1 in [from, to) to the nearest kick of deck 0,
     // in seconds; how many of deck 1's kicks were compared goes to `counted`.
     double kickDistance(int64_t from, int64_t to, size_t* counted);
+    // How far each kick of deck 1 from `from` on starts after the nearest kick of deck 0 (before
+    // it when negative), in seconds; the start of a kick is where it first reaches half its peak.
+    std::vector<double> kicksAfterTheMasters(int64_t from);
 
     // The library record of a track in the file at `path`, with its grid's half beats at
     // `lines` (seconds), a bar on line `firstBar` and every eighth from it.

@@ -682,22 +682,6 @@ protected:
         EXPECT_TRUE(master->getParameter(MasterParameter_Beats_ReadOnly, 0, 0, &beats));
         return double(beats) - std::floor(double(beats));
     }
-    // How far each whole kick of deck 1 from `from` on lies after the nearest kick of deck 0, in
-    // seconds.
-    std::vector<double> kicksAfterTheMasters(int64_t from)
-    {
-        const std::vector<int64_t> beats = kickAttacks(taps[0]->samples);
-        const std::vector<int64_t> kicks = kickAttacks(taps[1]->samples);
-        std::vector<double> after;
-        for (auto kick = std::lower_bound(kicks.begin(), kicks.end(), from); kick != kicks.end(); ++kick) {
-            int64_t nearest = INT64_MAX;
-            for (int64_t beat : beats)
-                if (std::llabs(*kick - beat) < std::llabs(nearest))
-                    nearest = *kick - beat;
-            after.push_back(double(nearest) / kRate);
-        }
-        return after;
-    }
 };
 
 // A full-length track, and how long the decks play after the move.
