@@ -388,6 +388,18 @@ int64_t LockedDecksTest::startLocked()
     return rendered();
 }
 
+void LockedDecksTest::setCueAt(uint32_t deck, float cue)
+{
+    const float stands = engine->get(deck, PlayerParameter_Position);
+    engine->send(deck, PlayerParameter_Position, cue);
+    play(0.05);
+    engine->send(deck, PlayerParameter_PunchInCue, 0.0f);
+    play(0.05);
+    EXPECT_EQ(engine->get(deck, PlayerParameter_CuePosition), cue);
+    engine->send(deck, PlayerParameter_Position, stands);
+    play(0.05);
+}
+
 void LockedDecksTest::cycle()
 {
     for (uint32_t i = 0; i < 2; ++i)

@@ -96,6 +96,9 @@ protected:
     // its cue about half a second later, not a whole number of beats, so that its start must
     // find the beat itself. Answers the frame where the second started.
     int64_t startLocked();
+    // Sets the first cue of standing deck `deck` at `cue` (the deck moved there, the cue punched
+    // in), then moves the deck back where it stood.
+    void setCueAt(uint32_t deck, float cue);
     // One device buffer, timed as the sound card times it: the decks' caches are filled as their
     // workers would, then the device renders the master clock, the mixer and the decks; what
     // that render allocates or frees is counted in `allocations`.

@@ -703,29 +703,13 @@ TEST_P(FarJumpTest, ItsKicksLandOnTheMastersAndStayThere)
     engine->send(1, PlayerParameter_TimeStretchEnabled, c.keyLock != KeyLock::Off ? 1.0f : 0.0f);
     engine->send(1, PlayerParameter_HQTimeStretchEnabled, c.keyLock == KeyLock::HighQuality ? 1.0f : 0.0f);
 
-    // The cue far into the track, set while the deck stands; then back to its first kick.
+    // The cue far into the track, set while the deck stands on its first kick.
     const std::vector<double> kicks = kickTimes(c.bpm, c.steps, kFullLengthSeconds);
     const auto near = std::lower_bound(kicks.begin(), kicks.end(), c.toSeconds);
     ASSERT_TRUE(near + 1 < kicks.end());
     const auto cue = float(std::llround(kLead + (*near + c.offBeat * (near[1] - near[0])) * kRate));
-    const float firstKick = engine->get(1, PlayerParameter_Position);
-    engine->send(1, PlayerParameter_Position, cue);
-    play(0.05);
-    engine->send(1, PlayerParameter_PunchInCue, 0.0f);
-    play(0.05);
-    ASSERT_EQ(engine->get(1, PlayerParameter_CuePosition), cue);
-    engine->send(1, PlayerParameter_Position, firstKick);
-    play(0.05);
-
-    for (uint32_t i = 0; i < 2; ++i) {
-        engine->send(i, PlayerParameter_QuantizeDisabled, 0.0f);
-        engine->send(i, PlayerParameter_SyncToMaster, 1.0f);
-    }
-    play(0.3);
-    engine->send(0, PlayerParameter_BeatSyncedRun, 1.0f);
-    play(0.55);
-    engine->send(1, PlayerParameter_BeatSyncedRun, 1.0f);
-    const int64_t started = rendered();
+    ASSERT_NO_FATAL_FAILURE(setCueAt(1, cue));
+    const int64_t started = startLocked();
     play(5.0);
     int counted = 0;
     ASSERT_LE(firstKicksOff(taps[0]->samples, taps[1]->samples, started, &counted), kLandedSeconds)

@@ -917,11 +917,7 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
     play(0.05);
     const float cue = stands + float(std::lround((std::floor((kLockedTrackSeconds - 4.0) * c.bpm / 60.0) + 0.4) * beat));
     ASSERT_GT(cue, engine->get(kEdited, PlayerParameter_Position)) << "the cue lies ahead of where the deck stopped";
-    engine->send(kEdited, PlayerParameter_Position, cue);
-    play(0.05);
-    engine->send(kEdited, PlayerParameter_PunchInCue, 0.0f);
-    play(0.05);
-    ASSERT_EQ(engine->get(kEdited, PlayerParameter_CuePosition), cue);
+    ASSERT_NO_FATAL_FAILURE(setCueAt(kEdited, cue));
     engine->send(kEdited, PlayerParameter_Position, stands);
     play(0.05);
     const double hot = startOnTheMastersBeat(
@@ -1003,16 +999,10 @@ TEST_P(LockedTapModeWhilePlaying, AHotCueRightAfterManOffLandsWhereTheLockHoldsT
     if (c.keyLock)
         engine->send(kEdited, PlayerParameter_TimeStretchEnabled, 1.0f);
     play(1.0);
-    // The hot cue, set while the deck stands on its first kick; then back there.
+    // The hot cue, set while the deck stands on its first kick.
     const float stands = engine->get(kEdited, PlayerParameter_Position);
     const auto cue = float(std::lround(stands + kHotCueBeats * beat));
-    engine->send(kEdited, PlayerParameter_Position, cue);
-    play(0.05);
-    engine->send(kEdited, PlayerParameter_PunchInCue, 0.0f);
-    play(0.05);
-    ASSERT_EQ(engine->get(kEdited, PlayerParameter_CuePosition), cue);
-    engine->send(kEdited, PlayerParameter_Position, stands);
-    play(0.05);
+    ASSERT_NO_FATAL_FAILURE(setCueAt(kEdited, cue));
 
     // Tap mode on in the editor of the standing deck; then the deck started synced.
     lockAndStartTheFirst();
