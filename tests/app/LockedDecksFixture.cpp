@@ -1,15 +1,19 @@
 #include "tests/app/LockedDecksFixture.h"
 
+#include "audio/engine/ZvDecompressor.h"
 #include "foundation/ZvNumber.h"
+#include "foundation/ZvThread.h"
 #include "library/ZvDatabase.h"
 #include "library/ZvDatabaseRecord.h"
 #include "tests/support/AllocationHook.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 namespace LockedDecks {
 
@@ -71,13 +75,14 @@ void addKicks(std::vector<float>& out, double bpm, uint32_t rate, double firstKi
     }
 }
 
-// A stereo float WAV of kicks starting at `kicks` (seconds), a piece at a time.
+// A stereo 16-bit WAV of kicks starting at `kicks` (seconds), a piece at a time.
 bool writeKickWav(const std::string& path, const std::vector<double>& kicks, uint32_t rate, double seconds)
 {
     constexpr uint32_t kChannels = 2;
     constexpr size_t kPiece = 1 << 16;
+    constexpr double kFullScale = 32767.0;
     const auto frames = uint64_t(seconds * rate);
-    const uint64_t dataBytes = frames * kChannels * sizeof(float);
+    const uint64_t dataBytes = frames * kChannels * sizeof(int16_t);
     if (dataBytes + 36 > UINT32_MAX)
         return false;
     std::ofstream file(path, std::ios::binary);
@@ -89,20 +94,22 @@ bool writeKickWav(const std::string& path, const std::vector<double>& kicks, uin
     u32(uint32_t(36 + dataBytes));
     file.write("WAVEfmt ", 8);
     u32(16);
-    u16(3);  // IEEE float
+    u16(1);  // PCM
     u16(kChannels);
     u32(rate);
-    u32(rate * kChannels * 4);
-    u16(kChannels * 4);
-    u16(32);
+    u32(rate * kChannels * 2);
+    u16(kChannels * 2);
+    u16(16);
     file.write("data", 4);
     u32(uint32_t(dataBytes));
-    const std::vector<float> kick = kickShape(rate);
-    std::vector<float> piece(kPiece * kChannels);
+    std::vector<int16_t> kick;
+    for (float sample : kickShape(rate))
+        kick.push_back(int16_t(std::lround(sample * kFullScale)));
+    std::vector<int16_t> piece(kPiece * kChannels);
     size_t next = 0;
     for (uint64_t from = 0; from < frames; from += kPiece) {
         const auto n = size_t(std::min<uint64_t>(kPiece, frames - from));
-        std::fill(piece.begin(), piece.end(), 0.0f);
+        std::fill(piece.begin(), piece.end(), int16_t(0));
         // Kicks that started before this piece may still sound in it.
         while (next > 0 && uint64_t(std::llround(kicks[next - 1] * rate)) + kick.size() > from)
             --next;
@@ -117,7 +124,7 @@ bool writeKickWav(const std::string& path, const std::vector<double>& kicks, uin
             }
             next = k + 1;
         }
-        file.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(n * kChannels * sizeof(float)));
+        file.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(n * kChannels * sizeof(int16_t)));
     }
     return bool(file);
 }
@@ -364,6 +371,38 @@ ZvObjectPtr<ZvTrack> LockedDecksTest::addRecord(const std::string& path, double 
     if (track)
         track->setBeatGrid(ZvData::dataWithBytes(grid.data(), uint32_t(grid.size() * sizeof(int32_t))).get());
     return ZvTrack::trackWithKey(key, database);
+}
+
+bool LockedDecksTest::loadDecodedThrough(uint32_t index, ZvTrack* track, double seconds)
+{
+    // Only a decoding that makes no progress for this long fails the load.
+    constexpr auto kStandingStill = std::chrono::seconds(30);
+    ZvControllerPlayer* deck = engine->deck(index);
+    auto* unit = engine->player(index);
+    EXPECT_TRUE(deck->setProperty(PlayerProperty_Track, 0, 0, track));
+    Threads::ZvThread::processPendingMessages();
+    if (!deck->track())
+        return false;
+    const auto needed = uint64_t(kLead + seconds * kRate);
+    uint64_t written = 0;
+    auto progressed = std::chrono::steady_clock::now();
+    for (;;) {
+        unit->decoderCache()->runPass();
+        Threads::ZvThread::processPendingMessages();
+        auto* worker = unit->decompressor();
+        const uint64_t now = worker ? worker->framesWritten() : 0;
+        if (now >= needed && !deck->isTrackLoading())
+            break;
+        if (now != written) {
+            written = now;
+            progressed = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - progressed > kStandingStill) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    engine->settle(index);
+    return true;
 }
 
 void LockedDecksTest::loadKickTracks(double firstBpm, uint32_t firstRate, double secondBpm, uint32_t secondRate)

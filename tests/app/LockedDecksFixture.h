@@ -89,6 +89,11 @@ protected:
     // way between kicks, whatever their tempo; its automatic cue is on the first kick. The file
     // is written a piece at a time: a track of this length would not fit in memory twice.
     ZvObjectPtr<ZvTrack> addLongTrack(double bpm, uint32_t fileRate, double seconds, const std::vector<TempoStep>& steps);
+    // Loads `track` on deck `index` as the track loader does, and waits until its first
+    // `seconds` are decoded and the load has run, for as long as the decoding goes on: a
+    // full-length track takes its time on a busy machine. False when the deck took no file or
+    // its decoding stood still.
+    bool loadDecodedThrough(uint32_t index, ZvTrack* track, double seconds);
     // Kick tracks at the two tempi (and file rates) loaded on the decks, which then stand on
     // their first kicks, a line of their grids.
     void loadKickTracks(double firstBpm, uint32_t firstRate, double secondBpm, uint32_t secondRate);

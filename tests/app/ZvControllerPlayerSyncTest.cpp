@@ -697,7 +697,9 @@ TEST_P(FarJumpTest, ItsKicksLandOnTheMastersAndStayThere)
 {
     const FarJump c = GetParam();
     ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.masterBpm, kRate, Intro::Kick, 30.0).get()));
-    ASSERT_TRUE(engine->loadByProperty(1, addLongTrack(c.bpm, c.fileRate, kFullLengthSeconds, c.steps).get()));
+    // Decoded as far as the move goes, and the seconds played after it.
+    ASSERT_TRUE(loadDecodedThrough(1, addLongTrack(c.bpm, c.fileRate, kFullLengthSeconds, c.steps).get(),
+                                   c.toSeconds + kPlayedAfterTheMove + 10.0));
     play(1.0);
     master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, float(c.masterBpm), 0);
     engine->send(1, PlayerParameter_TimeStretchEnabled, c.keyLock != KeyLock::Off ? 1.0f : 0.0f);
