@@ -648,7 +648,7 @@ enum class FarMove {
     CueJump,
     // A seek (a click on the waveform).
     Seek,
-    // Beat jumps of 128 beats, one a buffer, until near the target.
+    // Beat jumps of 128 beats, one a buffer, up to the target.
     BeatJumps,
 };
 
@@ -687,6 +687,8 @@ protected:
 // A full-length track, and how long the decks play after the move.
 constexpr double kFullLengthSeconds = 960.0;
 constexpr double kPlayedAfterTheMove = 8.0;
+// The beats of one beat jump.
+constexpr float kBeatJump = 128.0f;
 
 // Far into a full-length track, a quantized move on a locked deck (a hot cue, a cue from the list,
 // a seek, beat jumps) lands its first kick on the master's, and the lock then holds it there: the
@@ -732,10 +734,10 @@ TEST_P(FarJumpTest, ItsKicksLandOnTheMastersAndStayThere)
         engine->send(1, PlayerParameter_Position, cue);
         break;
     case FarMove::BeatJumps: {
-        constexpr float kJump = 128.0f;
         const double playing = (engine->get(1, PlayerParameter_Position) - kLead) / kRate;
-        for (auto n = std::lround((c.toSeconds - playing) * c.bpm / 60.0 / kJump); n > 0; --n) {
-            engine->send(1, PlayerParameter_JumpBeatForward, kJump);
+        // Up to the target, not past it.
+        for (auto n = int64_t((c.toSeconds - playing) * c.bpm / 60.0 / kBeatJump); n > 0; --n) {
+            engine->send(1, PlayerParameter_JumpBeatForward, kBeatJump);
             cycle();
         }
         break;
@@ -745,7 +747,7 @@ TEST_P(FarJumpTest, ItsKicksLandOnTheMastersAndStayThere)
     play(kPlayedAfterTheMove);
     ASSERT_EQ(engine->get(1, PlayerParameter_Run), 1.0f);
     const double at = (engine->get(1, PlayerParameter_Position) - kLead) / kRate - kPlayedAfterTheMove;
-    EXPECT_NEAR(at, c.toSeconds, 60.0 / c.bpm * 64.0) << "the move went far into the track";
+    EXPECT_NEAR(at, c.toSeconds, 60.0 / c.bpm * kBeatJump) << "the move went far into the track";
 
     // From the first whole kick after the move: a start on the beat may land inside a kick.
     const std::vector<double> after = kicksAfterTheMasters(moved + int64_t(kCutKickSeconds * kRate));
