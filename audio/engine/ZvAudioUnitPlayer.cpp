@@ -63,11 +63,11 @@ ZvString* waveCompletedName() { return playerString(PlayerString::waveCompleted)
 ZvString* dataKey() { return playerString(PlayerString::dataKey); }
 ZvString* numberKey() { return playerString(PlayerString::numberKey); }
 
-// Frames per beat at `rate` for a positive tempo, limited to what a beat length can hold.
-int32_t beatFrames(uint32_t rate, float tempo)
+// Frames per beat at `rate` for a positive tempo, fraction and all, limited to what a reported
+// beat length can hold.
+double beatFrames(uint32_t rate, float tempo)
 {
-    const double frames = std::trunc(double(rate) * 60.0 / double(tempo));
-    return frames < double(std::numeric_limits<int32_t>::max()) ? int32_t(frames) : std::numeric_limits<int32_t>::max();
+    return std::min(double(rate) * 60.0 / double(tempo), double(std::numeric_limits<int32_t>::max()));
 }
 
 // The ratio that scales a grid word at the source rate into the unit's frames, held as a
@@ -246,7 +246,8 @@ ZvObjectPtr<ZvObject>& ZvAudioUnitPlayer::getProperty(ZvObjectPtr<ZvObject>& val
         value = beatGrid_;
         return value;
     case PlayUnitProperty_FramesPerBeat:
-        value = ZvNumber::numberWithInt(transport_ ? transport_->beatLength() : 0);
+        // Whole frames, as owners and plug-ins count beats in them.
+        value = ZvNumber::numberWithInt(transport_ ? static_cast<int32_t>(transport_->beatLength()) : 0);
         return value;
     case PlayUnitProperty_BeatGridRate:
         value = ZvNumber::numberWithUnsignedInt(sourceRate_.load());

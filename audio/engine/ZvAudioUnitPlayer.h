@@ -336,6 +336,8 @@ private:
     // set value itself (after clamping). False when it depends on the transport or resampler.
     bool readBackValue(uint32_t id, uint32_t element, float value, float* readBack) const noexcept;
     void seekTo(float frame);
+    // Parameter 20: `value` beats on, backwards while the deck plays backwards.
+    void jumpBeats(float value);
     void setStudder(float value);
     void setPitchFamily(uint32_t id, uint32_t element, float value);
     void changeScratchMode(uint32_t id, uint32_t element, float value);
@@ -395,6 +397,9 @@ private:
     // Where a playing deck is heard: the frame heard less the frames the resampler took from
     // it and has yet to play. What the deck reports and the lock reads.
     int64_t reportedPosition() const noexcept;
+    // Where a playing deck is heard once a jump under way is made: reportedPosition() without
+    // its answer for a pending jump.
+    int64_t playingPosition() const noexcept;
     // Where the output of key lock's next step will be heard: the transport's position less the
     // stretcher's latency (the heard frame while key lock is not running on signal). A key
     // scratch moves the stretcher's speed and thereby this frame, step by step.
@@ -437,9 +442,14 @@ private:
     double masterPosition() const noexcept;
     // The master's beats from the start of the buffer to the slice being rendered.
     double beatsIntoBuffer() const noexcept;
-    // The deck's phase: half beats from the nearest beat of the grid (from its nearest half
-    // beat while the grid's beats are not known).
-    float phaseFromGrid(int64_t position, float beatLength, float deckSpeed) const noexcept;
+    // The deck's phase: half beats from the nearer of the grid's beats around it (of its half
+    // beats while the grid's beats are not known), a beat being the way between two lines.
+    // 0 without a grid.
+    float phaseFromGrid(int64_t position, float deckSpeed) const noexcept;
+    // The lock's phase error, in the lines quantized moves count (ZvTransport::linesAt), of a
+    // deck the lock holds: a quantized move adds it, and lands where the lock then holds the
+    // deck. 0 for a deck the lock does not hold.
+    double lockedLineShift() const noexcept;
     // A play mode asked for is taken here while syncing, a reverse roll only late in the half
     // beat and a loop on the beat.
     void changePlayModeInTime(float deckPhase, float beatLength) noexcept;
@@ -449,7 +459,7 @@ private:
     void catchUpWithMaster() noexcept;
     // With quantize, a deck just moved (started, let go, studder ended) jumps by its phase
     // error at once; the catch-up takes what the jump leaves. Audio thread.
-    void jumpIntoPhase(float phaseError, float beatLength, float deckSpeed) noexcept;
+    void jumpIntoPhase(float phaseError, float deckSpeed) noexcept;
     // The resampler's share of a locked deck's speed: without key lock the correction too.
     float resamplerSyncSpeed() const noexcept;
     // True while the stretcher plays the deck and so takes the sync correction as tempo.

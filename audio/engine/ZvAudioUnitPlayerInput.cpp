@@ -464,11 +464,17 @@ int64_t ZvAudioUnitPlayer::heardPosition() const noexcept
 
 int64_t ZvAudioUnitPlayer::reportedPosition() const noexcept
 {
+    // A deck sent somewhere is there.
+    if (transport_ && transport_->jumpPending())
+        return heardPosition();
+    return playingPosition();
+}
+
+int64_t ZvAudioUnitPlayer::playingPosition() const noexcept
+{
     const int64_t heard = heardPosition();
-    // A standing deck is where it stands, a deck sent somewhere is there; a scratch or a
-    // studder sets its own pace.
-    if (!transport_ || !pitch_ || !transport_->playRequested() || transport_->jumpPending() || scratchActive_ ||
-        studderSpeed_ != 1.0f)
+    // A standing deck is where it stands; a scratch or a studder sets its own pace.
+    if (!transport_ || !pitch_ || !transport_->playRequested() || scratchActive_ || studderSpeed_ != 1.0f)
         return heard;
     // Under key lock the resampler's input is the store's, one frame for storeRate_ of the track.
     const bool stretched = tsRunning_ && stretchPrimed_ && stretchData_.count() != 0;
@@ -836,7 +842,7 @@ void ZvAudioUnitPlayer::deliverFromStore(TSDATA& record, uint32_t offset, uint32
 int64_t ZvAudioUnitPlayer::snappedLoopPoint() noexcept
 {
     const int64_t loopPoint = transportDirection_ >= 0 ? transport_->loopStart() : transport_->loopEnd();
-    return transport_->quantizedJumpTarget(loopPoint);
+    return transport_->quantizedJumpTarget(loopPoint, transport_->currentPosition(), lockedLineShift());
 }
 
 } // namespace Zelvora::AudioUnit

@@ -31,6 +31,8 @@ int64_t trunc64(float value) noexcept
 // Ranges of the speed factors: tempo, tempo bend and base tempo; pitch, pitch bend and jog
 // speed.
 constexpr float kTempoLimit = 4.0f;
+// A count of frames or lines a rounding error short of a whole one counts as whole.
+constexpr double kRoundingSlack = 1.0e-6;
 constexpr float kPitchLimit = 40.0f;
 // Transposition in semitones.
 constexpr float kLowestTransposition = -96.0f;
@@ -575,7 +577,7 @@ bool ZvAudioUnitPlayer::readParameter(uint32_t id, uint32_t element, float* valu
         *value = started ? transport_->beatOffset() : 0.0f;
         return true;
     case PlayUnitParameter_FramesPerBeat:
-        *value = started ? float(transport_->beatLength()) : 0.0f;
+        *value = started ? static_cast<float>(transport_->beatLength()) : 0.0f;
         return true;
     case PlayUnitParameter_SyncToMaster:
         *value = syncToMaster_ ? 1.0f : 0.0f;
@@ -728,26 +730,9 @@ bool ZvAudioUnitPlayer::writeParameter(uint32_t id, uint32_t element, float valu
         else
             scratchTarget_ += pitchBend_ * value;
         return true;
-    case PlayUnitParameter_JumpBeats: {
-        const int32_t beatLength = transport_->beatLength();
-        if (value == 0.0f || beatLength == 0)
-            return true;
-        auto frames = static_cast<int64_t>(std::trunc(double(beatLength) * double(value)));
-        const int64_t heard = heardPosition();
-        // A playing deck's jump back keeps its phase: where it would leave the track, it goes
-        // back by the whole beats that fit (a standing deck's stops at the first frame).
-        if (transport_->playRequested() && frames * transportDirection_ < 0 &&
-            heard + frames * transportDirection_ < kLeadInFrames) {
-            const int64_t fit = std::max<int64_t>(heard - kLeadInFrames, 0) / beatLength;
-            frames = (frames < 0 ? -fit : fit) * beatLength;
-        }
-        // Key lock jumps from what is heard, as a seek does.
-        if (tsRunning_ && stretchPrimed_)
-            jumpHeard(std::max<int64_t>(heard + frames * transportDirection_, 0));
-        else
-            transport_->nudge(frames);
+    case PlayUnitParameter_JumpBeats:
+        jumpBeats(value);
         return true;
-    }
     case PlayUnitParameter_Run:
         if (syncToMaster_ && !quantizeDisabled_ && value == 1.0f)
             gentleGainFrames_ = kGentleSyncFrames;
@@ -883,10 +868,38 @@ void ZvAudioUnitPlayer::seekTo(float frame)
     const int64_t request = trunc64(std::max(0.0f, frame));
     int64_t target = request;
     if (transport_->playRequested() && !transport_->quantizeDisabled() && bpm_.load() != 0.0f && !scratchActive_ &&
-        transport_->beatLength() != 0)
-        target = transport_->quantizedJumpTarget(transport_->snapToBeat(request), heardPosition());
+        transport_->beatLength() > 0.0)
+        target = transport_->quantizedJumpTarget(transport_->snapToBeat(request), heardPosition(), lockedLineShift());
     jumpHeard(target);
     scratchTarget_ = float(heardPosition());
+}
+
+void ZvAudioUnitPlayer::jumpBeats(float value)
+{
+    if (value == 0.0f || !(transport_->beatLength() > 0.0))
+        return;
+    // Beats counted on the grid's lines (at the beat length where there are none), so that a
+    // jump keeps the deck's phase in the beat however far it goes and however the lines bend; a
+    // locked deck's phase is where the lock holds it.
+    const double perBeat = transport_->linesPerBeat();
+    const int64_t heard = heardPosition();
+    const double from = transport_->linesAt(heard) + lockedLineShift();
+    const double lines = double(value) * perBeat * double(transportDirection_);
+    double to = from + lines;
+    // A playing deck's jump back keeps its phase: where it would leave the track, it goes back
+    // by the whole beats that fit (a standing deck's stops at the first frame).
+    if (transport_->playRequested() && lines < 0.0 && transport_->positionAtLines(to) < double(kLeadInFrames)) {
+        const double fit = std::floor(std::max(from - transport_->linesAt(kLeadInFrames), 0.0) / perBeat + kRoundingSlack);
+        to = from - fit * perBeat;
+    }
+    // Whole frames towards the deck, as the jump has always been cut.
+    const double frames = transport_->positionAtLines(to) - double(heard);
+    const auto moved = static_cast<int64_t>(std::trunc(frames + (frames < 0.0 ? -kRoundingSlack : kRoundingSlack)));
+    // Key lock jumps from what is heard, as a seek does.
+    if (tsRunning_ && stretchPrimed_)
+        jumpHeard(std::max<int64_t>(heard + moved, 0));
+    else
+        transport_->nudge(moved * transportDirection_);
 }
 
 void ZvAudioUnitPlayer::setStudder(float value)

@@ -63,6 +63,12 @@ constexpr float kPhaseLockLimit = 0.008f;
 constexpr float kCatchUpGain = 0.5f;
 constexpr float kCaughtUp = 0.02f;
 
+// Half beats from one line the lock counts by to the next: a beat where the grid knows its beats.
+float halfBeatsPerLine(const Audio::ZvTransport& transport) noexcept
+{
+    return transport.knowsBeats() ? 2.0f : 1.0f;
+}
+
 } // namespace
 
 void ZvAudioUnitPlayer::setTransportDirection(int32_t direction) noexcept
@@ -118,7 +124,7 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
 
         speedPass(sliceFrames);
         if (syncToMaster_ && bpm_.load(std::memory_order_relaxed) != 0.0f && clockElement_ != -1 && clock_ &&
-            transport_->beatLength() != 0) {
+            transport_->beatLength() > 0.0) {
             beatSync(sliceFrames);
         } else {
             appliedDirection_ = float(direction_);
@@ -172,7 +178,7 @@ void ZvAudioUnitPlayer::noteQuietFrames(const ZvBufferList* slice, uint32_t fram
 
 void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
 {
-    const float beatLength = float(transport_->beatLength());
+    const auto beatLength = static_cast<float>(transport_->beatLength());
     const int64_t position = std::max<int64_t>(reportedPosition(), 0);
 
     const bool keyMoved = matchMasterTempo();
@@ -180,10 +186,10 @@ void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
     // Where the master and the deck are within their beats, in half beats: a whole beat where
     // the grid knows its beats, so that beats meet the master's beats and not its off-beats;
     // a half beat where only the grid's half beats are known.
-    const float span = transport_->knowsBeats() ? 2.0f : 1.0f;
+    const float span = halfBeatsPerLine(*transport_);
     const float deckSpeed = tempo_ * pitchValue_;
     double masterHalfBeats = masterPosition();
-    float deckPhase = phaseFromGrid(position, beatLength, deckSpeed);
+    float deckPhase = phaseFromGrid(position, deckSpeed);
     if (phaseLockPending_) {
         // The master clock takes this deck's phase, as at the start of the buffer it counts to.
         clock_->setParameter(ZvAudioUnitClock::kParameterBeats, kZvAudioUnitScopeGlobal, 0,
@@ -200,9 +206,9 @@ void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
 
     if (realignPending_) {
         // A cue to a loop point while syncing lands a whole number of beats away (half beats
-        // where the grid knows no beats).
+        // where the grid knows no beats), where the lock holds the deck.
         const int64_t loopPoint = transportDirection_ >= 0 ? transport_->loopStart() : transport_->loopEnd();
-        transport_->setPendingPosition(transport_->quantizedJumpTarget(loopPoint));
+        transport_->setPendingPosition(transport_->quantizedJumpTarget(loopPoint, transport_->currentPosition(), lockedLineShift()));
         realignPending_ = false;
     }
     changePlayModeInTime(deckPhase - std::trunc(deckPhase), beatLength);
@@ -219,7 +225,7 @@ void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
     else if (phaseError < -0.5f * span)
         phaseError += span;
     if (phaseJumpPending_)
-        jumpIntoPhase(phaseError, beatLength, deckSpeed);
+        jumpIntoPhase(phaseError, deckSpeed);
     correctPhase(phaseError, frames, beatLength);
 
     // Nothing to correct while scratching, with quantize off or with the deck stopped.
@@ -258,7 +264,7 @@ void ZvAudioUnitPlayer::catchUpWithMaster() noexcept
     }
 }
 
-void ZvAudioUnitPlayer::jumpIntoPhase(float phaseError, float beatLength, float deckSpeed) noexcept
+void ZvAudioUnitPlayer::jumpIntoPhase(float phaseError, float deckSpeed) noexcept
 {
     // Not before the deck plays: the start itself is the move.
     if (!transport_->playRequested())
@@ -267,17 +273,48 @@ void ZvAudioUnitPlayer::jumpIntoPhase(float phaseError, float beatLength, float 
     // Without quantize the lock keeps the tempo only; a deck whose phase the master takes, one
     // held or studdering, one playing backwards or in a loop stays where it is.
     if (quantizeDisabled_ || phaseLockPending_ || scratchActive_ || studderSpeed_ != 1.0f || deckSpeed <= 0.0f ||
-        transportDirection_ < 0 || transport_->mode() == Audio::ZvTransport::kModeLoop || beatLength <= 0.0f)
+        transportDirection_ < 0 || transport_->mode() == Audio::ZvTransport::kModeLoop || !(transport_->beatLength() > 0.0))
         return;
     if (std::fabs(phaseError) < kCaughtUp)
         return;
-    // The error is in half beats of the track.
-    const auto frames = static_cast<int64_t>(std::lround(double(phaseError) * double(beatLength) * 0.5));
+    // The error is in half beats of the track, counted on its lines.
+    const int64_t heard = heardPosition();
+    const double lines = transport_->linesAt(heard) + double(phaseError) / double(halfBeatsPerLine(*transport_));
+    const auto target = std::max<int64_t>(std::llround(transport_->positionAtLines(lines)), 0);
     // Key lock jumps from what is heard, as a seek does.
     if (tsRunning_ && stretchPrimed_)
-        jumpHeard(std::max<int64_t>(heardPosition() + frames, 0));
+        jumpHeard(target);
     else
-        transport_->nudge(frames);
+        transport_->nudge((target - heard) * transportDirection_);
+}
+
+double ZvAudioUnitPlayer::lockedLineShift() const noexcept
+{
+    // Only a deck the lock holds: synced with quantize, playing forwards at its own pace, its
+    // phase not taken by the master, and not in a loop too short to correct.
+    if (!syncToMaster_ || quantizeDisabled_ || phaseLockPending_ || scratchActive_ || studderSpeed_ != 1.0f ||
+        transportDirection_ < 0 || !clock_ || clockElement_ == -1 || bpm_.load(std::memory_order_relaxed) == 0.0f ||
+        !(transport_->beatLength() > 0.0) || !transport_->playRequested() || !transport_->hasGrid())
+        return 0.0;
+    const float deckSpeed = tempo_ * pitchValue_;
+    const int64_t loopLength = transport_->loopEnd() - transport_->loopStart();
+    if (deckSpeed <= 0.0f || (transport_->mode() == Audio::ZvTransport::kModeLoop &&
+                              transport_->beatLength() * double(kShortLoopBeats) > double(loopLength)))
+        return 0.0;
+    // The error the lock reads (see beatSync), from where the deck will play once a jump
+    // already under way is made.
+    const double span = halfBeatsPerLine(*transport_);
+    const double master = masterPosition();
+    const double masterPhase = master - span * std::floor(master / span);
+    double deckPhase = phaseFromGrid(std::max<int64_t>(playingPosition(), 0), deckSpeed);
+    if (deckPhase < 0.0)
+        deckPhase += span;
+    double error = masterPhase - deckPhase;
+    if (error >= 0.5 * span)
+        error -= span;
+    else if (error < -0.5 * span)
+        error += span;
+    return error / span;
 }
 
 bool ZvAudioUnitPlayer::matchMasterTempo() noexcept
@@ -334,13 +371,18 @@ double ZvAudioUnitPlayer::beatsIntoBuffer() const noexcept
     return seconds * double(tempo) / 60.0;
 }
 
-float ZvAudioUnitPlayer::phaseFromGrid(int64_t position, float beatLength, float deckSpeed) const noexcept
+float ZvAudioUnitPlayer::phaseFromGrid(int64_t position, float deckSpeed) const noexcept
 {
-    if (deckSpeed == 0.0f)
+    if (deckSpeed == 0.0f || !transport_->hasGrid())
         return 0.0f;
-    const auto gridLine = transport_->snapToWholeBeat(int64_t(uint32_t(position)));
-    const float scale = std::fabs(deckSpeed);
-    return 2.0f * ((float(position) / scale) / (beatLength / scale) - (float(gridLine) / scale) / (beatLength / scale));
+    // The way from the line before the deck to the next, as a jump counts it, from the nearer
+    // of the two.
+    const double lines = transport_->linesAt(position);
+    const double span = halfBeatsPerLine(*transport_);
+    double phase = span * (lines - std::floor(lines));
+    if (phase >= 0.5 * span)
+        phase -= span;
+    return static_cast<float>(phase);
 }
 
 void ZvAudioUnitPlayer::changePlayModeInTime(float deckPhase, float beatLength) noexcept

@@ -113,7 +113,7 @@ void ZvTransport::setMode(int32_t mode) noexcept
     startedBeforeLoopEnd_ = false;
     if (mode == kModeLoop)
         loopProgress_ = kProgressUnset;
-    if (mode == kModeReverseRoll && (halfBeat_ == 0 || direction_ == -1))
+    if (mode == kModeReverseRoll && (rollChunk() == 0 || direction_ == -1))
         return;
     requestedMode_ = mode;
 }
@@ -186,7 +186,7 @@ int64_t ZvTransport::currentPosition() noexcept
 
 int64_t ZvTransport::frameCount() noexcept { return decoder_ ? decoder_->frameCount() : 0; }
 
-void ZvTransport::setBeatLength(int32_t frames) noexcept { halfBeat_ = std::max<int32_t>(frames, 0) / 2; }
+void ZvTransport::setBeatLength(double frames) noexcept { beatFrames_ = frames > 0.0 ? frames : 0.0; }
 
 void ZvTransport::setBeatOffset(float offset) noexcept
 {
@@ -211,7 +211,7 @@ void ZvTransport::reset() noexcept
     rollElapsed_ = 0;
     rollAnchor_ = -1;
     rollAdvance_ = 0;
-    halfBeat_ = 22050;
+    beatFrames_ = kStartBeatFrames;
     fadePosition_ = kFadeFrames;
     pendingPosition_ = -1;
     if (fadeBuffers_)
@@ -228,54 +228,102 @@ int64_t ZvTransport::snapToBeat(int64_t position) const noexcept
 {
     if (beatPositions_.count() < kSearchPadding + 1)
         return position;
-    return withBeatOffset(nearestLine(beatPositions_, halfBeat_, position));
+    return withBeatOffset(nearestLine(beatPositions_, position));
 }
 
 int64_t ZvTransport::snapToWholeBeat(int64_t position) const noexcept
 {
     if (!knowsBeats())
         return snapToBeat(position);
-    return withBeatOffset(nearestLine(beatLines_, 2 * int64_t(halfBeat_), position));
+    return withBeatOffset(nearestLine(beatLines_, position));
 }
 
-int64_t ZvTransport::nearestLine(const ZvBuffer<int>& lines, int64_t spacing, int64_t position) noexcept
+uint32_t ZvTransport::usableLines(const ZvBuffer<int>& lines) noexcept
 {
-    const uint32_t count = lines.count();
-    // The last 10 entries are never read; `last` is the highest index the search may land on.
-    const int64_t last = int64_t(count) - int64_t(kSearchPadding) - 1;
-    const int64_t estimate = spacing > 0 ? position / spacing : 0;
-    const int64_t high = std::clamp<int64_t>(estimate + 5, 0, last);
-    const int64_t low = std::min<int64_t>(estimate < 6 ? 0 : estimate - 5, high);
-    // The last entry of [low, high] at or before the position (low when none is).
-    int64_t lo = low;
-    int64_t hi = high;
-    while (lo < hi) {
-        const int64_t mid = lo + (hi - lo + 1) / 2;
-        if (lines[static_cast<uint32_t>(mid)] <= position)
+    if (lines.count() < kSearchPadding + 1)
+        return 0;
+    uint32_t count = lines.count() - kSearchPadding;
+    while (count > 1 && lines[count - 1] <= lines[count - 2])
+        --count;
+    return count;
+}
+
+uint32_t ZvTransport::lineAtOrBefore(const ZvBuffer<int>& lines, uint32_t count, double position) noexcept
+{
+    assert(count > 0);
+    // lines[lo] <= position < lines[hi] while both ends are inside; the whole grid is searched,
+    // as a grid whose tempo changes is not where the beat length would put its lines.
+    if (double(lines[0]) > position)
+        return 0;
+    if (double(lines[count - 1]) <= position)
+        return count - 1;
+    uint32_t lo = 0;
+    uint32_t hi = count - 1;
+    while (hi - lo > 1) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (double(lines[mid]) <= position)
             lo = mid;
         else
-            hi = mid - 1;
+            hi = mid;
     }
-    // The nearest of the entry found and its neighbours; a tie keeps the entry found. At the
-    // ends of the grid only the neighbour that exists is compared.
-    int64_t best = lo;
-    auto distance = [&](int64_t index) {
-        const int64_t d = int64_t(lines[static_cast<uint32_t>(index)]) - position;
-        return d < 0 ? -d : d;
-    };
-    for (int64_t neighbour : {lo - 1, lo + 1}) {
-        if (neighbour >= 0 && neighbour <= last && distance(neighbour) < distance(best))
-            best = neighbour;
-    }
-    return lines[static_cast<uint32_t>(best)];
+    return lo;
 }
 
-int64_t ZvTransport::withBeatOffset(int64_t line) const noexcept
+int64_t ZvTransport::nearestLine(const ZvBuffer<int>& lines, int64_t position) noexcept
+{
+    // The last entries read are the ones a closing word leaves; the padding is never read.
+    const uint32_t count = std::max<uint32_t>(usableLines(lines), 1);
+    const uint32_t found = lineAtOrBefore(lines, count, double(position));
+    // The nearest of the entry found and its neighbours; a tie keeps the entry found.
+    uint32_t best = found;
+    auto distance = [&](uint32_t index) { return std::llabs(int64_t(lines[index]) - position); };
+    if (found + 1 < count && distance(found + 1) < distance(best))
+        best = found + 1;
+    return lines[best];
+}
+
+int64_t ZvTransport::beatOffsetFrames() const noexcept
 {
     // An offset of exactly 1 means "on the grid line itself".
-    if (beatOffset_ != 1.0f)
-        line += static_cast<int64_t>(static_cast<float>(halfBeat_) * beatOffset_);
-    return line;
+    if (beatOffset_ == 1.0f)
+        return 0;
+    return static_cast<int64_t>(static_cast<float>(beatFrames_ * 0.5) * beatOffset_);
+}
+
+double ZvTransport::linesAt(int64_t position) const noexcept
+{
+    const double spacing = lineSpacing();
+    const ZvBuffer<int>& lines = countedLines();
+    const uint32_t count = usableLines(lines);
+    if (count == 0)
+        return spacing > 0.0 ? double(position) / spacing : 0.0;
+    const double at = double(position - beatOffsetFrames());
+    const double first = lines[0];
+    const double last = lines[count - 1];
+    if (at < first)
+        return spacing > 0.0 ? (at - first) / spacing : 0.0;
+    if (at >= last)
+        return double(count - 1) + (spacing > 0.0 ? (at - last) / spacing : 0.0);
+    const uint32_t i = lineAtOrBefore(lines, count, at);
+    const double from = lines[i];
+    return double(i) + (at - from) / (double(lines[i + 1]) - from);
+}
+
+double ZvTransport::positionAtLines(double at) const noexcept
+{
+    const double spacing = lineSpacing();
+    const ZvBuffer<int>& lines = countedLines();
+    const uint32_t count = usableLines(lines);
+    if (count == 0)
+        return at * spacing;
+    const auto offset = double(beatOffsetFrames());
+    if (at < 0.0)
+        return double(lines[0]) + at * spacing + offset;
+    if (at >= double(count - 1))
+        return double(lines[count - 1]) + (at - double(count - 1)) * spacing + offset;
+    const auto i = static_cast<uint32_t>(at);
+    const double from = lines[i];
+    return from + (at - double(i)) * (double(lines[i + 1]) - from) + offset;
 }
 
 int64_t ZvTransport::quantizedJumpTarget(int64_t target) noexcept
@@ -283,15 +331,18 @@ int64_t ZvTransport::quantizedJumpTarget(int64_t target) noexcept
     return quantizedJumpTarget(target, currentPosition());
 }
 
-int64_t ZvTransport::quantizedJumpTarget(int64_t target, int64_t from) const noexcept
+int64_t ZvTransport::quantizedJumpTarget(int64_t target, int64_t from, double shift) const noexcept
 {
-    if (quantizeDisabled_ || halfBeat_ <= 0)
+    if (quantizeDisabled_ || !(beatFrames_ > 0.0))
         return target;
-    // Whole beats where the grid knows them: half a beat away would be the off-beat.
-    const double step = knowsBeats() ? 2.0 * double(halfBeat_) : double(halfBeat_);
-    const double diff = double(target - from);
-    const double steps = diff < 0.0 ? std::trunc(diff / step - 0.5) : std::trunc(diff / step + 0.5);
-    return static_cast<int64_t>(step * steps) + from;
+    // Whole beats where the grid knows them (half a beat away would be the off-beat), counted on
+    // the lines, so that the phase holds however far the jump and however the lines bend.
+    const double start = linesAt(from) + shift;
+    const double lines = linesAt(target) - start;
+    // A count a rounding error short of a half still rounds away from the position.
+    constexpr double kHalf = 0.5 + 1.0e-9;
+    const double steps = lines < 0.0 ? std::trunc(lines - kHalf) : std::trunc(lines + kHalf);
+    return std::llround(positionAtLines(start + steps));
 }
 
 // ---- Buffer helpers
@@ -611,8 +662,8 @@ uint32_t ZvTransport::readLoop(uint32_t frames, ZvBufferList* out, uint32_t adva
     const int64_t position = decoder_->position();
 
     // Progress counts turns of four beats, so a short loop asked to end still ends on a bar.
-    if (halfBeat_ > 0) {
-        const double turn = 8.0 * halfBeat_;
+    if (beatFrames_ > 0.0) {
+        const double turn = 4.0 * beatFrames_;
         if (loopProgress_ == kProgressUnset) {
             if (requestedMode_ == kModeLoop && position >= loopStart_)
                 loopProgress_ = static_cast<float>(double(position - loopStart_) / turn * direction_);
@@ -628,7 +679,7 @@ uint32_t ZvTransport::readLoop(uint32_t frames, ZvBufferList* out, uint32_t adva
     }
 
     const int64_t loopLength = loopEnd_ - loopStart_;
-    if (double(loopLength) >= 7.75 * halfBeat_ || immediateLoopExit_) {
+    if (double(loopLength) >= 3.875 * beatFrames_ || immediateLoopExit_) {
         mode_ = requestedMode_;
         if (mode_ != kModeLoop)
             return readPlain(frames, out, advance);
@@ -774,21 +825,21 @@ uint32_t ZvTransport::readRoll(uint32_t frames, ZvBufferList* out, uint32_t adva
     if (rollAnchor_ < 0) {
         rollAnchor_ = decoder_->position();
         captureFadeForwards();
-        jumpTo(rollAnchor_ + halfBeat_ / 6);
+        jumpTo(rollAnchor_ + rollChunk() / 6);
     }
     rollAdvance_ += advance;
 
     const int64_t position = decoder_->position();
-    if (int64_t(rollElapsed_) + advance >= halfBeat_) {
+    if (int64_t(rollElapsed_) + advance >= rollChunk()) {
         // The chunk ends inside this read: play its last frames, then jump one beat on from
         // where it ended (the track has run on by the chunk's length) and start the next.
-        const auto before = static_cast<uint32_t>(std::clamp<int64_t>(int64_t(halfBeat_) - rollElapsed_, 0, frames));
+        const auto before = static_cast<uint32_t>(std::clamp<int64_t>(rollChunk() - rollElapsed_, 0, frames));
         decodeReversed(out, 0, before, position);
         crossfade(out, 0, before);
         const int64_t boundary = std::max<int64_t>(position - before, 0);
         decoder_->seek(boundary);
         captureFadeBackwards();
-        const int64_t landing = jumpTo(boundary + 2 * int64_t(halfBeat_));
+        const int64_t landing = jumpTo(boundary + 2 * rollChunk());
         const uint32_t rest = frames - before;
         decodeReversed(out, before, rest, landing);
         crossfade(out, before, rest);

@@ -94,8 +94,11 @@ public:
     // For an owner that does not know yet where the track ends.
     void reviewEnd() noexcept { endReported_ = false; }
 
-    void setBeatLength(int32_t frames) noexcept;
-    int32_t beatLength() const noexcept { return 2 * halfBeat_; }
+    // Frames per beat as the tempo gives them, fraction and all (a beat is rarely a whole
+    // number of frames, and a jump counted in truncated beats would drift off the beat by the
+    // fraction at every beat it crosses). Not below 0; 0 means no beat.
+    void setBeatLength(double frames) noexcept;
+    double beatLength() const noexcept { return beatFrames_; }
     // Limited to [-1, 1]; the fraction of a half beat that snapped positions are moved by.
     void setBeatOffset(float offset) noexcept;
     float beatOffset() const noexcept { return beatOffset_; }
@@ -125,17 +128,32 @@ public:
     // exactly where asked.
     void setQuantizeDisabled(bool disabled) noexcept { quantizeDisabled_ = disabled; }
     bool quantizeDisabled() const noexcept { return quantizeDisabled_; }
-    // Where a jump to `target` lands: with quantize on and a half beat set, the whole number
-    // of beats (or half beats) from currentPosition() that comes nearest `target` (halves round
-    // away from the position); otherwise `target` itself.
+    // Where a jump to `target` lands: with quantize on and a beat length set, the whole number
+    // of lines (linesAt) from currentPosition() that comes nearest `target` (halves round away
+    // from the position), at the same fraction of its line's beat as the position; otherwise
+    // `target` itself.
     int64_t quantizedJumpTarget(int64_t target) noexcept;
-    // The same, counted from `from` (a player that hears another frame than it reads).
-    int64_t quantizedJumpTarget(int64_t target, int64_t from) const noexcept;
+    // The same, counted from `from` (a player that hears another frame than it reads); `shift`
+    // (in lines) moves the phase carried over, for a player whose lock holds it elsewhere than
+    // it stands.
+    int64_t quantizedJumpTarget(int64_t target, int64_t from, double shift = 0.0) const noexcept;
+    // The lines that quantized moves count: the grid's beats where it knows them, else its half
+    // beats, moved by the beat offset as snapped positions are; without a grid, half beats of
+    // the beat length from frame 0. Where the grid's lines bend (a tempo change, a live drummer)
+    // a beat is the way from one line to the next, whatever its length.
+    bool hasGrid() const noexcept { return usableLines(beatPositions_) != 0; }
+    double linesPerBeat() const noexcept { return knowsBeats() ? 1.0 : 2.0; }
+    // Where `position` lies on those lines: the number of the line at or before it plus the
+    // fraction of the way to the next. Before the first line and after the last, lines go on
+    // at the beat length.
+    double linesAt(int64_t position) const noexcept;
+    // The frame (not rounded) at `lines` on the same count.
+    double positionAtLines(double lines) const noexcept;
     // The crossfade's window: kFadeFrames rising, then kFadeFrames falling.
     const float* fadeWindow() const noexcept { return fadeWindow_.data(); }
 
     // Back to the start state for a new track: stopped, forwards, mode 0, no pending position,
-    // half beat 22050, fades cleared. The loop points, grid and decoder stay.
+    // a beat of 44100 frames, fades cleared. The loop points, grid and decoder stay.
     void reset() noexcept;
 
     ZvTransport(const ZvTransport&) = delete;
@@ -147,12 +165,25 @@ protected:
 
 private:
     static constexpr float kProgressUnset = -2.0f;
+    static constexpr double kStartBeatFrames = 44100.0;
     // The grids carry this many entries past their last line, which the search never reads.
     static constexpr uint32_t kSearchPadding = 10;
 
-    // The entry of `lines` nearest `position`, searched around position / `spacing`.
-    static int64_t nearestLine(const ZvBuffer<int>& lines, int64_t spacing, int64_t position) noexcept;
-    int64_t withBeatOffset(int64_t line) const noexcept;
+    // The entries of `lines` that are lines: neither the padding nor a closing word after the
+    // last line (an entry not above the one before it).
+    static uint32_t usableLines(const ZvBuffer<int>& lines) noexcept;
+    // The last of the first `count` entries at or before `position` (0 when none is).
+    static uint32_t lineAtOrBefore(const ZvBuffer<int>& lines, uint32_t count, double position) noexcept;
+    // The entry of `lines` nearest `position`.
+    static int64_t nearestLine(const ZvBuffer<int>& lines, int64_t position) noexcept;
+    // Frames the beat offset moves snapped positions by.
+    int64_t beatOffsetFrames() const noexcept;
+    int64_t withBeatOffset(int64_t line) const noexcept { return line + beatOffsetFrames(); }
+    const ZvBuffer<int>& countedLines() const noexcept { return knowsBeats() ? beatLines_ : beatPositions_; }
+    // Frames from one counted line to the next outside the grid.
+    double lineSpacing() const noexcept { return beatFrames_ / linesPerBeat(); }
+    // Frames of one chunk of the reverse roll: half a beat, whole frames.
+    int64_t rollChunk() const noexcept { return static_cast<int64_t>(beatFrames_ * 0.5); }
 
     uint32_t readPlain(uint32_t frames, ZvBufferList* out, uint32_t advance) noexcept;
     uint32_t readLoop(uint32_t frames, ZvBufferList* out, uint32_t advance) noexcept;
@@ -199,7 +230,7 @@ private:
     int32_t rollElapsed_ = 0;
     int64_t rollAnchor_ = -1;
     int64_t rollAdvance_ = 0;
-    int32_t halfBeat_ = 22050;
+    double beatFrames_ = kStartBeatFrames;
     ZvObjectPtr<ZvAudioBuffers> stretchBuffers_;  // records only, pointed into other lists
     ZvObjectPtr<ZvAudioBuffers> fadeBuffers_;     // 64 frames
     ZvObjectPtr<ZvAudioBuffers> silenceBuffers_;  // 8192 frames of dithered silence

@@ -1,13 +1,19 @@
 #include "tests/app/LockedDecksFixture.h"
 
+#include "audio/engine/ZvDecompressor.h"
 #include "foundation/ZvNumber.h"
+#include "foundation/ZvThread.h"
 #include "library/ZvDatabase.h"
 #include "library/ZvDatabaseRecord.h"
 #include "tests/support/AllocationHook.h"
+#include "tests/support/SignalAnalysis.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 
 namespace LockedDecks {
 
@@ -43,21 +49,84 @@ double largestStep(const std::vector<float>& samples, int64_t from, int64_t to)
 
 namespace {
 
+// One kick: a falling sine of a fifth of a second.
+std::vector<float> kickShape(uint32_t rate)
+{
+    std::vector<float> kick(size_t(0.2 * rate));
+    double phase = 0.0;
+    for (size_t i = 0; i < kick.size(); ++i) {
+        const double t = double(i) / rate;
+        phase += 2.0 * M_PI * (45.0 + 90.0 * std::exp(-t / 0.025)) / rate;
+        kick[i] = float(0.8 * std::exp(-t / 0.04) * std::sin(phase));
+    }
+    return kick;
+}
+
 void addKicks(std::vector<float>& out, double bpm, uint32_t rate, double firstKick)
 {
     const double period = 60.0 / bpm;
-    const auto length = size_t(0.2 * rate);
+    const std::vector<float> kick = kickShape(rate);
     for (int k = 0;; ++k) {
         const auto start = size_t(std::lround((firstKick + k * period) * rate));
         if (start >= out.size())
             break;
-        double phase = 0.0;
-        for (size_t i = 0; i < length && start + i < out.size(); ++i) {
-            const double t = double(i) / rate;
-            phase += 2.0 * M_PI * (45.0 + 90.0 * std::exp(-t / 0.025)) / rate;
-            out[start + i] = float(0.8 * std::exp(-t / 0.04) * std::sin(phase));
-        }
+        for (size_t i = 0; i < kick.size() && start + i < out.size(); ++i)
+            out[start + i] = kick[i];
     }
+}
+
+// A stereo 16-bit WAV of kicks starting at `kicks` (seconds), a piece at a time.
+bool writeKickWav(const std::string& path, const std::vector<double>& kicks, uint32_t rate, double seconds)
+{
+    constexpr uint32_t kChannels = 2;
+    constexpr size_t kPiece = 1 << 16;
+    constexpr double kFullScale = 32767.0;
+    const auto frames = uint64_t(seconds * rate);
+    const uint64_t dataBytes = frames * kChannels * sizeof(int16_t);
+    if (dataBytes + 36 > UINT32_MAX)
+        return false;
+    std::ofstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    auto u32 = [&](uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+    file.write("RIFF", 4);
+    u32(uint32_t(36 + dataBytes));
+    file.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);  // PCM
+    u16(kChannels);
+    u32(rate);
+    u32(rate * kChannels * 2);
+    u16(kChannels * 2);
+    u16(16);
+    file.write("data", 4);
+    u32(uint32_t(dataBytes));
+    std::vector<int16_t> kick;
+    for (float sample : kickShape(rate))
+        kick.push_back(int16_t(std::lround(sample * kFullScale)));
+    std::vector<int16_t> piece(kPiece * kChannels);
+    size_t next = 0;
+    for (uint64_t from = 0; from < frames; from += kPiece) {
+        const auto n = size_t(std::min<uint64_t>(kPiece, frames - from));
+        std::fill(piece.begin(), piece.end(), int16_t(0));
+        // Kicks that started before this piece may still sound in it.
+        while (next > 0 && uint64_t(std::llround(kicks[next - 1] * rate)) + kick.size() > from)
+            --next;
+        for (size_t k = next; k < kicks.size(); ++k) {
+            const auto start = int64_t(std::llround(kicks[k] * rate));
+            if (start >= int64_t(from + n))
+                break;
+            for (size_t i = 0; i < kick.size(); ++i) {
+                const int64_t at = start + int64_t(i) - int64_t(from);
+                if (at >= 0 && at < int64_t(n))
+                    piece[size_t(at) * kChannels] = piece[size_t(at) * kChannels + 1] = kick[i];
+            }
+            next = k + 1;
+        }
+        file.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(n * kChannels * sizeof(int16_t)));
+    }
+    return bool(file);
 }
 
 // A quiet burst of a bright, rough tone (a snare or a hat) of `seconds` at `at`.
@@ -136,6 +205,19 @@ std::vector<float> beatTrackSamples(double bpm, uint32_t rate, Intro intro, doub
     }
     addKicks(out, bpm, rate, firstKick);
     return out;
+}
+
+std::vector<double> kickTimes(double bpm, const std::vector<TempoStep>& steps, double seconds)
+{
+    std::vector<double> kicks;
+    double period = 60.0 / bpm;
+    size_t step = 0;
+    for (double at = kFirstKickSeconds; at < seconds; at += period) {
+        kicks.push_back(at);
+        for (; step < steps.size() && steps[step].seconds <= at; ++step)
+            period = 60.0 / steps[step].bpm;
+    }
+    return kicks;
 }
 
 std::vector<int64_t> kickOnsets(const std::vector<float>& samples)
@@ -217,9 +299,47 @@ ZvObjectPtr<ZvTrack> LockedDecksTest::addTrack(const std::vector<float>& samples
 {
     const std::string path = PlayerFixture::temporaryPath(name.c_str());
     EXPECT_TRUE(PlayerFixture::writeWav(path, {samples, samples}, fileRate));
+    const double seconds = double(samples.size()) / fileRate;
+    // Half beats from the track's start on; every eighth, from the first kick, a bar.
+    std::vector<double> lines;
+    const double half = 30.0 / bpm;
+    const auto before = int(std::floor(firstKick / half));
+    for (int line = -before; firstKick + line * half < seconds; ++line)
+        lines.push_back(firstKick + line * half);
+    return addRecord(path, bpm, fileRate, seconds, lines, size_t(before), cue);
+}
+
+ZvObjectPtr<ZvTrack> LockedDecksTest::addLongTrack(double bpm, uint32_t fileRate, double seconds,
+                                                   const std::vector<TempoStep>& steps)
+{
+    std::string name = "long" + std::to_string(int(bpm * 100.0)) + "_" + std::to_string(fileRate) + "_" +
+                       std::to_string(int(seconds));
+    for (const TempoStep& step : steps)
+        name += "_" + std::to_string(int(step.seconds)) + "_" + std::to_string(int(step.bpm * 100.0));
+    const std::string path = PlayerFixture::temporaryPath((name + ".wav").c_str());
+    const std::vector<double> kicks = kickTimes(bpm, steps, seconds);
+    EXPECT_TRUE(writeKickWav(path, kicks, fileRate, seconds));
+    // A line on every kick and half way to the next; before the first kick and after the last,
+    // at the tempo next to them.
+    std::vector<double> lines;
+    const double firstHalf = kicks.size() > 1 ? 0.5 * (kicks[1] - kicks[0]) : 30.0 / bpm;
+    const auto before = int(std::floor(kicks.front() / firstHalf));
+    for (int line = -before; line < 0; ++line)
+        lines.push_back(kicks.front() + line * firstHalf);
+    for (size_t k = 0; k + 1 < kicks.size(); ++k) {
+        lines.push_back(kicks[k]);
+        lines.push_back(0.5 * (kicks[k] + kicks[k + 1]));
+    }
+    lines.push_back(kicks.back());
+    return addRecord(path, bpm, fileRate, seconds, lines, size_t(before), kFirstKickSeconds);
+}
+
+ZvObjectPtr<ZvTrack> LockedDecksTest::addRecord(const std::string& path, double bpm, uint32_t fileRate,
+                                                double seconds, const std::vector<double>& lines, size_t firstBar,
+                                                double cue)
+{
     Zelvora::Database::ZvDatabase* database = engine->recordcase->database().get();
     const auto slash = path.rfind('/');
-    const double seconds = double(samples.size()) / fileRate;
     const int total = int(seconds * 100.0);
     char length[32];
     std::snprintf(length, sizeof length, "%02d:%02d.%02d", total / 6000, (total / 100) % 60, total % 100);
@@ -238,20 +358,51 @@ ZvObjectPtr<ZvTrack> LockedDecksTest::addTrack(const std::vector<float>& samples
         zv("insert into cues (TrackKey, Name, Start, Length, Type) values (" + std::to_string(key) +
            ", 'AutoCue', 0, 0, 0)")
             .get()));
-    // Half beats from the track's start on; every eighth, from the first kick, a bar, which the
-    // scanner stores negated. A line on the first frame is stored one frame on, as it does.
+    // Bars are stored negated, as the scanner stores them; a line on the first frame is stored
+    // one frame on, as it does.
     std::vector<int32_t> grid;
-    const double half = 30.0 / bpm;
-    const auto before = int(std::floor(firstKick / half));
-    for (int line = -before; firstKick + line * half < seconds; ++line) {
-        const auto frame = std::max<int32_t>(1, int32_t(std::lround((firstKick + line * half) * fileRate)));
-        grid.push_back(((line % 8) + 8) % 8 == 0 ? -frame : frame);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto frame = std::max<int32_t>(1, int32_t(std::lround(lines[i] * fileRate)));
+        const bool bar = (i >= firstBar ? i - firstBar : firstBar - i) % 8 == 0;
+        grid.push_back(bar ? -frame : frame);
     }
     ZvObjectPtr<ZvTrack> track = ZvTrack::trackWithKey(key, database);
     EXPECT_TRUE(track);
     if (track)
         track->setBeatGrid(ZvData::dataWithBytes(grid.data(), uint32_t(grid.size() * sizeof(int32_t))).get());
     return ZvTrack::trackWithKey(key, database);
+}
+
+bool LockedDecksTest::loadDecodedThrough(uint32_t index, ZvTrack* track, double seconds)
+{
+    // Only a decoding that makes no progress for this long fails the load.
+    constexpr auto kStandingStill = std::chrono::seconds(30);
+    ZvControllerPlayer* deck = engine->deck(index);
+    auto* unit = engine->player(index);
+    EXPECT_TRUE(deck->setProperty(PlayerProperty_Track, 0, 0, track));
+    Threads::ZvThread::processPendingMessages();
+    if (!deck->track())
+        return false;
+    const auto needed = uint64_t(kLead + seconds * kRate);
+    uint64_t written = 0;
+    auto progressed = std::chrono::steady_clock::now();
+    for (;;) {
+        unit->decoderCache()->runPass();
+        Threads::ZvThread::processPendingMessages();
+        auto* worker = unit->decompressor();
+        const uint64_t now = worker ? worker->framesWritten() : 0;
+        if (now >= needed && !deck->isTrackLoading())
+            break;
+        if (now != written) {
+            written = now;
+            progressed = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - progressed > kStandingStill) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    engine->settle(index);
+    return true;
 }
 
 void LockedDecksTest::loadKickTracks(double firstBpm, uint32_t firstRate, double secondBpm, uint32_t secondRate)
@@ -274,6 +425,18 @@ int64_t LockedDecksTest::startLocked()
     play(0.55);
     engine->send(1, PlayerParameter_BeatSyncedRun, 1.0f);
     return rendered();
+}
+
+void LockedDecksTest::setCueAt(uint32_t deck, float cue)
+{
+    const float stands = engine->get(deck, PlayerParameter_Position);
+    engine->send(deck, PlayerParameter_Position, cue);
+    play(0.05);
+    engine->send(deck, PlayerParameter_PunchInCue, 0.0f);
+    play(0.05);
+    EXPECT_EQ(engine->get(deck, PlayerParameter_CuePosition), cue);
+    engine->send(deck, PlayerParameter_Position, stands);
+    play(0.05);
 }
 
 void LockedDecksTest::cycle()
@@ -313,6 +476,22 @@ double LockedDecksTest::kickDistance(int64_t from, int64_t to, size_t* counted)
         ++*counted;
     }
     return worst;
+}
+
+std::vector<double> LockedDecksTest::kicksAfterTheMasters(int64_t from)
+{
+    const auto reach = int64_t(kRate / 20);
+    const std::vector<int64_t> beats = halfPeakAttacks(taps[0]->samples, kickOnsets(taps[0]->samples), reach);
+    const std::vector<int64_t> kicks = halfPeakAttacks(taps[1]->samples, kickOnsets(taps[1]->samples), reach);
+    std::vector<double> after;
+    for (auto kick = std::lower_bound(kicks.begin(), kicks.end(), from); kick != kicks.end(); ++kick) {
+        int64_t nearest = INT64_MAX;
+        for (int64_t beat : beats)
+            if (std::llabs(*kick - beat) < std::llabs(nearest))
+                nearest = *kick - beat;
+        after.push_back(double(nearest) / kRate);
+    }
+    return after;
 }
 
 } // namespace LockedDecks

@@ -57,6 +57,16 @@ std::vector<float> beatTrackSamples(double bpm, uint32_t rate, Intro intro, doub
 // The frames where a kick starts: loud after a tenth of a second of quiet.
 std::vector<int64_t> kickOnsets(const std::vector<float>& samples);
 
+// From the first kick after `seconds` into a track on, its kicks come at `bpm`.
+struct TempoStep
+{
+    double seconds;
+    double bpm;
+};
+// Where the kicks of a `seconds` long track at `bpm` start, in seconds: from kFirstKickSeconds
+// on, at each step's tempo from the step on.
+std::vector<double> kickTimes(double bpm, const std::vector<TempoStep>& steps, double seconds);
+
 class LockedDecksTest : public testing::Test
 {
 protected:
@@ -74,6 +84,16 @@ protected:
                                   double cue = kFirstKickSeconds);
     // A track of beatTrackSamples in the library.
     ZvObjectPtr<ZvTrack> addBeatTrack(double bpm, uint32_t fileRate, Intro intro, double seconds);
+    // A full-length track (minutes) of kicks in the library, stored at `bpm`: its kicks start at
+    // kFirstKickSeconds and change tempo at `steps`; its grid has a line on every kick and half
+    // way between kicks, whatever their tempo; its automatic cue is on the first kick. The file
+    // is written a piece at a time: a track of this length would not fit in memory twice.
+    ZvObjectPtr<ZvTrack> addLongTrack(double bpm, uint32_t fileRate, double seconds, const std::vector<TempoStep>& steps);
+    // Loads `track` on deck `index` as the track loader does, and waits until its first
+    // `seconds` are decoded and the load has run, for as long as the decoding goes on: a
+    // full-length track takes its time on a busy machine. False when the deck took no file or
+    // its decoding stood still.
+    bool loadDecodedThrough(uint32_t index, ZvTrack* track, double seconds);
     // Kick tracks at the two tempi (and file rates) loaded on the decks, which then stand on
     // their first kicks, a line of their grids.
     void loadKickTracks(double firstBpm, uint32_t firstRate, double secondBpm, uint32_t secondRate);
@@ -81,6 +101,9 @@ protected:
     // its cue about half a second later, not a whole number of beats, so that its start must
     // find the beat itself. Answers the frame where the second started.
     int64_t startLocked();
+    // Sets the first cue of standing deck `deck` at `cue` (the deck moved there, the cue punched
+    // in), then moves the deck back where it stood.
+    void setCueAt(uint32_t deck, float cue);
     // One device buffer, timed as the sound card times it: the decks' caches are filled as their
     // workers would, then the device renders the master clock, the mixer and the decks; what
     // that render allocates or frees is counted in `allocations`.
@@ -90,6 +113,14 @@ protected:
     // The largest distance from a kick of deck 1 in [from, to) to the nearest kick of deck 0,
     // in seconds; how many of deck 1's kicks were compared goes to `counted`.
     double kickDistance(int64_t from, int64_t to, size_t* counted);
+    // How far each kick of deck 1 from `from` on starts after the nearest kick of deck 0 (before
+    // it when negative), in seconds; the start of a kick is where it first reaches half its peak.
+    std::vector<double> kicksAfterTheMasters(int64_t from);
+
+    // The library record of a track in the file at `path`, with its grid's half beats at
+    // `lines` (seconds), a bar on line `firstBar` and every eighth from it.
+    ZvObjectPtr<ZvTrack> addRecord(const std::string& path, double bpm, uint32_t fileRate, double seconds,
+                                   const std::vector<double>& lines, size_t firstBar, double cue);
 
     std::unique_ptr<DeckEngine> engine;
     ZvObjectPtr<ZvControllerMaster> master;

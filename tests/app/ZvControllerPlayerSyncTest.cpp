@@ -277,6 +277,9 @@ std::vector<int64_t> kickAttacks(const std::vector<float>& samples)
 constexpr double kLandedSeconds = 0.002;
 // A kick sounds this long at most.
 constexpr double kCutKickSeconds = 0.1;
+// Kicks that move by less than this against the master's over several seconds stay put (key
+// lock blurs their attacks by up to half a millisecond either way).
+constexpr double kSlideSeconds = 0.0015;
 
 // How far the first six whole kicks of `started` from frame `from` on lie from the nearest kicks of
 // `playing`, in seconds, at most; how many there were goes to `counted`.
@@ -636,5 +639,142 @@ TEST_F(LockedDecksTest, ThePlayLampIsLitWhileALockedDeckPlaysAndBlinksOnlyWhileP
     for (uint32_t i = 0; i < 2; ++i)
         engine->deck(i)->setView(nullptr);
 }
+
+// A quantized move far into a full-length track on a locked deck.
+enum class FarMove {
+    // Its hot cue, as the hot cue button does it.
+    HotCue,
+    // Its cue chosen in the cue list: the jump without the synced start.
+    CueJump,
+    // A seek (a click on the waveform).
+    Seek,
+    // Beat jumps of 128 beats, one a buffer, up to the target.
+    BeatJumps,
+};
+
+struct FarJump
+{
+    const char* name;
+    FarMove move;
+    double bpm;
+    uint32_t fileRate;
+    // Where the kicks change tempo: a section at another tempo, and back.
+    std::vector<TempoStep> steps;
+    double masterBpm;
+    // Where the move goes (the cue, the seek), in seconds into the track: the kick nearest it,
+    // `offBeat` of a beat on.
+    double toSeconds;
+    double offBeat;
+    KeyLock keyLock;
+    // Where the master is in its beat when the move is made.
+    double masterPhase;
+};
+
+void PrintTo(const FarJump& c, std::ostream* out) { *out << c.name; }
+
+class FarJumpTest : public LockedDecksTest, public testing::WithParamInterface<FarJump>
+{
+protected:
+    // Where the master is within its beat, 0 to 1.
+    double masterBeatPhase()
+    {
+        float beats = 0.0f;
+        EXPECT_TRUE(master->getParameter(MasterParameter_Beats_ReadOnly, 0, 0, &beats));
+        return double(beats) - std::floor(double(beats));
+    }
+};
+
+// A full-length track, and how long the decks play after the move.
+constexpr double kFullLengthSeconds = 960.0;
+constexpr double kPlayedAfterTheMove = 8.0;
+// The beats of one beat jump.
+constexpr float kBeatJump = 128.0f;
+
+// Far into a full-length track, a quantized move on a locked deck (a hot cue, a cue from the list,
+// a seek, beat jumps) lands its first kick on the master's, and the lock then holds it there: the
+// following kicks do not slide. The beat is no whole number of frames at these tempi (44.1 and
+// 48 kHz files), the grid's lines bend where the track changes tempo for a while, key lock is off
+// or on, and the master anywhere in its beat.
+TEST_P(FarJumpTest, ItsKicksLandOnTheMastersAndStayThere)
+{
+    const FarJump c = GetParam();
+    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.masterBpm, kRate, Intro::Kick, 30.0).get()));
+    // Decoded as far as the move goes, and the seconds played after it.
+    ASSERT_TRUE(loadDecodedThrough(1, addLongTrack(c.bpm, c.fileRate, kFullLengthSeconds, c.steps).get(),
+                                   c.toSeconds + kPlayedAfterTheMove + 10.0));
+    play(1.0);
+    master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, float(c.masterBpm), 0);
+    engine->send(1, PlayerParameter_TimeStretchEnabled, c.keyLock != KeyLock::Off ? 1.0f : 0.0f);
+    engine->send(1, PlayerParameter_HQTimeStretchEnabled, c.keyLock == KeyLock::HighQuality ? 1.0f : 0.0f);
+
+    // The cue far into the track, set while the deck stands on its first kick.
+    const std::vector<double> kicks = kickTimes(c.bpm, c.steps, kFullLengthSeconds);
+    const auto near = std::lower_bound(kicks.begin(), kicks.end(), c.toSeconds);
+    ASSERT_TRUE(near + 1 < kicks.end());
+    const auto cue = float(std::llround(kLead + (*near + c.offBeat * (near[1] - near[0])) * kRate));
+    ASSERT_NO_FATAL_FAILURE(setCueAt(1, cue));
+    const int64_t started = startLocked();
+    play(5.0);
+    int counted = 0;
+    ASSERT_LE(firstKicksOff(taps[0]->samples, taps[1]->samples, started, &counted), kLandedSeconds)
+        << "the deck plays on the master's beat before the move";
+
+    for (int i = 0; i < 200 && std::fabs(masterBeatPhase() - c.masterPhase) > 0.03; ++i)
+        cycle();
+    ASSERT_LE(std::fabs(masterBeatPhase() - c.masterPhase), 0.03);
+    switch (c.move) {
+    case FarMove::HotCue:
+        engine->send(1, PlayerParameter_ActiveCueAndPosition, 0.0f);
+        engine->send(1, PlayerParameter_BeatSyncedRun, 1.0f);
+        break;
+    case FarMove::CueJump:
+        engine->send(1, PlayerParameter_ActiveCueAndPosition, 0.0f);
+        break;
+    case FarMove::Seek:
+        engine->send(1, PlayerParameter_Position, cue);
+        break;
+    case FarMove::BeatJumps: {
+        const double playing = (engine->get(1, PlayerParameter_Position) - kLead) / kRate;
+        // Up to the target, not past it.
+        for (auto n = int64_t((c.toSeconds - playing) * c.bpm / 60.0 / kBeatJump); n > 0; --n) {
+            engine->send(1, PlayerParameter_JumpBeatForward, kBeatJump);
+            cycle();
+        }
+        break;
+    }
+    }
+    const int64_t moved = rendered();
+    play(kPlayedAfterTheMove);
+    ASSERT_EQ(engine->get(1, PlayerParameter_Run), 1.0f);
+    const double at = (engine->get(1, PlayerParameter_Position) - kLead) / kRate - kPlayedAfterTheMove;
+    EXPECT_NEAR(at, c.toSeconds, 60.0 / c.bpm * kBeatJump) << "the move went far into the track";
+
+    // From the first whole kick after the move: a start on the beat may land inside a kick.
+    const std::vector<double> after = kicksAfterTheMasters(moved + int64_t(kCutKickSeconds * kRate));
+    ASSERT_GE(after.size(), size_t(kPlayedAfterTheMove * c.masterBpm / 60.0) - 2);
+    const auto [low, high] = std::minmax_element(after.begin(), after.end());
+    RecordProperty("firstKickMs", std::to_string(after.front() * 1000.0));
+    RecordProperty("kicksMs", std::to_string(*low * 1000.0) + " to " + std::to_string(*high * 1000.0));
+    EXPECT_LE(std::fabs(after.front()), kLandedSeconds)
+        << "the first kick after the move lands " << after.front() * 1000.0 << " ms after the master's";
+    EXPECT_LE(std::max(std::fabs(*low), std::fabs(*high)), kLandedSeconds)
+        << "the kicks after the move land " << *low * 1000.0 << " to " << *high * 1000.0 << " ms after the master's";
+    EXPECT_LE(*high - *low, kSlideSeconds) << "the kicks slide " << (*high - *low) * 1000.0 << " ms after the move";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FullLength, FarJumpTest,
+    testing::Values(
+        FarJump{"HotCueAt14MinutesAt122", FarMove::HotCue, 122.0, 44100, {}, 124.0, 840.0, 0.0, K::Off, 0.5},
+        FarJump{"HotCueAt14MinutesAt122KeyLocked", FarMove::HotCue, 122.0, 44100, {}, 124.0, 840.0, 0.4, K::Standard, 0.2},
+        FarJump{"HotCueAt14MinutesAt122From48kHz", FarMove::HotCue, 122.0, 48000, {}, 124.0, 840.0, 0.0, K::HighQuality, 0.85},
+        FarJump{"HotCueAt5MinutesAt123_5", FarMove::HotCue, 123.5, 44100, {}, 126.0, 300.0, 0.25, K::Off, 0.35},
+        FarJump{"CueJumpAt123_5From48kHz", FarMove::CueJump, 123.5, 48000, {}, 120.0, 840.0, 0.0, K::Off, 0.65},
+        FarJump{"SeekAt121_3", FarMove::Seek, 121.3, 44100, {}, 124.0, 700.0, 0.3, K::Standard, 0.1},
+        FarJump{"BeatJumpsAt122", FarMove::BeatJumps, 122.0, 48000, {}, 123.0, 800.0, 0.0, K::Off, 0.45},
+        FarJump{"HotCueAcrossAFasterSection", FarMove::HotCue, 122.0, 44100, {{240.0, 124.0}, {360.0, 122.0}}, 124.0, 840.0, 0.0, K::Off, 0.7},
+        FarJump{"BeatJumpsAcrossASlowerSection", FarMove::BeatJumps, 122.0, 44100, {{200.0, 120.5}, {320.0, 122.0}}, 125.0, 800.0, 0.0, K::Standard, 0.25},
+        FarJump{"SeekAcrossAFasterSectionFrom48kHz", FarMove::Seek, 123.5, 48000, {{300.0, 125.0}, {420.0, 123.5}}, 120.0, 820.0, 0.5, K::Off, 0.9}),
+    [](const testing::TestParamInfo<FarJump>& info) { return std::string(info.param.name); });
 
 } // namespace

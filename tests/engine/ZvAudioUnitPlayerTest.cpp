@@ -1331,18 +1331,21 @@ TEST_F(ZvAudioUnitPlayerTest, PropertySetsTellTheirListeners)
 TEST_F(ZvAudioUnitPlayerTest, BeatLengthFollowsTheTempoAndNoTempoMeansNoBeat)
 {
     Deck deck;
+    // The parameter keeps the beat's fraction; the property gives whole frames, the fraction cut.
     struct Case
     {
         float bpm;
         float framesPerBeat;
-    } cases[] = {{120.0f, 22050.0f}, {128.0f, 2.0f * std::floor(std::trunc(44100.0f * 60.0f / 128.0f) / 2.0f)}, {0.0f, 0.0f}, {-10.0f, 0.0f}, {90.0f, 29400.0f}};
+        int32_t wholeFrames;
+    } cases[] = {{120.0f, 22050.0f, 22050}, {128.0f, 20671.875f, 20671}, {123.5f, float(44100.0 * 60.0 / 123.5), 21425},
+                 {0.0f, 0.0f, 0}, {-10.0f, 0.0f, 0}, {90.0f, 29400.0f, 29400}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bpm);
         ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(c.bpm, 3).get()));
         EXPECT_EQ(deck.get(Player::PlayUnitParameter_FramesPerBeat), c.framesPerBeat);
         ZvObjectPtr<ZvObject> value;
         deck.unit->getProperty(value, Player::PlayUnitProperty_FramesPerBeat, 0, 0);
-        EXPECT_EQ(float(dynamic_cast<ZvNumber*>(value.get())->intValue()), c.framesPerBeat);
+        EXPECT_EQ(dynamic_cast<ZvNumber*>(value.get())->intValue(), c.wholeFrames);
     }
 }
 

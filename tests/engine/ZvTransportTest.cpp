@@ -876,6 +876,158 @@ TEST_F(SnapTest, WithItsBeatsKnownTheGridSnapsAndJumpsByWholeBeats)
     EXPECT_EQ(transport_->quantizedJumpTarget(100000 + int64_t(7.4 * 22050), 100000), 100000 + 7 * 22050);
 }
 
+// The lines of a grid a quantized jump counts by.
+enum class Lines {
+    // Every half beat at the tempo, rounded to the frame: the beat is no whole number of frames.
+    Even,
+    // 120 BPM, then from line 600 on at 126 BPM: a tempo step.
+    Step,
+    // A live drummer about the tempo: each half beat a little longer or shorter, swaying.
+    Sway,
+};
+
+struct BentJump
+{
+    const char* name;
+    Lines lines;
+    double rate;
+    double bpm;
+    // Bars marked (the beats known: every other line), or only the half beats.
+    bool bars;
+    float offset;
+    // The jump goes from `fraction` of the way through line `from` (of the lines it counts) to
+    // line `to` itself (a snapped request).
+    uint32_t from;
+    double fraction;
+    uint32_t to;
+};
+
+// Half-beat lines from frame 1000 on, as many as `count`.
+std::vector<double> bentLines(const BentJump& c, uint32_t count)
+{
+    std::vector<double> lines;
+    double at = 1000.0;
+    for (uint32_t i = 0; i < count; ++i) {
+        lines.push_back(at);
+        double bpm = c.bpm;
+        if (c.lines == Lines::Step && i >= 600)
+            bpm = 126.0;
+        else if (c.lines == Lines::Sway)
+            bpm = c.bpm * (1.0 + 0.015 * std::sin(2.0 * M_PI * i / 48.0));
+        at += c.rate * 30.0 / bpm;
+    }
+    return lines;
+}
+
+// A quantized jump counts the beats on the grid's own lines: far into a track whose beat is no
+// whole number of frames (44.1 and 48 kHz), across a tempo step and along a drummer's swaying
+// lines, it lands at the same fraction of its beat as the position it counts from, the nearest
+// whole number of beats from it (half beats where the grid marks no bars), within a frame. The
+// nearest line is found wherever the lines lie.
+TEST_F(SnapTest, QuantizedJumpsCountTheBeatsOnTheLines)
+{
+    const BentJump cases[] = {
+        {"even 122 BPM at 44.1 kHz, 1650 beats on", Lines::Even, 44100.0, 122.0, true, 0.0f, 20, 0.3, 1670},
+        {"even 123.5 BPM at 48 kHz, 1400 beats back", Lines::Even, 48000.0, 123.5, true, 0.0f, 1500, 0.7, 100},
+        {"even 121.3 BPM at 44.1 kHz, half beats only", Lines::Even, 44100.0, 121.3, false, 0.0f, 41, 0.35, 3001},
+        {"a tempo step, 900 beats on across it", Lines::Step, 44100.0, 120.0, true, 0.0f, 100, 0.45, 1000},
+        {"a tempo step, back across it at 48 kHz", Lines::Step, 48000.0, 120.0, true, 0.0f, 1100, 0.2, 80},
+        {"a swaying drummer", Lines::Sway, 44100.0, 121.7, true, 0.0f, 50, 0.6, 700},
+        {"a swaying drummer, half beats only", Lines::Sway, 48000.0, 122.4, false, 0.0f, 90, 0.1, 1203},
+        {"a grid moved by a quarter beat", Lines::Even, 44100.0, 122.0, true, 0.5f, 30, 0.25, 1500},
+    };
+    for (const BentJump& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> exact = bentLines(c, 2 * 1800);
+        const auto count = uint32_t(exact.size());
+        auto* lines = static_cast<int*>(std::calloc(count + 10, sizeof(int)));
+        auto* beats = static_cast<int*>(std::calloc(count / 2 + 10, sizeof(int)));
+        for (uint32_t i = 0; i < count; ++i) {
+            lines[i] = int(std::lround(exact[i]));
+            if (i % 2 == 0)
+                beats[i / 2] = lines[i];
+        }
+        // The lines the jump counts: beats, or half beats without bars.
+        std::vector<double> counted;
+        const uint32_t step = c.bars ? 2 : 1;
+        for (uint32_t i = 0; i < count; i += step)
+            counted.push_back(std::lround(exact[i]));
+        transport_->adoptGrid(lines, count + 10, c.bars ? beats : nullptr, c.bars ? count / 2 + 10 : 0);
+        if (!c.bars)
+            std::free(beats);
+        transport_->setBeatLength(c.rate * 60.0 / c.bpm);
+        transport_->setBeatOffset(c.offset);
+        const int64_t moved = transport_->snapToBeat(int64_t(counted[c.to])) - int64_t(counted[c.to]);
+        EXPECT_EQ(moved, int64_t(float(c.rate * 30.0 / c.bpm) * c.offset)) << "the line there is found, moved by the offset";
+
+        const double from = counted[c.from] + c.fraction * (counted[c.from + 1] - counted[c.from]) + double(moved);
+        // Within half a line of the request: the line before it when the fraction is past half.
+        const uint32_t land = c.fraction > 0.5 ? c.to - 1 : c.to;
+        const double expected = counted[land] + c.fraction * (counted[land + 1] - counted[land]) + double(moved);
+        const int64_t landing = transport_->quantizedJumpTarget(transport_->snapToBeat(int64_t(counted[c.to])),
+                                                                std::llround(from));
+        EXPECT_NEAR(double(landing), expected, 1.0) << "a jump of " << int64_t(land) - int64_t(c.from) << " lines";
+        transport_->setBeatOffset(0.0f);
+        transport_->clearGrid();
+    }
+}
+
+// Without a grid a jump counts half beats of the exact beat length, whatever the rate.
+TEST_F(ZvTransportTest, WithoutAGridJumpsCountHalfBeatsOfTheExactBeat)
+{
+    struct Case
+    {
+        double rate;
+        double bpm;
+        double halfBeats;
+    } cases[] = {{44100.0, 122.0, 3300.4}, {48000.0, 123.5, -2000.3}, {44100.0, 123.5, 1501.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM at " << c.rate);
+        const double half = c.rate * 30.0 / c.bpm;
+        transport_->setBeatLength(2.0 * half);
+        const int64_t from = 10000000;
+        const int64_t landing = transport_->quantizedJumpTarget(from + std::llround(c.halfBeats * half), from);
+        EXPECT_NEAR(double(landing), double(from) + std::round(c.halfBeats) * half, 0.5);
+    }
+}
+
+// The count a jump goes by, and the phase a jump carries: a position's place on the lines and
+// back, and a shift of the phase carried, also past the grid's ends.
+TEST_F(SnapTest, TheLinesCountedAndAShiftedPhase)
+{
+    auto* lines = static_cast<int*>(std::calloc(20 + 10, sizeof(int)));
+    // Half beats of 10000 frames for 10 lines, then of 12000.
+    for (int i = 0; i < 20; ++i)
+        lines[i] = 5000 + (i <= 10 ? i * 10000 : 100000 + (i - 10) * 12000);
+    transport_->adoptGrid(lines, 20 + 10, nullptr, 0);
+    transport_->setBeatLength(20000.0);
+    ASSERT_TRUE(transport_->hasGrid());
+    EXPECT_EQ(transport_->linesPerBeat(), 2.0);
+    struct Case
+    {
+        int64_t position;
+        double lines;
+    } cases[] = {{5000, 0.0}, {10000, 0.5}, {111000, 10.5}, {-5000, -1.0}, {218000, 19.5}, {213000, 19.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        EXPECT_NEAR(transport_->linesAt(c.position), c.lines, 1e-9);
+        EXPECT_NEAR(transport_->positionAtLines(c.lines), double(c.position), 1e-6);
+    }
+    // From a quarter of line 2 to line 15 (165000), the phase carried a quarter line further:
+    // half way through line 15.
+    EXPECT_EQ(transport_->quantizedJumpTarget(165000, 27500, 0.25), 165000 + 6000);
+    // Carried past the half of its line, it lands in the line before.
+    EXPECT_EQ(transport_->quantizedJumpTarget(165000, 27500, 0.5), 153000 + 9000);
+    transport_->setQuantizeDisabled(true);
+    EXPECT_EQ(transport_->quantizedJumpTarget(165000, 27500, 0.25), 165000);
+    // A closing word after the last line is no line.
+    transport_->setQuantizeDisabled(false);
+    transport_->beatPositions().setLength(21 + 10);
+    transport_->beatPositions()[20] = 8192;
+    EXPECT_NEAR(transport_->linesAt(218000), 19.5, 1e-9);
+    EXPECT_EQ(transport_->snapToBeat(216000), 213000);
+}
+
 TEST_F(ZvTransportTest, SettersKeepTheirRules)
 {
     struct DirectionCase
@@ -902,7 +1054,8 @@ TEST_F(ZvTransportTest, SettersKeepTheirRules)
     EXPECT_EQ(transport_->loopStart(), 0);
     EXPECT_EQ(transport_->loopEnd(), 0);
 
-    for (auto [set, expected] : {std::pair{-4, 0}, std::pair{44101, 44100}, std::pair{2048, 2048}}) {
+    // The beat keeps its fraction: halving it as whole frames would lose one of an odd length.
+    for (auto [set, expected] : {std::pair{-4.0, 0.0}, std::pair{44101.0, 44101.0}, std::pair{21688.52, 21688.52}}) {
         transport_->setBeatLength(set);
         EXPECT_EQ(transport_->beatLength(), expected);
     }

@@ -608,13 +608,13 @@ protected:
         return loaded;
     }
     // Loads a long track as the track loader does, without waiting for the whole of it to be
-    // decoded: until its first kLockedTrackSeconds are, which is all that plays.
-    bool loadLongTrack(DeckTest::ZvTrack* record)
+    // decoded: until its first `playedSeconds` are, which is all that plays.
+    bool loadLongTrack(DeckTest::ZvTrack* record, double playedSeconds = kLockedTrackSeconds)
     {
         LoadReadyCount ready(engine->player(kEdited));
         EXPECT_TRUE(deck()->setProperty(PlayerProperty_Track, 0, 0, record));
         pump();
-        const auto enough = uint64_t(kLockedTrackSeconds * LockedDecks::kRate);
+        const auto enough = uint64_t(playedSeconds * LockedDecks::kRate);
         return waitUntil(
             *engine,
             [&] {
@@ -1018,11 +1018,7 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
     play(0.05);
     const float cue = stands + float(std::lround((std::floor((kLockedTrackSeconds - 4.0) * c.bpm / 60.0) + 0.4) * beat));
     ASSERT_GT(cue, engine->get(kEdited, PlayerParameter_Position)) << "the cue lies ahead of where the deck stopped";
-    engine->send(kEdited, PlayerParameter_Position, cue);
-    play(0.05);
-    engine->send(kEdited, PlayerParameter_PunchInCue, 0.0f);
-    play(0.05);
-    ASSERT_EQ(engine->get(kEdited, PlayerParameter_CuePosition), cue);
+    ASSERT_NO_FATAL_FAILURE(setCueAt(kEdited, cue));
     engine->send(kEdited, PlayerParameter_Position, stands);
     play(0.05);
     const double hot = startOnTheMastersBeat(
@@ -1058,6 +1054,120 @@ INSTANTIATE_TEST_SUITE_P(
                     TapCase{"OnOffBeatsCommitWhileTappingOnALongTrack", TapEnd::CommitWhileTappingLongTrack, 118.0, 44100, 2, -80, false, true},
                     TapCase{"ManOffThenCommit", TapEnd::ManOffThenCommit, 121.0, 44100, 1, 70, false}),
     [](const testing::TestParamInfo<TapCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct PlayingTaps
+{
+    const char* name;
+    double bpm;
+    uint32_t fileRate;
+    // How far after each kick the DJ taps, in the deck's frames.
+    int32_t offset;
+    bool keyLock;
+    // Where the master is in its beat when the hot cue is pressed.
+    double masterPhase;
+};
+
+void PrintTo(const PlayingTaps& c, std::ostream* out) { *out << c.name; }
+
+class LockedTapModeWhilePlaying : public LockedGridEditor, public testing::WithParamInterface<PlayingTaps>
+{
+};
+
+// The hot cue lies this many beats on from the first kick (and a little after it), well after the
+// taps, where the tapped grid's lines run evenly.
+constexpr double kHotCueBeats = 48.3;
+constexpr double kPlayedAfterTheHotCue = 8.0;
+// Kicks that move by less than this against the master's over several seconds stay put.
+constexpr double kSlideSeconds = 0.0015;
+
+} // namespace
+
+// The DJ taps along with a playing locked deck in tap mode, a little off its kicks. At Man off the
+// deck plays by the tapped grid, which the lock holds on the master's beats: its kicks then come
+// as far before the master's as the taps came after them. A quantized hot cue pressed right then
+// lands where the lock holds the deck by the tapped grid, at once: the kicks after it stay where
+// they land and do not slide there over the following seconds.
+TEST_P(LockedTapModeWhilePlaying, AHotCueRightAfterManOffLandsWhereTheLockHoldsTheDeck)
+{
+    using LockedDecks::Intro;
+    const PlayingTaps c = GetParam();
+    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(120.0, LockedDecks::kRate, Intro::Kick, 40.0).get()));
+    const double beat = 60.0 / c.bpm * LockedDecks::kRate;
+    ASSERT_TRUE(loadLongTrack(editedTrack(c.bpm, c.fileRate, kLongTrackSeconds, false).get(),
+                              (kHotCueBeats + 4.0) * 60.0 / c.bpm + kPlayedAfterTheHotCue + 2.0));
+    if (c.keyLock)
+        engine->send(kEdited, PlayerParameter_TimeStretchEnabled, 1.0f);
+    play(1.0);
+    // The hot cue, set while the deck stands on its first kick.
+    const float stands = engine->get(kEdited, PlayerParameter_Position);
+    const auto cue = float(std::lround(stands + kHotCueBeats * beat));
+    ASSERT_NO_FATAL_FAILURE(setCueAt(kEdited, cue));
+
+    // Tap mode on in the editor of the standing deck; then the deck started synced.
+    lockAndStartTheFirst();
+    controlClick();
+    ASSERT_TRUE(wave->isBeatGridEditShown());
+    EXPECT_TRUE(alerts.empty()) << "a long track is not reloaded";
+    act(deck(), 1002, ZvViewWave::kTapButton);
+    act(deck(), 1002, ZvViewWave::kManButton);
+    ASSERT_TRUE(wave->isTapMode());
+    engine->send(kEdited, PlayerParameter_BeatSyncedRun, 1.0f);
+    play(2.0);
+    ASSERT_EQ(engine->get(kEdited, PlayerParameter_Run), 1.0f);
+    ASSERT_TRUE(wave->isTapMode()) << "the deck plays in tap mode";
+    // Shift pressed `offset` after each of the next kicks, in the buffer nearest it.
+    const auto firstTapped = int32_t(std::ceil((engine->get(kEdited, PlayerParameter_Position) - stands) / beat)) + 1;
+    for (int32_t k = firstTapped; k < firstTapped + kTaps; ++k) {
+        const double tap = stands + k * beat + c.offset;
+        while (engine->get(kEdited, PlayerParameter_Position) + 0.5f * float(MixerTesting::kFrames) < tap)
+            cycle();
+        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, true);
+        cycle();
+        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
+        cycle();
+        DeckEngine::tick();
+        pump();
+    }
+    ASSERT_EQ(wave->zoomedWave()->tapCount(), kTaps);
+    act(deck(), 1002, ZvViewWave::kManButton);
+    ASSERT_FALSE(wave->isTapMode());
+
+    // Right after Man off, the master where the case has it in its beat.
+    for (int i = 0; i < 100 && std::fabs(masterBeatPhase() - c.masterPhase) > 0.03; ++i)
+        cycle();
+    engine->send(kEdited, PlayerParameter_ActiveCueAndPosition, 0.0f);
+    engine->send(kEdited, PlayerParameter_BeatSyncedRun, 1.0f);
+    const int64_t pressed = rendered();
+    play(kPlayedAfterTheHotCue);
+    const float played = engine->get(kEdited, PlayerParameter_Position) - cue;
+    EXPECT_GT(played, 0.0f) << "the hot cue plays from its cue";
+    EXPECT_LT(played, float((kPlayedAfterTheHotCue + 1.0) * LockedDecks::kRate)) << "the hot cue plays from its cue";
+
+    // From the first whole kick after the hot cue: a start on the beat may land inside a kick.
+    const std::vector<double> after = kicksAfterTheMasters(pressed + LockedDecks::kRate / 10);
+    ASSERT_GE(after.size(), size_t(kPlayedAfterTheHotCue * 2.0) - 2);
+    const auto [low, high] = std::minmax_element(after.begin(), after.end());
+    RecordProperty("firstKickMs", std::to_string(after.front() * 1000.0));
+    RecordProperty("kicksMs", std::to_string(*low * 1000.0) + " to " + std::to_string(*high * 1000.0));
+    EXPECT_LE(*high - *low, kSlideSeconds) << "after the hot cue the kicks slide from " << after.front() * 1000.0
+                                           << " ms to " << after.back() * 1000.0 << " ms after the master's";
+    // Where the lock holds them: as far before the master's as the taps came after the kicks,
+    // give or take where in its buffer each tap fell.
+    const double tapped = -double(c.offset) / LockedDecks::kRate;
+    const double reach = 0.5 * MixerTesting::kFrames / LockedDecks::kRate + 0.001;
+    EXPECT_NEAR(after.front(), tapped, reach) << "the first kick after the hot cue";
+    EXPECT_NEAR(after.back(), tapped, reach) << "the last kick";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HotCue, LockedTapModeWhilePlaying,
+    testing::Values(PlayingTaps{"TapsLate", 122.0, 44100, 500, false, 0.5},
+                    PlayingTaps{"TapsEarlyKeyLock", 123.5, 44100, -400, true, 0.2},
+                    PlayingTaps{"TapsLateFrom48kHz", 118.0, 48000, 700, false, 0.8},
+                    PlayingTaps{"TapsLateKeyLockFrom48kHz", 121.3, 48000, 350, true, 0.05}),
+    [](const testing::TestParamInfo<PlayingTaps>& info) { return std::string(info.param.name); });
 
 namespace {
 
