@@ -473,13 +473,16 @@ void ZvAudioUnitPlayer::handOverGrid(std::unique_ptr<GridArrays> grid, std::vect
     if (!ready_.load())
         return;
     gridHandOver_ = grid.release();
-    // Queued like a set, so that it applies in order with the sets around it; a render that
-    // is not running is stood in for by awaitRequests, under the render lock.
-    if (!enqueueRequest(kGridHandOverRequest, 0, 0.0f)) {
-        grid.reset(std::exchange(gridHandOver_, nullptr));
-        return;
+    if (lockHolder_ == this) {
+        // This thread holds the render lock already: the render cannot be waited for.
+        applyRequests();
+        takeHandedOverGrid();
+        publishParameters();
+    } else if (enqueueRequest(kGridHandOverRequest, 0, 0.0f)) {
+        // Queued like a set, so that it applies in order with the sets around it; a render that
+        // is not running is stood in for by awaitRequests, under the render lock.
+        awaitRequests();
     }
-    awaitRequests();
     // The grid replaced (or this one, when the unit stopped first), freed on this thread.
     grid.reset(std::exchange(gridHandOver_, nullptr));
     keepBarMarks(std::move(bars));

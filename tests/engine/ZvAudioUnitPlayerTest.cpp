@@ -406,6 +406,18 @@ PlayerFixture::TrackShape sweepTrack(double seconds = 30.0)
     return shape;
 }
 
+// Renders buffer `index` on this thread as the device's thread does, the cache caught up first;
+// true when the buffer came out silent.
+bool renderIsSilent(Deck& deck, PlayerFixture::CallerBuffers& buffers, int index)
+{
+    deck.unit->decoderCache()->runPass();
+    deck.unit->render(double(index) * kBuffer, 0, kBuffer, buffers.list());
+    float energy = 0.0f;
+    for (uint32_t k = 0; k < kBuffer; ++k)
+        energy += std::fabs(buffers.channel(0)[k]);
+    return energy == 0.0f;
+}
+
 TEST_F(ZvAudioUnitPlayerTest, PlaysTheTrackAfterItsLeadInWithoutAllocating)
 {
     Deck deck;
@@ -828,12 +840,7 @@ TEST_F(ZvAudioUnitPlayerTest, GridAndParametersChangeWhileAnotherThreadRenders)
     TestThread audio([&] {
         PlayerFixture::CallerBuffers buffers(2, kBuffer);
         for (int i = 0; i < kLeastBuffers || rounds.load() < kRounds; ++i) {
-            deck.unit->decoderCache()->runPass();
-            deck.unit->render(double(i) * kBuffer, 0, kBuffer, buffers.list());
-            float energy = 0.0f;
-            for (uint32_t k = 0; k < kBuffer; ++k)
-                energy += std::fabs(buffers.channel(0)[k]);
-            silentBuffers += energy == 0.0f;
+            silentBuffers += renderIsSilent(deck, buffers, i);
             ++rendered;
         }
         done = true;
@@ -926,12 +933,7 @@ TEST_P(DeckBesideAnotherThread, LosesNoBuffer)
     TestThread audio([&] {
         PlayerFixture::CallerBuffers buffers(2, kBuffer);
         for (int i = 0; i < kBuffers; ++i) {
-            deck.unit->decoderCache()->runPass();
-            deck.unit->render(double(i) * kBuffer, 0, kBuffer, buffers.list());
-            float energy = 0.0f;
-            for (uint32_t k = 0; k < kBuffer; ++k)
-                energy += std::fabs(buffers.channel(0)[k]);
-            silentBuffers += energy == 0.0f;
+            silentBuffers += renderIsSilent(deck, buffers, i);
             ++rendered;
         }
         done = true;
