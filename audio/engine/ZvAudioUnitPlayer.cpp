@@ -30,7 +30,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 namespace Zelvora::AudioUnit {
 
@@ -181,7 +183,14 @@ void ZvAudioUnitPlayer::notifyProperty(uint32_t id, uint32_t scope, uint32_t ele
 ZvObjectPtr<ZvObject>& ZvAudioUnitPlayer::getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t scope,
                                                       uint32_t element)
 {
-    Lock guard(renderLock_);
+    // Never the render lock: a read that held it would cost a playing deck its buffer.
+    if (id == PlayUnitProperty_FramesPerBeat) {
+        float frames = 0.0f;
+        getParameter(PlayUnitParameter_FramesPerBeat, kZvAudioUnitScopeGlobal, 0, &frames);
+        value = ZvNumber::numberWithInt(int32_t(frames));
+        return value;
+    }
+    std::unique_lock objects(objectsMutex_);
     switch (id) {
     case kZvAudioUnitPropertySampleRate:
         value = ZvNumber::numberWithInt(int32_t(format_.sampleRate));
@@ -245,16 +254,13 @@ ZvObjectPtr<ZvObject>& ZvAudioUnitPlayer::getProperty(ZvObjectPtr<ZvObject>& val
     case PlayUnitProperty_BeatGrid:
         value = beatGrid_;
         return value;
-    case PlayUnitProperty_FramesPerBeat:
-        // Whole frames, as owners and plug-ins count beats in them.
-        value = ZvNumber::numberWithInt(transport_ ? static_cast<int32_t>(transport_->beatLength()) : 0);
-        return value;
     case PlayUnitProperty_BeatGridRate:
         value = ZvNumber::numberWithUnsignedInt(sourceRate_.load());
         return value;
     default:
         break;
     }
+    objects.unlock();
     return ZvAudioUnit::getProperty(value, id, scope, element);
 }
 
@@ -268,6 +274,7 @@ bool ZvAudioUnitPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
         const uint32_t rate = number->unsignedIntValue();
         {
             Lock guard(renderLock_);
+            std::lock_guard objects(objectsMutex_);
             if (cache_ && rate != format_.sampleRate)
                 return false;
             format_.sampleRate = rate;
@@ -285,12 +292,13 @@ bool ZvAudioUnitPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
         return true;
     case PlayUnitProperty_StretchSlot: {
         Lock guard(renderLock_);
+        std::lock_guard objects(objectsMutex_);
         stretchSlot_ = number ? number->intValue() : 0;
         staggerCounter_ = -stretchSlot_;
         return true;
     }
     case PlayUnitProperty_Track: {
-        Lock guard(renderLock_);
+        std::lock_guard objects(objectsMutex_);
         track_ = ZvObjectPtr<ZvObject>(value);
         return true;
     }
@@ -316,7 +324,7 @@ bool ZvAudioUnitPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
         return true;
     case PlayUnitProperty_TempPath: {
         {
-            Lock guard(renderLock_);
+            std::lock_guard objects(objectsMutex_);
             auto* path = dynamic_cast<ZvString*>(value);
             if (cache_ || !path)
                 return false;
@@ -356,7 +364,7 @@ bool ZvAudioUnitPlayer::setProperty(uint32_t id, uint32_t scope, uint32_t elemen
             clearTransportGrid();
         else if (source != 0)
             installBeatGrid(grid.get(), source);
-        Lock guard(renderLock_);
+        std::lock_guard objects(objectsMutex_);
         beatGrid_ = std::move(grid);
         return true;
     }
@@ -384,7 +392,8 @@ void ZvAudioUnitPlayer::loadPath(const ZvString* path)
     ZvStreamDescription format{};
     int32_t element = -1;
     {
-        Lock guard(renderLock_);
+        // Not the render lock: nothing here is the render's, and the clock takes single stores.
+        std::lock_guard objects(objectsMutex_);
         trackPath_ = kept;
         if (clockElement_ >= 0 && clock_)
             clock_->setParameter(ZvAudioUnitClock::kParameterUserValue, kZvAudioUnitScopeGlobal,
@@ -404,18 +413,11 @@ void ZvAudioUnitPlayer::loadPath(const ZvString* path)
 
 void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate)
 {
-    if (!data)
+    if (!data || !ready_.load() || data->length() < sizeof(int32_t))
         return;
-    {
-        Lock guard(renderLock_);
-        if (!transport_ || data->length() < sizeof(int32_t))
-            return;
-        if (sourceRate == 0) {
-            transport_->clearGrid();
-            keepBarMarks({});
-            publishParameters();
-            return;
-        }
+    if (sourceRate == 0) {
+        clearTransportGrid();
+        return;
     }
     const uint32_t count = data->length() / sizeof(int32_t);
     const float ratio = gridRatio(format_.sampleRate, sourceRate);
@@ -444,16 +446,58 @@ void ZvAudioUnitPlayer::installBeatGrid(ZvMutableData* data, uint32_t sourceRate
     int* beats = beatLinesOf(grid, marks, kept, &beatCount);
     std::free(marks);
     beatCount += 10;
-    Lock guard(renderLock_);
-    if (!transport_) {
-        std::free(grid);
-        std::free(beats);
-        return;
+    handOverGrid(std::make_unique<GridArrays>(grid, kept + 10, beats, beatCount), std::move(bars));
+}
+
+ZvAudioUnitPlayer::GridArrays::GridArrays(int* lines, uint32_t lineCount, int* beatLines, uint32_t beatLineCount)
+    : halfBeats(lines), halfBeatCount(lineCount), beats(beatLines), beatCount(beatLines ? beatLineCount : 0)
+{
+    // An empty grid still has a block of its own: the transport would allocate one for null.
+    if (!halfBeats) {
+        halfBeats = static_cast<int*>(ZvCheckedCalloc(1, sizeof(int), "ZvAudioUnitPlayer empty grid"));
+        halfBeatCount = 0;
     }
-    // The old grid is freed here, on this thread, while render cannot run.
-    transport_->adoptGrid(grid, kept + 10, beats, beatCount);
+    if (!beats)
+        beats = static_cast<int*>(ZvCheckedCalloc(1, sizeof(int), "ZvAudioUnitPlayer empty beats"));
+}
+
+ZvAudioUnitPlayer::GridArrays::~GridArrays()
+{
+    std::free(halfBeats);
+    std::free(beats);
+}
+
+void ZvAudioUnitPlayer::handOverGrid(std::unique_ptr<GridArrays> grid, std::vector<uint8_t> bars)
+{
+    std::lock_guard writer(gridWriterMutex_);
+    if (!ready_.load())
+        return;
+    gridHandOver_ = grid.release();
+    if (lockHolder_ == this) {
+        // This thread holds the render lock already: the render cannot be waited for.
+        applyRequests();
+        takeHandedOverGrid();
+        publishParameters();
+    } else if (enqueueRequest(kGridHandOverRequest, 0, 0.0f)) {
+        // Queued like a set, so that it applies in order with the sets around it; a render that
+        // is not running is stood in for by awaitRequests, under the render lock.
+        awaitRequests();
+    }
+    // The grid replaced (or this one, when the unit stopped first), freed on this thread.
+    grid.reset(std::exchange(gridHandOver_, nullptr));
     keepBarMarks(std::move(bars));
-    publishParameters();
+}
+
+void ZvAudioUnitPlayer::takeHandedOverGrid() noexcept
+{
+    if (!transport_ || !gridHandOver_)
+        return;
+    GridArrays* next = gridHandOver_;
+    // Not owned by the transport, so that it frees nothing here; the writer frees the old ones.
+    transport_->beatPositions().adopt(next->halfBeats, next->halfBeatCount, false);
+    transport_->beatLines().adopt(next->beats, next->beatCount, false);
+    gridHandOver_ = installedGrid_.release();
+    installedGrid_.reset(next);
 }
 
 ZvObjectPtr<ZvMutableData> ZvAudioUnitPlayer::sourceGridFrames(const ZvData* unitFrames) const
@@ -497,13 +541,7 @@ ZvObjectPtr<ZvMutableData> ZvAudioUnitPlayer::sourceGridFrames(const ZvData* uni
 
 void ZvAudioUnitPlayer::clearTransportGrid()
 {
-    Lock guard(renderLock_);
-    if (!transport_)
-        return;
-    // The old grid is freed here, on this thread, while render cannot run.
-    transport_->clearGrid();
-    keepBarMarks({});
-    publishParameters();
+    handOverGrid(std::make_unique<GridArrays>(nullptr, 0, nullptr, 0), {});
 }
 
 void ZvAudioUnitPlayer::keepBarMarks(std::vector<uint8_t> bars)
@@ -617,6 +655,11 @@ bool ZvAudioUnitPlayer::start()
     resetPending_ = false;
     // The unit's quantize switch outlives stops and starts; a new transport takes it over.
     transport_->setQuantizeDisabled(quantizeDisabled_);
+    // The transport's grid points into the unit's arrays from the start, so that the render
+    // taking a new grid frees nothing.
+    installedGrid_ = std::make_unique<GridArrays>(nullptr, 0, nullptr, 0);
+    transport_->beatPositions().adopt(installedGrid_->halfBeats, 0, false);
+    transport_->beatLines().adopt(installedGrid_->beats, 0, false);
     ready_.store(true);
     publishParameters();
     return true;
@@ -633,6 +676,7 @@ void ZvAudioUnitPlayer::releaseRenderObjects()
     stretchOutput_ = nullptr;
     stretchTail_ = nullptr;
     transport_ = nullptr;
+    installedGrid_ = nullptr;
     tsRunning_ = false;
 }
 
@@ -791,7 +835,7 @@ void ZvAudioUnitPlayer::decompressorDidOpenSource(int32_t sourceRate, float samp
     int32_t length = 0;
     ZvObjectPtr<ZvObject> track;
     {
-        Lock guard(renderLock_);
+        std::lock_guard objects(objectsMutex_);
         track = track_;
     }
     const TrackReader* reader = gTrackReader.load();
@@ -820,17 +864,15 @@ void ZvAudioUnitPlayer::decompressorDidOpenSource(int32_t sourceRate, float samp
         clearTransportGrid();
     if (grid->length() > 0 && hasTransport) {
         if (sourceRate == 0) {
-            Lock guard(renderLock_);
-            if (transport_)
-                transport_->clearGrid();
-            keepBarMarks({});
+            clearTransportGrid();
+            std::lock_guard objects(objectsMutex_);
             beatGrid_ = std::move(grid);
             return;
         }
         installBeatGrid(grid.get(), uint32_t(sourceRate));
     }
     {
-        Lock guard(renderLock_);
+        std::lock_guard objects(objectsMutex_);
         beatGrid_ = std::move(grid);
     }
     notifyProperty(PlayUnitProperty_BeatGrid, 0, 0);
@@ -851,7 +893,7 @@ void ZvAudioUnitPlayer::decompressorThreadDidFinish()
 ZvData* ZvAudioUnitPlayer::decompressorBeatGridData()
 {
     // The worker copies it at once; the unit's own object may be replaced meanwhile by 4011.
-    Lock guard(renderLock_);
+    std::lock_guard objects(objectsMutex_);
     workerGrid_ = beatGrid_;
     return workerGrid_.get();
 }

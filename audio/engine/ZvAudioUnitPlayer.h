@@ -5,8 +5,9 @@
 // callbacks arrive on its thread; render runs on the audio thread, which only try-locks the
 // unit's recursive render lock (silence for a buffer it cannot take). Parameter sets and gets
 // stay off that lock while the deck renders: a set is queued and applied by the render at its
-// next slice, a get answers from values the render publishes. Structural changes (start, stop,
-// loading, a new beat grid) still take the lock.
+// next slice, a get answers from values the render publishes. Property reads, the worker's
+// reads and a new beat grid stay off it too (a grid is handed to the render like a set).
+// Structural changes (start, stop, a new clock, the track's tempo) still take the lock.
 #pragma once
 
 #include "audio/dsp/ZvAudioBuffers.h"
@@ -22,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -207,9 +209,10 @@ public:
     ZvObjectPtr<ZvObject>& getProperty(ZvObjectPtr<ZvObject>& value, uint32_t id, uint32_t scope,
                                        uint32_t element) override;
     bool setProperty(uint32_t id, uint32_t scope, uint32_t element, ZvObject* value) override;
-    // Any thread, without the render lock (id 34 with element 1 searches the grid under it).
-    // A value set a moment ago reads back at once; what a queued set does to the transport
-    // and resampler is answered once the render has applied it.
+    // Any thread, without the render lock (id 34 with element 1 from another thread than the
+    // audio thread is searched by the render at its next slice, and waits for it). A value set
+    // a moment ago reads back at once; what a queued set does to the transport and resampler
+    // is answered once the render has applied it.
     bool getParameter(uint32_t id, uint32_t scope, uint32_t element, float* value) override;
     // Any thread. Inside render (the event list) it applies at once. While the deck renders,
     // other threads queue it for the render's next slice (waiting only while the queue is full);
@@ -287,13 +290,33 @@ private:
     // ---- Properties and loading (ZvAudioUnitPlayer.cpp)
     void loadPath(const ZvString* path);
     // Builds the transport's grid from `data` (32-bit words measured at the source rate),
-    // writing the converted words back into `data`, and installs it under the render lock,
-    // keeping which of its lines are bars for sourceGridFrames. A word that would not fit 32
-    // bits after scaling is skipped. Nothing without a transport or for empty data; an empty
-    // grid for a source rate of 0.
+    // writing the converted words back into `data`, and hands it to the transport (see
+    // handOverGrid), keeping which of its lines are bars for sourceGridFrames. A word that would
+    // not fit 32 bits after scaling is skipped. Nothing without a transport or for empty data;
+    // an empty grid for a source rate of 0.
     void installBeatGrid(ZvMutableData* data, uint32_t sourceRate);
-    // Empties the transport's grid under the render lock (nothing without a transport).
+    // Empties the transport's grid (nothing without a transport).
     void clearTransportGrid();
+    // A grid's lines and beats (each malloc'd, followed by the transport's 10 spare entries;
+    // never null, so that the transport takes them without allocating), freed with it.
+    struct GridArrays
+    {
+        int* halfBeats = nullptr;
+        uint32_t halfBeatCount = 0;
+        int* beats = nullptr;
+        uint32_t beatCount = 0;
+        GridArrays(int* lines, uint32_t lineCount, int* beatLines, uint32_t beatLineCount);
+        ~GridArrays();
+        GridArrays(const GridArrays&) = delete;
+        GridArrays& operator=(const GridArrays&) = delete;
+    };
+    // Any thread but the audio thread. The transport plays by `grid` from the render's next
+    // slice, in order with the sets queued before and after; the render swaps the arrays and
+    // never waits, and the old ones are freed here. While nothing renders the swap is made
+    // here under the render lock. Nothing without a transport.
+    void handOverGrid(std::unique_ptr<GridArrays> grid, std::vector<uint8_t> bars);
+    // Under the render lock: the transport takes the grid handed over (audio thread safe).
+    void takeHandedOverGrid() noexcept;
     // Replaces the bar marks that sourceGridFrames gives back.
     void keepBarMarks(std::vector<uint8_t> bars);
     // Tells the master clock the deck's tempo: BPM x pitch, times the tempo under key lock.
@@ -319,6 +342,12 @@ private:
     };
     // Requests a render has not taken yet. More than this and a setter waits for the render.
     static constexpr uint32_t kRequestSlots = 512;
+    // Requests that are no parameter: a grid handed over, a grid search for another thread.
+    static constexpr uint32_t kGridHandOverRequest = 0xFFFF0001u;
+    static constexpr uint32_t kGridSearchRequest = 0xFFFF0002u;
+    // Off the audio thread: the grid's line nearest `frame` (id 34, element 1), searched by the
+    // render between its slices, or here under the lock while nothing renders.
+    float searchGridFor(float frame);
     // Published values: one per id, one more for the second element of id 48 and one for the
     // whole-beat element of id 34.
     static constexpr uint32_t kPublishedSlots = 52;
@@ -488,7 +517,7 @@ private:
     ZvObjectPtr<ZvString> trackPath_;
     ZvObjectPtr<ZvString> tempPath_;
     ZvObjectPtr<ZvObject> track_;                 // a library track record; see TrackReader
-    ZvObjectPtr<ZvMutableData> beatGrid_;
+    ZvObjectPtr<ZvMutableData> beatGrid_;         // replaced whole, never changed in place
     ZvObjectPtr<ZvMutableData> workerGrid_;       // what the worker was last handed to copy
     // Line by line, 1 where the grid installed last marks a bar; under barMarksMutex_.
     std::vector<uint8_t> barMarks_;
@@ -497,10 +526,22 @@ private:
     ZvObjectPtr<ZvAudioUnit> clock_;
     ZvAudioUnitClock* clockTime_ = nullptr;       // clock_ as the clock class, for its beats
     std::atomic<int32_t> clockElement_{-1};
-    // Held with the render lock while cache_, decompressor_ and clock_ are replaced, so that a
-    // get or a worker callback can use them without the render lock. The audio thread never
-    // takes it.
+    // Held with the render lock while cache_, decompressor_, clock_, the format and the stretch
+    // slot change, and alone for the objects the render never reads (the track path and record,
+    // the temporary path, beatGrid_ and workerGrid_), so that property reads and the worker's
+    // callbacks never take the render lock. The audio thread never takes it.
     mutable std::mutex objectsMutex_;
+    // The arrays the transport's grid points at: changed under the render lock, by the render
+    // taking a hand-over or by a grid writer while nothing renders.
+    std::unique_ptr<GridArrays> installedGrid_;
+    // A writer's grid on its way to the render; the render leaves the old one there. Written
+    // before the writer's request is queued and read after it is applied.
+    GridArrays* gridHandOver_ = nullptr;
+    // One grid writer, and one search, at a time. The audio thread never takes them.
+    std::mutex gridWriterMutex_;
+    std::mutex gridSearchMutex_;
+    // The render's answer to the search queued last.
+    std::atomic<float> gridSearchAnswer_{0.0f};
     Audio::ZvStreamDescription format_{};
     std::atomic<ZvAudioUnitBackgroundListener*> delegate_{nullptr};  // set once, read by the worker
 

@@ -213,11 +213,8 @@ bool ZvAudioUnitPlayer::getParameter(uint32_t id, uint32_t scope, uint32_t eleme
             return readParameter(id, element, value);
         }
         if (element == 1) {
-            // A search from the caller's frame: the grid is the structure the lock guards.
-            awaitRequests();
-            Lock guard(renderLock_);
-            HolderScope holder(lockHolder_, this);
-            return readParameter(id, element, value);
+            *value = searchGridFor(*value);
+            return true;
         }
         break;
     case PlayUnitParameter_TotalFrames: {
@@ -350,8 +347,15 @@ void ZvAudioUnitPlayer::applyRequests() noexcept
     assert(queued - applied <= kRequestSlots);
     while (applied != queued) {
         const ParameterRequest request = requests_[applied % kRequestSlots];
-        if (!needsStart(request.id) || (transport_ && pitch_))
+        if (request.id == kGridHandOverRequest) {
+            takeHandedOverGrid();
+        } else if (request.id == kGridSearchRequest) {
+            float frame = request.value;
+            readParameter(PlayUnitParameter_NearestBeat, 1, &frame);
+            gridSearchAnswer_.store(frame, std::memory_order_relaxed);
+        } else if (!needsStart(request.id) || (transport_ && pitch_)) {
             writeParameter(request.id, request.element, request.value);
+        }
         ++applied;
     }
     // Published before the count, so a get that sees the count sees what the requests did.
@@ -376,6 +380,17 @@ void ZvAudioUnitPlayer::publishParameters() noexcept
     float beat = 0.0f;
     readParameter(PlayUnitParameter_NearestBeat, kNearestWholeBeatElement, &beat);
     published_[kPublishedSlots - 2].store(beat, std::memory_order_release);
+}
+
+float ZvAudioUnitPlayer::searchGridFor(float frame)
+{
+    // The grid is the render's: the render searches it for this thread, in order with the
+    // sets queued before, so that this thread never holds what a playing deck needs.
+    std::lock_guard search(gridSearchMutex_);
+    if (!enqueueRequest(kGridSearchRequest, 0, frame))
+        return frame;
+    awaitRequests();
+    return gridSearchAnswer_.load(std::memory_order_relaxed);
 }
 
 bool ZvAudioUnitPlayer::renderIsActive() const noexcept

@@ -406,6 +406,18 @@ PlayerFixture::TrackShape sweepTrack(double seconds = 30.0)
     return shape;
 }
 
+// Renders buffer `index` on this thread as the device's thread does, the cache caught up first;
+// true when the buffer came out silent.
+bool renderIsSilent(Deck& deck, PlayerFixture::CallerBuffers& buffers, int index)
+{
+    deck.unit->decoderCache()->runPass();
+    deck.unit->render(double(index) * kBuffer, 0, kBuffer, buffers.list());
+    float energy = 0.0f;
+    for (uint32_t k = 0; k < kBuffer; ++k)
+        energy += std::fabs(buffers.channel(0)[k]);
+    return energy == 0.0f;
+}
+
 TEST_F(ZvAudioUnitPlayerTest, PlaysTheTrackAfterItsLeadInWithoutAllocating)
 {
     Deck deck;
@@ -828,12 +840,7 @@ TEST_F(ZvAudioUnitPlayerTest, GridAndParametersChangeWhileAnotherThreadRenders)
     TestThread audio([&] {
         PlayerFixture::CallerBuffers buffers(2, kBuffer);
         for (int i = 0; i < kLeastBuffers || rounds.load() < kRounds; ++i) {
-            deck.unit->decoderCache()->runPass();
-            deck.unit->render(double(i) * kBuffer, 0, kBuffer, buffers.list());
-            float energy = 0.0f;
-            for (uint32_t k = 0; k < kBuffer; ++k)
-                energy += std::fabs(buffers.channel(0)[k]);
-            silentBuffers += energy == 0.0f;
+            silentBuffers += renderIsSilent(deck, buffers, i);
             ++rendered;
         }
         done = true;
@@ -868,6 +875,134 @@ TEST_F(ZvAudioUnitPlayerTest, GridAndParametersChangeWhileAnotherThreadRenders)
     EXPECT_EQ(deck.unit->transport()->beatPositions().count(), uint32_t(grid.size()) + 10u);
 }
 
+
+// ---- Other threads beside a playing deck
+
+// What the other thread does, over and over, while the deck plays.
+enum class Beside {
+    GridReads,      // the beat grid property, as the decoding worker's waveform updates read it
+    PropertyReads,  // the other properties the panels and the worker read
+    GridSearches,   // the grid line nearest a frame (a cue set on the beat)
+    GridEdits,      // a new grid handed to the deck, as the grid editor does on every drag step
+};
+
+struct BesideCase
+{
+    const char* name;
+    Beside work;
+    uint32_t rate;
+    bool keyLock;
+};
+
+class DeckBesideAnotherThread : public ::testing::TestWithParam<BesideCase>
+{
+protected:
+    void SetUp() override { PlayerFixture::startServices(); }
+};
+
+// Whatever another thread reads or hands over, every buffer the device asks for is played: the
+// deck moves on by every buffer and none of them is silence.
+TEST_P(DeckBesideAnotherThread, LosesNoBuffer)
+{
+    const BesideCase& c = GetParam();
+    Deck deck(c.rate);
+    PlayerFixture::TrackShape shape = sweepTrack(40.0);
+    shape.rate = c.rate;
+    deck.load(shape, std::string("beside_") + c.name + ".wav");
+    const std::vector<int32_t> grid = PlayerFixture::gridFrames(shape);
+    const ZvObjectPtr<ZvData> gridData = ZvData::dataWithBytes(grid.data(), uint32_t(grid.size() * 4));
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGrid, 0, 0, gridData.get()));
+    ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_Bpm, 0, 0, ZvNumber::numberWithFloat(120.0f, 2).get()));
+    if (c.keyLock)
+        deck.set(Player::PlayUnitParameter_TimeStretchEnabled, 1.0f);
+    deck.set(Player::PlayUnitParameter_Position, float(kLead + int64_t(c.rate)));
+    deck.set(Player::PlayUnitParameter_Run, 1.0f);
+    // Past the start's fade before anything is counted.
+    PlayerFixture::CallerBuffers warmUp(2, kBuffer);
+    for (int i = 0; i < 16; ++i)
+        deck.renderOnce(warmUp);
+    const float from = deck.get(Player::PlayUnitParameter_Position);
+
+    // As many buffers as 20 s of playing, rendered as fast as the machine goes: the other thread
+    // meets the render far more often than in real time.
+    constexpr int kBuffers = 1700;
+    std::atomic<bool> done{false};
+    std::atomic<int> rendered{0};
+    std::atomic<int> silentBuffers{0};
+    std::atomic<int> works{0};
+    TestThread audio([&] {
+        PlayerFixture::CallerBuffers buffers(2, kBuffer);
+        for (int i = 0; i < kBuffers; ++i) {
+            silentBuffers += renderIsSilent(deck, buffers, i);
+            ++rendered;
+        }
+        done = true;
+    });
+    // The other thread comes to a deck that is playing, as the device keeps pulling it.
+    while (rendered.load() < 8)
+        std::this_thread::yield();
+    while (!done) {
+        ZvObjectPtr<ZvObject> value;
+        switch (c.work) {
+        case Beside::GridReads:
+            deck.unit->getProperty(value, Player::PlayUnitProperty_BeatGrid, 0, 0);
+            ASSERT_TRUE(dynamic_cast<ZvData*>(value.get()));
+            ASSERT_EQ(dynamic_cast<ZvData*>(value.get())->length(), grid.size() * 4);
+            break;
+        case Beside::PropertyReads:
+            for (uint32_t id : {uint32_t(kZvAudioUnitPropertySampleRate), uint32_t(kZvAudioUnitPropertyStreamFormat),
+                                uint32_t(kZvAudioUnitPropertyRunning), uint32_t(Player::PlayUnitProperty_TrackPath),
+                                uint32_t(Player::PlayUnitProperty_WaveformResolution),
+                                uint32_t(Player::PlayUnitProperty_Bpm), uint32_t(Player::PlayUnitProperty_TrackLength),
+                                uint32_t(Player::PlayUnitProperty_ExpectedLength),
+                                uint32_t(Player::PlayUnitProperty_FramesPerBeat),
+                                uint32_t(Player::PlayUnitProperty_BeatGridRate),
+                                uint32_t(Player::PlayUnitProperty_StretchSlot)}) {
+                deck.unit->getProperty(value, id, 0, 0);
+                ASSERT_TRUE(value) << id;
+            }
+            break;
+        case Beside::GridSearches: {
+            // A frame a little after a line finds that line.
+            const size_t line = 8 + size_t(works.load()) % (grid.size() / 2);
+            float frame = float(kLead + grid[line] + 100);
+            ASSERT_TRUE(deck.unit->getParameter(Player::PlayUnitParameter_NearestBeat, 0, 1, &frame));
+            ASSERT_EQ(frame, float(kLead + grid[line]));
+            break;
+        }
+        case Beside::GridEdits: {
+            // The deck's own lines, edited in its frames and handed back in place.
+            ZvObjectPtr<ZvMutableData> edited = ZvMutableData::dataWithData(gridData.get());
+            ASSERT_TRUE(deck.unit->setProperty(Player::PlayUnitProperty_BeatGridInPlace, 0, 0, edited.get()));
+            break;
+        }
+        }
+        ++works;
+    }
+    audio.join();
+    const float moved = deck.get(Player::PlayUnitParameter_Position) - from;
+    const int lost = int(std::lround((float(kBuffers) * float(kBuffer) - moved) / float(kBuffer)));
+    EXPECT_EQ(silentBuffers.load(), 0) << "silent buffers in " << kBuffers << " (" << works.load() << " "
+                                       << c.name << " beside them)";
+    EXPECT_NEAR(moved, float(kBuffers) * float(kBuffer), float(kBuffer) / 2.0f)
+        << "the deck fell " << lost << " buffers behind the device (" << works.load() << " " << c.name
+        << " beside it)";
+    EXPECT_GT(works.load(), 50) << "the other thread hardly ran";
+    // The grid is the one handed over, whole.
+    EXPECT_EQ(deck.unit->transport()->beatPositions().count(), uint32_t(grid.size()) + 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, DeckBesideAnotherThread,
+    ::testing::Values(BesideCase{"GridReads", Beside::GridReads, 44100, false},
+                      BesideCase{"GridReadsKeyLock48k", Beside::GridReads, 48000, true},
+                      BesideCase{"PropertyReads", Beside::PropertyReads, 44100, false},
+                      BesideCase{"PropertyReadsKeyLock48k", Beside::PropertyReads, 48000, true},
+                      BesideCase{"GridSearches", Beside::GridSearches, 44100, true},
+                      BesideCase{"GridSearches48k", Beside::GridSearches, 48000, false},
+                      BesideCase{"GridEdits", Beside::GridEdits, 44100, false},
+                      BesideCase{"GridEditsKeyLock48k", Beside::GridEdits, 48000, true}),
+    [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ZvAudioUnitPlayerTest, KeyLockEngagesAtTheDecksStaggerSlot)
 {
