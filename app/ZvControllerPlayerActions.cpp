@@ -594,15 +594,10 @@ void ZvControllerPlayer::waveformDrag(float v)
     const bool gridShown = waveView_->isBeatGridEditShown();
     if (ZvControlDown() && !ZvShiftDown() && !gridShown)
         return;
-    auto takeOrigin = [&] {
-        if (dragOriginPending_) {
-            dragOrigin_ = v;
-            dragOriginPending_ = false;
-        }
-    };
     if (gridShown) {
-        takeOrigin();
-        waveView_->dragBeats(-(float(int32_t(v)) - dragOrigin_));
+        // With the grid shown the panel reports how far the mouse moved since its press: each
+        // drag moves the beats by that from where the drags before it left them.
+        waveView_->dragBeats(v);
         installEditedGrid();
         return;
     }
@@ -613,7 +608,10 @@ void ZvControllerPlayer::waveformDrag(float v)
         setOwn(PlayerParameter_Scratch, v, offset);
         return;
     }
-    takeOrigin();
+    if (dragOriginPending_) {
+        dragOrigin_ = v;
+        dragOriginPending_ = false;
+    }
     setOwn(PlayerParameter_StudderStep, v - dragOrigin_, offset);
     dragOrigin_ = v;
 }

@@ -549,7 +549,8 @@ void ZvWaveIndicator::mouseDown(ZvEvent* event)
         return;
     ZvObjectPtr<ZvView> hold(this);
     dragging_ = 1;
-    const float startX = event->locationInWindow().x + 1.0f;
+    const float pressX = event->locationInWindow().x;
+    const float startX = pressX + 1.0f;
     const float startOffset = visibleRect().x;
     const ZvPoint local = convertPointFromView(event->locationInWindow(), nullptr);
     const float framesPerPixel = scale();
@@ -576,9 +577,16 @@ void ZvWaveIndicator::mouseDown(ZvEvent* event)
                 dragging_ = 0;
         }
         if (dragging_) {
-            const float shift = std::max(startOffset - (current->locationInWindow().x - startX), 0.0f);
-            const float pixel = std::max(playLineOffset + shift - leadInPixels, 0.0f);
-            value_ = pixel * framesPerPixel;
+            const float x = current->locationInWindow().x;
+            if (beatGridShown_) {
+                // The grid follows the hand: the frames the mouse moved since this press, later
+                // when positive, wherever the view stands and whatever drags came before.
+                value_ = (x - pressX) * framesPerPixel;
+            } else {
+                const float shift = std::max(startOffset - (x - startX), 0.0f);
+                const float pixel = std::max(playLineOffset + shift - leadInPixels, 0.0f);
+                value_ = pixel * framesPerPixel;
+            }
             sendAction(int32_t(action_), target_);
         }
         if (!dragging_)

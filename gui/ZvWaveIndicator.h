@@ -2,8 +2,9 @@
 // pixel per waveform byte, after a 6000-pixel silent lead-in) inside a scroll view: the deck's
 // decoding worker hands it the waveform so far and every new 400-byte block becomes a 400-pixel
 // tile image, painted on that worker. The deck moves the play position and the control scrolls
-// it under a fixed play line; a drag scrubs. It also shows a loop or cue and the beat grid, and
-// edits that grid (ZvWaveIndicatorGrid.cpp).
+// it under a fixed play line; a drag scrubs (its value the frames under the play line), or, while
+// the beat grid is shown, reports the frames the mouse moved since the press. It also shows a
+// loop or cue and the beat grid, and edits that grid (ZvWaveIndicatorGrid.cpp).
 //
 // Threads: clearWaveform, appendWaveform and completeWaveform run on the decoding worker;
 // everything else on the main thread. `lock` guards what both sides touch (the tile list, the

@@ -184,6 +184,68 @@ TEST_F(ZvWaveIndicatorTest, ScrubSendsPressMovesAndReleaseWithTheFramesUnderTheP
     EXPECT_FLOAT_EQ(wave->clickPosition(), std::max((start + 289 - 6000) * 384, 0.0f));
 }
 
+// With the beat grid shown a drag reports the frames the mouse moved since its own press, at the
+// scale of the moment, later when positive: the same for the first drag and those after it,
+// wherever the view stands (the lead-in's start and the track's first frame, where the frames
+// under the play line stop at 0, included) and whatever moved it between the drags.
+TEST_F(ZvWaveIndicatorTest, WithTheGridShownADragReportsTheFramesTheMouseMovedSinceItsPress)
+{
+    struct Drag
+    {
+        // Frames per pixel and the play position the view shows before the press.
+        float scale;
+        float position;
+        // The mouse after each move, in pixels from the press.
+        std::vector<int> moves;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Drag> drags;
+    };
+    const float trackStart = float(ZvWaveIndicator::positionOffset);
+    const Case cases[] = {
+        {"same place, small and far", {{192, 384.0f * 10000, {2}}, {192, 384.0f * 10000, {2}}, {192, 384.0f * 10000, {1, 2, 57}}}},
+        {"either way at the normal scale", {{384, 384.0f * 12345 + 100, {2}}, {384, 384.0f * 12345 + 100, {-1, -2}}, {384, 384.0f * 12345 + 100, {2}}}},
+        {"right from the lead-in's start", {{192, 0, {5, 57}}, {192, 0, {-3}}, {192, 0, {2}}}},
+        {"right from the track's first frame", {{192, trackStart, {57}}, {192, trackStart, {2}}, {192, trackStart, {-2}}}},
+        {"the view moved between drags", {{192, 384.0f * 1000, {2}}, {192, 384.0f * 9000, {2}}, {192, trackStart, {-2, 3}}}},
+        {"the scale changed between drags", {{384, 384.0f * 5000, {2}}, {192, 384.0f * 5000, {2}}, {384, 384.0f * 5000, {-57}}}},
+    };
+    wave->appendWaveform(waveBytes(20000, [](uint32_t i) { return i % 256; }).get(), nullptr);
+    TestGui::ActionRecorder target;
+    wave->setTarget(&target);
+    wave->setAction(1005);
+    wave->setMouseDownAction(1004);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wave->setShowsBeatGrid(true);
+        for (size_t d = 0; d < c.drags.size(); ++d) {
+            const Drag& drag = c.drags[d];
+            wave->setScale(drag.scale);
+            wave->setFloatValue(drag.position);
+            std::vector<QPoint> moves;
+            for (int x : drag.moves)
+                moves.push_back({300 + x, 40});
+            target.actions.clear();
+            scriptDrag(target, moves, moves.back());
+            press({300, 40});
+            ASSERT_EQ(actionValues.size(), drag.moves.size() + 2) << "drag " << d;
+            for (size_t i = 0; i < drag.moves.size(); ++i)
+                EXPECT_FLOAT_EQ(actionValues[i + 1], float(drag.moves[i]) * drag.scale) << "drag " << d << ", move " << i;
+        }
+    }
+    // Hidden again, a drag scrubs: the frames under the play line.
+    wave->setShowsBeatGrid(false);
+    wave->setScale(384);
+    wave->setFloatValue(384.0f * 10000);
+    const float start = scrolledTo();
+    scriptDrag(target, {{290, 40}}, {290, 40});
+    press({300, 40});
+    ASSERT_EQ(actionValues.size(), 3u);
+    EXPECT_FLOAT_EQ(actionValues[1], (0.3f * (scrollWidth - 5) + start - float(290 - 301) - 6000) * 384);
+}
+
 TEST_F(ZvWaveIndicatorTest, WhileDraggingPositionsScrollButKeepTheValue)
 {
     wave->appendWaveform(waveBytes(20000, [](uint32_t i) { return i % 256; }).get(), nullptr);

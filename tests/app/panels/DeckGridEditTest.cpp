@@ -16,10 +16,14 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvPreferences.h"
 #include "foundation/ZvThread.h"
+#include "gui/ZvActionTarget.h"
 #include "gui/ZvAlert.h"
+#include "gui/ZvWaveProgressIndicator.h"
 #include "library/ZvDatabase.h"
 #include "platform/PlatformKeyboard.h"
 #include "tests/support/SignalAnalysis.h"
+
+#include <QPoint>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +47,12 @@ using P = Zelvora::AudioUnit::ZvAudioUnitPlayer;
 namespace {
 
 constexpr double kTrackSeconds = 10.0;
+// A track this long enters the editor without the question or a reload.
+constexpr double kShownAtOnceSeconds = 900.0;
+// The editor's finer waveform resolution, which its question and reload bring.
+constexpr float kEditorFramesPerPoint = 192.0f;
+// The zoomed waveform's silent tiles before the track.
+constexpr uint32_t kLeadInTiles = 15;
 // The drag, in the deck's frames: not a whole number of frames at the other rate.
 constexpr float kDragFrames = 1234.0f;
 // The tap lands this far after line kTapBeat (from 0) of the grid as loaded.
@@ -233,6 +243,10 @@ protected:
         // The stored grid in the scanner's form (bar marks negated, a closing 0) instead of the
         // fixture's plain one.
         bool scannerForm = false;
+        // The track's length and where its cue is; a track of 900 seconds or more is shown at
+        // once, without the question or the reload, at the normal resolution, and is a WAV.
+        double seconds = kTrackSeconds;
+        float autoCueMs = 1500.0f;
         LibraryTrack track;
         ZvObjectPtr<ZvViewWave> wave;
         std::vector<int32_t> loaded;
@@ -252,8 +266,11 @@ protected:
         session.engine = std::make_unique<DeckEngine>(session.rates.deviceRate, 1);
         DeckEngine& engine = *session.engine;
         session.deck = engine.deck(0);
-        session.track = engine.addTrack({}, kTrackSeconds, 1500.0f, true, session.rates.fileRate);
-        ASSERT_NO_FATAL_FAILURE(engine.makeMp3(session.track));
+        const bool longTrack = session.seconds >= kShownAtOnceSeconds;
+        session.track = engine.addTrack({}, session.seconds, session.autoCueMs, true, session.rates.fileRate);
+        if (!longTrack) {
+            ASSERT_NO_FATAL_FAILURE(engine.makeMp3(session.track));
+        }
         if (session.scannerForm) {
             const std::vector<int32_t> grid = scannerGrid(session.track.shape);
             engine.record(session.track)->setBeatGrid(
@@ -280,22 +297,27 @@ protected:
     void enterGridEdit(Session& session)
     {
         alerts.clear();
-        ASSERT_TRUE(reloadThrough(*session.engine, [&] {
-            Platform::setModifierKeyDown(Platform::ModifierKey::Control, true);
-            act(session.deck, 1004, PlayerParameter_MouseScratchOn);
-            Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
-        }));
-        ASSERT_EQ(alerts, std::vector<std::string>{"Confirmation: Enter grid edit mode ?"});
+        if (session.seconds >= kShownAtOnceSeconds) {
+            controlClick(session);
+            ASSERT_TRUE(alerts.empty());
+        } else {
+            ASSERT_TRUE(reloadThrough(*session.engine, [&] { controlClick(session); }));
+            ASSERT_EQ(alerts, std::vector<std::string>{"Confirmation: Enter grid edit mode ?"});
+        }
         ASSERT_TRUE(session.wave->isBeatGridEditShown());
     }
-    // Drags the whole grid by `frames` (later when positive). Both drag events come before any
-    // posted work runs: the deck's late jump to the cue after the reload is a position change,
-    // which makes the next drag event the origin again.
+    // The Ctrl-click on the zoomed waveform that enters and leaves the editor.
+    static void controlClick(Session& session)
+    {
+        Platform::setModifierKeyDown(Platform::ModifierKey::Control, true);
+        act(session.deck, 1004, PlayerParameter_MouseScratchOn);
+        Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
+    }
+    // Drags the whole grid by `frames` (later when positive), as the zoomed waveform reports a
+    // drag while the grid is shown: the frames the mouse moved.
     static void drag(Session& session, float frames = kDragFrames)
     {
-        for (float value : {100000.0f, 100000.0f - frames})
-            EXPECT_TRUE(session.deck->performAction(
-                1005, DeckTest::TestControl::make(PlayerParameter_MouseScratchOn, value).get()));
+        EXPECT_TRUE(session.deck->performAction(1005, DeckTest::TestControl::make(PlayerParameter_MouseScratchOn, frames).get()));
         pump();
     }
     // "Tap" on, the deck stands kTapAfter after line kTapBeat as loaded, Shift taps there,
@@ -511,6 +533,315 @@ TEST_F(DeckGridEdit, TheNextTrackOpensInTheEditorWithTapDarkAndShiftTapsNothingI
 
 namespace {
 
+// What the DJ does in one step of an editor session.
+enum class DjStep {
+    // Drags the picture with the mouse: a press, the moves, a release.
+    Drag,
+    // "Tap" on, the same drag (which moves nothing while taps edit the beats), "Tap" off.
+    DragWhileTapping,
+    // "Undo": the lines go back to the undo copy, the grid the session began with.
+    Undo,
+    // "Reset" (Yes), which hides the grid and reloads the track; then back into the editor.
+    ResetAndReturn,
+    // A click on the overview further on: the standing deck, and the zoomed view with it, move.
+    OverviewClick,
+    // A controller moves the standing deck from its own thread.
+    ControllerMove,
+    // Leaves the editor with a Ctrl-click and comes back with another, shown at once.
+    LeaveAndReturn,
+};
+
+struct DjAction
+{
+    DjStep step;
+    // For a drag: where the mouse is after each move, in pixels from the press (later when
+    // positive). Each move reaches the waveform on its own, as from a hand.
+    std::vector<int> moves = {};
+};
+
+struct DragSession
+{
+    const char* name;
+    Rates rates;
+    double seconds;
+    float autoCueMs;
+    std::vector<DjAction> actions;
+};
+
+void PrintTo(const DragSession& c, std::ostream* out) { *out << c.name; }
+
+// Hands each of the zoomed waveform's actions to the deck, then moves the mouse on (or lets the
+// button go after the last move), so that the control meets each move on its own.
+class Hand final : public Gui::ZvActionTarget
+{
+public:
+    Hand(Gui::ZvActionTarget* deck, std::function<void()> next) : deck_(deck), next_(std::move(next)) {}
+    bool performAction(int32_t action, ZvObject* sender) override
+    {
+        const bool handled = deck_->performAction(action, sender);
+        next_();
+        return handled;
+    }
+
+private:
+    Gui::ZvActionTarget* deck_;
+    std::function<void()> next_;
+};
+
+class MouseDrags : public DeckGridEdit, public testing::WithParamInterface<DragSession>
+{
+protected:
+    // Presses the zoomed waveform in the middle of what it shows, moves the mouse through
+    // `moves` and lets it go there.
+    void mouseDrag(Session& session, const std::vector<int>& moves)
+    {
+        Gui::ZvWaveIndicator* zoomed = session.zoomed();
+        const Gui::ZvRect shown = zoomed->visibleRect();
+        const QPoint at = windowPoint(zoomed, shown.x + shown.width / 2, shown.height / 2);
+        size_t next = 0;
+        bool released = false;
+        Hand hand(session.deck, [&] {
+            if (next < moves.size()) {
+                postDrag(at + QPoint(moves[next++], 0));
+            } else if (!released) {
+                released = true;
+                postRelease(at + QPoint(moves.empty() ? 0 : moves.back(), 0));
+            }
+        });
+        zoomed->setTarget(&hand);
+        press(at);
+        zoomed->setTarget(session.deck);
+        EXPECT_TRUE(released) << "the drag ran to its release";
+        pump();
+    }
+    // Puts the deck on its cue, where the program's jump to the cue after a load puts it, and
+    // waits until the waveform is drawn and the view shows the deck there.
+    static void standOnTheCue(Session& session)
+    {
+        DeckEngine& engine = *session.engine;
+        Gui::ZvWaveIndicator* zoomed = session.zoomed();
+        const float cue = DeckTest::kLead + std::trunc(session.autoCueMs / 1000.0f * float(session.rates.deviceRate));
+        ASSERT_TRUE(waitUntil(engine, [&] {
+            if (engine.get(0, PlayerParameter_Position) != cue)
+                engine.send(0, PlayerParameter_Position, cue);
+            engine.render(512);
+            DeckEngine::tick();
+            return zoomed->tileCount() > kLeadInTiles && zoomed->floatValue() == cue;
+        })) << "the deck reads " << engine.get(0, PlayerParameter_Position) << ", the view " << zoomed->floatValue();
+    }
+    // Runs `move`, which moves the standing deck, until the deck stands elsewhere and the zoomed
+    // view shows it there.
+    void moveTheDeck(Session& session, const std::function<void()>& move)
+    {
+        DeckEngine& engine = *session.engine;
+        const float stood = engine.get(0, PlayerParameter_Position);
+        const float scrolled = session.zoomed()->visibleRect().x;
+        move();
+        pump();
+        engine.render(1024);
+        DeckEngine::tick();
+        pump();
+        EXPECT_GT(std::fabs(engine.get(0, PlayerParameter_Position) - stood), float(DeckTest::kLead)) << "the deck moved";
+        EXPECT_NE(session.zoomed()->visibleRect().x, scrolled) << "the view followed it";
+    }
+    // Leaves the editor by `leave` and enters it again with a Ctrl-click: at once where the
+    // editor's resolution stayed or the track is long, else after the question and a reload.
+    void returnToTheEditor(Session& session, const std::function<void()>& leave, bool reloads)
+    {
+        DeckEngine& engine = *session.engine;
+        if (reloads) {
+            ASSERT_TRUE(reloadThrough(engine, leave));
+        } else {
+            leave();
+        }
+        ASSERT_FALSE(session.wave->isBeatGridEditShown());
+        const bool asks = session.zoomed()->scale() != kEditorFramesPerPoint &&
+                          session.seconds < kShownAtOnceSeconds;
+        alerts.clear();
+        if (asks) {
+            ASSERT_TRUE(reloadThrough(engine, [&] { controlClick(session); }));
+            EXPECT_EQ(alerts, std::vector<std::string>{"Confirmation: Enter grid edit mode ?"});
+        } else {
+            controlClick(session);
+        }
+        ASSERT_TRUE(session.wave->isBeatGridEditShown());
+        if (reloads) {
+            ASSERT_NO_FATAL_FAILURE(standOnTheCue(session));
+        }
+    }
+};
+
+} // namespace
+
+// Editor sessions on a standing deck, each drag made with the mouse on the zoomed waveform of
+// the real panel: every drag, the first and those after it (after drags either way, Undo, Reset,
+// the deck moved by the overview or a controller, a drag while tapping, leaving and coming back),
+// moves every line by what the mouse moved at the view's resolution, and the deck plays by the
+// lines the editor then shows.
+TEST_P(MouseDrags, EachDragMovesTheLinesByWhatTheMouseMovedAndTheDeckPlaysByThem)
+{
+    const DragSession c = GetParam();
+    Session session{c.rates};
+    session.seconds = c.seconds;
+    session.autoCueMs = c.autoCueMs;
+    ASSERT_NO_FATAL_FAILURE(openInGridEdit(session));
+    DeckEngine& engine = *session.engine;
+    Gui::ZvWaveIndicator* zoomed = session.zoomed();
+    const bool longTrack = c.seconds >= kShownAtOnceSeconds;
+    EXPECT_EQ(zoomed->scale() == kEditorFramesPerPoint, !longTrack)
+        << "the editor's resolution, the normal one on a long track";
+
+    ASSERT_NO_FATAL_FAILURE(standOnTheCue(session));
+    // How far the mouse has moved the lines from the loaded grid's since the session began (or
+    // Undo or Reset put them back); a line stops at the start of the lead-in.
+    int32_t dragged = 0;
+    auto expectedLines = [&] {
+        std::vector<int32_t> lines = session.loaded;
+        for (int32_t& line : lines)
+            line = std::max(line + dragged, 0);
+        return lines;
+    };
+    // A line the drags in the table never take into the lead-in: it shows how far they moved.
+    const size_t middle = session.loaded.size() / 2;
+    int drag = 0;
+    std::vector<std::string> moved;
+    for (const DjAction& a : c.actions) {
+        // The panel's update timer has shown the deck's place meanwhile.
+        DeckEngine::tick();
+        pump();
+        const auto perPixel = int32_t(zoomed->scale());
+        const std::vector<int32_t> before = zoomed->workingPositions();
+        switch (a.step) {
+        case DjStep::Drag:
+            mouseDrag(session, a.moves);
+            dragged += a.moves.back() * perPixel;
+            break;
+        case DjStep::DragWhileTapping:
+            act(session.deck, 1002, ZvViewWave::kTapButton);
+            ASSERT_TRUE(session.wave->isBeatGridEditing());
+            mouseDrag(session, a.moves);
+            act(session.deck, 1002, ZvViewWave::kTapButton);
+            ASSERT_FALSE(session.wave->isBeatGridEditing());
+            break;
+        case DjStep::Undo:
+            act(session.deck, 1001, ZvViewWave::kUndoButton);
+            dragged = 0;
+            break;
+        case DjStep::ResetAndReturn:
+            ASSERT_NO_FATAL_FAILURE(
+                returnToTheEditor(session, [&] { act(session.deck, 1001, ZvViewWave::kResetButton); }, true));
+            dragged = 0;
+            break;
+        case DjStep::OverviewClick:
+            ASSERT_NO_FATAL_FAILURE(moveTheDeck(session, [&] { click(session.wave->overview()); }));
+            break;
+        case DjStep::ControllerMove: {
+            const float to = engine.get(0, PlayerParameter_Position) + 3.0f * float(c.rates.deviceRate);
+            ASSERT_NO_FATAL_FAILURE(
+                moveTheDeck(session, [&] { std::thread([&] { engine.send(0, PlayerParameter_Position, to); }).join(); }));
+            break;
+        }
+        case DjStep::LeaveAndReturn:
+            ASSERT_NO_FATAL_FAILURE(returnToTheEditor(session, [&] { controlClick(session); }, false));
+            break;
+        }
+        const std::vector<int32_t> drawn = zoomed->workingPositions();
+        const std::vector<int32_t> expected = expectedLines();
+        ASSERT_EQ(drawn.size(), expected.size());
+        if (a.step == DjStep::Drag || a.step == DjStep::DragWhileTapping) {
+            ++drag;
+            const int mouse = a.step == DjStep::Drag ? a.moves.back() : 0;
+            const double lines = (drawn[middle] - before[middle]) / double(perPixel);
+            moved.push_back(std::to_string(a.moves.back()) + (mouse == 0 ? " px while tapping: " : " px: ") +
+                            std::to_string(lines));
+            EXPECT_EQ(drawn, expected) << "drag " << drag << ": the mouse moved " << a.moves.back() << " px"
+                                       << (mouse == 0 ? " while tapping" : "") << ", the lines " << lines << " px";
+            // The deck counts no beat from a line dragged before the track's first frame.
+            for (size_t i = 0; i < drawn.size(); i += 7)
+                if (drawn[i] >= DeckTest::kLead)
+                    expectLineAt(engine, float(drawn[i]), "after drag " + std::to_string(drag) + ", line " + std::to_string(i));
+        } else {
+            EXPECT_EQ(drawn, expected) << "the lines after a step between drags";
+        }
+    }
+    std::string figures;
+    for (const std::string& figure : moved)
+        figures += (figures.empty() ? "" : ", ") + figure;
+    RecordProperty("moved", figures);
+}
+
+// One move per drag as a quick hand (or xdotool) gives it, and moves a pixel at a time; right,
+// left, small and far; the deck standing on the track's first frame, where the frames under the
+// play line stop at 0; file and soundcard at 44.1 and 48 kHz; the editor's resolution and the
+// normal one of a long track.
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, MouseDrags,
+    testing::Values(
+        DragSession{"TwoSmallDragsRight", {44100, 44100}, kTrackSeconds, 1500.0f, {{DjStep::Drag, {2}}, {DjStep::Drag, {2}}}},
+        DragSession{"RightLeftRight",
+                    {48000, 44100},
+                    kTrackSeconds,
+                    1500.0f,
+                    {{DjStep::Drag, {2}}, {DjStep::Drag, {-2}}, {DjStep::Drag, {2}}}},
+        DragSession{"FarAfterTwoSmall",
+                    {44100, 48000},
+                    kTrackSeconds,
+                    1500.0f,
+                    {{DjStep::Drag, {2}}, {DjStep::Drag, {2}}, {DjStep::Drag, {57}}}},
+        DragSession{"PixelByPixel",
+                    {44100, 44100},
+                    kTrackSeconds,
+                    1500.0f,
+                    {{DjStep::Drag, {1, 2}}, {DjStep::Drag, {1, 2, 3}}, {DjStep::Drag, {-1, -2}}, {DjStep::Drag, {1, 2}}}},
+        DragSession{"FarRightFromTheTracksFirstFrame",
+                    {44100, 44100},
+                    kTrackSeconds,
+                    0.0f,
+                    {{DjStep::Drag, {57}}, {DjStep::Drag, {2}}, {DjStep::Drag, {-2}}}},
+        DragSession{"AfterUndo",
+                    {48000, 48000},
+                    kTrackSeconds,
+                    1500.0f,
+                    {{DjStep::Drag, {3}}, {DjStep::Undo}, {DjStep::Drag, {2}}, {DjStep::Drag, {2}}}},
+        DragSession{"AfterReset",
+                    {44100, 44100},
+                    kTrackSeconds,
+                    1500.0f,
+                    {{DjStep::Drag, {2}}, {DjStep::ResetAndReturn}, {DjStep::Drag, {2}}, {DjStep::Drag, {2}}}},
+        DragSession{"AfterTheOverviewMovedTheDeck",
+                    {44100, 48000},
+                    kTrackSeconds,
+                    1500.0f,
+                    {{DjStep::Drag, {2}}, {DjStep::OverviewClick}, {DjStep::Drag, {2}}, {DjStep::Drag, {2}}}},
+        DragSession{"FarLeftPixelByPixelThenBack",
+                    {48000, 44100},
+                    kTrackSeconds,
+                    1500.0f,
+                    {{DjStep::Drag, {-1, -2, -3, -50, -120, -215}}, {DjStep::Drag, {-2}}, {DjStep::Drag, {1, 2, 100, 217}}}},
+        DragSession{"AfterAControllerMovedTheDeck",
+                    {48000, 44100},
+                    kTrackSeconds,
+                    1500.0f,
+                    {{DjStep::Drag, {2}}, {DjStep::ControllerMove}, {DjStep::Drag, {2}}, {DjStep::Drag, {-2}}}},
+        DragSession{"WhileAndAfterTapping",
+                    {44100, 44100},
+                    kTrackSeconds,
+                    1500.0f,
+                    {{DjStep::Drag, {2}}, {DjStep::DragWhileTapping, {2}}, {DjStep::Drag, {2}}}},
+        DragSession{"AfterLeavingAndComingBack",
+                    {48000, 44100},
+                    kTrackSeconds,
+                    1500.0f,
+                    {{DjStep::Drag, {2}}, {DjStep::LeaveAndReturn}, {DjStep::Drag, {2}}}},
+        DragSession{"LongTrackAtTheNormalResolution",
+                    {44100, 44100},
+                    905.0,
+                    1500.0f,
+                    {{DjStep::Drag, {2}}, {DjStep::Drag, {-2}}, {DjStep::Drag, {2}}, {DjStep::Drag, {1, 2, 57}}}}),
+    [](const testing::TestParamInfo<DragSession>& info) { return std::string(info.param.name); });
+
+namespace {
+
 // What the DJ does in the grid editor of a standing locked deck before starting it.
 enum class GridEdit {
     // Drags the whole grid a little later.
@@ -626,8 +957,7 @@ protected:
     // Drags the whole grid `frames` later, as DeckGridEdit's drags do.
     void drag(int32_t frames)
     {
-        for (float value : {100000.0f, 100000.0f - float(frames)})
-            EXPECT_TRUE(deck()->performAction(1005, DeckTest::TestControl::make(PlayerParameter_MouseScratchOn, value).get()));
+        EXPECT_TRUE(deck()->performAction(1005, DeckTest::TestControl::make(PlayerParameter_MouseScratchOn, float(frames)).get()));
         pump();
     }
     // Shift taps where the standing deck is moved to.
