@@ -373,8 +373,9 @@ TEST_P(TwoDecksOnOneTrack, TheLibraryKeepsTheCuesAsTheDjSetThem)
         // Stopped at 4 s, Cue makes the TempCue there: the cue parameters the Cue button sets.
         setCue(engine, deckOf(row.tempCueMovedOn), {0, kTempCueSeconds, 0.0, 0}, decks);
     }
-    if (row.reloadOn != Deck::Neither)
+    if (row.reloadOn != Deck::Neither) {
         ASSERT_NO_FATAL_FAILURE(editorReload(engine, deckOf(row.reloadOn)));
+    }
     runMainThread(engine, decks);
 
     // A cue set on one deck is on the other too, as a loop when it is one.
