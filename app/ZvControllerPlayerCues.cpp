@@ -152,10 +152,15 @@ void ZvControllerPlayer::prepareCues()
     if (libraryAutoPlay() == 0.0f || mixStartCueIndex_.load() == -1) {
         list->select(0);
         if (count > 0) {
-            if (!nameIs(list.get(), 0, u"TempCue"))
-                list->setStart(list->storedStartAt(0).get(), 0);
-            else if (autoCueStart != -1.0f)
-                list->setStart(ZvNumber::numberWithInt(int32_t(autoCueStart)).get(), 0);
+            // A cue stored unset stays where the library put it (the auto-cue point); the
+            // TempCue's move to the "AutoCue" cue is the program's, not the DJ's.
+            ZvObjectPtr<ZvNumber> stored = list->storedStartAt(0);
+            if (!nameIs(list.get(), 0, u"TempCue")) {
+                if (stored && stored->intValue() != 0)
+                    list->setStart(stored.get(), 0);
+            } else if (autoCueStart != -1.0f) {
+                list->placeAtLoad(ZvNumber::numberWithInt(int32_t(autoCueStart)).get(), nullptr, 0);
+            }
         }
     } else {
         list->select(mixStartCueIndex_.load());
@@ -172,15 +177,14 @@ void ZvControllerPlayer::applyLoadReadyAutoCue()
     ZvObjectPtr<ZvCues> list = loaded->cues();
     if (!list)
         return;
-    list->setStart(ZvNumber::numberWithInt(int32_t(position)).get(), -1);
     const bool temporary = nameIs(list.get(), -1, u"TempCue");
-    if (temporary)
-        list->setLength(ZvNumber::numberWithInt(0).get(), -1);
-    if (libraryAutoPlay() != 0.0f && temporary) {
-        float half = position;
-        getParameter(PlayerParameter_FindHalfBeatPosition, kZvAudioUnitScopeGlobal, 1, &half);
-        list->setStart(ZvNumber::numberWithInt(int32_t(half)).get(), -1);
-    }
+    float start = position;
+    if (libraryAutoPlay() != 0.0f && temporary)
+        getParameter(PlayerParameter_FindHalfBeatPosition, kZvAudioUnitScopeGlobal, 1, &start);
+    // The load's place, not the DJ's: a deck that only loaded (or reloaded) the track stores
+    // nothing of it, and hands nothing of it to the other decks.
+    list->placeAtLoad(ZvNumber::numberWithInt(int32_t(start)).get(),
+                      temporary ? ZvNumber::numberWithInt(0).get() : nullptr, -1);
     refreshCueMirror();
     ZvNotificationCenter::defaultCenter()->postNotificationName(
         text(u"ZvRequestCuePosChanges").get(), this,
@@ -276,11 +280,19 @@ void ZvControllerPlayer::parameterChanged(uint32_t id, uint32_t element, float v
             waveView_->setCueRegion(start, value);
         break;
     }
-    case PlayerParameter_CuePlayMode:
+    case PlayerParameter_CuePlayMode: {
         if (list->selectedIndex() < 0)
             return;
-        list->setType(ZvNumber::numberWithInt(int32_t(value)).get(), -1);
+        ZvObjectPtr<ZvNumber> type = ZvNumber::numberWithInt(int32_t(value));
+        list->setType(type.get(), -1);
+        // Decks on the same track take the type with the start and length, so a loop made here
+        // is a loop there and is stored as one whichever deck stores last.
+        ZvObjectPtr<ZvMutableDictionary> info = ZvMutableDictionary::dictionaryWithCapacity(2);
+        info->setObjectForKey(track().get(), text(u"CueTrack").get());
+        info->setObjectForKey(type.get(), text(u"CueType").get());
+        ZvNotificationCenter::defaultCenter()->postNotificationName(text(u"ZvCuePosChanged").get(), this, info.get());
         break;
+    }
     case PlayerParameter_AddCueAtPosition: {
         const bool hadActive = list->selectedIndex() >= 0;
         list->addCue(0, text(u"New cue").get(), int32_t(value), 0);
@@ -321,15 +333,25 @@ void ZvControllerPlayer::requestedCuePositions(ZvNotification* notification)
     const int32_t theirCount = theirs->count();
     for (int32_t j = 0; j < ourCount; ++j) {
         ZvObjectPtr<ZvString> name = ours->nameAt(j);
-        if (!name || name->isEqualToString(text(u"TempCue").get()))
+        // Only what a DJ placed is handed over: an unset cue, or one only a load placed, leaves
+        // the other deck's cue as the library gave it.
+        if (!name || name->isEqualToString(text(u"TempCue").get()) || ours->followsAutoCue(j))
             continue;
         for (int32_t k = 0; k < theirCount; ++k) {
             ZvObjectPtr<ZvString> other = theirs->nameAt(k);
-            if (other && other->isEqualToString(name.get())) {
-                theirs->setStart(ours->startAt(j).get(), k);
-                theirs->setLength(ours->lengthAt(j).get(), k);
-                break;
+            if (!other || !other->isEqualToString(name.get()))
+                continue;
+            ZvObjectPtr<ZvNumber> start = ours->startAt(j), length = ours->lengthAt(j), type = ours->typeAt(j);
+            // The same cue is no change to store.
+            if (start->intValue() != theirs->startAt(k)->intValue() || theirs->followsAutoCue(k) ||
+                length->intValue() != theirs->lengthAt(k)->intValue() ||
+                type->intValue() != theirs->typeAt(k)->intValue()) {
+                theirs->setStart(start.get(), k);
+                theirs->setLength(length.get(), k);
+                // A loop stays a loop.
+                theirs->setType(type.get(), k);
             }
+            break;
         }
     }
 }
@@ -354,6 +376,8 @@ void ZvControllerPlayer::cuePositionChanged(ZvNotification* notification)
         ours->setStart(static_cast<ZvNumber*>(position), active);
     if (ZvObject* length = info->objectForKey(text(u"CueLength").get()))
         ours->setLength(static_cast<ZvNumber*>(length), active);
+    if (ZvObject* type = info->objectForKey(text(u"CueType").get()))
+        ours->setType(static_cast<ZvNumber*>(type), active);
     repinCues();
     refreshCueMirror();
 }

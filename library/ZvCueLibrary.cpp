@@ -251,6 +251,27 @@ void ZvCueLibrary::setType(const ZvNumber* value, int32_t index)
     }
 }
 
+void ZvCueLibrary::placeAtLoad(const ZvNumber* start, const ZvNumber* length, int32_t index)
+{
+    ZvLockScope hold(lock_.get());
+    Cue* cue = cueAt(index);
+    if (!cue || !start)
+        return;
+    // Neither dirty nor the stored start: a deck that only loaded the track stores nothing of it.
+    cue->start = start->intValue();
+    cue->keptStart = positionAtRate(cue->start, presentedRate_, storedFrameRate);
+    if (length)
+        setLengthLocked(*cue, length->intValue());
+    cue->atAutoCue = true;
+}
+
+bool ZvCueLibrary::followsAutoCue(int32_t index)
+{
+    ZvLockScope hold(lock_.get());
+    const Cue* cue = cueAt(index);
+    return cue && cue->atAutoCue;
+}
+
 int32_t ZvCueLibrary::count()
 {
     ZvLockScope hold(lock_.get());
@@ -394,8 +415,10 @@ void ZvCueLibrary::saveLocked()
     for (Cue& cue : cues_) {
         if (!cue.dirty)
             continue;
+        // The stored start, as a rewrite writes it: a cue the DJ placed holds its place there, an
+        // unset one stays unset (0) when only its name, length or type changed.
         if (database_->executeWithValues(u"update cues set Name=?1,Start=?2,Length=?3,Type=?4 where Key=?5",
-                                         {cue.name, cue.keptStart, cue.keptLength, cue.type, cue.key}))
+                                         {cue.name, cue.keptStoredStart, cue.keptLength, cue.type, cue.key}))
             cue.dirty = false;
     }
     structureChanged_ = false;

@@ -48,6 +48,8 @@ public:
     void setStart(const ZvNumber* value, int32_t index) override;
     void setLength(const ZvNumber* value, int32_t index) override;
     void setType(const ZvNumber* value, int32_t index) override;
+    void placeAtLoad(const ZvNumber* start, const ZvNumber* length, int32_t index) override;
+    bool followsAutoCue(int32_t index) override;
     int32_t count() override;
     void addCue(int32_t type, const ZvString* name, int32_t start, int32_t length) override;
     bool removeCue(int32_t index) override;
@@ -83,7 +85,9 @@ private:
         int32_t keptStart = 0;
         int32_t keptLength = 0;
         int32_t keptStoredStart = 0;
-        // Placed at the auto-cue point: a rate change places it there again, to the frame.
+        // Placed at the auto-cue point, by the library (stored unset) or by a load, not by the
+        // DJ: a rate change places it there again, to the frame, and save writes the stored
+        // start, never the auto-cue point.
         bool atAutoCue = false;
     };
 

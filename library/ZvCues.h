@@ -41,6 +41,13 @@ public:
     virtual void setStart(const ZvNumber* value, int32_t index) = 0;
     virtual void setLength(const ZvNumber* value, int32_t index) = 0;
     virtual void setType(const ZvNumber* value, int32_t index) = 0;
+    // Puts the cue where a load places it (the automatic cue point, or a half beat at it; a
+    // null length keeps the length). The cue reads there from now on, but no DJ chose the
+    // place: the library keeps what it held for the cue until a setStart.
+    virtual void placeAtLoad(const ZvNumber* start, const ZvNumber* length, int32_t index) = 0;
+    // True while the cue stands where the program put it: unset in the library (it follows
+    // the automatic cue point) or placed by a load since; false once setStart placed it.
+    virtual bool followsAutoCue(int32_t index) = 0;
     virtual void addCue(int32_t type, const ZvString* name, int32_t start, int32_t length) = 0;
     virtual bool removeCue(int32_t index) = 0;
     virtual void select(int32_t index) = 0;

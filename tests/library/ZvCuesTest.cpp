@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace Zelvora;
 using namespace Zelvora::Database;
@@ -314,4 +315,69 @@ TEST_F(CuesTest, CuesAddedAtTheAutoCueFollowItToTheFrameAtEveryRate)
     }
     EXPECT_EQ(cues->startAt(2)->intValue(), 8192 + 4801) << "back at the rate it was set at";
     EXPECT_EQ(cues->lengthAt(2)->intValue(), 4801);
+}
+
+TEST_F(CuesTest, OnlyTheDjsPlaceIsStoredNeverTheAutoCuePointOrALoadsPlace)
+{
+    ASSERT_TRUE(database->execute(zv("update tracks set AutoCue=1500, SampleRate=44100 where Key=" + std::to_string(track)).get()));
+    struct Case
+    {
+        const char* what;
+        std::function<void(ZvCues*)> act;
+        std::vector<std::string> stored;
+        bool unsetFollows; // "unset" still follows the auto cue
+        bool setFollows;   // "set" (stored at 100000) does
+    };
+    const auto number = [](int32_t value) { return ZvNumber::numberWithInt(value); };
+    const std::vector<Case> cases = {
+        {"unset renamed", [](ZvCues* c) { c->setName(zv("renamed").get(), 0); }, {"renamed 0 0 0", "set 100000 0 0"},
+         true, false},
+        {"unset made a loop type", [&](ZvCues* c) { c->setType(number(2).get(), 0); }, {"unset 0 0 2", "set 100000 0 0"},
+         true, false},
+        {"unset placed by a load", [&](ZvCues* c) { c->placeAtLoad(number(90000).get(), number(0).get(), 0); },
+         {"unset 0 0 0", "set 100000 0 0"}, true, false},
+        {"set placed by a load", [&](ZvCues* c) { c->placeAtLoad(number(90000).get(), nullptr, 1); },
+         {"unset 0 0 0", "set 100000 0 0"}, true, true},
+        {"set placed, then its length changed",
+         [&](ZvCues* c) {
+             c->placeAtLoad(number(90000).get(), nullptr, 1);
+             c->setLength(number(500).get(), 1);
+         },
+         {"unset 0 0 0", "set 100000 500 0"}, true, true},
+        {"set placed, then moved by the DJ",
+         [&](ZvCues* c) {
+             c->placeAtLoad(number(90000).get(), nullptr, 1);
+             c->setStart(number(120000).get(), 1);
+         },
+         {"unset 0 0 0", "set 120000 0 0"}, true, false},
+        {"set placed, then the list rewritten",
+         [&](ZvCues* c) {
+             c->placeAtLoad(number(90000).get(), nullptr, 1);
+             c->addCue(0, zv("new").get(), 200000, 0);
+         },
+         {"unset 0 0 0", "set 100000 0 0", "new 200000 0 0"}, true, true},
+        {"unset moved by the DJ", [&](ZvCues* c) { c->setStart(number(74342).get(), 0); },
+         {"unset 74342 0 0", "set 100000 0 0"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(database->execute(zv("delete from cues where TrackKey=" + std::to_string(track)).get()));
+        storeCue("unset", 0, 0, 0);
+        storeCue("set", 100000, 0, 0);
+        {
+            auto cues = load();
+            ASSERT_EQ(cues->startAt(0)->intValue(), 74342);
+            EXPECT_TRUE(cues->followsAutoCue(0));
+            EXPECT_FALSE(cues->followsAutoCue(1));
+            c.act(cues.get());
+            EXPECT_EQ(cues->followsAutoCue(0), c.unsetFollows);
+            EXPECT_EQ(cues->followsAutoCue(1), c.setFollows);
+            cues->save();
+        }
+        EXPECT_EQ(storedRows(), c.stored);
+    }
+    // A load's place is what the list gives from then on.
+    auto cues = load();
+    cues->placeAtLoad(number(90000).get(), number(0).get(), 1);
+    EXPECT_EQ(cues->startAt(1)->intValue(), 90000);
 }

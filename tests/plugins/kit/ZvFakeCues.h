@@ -35,6 +35,8 @@ public:
     void setStart(const ZvNumber*, int32_t) override {}
     void setLength(const ZvNumber*, int32_t) override {}
     void setType(const ZvNumber*, int32_t) override {}
+    void placeAtLoad(const ZvNumber*, const ZvNumber*, int32_t) override {}
+    bool followsAutoCue(int32_t) override { return false; }
     void addCue(int32_t, const ZvString*, int32_t, int32_t) override {}
     bool removeCue(int32_t) override { return false; }
     void select(int32_t) override {}
