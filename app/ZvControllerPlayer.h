@@ -310,6 +310,8 @@ private:
     void panelGridGiven();
     // Switches the panel's tap mode; switched off, its grid goes to the player.
     void setTapMode(bool on);
+    // Switches "Tap", by which Shift taps beats; switched off, tap mode ends first.
+    void setGridEditing(bool on);
     // The line, within the first bar, of the bars of the grid just made from taps whose first
     // (in the panel's frames) was `firstTap`: the deck's bars, or a line on where they make that
     // tap an off-beat; -1 without a grid.

@@ -215,13 +215,8 @@ bool ZvControllerPlayer::performAction(int32_t action, ZvObject* sender)
         break;
     case kActionToggle:
         if (tag == kTagGridEditing) {
-            if (waveView_) {
-                // "Man" goes with tapping: the taps end, and their grid is made, before it is hidden.
-                if (waveView_->isBeatGridEditing() && waveView_->isTapMode())
-                    setTapMode(false);
-                waveView_->setBeatGridEditing(!waveView_->isBeatGridEditing());
-                gridEditMode_.store(waveView_->isBeatGridEditing());
-            }
+            if (waveView_)
+                setGridEditing(!waveView_->isBeatGridEditing());
         } else if (tag == kTagTapMode) {
             if (waveView_)
                 setTapMode(!waveView_->isTapMode());
@@ -733,6 +728,15 @@ void ZvControllerPlayer::setTapMode(bool on)
     installEditedGrid();
 }
 
+void ZvControllerPlayer::setGridEditing(bool on)
+{
+    // "Man" goes with tapping: the taps end, and their grid is made, before editing ends.
+    if (!on && waveView_->isBeatGridEditing() && waveView_->isTapMode())
+        setTapMode(false);
+    waveView_->setBeatGridEditing(on);
+    gridEditMode_.store(waveView_->isBeatGridEditing());
+}
+
 void ZvControllerPlayer::showGrid()
 {
     waveView_->showBeatGridEdit(true);
@@ -747,6 +751,9 @@ void ZvControllerPlayer::gridEntryOrExit()
     if (readScheduled(PlayerParameter_Run) == 1.0f)
         return;
     if (waveView_->isBeatGridEditShown()) {
+        // Editing ends with the editor, or Shift anywhere would tap the hidden grid.
+        if (waveView_->isBeatGridEditing())
+            setGridEditing(false);
         waveView_->showBeatGridEdit(false);
         return;
     }

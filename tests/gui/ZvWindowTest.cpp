@@ -434,16 +434,18 @@ TEST_F(ZvWindowTest, TrackingLoopAnswersMovesAndTheReleaseWhileTimersAndPostedCa
     poster->widget = widget.get();
     bool timerRan = false;
     // The first move comes from a timer, the second from a worker's call to the main thread,
-    // the release from a second timer; none is queued when tracking starts.
+    // the release from a second timer; none is queued when tracking starts. The release's timer
+    // starts once the second move was answered, so that a busy machine cannot put it first.
     QTimer::singleShot(10, [&] {
         timerRan = true;
         postMouse(widget.get(), QEvent::MouseMove, QPoint(60, 40), Qt::LeftButton);
         std::thread worker([&] { mainThread->performSelector(postMoveOnMainThread, poster.get(), nullptr); });
         worker.join();
     });
-    QTimer::singleShot(80, [&] { postMouse(widget.get(), QEvent::MouseButtonRelease, QPoint(-3, 40), Qt::NoButton); });
     std::vector<int32_t> types;
     for (int i = 0; i < 3; ++i) {
+        if (i == 2)
+            QTimer::singleShot(20, [&] { postMouse(widget.get(), QEvent::MouseButtonRelease, QPoint(-3, 40), Qt::NoButton); });
         ZvObjectPtr<ZvEvent> event = window->nextEventMatchingMask(0x4083, false);
         ASSERT_TRUE(event);
         types.push_back(event->type());

@@ -71,6 +71,15 @@ struct Rates
     std::string name() const { return "file " + std::to_string(fileRate) + ", soundcard " + std::to_string(deviceRate); }
 };
 
+// A row of a table: a name, what the DJ did (`Way`), the rates.
+template <typename Way>
+struct RatesCase
+{
+    const char* name;
+    Way way;
+    Rates rates;
+};
+
 std::vector<int32_t> wordsOf(const ZvData* data)
 {
     std::vector<int32_t> words(data ? data->length() / sizeof(int32_t) : 0);
@@ -333,6 +342,31 @@ protected:
         EXPECT_FALSE(session.wave->isBeatGridEditing());
         return at;
     }
+    // In the editor as openInGridEdit leaves it, "Tap" switched on, its lamp lit; with `tapping`
+    // "Man" too.
+    void openWithTapOn(Session& session, bool tapping)
+    {
+        ASSERT_NO_FATAL_FAILURE(openInGridEdit(session));
+        Gui::ZvButton* tapButton = session.wave->button(ZvViewWave::kTapButton);
+        ASSERT_TRUE(tapButton);
+        act(session.deck, 1002, ZvViewWave::kTapButton);
+        ASSERT_TRUE(session.wave->isBeatGridEditing());
+        ASSERT_EQ(tapButton->state(), 1);
+        if (tapping) {
+            act(session.deck, 1002, ZvViewWave::kManButton);
+            ASSERT_TRUE(session.wave->isTapMode());
+        }
+    }
+    // A moment later, as a DJ picks the next track, it is loaded on the deck: loads closer
+    // together than the deck's guard are dropped.
+    static void loadNextTrack(Session& session, LibraryTrack& next)
+    {
+        DeckEngine& engine = *session.engine;
+        DeckEngine::tick(kLoadGuardTicks);
+        next = engine.addTrack({}, kTrackSeconds, 1500.0f, true, session.rates.fileRate);
+        ASSERT_NO_FATAL_FAILURE(engine.makeMp3(next));
+        ASSERT_TRUE(reloadThrough(engine, [&] { ASSERT_TRUE(engine.loadByProperty(0, engine.record(next).get())); }));
+    }
     // The standing deck at `at`, Shift pressed and released while it renders; what a tap
     // makes reaches the panel with the update tick after.
     static void pressShiftAt(DeckEngine& engine, float at)
@@ -475,41 +509,23 @@ TEST_F(DeckGridEdit, ACommitKeepsEachLinesKindAndTheGridsClosingWord)
 TEST_F(DeckGridEdit, TheNextTrackOpensInTheEditorWithTapDarkAndShiftTapsNothingIntoItsGrid)
 {
     enum class Left { EditorShown, Tapping, EditorClosed };
-    struct Case
-    {
-        const char* name;
-        Left left;
-        Rates rates;
-    };
+    using Case = RatesCase<Left>;
     const Case cases[] = {{"editor shown", Left::EditorShown, {44100, 44100}},
                           {"tapping with Man", Left::Tapping, {48000, 44100}},
                           {"editor closed", Left::EditorClosed, {44100, 48000}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("Tap left on, ") + c.name + ", " + c.rates.name());
         Session session{c.rates};
-        ASSERT_NO_FATAL_FAILURE(openInGridEdit(session));
+        ASSERT_NO_FATAL_FAILURE(openWithTapOn(session, c.way == Left::Tapping));
         DeckEngine& engine = *session.engine;
         Gui::ZvButton* tapButton = session.wave->button(ZvViewWave::kTapButton);
-        ASSERT_TRUE(tapButton);
-        act(session.deck, 1002, ZvViewWave::kTapButton);
-        ASSERT_TRUE(session.wave->isBeatGridEditing());
-        ASSERT_EQ(tapButton->state(), 1);
-        if (c.left == Left::Tapping) {
-            act(session.deck, 1002, ZvViewWave::kManButton);
-            ASSERT_TRUE(session.wave->isTapMode());
-        } else if (c.left == Left::EditorClosed) {
-            Platform::setModifierKeyDown(Platform::ModifierKey::Control, true);
-            act(session.deck, 1004, PlayerParameter_MouseScratchOn);
-            Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
+        if (c.way == Left::EditorClosed) {
+            controlClick(session);
             ASSERT_FALSE(session.wave->isBeatGridEditShown());
         }
 
-        // A moment later, as a DJ picks the next track: loads closer together than the deck's
-        // guard are dropped.
-        DeckEngine::tick(kLoadGuardTicks);
-        LibraryTrack next = engine.addTrack({}, kTrackSeconds, 1500.0f, true, c.rates.fileRate);
-        ASSERT_NO_FATAL_FAILURE(engine.makeMp3(next));
-        ASSERT_TRUE(reloadThrough(engine, [&] { ASSERT_TRUE(engine.loadByProperty(0, engine.record(next).get())); }));
+        LibraryTrack next;
+        ASSERT_NO_FATAL_FAILURE(loadNextTrack(session, next));
         const std::vector<int32_t> loaded = session.zoomed()->workingPositions();
         ASSERT_GT(loaded.size(), size_t(kTapBeat + 2));
         expectLineAt(engine, float(loaded[kTapBeat]), "the next track's grid");
@@ -528,6 +544,111 @@ TEST_F(DeckGridEdit, TheNextTrackOpensInTheEditorWithTapDarkAndShiftTapsNothingI
         std::printf("%s: Tap lamp %d, editing %d, tap mode %d, line %d after Shift (%d loaded)\n", c.name,
                     tapButton->state(), int(session.wave->isBeatGridEditing()), int(session.wave->isTapMode()),
                     int(nearestBeat(engine, float(loaded[kTapBeat]) + kBeside)), loaded[kTapBeat]);
+    }
+}
+
+// Closing the editor ends "Tap": a Shift pressed anywhere in the program afterwards (a capital
+// letter typed in the library's search) taps nothing into the hidden grid, the editor opens
+// again with "Tap" dark, and ToDb stores the grid untouched. Play hiding the editor while the DJ
+// taps along the playing deck keeps "Tap": Shift still moves the line to where the deck plays.
+TEST_F(DeckGridEdit, ClosingTheEditorEndsTapAndShiftLeavesTheHiddenGridAlone)
+{
+    enum class Closed { ControlClick, ControlClickWhileTapping, NextTrack, PlayKeepsTap };
+    using Case = RatesCase<Closed>;
+    const Case cases[] = {{"Ctrl-click", Closed::ControlClick, {44100, 44100}},
+                          {"Ctrl-click at another rate", Closed::ControlClick, {48000, 44100}},
+                          {"Ctrl-click with Man on", Closed::ControlClickWhileTapping, {44100, 48000}},
+                          {"the next track loaded", Closed::NextTrack, {48000, 48000}},
+                          {"Play, tapping along", Closed::PlayKeepsTap, {44100, 48000}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("Tap on, editor closed by ") + c.name + ", " + c.rates.name());
+        Session session{c.rates};
+        ASSERT_NO_FATAL_FAILURE(openWithTapOn(session, c.way == Closed::ControlClickWhileTapping));
+        DeckEngine& engine = *session.engine;
+        Gui::ZvButton* tapButton = session.wave->button(ZvViewWave::kTapButton);
+        // The grid the deck holds when Shift comes, and its track.
+        std::vector<int32_t> grid = session.loaded;
+        LibraryTrack edited = session.track;
+        // Where Play starts the deck: between two lines.
+        const float at = float(grid[kTapBeat] + kTapAfter);
+        switch (c.way) {
+        case Closed::ControlClick:
+        case Closed::ControlClickWhileTapping:
+            controlClick(session);
+            break;
+        case Closed::NextTrack:
+            ASSERT_NO_FATAL_FAILURE(loadNextTrack(session, edited));
+            grid = session.zoomed()->workingPositions();
+            break;
+        case Closed::PlayKeepsTap:
+            engine.send(0, PlayerParameter_Position, at);
+            engine.render(1024);
+            act(session.deck, 1000, PlayerParameter_Run);
+            engine.render(1024);
+            DeckEngine::tick();
+            pump();
+            ASSERT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+            break;
+        }
+        ASSERT_FALSE(session.wave->isBeatGridEditShown());
+        ASSERT_GT(grid.size(), size_t(kTapBeat + 2));
+
+        if (c.way == Closed::PlayKeepsTap) {
+            EXPECT_EQ(tapButton->state(), 1) << "the Tap lamp";
+            EXPECT_TRUE(session.wave->isBeatGridEditing());
+            // Shift while the deck plays on from `at`: the line nearest it moves to where it plays.
+            const float from = engine.get(0, PlayerParameter_Position);
+            ASSERT_GE(from, at);
+            Platform::setModifierKeyDown(Platform::ModifierKey::Shift, true);
+            engine.render(512);
+            Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
+            engine.render(512);
+            DeckEngine::tick();
+            pump();
+            const std::vector<int32_t> tapped = session.zoomed()->workingPositions();
+            ASSERT_EQ(tapped.size(), grid.size());
+            for (size_t i = 0; i < grid.size(); ++i) {
+                if (i != size_t(kTapBeat)) {
+                    EXPECT_EQ(tapped[i], grid[i]) << "line " << i;
+                }
+            }
+            EXPECT_GE(tapped[kTapBeat], int32_t(from)) << "the line tapped along the playing deck";
+            EXPECT_LE(tapped[kTapBeat], int32_t(from) + 1024) << "the line tapped along the playing deck";
+            expectLineAt(engine, float(tapped[kTapBeat]), "the tapped line");
+            std::printf("%s: Tap lamp %d, line %d moved to %d (deck at %.0f)\n", c.name, tapButton->state(),
+                        grid[kTapBeat], tapped[kTapBeat], double(from));
+            continue;
+        }
+
+        const float stands = float(grid[kTapBeat] + kTapAfter);
+        pressShiftAt(engine, stands);
+        const float line = nearestBeat(engine, float(grid[kTapBeat]) + kBeside);
+        EXPECT_EQ(session.zoomed()->workingPositions(), grid) << "Shift tapped into the hidden grid";
+        expectLineAt(engine, float(grid[kTapBeat]), "the line nearest the deck after Shift");
+        EXPECT_EQ(tapButton->state(), 0) << "the Tap lamp";
+        EXPECT_FALSE(session.wave->isBeatGridEditing());
+        EXPECT_FALSE(session.wave->isTapMode());
+
+        // The editor again: "Tap" dark, ToDb at hand, and what it stores is the grid as it was.
+        alerts.clear();
+        if (c.way == Closed::NextTrack) {
+            ASSERT_NO_FATAL_FAILURE(enterGridEdit(session));
+        } else {
+            controlClick(session);
+            ASSERT_TRUE(session.wave->isBeatGridEditShown());
+            EXPECT_TRUE(alerts.empty()) << "the editor's resolution is kept";
+        }
+        EXPECT_EQ(tapButton->state(), 0) << "the Tap lamp in the editor";
+        EXPECT_FALSE(session.wave->button(ZvViewWave::kToDbButton)->isHidden());
+        const std::vector<int32_t> stored = wordsOf(engine.record(edited)->beatGrid().get());
+        alerts.clear();
+        ASSERT_TRUE(reloadThrough(engine, [&] { act(session.deck, 1001, ZvViewWave::kToDbButton); }));
+        ASSERT_EQ(alerts, std::vector<std::string>{"Confirmation: Commit changes to database ?"});
+        const std::vector<int32_t> committed = wordsOf(engine.record(edited)->beatGrid().get());
+        ASSERT_EQ(committed.size(), stored.size());
+        EXPECT_EQ(firstMiss(committed, stored, [](int32_t word) { return double(word); }), "") << "ToDb stored";
+        std::printf("%s: Tap lamp %d, line %d after Shift at %.0f (%d loaded), stored line %d (was %d)\n", c.name,
+                    tapButton->state(), int(line), double(stands), grid[kTapBeat], committed[kTapBeat], stored[kTapBeat]);
     }
 }
 
