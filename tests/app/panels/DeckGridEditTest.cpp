@@ -1318,6 +1318,17 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
         }
         EXPECT_NEAR(wholeBeat(), taps.back(), near) << "the tapped kicks are the deck's beats";
     }
+    // The tapped grid runs on at the track's beat to its last kicks, still as far from them as
+    // the taps were: the beat is no whole number of frames at most of these tempi and rates.
+    const double trackSeconds = longTrack ? kLongTrackSeconds : kLockedTrackSeconds;
+    const double lastKick = std::floor((trackSeconds - LockedDecks::kFirstKickSeconds - 1.0) * c.bpm / 60.0);
+    const double farTap = double(stands) + double(std::llround(lastKick * beat)) + double(c.offset);
+    if (!taps.empty()) {
+        // A position that far in is a float within a few frames.
+        const auto far = float(farTap);
+        const float farNear = near + 2.0f * (std::nextafter(far, INFINITY) - far);
+        EXPECT_NEAR(nearestLine(far), far, farNear) << "the tapped grid's line on kick " << lastKick;
+    }
     if (committed) {
         // The library holds a whole grid, in order, its bars every eighth line and its tapped
         // lines whole beats.
@@ -1333,6 +1344,14 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
             EXPECT_NEAR(std::abs(words[line]), frame, 1.0) << "the committed grid keeps the tap " << tap;
             EXPECT_TRUE(isWholeBeat(line, bars))
                 << "the committed line of the tap " << tap << " is a whole beat: word " << line << ", bar " << bars.front();
+        }
+        if (!taps.empty()) {
+            const double frame = (farTap - DeckTest::kLead) * c.fileRate / LockedDecks::kRate;
+            const size_t line = nearestWord(words, frame);
+            // Counted from the last tap in the deck's frames, then stored in the file's.
+            const double reach = 1.0 + double(c.fileRate) / LockedDecks::kRate;
+            EXPECT_NEAR(std::abs(words[line]), frame, reach) << "the committed grid's line on kick " << lastKick;
+            EXPECT_TRUE(isWholeBeat(line, bars)) << "the committed line on kick " << lastKick << " is a whole beat";
         }
     }
 
@@ -1397,17 +1416,31 @@ struct PlayingTaps
     bool keyLock;
     // Where the master is in its beat when the hot cue is pressed.
     double masterPhase;
+    // How many beats on from the first kick (and a little after it) the hot cue lies, well after
+    // the taps, where the tapped grid runs on by itself; and the track's length.
+    double hotCueBeats = 48.3;
+    double trackSeconds = kLongTrackSeconds;
 };
 
 void PrintTo(const PlayingTaps& c, std::ostream* out) { *out << c.name; }
+
+// The hot cue of a row, in beats. Under ThreadSanitizer, where decoding the minutes up to a far
+// hot cue is many times slower, no more than two minutes in: whole-frame half beats would still
+// put it many milliseconds off the kicks there.
+double hotCueBeats(const PlayingTaps& c)
+{
+#if defined(__SANITIZE_THREAD__)
+    constexpr double kFarthestSeconds = 120.0;
+    return std::min(c.hotCueBeats, std::floor(kFarthestSeconds * c.bpm / 60.0) + 0.3);
+#else
+    return c.hotCueBeats;
+#endif
+}
 
 class LockedTapModeWhilePlaying : public LockedGridEditor, public testing::WithParamInterface<PlayingTaps>
 {
 };
 
-// The hot cue lies this many beats on from the first kick (and a little after it), well after the
-// taps, where the tapped grid's lines run evenly.
-constexpr double kHotCueBeats = 48.3;
 constexpr double kPlayedAfterTheHotCue = 8.0;
 // Kicks that move by less than this against the master's over several seconds stay put.
 constexpr double kSlideSeconds = 0.0015;
@@ -1418,21 +1451,24 @@ constexpr double kSlideSeconds = 0.0015;
 // deck plays by the tapped grid, which the lock holds on the master's beats: its kicks then come
 // as far before the master's as the taps came after them. A quantized hot cue pressed right then
 // lands where the lock holds the deck by the tapped grid, at once: the kicks after it stay where
-// they land and do not slide there over the following seconds.
+// they land and do not slide there over the following seconds. So too far into a 16-minute
+// track, where the tapped grid has run on by itself for minutes at the track's beat, a whole
+// number of frames or not.
 TEST_P(LockedTapModeWhilePlaying, AHotCueRightAfterManOffLandsWhereTheLockHoldsTheDeck)
 {
     using LockedDecks::Intro;
     const PlayingTaps c = GetParam();
     ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(120.0, LockedDecks::kRate, Intro::Kick, 40.0).get()));
     const double beat = 60.0 / c.bpm * LockedDecks::kRate;
-    ASSERT_TRUE(loadLongTrack(editedTrack(c.bpm, c.fileRate, kLongTrackSeconds, false).get(),
-                              (kHotCueBeats + 4.0) * 60.0 / c.bpm + kPlayedAfterTheHotCue + 2.0));
+    const double cueBeats = hotCueBeats(c);
+    ASSERT_TRUE(loadLongTrack(addLongTrack(c.bpm, c.fileRate, c.trackSeconds, {}).get(),
+                              (cueBeats + 4.0) * 60.0 / c.bpm + kPlayedAfterTheHotCue + 2.0));
     if (c.keyLock)
         engine->send(kEdited, PlayerParameter_TimeStretchEnabled, 1.0f);
     play(1.0);
     // The hot cue, set while the deck stands on its first kick.
     const float stands = engine->get(kEdited, PlayerParameter_Position);
-    const auto cue = float(std::lround(stands + kHotCueBeats * beat));
+    const auto cue = float(std::lround(stands + cueBeats * beat));
     ASSERT_NO_FATAL_FAILURE(setCueAt(kEdited, cue));
 
     // Tap mode on in the editor of the standing deck; then the deck started synced.
@@ -1496,7 +1532,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PlayingTaps{"TapsLate", 122.0, 44100, 500, false, 0.5},
                     PlayingTaps{"TapsEarlyKeyLock", 123.5, 44100, -400, true, 0.2},
                     PlayingTaps{"TapsLateFrom48kHz", 118.0, 48000, 700, false, 0.8},
-                    PlayingTaps{"TapsLateKeyLockFrom48kHz", 121.3, 48000, 350, true, 0.05}),
+                    PlayingTaps{"TapsLateKeyLockFrom48kHz", 121.3, 48000, 350, true, 0.05},
+                    // Far into a 16-minute track: a half beat of 10335.94, 10669.35 (the file's
+                    // 11612.90) and 10844.26 frames, and a whole one of 10500.
+                    PlayingTaps{"FarHotCueAt14MinutesAt128", 128.0, 44100, 300, false, 0.5, 1792.3, 960.0},
+                    PlayingTaps{"FarHotCueAt10MinutesAt124From48kHz", 124.0, 48000, -250, false, 0.3, 1240.3, 960.0},
+                    PlayingTaps{"FarHotCueAt14MinutesAt122KeyLock", 122.0, 44100, 400, true, 0.7, 1708.3, 960.0},
+                    PlayingTaps{"FarHotCueAt14MinutesAt126", 126.0, 44100, 200, false, 0.15, 1764.3, 960.0}),
     [](const testing::TestParamInfo<PlayingTaps>& info) { return std::string(info.param.name); });
 
 namespace {
