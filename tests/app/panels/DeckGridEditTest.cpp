@@ -1444,6 +1444,8 @@ class LockedTapModeWhilePlaying : public LockedGridEditor, public testing::WithP
 constexpr double kPlayedAfterTheHotCue = 8.0;
 // Kicks that move by less than this against the master's over several seconds stay put.
 constexpr double kSlideSeconds = 0.0015;
+// Kicks this close to where the taps put them are heard where the DJ tapped them.
+constexpr double kLandedSeconds = 0.002;
 
 } // namespace
 
@@ -1458,7 +1460,8 @@ TEST_P(LockedTapModeWhilePlaying, AHotCueRightAfterManOffLandsWhereTheLockHoldsT
 {
     using LockedDecks::Intro;
     const PlayingTaps c = GetParam();
-    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(120.0, LockedDecks::kRate, Intro::Kick, 40.0).get()));
+    constexpr double kMasterBpm = 120.0;
+    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(kMasterBpm, LockedDecks::kRate, Intro::Kick, 40.0).get()));
     const double beat = 60.0 / c.bpm * LockedDecks::kRate;
     const double cueBeats = hotCueBeats(c);
     ASSERT_TRUE(loadLongTrack(addLongTrack(c.bpm, c.fileRate, c.trackSeconds, {}).get(),
@@ -1497,6 +1500,12 @@ TEST_P(LockedTapModeWhilePlaying, AHotCueRightAfterManOffLandsWhereTheLockHoldsT
         pump();
     }
     ASSERT_EQ(wave->zoomedWave()->tapCount(), kTaps);
+    // Where the last tap marked its kick, as it fell in its buffer: that far after it.
+    const double lastKick = stands + (firstTapped + kTaps - 1) * beat;
+    const std::vector<int32_t> marked = wave->zoomedWave()->workingPositions();
+    const auto lastTap = *std::min_element(marked.begin(), marked.end(), [&](int32_t a, int32_t b) {
+        return std::fabs(a - lastKick) < std::fabs(b - lastKick);
+    });
     act(deck(), 1002, ZvViewWave::kManButton);
     ASSERT_FALSE(wave->isTapMode());
 
@@ -1525,6 +1534,12 @@ TEST_P(LockedTapModeWhilePlaying, AHotCueRightAfterManOffLandsWhereTheLockHoldsT
     const double reach = 0.5 * MixerTesting::kFrames / LockedDecks::kRate + 0.001;
     EXPECT_NEAR(after.front(), tapped, reach) << "the first kick after the hot cue";
     EXPECT_NEAR(after.back(), tapped, reach) << "the last kick";
+    // Closer: as far before the master's as the last tap came after its kick, played at the
+    // master's tempo, wherever the hot cue lies.
+    const double lastTapAfter = (lastTap - lastKick) / LockedDecks::kRate * c.bpm / kMasterBpm;
+    RecordProperty("lastTapMs", std::to_string(lastTapAfter * 1000.0));
+    EXPECT_NEAR(after.front(), -lastTapAfter, kLandedSeconds) << "the first kick after the hot cue, from the last tap";
+    EXPECT_NEAR(after.back(), -lastTapAfter, kLandedSeconds) << "the last kick, from the last tap";
 }
 
 INSTANTIATE_TEST_SUITE_P(
