@@ -323,10 +323,10 @@ void ZvWaveIndicator::setTapMode(bool flag)
     // missed beats filled in. A tapped line before the track's first frame stays where it was
     // tapped, in the lead-in, as a dragged one does: the deck tells it from one on that frame.
     // Lines are counted from the nearest tap at the beat length with its fraction, each rounded
-    // to its frame: whole-frame steps would drift off the kicks, by seconds' worth of frames
-    // over a long track.
+    // to its frame: whole-frame steps would lose the fraction at every line and drift off the
+    // kicks, by tens of milliseconds over a long track.
     const double spacing = beatSpacing_;
-    const auto beats = [spacing](int64_t k) { return std::llround(double(k) * spacing); };
+    const auto span = [spacing](int64_t k) { return std::llround(double(k) * spacing); };
     const int64_t lowest = int64_t(gridWord(loadedGrid_.get(), 0)) - beatLength_ / 2;
     std::vector<int64_t> grid;
     const int64_t tap = gridWord(workingGrid_.get(), 0);
@@ -336,16 +336,16 @@ void ZvWaveIndicator::setTapMode(bool flag)
         // tap, a beat before it, ... while above half a beat before the first loaded beat,
         // earliest first; only the first `count` of them can be kept.
         auto last = int64_t(std::ceil(double(tap - lowest) / spacing)) - 1;
-        while (tap - beats(last + 1) > lowest)
+        while (tap - span(last + 1) > lowest)
             ++last;
-        while (last > 0 && tap - beats(last) <= lowest)
+        while (last > 0 && tap - span(last) <= lowest)
             --last;
         for (int64_t k = last; k >= 0 && int32_t(grid.size()) < count; --k)
-            grid.push_back(tap - beats(k));
+            grid.push_back(tap - span(k));
     }
     int64_t anchor = grid.back();
     int64_t filled = 0;
-    const auto extend = [&] { grid.push_back(anchor + beats(++filled)); };
+    const auto extend = [&] { grid.push_back(anchor + span(++filled)); };
     for (int32_t i = 1; i < count && int32_t(grid.size()) < count;) {
         const int64_t next = gridWord(workingGrid_.get(), i);
         if (next <= 0)
