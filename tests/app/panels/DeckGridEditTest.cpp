@@ -939,20 +939,26 @@ protected:
         return loaded;
     }
     // Loads a long track as the track loader does, without waiting for the whole of it to be
-    // decoded: until its first `playedSeconds` are, which is all that plays.
+    // decoded: until its first `playedSeconds` are, which is all that plays. Minutes of it take
+    // their time on a busy machine: only a decoding that stands still fails the load.
     bool loadLongTrack(DeckTest::ZvTrack* record, double playedSeconds = kLockedTrackSeconds)
     {
         LoadReadyCount ready(engine->player(kEdited));
         EXPECT_TRUE(deck()->setProperty(PlayerProperty_Track, 0, 0, record));
         pump();
         const auto enough = uint64_t(playedSeconds * LockedDecks::kRate);
-        return waitUntil(
-            *engine,
-            [&] {
-                AudioUnit::ZvDecompressor* worker = engine->player(kEdited)->decompressor();
-                return ready.count.load() > 0 && !deck()->isTrackLoading() && worker && worker->framesWritten() >= enough;
-            },
-            kEdited);
+        const auto written = [&] {
+            AudioUnit::ZvDecompressor* worker = engine->player(kEdited)->decompressor();
+            return worker ? worker->framesWritten() : 0;
+        };
+        for (uint64_t before = 0;; before = written()) {
+            if (waitUntil(
+                    *engine, [&] { return ready.count.load() > 0 && !deck()->isTrackLoading() && written() >= enough; },
+                    kEdited))
+                return true;
+            if (written() == before)
+                return false;
+        }
     }
     // Drags the whole grid `frames` later, as DeckGridEdit's drags do.
     void drag(int32_t frames)
