@@ -543,7 +543,7 @@ void ZvControllerPlayer::showWaveProperty(uint32_t id)
     const float bpm = numberIn(property(P::PlayUnitProperty_Bpm).get());
     if (length != 0.0f && grid && grid->isKindOfClass(&ZvData::classRecord) && bpm != 0.0f) {
         waveView_->setBeatGrid(ZvData::dataWithData(static_cast<ZvData*>(grid.get())).get(), int32_t(length),
-                               int32_t(float(sampleRate()) * 60.0f / bpm * 0.5f));
+                               double(sampleRate()) * 60.0 / double(bpm) * 0.5);
     } else {
         waveView_->setBeatGrid(ZvData::data().get(), 0, 0);
     }

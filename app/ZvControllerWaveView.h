@@ -20,7 +20,8 @@ public:
     virtual void appendWaveform(Zelvora::ZvData* data, Zelvora::ZvData* beatGrid, float value) = 0;
     virtual void completeWaveform(Zelvora::ZvData* data, Zelvora::ZvData* beatGrid, float value) = 0;
     virtual void setOverviewLength(int32_t frames) = 0;
-    virtual void setBeatGrid(Zelvora::ZvData* data, int32_t length, int32_t halfBeatFrames) = 0;
+    // `halfBeatFrames` keeps its fraction: a tapped grid is extended over the whole track by it.
+    virtual void setBeatGrid(Zelvora::ZvData* data, int32_t length, double halfBeatFrames) = 0;
     virtual void setPlayPosition(float frames) = 0;
     virtual void setCueRegion(float start, float length) = 0;
     // Shown as "BPM:%3.2f".

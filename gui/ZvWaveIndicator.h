@@ -105,8 +105,9 @@ public:
     bool shiftAtMouseDown() const { return shiftAtMouseDown_ != 0; }
 
     // ---- Beat grid (main thread; see ZvWaveIndicatorGrid.cpp).
-    // Takes a copy of the grid (positions in the deck's units) and its track and beat length.
-    void setBeatGrid(const ZvData* grid, int32_t trackLength, int32_t beatLength);
+    // Takes a copy of the grid (positions in the deck's units) and its track and beat length;
+    // the beat length keeps its fraction of a frame.
+    void setBeatGrid(const ZvData* grid, int32_t trackLength, double beatLength);
     // The working grid in track frames (each position minus 8192; a line dragged before the
     // track's first frame is negative).
     ZvObjectPtr<ZvData> beatGridData() const;
@@ -232,7 +233,10 @@ private:
     int32_t tapCount_ = 0;
     uint8_t beatGridEditing_ = 0;
     uint8_t tapMode_ = 0;
+    // The beat length in whole frames (the thresholds of taps and drags) and as given, with
+    // its fraction, which spaces the lines a tapped grid is extended by.
     int32_t beatLength_ = 0;
+    double beatSpacing_ = 0;
     ZvObjectPtr<ZvColor> background_;
     ZvObjectPtr<ZvColor> outline_;
     ZvObjectPtr<ZvColor> fill_;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -92,12 +93,14 @@ void ZvWaveIndicator::rebuildEditLines()
     buildBeatLines(workingGrid_.get(), trackLength_, editLines_);
 }
 
-void ZvWaveIndicator::setBeatGrid(const ZvData* grid, int32_t trackLength, int32_t beatLength)
+void ZvWaveIndicator::setBeatGrid(const ZvData* grid, int32_t trackLength, double beatLength)
 {
+    const double spacing = beatLength > 0.0 ? std::min(beatLength, double(INT32_MAX)) : 0.0;
     ZvObjectPtr<ZvMutableData> source = grid ? copyOf(grid) : ZvMutableData::dataWithLength(0);
     const auto count = int32_t(source->length() / 4);
     // One offset per beat at least, whatever the lengths say (a beat length of 0 included).
-    int64_t entries = beatLength > 0 ? int64_t(trackLength) / beatLength + 100 : 0;
+    const auto whole = int32_t(spacing);
+    int64_t entries = whole > 0 ? int64_t(trackLength) / whole + 100 : 0;
     entries = std::max<int64_t>(entries, count);
     Threads::ZvLockScope hold(lock_.get());
     gridModified_ = 0;
@@ -105,7 +108,8 @@ void ZvWaveIndicator::setBeatGrid(const ZvData* grid, int32_t trackLength, int32
     tapMode_ = 0;
     tapCount_ = 0;
     trackLength_ = trackLength;
-    beatLength_ = beatLength;
+    beatLength_ = whole;
+    beatSpacing_ = spacing;
     dragBase_ = source;
     beatOffsets_ = ZvMutableData::dataWithLength(uint32_t(entries * 4));
     workingGrid_ = copyOf(source.get());
@@ -318,34 +322,45 @@ void ZvWaveIndicator::setTapMode(bool flag)
     // The taps, extended back to the first loaded beat and forward over the whole grid, with
     // missed beats filled in. A tapped line before the track's first frame stays where it was
     // tapped, in the lead-in, as a dragged one does: the deck tells it from one on that frame.
-    const int64_t beat = beatLength_;
-    const int64_t half = beat / 2;
-    const int64_t firstLoaded = gridWord(loadedGrid_.get(), 0);
+    // Lines are counted from the nearest tap at the beat length with its fraction, each rounded
+    // to its frame: whole-frame steps would lose the fraction at every line and drift off the
+    // kicks, by tens of milliseconds over a long track.
+    const double spacing = beatSpacing_;
+    const auto span = [spacing](int64_t k) { return std::llround(double(k) * spacing); };
+    const int64_t lowest = int64_t(gridWord(loadedGrid_.get(), 0)) - beatLength_ / 2;
     std::vector<int64_t> grid;
-    int64_t tap = gridWord(workingGrid_.get(), 0);
-    if (tap <= firstLoaded - half) {
+    const int64_t tap = gridWord(workingGrid_.get(), 0);
+    if (tap <= lowest) {
         grid.push_back(tap);
     } else {
-        // tap, tap - beat, ... while above half a beat before the first loaded beat, earliest
-        // first; only the first `count` of them can be kept.
-        const int64_t steps = (tap - (firstLoaded - half) - 1) / beat + 1;
-        const int64_t earliest = tap - (steps - 1) * beat;
-        for (int64_t k = 0; k < std::min<int64_t>(steps, count); ++k)
-            grid.push_back(earliest + k * beat);
+        // tap, a beat before it, ... while above half a beat before the first loaded beat,
+        // earliest first; only the first `count` of them can be kept.
+        auto last = int64_t(std::ceil(double(tap - lowest) / spacing)) - 1;
+        while (tap - span(last + 1) > lowest)
+            ++last;
+        while (last > 0 && tap - span(last) <= lowest)
+            --last;
+        for (int64_t k = last; k >= 0 && int32_t(grid.size()) < count; --k)
+            grid.push_back(tap - span(k));
     }
+    int64_t anchor = grid.back();
+    int64_t filled = 0;
+    const auto extend = [&] { grid.push_back(anchor + span(++filled)); };
     for (int32_t i = 1; i < count && int32_t(grid.size()) < count;) {
         const int64_t next = gridWord(workingGrid_.get(), i);
         if (next <= 0)
             break;
-        if (double(next) > double(grid.back()) + 1.5 * double(beat)) {
-            grid.push_back(grid.back() + beat);
+        if (double(next) > double(grid.back()) + 1.5 * spacing) {
+            extend();
         } else {
             grid.push_back(next);
+            anchor = next;
+            filled = 0;
             ++i;
         }
     }
     while (int32_t(grid.size()) < count)
-        grid.push_back(grid.back() + beat);
+        extend();
     {
         Threads::ZvLockScope hold(lock_.get());
         for (int32_t i = 0; i < count; ++i) {

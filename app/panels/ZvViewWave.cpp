@@ -187,7 +187,7 @@ void ZvViewWave::setOverviewLength(int32_t frames)
         overview_->setTotalLength(frames);
 }
 
-void ZvViewWave::setBeatGrid(ZvData* data, int32_t length, int32_t beatLength)
+void ZvViewWave::setBeatGrid(ZvData* data, int32_t length, double beatLength)
 {
     if (zoomed_)
         zoomed_->setBeatGrid(data, length, beatLength);

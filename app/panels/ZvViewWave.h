@@ -48,7 +48,7 @@ public:
     void completeWaveform(Zelvora::ZvData* data, Zelvora::ZvData* drawData, float scale) override;
     void setOverviewLength(int32_t frames) override;
     // Decoding worker or main thread.
-    void setBeatGrid(Zelvora::ZvData* data, int32_t length, int32_t beatLength) override;
+    void setBeatGrid(Zelvora::ZvData* data, int32_t length, double beatLength) override;
     void setPlayPosition(float frames) override;
     // The highlighted range of the zoomed waveform, from frames to pixels.
     void setCueRegion(float start, float end) override;

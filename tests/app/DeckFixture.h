@@ -162,7 +162,7 @@ public:
     void appendWaveform(ZvData*, ZvData*, float) override {}
     void completeWaveform(ZvData*, ZvData*, float) override {}
     void setOverviewLength(int32_t) override {}
-    void setBeatGrid(ZvData*, int32_t, int32_t) override {}
+    void setBeatGrid(ZvData*, int32_t, double) override {}
     void setPlayPosition(float) override {}
     void setCueRegion(float start, float length) override
     {

@@ -132,7 +132,7 @@ public:
     void appendWaveform(ZvData*, ZvData*, float) override {}
     void completeWaveform(ZvData*, ZvData*, float) override {}
     void setOverviewLength(int32_t frames) override { log_.add("overview " + std::to_string(frames)); }
-    void setBeatGrid(ZvData* data, int32_t length, int32_t half) override
+    void setBeatGrid(ZvData* data, int32_t length, double half) override
     {
         log_.add("beatGrid " + std::to_string(data ? data->length() : 0) + " " + std::to_string(length) + " " +
                  std::to_string(half));

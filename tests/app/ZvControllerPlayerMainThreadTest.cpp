@@ -158,7 +158,7 @@ class ThreadNotingWaveView : public RecordingWaveView
 public:
     void setOverviewLength(int32_t) override { note(); }
     void setFramesPerPoint(int32_t) override { note(); }
-    void setBeatGrid(ZvData*, int32_t, int32_t) override { note(); }
+    void setBeatGrid(ZvData*, int32_t, double) override { note(); }
     void note()
     {
         std::lock_guard hold(lock);

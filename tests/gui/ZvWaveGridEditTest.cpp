@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <vector>
 
 using namespace Zelvora;
 using namespace Zelvora::Gui;
@@ -81,7 +83,7 @@ TEST_F(ZvWaveGridEditTest, EditsGiveTheExpectedGrid)
     {
         const char* name;
         std::vector<int32_t> grid;
-        int32_t beatLength;
+        double beatLength;
         Edit edit;
         std::vector<int32_t> expected;
         bool modified;
@@ -154,6 +156,17 @@ TEST_F(ZvWaveGridEditTest, EditsGiveTheExpectedGrid)
              t.wave->setTapMode(false);
          },
          steps(20000, 10000, 12), true},
+        // A beat of 1000.6 frames: lines 1001, 2001, 3002, 4002 frames on from a tap, back from
+        // the first and on from the last, the missed beat filled from the tap before it.
+        {"a tapped grid keeps the beat's fraction, each line on its nearest frame", steps(10000, 1000, 10), 1000.6,
+         [](auto& t) {
+             t.wave->setBeatGridEditing(true);
+             t.wave->setTapMode(true);
+             for (int32_t tap : {12000, 14002, 15003})
+                 t.wave->tapBeat(tap);
+             t.wave->setTapMode(false);
+         },
+         {9999, 10999, 12000, 13001, 14002, 15003, 16004, 17004, 18005, 19005}, true},
         {"a tap before the last ones replaces them", steps(20000, 10000, 6), 10000,
          [](auto& t) {
              t.wave->setBeatGridEditing(true);
@@ -285,6 +298,60 @@ TEST_F(ZvWaveGridEditTest, EditsGiveTheExpectedGrid)
         // The caller's grid is never written.
         ZvObjectPtr<ZvData> untouched = gridData(c.grid);
         EXPECT_TRUE(grid->isEqual(untouched.get()));
+    }
+}
+
+// Kicks tapped from the ninth on, one of them missed, on a 16-minute track: every line of the
+// grid made from the taps, counted back to the track's start, filled in and extended to its
+// end, lies within a frame of a half beat of the kicks, wherever the beat's fraction of a frame
+// falls (and exactly as before where the beat is a whole number of frames).
+TEST_F(ZvWaveGridEditTest, ATappedGridStaysOnTheKicksToTheEndOfALongTrack)
+{
+    struct Case
+    {
+        const char* name;
+        double bpm;
+        double rate;
+    };
+    constexpr double kSeconds = 960.0;
+    constexpr double kFirstKick = kStart + 20000.25;
+    const Case cases[] = {
+        {"128 BPM at 44.1 kHz", 128.0, 44100.0},
+        {"122 BPM at 44.1 kHz", 122.0, 44100.0},
+        {"124 BPM at 48 kHz", 124.0, 48000.0},
+        {"123.5 BPM at 48 kHz", 123.5, 48000.0},
+        {"126 BPM at 44.1 kHz, a whole-frame half beat", 126.0, 44100.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double half = c.rate * 60.0 / c.bpm * 0.5;
+        const auto exact = [&](int32_t line) { return kFirstKick + line * half; };
+        // The grid as loaded: half beats over the whole track, a little before the kicks.
+        std::vector<int32_t> loaded;
+        for (int32_t line = 0; exact(line) < kStart + kSeconds * c.rate; ++line)
+            loaded.push_back(int32_t(std::lround(exact(line) - 0.3 * half)));
+        freshWave();
+        wave->setBeatGrid(gridData(loaded).get(), int32_t(kSeconds * c.rate), half);
+        wave->setBeatGridEditing(true);
+        wave->setTapMode(true);
+        for (int32_t kick = 8; kick < 24; ++kick) {
+            if (kick != 13)
+                wave->tapBeat(int32_t(std::lround(exact(2 * kick))));
+        }
+        wave->setTapMode(false);
+        const std::vector<int32_t> lines = wave->workingPositions();
+        ASSERT_EQ(lines.size(), loaded.size());
+        double worst = 0.0;
+        int32_t worstLine = 0;
+        for (int32_t line = 0; line < int32_t(lines.size()); ++line) {
+            const double off = std::fabs(lines[size_t(line)] - exact(line));
+            if (off > worst) {
+                worst = off;
+                worstLine = line;
+            }
+        }
+        EXPECT_LE(worst, 1.0) << "line " << worstLine << " of " << lines.size() << " lies " << worst
+                              << " frames off the kicks' half beat";
     }
 }
 

@@ -1060,20 +1060,26 @@ protected:
         return loaded;
     }
     // Loads a long track as the track loader does, without waiting for the whole of it to be
-    // decoded: until its first `playedSeconds` are, which is all that plays.
+    // decoded: until its first `playedSeconds` are, which is all that plays. Minutes of it take
+    // their time on a busy machine: only a decoding that stands still fails the load.
     bool loadLongTrack(DeckTest::ZvTrack* record, double playedSeconds = kLockedTrackSeconds)
     {
         LoadReadyCount ready(engine->player(kEdited));
         EXPECT_TRUE(deck()->setProperty(PlayerProperty_Track, 0, 0, record));
         pump();
         const auto enough = uint64_t(playedSeconds * LockedDecks::kRate);
-        return waitUntil(
-            *engine,
-            [&] {
-                AudioUnit::ZvDecompressor* worker = engine->player(kEdited)->decompressor();
-                return ready.count.load() > 0 && !deck()->isTrackLoading() && worker && worker->framesWritten() >= enough;
-            },
-            kEdited);
+        const auto written = [&] {
+            AudioUnit::ZvDecompressor* worker = engine->player(kEdited)->decompressor();
+            return worker ? worker->framesWritten() : 0;
+        };
+        for (uint64_t before = 0;; before = written()) {
+            if (waitUntil(
+                    *engine, [&] { return ready.count.load() > 0 && !deck()->isTrackLoading() && written() >= enough; },
+                    kEdited))
+                return true;
+            if (written() == before)
+                return false;
+        }
     }
     // Drags the whole grid `frames` later, as DeckGridEdit's drags do.
     void drag(int32_t frames)
@@ -1439,6 +1445,17 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
         }
         EXPECT_NEAR(wholeBeat(), taps.back(), near) << "the tapped kicks are the deck's beats";
     }
+    // The tapped grid runs on at the track's beat to its last kicks, still as far from them as
+    // the taps were: the beat is no whole number of frames at most of these tempi and rates.
+    const double trackSeconds = longTrack ? kLongTrackSeconds : kLockedTrackSeconds;
+    const double lastKick = std::floor((trackSeconds - LockedDecks::kFirstKickSeconds - 1.0) * c.bpm / 60.0);
+    const double farTap = double(stands) + double(std::llround(lastKick * beat)) + double(c.offset);
+    if (!taps.empty()) {
+        // A position that far in is a float within a few frames.
+        const auto far = float(farTap);
+        const float farNear = near + 2.0f * (std::nextafter(far, INFINITY) - far);
+        EXPECT_NEAR(nearestLine(far), far, farNear) << "the tapped grid's line on kick " << lastKick;
+    }
     if (committed) {
         // The library holds a whole grid, in order, its bars every eighth line and its tapped
         // lines whole beats.
@@ -1454,6 +1471,14 @@ TEST_P(LockedTapMode, TheDeckKeepsItsGridWhileTappingAndThenPlaysByTheTappedOne)
             EXPECT_NEAR(std::abs(words[line]), frame, 1.0) << "the committed grid keeps the tap " << tap;
             EXPECT_TRUE(isWholeBeat(line, bars))
                 << "the committed line of the tap " << tap << " is a whole beat: word " << line << ", bar " << bars.front();
+        }
+        if (!taps.empty()) {
+            const double frame = (farTap - DeckTest::kLead) * c.fileRate / LockedDecks::kRate;
+            const size_t line = nearestWord(words, frame);
+            // Counted from the last tap in the deck's frames, then stored in the file's.
+            const double reach = 1.0 + double(c.fileRate) / LockedDecks::kRate;
+            EXPECT_NEAR(std::abs(words[line]), frame, reach) << "the committed grid's line on kick " << lastKick;
+            EXPECT_TRUE(isWholeBeat(line, bars)) << "the committed line on kick " << lastKick << " is a whole beat";
         }
     }
 
@@ -1518,20 +1543,36 @@ struct PlayingTaps
     bool keyLock;
     // Where the master is in its beat when the hot cue is pressed.
     double masterPhase;
+    // How many beats on from the first kick (and a little after it) the hot cue lies, well after
+    // the taps, where the tapped grid runs on by itself; and the track's length.
+    double hotCueBeats = 48.3;
+    double trackSeconds = kLongTrackSeconds;
 };
 
 void PrintTo(const PlayingTaps& c, std::ostream* out) { *out << c.name; }
+
+// The hot cue of a row, in beats. Under ThreadSanitizer, where decoding the minutes up to a far
+// hot cue is many times slower, no more than two minutes in: whole-frame half beats would still
+// put it many milliseconds off the kicks there.
+double hotCueBeats(const PlayingTaps& c)
+{
+#if defined(__SANITIZE_THREAD__)
+    constexpr double kFarthestSeconds = 120.0;
+    return std::min(c.hotCueBeats, std::floor(kFarthestSeconds * c.bpm / 60.0) + 0.3);
+#else
+    return c.hotCueBeats;
+#endif
+}
 
 class LockedTapModeWhilePlaying : public LockedGridEditor, public testing::WithParamInterface<PlayingTaps>
 {
 };
 
-// The hot cue lies this many beats on from the first kick (and a little after it), well after the
-// taps, where the tapped grid's lines run evenly.
-constexpr double kHotCueBeats = 48.3;
 constexpr double kPlayedAfterTheHotCue = 8.0;
 // Kicks that move by less than this against the master's over several seconds stay put.
 constexpr double kSlideSeconds = 0.0015;
+// Kicks this close to where the taps put them are heard where the DJ tapped them.
+constexpr double kLandedSeconds = 0.002;
 
 } // namespace
 
@@ -1539,21 +1580,25 @@ constexpr double kSlideSeconds = 0.0015;
 // deck plays by the tapped grid, which the lock holds on the master's beats: its kicks then come
 // as far before the master's as the taps came after them. A quantized hot cue pressed right then
 // lands where the lock holds the deck by the tapped grid, at once: the kicks after it stay where
-// they land and do not slide there over the following seconds.
+// they land and do not slide there over the following seconds. So too far into a 16-minute
+// track, where the tapped grid has run on by itself for minutes at the track's beat, a whole
+// number of frames or not.
 TEST_P(LockedTapModeWhilePlaying, AHotCueRightAfterManOffLandsWhereTheLockHoldsTheDeck)
 {
     using LockedDecks::Intro;
     const PlayingTaps c = GetParam();
-    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(120.0, LockedDecks::kRate, Intro::Kick, 40.0).get()));
+    constexpr double kMasterBpm = 120.0;
+    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(kMasterBpm, LockedDecks::kRate, Intro::Kick, 40.0).get()));
     const double beat = 60.0 / c.bpm * LockedDecks::kRate;
-    ASSERT_TRUE(loadLongTrack(editedTrack(c.bpm, c.fileRate, kLongTrackSeconds, false).get(),
-                              (kHotCueBeats + 4.0) * 60.0 / c.bpm + kPlayedAfterTheHotCue + 2.0));
+    const double cueBeats = hotCueBeats(c);
+    ASSERT_TRUE(loadLongTrack(addLongTrack(c.bpm, c.fileRate, c.trackSeconds, {}).get(),
+                              (cueBeats + 4.0) * 60.0 / c.bpm + kPlayedAfterTheHotCue + 2.0));
     if (c.keyLock)
         engine->send(kEdited, PlayerParameter_TimeStretchEnabled, 1.0f);
     play(1.0);
     // The hot cue, set while the deck stands on its first kick.
     const float stands = engine->get(kEdited, PlayerParameter_Position);
-    const auto cue = float(std::lround(stands + kHotCueBeats * beat));
+    const auto cue = float(std::lround(stands + cueBeats * beat));
     ASSERT_NO_FATAL_FAILURE(setCueAt(kEdited, cue));
 
     // Tap mode on in the editor of the standing deck; then the deck started synced.
@@ -1582,6 +1627,12 @@ TEST_P(LockedTapModeWhilePlaying, AHotCueRightAfterManOffLandsWhereTheLockHoldsT
         pump();
     }
     ASSERT_EQ(wave->zoomedWave()->tapCount(), kTaps);
+    // Where the last tap marked its kick, as it fell in its buffer: that far after it.
+    const double lastKick = stands + (firstTapped + kTaps - 1) * beat;
+    const std::vector<int32_t> marked = wave->zoomedWave()->workingPositions();
+    const auto lastTap = *std::min_element(marked.begin(), marked.end(), [&](int32_t a, int32_t b) {
+        return std::fabs(a - lastKick) < std::fabs(b - lastKick);
+    });
     act(deck(), 1002, ZvViewWave::kManButton);
     ASSERT_FALSE(wave->isTapMode());
 
@@ -1610,6 +1661,12 @@ TEST_P(LockedTapModeWhilePlaying, AHotCueRightAfterManOffLandsWhereTheLockHoldsT
     const double reach = 0.5 * MixerTesting::kFrames / LockedDecks::kRate + 0.001;
     EXPECT_NEAR(after.front(), tapped, reach) << "the first kick after the hot cue";
     EXPECT_NEAR(after.back(), tapped, reach) << "the last kick";
+    // Closer: as far before the master's as the last tap came after its kick, played at the
+    // master's tempo, wherever the hot cue lies.
+    const double lastTapAfter = (lastTap - lastKick) / LockedDecks::kRate * c.bpm / kMasterBpm;
+    RecordProperty("lastTapMs", std::to_string(lastTapAfter * 1000.0));
+    EXPECT_NEAR(after.front(), -lastTapAfter, kLandedSeconds) << "the first kick after the hot cue, from the last tap";
+    EXPECT_NEAR(after.back(), -lastTapAfter, kLandedSeconds) << "the last kick, from the last tap";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1617,7 +1674,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PlayingTaps{"TapsLate", 122.0, 44100, 500, false, 0.5},
                     PlayingTaps{"TapsEarlyKeyLock", 123.5, 44100, -400, true, 0.2},
                     PlayingTaps{"TapsLateFrom48kHz", 118.0, 48000, 700, false, 0.8},
-                    PlayingTaps{"TapsLateKeyLockFrom48kHz", 121.3, 48000, 350, true, 0.05}),
+                    PlayingTaps{"TapsLateKeyLockFrom48kHz", 121.3, 48000, 350, true, 0.05},
+                    // Far into a 16-minute track: a half beat of 10335.94, 10669.35 (the file's
+                    // 11612.90) and 10844.26 frames, and a whole one of 10500.
+                    PlayingTaps{"FarHotCueAt14MinutesAt128", 128.0, 44100, 300, false, 0.5, 1792.3, 960.0},
+                    PlayingTaps{"FarHotCueAt10MinutesAt124From48kHz", 124.0, 48000, -250, false, 0.3, 1240.3, 960.0},
+                    PlayingTaps{"FarHotCueAt14MinutesAt122KeyLock", 122.0, 44100, 400, true, 0.7, 1708.3, 960.0},
+                    PlayingTaps{"FarHotCueAt14MinutesAt126", 126.0, 44100, 200, false, 0.15, 1764.3, 960.0}),
     [](const testing::TestParamInfo<PlayingTaps>& info) { return std::string(info.param.name); });
 
 namespace {
