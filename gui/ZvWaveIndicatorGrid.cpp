@@ -64,7 +64,9 @@ void ZvWaveIndicator::buildBeatLines(const ZvData* grid, int32_t trackLength, Be
     while (count > 0 && gridWord(grid, count - 1) == 0)
         --count;
     const int64_t whole = wholeScale();
-    const int64_t limit = int64_t(trackLength) + tileWidth;
+    // Positions count from the lead-in's start: the track's last frame lies at its length plus
+    // the offset.
+    const int64_t limit = int64_t(trackLength) + positionOffset + tileWidth;
     for (int32_t j = 0; j < count; ++j) {
         const int32_t word = gridWord(grid, j);
         const int64_t at = magnitude(word);

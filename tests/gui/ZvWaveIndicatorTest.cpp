@@ -445,6 +445,8 @@ TEST_F(ZvWaveIndicatorTest, BeatLinesHoldOneRecordPerTile)
         {"nothing tapped yet", {0, 0, 0, 8192}, {{}}},
         {"a line on the track's first frame stays", {8192}, {{8192}}},
         {"lines past the track's end left out", {100, 11 * tile}, {{100}}},
+        {"a line in the track's last frames kept", {100, 10 * tile + 8000},
+         {{100}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {10 * tile + 8000}}},
         {"empty grid", {}, {{}}},
     };
     for (const Case& c : cases) {
