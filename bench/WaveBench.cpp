@@ -1,7 +1,10 @@
 // Waveform control speed on Qt's offscreen platform:
 //   - one 400 x 78 tile of the zoomed view rendered on a worker: budget 0.5 ms;
 //   - a whole 275-tile track (110000 bytes) completed on a worker: budget 200 ms;
+//   - the editor's longest track, 900 seconds at 48 kHz and 192 frames a point (225000 bytes,
+//     563 tiles, about 70 MiB of tile images), completed on a worker: budget 420 ms;
 //   - one playing frame: the position set and a visible 1000 x 78 area displayed: budget 1 ms;
+//   - the same with the edited grid shown, 15 red lines a tile as on a long track: budget 1 ms;
 //   - the overview: a position one pixel on and the redraw of its 1000 x 22 strip: 0.3 ms;
 //   - the overview completing a 10-minute track: budget 20 ms.
 // Display figures include the display pass and the flush's copy to the widget.
@@ -34,6 +37,7 @@ namespace {
 constexpr float kResolution = 384;
 constexpr uint32_t kTrackBytes = 110000;
 constexpr uint32_t kTenMinutePoints = uint32_t(600.0 * 44100 / 384);
+constexpr uint32_t kEditorTrackPoints = uint32_t(900.0 * 48000 / 192);
 
 std::vector<unsigned char> waveformBytes(uint32_t length)
 {
@@ -182,13 +186,31 @@ void WholeTrackOnWorker(benchmark::State& state)
 }
 BENCHMARK(WholeTrackOnWorker)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// A 15 ms tick while playing: the position moves 661.5 frames, the view scrolls and redraws.
-void PlayingFrame(benchmark::State& state)
+void EditorTrackOnWorker(benchmark::State& state)
 {
     ZvWaveIndicator* wave = scene->wave.get();
+    const std::vector<unsigned char> bytes = waveformBytes(kEditorTrackPoints);
+    ZvObjectPtr<ZvData> data = ZvData::dataWithBytes(bytes.data(), kEditorTrackPoints);
+    for (auto _ : state) {
+        wave->clearWaveform();
+        wave->setNeedsDisplay(true);
+        scene->drain();
+        state.SetIterationTime(secondsOnWorker([&] { wave->completeWaveform(data.get(), scene->beats.get()); }));
+    }
+    state.counters["tiles"] = double(wave->tileCount());
+    ZvObjectPtr<ZvImage> tile = wave->tileImage(wave->tileCount() - 1);
+    const double tileBytes = tile && tile->bitmap() ? double(tile->bitmap()->sizeInBytes()) : 0.0;
+    state.counters["tile_MiB"] = double(wave->tileCount()) * tileBytes / (1024.0 * 1024.0);
+    state.counters["budget_ms"] = 420;
     wave->clearWaveform();
-    wave->completeWaveform(scene->trackData.get(), scene->beats.get());
-    wave->setRange(20000, 1500);
+    wave->setNeedsDisplay(true);
+    scene->drain();
+}
+BENCHMARK(EditorTrackOnWorker)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 15 ms ticks while playing: the position moves 661.5 frames, the view scrolls and redraws.
+void playFrames(benchmark::State& state, ZvWaveIndicator* wave)
+{
     float position = 0;
     for (auto _ : state) {
         position += 0.015f * 44100;
@@ -199,7 +221,33 @@ void PlayingFrame(benchmark::State& state)
     }
     state.counters["budget_ms"] = 1;
 }
+
+void PlayingFrame(benchmark::State& state)
+{
+    ZvWaveIndicator* wave = scene->wave.get();
+    wave->clearWaveform();
+    wave->completeWaveform(scene->trackData.get(), scene->beats.get());
+    wave->setRange(20000, 1500);
+    playFrames(state, wave);
+}
 BENCHMARK(PlayingFrame)->Unit(benchmark::kMillisecond);
+
+// A playing frame in the editor on a long track: a line every 27 pixels, drawn red over the tiles.
+void PlayingFrameWithTheEditedGrid(benchmark::State& state)
+{
+    ZvWaveIndicator* wave = scene->wave.get();
+    wave->clearWaveform();
+    wave->completeWaveform(scene->trackData.get(), scene->beats.get());
+    std::vector<int32_t> lines;
+    for (int32_t k = 0; 8192 + k * 10368 < int32_t(kTrackBytes * kResolution); ++k)
+        lines.push_back(8192 + k * 10368);
+    ZvObjectPtr<ZvData> grid = ZvData::dataWithBytes(lines.data(), uint32_t(lines.size() * 4));
+    wave->setBeatGrid(grid.get(), int32_t(kTrackBytes * kResolution), 10368);
+    wave->setShowsBeatGrid(true);
+    playFrames(state, wave);
+    wave->setShowsBeatGrid(false);
+}
+BENCHMARK(PlayingFrameWithTheEditedGrid)->Unit(benchmark::kMillisecond);
 
 void OverviewPositionRedraw(benchmark::State& state)
 {

@@ -295,12 +295,21 @@ void ZvWaveIndicator::appendWaveform(const ZvData* data, const ZvData* beats)
         return;
     Threads::ZvLockScope rendering(renderLock_.get());
     uint32_t consumed = consumedBytes();
-    while (data->length() >= consumed + tileWidth && consumed < maximumDataBytes) {
+    const uint32_t maximum = maximumDataBytes();
+    while (data->length() >= consumed + tileWidth && consumed < maximum) {
         renderTrackTile(data->bytes() + consumed, consumed + uint32_t(leadInPixels), beats);
         consumed += tileWidth;
         Threads::ZvLockScope hold(lock_.get());
         consumedBytes_ = consumed;
     }
+}
+
+uint32_t ZvWaveIndicator::maximumDataBytes() const
+{
+    // initialFrame_ is set once, before the worker delivers.
+    const float tiles = std::floor((initialFrame_.width - leadInPixels) / float(tileWidth));
+    const float shown = tiles - float(silentTilesAfterEnd + 1);
+    return shown > 0 ? uint32_t(shown) * tileWidth : 0;
 }
 
 void ZvWaveIndicator::completeWaveform(const ZvData* data, const ZvData* beats)
@@ -309,8 +318,9 @@ void ZvWaveIndicator::completeWaveform(const ZvData* data, const ZvData* beats)
         return;
     Threads::ZvLockScope rendering(renderLock_.get());
     uint32_t consumed = consumedBytes();
+    const uint32_t maximum = maximumDataBytes();
     while (data->length() >= consumed + tileWidth) {
-        if (consumed >= maximumDataBytes)
+        if (consumed >= maximum)
             return;
         renderTrackTile(data->bytes() + consumed, consumed + uint32_t(leadInPixels), beats);
         consumed += tileWidth;
@@ -320,7 +330,7 @@ void ZvWaveIndicator::completeWaveform(const ZvData* data, const ZvData* beats)
     unsigned char block[tileWidth] = {};
     if (data->length() > consumed)
         std::memcpy(block, data->bytes() + consumed, data->length() - consumed);
-    if (consumed < maximumDataBytes) {
+    if (consumed < maximum) {
         renderTrackTile(block, consumed + uint32_t(leadInPixels), nullptr);
         std::memset(block, 0, sizeof(block));
         for (uint32_t k = 1; k <= silentTilesAfterEnd; ++k)
@@ -435,8 +445,8 @@ void ZvWaveIndicator::dropRetiredImages() { retiredImages_.clear(); }
 void ZvWaveIndicator::drawBeatRecord(ZvGraphics* context, const BeatRecord& record, int32_t wholeScale, float shift,
                                      float height)
 {
-    for (int32_t k = 0; k < beatsPerRecord && record[size_t(k)] != endMark; ++k) {
-        const float x = float(magnitude(record[size_t(k)]) / wholeScale) + shift;
+    for (const int32_t position : record) {
+        const float x = float(magnitude(position) / wholeScale) + shift;
         context->strokeLine({x, 0}, {x, height});
     }
 }

@@ -25,7 +25,6 @@
 #include "gui/ZvImage.h"
 #include "gui/ZvTheme.h"
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -41,17 +40,15 @@ public:
     static constexpr uint32_t tileWidth = 400;
     static constexpr uint32_t leadInTiles = 15;
     static constexpr float leadInPixels = 6000;
-    static constexpr uint32_t maximumDataBytes = 110000;
     static constexpr uint32_t silentTilesAfterEnd = 10;
     static constexpr float defaultScale = 384.0f;
     static constexpr float playLineShare = 0.3f;
-    // A beat list record: up to nine positions, then end marks; the eleventh word is 0.
-    static constexpr int32_t beatsPerRecord = 9;
-    static constexpr int32_t endMark = int32_t(0xF8A43C8Fu);
     // Positions arrive in the deck's units: track frame plus this.
     static constexpr int32_t positionOffset = 8192;
 
-    using BeatRecord = std::array<int32_t, 11>;
+    // The lines of one 400-pixel tile, as many as fall on it (a fast track at a fine resolution
+    // puts ten or more there); a list holds a record for every tile up to the last line's.
+    using BeatRecord = std::vector<int32_t>;
     using BeatList = std::vector<BeatRecord>;
 
     struct Tile
@@ -92,8 +89,13 @@ public:
     // the deck's beat grid (signed 32-bit positions) or null.
     void clearWaveform();
     void appendWaveform(const ZvData* data, const ZvData* beats);
-    // The rest of the data, padded to a tile, and ten silent tiles; at most 110000 bytes show.
+    // The rest of the data, padded to a tile, and ten silent tiles; at most maximumDataBytes()
+    // show.
     void completeWaveform(const ZvData* data, const ZvData* beats);
+    // The waveform bytes the control shows: as many whole tiles as its width holds after the
+    // lead-in, less the padded tail and the silent tiles. Tiles are made only for the bytes a
+    // track delivers, so memory follows the track's length.
+    uint32_t maximumDataBytes() const;
 
     // A loop (length > 1) or a cue, in track pixels (without the lead-in); start -1 for none.
     void setRange(float start, float length);
@@ -130,7 +132,9 @@ public:
     std::vector<int32_t> workingPositions() const;
     std::vector<int32_t> beatOffsetValues() const;
 
-    // Rebuilds a beat list from a grid; a null grid leaves the list as it is.
+    // Rebuilds a beat list from a grid: every line up to the track's end in its tile's record;
+    // a trailing closing word (the track's first frame after later lines) and untapped slots (0)
+    // are no lines. A null grid leaves the list as it is.
     void buildBeatLines(const ZvData* grid, int32_t trackLength, BeatList& list) const;
 
     // ---- State, for the panel and for checks.

@@ -55,36 +55,29 @@ void ZvWaveIndicator::buildBeatLines(const ZvData* grid, int32_t trackLength, Be
 {
     if (!grid)
         return;
-    list.clear();
-    const auto count = int32_t(grid->length() / 4);
+    list.assign(1, {});
+    auto count = int32_t(grid->length() / 4);
+    // The stored grid's closing 0 arrives as the track's first frame after the last line; in tap
+    // mode the slots not yet tapped hold 0.
+    if (count > 1 && gridWord(grid, count - 1) == positionOffset &&
+        (gridWord(grid, count - 2) == 0 || magnitude(gridWord(grid, count - 2)) > positionOffset))
+        --count;
+    while (count > 0 && gridWord(grid, count - 1) == 0)
+        --count;
     const int64_t whole = wholeScale();
-    const int64_t limit = int64_t(trackLength) + tileWidth;
-    BeatRecord record;
-    auto startRecord = [&record] {
-        record.fill(endMark);
-        record.back() = 0;
-    };
-    startRecord();
-    int32_t positions = 0;
-    int64_t tile = 0;
-    int64_t previous = 0;
-    int32_t j = 0;
-    do {
-        if (j < count && previous == magnitude(gridWord(grid, j)) && positions < beatsPerRecord) {
-            record[size_t(positions++)] = gridWord(grid, j);
-            ++j;
-        }
-        if (j >= count || positions >= beatsPerRecord)
-            break;
-        previous = magnitude(gridWord(grid, j));
-        if (previous / whole / tileWidth != tile) {
-            list.push_back(record);
-            ++tile;
-            startRecord();
-            positions = 0;
-        }
-    } while (previous <= limit);
-    list.push_back(record);
+    // Positions count from the lead-in's start: the track's last frame lies at its length plus
+    // the offset.
+    const int64_t limit = int64_t(trackLength) + positionOffset + tileWidth;
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t word = gridWord(grid, j);
+        const int64_t at = magnitude(word);
+        if (at > limit)
+            continue;
+        const auto tile = size_t(at / whole / tileWidth);
+        if (tile >= list.size())
+            list.resize(tile + 1);
+        list[tile].push_back(word);
+    }
 }
 
 void ZvWaveIndicator::rebuildEditLines()

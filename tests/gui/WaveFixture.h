@@ -8,6 +8,7 @@
 #include "gui/ZvWaveIndicator.h"
 #include "tests/gui/ControlFixture.h"
 
+#include <QImage>
 #include <QPoint>
 
 #include <cstdint>
@@ -25,11 +26,21 @@ Zelvora::ZvObjectPtr<Zelvora::ZvData> waveBytes(uint32_t length, Value value)
     return Zelvora::ZvData::dataWithBytes(bytes.data(), length);
 }
 
+// `count` positions from `first`, `step` apart.
+std::vector<int32_t> steps(int32_t first, int32_t step, int32_t count);
+
 // Signed 32-bit positions as grid data.
 Zelvora::ZvObjectPtr<Zelvora::ZvData> gridData(const std::vector<int32_t>& positions);
 
 // The amplitude a tile draws for a byte at a height.
 int32_t tileAmplitude(unsigned char byte, float height);
+
+// The control's columns (its own x) inside what it shows whose pixel at its row `y` in `shot`
+// (the window's pixels, drawn) is near `colour`, the play line's column left out; ascending.
+std::vector<int> columnsShownIn(Zelvora::Gui::ZvWaveIndicator* wave, const QImage& shot, int y, QRgb colour);
+// The columns of `lines` (positions in the deck's units) inside what the control shows, at its
+// scale, the play line's column left out; ascending, each once.
+std::vector<int> lineColumnsShown(Zelvora::Gui::ZvWaveIndicator* wave, const std::vector<int32_t>& lines);
 
 class WaveFixture : public ControlFixture
 {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -12,6 +13,7 @@
 using namespace Zelvora;
 using namespace Zelvora::Gui;
 using TestGui::gridData;
+using TestGui::steps;
 using TestGui::waveBytes;
 
 namespace {
@@ -65,14 +67,6 @@ public:
 
     TestGui::ActionRecorder target;
 };
-
-std::vector<int32_t> steps(int32_t first, int32_t step, int32_t count)
-{
-    std::vector<int32_t> positions;
-    for (int32_t i = 0; i < count; ++i)
-        positions.push_back(first + i * step);
-    return positions;
-}
 
 } // namespace
 
@@ -422,4 +416,93 @@ TEST_F(ZvWaveGridEditTest, EditedGridShowsRedLinesAtTheirPixels)
         EXPECT_TRUE(TestGui::nearColour(documentPixel(x, 30), red, 2)) << x;
     for (float x : {7021.0f, 7023.0f, 7025.0f, 7124.0f - 50})
         EXPECT_FALSE(TestGui::nearColour(documentPixel(x, 30), red, 2)) << x;
+}
+
+// Every line of the edited grid is drawn red wherever the view stands, however many fall on one
+// 400-pixel tile: a long track at its coarse resolution holds 14-15, a fast one at the editor's
+// 192 frames a point 10-11. A drag there moves the red lines by what the mouse moved, and the
+// grid made from taps there shows every line too.
+TEST_F(ZvWaveGridEditTest, EveryLineIsDrawnRedWhereverTheViewStands)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t framesPerPixel;
+        uint32_t rate;
+        double bpm;
+        double seconds;
+        double standAt;   // seconds into the track
+        int32_t dragPixels;
+    };
+    const Case cases[] = {
+        {"16 minutes at 44.1 kHz, 14 minutes in", 403, 44100, 122.0, 960.0, 840.0, 11},
+        {"16 minutes at 48 kHz, near the end", 438, 48000, 128.0, 960.0, 955.0, -7},
+        {"a fast track at 48 kHz and 192 frames a point", 192, 48000, 180.0, 420.0, 300.0, 3},
+        {"a fast track at 44.1 kHz, at its start", 192, 44100, 174.0, 420.0, 0.0, 2},
+        {"120 BPM at 192 frames a point", 192, 44100, 120.0, 600.0, 400.0, -5},
+    };
+    constexpr int kRow = 30;
+    constexpr int32_t kTapLate = 3001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wave = ZvWaveIndicator::waveIndicatorWithFrame({0, 0, 1000000, waveHeight});
+        scroll->setDocumentView(wave.get());
+        wave->setTarget(&target);
+        wave->setAction(1005);
+        wave->setMouseDownAction(1004);
+        wave->setScale(float(c.framesPerPixel));
+        const double halfBeat = double(c.rate) * 30.0 / c.bpm;
+        const auto frames = int32_t(c.seconds * c.rate);
+        // A line every half beat from the first kick on, and the stored grid's closing 0.
+        std::vector<int32_t> lines;
+        for (int32_t k = 0; 300.0 + k * halfBeat < frames; ++k)
+            lines.push_back(kStart + int32_t(std::lround(300.0 + k * halfBeat)));
+        std::vector<int32_t> grid = lines;
+        grid.push_back(kStart);
+        const auto bytes = uint32_t((frames + kStart) / c.framesPerPixel);
+        wave->completeWaveform(waveBytes(bytes, [](uint32_t i) { return (i * 7) & 0x7F; }).get(), gridData(grid).get());
+        wave->setBeatGrid(gridData(grid).get(), frames, int32_t(halfBeat));
+        wave->setDragLimit(int32_t(20 * halfBeat));
+        wave->setShowsBeatGrid(true);
+        const auto standing = float(kStart + c.standAt * c.rate);
+        wave->setFloatValue(standing);
+        const QRgb red = wave->editedBeatColor()->argbValue();
+        auto redShown = [&] {
+            pixelAt(0, 0);
+            return TestGui::columnsShownIn(wave.get(), screen(), kRow, red);
+        };
+        const std::vector<int> loaded = TestGui::lineColumnsShown(wave.get(), lines);
+        ASSERT_GE(loaded.size(), 10u) << "the view shows a stretch of lines";
+        EXPECT_EQ(redShown(), loaded) << "the grid as loaded";
+
+        const int32_t moved = c.dragPixels * c.framesPerPixel;
+        dragWithRelease(moved);
+        std::vector<int32_t> dragged = lines;
+        for (int32_t& line : dragged)
+            line += moved;
+        dragged.push_back(kStart);
+        ASSERT_EQ(wave->workingPositions(), dragged);
+        dragged.pop_back();
+        const std::vector<int> afterDrag = TestGui::lineColumnsShown(wave.get(), dragged);
+        EXPECT_EQ(redShown(), afterDrag) << "after the drag";
+
+        // Four kicks tapped where the view stands, "Man" off: the grid made from them.
+        wave->setBeatGridEditing(true);
+        wave->setTapMode(true);
+        const auto first = size_t(std::lower_bound(lines.begin(), lines.end(), int32_t(standing)) - lines.begin());
+        std::vector<int32_t> taps;
+        for (size_t k = 0; k < 4 && first + 2 * k < lines.size(); ++k)
+            taps.push_back(lines[first + 2 * k] + kTapLate);
+        for (const int32_t tap : taps)
+            wave->tapBeat(tap);
+        wave->setTapMode(false);
+        wave->setBeatGridEditing(false);
+        std::vector<int32_t> tapped = wave->workingPositions();
+        tapped.pop_back();   // the closing word
+        for (const int32_t tap : taps)
+            EXPECT_NE(std::find(tapped.begin(), tapped.end(), tap), tapped.end()) << "tap " << tap;
+        const std::vector<int> afterTaps = TestGui::lineColumnsShown(wave.get(), tapped);
+        EXPECT_GE(afterTaps.size(), 10u);
+        EXPECT_EQ(redShown(), afterTaps) << "the grid made from taps";
+    }
 }

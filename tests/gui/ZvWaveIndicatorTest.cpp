@@ -13,6 +13,7 @@
 using namespace Zelvora;
 using namespace Zelvora::Gui;
 using TestGui::nearColour;
+using TestGui::steps;
 using TestGui::tileAmplitude;
 using TestGui::waveBytes;
 
@@ -133,14 +134,47 @@ TEST_F(ZvWaveIndicatorTest, AppendRendersWholeTilesAndCompleteAddsTheTailAndTenS
     EXPECT_EQ(wave->tileListSize(), 15u);
 }
 
-TEST_F(ZvWaveIndicatorTest, DataBeyondTheLimitIsNotShown)
+// The control shows every byte a track delivers, up to what its width holds: a track of up to
+// 900 seconds at the editor's 192 frames a point (48 kHz included), a longer one at its coarser
+// resolution; only a control too narrow for the data stops short, without tail or silent tiles.
+TEST_F(ZvWaveIndicatorTest, EveryByteShowsUpToWhatTheControlsWidthHolds)
 {
-    ZvObjectPtr<ZvData> data = waveBytes(110000 + 1000, [](uint32_t i) { return i & 0xFF; });
-    wave->appendWaveform(data.get(), nullptr);
-    EXPECT_EQ(wave->consumedBytes(), 110000u);
-    EXPECT_EQ(wave->tileCount(), 15u + 275u);
-    wave->completeWaveform(data.get(), nullptr);
-    EXPECT_EQ(wave->tileCount(), 15u + 275u);   // no tail, no silent tiles past the limit
+    struct Case
+    {
+        const char* name;
+        float width;
+        uint32_t bytes;
+        uint32_t appended;   // bytes shown after the deliveries so far
+        uint32_t tiles;      // after the completion
+    };
+    const uint32_t fourteenMinutes = 840 * 48000 / 192;
+    const uint32_t eightHundredNinetyNineSeconds = 899 * 44100 / 192;
+    const Case cases[] = {
+        {"14 minutes at 48 kHz and 192 frames a point", 1000000, fourteenMinutes, fourteenMinutes,
+         15 + fourteenMinutes / 400 + 1 + 10},
+        {"899 seconds at 44.1 kHz and 192 frames a point", 1000000, eightHundredNinetyNineSeconds,
+         eightHundredNinetyNineSeconds / 400 * 400, 15 + eightHundredNinetyNineSeconds / 400 + 1 + 10},
+        {"16 minutes at the long-track resolution", 1000000, 105000, 104800, 15 + 262 + 1 + 10},
+        // 35 tiles fit after the lead-in; the tail and the silent tiles need 11 of them.
+        {"a control too narrow for the data", 20000, 11000, 9600, 15 + 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZvObjectPtr<ZvWaveIndicator> control = ZvWaveIndicator::waveIndicatorWithFrame({0, 0, c.width, waveHeight});
+        ASSERT_TRUE(control);
+        ZvObjectPtr<ZvData> data = waveBytes(c.bytes, [](uint32_t) { return 200; });
+        control->appendWaveform(data.get(), nullptr);
+        EXPECT_EQ(control->consumedBytes(), c.appended);
+        control->completeWaveform(data.get(), nullptr);
+        EXPECT_EQ(control->tileCount(), c.tiles);
+        if (c.appended < c.bytes - c.bytes % 400)
+            continue;
+        EXPECT_EQ(control->consumedBytes(), c.bytes);
+        // The track's last bytes are drawn (a few before the last, clear of the edge's slope).
+        const uint32_t last = 15 + (c.bytes - 3) / 400;
+        const uint32_t column = (c.bytes - 3) % 400;
+        EXPECT_TRUE(nearColour(tilePixel(control.get(), last, int(column), kCentre + 10), argbOf(control->fillColor()), 3));
+    }
 }
 
 TEST_F(ZvWaveIndicatorTest, PositionSitsUnderThePlayLine)
@@ -401,7 +435,18 @@ TEST_F(ZvWaveIndicatorTest, BeatLinesHoldOneRecordPerTile)
         {"one per tile", {100, tile + 100, 2 * tile + 100}, {{100}, {tile + 100}, {2 * tile + 100}}},
         {"two in a tile, negative kept", {100, -200, tile + 5}, {{100, -200}, {tile + 5}}},
         {"first beyond tile 0 shifts", {tile + 7, tile + 9}, {{}, {tile + 7, tile + 9}}},
-        {"nine end the building", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, tile}, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}},
+        {"every line of a crowded tile kept", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, tile, tile + 1},
+         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {tile, tile + 1}}},
+        {"fifteen a tile, tile after tile", steps(0, tile / 15, 45), {steps(0, tile / 15, 15), steps(tile, tile / 15, 15),
+                                                                     steps(2 * tile, tile / 15, 15)}},
+        {"a tile without lines keeps its place", {100, 2 * tile + 100}, {{100}, {}, {2 * tile + 100}}},
+        {"the closing word is no line", {9000, tile + 9000, 8192}, {{9000}, {tile + 9000}}},
+        {"untapped slots are no lines", {9000, 9500, 0, 0, 8192}, {{9000, 9500}}},
+        {"nothing tapped yet", {0, 0, 0, 8192}, {{}}},
+        {"a line on the track's first frame stays", {8192}, {{8192}}},
+        {"lines past the track's end left out", {100, 11 * tile}, {{100}}},
+        {"a line in the track's last frames kept", {100, 10 * tile + 8000},
+         {{100}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {10 * tile + 8000}}},
         {"empty grid", {}, {{}}},
     };
     for (const Case& c : cases) {
@@ -410,19 +455,12 @@ TEST_F(ZvWaveIndicatorTest, BeatLinesHoldOneRecordPerTile)
         wave->buildBeatLines(TestGui::gridData(c.grid).get(), 10 * tile, list);
         ASSERT_EQ(list.size(), c.records.size());
         for (size_t r = 0; r < list.size(); ++r) {
-            std::vector<int32_t> positions;
-            for (int32_t word : list[r]) {
-                if (word == ZvWaveIndicator::endMark)
-                    break;
-                positions.push_back(word);
-            }
-            EXPECT_EQ(positions, c.records[r]) << r;
-            EXPECT_EQ(list[r][10], 0);
+            EXPECT_EQ(list[r], c.records[r]) << r;
         }
     }
-    ZvWaveIndicator::BeatList kept{ZvWaveIndicator::BeatRecord{}};
+    ZvWaveIndicator::BeatList kept{ZvWaveIndicator::BeatRecord{5}};
     wave->buildBeatLines(nullptr, 0, kept);
-    EXPECT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept, ZvWaveIndicator::BeatList{ZvWaveIndicator::BeatRecord{5}});
 }
 
 // The worker delivers while the main thread draws, scrubs and moves the position: every tile

@@ -6,6 +6,7 @@
 #include "tests/app/DeckFixture.h"
 #include "tests/app/LockedDecksFixture.h"
 #include "tests/app/panels/PanelFixture.h"
+#include "tests/gui/WaveFixture.h"
 
 #include "app/ZvPlayerParameters.h"
 #include "app/panels/ZvViewWave.h"
@@ -62,6 +63,9 @@ constexpr int32_t kTapAfter = 3001;
 constexpr float kBeside = 1000.0f;
 // More update ticks than the deck's guard against loads in quick succession lasts.
 constexpr int kLoadGuardTicks = 20;
+// The zoomed waveform's rows where the checks read its red lines and its waveform's centre.
+constexpr int kLineRow = 20;
+constexpr int kCentreRow = 39;
 
 // One case: the file's rate and the soundcard's.
 struct Rates
@@ -136,6 +140,17 @@ std::vector<int32_t> scannerGrid(const PlayerFixture::TrackShape& shape)
     }
     grid.push_back(0);
     return grid;
+}
+
+// The fixture's click track at `bpm` instead: its sound, its tempo in the library and its grid.
+void retempo(DeckEngine& engine, LibraryTrack& track, double bpm)
+{
+    track.shape.bpm = bpm;
+    ASSERT_TRUE(PlayerFixture::writeTrack(track.path, track.shape));
+    ASSERT_TRUE(engine.recordcase->database()->execute(
+        DeckTest::zv("update tracks set Bpm='" + std::to_string(bpm) + "' where Key=" + std::to_string(track.key)).get()));
+    const std::vector<int32_t> grid = PlayerFixture::gridFrames(track.shape);
+    engine.record(track)->setBeatGrid(ZvData::dataWithBytes(grid.data(), uint32_t(grid.size() * sizeof(int32_t))).get());
 }
 
 void pump() { Threads::ZvThread::processPendingMessages(); }
@@ -256,6 +271,7 @@ protected:
         // once, without the question or the reload, at the normal resolution, and is a WAV.
         double seconds = kTrackSeconds;
         float autoCueMs = 1500.0f;
+        double bpm = 120.0;
         LibraryTrack track;
         ZvObjectPtr<ZvViewWave> wave;
         std::vector<int32_t> loaded;
@@ -277,6 +293,9 @@ protected:
         session.deck = engine.deck(0);
         const bool longTrack = session.seconds >= kShownAtOnceSeconds;
         session.track = engine.addTrack({}, session.seconds, session.autoCueMs, true, session.rates.fileRate);
+        if (session.bpm != session.track.shape.bpm) {
+            ASSERT_NO_FATAL_FAILURE(retempo(engine, session.track, session.bpm));
+        }
         if (!longTrack) {
             ASSERT_NO_FATAL_FAILURE(engine.makeMp3(session.track));
         }
@@ -670,6 +689,11 @@ enum class DjStep {
     ControllerMove,
     // Leaves the editor with a Ctrl-click and comes back with another, shown at once.
     LeaveAndReturn,
+    // A controller sends the standing deck to a share of the track.
+    SendTo,
+    // "Tap" on, four kicks tapped a little late where the deck stands, "Tap" off: the grid
+    // made from the taps.
+    TapAlong,
 };
 
 struct DjAction
@@ -678,6 +702,8 @@ struct DjAction
     // For a drag: where the mouse is after each move, in pixels from the press (later when
     // positive). Each move reaches the waveform on its own, as from a hand.
     std::vector<int> moves = {};
+    // For SendTo: the share of the track's length.
+    double share = 0.0;
 };
 
 struct DragSession
@@ -687,7 +713,23 @@ struct DragSession
     double seconds;
     float autoCueMs;
     std::vector<DjAction> actions;
+    double bpm = 120.0;
 };
+
+// A long track's rows play a full-length track in the normal build. Under ThreadSanitizer its
+// decoding alone takes minutes: there they play a short fast track at the editor's resolution,
+// which still puts more lines on a tile than the view once drew and still runs to its end.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kSixteenMinutes = 30.0;
+constexpr double kSixteenMinuteBpm = 180.0;
+constexpr double kFourteenMinutes = 30.0;
+constexpr double kTenMinutes = 30.0;
+#else
+constexpr double kSixteenMinutes = 960.0;
+constexpr double kSixteenMinuteBpm = 122.0;
+constexpr double kFourteenMinutes = 840.0;
+constexpr double kTenMinutes = 600.0;
+#endif
 
 void PrintTo(const DragSession& c, std::ostream* out) { *out << c.name; }
 
@@ -765,6 +807,29 @@ protected:
         EXPECT_GT(std::fabs(engine.get(0, PlayerParameter_Position) - stood), float(DeckTest::kLead)) << "the deck moved";
         EXPECT_NE(session.zoomed()->visibleRect().x, scrolled) << "the view followed it";
     }
+    // What the editor shows where the deck stands: every line of the grid the deck plays by in
+    // red, wherever it stands, and the waveform under them to the track's end (a column whose
+    // centre shows the bare background has no waveform drawn).
+    void expectEveryLineShown(Session& session, const std::string& what)
+    {
+        Gui::ZvWaveIndicator* zoomed = session.zoomed();
+        // The whole track decoded: a completed waveform has its tail and silent tiles after the
+        // whole ones its deliveries made.
+        EXPECT_TRUE(waitUntil(*session.engine, [&] { return zoomed->tileCount() > kLeadInTiles + zoomed->consumedBytes() / 400; }))
+            << what << ": the waveform completed";
+        DeckEngine::tick();
+        pump();
+        pixelAt(0, 0);
+        const QImage shot = screen();
+        const std::vector<int> lines = TestGui::lineColumnsShown(zoomed, zoomed->workingPositions());
+        EXPECT_GE(lines.size(), 3u) << what << ": the view shows a stretch of lines";
+        EXPECT_EQ(TestGui::columnsShownIn(zoomed, shot, kLineRow, zoomed->editedBeatColor()->argbValue()), lines)
+            << what << ": the red lines at " << zoomed->visibleRect().x << " and on";
+        const std::vector<int> bare =
+            TestGui::columnsShownIn(zoomed, shot, kCentreRow, zoomed->backgroundColor()->argbValue());
+        EXPECT_TRUE(bare.empty()) << what << ": no waveform from column " << bare.front() << " on, "
+                                  << zoomed->consumedBytes() << " bytes shown";
+    }
     // Leaves the editor by `leave` and enters it again with a Ctrl-click: at once where the
     // editor's resolution stayed or the track is long, else after the question and a reload.
     void returnToTheEditor(Session& session, const std::function<void()>& leave, bool reloads)
@@ -805,6 +870,7 @@ TEST_P(MouseDrags, EachDragMovesTheLinesByWhatTheMouseMovedAndTheDeckPlaysByThem
     Session session{c.rates};
     session.seconds = c.seconds;
     session.autoCueMs = c.autoCueMs;
+    session.bpm = c.bpm;
     ASSERT_NO_FATAL_FAILURE(openInGridEdit(session));
     DeckEngine& engine = *session.engine;
     Gui::ZvWaveIndicator* zoomed = session.zoomed();
@@ -813,11 +879,14 @@ TEST_P(MouseDrags, EachDragMovesTheLinesByWhatTheMouseMovedAndTheDeckPlaysByThem
         << "the editor's resolution, the normal one on a long track";
 
     ASSERT_NO_FATAL_FAILURE(standOnTheCue(session));
-    // How far the mouse has moved the lines from the loaded grid's since the session began (or
-    // Undo or Reset put them back); a line stops at the start of the lead-in.
+    expectEveryLineShown(session, "on the cue");
+    // How far the mouse has moved the lines from the grid they started from (the loaded one, or
+    // the one taps made) since the session began (or Undo or Reset put them back); a line stops
+    // at the start of the lead-in.
+    std::vector<int32_t> base = session.loaded;
     int32_t dragged = 0;
     auto expectedLines = [&] {
-        std::vector<int32_t> lines = session.loaded;
+        std::vector<int32_t> lines = base;
         for (int32_t& line : lines)
             line = std::max(line + dragged, 0);
         return lines;
@@ -846,13 +915,42 @@ TEST_P(MouseDrags, EachDragMovesTheLinesByWhatTheMouseMovedAndTheDeckPlaysByThem
             break;
         case DjStep::Undo:
             act(session.deck, 1001, ZvViewWave::kUndoButton);
+            base = session.loaded;
             dragged = 0;
             break;
         case DjStep::ResetAndReturn:
             ASSERT_NO_FATAL_FAILURE(
                 returnToTheEditor(session, [&] { act(session.deck, 1001, ZvViewWave::kResetButton); }, true));
+            base = session.loaded;
             dragged = 0;
             break;
+        case DjStep::SendTo: {
+            const float to = DeckTest::kLead + std::trunc(float(a.share * c.seconds) * float(c.rates.deviceRate));
+            ASSERT_NO_FATAL_FAILURE(moveTheDeck(session, [&] { engine.send(0, PlayerParameter_Position, to); }));
+            break;
+        }
+        case DjStep::TapAlong: {
+            act(session.deck, 1002, ZvViewWave::kTapButton);
+            ASSERT_TRUE(session.wave->isBeatGridEditing());
+            const float standing = engine.get(0, PlayerParameter_Position);
+            const auto first = size_t(std::lower_bound(before.begin(), before.end(), int32_t(standing)) - before.begin());
+            std::vector<int32_t> taps;
+            for (size_t k = 0; k < 4 && first + 2 * k < before.size(); ++k)
+                taps.push_back(before[first + 2 * k] + kTapAfter);
+            for (const int32_t at : taps)
+                pressShiftAt(engine, float(at));
+            act(session.deck, 1002, ZvViewWave::kTapButton);
+            ASSERT_FALSE(session.wave->isBeatGridEditing());
+            base = zoomed->workingPositions();
+            dragged = 0;
+            // The grid goes through the taps, which fell on the kicks' lines, a line a frame or two
+            // from each as whole-frame steps or the exact beat put them.
+            for (const int32_t at : taps) {
+                const size_t line = nearestWord(base, at);
+                EXPECT_LE(std::abs(base[line] - at), 2) << "the line nearest the tap at " << at;
+            }
+            break;
+        }
         case DjStep::OverviewClick:
             ASSERT_NO_FATAL_FAILURE(moveTheDeck(session, [&] { click(session.wave->overview()); }));
             break;
@@ -869,6 +967,12 @@ TEST_P(MouseDrags, EachDragMovesTheLinesByWhatTheMouseMovedAndTheDeckPlaysByThem
         const std::vector<int32_t> drawn = zoomed->workingPositions();
         const std::vector<int32_t> expected = expectedLines();
         ASSERT_EQ(drawn.size(), expected.size());
+        expectEveryLineShown(session, "after step " + std::to_string(&a - c.actions.data() + 1));
+        if (a.step == DjStep::TapAlong) {
+            for (size_t i = 0; i < drawn.size(); i += 7)
+                if (drawn[i] >= DeckTest::kLead)
+                    expectLineAt(engine, float(drawn[i]), "after the taps, line " + std::to_string(i));
+        }
         if (a.step == DjStep::Drag || a.step == DjStep::DragWhileTapping) {
             ++drag;
             const int mouse = a.step == DjStep::Drag ? a.moves.back() : 0;
@@ -958,7 +1062,54 @@ INSTANTIATE_TEST_SUITE_P(
                     {44100, 44100},
                     905.0,
                     1500.0f,
-                    {{DjStep::Drag, {2}}, {DjStep::Drag, {-2}}, {DjStep::Drag, {2}}, {DjStep::Drag, {1, 2, 57}}}}),
+                    {{DjStep::Drag, {2}}, {DjStep::Drag, {-2}}, {DjStep::Drag, {2}}, {DjStep::Drag, {1, 2, 57}}}},
+        // The editor shows every line where the deck stands: far into a long track at its
+        // coarse resolution (14-15 lines a tile), after taps there, and on a fast track at the
+        // editor's resolution (10-11 a tile).
+        DragSession{"FarIntoASixteenMinuteTrack",
+                    {44100, 44100},
+                    kSixteenMinutes,
+                    1500.0f,
+                    {{DjStep::SendTo, {}, 0.875},
+                     {DjStep::Drag, {11}},
+                     {DjStep::Drag, {11}},
+                     {DjStep::OverviewClick},
+                     {DjStep::Drag, {1, 2, -3}},
+                     {DjStep::TapAlong},
+                     {DjStep::Drag, {2}},
+                     {DjStep::ControllerMove},
+                     {DjStep::Drag, {-2}}},
+                    kSixteenMinuteBpm},
+        DragSession{"NearTheEndOfASixteenMinuteTrackAt48kHz",
+                    {48000, 44100},
+                    kSixteenMinutes,
+                    1500.0f,
+                    {{DjStep::OverviewClick}, {DjStep::Drag, {-11}}, {DjStep::SendTo, {}, 0.99}, {DjStep::TapAlong}, {DjStep::Drag, {3}}},
+                    128.0},
+        DragSession{"FastTrackAtTheEditorsResolution",
+                    {44100, 48000},
+                    30.0,
+                    1500.0f,
+                    {{DjStep::Drag, {2}},
+                     {DjStep::SendTo, {}, 0.7},
+                     {DjStep::Drag, {3}},
+                     {DjStep::TapAlong},
+                     {DjStep::Drag, {-2}},
+                     {DjStep::OverviewClick},
+                     {DjStep::Drag, {2}}},
+                    180.0},
+        // The editor's waveform runs to the track's end under its lines, at the editor's
+        // resolution on tracks longer than its points once held (478.9 seconds).
+        DragSession{"ToTheEndOfAFourteenMinuteMp3At48kHz",
+                    {48000, 48000},
+                    kFourteenMinutes,
+                    1500.0f,
+                    {{DjStep::OverviewClick}, {DjStep::Drag, {5}}, {DjStep::SendTo, {}, 0.995}, {DjStep::Drag, {-3}}}},
+        DragSession{"ToTheEndOfATenMinuteMp3At44kHz",
+                    {44100, 44100},
+                    kTenMinutes,
+                    1500.0f,
+                    {{DjStep::SendTo, {}, 0.99}, {DjStep::Drag, {2}}, {DjStep::OverviewClick}}}),
     [](const testing::TestParamInfo<DragSession>& info) { return std::string(info.param.name); });
 
 namespace {
