@@ -870,6 +870,30 @@ size_t kicksOnWholeBeats(const ZvBeatDetector& detector, const std::vector<int64
     }));
 }
 
+// The narrowest and the widest gap between neighbouring lines, in half beats of the groove's
+// fastest and slowest tempo: a line left out across a tempo step is a gap of two.
+std::pair<double, double> lineGaps(const std::vector<double>& lines, const GrooveCase& groove, uint32_t rate)
+{
+    const Groove& g = groove.groove;
+    double slowest = g.bpm;
+    double fastest = g.bpm;
+    for (const double bpm : {g.endBpm, g.stepBpm})
+        if (bpm > 0.0) {
+            slowest = std::min(slowest, bpm);
+            fastest = std::max(fastest, bpm);
+        }
+    slowest -= g.sway;
+    fastest += g.sway;
+    double narrowest = std::numeric_limits<double>::infinity();
+    double widest = 0.0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const double gap = lines[i] - lines[i - 1];
+        narrowest = std::min(narrowest, gap / (rate * 30.0 / fastest));
+        widest = std::max(widest, gap / (rate * 30.0 / slowest));
+    }
+    return {narrowest, widest};
+}
+
 } // namespace
 
 TEST_P(FullLengthArrangedGrooves, KeepTheirLinesOnTheKicks)
@@ -902,12 +926,17 @@ TEST_P(FullLengthArrangedGrooves, KeepTheirLinesOnTheKicks)
         const KickFigures figures = kickFigures(lines, track.beats, rate);
         const double worst = worstKickMs(lines, track.beats, rate);
         const size_t onBeats = kicksOnWholeBeats(*detector, track.beats);
+        const auto [narrowest, widest] = lineGaps(lines, groove, rate);
         const std::string text = figures.text() + ", the farthest kick " + std::to_string(worst) + " ms, " +
                                  std::to_string(onBeats) + " of " + std::to_string(track.beats.size()) +
-                                 " kicks on whole beats";
+                                 " kicks on whole beats, gaps of " + std::to_string(narrowest) + "-" +
+                                 std::to_string(widest) + " half beats";
         EXPECT_LE(figures.firstMs, 10.0) << text;
         // The deck locks whole beats to whole beats: a kick on a half-beat line plays off the beat.
         EXPECT_EQ(onBeats, track.beats.size()) << text;
+        // One line every half beat, none left out or doubled where the tempo moves.
+        EXPECT_GT(narrowest, 0.75) << text;
+        EXPECT_LT(widest, 1.25) << text;
         if (groove.moving) {
             EXPECT_LE(figures.firstSixteenMs, 8.0) << text;
             EXPECT_GE(figures.within, 0.7) << text;
