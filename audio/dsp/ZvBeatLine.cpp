@@ -264,19 +264,22 @@ double ZvBeatLine::changeOver(std::span<const Hit> hits, const Line& from, const
         double onFrom;
         double onTo;
     };
+    // A hit counts for a line by its strength and by how near it lies: the last kicks before a step
+    // lie within reach of both lines, nearer the one they were played to.
+    auto on = [&](const Hit& hit, const Line& line) {
+        return hit.strength * std::max(0.0, 1.0 - std::fabs(offLine(hit.frame, line.firstLine, line.halfBeat)) / reach);
+    };
     std::vector<Near> near;
     for (const Hit& hit : hits)
         if (hit.strength >= strongHit_)
-            near.push_back({hit.frame,
-                            std::fabs(offLine(hit.frame, from.firstLine, from.halfBeat)) <= reach ? hit.strength : 0.0,
-                            std::fabs(offLine(hit.frame, to.firstLine, to.halfBeat)) <= reach ? hit.strength : 0.0});
+            near.push_back({hit.frame, on(hit, from), on(hit, to)});
     // Without strong hits nothing tells: the lines carried on stay.
     if (near.empty())
         return direction * std::numeric_limits<double>::infinity();
     if (direction < 0)
         std::reverse(near.begin(), near.end());
     // Split before hit k: the hits before it on `from`'s lines, those from it on `to`'s. The earliest
-    // best split (the found line was fitted on these bars).
+    // of equal splits (the found line was fitted on these bars).
     double onTo = 0.0;
     for (const Near& hit : near)
         onTo += hit.onTo;
@@ -397,7 +400,8 @@ std::vector<double> ZvBeatLine::bentLines(std::span<const Hit> hits, double bpm)
                         if (agreement(near, found, kBentReach * found.halfBeat) >= kAgreeShare) {
                             // The lines carried on past where the hits left them go; the found line's
                             // lines start there.
-                            const double change = changeOver(near, local, found, kBentReach * found.halfBeat, direction);
+                            const double change =
+                                changeOver(near, local, found, kBentReach * found.halfBeat, direction);
                             Run& previous = runs.back();
                             const auto gone = std::remove_if(placed.begin() + ptrdiff_t(previous.first), placed.end(),
                                                              [&](const Placed& line) {

@@ -91,8 +91,8 @@ private:
     };
     Sides sidesOf(std::span<const Hit> hits, const Line& line, double reach, int64_t offset) const;
     // Where, walking `direction` (1 on, -1 back) through `hits`, the strong hits stop lying on
-    // `from`'s lines (within `reach` frames) and lie on `to`'s: the frame between the two hits where
-    // the split explains the most strength.
+    // `from`'s lines and lie on `to`'s (within `reach` frames, the nearer the more): the frame
+    // between the two hits where the split explains the most strength.
     double changeOver(std::span<const Hit> hits, const Line& from, const Line& to, double reach, int direction) const;
     // Where the first line may lie: a sound on the track's first frame has its line before it, by
     // the attack taken off the hits.
