@@ -880,8 +880,10 @@ std::vector<GrooveCase> makeGrooveCases()
                          nullptr, kick, true});
     };
     breakdownStep("breakdown_step_122_up_to_126", SynthKick::Click, 122.0, 126.0, 90, 0.2, H::Sixteenths, B::OffBeat);
-    breakdownStep("breakdown_step_126_down_to_122_soft", SynthKick::Soft, 126.0, 122.0, 91, 0.37, H::OffBeats, B::OffBeat);
-    breakdownStep("breakdown_step_123_up_to_127_soft", SynthKick::Soft, 123.0, 127.0, 92, 0.11, H::Eighths, B::Syncopated);
+    breakdownStep("breakdown_step_126_down_to_122_soft", SynthKick::Soft, 126.0, 122.0, 91, 0.37, H::OffBeats,
+                  B::OffBeat);
+    breakdownStep("breakdown_step_123_up_to_127_soft", SynthKick::Soft, 123.0, 127.0, 92, 0.11, H::Eighths,
+                  B::Syncopated);
     breakdownStep("breakdown_step_125_down_to_121_5", SynthKick::Click, 125.0, 121.5, 93, 0.29, H::OffBeatSixteenths,
                   B::OffBeat);
     return cases;

@@ -824,22 +824,6 @@ std::vector<GrooveRate> grooveRates()
     return all;
 }
 
-// The largest distance (ms) of a kick from its nearest line.
-double worstKickMs(const std::vector<double>& lines, const std::vector<int64_t>& kicks, uint32_t rate)
-{
-    double worst = 0.0;
-    for (const int64_t kick : kicks) {
-        const auto next = std::lower_bound(lines.begin(), lines.end(), double(kick));
-        double nearest = std::numeric_limits<double>::infinity();
-        if (next != lines.end())
-            nearest = *next - double(kick);
-        if (next != lines.begin())
-            nearest = std::min(std::abs(nearest), std::abs(*(next - 1) - double(kick)));
-        worst = std::max(worst, std::abs(nearest) * 1000.0 / rate);
-    }
-    return worst;
-}
-
 // How many kicks have their nearest line on a whole beat as the deck reads the grid: every other
 // line, counted from the bar mark before it (the first bar mark for the lines before it).
 size_t kicksOnWholeBeats(const ZvBeatDetector& detector, const std::vector<int64_t>& kicks)
@@ -924,13 +908,11 @@ TEST_P(FullLengthArrangedGrooves, KeepTheirLinesOnTheKicks)
         detector->computeBeatGrid(bpm);
         const std::vector<double> lines = gridLines(*detector);
         const KickFigures figures = kickFigures(lines, track.beats, rate);
-        const double worst = worstKickMs(lines, track.beats, rate);
         const size_t onBeats = kicksOnWholeBeats(*detector, track.beats);
         const auto [narrowest, widest] = lineGaps(lines, groove, rate);
-        const std::string text = figures.text() + ", the farthest kick " + std::to_string(worst) + " ms, " +
-                                 std::to_string(onBeats) + " of " + std::to_string(track.beats.size()) +
-                                 " kicks on whole beats, gaps of " + std::to_string(narrowest) + "-" +
-                                 std::to_string(widest) + " half beats";
+        const std::string text = figures.text() + ", " + std::to_string(onBeats) + " of " +
+                                 std::to_string(track.beats.size()) + " kicks on whole beats, gaps of " +
+                                 std::to_string(narrowest) + "-" + std::to_string(widest) + " half beats";
         EXPECT_LE(figures.firstMs, 10.0) << text;
         // The deck locks whole beats to whole beats: a kick on a half-beat line plays off the beat.
         EXPECT_EQ(onBeats, track.beats.size()) << text;
@@ -942,7 +924,7 @@ TEST_P(FullLengthArrangedGrooves, KeepTheirLinesOnTheKicks)
             EXPECT_GE(figures.within, 0.7) << text;
         } else {
             EXPECT_LE(figures.firstSixteenMs, 5.0) << text;
-            EXPECT_LE(worst, 10.0) << text;
+            EXPECT_LE(figures.farthestMs, 10.0) << text;
         }
     }
 }

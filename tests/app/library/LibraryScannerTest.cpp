@@ -431,7 +431,7 @@ class FullLengthArrangedTracks : public LibraryScannerTest, public ::testing::Wi
 
 // Checks a stored grid (its words, the closing 0 left off) against the track's kicks, as below.
 void expectGridOnTheKicks(std::vector<int32_t> grid, const AnalysisFixture::Track& track, uint32_t sampleRate,
-                          bool live)
+                          bool live, bool stepping)
 {
     std::stable_sort(grid.begin(), grid.end(),
                      [](int32_t a, int32_t b) { return std::abs(double(a)) < std::abs(double(b)); });
@@ -460,7 +460,11 @@ void expectGridOnTheKicks(std::vector<int32_t> grid, const AnalysisFixture::Trac
         onBeats += whole[size_t(nearest - lines.begin())] ? 1 : 0;
     }
     EXPECT_EQ(onBeats, track.beats.size()) << "kicks on whole beats; " << figures.text();
-    if (live) {
+    if (stepping) {
+        // Steady on either side of the step: the last kicks before it keep their lines too.
+        EXPECT_LE(figures.firstSixteenMs, 5.0) << figures.text();
+        EXPECT_GE(figures.within, 1.0) << figures.text();
+    } else if (live) {
         EXPECT_LE(figures.firstSixteenMs, 8.0) << figures.text();
         EXPECT_GE(figures.within, 0.7) << figures.text();
     } else {
@@ -476,10 +480,11 @@ void expectGridOnTheKicks(std::vector<int32_t> grid, const AnalysisFixture::Trac
 // scanner meets them: a steady track's stored tempo is its own within 0.02 BPM, its first kick has
 // a line within 10 ms, its first sixteen lie 5 ms off their lines at most on average, and every
 // kick has a line within 10 ms; a live track's first kick has a line within 10 ms, its first
-// sixteen lie 8 ms off at most on average, and 70 % of its kicks have one within 10 ms (a track
-// that steps to another tempo too). Every kick of every track is on a whole beat as the deck reads
-// the stored grid. A track that steps to another tempo is also rescanned with its first tempo
-// typed, as the track's dialog does, and its grid judged alike.
+// sixteen lie 8 ms off at most on average, and 70 % of its kicks have one within 10 ms; a track
+// that steps from one steady tempo to another has a steady track's figures. Every kick of every
+// track is on a whole beat as the deck reads the stored grid. A track that steps to another tempo
+// is also rescanned with its first tempo typed, as the track's dialog does, and its grid judged
+// alike.
 TEST_P(FullLengthArrangedTracks, GetTheirTempoAndGrid)
 {
     const FullLengthCase& c = GetParam();
@@ -495,6 +500,9 @@ TEST_P(FullLengthArrangedTracks, GetTheirTempoAndGrid)
     const AnalysisFixture::Track track = c.groove ? AnalysisFixture::grooveCaseTrack(*c.groove, c.sampleRate)
                                                   : AnalysisFixture::arrangedTrack(c.arrangement, c.sampleRate);
     const bool live = c.groove && c.groove->moving;
+    // Two steady tempi, not a drummer's.
+    const bool stepping = c.groove && c.groove->groove.stepBpm > 0.0 && c.groove->groove.jitter == 0.0 &&
+                          c.groove->groove.sway == 0.0 && c.groove->groove.endBpm == 0.0;
     const double bpm = c.groove ? AnalysisFixture::grooveCaseTempo(*c.groove) : c.arrangement.bpm;
     const int key = keyOf(path);
     ASSERT_GT(key, 0);
@@ -507,7 +515,7 @@ TEST_P(FullLengthArrangedTracks, GetTheirTempoAndGrid)
     grid.pop_back();
     {
         SCOPED_TRACE("scanned at " + std::to_string(stored) + " BPM");
-        expectGridOnTheKicks(grid, track, c.sampleRate, live);
+        expectGridOnTheKicks(grid, track, c.sampleRate, live, stepping);
     }
     if (!c.groove || !(c.groove->groove.stepBpm > 0.0))
         return;
@@ -523,7 +531,7 @@ TEST_P(FullLengthArrangedTracks, GetTheirTempoAndGrid)
     ASSERT_GE(typed.size(), 2u);
     EXPECT_EQ(typed.back(), 0);
     typed.pop_back();
-    expectGridOnTheKicks(typed, track, c.sampleRate, live);
+    expectGridOnTheKicks(typed, track, c.sampleRate, live, stepping);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scanned, FullLengthArrangedTracks, ::testing::ValuesIn(fullLengthCases()),
