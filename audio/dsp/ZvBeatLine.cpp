@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace Zelvora::Dsp {
@@ -254,21 +255,65 @@ double ZvBeatLine::agreement(std::span<const Hit> hits, const Line& line, double
     return count >= kLeastWindowHits ? near / all : -1.0;
 }
 
-double ZvBeatLine::evenShare(std::span<const Hit> hits, const Line& line, double reach) const
+double ZvBeatLine::changeOver(std::span<const Hit> hits, const Line& from, const Line& to, double reach,
+                              int direction) const
 {
-    double even = 0.0;
-    double all = 0.0;
+    struct Near
+    {
+        double frame;
+        double onFrom;
+        double onTo;
+    };
+    // A hit counts for a line by its strength and by how near it lies: the last kicks before a step
+    // lie within reach of both lines, nearer the one they were played to.
+    auto on = [&](const Hit& hit, const Line& line) {
+        return hit.strength * std::max(0.0, 1.0 - std::fabs(offLine(hit.frame, line.firstLine, line.halfBeat)) / reach);
+    };
+    std::vector<Near> near;
+    for (const Hit& hit : hits)
+        if (hit.strength >= strongHit_)
+            near.push_back({hit.frame, on(hit, from), on(hit, to)});
+    // Without strong hits nothing tells: the lines carried on stay.
+    if (near.empty())
+        return direction * std::numeric_limits<double>::infinity();
+    if (direction < 0)
+        std::reverse(near.begin(), near.end());
+    // Split before hit k: the hits before it on `from`'s lines, those from it on `to`'s. The earliest
+    // of equal splits (the found line was fitted on these bars).
+    double onTo = 0.0;
+    for (const Near& hit : near)
+        onTo += hit.onTo;
+    double score = onTo;
+    double best = score;
+    size_t split = 0;
+    for (size_t k = 1; k <= near.size(); ++k) {
+        score += near[k - 1].onFrom - near[k - 1].onTo;
+        if (score > best) {
+            best = score;
+            split = k;
+        }
+    }
+    if (split == 0)
+        return near.front().frame - direction;
+    if (split == near.size())
+        return near.back().frame + direction;
+    return 0.5 * (near[split - 1].frame + near[split].frame);
+}
+
+ZvBeatLine::Sides ZvBeatLine::sidesOf(std::span<const Hit> hits, const Line& line, double reach, int64_t offset) const
+{
+    Sides sides;
     for (const Hit& hit : hits) {
         if (hit.strength < strongHit_)
             continue;
         const double n = std::round((hit.frame - line.firstLine) / line.halfBeat);
         if (std::fabs(hit.frame - (line.firstLine + n * line.halfBeat)) > reach)
             continue;
-        all += hit.strength;
-        if (std::fmod(std::fabs(n), 2.0) < 0.5)
-            even += hit.strength;
+        sides.all += hit.strength;
+        if (((int64_t(n) + offset) & 1) == 0)
+            sides.even += hit.strength;
     }
-    return all > 0.0 ? even / all : -1.0;
+    return sides;
 }
 
 std::vector<double> ZvBeatLine::bentLines(std::span<const Hit> hits, double bpm)
@@ -310,24 +355,32 @@ std::vector<double> ZvBeatLine::bentLines(std::span<const Hit> hits, double bpm)
     const double lead = earliestLine();
     const double attack = kAttackSeconds * rate_;
     // Every line placed is numbered: a line fitted through a step's hits numbers them as the line it
-    // bent from did, and a line found again goes on from the numbers before it, its beats (the side
-    // of every other line with the stronger hits) on the numbers of the beats before it.
+    // bent from did, and a line found again goes on from the numbers before it.
     struct Placed
     {
         double frame;
         int64_t number;
     };
-    auto evenAround = [&](const Line& line, double centre) {
-        const double span = kBentReachLines * line.halfBeat;
-        return evenShare(hitsBetween(hits, centre - span, centre + span), line, kBentReach * line.halfBeat);
+    // The lines of one line walked, from the seed or from where the beats were found again to where
+    // they left it.
+    struct Run
+    {
+        size_t first;           // its first line in `placed`
+        size_t end;             // past its last
+        Sides sides;            // its strong hits on its even numbers and on all
+        double continued = 0.0; // where its numbers went on from the run before, less the number taken
     };
-    auto decided = [](double even) { return even >= 0.0 && std::fabs(even - 0.5) >= kBeatSideMargin; };
     std::vector<Placed> placed;
+    std::vector<Run> walks[2];
     for (const int direction : {1, -1}) {
+        std::vector<Run>& runs = walks[direction > 0 ? 0 : 1];
         Line local = seed;
         int64_t offset = 0;
         double centre = start;
-        std::optional<Placed> front;
+        // Where the beats left the line and a found one took over, for the step placing its first lines
+        // (not a number otherwise).
+        double changedAt = std::numeric_limits<double>::quiet_NaN();
+        runs.push_back({placed.size(), placed.size(), {}});
         for (bool first = true;; first = false) {
             if (!first) {
                 centre += direction * kBentStepLines * local.halfBeat;
@@ -345,18 +398,27 @@ std::vector<double> ZvBeatLine::bentLines(std::span<const Hit> hits, double bpm)
                         for (const double reach : kFitReachSeconds)
                             found = fitAt(found, centre, reach * rate_);
                         if (agreement(near, found, kBentReach * found.halfBeat) >= kAgreeShare) {
+                            // The lines carried on past where the hits left them go; the found line's
+                            // lines start there.
+                            const double change =
+                                changeOver(near, local, found, kBentReach * found.halfBeat, direction);
+                            Run& previous = runs.back();
+                            const auto gone = std::remove_if(placed.begin() + ptrdiff_t(previous.first), placed.end(),
+                                                             [&](const Placed& line) {
+                                                                 return direction * (line.frame - change) >= 0.0;
+                                                             });
+                            placed.erase(gone, placed.end());
+                            previous.end = placed.size();
+                            // The line placed farthest along the walk, which the found line's numbers go on from.
+                            const Placed* front = nullptr;
+                            for (size_t i = runs.front().first; i < placed.size(); ++i)
+                                if (!front || direction * (placed[i].frame - front->frame) > 0.0)
+                                    front = &placed[i];
+                            changedAt = change;
                             const double continued =
                                 front ? double(front->number) - (front->frame - found.firstLine) / found.halfBeat : 0.0;
-                            const double before = evenAround(local, centre - direction * kBentStepLines * local.halfBeat);
-                            const double after = evenAround(found, centre);
-                            int64_t next = std::llround(continued);
-                            if (decided(before) && decided(after)) {
-                                // The numbers' parity of the beats before, and the found line's own.
-                                const int64_t beats = ((before >= 0.5 ? 0 : 1) + offset) & 1;
-                                const int64_t parity = (beats - (after >= 0.5 ? 0 : 1)) & 1;
-                                next = 2 * std::llround((continued - double(parity)) / 2.0) + parity;
-                            }
-                            offset = next;
+                            offset = std::llround(continued);
+                            runs.push_back({placed.size(), placed.size(), {}, continued - double(offset)});
                             local = found;
                         }
                     }
@@ -365,24 +427,60 @@ std::vector<double> ZvBeatLine::bentLines(std::span<const Hit> hits, double bpm)
                     local = next;
                 }
             }
-            const double low = centre - 0.5 * kBentStepLines * local.halfBeat;
-            const double high = centre + 0.5 * kBentStepLines * local.halfBeat;
+            double low = centre - 0.5 * kBentStepLines * local.halfBeat;
+            double high = centre + 0.5 * kBentStepLines * local.halfBeat;
             if ((direction > 0 && low >= double(frames_)) || (direction < 0 && high < lead))
                 break;
+            if (!std::isnan(changedAt)) {
+                low = direction > 0 ? std::min(low, changedAt) : low;
+                high = direction < 0 ? std::max(high, std::nextafter(changedAt, double(frames_))) : high;
+                changedAt = std::numeric_limits<double>::quiet_NaN();
+            }
+            Run& run = runs.back();
+            const Sides sides = sidesOf(hitsBetween(hits, low, high), local, kBentReach * local.halfBeat, offset);
+            run.sides.even += sides.even;
+            run.sides.all += sides.all;
             for (double n = std::ceil((low - local.firstLine) / local.halfBeat);; n += 1.0) {
                 const double frame = local.firstLine + n * local.halfBeat;
                 if (frame >= high)
                     break;
                 if (frame - attack < lead || frame - attack >= double(frames_))
                     continue;
-                const Placed line{frame, int64_t(n) + offset};
-                placed.push_back(line);
-                if (!front || direction * (frame - front->frame) > 0.0)
-                    front = line;
+                placed.push_back({frame, int64_t(n) + offset});
             }
+            run.end = placed.size();
             if (isCancelled())
                 return lines;
             Threads::ZvThread::yield();
+        }
+    }
+    // The beats lie on the side of every other line with the stronger hits, read over all the lines
+    // of a run: next to a step there may be no kicks, only a breakdown's off-beat bass and hats, and
+    // the seed may lie there too (its two runs, one each way, are one line). A run whose beats came
+    // out on the other numbers from those before it goes on one line further or less (the nearer to
+    // where its lines continued), and the runs after it with it.
+    auto parityOf = [](const Sides& sides) -> std::optional<int64_t> {
+        if (!(sides.all > 0.0) || std::fabs(sides.even / sides.all - 0.5) < kBeatSideMargin)
+            return std::nullopt;
+        return sides.even / sides.all >= 0.5 ? 0 : 1;
+    };
+    const std::optional<int64_t> seedBeats =
+        parityOf({walks[0].front().sides.even + walks[1].front().sides.even,
+                  walks[0].front().sides.all + walks[1].front().sides.all});
+    for (const std::vector<Run>& runs : walks) {
+        std::optional<int64_t> beats = seedBeats;
+        int64_t shift = 0;
+        for (size_t r = 1; r < runs.size(); ++r) {
+            const Run& run = runs[r];
+            std::optional<int64_t> parity = parityOf(run.sides);
+            if (parity)
+                parity = (*parity + shift) & 1;
+            if (parity && beats && *parity != *beats)
+                shift += run.continued >= 0.0 ? 1 : -1;
+            else if (parity)
+                beats = parity;
+            for (size_t i = run.first; i < run.end; ++i)
+                placed[i].number += shift;
         }
     }
     std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {

@@ -82,9 +82,18 @@ private:
     // The share of the strong hits' strength within `reach` frames of `line`'s lines, leaving out
     // hits half way between two lines; -1 when too few hits are left to tell.
     double agreement(std::span<const Hit> hits, const Line& line, double reach) const;
-    // The share of the strong hits' strength near `line`'s lines (within `reach` frames) that lies
-    // on its even lines; -1 without such hits.
-    double evenShare(std::span<const Hit> hits, const Line& line, double reach) const;
+    // The strong hits' strength near `line`'s lines (within `reach` frames), on the lines whose
+    // number (counted from its first line, plus `offset`) is even and on all.
+    struct Sides
+    {
+        double even = 0.0;
+        double all = 0.0;
+    };
+    Sides sidesOf(std::span<const Hit> hits, const Line& line, double reach, int64_t offset) const;
+    // Where, walking `direction` (1 on, -1 back) through `hits`, the strong hits stop lying on
+    // `from`'s lines and lie on `to`'s (within `reach` frames, the nearer the more): the frame
+    // between the two hits where the split explains the most strength.
+    double changeOver(std::span<const Hit> hits, const Line& from, const Line& to, double reach, int direction) const;
     // Where the first line may lie: a sound on the track's first frame has its line before it, by
     // the attack taken off the hits.
     double earliestLine() const noexcept;

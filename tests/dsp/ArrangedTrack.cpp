@@ -142,9 +142,10 @@ std::string arrangementName(const Arrangement& arrangement)
 
 std::string KickFigures::text() const
 {
-    char out[120];
-    std::snprintf(out, sizeof out, "first kick %.1f ms, first sixteen %.1f ms, %.1f %% within 10 ms", firstMs,
-                  firstSixteenMs, within * 100.0);
+    char out[160];
+    std::snprintf(out, sizeof out,
+                  "first kick %.1f ms, first sixteen %.1f ms, %.1f %% within 10 ms, the farthest %.1f ms", firstMs,
+                  firstSixteenMs, within * 100.0, farthestMs);
     return out;
 }
 
@@ -170,6 +171,8 @@ KickFigures kickFigures(const std::vector<double>& lines, const std::vector<int6
         figures.firstSixteenMs += offMs(kicks[k]) / double(kFirstKicks);
     const auto near = std::count_if(kicks.begin(), kicks.end(), [&](int64_t kick) { return offMs(kick) <= kNearMs; });
     figures.within = double(near) / double(kicks.size());
+    for (const int64_t kick : kicks)
+        figures.farthestMs = std::max(figures.farthestMs, offMs(kick));
     return figures;
 }
 

@@ -63,13 +63,14 @@ Track arrangedTrack(const Arrangement& arrangement, uint32_t rate);
 std::string arrangementName(const Arrangement& arrangement);
 
 // How far the kicks of a track lie from a grid's lines (frames, in order): the first kick's
-// nearest line, the first sixteen kicks' mean distance from theirs, and the share of all kicks
-// with a line within 10 ms.
+// nearest line, the first sixteen kicks' mean distance from theirs, the share of all kicks
+// with a line within 10 ms, and the farthest kick's distance.
 struct KickFigures
 {
     double firstMs = 0.0;
     double firstSixteenMs = 0.0;
     double within = 0.0;
+    double farthestMs = 0.0;
     std::string text() const;
 };
 KickFigures kickFigures(const std::vector<double>& lines, const std::vector<int64_t>& kicks, uint32_t rate);

@@ -378,8 +378,17 @@ Track grooveTrack(const Groove& groove, const DrumKit& kit, uint32_t rate)
     const double beat = 60.0 / groove.bpm;
     const double seconds = groove.seconds > 0.0 ? groove.seconds : groove.lead + sectionBars * kBeatsPerBar * beat + 2.0;
     const double endBpm = groove.endBpm > 0.0 ? groove.endBpm : groove.bpm;
+    // A step at a section's first beat: half a beat before it, so that the beats summed up to there
+    // cannot fall either side.
+    double stepSeconds = groove.stepSeconds;
+    if (groove.stepSection >= 0) {
+        int barsBefore = 0;
+        for (int s = 0; s < groove.stepSection && s < int(groove.sections.size()); ++s)
+            barsBefore += groove.sections[size_t(s)].bars;
+        stepSeconds = groove.lead + (barsBefore * kBeatsPerBar - 0.5) * beat;
+    }
     auto tempoAt = [&](double t) {
-        if (groove.stepBpm > 0.0 && t >= groove.stepSeconds)
+        if (groove.stepBpm > 0.0 && t >= stepSeconds)
             return groove.stepBpm;
         const double sway = groove.sway * (0.6 * std::sin(2.0 * kPi * t / 37.0 + groove.seed) +
                                            0.4 * std::sin(2.0 * kPi * t / 13.0 + 2.0 * groove.seed));
@@ -438,6 +447,12 @@ Track grooveTrack(const Groove& groove, const DrumKit& kit, uint32_t rate)
     std::vector<std::vector<float>> rolling;
     for (const double root : {55.0, 43.65, 65.41, 49.0})
         rolling.push_back(detunedBassNote(rate, root, beat * 0.2 + 0.02));
+    const std::vector<std::vector<float>> riffNotes = [&] {
+        std::vector<std::vector<float>> notes;
+        for (const double f : {196.0, 246.9, 293.7, 392.0})
+            notes.push_back(pluck(rate, f, 0.3));
+        return notes;
+    }();
     for (size_t i = 0; i < beats.size(); ++i) {
         int bar = 0;
         const Section& section = sectionOf(i, &bar);
@@ -525,6 +540,13 @@ Track grooveTrack(const Groove& groove, const DrumKit& kit, uint32_t rate)
             if ((i / kBeatsPerBar) % 4 == 3 && position == 3)
                 place(mix, kit.percussion, at(i, 0.5), 0.8);
             break;
+        case Extra::GrooveRiff: {
+            // Notes every 3/4 of a beat counted from the section's first beat: those that start in this beat.
+            const int beatInSection = bar * kBeatsPerBar + position;
+            for (int k = int(std::ceil(beatInSection / 0.75 - 1e-9)); 0.75 * k < beatInSection + 1 - 1e-9; ++k)
+                place(mix, riffNotes[size_t(k) % riffNotes.size()], at(i, 0.75 * k - beatInSection));
+            break;
+        }
         default:
             break;
         }
@@ -843,6 +865,27 @@ std::vector<GrooveCase> makeGrooveCases()
               .stepSeconds = 87.2,
               .sections = {{.bars = 16, .kicks = false, .hats = H::Eighths},
                            {.bars = 8, .hats = H::Eighths, .bass = B::None}}});
+    // Tracks that step to another tempo at the first beat of a breakdown of hats, claps, an off-beat
+    // bass and a riff without kicks, up and down, with a 909-like and a soft kick: the breakdown's
+    // off-beats took the beat's side at the step, and the kicks on one side of it came on the
+    // deck's off-beats.
+    auto breakdownStep = [&](const char* name, SynthKick kick, double bpm, double stepBpm, uint32_t seed, double lead,
+                             H hats, B bass) {
+        cases.push_back({name,
+                         {.bpm = bpm, .seed = seed, .lead = lead, .stepBpm = stepBpm, .stepSection = 2,
+                          .sections = {{.bars = 16, .kicks = false, .hats = hats, .bass = bass},
+                                       {.bars = 48, .hats = hats, .bass = bass},
+                                       {.bars = 16, .kicks = false, .hats = hats, .extra = X::GrooveRiff},
+                                       {.bars = 64, .hats = hats, .bass = bass}}},
+                         nullptr, kick, true});
+    };
+    breakdownStep("breakdown_step_122_up_to_126", SynthKick::Click, 122.0, 126.0, 90, 0.2, H::Sixteenths, B::OffBeat);
+    breakdownStep("breakdown_step_126_down_to_122_soft", SynthKick::Soft, 126.0, 122.0, 91, 0.37, H::OffBeats,
+                  B::OffBeat);
+    breakdownStep("breakdown_step_123_up_to_127_soft", SynthKick::Soft, 123.0, 127.0, 92, 0.11, H::Eighths,
+                  B::Syncopated);
+    breakdownStep("breakdown_step_125_down_to_121_5", SynthKick::Click, 125.0, 121.5, 93, 0.29, H::OffBeatSixteenths,
+                  B::OffBeat);
     return cases;
 }
 

@@ -80,6 +80,7 @@ enum class Extra {
     Shaker,       // the percussion on every sixteenth
     SyncopatedStabs, // chord stabs on the "a" of 1, the off-beat of 2, the "e" of 3 and the off-beat of 4
     Click,        // the percussion on the last off-beat of every fourth bar
+    GrooveRiff,   // a plucked note every 3/4 of a beat over the section's other sounds
 };
 
 // The pad under a section: held, ducked on every beat as by a sidechain from the kick, or none.
@@ -113,9 +114,11 @@ struct Groove
     uint32_t seed = 1;
     double lead = 0.2;   // the first beat, in seconds
     double seconds = 0.0; // 0: the sections' length and a bar of pad; otherwise the last section repeats
-    // A tempo change: from the first beat at or after `stepSeconds` on, the tempo is stepBpm.
+    // A tempo change: from the first beat at or after `stepSeconds` on, the tempo is stepBpm; or,
+    // with `stepSection`, from that section's first beat on (`stepSeconds` unused).
     double stepBpm = 0.0; // 0: none
     double stepSeconds = 0.0;
+    int stepSection = -1;
     std::vector<Section> sections;
     // Soft-clipped (tanh, driven this many times) before the mix is scaled; 1 leaves it.
     double drive = 1.0;

@@ -824,22 +824,6 @@ std::vector<GrooveRate> grooveRates()
     return all;
 }
 
-// The largest distance (ms) of a kick from its nearest line.
-double worstKickMs(const std::vector<double>& lines, const std::vector<int64_t>& kicks, uint32_t rate)
-{
-    double worst = 0.0;
-    for (const int64_t kick : kicks) {
-        const auto next = std::lower_bound(lines.begin(), lines.end(), double(kick));
-        double nearest = std::numeric_limits<double>::infinity();
-        if (next != lines.end())
-            nearest = *next - double(kick);
-        if (next != lines.begin())
-            nearest = std::min(std::abs(nearest), std::abs(*(next - 1) - double(kick)));
-        worst = std::max(worst, std::abs(nearest) * 1000.0 / rate);
-    }
-    return worst;
-}
-
 // How many kicks have their nearest line on a whole beat as the deck reads the grid: every other
 // line, counted from the bar mark before it (the first bar mark for the lines before it).
 size_t kicksOnWholeBeats(const ZvBeatDetector& detector, const std::vector<int64_t>& kicks)
@@ -868,6 +852,30 @@ size_t kicksOnWholeBeats(const ZvBeatDetector& detector, const std::vector<int64
             nearest = next - 1;
         return whole[size_t(nearest - lines.begin())];
     }));
+}
+
+// The narrowest and the widest gap between neighbouring lines, in half beats of the groove's
+// fastest and slowest tempo: a line left out across a tempo step is a gap of two.
+std::pair<double, double> lineGaps(const std::vector<double>& lines, const GrooveCase& groove, uint32_t rate)
+{
+    const Groove& g = groove.groove;
+    double slowest = g.bpm;
+    double fastest = g.bpm;
+    for (const double bpm : {g.endBpm, g.stepBpm})
+        if (bpm > 0.0) {
+            slowest = std::min(slowest, bpm);
+            fastest = std::max(fastest, bpm);
+        }
+    slowest -= g.sway;
+    fastest += g.sway;
+    double narrowest = std::numeric_limits<double>::infinity();
+    double widest = 0.0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const double gap = lines[i] - lines[i - 1];
+        narrowest = std::min(narrowest, gap / (rate * 30.0 / fastest));
+        widest = std::max(widest, gap / (rate * 30.0 / slowest));
+    }
+    return {narrowest, widest};
 }
 
 } // namespace
@@ -900,20 +908,23 @@ TEST_P(FullLengthArrangedGrooves, KeepTheirLinesOnTheKicks)
         detector->computeBeatGrid(bpm);
         const std::vector<double> lines = gridLines(*detector);
         const KickFigures figures = kickFigures(lines, track.beats, rate);
-        const double worst = worstKickMs(lines, track.beats, rate);
         const size_t onBeats = kicksOnWholeBeats(*detector, track.beats);
-        const std::string text = figures.text() + ", the farthest kick " + std::to_string(worst) + " ms, " +
-                                 std::to_string(onBeats) + " of " + std::to_string(track.beats.size()) +
-                                 " kicks on whole beats";
+        const auto [narrowest, widest] = lineGaps(lines, groove, rate);
+        const std::string text = figures.text() + ", " + std::to_string(onBeats) + " of " +
+                                 std::to_string(track.beats.size()) + " kicks on whole beats, gaps of " +
+                                 std::to_string(narrowest) + "-" + std::to_string(widest) + " half beats";
         EXPECT_LE(figures.firstMs, 10.0) << text;
         // The deck locks whole beats to whole beats: a kick on a half-beat line plays off the beat.
         EXPECT_EQ(onBeats, track.beats.size()) << text;
+        // One line every half beat, none left out or doubled where the tempo moves.
+        EXPECT_GT(narrowest, 0.75) << text;
+        EXPECT_LT(widest, 1.25) << text;
         if (groove.moving) {
             EXPECT_LE(figures.firstSixteenMs, 8.0) << text;
             EXPECT_GE(figures.within, 0.7) << text;
         } else {
             EXPECT_LE(figures.firstSixteenMs, 5.0) << text;
-            EXPECT_LE(worst, 10.0) << text;
+            EXPECT_LE(figures.farthestMs, 10.0) << text;
         }
     }
 }

@@ -4,8 +4,11 @@
 
 #include "tests/app/library/ArrangedFileFixture.h"
 
+#include "app/library/ZvScanData.h"
+
 #include "foundation/ZvArray.h"
 #include "foundation/ZvClock.h"
+#include "foundation/ZvData.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 #include "library/ZvDatabase.h"
@@ -22,8 +25,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 using namespace Zelvora;
 
@@ -403,6 +408,20 @@ std::vector<FullLengthCase> fullLengthCases()
                                  next, extension});
                 next = next == rate ? 48000 : rate;
             }
+    // Tempo steps at a breakdown without kicks, up and down, with a 909-like and a soft kick: the
+    // kicks on one side of the step came on the deck's off-beats, scanned or rescanned with the
+    // first tempo typed.
+    const std::tuple<const char*, uint32_t, const char*> breakdownSteps[] = {
+        {"breakdown_step_122_up_to_126", 48000, "wav"},
+        {"breakdown_step_123_up_to_127_soft", rate, "wav"},
+        {"breakdown_step_125_down_to_121_5", 48000, "mp3"},
+        {"breakdown_step_126_down_to_122_soft", 48000, "wav"},
+    };
+    for (const auto& [name, sampleRate, extension] : breakdownSteps)
+        for (const AnalysisFixture::GrooveCase& groove : AnalysisFixture::grooveCases())
+            if (groove.name == name)
+                cases.push_back({std::string("Groove_") + name + "_" + std::to_string(sampleRate) + "_" + extension, {},
+                                 &groove, sampleRate, extension});
     return cases;
 }
 
@@ -410,47 +429,16 @@ class FullLengthArrangedTracks : public LibraryScannerTest, public ::testing::Wi
 {
 };
 
-} // namespace
-
-// Full-length tracks (intros of hats, claps, bass or a pad without kicks, bodies, breakdowns with
-// and without kicks, with pads, riffs, stabs and bells; recorded kits and live drummers) as the
-// scanner meets them: a steady track's stored tempo is its own within 0.02 BPM, its first kick has
-// a line within 10 ms, its first sixteen lie 5 ms off their lines at most on average, and every
-// kick has a line within 10 ms; a live track's first kick has a line within 10 ms, its first
-// sixteen lie 8 ms off at most on average, and 70 % of its kicks have one within 10 ms (a track
-// that steps to another tempo too). Every kick of every track is on a whole beat as the deck reads
-// the stored grid.
-TEST_P(FullLengthArrangedTracks, GetTheirTempoAndGrid)
+// Checks a stored grid (its words, the closing 0 left off) against the track's kicks, as below.
+void expectGridOnTheKicks(std::vector<int32_t> grid, const AnalysisFixture::Track& track, uint32_t sampleRate,
+                          bool live, bool stepping)
 {
-    const FullLengthCase& c = GetParam();
-    const std::string path = c.groove ? grooveTrackFile(audio, *c.groove, c.sampleRate, c.extension)
-                                      : arrangedTrackFile(audio, c.arrangement, c.sampleRate, c.extension);
-    ASSERT_TRUE(std::filesystem::exists(path)) << path;
-    auto controller = openWithView();
-    ASSERT_TRUE(controller);
-    import(controller.get(), {path});
-    ASSERT_TRUE(controller->setProperty(67019, 0, 0, nullptr));
-    scanUntilDone(controller.get());
-
-    const AnalysisFixture::Track track = c.groove ? AnalysisFixture::grooveCaseTrack(*c.groove, c.sampleRate)
-                                                  : AnalysisFixture::arrangedTrack(c.arrangement, c.sampleRate);
-    const bool live = c.groove && c.groove->moving;
-    const double bpm = c.groove ? AnalysisFixture::grooveCaseTempo(*c.groove) : c.arrangement.bpm;
-    const int key = keyOf(path);
-    ASSERT_GT(key, 0);
-    const double stored = std::atof(sqlValue("select Bpm from tracks where Key=" + std::to_string(key)).c_str());
-    if (!live) {
-        EXPECT_NEAR(stored, bpm, 0.02);
-    }
-    std::vector<int32_t> grid = gridOf(key);
-    ASSERT_GE(grid.size(), 2u);
-    grid.pop_back();
     std::stable_sort(grid.begin(), grid.end(),
                      [](int32_t a, int32_t b) { return std::abs(double(a)) < std::abs(double(b)); });
     std::vector<double> lines;
     for (int32_t line : grid)
         lines.push_back(std::abs(double(line)));
-    const AnalysisFixture::KickFigures figures = AnalysisFixture::kickFigures(lines, track.beats, c.sampleRate);
+    const AnalysisFixture::KickFigures figures = AnalysisFixture::kickFigures(lines, track.beats, sampleRate);
     EXPECT_LE(figures.firstMs, 10.0) << figures.text();
     // The deck's whole beats: every other stored line, counted from the bar (a negative word)
     // before it, or from the first bar for the lines before that. Every kick is on one.
@@ -472,13 +460,78 @@ TEST_P(FullLengthArrangedTracks, GetTheirTempoAndGrid)
         onBeats += whole[size_t(nearest - lines.begin())] ? 1 : 0;
     }
     EXPECT_EQ(onBeats, track.beats.size()) << "kicks on whole beats; " << figures.text();
-    if (live) {
+    if (stepping) {
+        // Steady on either side of the step: the last kicks before it keep their lines too.
+        EXPECT_LE(figures.firstSixteenMs, 5.0) << figures.text();
+        EXPECT_GE(figures.within, 1.0) << figures.text();
+    } else if (live) {
         EXPECT_LE(figures.firstSixteenMs, 8.0) << figures.text();
         EXPECT_GE(figures.within, 0.7) << figures.text();
     } else {
         EXPECT_LE(figures.firstSixteenMs, 5.0) << figures.text();
         EXPECT_GE(figures.within, 1.0) << figures.text();
     }
+}
+
+} // namespace
+
+// Full-length tracks (intros of hats, claps, bass or a pad without kicks, bodies, breakdowns with
+// and without kicks, with pads, riffs, stabs and bells; recorded kits and live drummers) as the
+// scanner meets them: a steady track's stored tempo is its own within 0.02 BPM, its first kick has
+// a line within 10 ms, its first sixteen lie 5 ms off their lines at most on average, and every
+// kick has a line within 10 ms; a live track's first kick has a line within 10 ms, its first
+// sixteen lie 8 ms off at most on average, and 70 % of its kicks have one within 10 ms; a track
+// that steps from one steady tempo to another has a steady track's figures. Every kick of every
+// track is on a whole beat as the deck reads the stored grid. A track that steps to another tempo
+// is also rescanned with its first tempo typed, as the track's dialog does, and its grid judged
+// alike.
+TEST_P(FullLengthArrangedTracks, GetTheirTempoAndGrid)
+{
+    const FullLengthCase& c = GetParam();
+    const std::string path = c.groove ? grooveTrackFile(audio, *c.groove, c.sampleRate, c.extension)
+                                      : arrangedTrackFile(audio, c.arrangement, c.sampleRate, c.extension);
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    auto controller = openWithView();
+    ASSERT_TRUE(controller);
+    import(controller.get(), {path});
+    ASSERT_TRUE(controller->setProperty(67019, 0, 0, nullptr));
+    scanUntilDone(controller.get());
+
+    const AnalysisFixture::Track track = c.groove ? AnalysisFixture::grooveCaseTrack(*c.groove, c.sampleRate)
+                                                  : AnalysisFixture::arrangedTrack(c.arrangement, c.sampleRate);
+    const bool live = c.groove && c.groove->moving;
+    // Two steady tempi, not a drummer's.
+    const bool stepping = c.groove && c.groove->groove.stepBpm > 0.0 && c.groove->groove.jitter == 0.0 &&
+                          c.groove->groove.sway == 0.0 && c.groove->groove.endBpm == 0.0;
+    const double bpm = c.groove ? AnalysisFixture::grooveCaseTempo(*c.groove) : c.arrangement.bpm;
+    const int key = keyOf(path);
+    ASSERT_GT(key, 0);
+    const double stored = std::atof(sqlValue("select Bpm from tracks where Key=" + std::to_string(key)).c_str());
+    if (!live) {
+        EXPECT_NEAR(stored, bpm, 0.02);
+    }
+    std::vector<int32_t> grid = gridOf(key);
+    ASSERT_GE(grid.size(), 2u);
+    grid.pop_back();
+    {
+        SCOPED_TRACE("scanned at " + std::to_string(stored) + " BPM");
+        expectGridOnTheKicks(grid, track, c.sampleRate, live, stepping);
+    }
+    if (!c.groove || !(c.groove->groove.stepBpm > 0.0))
+        return;
+    SCOPED_TRACE("rescanned with " + std::to_string(bpm) + " BPM typed");
+    ScanData scan;
+    ASSERT_TRUE(scan.prepare(ZvString::stringWithUTF8String(path.c_str()).get(), true, false, false, false));
+    while (scan.analyseStep() && !scan.done) {
+    }
+    scan.buildBeatGrid(float(bpm));
+    ASSERT_TRUE(scan.beatGridData);
+    std::vector<int32_t> typed(scan.beatGridData->length() / sizeof(int32_t));
+    std::memcpy(typed.data(), scan.beatGridData->bytes(), typed.size() * sizeof(int32_t));
+    ASSERT_GE(typed.size(), 2u);
+    EXPECT_EQ(typed.back(), 0);
+    typed.pop_back();
+    expectGridOnTheKicks(typed, track, c.sampleRate, live, stepping);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scanned, FullLengthArrangedTracks, ::testing::ValuesIn(fullLengthCases()),
