@@ -574,6 +574,8 @@ private:
     // When the last render began (steady clock, ns; 0: none yet) and its buffer's length.
     std::atomic<int64_t> lastRenderNanos_{0};
     std::atomic<int64_t> renderPeriodNanos_{0};
+    // Set while another thread holds the render lock to apply the queue in a quiet render's stead.
+    std::atomic<bool> standingIn_{false};
     // Posts the track's end off the audio thread.
     ZvTrackEndNotifier endNotifier_;
     // Written by the worker's callbacks, read anywhere.

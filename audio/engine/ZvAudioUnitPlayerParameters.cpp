@@ -177,6 +177,19 @@ private:
     const ZvAudioUnitPlayer* previous_;
 };
 
+// Marks a setter that holds the render lock in the stead of a render that has gone quiet.
+class StandInScope
+{
+public:
+    explicit StandInScope(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true, std::memory_order_release); }
+    ~StandInScope() { flag_.store(false, std::memory_order_release); }
+    StandInScope(const StandInScope&) = delete;
+    StandInScope& operator=(const StandInScope&) = delete;
+
+private:
+    std::atomic<bool>& flag_;
+};
+
 } // namespace
 
 uint32_t ZvAudioUnitPlayer::publishedSlot(uint32_t id, uint32_t element) noexcept
@@ -302,6 +315,7 @@ bool ZvAudioUnitPlayer::setParameter(uint32_t id, uint32_t scope, uint32_t eleme
     // Nothing renders: apply it here, after what is still queued.
     Lock guard(renderLock_);
     HolderScope holder(lockHolder_, this);
+    StandInScope standIn(standingIn_);
     applyRequests();
     const bool done = writeParameter(id, element, value);
     publishParameters();
@@ -330,6 +344,7 @@ bool ZvAudioUnitPlayer::enqueueRequest(uint32_t id, uint32_t element, float valu
         if (!renderIsActive()) {
             Lock guard(renderLock_);
             HolderScope holder(lockHolder_, this);
+            StandInScope standIn(standingIn_);
             applyRequests();
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -410,6 +425,7 @@ void ZvAudioUnitPlayer::awaitRequests()
         if (!renderIsActive()) {
             Lock guard(renderLock_);
             HolderScope holder(lockHolder_, this);
+            StandInScope standIn(standingIn_);
             applyRequests();
             continue;
         }

@@ -84,15 +84,19 @@ void ZvAudioUnitPlayer::render(double sampleTime, uint32_t flags, uint32_t frame
     (void)flags;
     if (!buffers)
         return;
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
     std::unique_lock<std::recursive_mutex> guard(renderLock_, std::try_to_lock);
     if (!guard.owns_lock() || !transport_ || !pitch_ || !sliceView_) {
+        // A late render met a setter standing in for it: the render is back, so the setters
+        // queue for it again instead of taking the lock from every buffer after.
+        if (!guard.owns_lock() && standingIn_.load(std::memory_order_acquire))
+            lastRenderNanos_.store(now, std::memory_order_release);
         silenceList(buffers, 0, frames, kMonoFrameBytes);
         return;
     }
     // Setters see the deck rendering and queue their requests for it.
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
     lastRenderNanos_.store(now, std::memory_order_release);
     if (format_.sampleRate != 0)
         renderPeriodNanos_.store(int64_t(frames) * 1'000'000'000 / int64_t(format_.sampleRate),

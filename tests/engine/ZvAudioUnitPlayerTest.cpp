@@ -923,16 +923,20 @@ TEST_P(DeckBesideAnotherThread, LosesNoBuffer)
         deck.renderOnce(warmUp);
     const float from = deck.get(Player::PlayUnitParameter_Position);
 
-    // As many buffers as 20 s of playing, rendered as fast as the machine goes: the other thread
-    // meets the render far more often than in real time.
+    // At least as many buffers as 20 s of playing, rendered as fast as the machine goes: the other
+    // thread meets the render far more often than in real time. On a busy machine the other
+    // thread may be given little time, so the render goes on until it has done its share, within
+    // what the track holds.
     constexpr int kBuffers = 1700;
+    constexpr int kMostBuffers = 3000;
+    constexpr int kLeastWorks = 50;
     std::atomic<bool> done{false};
     std::atomic<int> rendered{0};
     std::atomic<int> silentBuffers{0};
     std::atomic<int> works{0};
     TestThread audio([&] {
         PlayerFixture::CallerBuffers buffers(2, kBuffer);
-        for (int i = 0; i < kBuffers; ++i) {
+        for (int i = 0; i < kMostBuffers && (i < kBuffers || works.load() <= kLeastWorks); ++i) {
             silentBuffers += renderIsSilent(deck, buffers, i);
             ++rendered;
         }
@@ -980,14 +984,15 @@ TEST_P(DeckBesideAnotherThread, LosesNoBuffer)
         ++works;
     }
     audio.join();
+    const int buffers = rendered.load();
     const float moved = deck.get(Player::PlayUnitParameter_Position) - from;
-    const int lost = int(std::lround((float(kBuffers) * float(kBuffer) - moved) / float(kBuffer)));
-    EXPECT_EQ(silentBuffers.load(), 0) << "silent buffers in " << kBuffers << " (" << works.load() << " "
+    const int lost = int(std::lround((float(buffers) * float(kBuffer) - moved) / float(kBuffer)));
+    EXPECT_EQ(silentBuffers.load(), 0) << "silent buffers in " << buffers << " (" << works.load() << " "
                                        << c.name << " beside them)";
-    EXPECT_NEAR(moved, float(kBuffers) * float(kBuffer), float(kBuffer) / 2.0f)
+    EXPECT_NEAR(moved, float(buffers) * float(kBuffer), float(kBuffer) / 2.0f)
         << "the deck fell " << lost << " buffers behind the device (" << works.load() << " " << c.name
         << " beside it)";
-    EXPECT_GT(works.load(), 50) << "the other thread hardly ran";
+    EXPECT_GT(works.load(), kLeastWorks) << "the other thread hardly ran in " << buffers << " buffers";
     // The grid is the one handed over, whole.
     EXPECT_EQ(deck.unit->transport()->beatPositions().count(), uint32_t(grid.size()) + 10u);
 }
