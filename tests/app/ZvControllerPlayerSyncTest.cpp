@@ -9,6 +9,7 @@
 #include "contract/ZvMasterIds.h"
 #include "foundation/ZvThread.h"
 #include "tests/support/SignalAnalysis.h"
+#include "tests/support/TrackLength.h"
 
 #include <algorithm>
 
@@ -684,8 +685,10 @@ protected:
     }
 };
 
-// A full-length track, and how long the decks play after the move.
-constexpr double kFullLengthSeconds = 960.0;
+// A full-length track, and how long the decks play after the move. Under ThreadSanitizer the track
+// and the rows' places on it (the move, the tempo sections) are scaled alike: its length only adds
+// decoding there.
+constexpr double kFullLengthSeconds = TrackLength::fullLength(960.0);
 constexpr double kPlayedAfterTheMove = 8.0;
 // The beats of one beat jump.
 constexpr float kBeatJump = 128.0f;
@@ -697,11 +700,14 @@ constexpr float kBeatJump = 128.0f;
 // or on, and the master anywhere in its beat.
 TEST_P(FarJumpTest, ItsKicksLandOnTheMastersAndStayThere)
 {
-    const FarJump c = GetParam();
+    FarJump c = GetParam();
+    c.toSeconds = TrackLength::fullLength(c.toSeconds);
+    for (TempoStep& step : c.steps)
+        step.seconds = TrackLength::fullLength(step.seconds);
     ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.masterBpm, kRate, Intro::Kick, 30.0).get()));
-    // Decoded as far as the move goes, and the seconds played after it.
+    // Decoded as far as the move goes and the seconds played after it, short of the track's end.
     ASSERT_TRUE(loadDecodedThrough(1, addLongTrack(c.bpm, c.fileRate, kFullLengthSeconds, c.steps).get(),
-                                   c.toSeconds + kPlayedAfterTheMove + 10.0));
+                                   std::min(c.toSeconds + kPlayedAfterTheMove + 10.0, kFullLengthSeconds - 1.0)));
     play(1.0);
     master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, float(c.masterBpm), 0);
     engine->send(1, PlayerParameter_TimeStretchEnabled, c.keyLock != KeyLock::Off ? 1.0f : 0.0f);

@@ -116,15 +116,26 @@ public:
         entries_.push_back({notification->name()->UTF8String(), std::this_thread::get_id()});
         changed_.notify_all();
     }
+    // Waits for the notification `name` while the deck goes on posting: only two minutes without
+    // any notification give up, so a full-length track's waveform, which comes in pieces, may take
+    // its time on a busy machine.
     bool waitFor(const std::string& name)
     {
         std::unique_lock guard(mutex_);
-        return changed_.wait_for(guard, std::chrono::minutes(2), [&] {
+        auto arrived = [&] {
             for (const Entry& e : entries_)
                 if (e.name == name)
                     return true;
             return false;
-        });
+        };
+        for (;;) {
+            const size_t seen = entries_.size();
+            const auto posted = [&] { return arrived() || entries_.size() != seen; };
+            if (!changed_.wait_for(guard, std::chrono::minutes(2), posted))
+                return false;
+            if (arrived())
+                return true;
+        }
     }
     std::vector<Entry> entries()
     {

@@ -206,6 +206,9 @@ TEST_F(Dac3PluginTest, FirstStateThroughTheDevicePressesEveryDownButtonOnce)
     ASSERT_EQ(deck(0).propertySets().size(), 1u);
     EXPECT_EQ(units(static_cast<const ZvString*>(deck(0).propertySets()[0].value.get())), u"selected");
     EXPECT_TRUE(unit.deck(0).touched.load());
+    // The read thread decodes the fader after the buttons: the load it posted can be seen before
+    // the fader is stored.
+    ASSERT_TRUE(waitUntil([&] { return unit.deck(0).settlePosition.load() != kNoSettlePosition; }));
     EXPECT_EQ(unit.deck(0).settlePosition.load(), 16383);
     // The jog counter is stored without a step; the same state again changes nothing.
     hid.queueReport(node, inputReport(state));
