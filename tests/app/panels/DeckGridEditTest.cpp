@@ -1346,6 +1346,65 @@ protected:
         return worst;
     }
 
+    // The master's clock at `masterBpm` with a kick track at that tempo on the first deck; on this
+    // one a `seconds` long track at `bpm` (with key lock if asked), loaded until its first
+    // `playedSeconds` are decoded. Where this deck then stands, on its first kick, goes to
+    // `stands`.
+    void loadUnderMaster(double masterBpm, double bpm, uint32_t fileRate, double seconds, double playedSeconds,
+                         bool keyLock, float* stands)
+    {
+        master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, float(masterBpm), 0);
+        ASSERT_TRUE(engine->loadByProperty(
+            0, addBeatTrack(masterBpm, LockedDecks::kRate, LockedDecks::Intro::Kick, 40.0).get()));
+        ASSERT_TRUE(loadLongTrack(addLongTrack(bpm, fileRate, seconds, {}).get(), playedSeconds));
+        if (keyLock)
+            engine->send(kEdited, PlayerParameter_TimeStretchEnabled, 1.0f);
+        play(1.0);
+        *stands = engine->get(kEdited, PlayerParameter_Position);
+    }
+    // Quantize and Lock on both decks, the first started; then tap mode on in the editor of this
+    // standing deck, a track too long for the editor's reload, and the deck started synced and
+    // played for two seconds.
+    void startInTapMode()
+    {
+        lockAndStartTheFirst();
+        controlClick();
+        ASSERT_TRUE(wave->isBeatGridEditShown());
+        EXPECT_TRUE(alerts.empty()) << "a long track is not reloaded";
+        act(deck(), 1002, ZvViewWave::kTapButton);
+        act(deck(), 1002, ZvViewWave::kManButton);
+        ASSERT_TRUE(wave->isTapMode());
+        engine->send(kEdited, PlayerParameter_BeatSyncedRun, 1.0f);
+        play(2.0);
+        ASSERT_EQ(engine->get(kEdited, PlayerParameter_Run), 1.0f);
+        ASSERT_TRUE(wave->isTapMode()) << "the deck plays in tap mode";
+    }
+    // Shift pressed `offset` after each of the next `count` kicks of the playing deck (a beat of
+    // `beat` frames from its first kick at `stands`), in the buffer nearest it. Answers how far
+    // after its kick the last tap marked it, in the deck's frames, as it fell in its buffer.
+    double tapAlong(float stands, double beat, int32_t count, int32_t offset)
+    {
+        const auto firstTapped = int32_t(std::ceil((engine->get(kEdited, PlayerParameter_Position) - stands) / beat)) + 1;
+        for (int32_t k = firstTapped; k < firstTapped + count; ++k) {
+            const double tap = stands + k * beat + offset;
+            while (engine->get(kEdited, PlayerParameter_Position) + 0.5f * float(MixerTesting::kFrames) < tap)
+                cycle();
+            Platform::setModifierKeyDown(Platform::ModifierKey::Shift, true);
+            cycle();
+            Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
+            cycle();
+            DeckEngine::tick();
+            pump();
+        }
+        EXPECT_EQ(wave->zoomedWave()->tapCount(), count);
+        const double lastKick = stands + (firstTapped + count - 1) * beat;
+        const std::vector<int32_t> marked = wave->zoomedWave()->workingPositions();
+        const auto lastTap = *std::min_element(marked.begin(), marked.end(), [&](int32_t a, int32_t b) {
+            return std::fabs(a - lastKick) < std::fabs(b - lastKick);
+        });
+        return lastTap - lastKick;
+    }
+
     ZvObjectPtr<ZvViewWave> wave;
     std::vector<std::string> alerts;
 };
@@ -1736,54 +1795,20 @@ constexpr double kLandedSeconds = 0.002;
 // number of frames or not.
 TEST_P(LockedTapModeWhilePlaying, AHotCueRightAfterManOffLandsWhereTheLockHoldsTheDeck)
 {
-    using LockedDecks::Intro;
     const PlayingTaps c = GetParam();
     constexpr double kMasterBpm = 120.0;
-    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(kMasterBpm, LockedDecks::kRate, Intro::Kick, 40.0).get()));
     const double beat = 60.0 / c.bpm * LockedDecks::kRate;
     const double cueBeats = hotCueBeats(c);
-    ASSERT_TRUE(loadLongTrack(addLongTrack(c.bpm, c.fileRate, c.trackSeconds, {}).get(),
-                              (cueBeats + 4.0) * 60.0 / c.bpm + kPlayedAfterTheHotCue + 2.0));
-    if (c.keyLock)
-        engine->send(kEdited, PlayerParameter_TimeStretchEnabled, 1.0f);
-    play(1.0);
+    float stands = 0.0f;
+    ASSERT_NO_FATAL_FAILURE(loadUnderMaster(kMasterBpm, c.bpm, c.fileRate, c.trackSeconds,
+                                            (cueBeats + 4.0) * 60.0 / c.bpm + kPlayedAfterTheHotCue + 2.0, c.keyLock,
+                                            &stands));
     // The hot cue, set while the deck stands on its first kick.
-    const float stands = engine->get(kEdited, PlayerParameter_Position);
     const auto cue = float(std::lround(stands + cueBeats * beat));
     ASSERT_NO_FATAL_FAILURE(setCueAt(kEdited, cue));
 
-    // Tap mode on in the editor of the standing deck; then the deck started synced.
-    lockAndStartTheFirst();
-    controlClick();
-    ASSERT_TRUE(wave->isBeatGridEditShown());
-    EXPECT_TRUE(alerts.empty()) << "a long track is not reloaded";
-    act(deck(), 1002, ZvViewWave::kTapButton);
-    act(deck(), 1002, ZvViewWave::kManButton);
-    ASSERT_TRUE(wave->isTapMode());
-    engine->send(kEdited, PlayerParameter_BeatSyncedRun, 1.0f);
-    play(2.0);
-    ASSERT_EQ(engine->get(kEdited, PlayerParameter_Run), 1.0f);
-    ASSERT_TRUE(wave->isTapMode()) << "the deck plays in tap mode";
-    // Shift pressed `offset` after each of the next kicks, in the buffer nearest it.
-    const auto firstTapped = int32_t(std::ceil((engine->get(kEdited, PlayerParameter_Position) - stands) / beat)) + 1;
-    for (int32_t k = firstTapped; k < firstTapped + kTaps; ++k) {
-        const double tap = stands + k * beat + c.offset;
-        while (engine->get(kEdited, PlayerParameter_Position) + 0.5f * float(MixerTesting::kFrames) < tap)
-            cycle();
-        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, true);
-        cycle();
-        Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
-        cycle();
-        DeckEngine::tick();
-        pump();
-    }
-    ASSERT_EQ(wave->zoomedWave()->tapCount(), kTaps);
-    // Where the last tap marked its kick, as it fell in its buffer: that far after it.
-    const double lastKick = stands + (firstTapped + kTaps - 1) * beat;
-    const std::vector<int32_t> marked = wave->zoomedWave()->workingPositions();
-    const auto lastTap = *std::min_element(marked.begin(), marked.end(), [&](int32_t a, int32_t b) {
-        return std::fabs(a - lastKick) < std::fabs(b - lastKick);
-    });
+    ASSERT_NO_FATAL_FAILURE(startInTapMode());
+    const double lastTapFrames = tapAlong(stands, beat, kTaps, c.offset);
     act(deck(), 1002, ZvViewWave::kManButton);
     ASSERT_FALSE(wave->isTapMode());
 
@@ -1814,7 +1839,7 @@ TEST_P(LockedTapModeWhilePlaying, AHotCueRightAfterManOffLandsWhereTheLockHoldsT
     EXPECT_NEAR(after.back(), tapped, reach) << "the last kick";
     // Closer: as far before the master's as the last tap came after its kick, played at the
     // master's tempo, wherever the hot cue lies.
-    const double lastTapAfter = (lastTap - lastKick) / LockedDecks::kRate * c.bpm / kMasterBpm;
+    const double lastTapAfter = lastTapFrames / LockedDecks::kRate * c.bpm / kMasterBpm;
     RecordProperty("lastTapMs", std::to_string(lastTapAfter * 1000.0));
     EXPECT_NEAR(after.front(), -lastTapAfter, kLandedSeconds) << "the first kick after the hot cue, from the last tap";
     EXPECT_NEAR(after.back(), -lastTapAfter, kLandedSeconds) << "the last kick, from the last tap";
@@ -1833,6 +1858,90 @@ INSTANTIATE_TEST_SUITE_P(
                     PlayingTaps{"FarHotCueAt14MinutesAt122KeyLock", 122.0, 44100, 400, true, 0.7, 1708.3, 960.0},
                     PlayingTaps{"FarHotCueAt14MinutesAt126", 126.0, 44100, 200, false, 0.15, 1764.3, 960.0}),
     [](const testing::TestParamInfo<PlayingTaps>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct TapAlongCase
+{
+    const char* name;
+    double bpm;
+    uint32_t fileRate;
+    // How far after each kick the DJ taps, in the deck's frames.
+    int32_t offset;
+};
+
+void PrintTo(const TapAlongCase& c, std::ostream* out) { *out << c.name; }
+
+class LockedTapAlong : public LockedGridEditor, public testing::WithParamInterface<TapAlongCase>
+{
+};
+
+constexpr double kTapAlongMasterBpm = 125.0;
+constexpr int32_t kTapsAlong = 16;
+constexpr double kPlayedAfterManOff = 6.0;
+// By then the lock has moved the deck onto the tapped grid.
+constexpr double kSettledAfterManOff = 4.0;
+
+} // namespace
+
+// The DJ taps the kicks of a playing deck locked to the master in tap mode, then switches Man off
+// and lets it play. While the taps are recorded the deck plays by the grid it had, so its kicks
+// stay on the master's; after Man off the lock moves them to where the taps put them (as far
+// before the master's as the last tap came after its kick) and holds them there, at tempi whose
+// half beat is no whole number of frames.
+TEST_P(LockedTapAlong, TheLockedDecksKicksStayOnTheMastersWhileTappingAndAfterManOff)
+{
+    const TapAlongCase c = GetParam();
+    const double beat = 60.0 / c.bpm * LockedDecks::kRate;
+    float stands = 0.0f;
+    ASSERT_NO_FATAL_FAILURE(loadUnderMaster(kTapAlongMasterBpm, c.bpm, c.fileRate, kLongTrackSeconds,
+                                            (kTapsAlong + 4.0) * 60.0 / c.bpm + kPlayedAfterManOff + 4.0, false,
+                                            &stands));
+    ASSERT_NO_FATAL_FAILURE(startInTapMode());
+
+    const int64_t tapsFrom = rendered();
+    const double lastTapFrames = tapAlong(stands, beat, kTapsAlong, c.offset);
+    const std::vector<double> whileTapping = kicksAfterTheMasters(tapsFrom);
+    ASSERT_GE(whileTapping.size(), size_t(kTapsAlong - 1));
+    const auto [earliest, latest] = std::minmax_element(whileTapping.begin(), whileTapping.end());
+    RecordProperty("whileTappingMs", std::to_string(*earliest * 1000.0) + " to " + std::to_string(*latest * 1000.0));
+    EXPECT_LE(std::max(-*earliest, *latest), kLandedSeconds)
+        << "while tapping the kicks lie " << *earliest * 1000.0 << " to " << *latest * 1000.0 << " ms after the master's";
+
+    const int64_t manOff = rendered();
+    act(deck(), 1002, ZvViewWave::kManButton);
+    ASSERT_FALSE(wave->isTapMode());
+    play(kPlayedAfterManOff);
+    ASSERT_EQ(engine->get(kEdited, PlayerParameter_Run), 1.0f);
+    // Where the tapped grid puts the kicks: as far before the master's as the last tap came
+    // after its kick, played at the master's tempo.
+    const double tapped = -lastTapFrames / LockedDecks::kRate * c.bpm / kTapAlongMasterBpm;
+    const std::vector<double> after = kicksAfterTheMasters(manOff);
+    ASSERT_GE(after.size(), size_t(kPlayedAfterManOff * kTapAlongMasterBpm / 60.0) - 2);
+    const double low = std::min(0.0, tapped) - kLandedSeconds;
+    const double high = std::max(0.0, tapped) + kLandedSeconds;
+    const auto settled = size_t(kSettledAfterManOff * kTapAlongMasterBpm / 60.0);
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_GE(after[i], low) << "kick " << i << " after Man off, the taps put it at " << tapped * 1000.0 << " ms";
+        EXPECT_LE(after[i], high) << "kick " << i << " after Man off, the taps put it at " << tapped * 1000.0 << " ms";
+        if (i >= settled) {
+            EXPECT_NEAR(after[i], tapped, kLandedSeconds) << "kick " << i << " after Man off";
+        }
+    }
+    RecordProperty("afterManOffMs", std::to_string(after.front() * 1000.0) + " to " + std::to_string(after.back() * 1000.0));
+}
+
+// Each tap falls in the buffer nearest its kick (a buffer holds 11.6 ms: here a few milliseconds
+// after it), or in the one before (a few milliseconds before it); a half beat of 10335.94 frames (128 at 44.1 kHz), of 11612.90 in the file's frames
+// (124 at 48 kHz), and a whole one of 10500 (126 at 44.1 kHz).
+INSTANTIATE_TEST_SUITE_P(
+    Kicks, LockedTapAlong,
+    testing::Values(TapAlongCase{"NearestAt128", 128.0, 44100, 0},
+                    TapAlongCase{"EarlierAt128", 128.0, 44100, -300},
+                    TapAlongCase{"NearestAt124From48kHz", 124.0, 48000, 0},
+                    TapAlongCase{"EarlierAt124From48kHz", 124.0, 48000, -300},
+                    TapAlongCase{"EarlierAt126", 126.0, 44100, -300}),
+    [](const testing::TestParamInfo<TapAlongCase>& info) { return std::string(info.param.name); });
 
 namespace {
 
