@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -80,17 +81,37 @@ constexpr double kAgreeSeconds = 0.010;
 constexpr double kLargestStepRatio = 2.0;
 // The tempo of the track the deck holds before the order's load.
 constexpr double kEarlierBpm = 127.8;
+// The longest track a row plays.
 constexpr double kTrackSecondsPlayed = 25.0;
+// Track past the farthest frame a deck reaches in a row: more than a bar at the slowest tempo,
+// room for the lock's corrections.
+constexpr double kSpareTrackSeconds = 3.0;
+// An order's steps come this far apart; after the last the key is measured in the last
+// kOrderKeySeconds of kOrderSettledSeconds.
+constexpr double kStepSeconds = 0.5;
+constexpr double kOrderSettledSeconds = 2.0;
+constexpr double kOrderKeySeconds = 1.5;
+// Key lock switched this long after the deck's start, again this long after with two switches;
+// the kicks are measured from two seconds before the first switch to kAfterSwitchSeconds after
+// the last, the key from a fifth of a second after the switch for a second.
+constexpr double kOtherAheadSeconds = 0.55;
+constexpr double kBeforeSwitchSeconds = 4.0;
+constexpr double kBetweenSwitchesSeconds = 3.0;
+constexpr double kAfterSwitchSeconds = 8.0;
+constexpr double kKeyAfterSwitchSeconds = 0.2;
+constexpr double kSwitchKeySeconds = 1.0;
 constexpr double kStudderSeconds = 0.5;
+// Played after the studder ends.
+constexpr double kAfterStudderSeconds = 1.5;
 // Grabs in a row, the seconds between them, and the buffers after each release in which the
 // deck has hardly moved yet.
 constexpr int kGrabs = 5;
 constexpr double kBetweenGrabs = 0.37;
 constexpr int kStandingAfterRelease = 4;
 
-std::vector<float> toneSamples(double hz, uint32_t rate)
+std::vector<float> toneSamples(double hz, uint32_t rate, double seconds)
 {
-    std::vector<float> out(size_t(kTrackSecondsPlayed * rate));
+    std::vector<float> out(size_t(seconds * rate));
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = float(0.5 * std::sin(2.0 * M_PI * hz * double(i) / rate));
     return out;
@@ -118,32 +139,61 @@ double heardFrequency(const std::vector<float>& samples, int64_t from, int64_t t
     return double(crossings - 1) * kRate / (last - first);
 }
 
-class KeyLockSyncTest : public LockedDecksTest, public testing::WithParamInterface<std::tuple<SyncCase, KeyLock>>
+// How long a track is for a deck that plays `seconds` from its cue at up to `speed` times the
+// track's own tempo. Each load decodes the whole file, so that a track longer than a row plays
+// it costs decoding and writing of frames no one hears: many seconds a row under a sanitizer.
+double trackSeconds(double seconds, double speed)
+{
+    return std::min(kTrackSecondsPlayed, kFirstKickSeconds + seconds * std::max(speed, 1.0) + kSpareTrackSeconds);
+}
+
+// Tracks of kicks or of a tone, `seconds` long, in the library.
+class ShortTracksTest : public LockedDecksTest
 {
 protected:
-    const SyncCase& which() const { return std::get<0>(GetParam()); }
-    KeyLock mode() const { return std::get<1>(GetParam()); }
-
-    // Tracks no longer than the cases play, so that loads stay quick under a sanitizer.
-    ZvObjectPtr<ZvTrack> kickTrack(double bpm, uint32_t rate)
+    ZvObjectPtr<ZvTrack> kickTrack(double bpm, uint32_t rate, double seconds, const char* kind = "kicks")
     {
-        std::vector<float> samples = kickSamples(bpm, rate);
-        samples.resize(size_t(kTrackSecondsPlayed * rate));
-        return addTrack(samples, bpm, rate,
-                        "shortkicks" + std::to_string(int(bpm * 100.0)) + "_" + std::to_string(rate) + ".wav");
+        return addTrack(beatTrackSamples(bpm, rate, Intro::Kick, seconds), bpm, rate, fileName(kind, bpm, rate, seconds));
     }
-    ZvObjectPtr<ZvTrack> toneTrack(double bpm)
+    ZvObjectPtr<ZvTrack> toneTrack(double hz, double bpm, uint32_t rate, double seconds)
     {
-        const SyncCase& c = which();
-        const std::string name = "tone" + std::to_string(int(c.toneHz)) + "_" + std::to_string(int(bpm * 100.0)) +
-                                 "_" + std::to_string(c.fileRate) + ".wav";
-        return addTrack(toneSamples(c.toneHz, c.fileRate), bpm, c.fileRate, name);
+        return addTrack(toneSamples(hz, rate, seconds), bpm, rate,
+                        fileName(("tone" + std::to_string(int(hz))).c_str(), bpm, rate, seconds));
     }
     // A track loaded on a standing deck, past the guard against loads in quick succession.
     bool load(uint32_t deck, ZvTrack* track)
     {
         DeckEngine::tick(15);
         return engine->loadByProperty(deck, track);
+    }
+
+private:
+    static std::string fileName(const char* kind, double bpm, uint32_t rate, double seconds)
+    {
+        return std::string(kind) + std::to_string(int(bpm * 100.0)) + "_" + std::to_string(rate) + "_" +
+               std::to_string(int(seconds * 1000.0)) + "ms.wav";
+    }
+};
+
+class KeyLockSyncTest : public ShortTracksTest, public testing::WithParamInterface<std::tuple<SyncCase, KeyLock>>
+{
+protected:
+    const SyncCase& which() const { return std::get<0>(GetParam()); }
+    KeyLock mode() const { return std::get<1>(GetParam()); }
+
+    // Seconds the case plays a deck from its start, at most.
+    double playedSeconds() const;
+    // Tracks no longer than the case plays them.
+    ZvObjectPtr<ZvTrack> kickTrack(double bpm, uint32_t rate)
+    {
+        const SyncCase& c = which();
+        return ShortTracksTest::kickTrack(bpm, rate, trackSeconds(playedSeconds(), c.masterBpm / c.trackBpm));
+    }
+    ZvObjectPtr<ZvTrack> toneTrack(double bpm)
+    {
+        const SyncCase& c = which();
+        return ShortTracksTest::toneTrack(c.toneHz, bpm, c.fileRate,
+                                          trackSeconds(playedSeconds(), c.masterBpm / c.trackBpm));
     }
     void setMasterTempo(double bpm)
     {
@@ -207,14 +257,14 @@ void KeyLockSyncTest::runOrder(Outcome* outcome)
         default:
             FAIL() << "no step " << *step;
         }
-        play(0.5);
+        play(kStepSeconds);
     }
     ASSERT_EQ(engine->get(kDeck, PlayerParameter_Run), 1.0f);
     ASSERT_EQ(engine->player(kDeck)->isTimeStretchRunning(), keyLocked);
     // Past the locked start's settling: the deck plays at the master's tempo.
-    play(2.0);
+    play(kOrderSettledSeconds);
     const int64_t to = rendered();
-    outcome->key = keyError(to - int64_t(1.5 * kRate), to, expectedTone(keyLocked));
+    outcome->key = keyError(to - int64_t(kOrderKeySeconds * kRate), to, expectedTone(keyLocked));
 }
 
 void KeyLockSyncTest::runKeyLockSwitch(Outcome* outcome)
@@ -235,26 +285,52 @@ void KeyLockSyncTest::runKeyLockSwitch(Outcome* outcome)
     lock(kDeck);
     play(0.3);
     engine->send(kOther, PlayerParameter_BeatSyncedRun, 1.0f);
-    play(0.55);
+    play(kOtherAheadSeconds);
     engine->send(kDeck, PlayerParameter_BeatSyncedRun, 1.0f);
-    play(4.0);
+    play(kBeforeSwitchSeconds);
     const int64_t first = rendered() - int64_t(2.0 * kRate);
     for (int n = 0; n < int(c.value); ++n) {
         keyLocked = !keyLocked;
         keyLock(kDeck, keyLocked);
-        play(n + 1 < int(c.value) ? 3.0 : 0.0);
+        play(n + 1 < int(c.value) ? kBetweenSwitchesSeconds : 0.0);
     }
     const int64_t switched = rendered();
-    play(8.0);
+    // The key changes at once. Rendering past its window would change none of the frames it reads.
+    const int64_t keyFrom = switched + int64_t(kKeyAfterSwitchSeconds * kRate);
+    const int64_t keyTo = keyFrom + int64_t(kSwitchKeySeconds * kRate);
+    if (kicks) {
+        play(kAfterSwitchSeconds);
+    } else {
+        while (rendered() < keyTo)
+            cycle();
+    }
     ASSERT_EQ(engine->player(kDeck)->isTimeStretchRunning(), keyLocked);
     if (kicks) {
         size_t counted = 0;
         outcome->beat = kickDistance(first, rendered(), &counted);
         EXPECT_GE(counted, size_t(double(rendered() - first) / kRate * 1.8));
     } else {
-        // The key changes at once: from a fifth of a second after the switch.
-        outcome->key = keyError(switched + kRate / 5, switched + kRate * 6 / 5, expectedTone(keyLocked));
+        outcome->key = keyError(keyFrom, keyTo, expectedTone(keyLocked));
     }
+}
+
+double KeyLockSyncTest::playedSeconds() const
+{
+    const SyncCase& c = which();
+    switch (c.action) {
+    case Action::Order:
+        return double(std::strlen(c.steps)) * kStepSeconds + kOrderSettledSeconds;
+    case Action::KeyLockSwitch:
+        // From the other deck's start, which comes first.
+        return kOtherAheadSeconds + kBeforeSwitchSeconds + (c.value - 1.0) * kBetweenSwitchesSeconds +
+               (c.sound == Sound::Kicks ? kAfterSwitchSeconds : kKeyAfterSwitchSeconds + kSwitchKeySeconds) +
+               double(MixerTesting::kFrames) / kRate;
+    case Action::Studder:
+        return c.press + kStudderSeconds + kAfterStudderSeconds;
+    case Action::MouseGrab:
+        return c.press + kGrabs * (c.value + kBetweenGrabs + double(kStandingAfterRelease * MixerTesting::kFrames) / kRate);
+    }
+    return kTrackSecondsPlayed;
 }
 
 int64_t KeyLockSyncTest::startBesideReference()
@@ -301,7 +377,7 @@ void KeyLockSyncTest::runStudder(Outcome* outcome)
     const int64_t released = rendered();
     for (uint32_t i : {kOther, kDeck})
         engine->send(i, PlayerParameter_Studder, 1.0f);
-    while (rendered() < released + int64_t(1.5 * kRate)) {
+    while (rendered() < released + int64_t(kAfterStudderSeconds * kRate)) {
         cycle();
         compare();
     }
@@ -457,6 +533,12 @@ constexpr double kFewBeats = 4.0;
 // Without quantize the lock matches the tempo only: the deck's beats are the master's length.
 constexpr double kTempoTolerance = 0.005;
 constexpr double kMeasureSeconds = 8.0;
+// The other deck starts first, the deck's steps come this far apart.
+constexpr double kMovedAheadSeconds = 0.55;
+constexpr double kMovedStepSeconds = 0.3;
+// Lost card buffers: bursts, and what is played after each.
+constexpr int kXrunBursts = 5;
+constexpr double kAfterXrunSeconds = 0.1;
 // A playing deck's reported position is where it is heard, within this.
 constexpr double kReportSeconds = 0.003;
 
@@ -473,7 +555,7 @@ struct MovedOutcome
     std::optional<double> report;
 };
 
-class LockedDeckMovedTest : public LockedDecksTest,
+class LockedDeckMovedTest : public ShortTracksTest,
                             public testing::WithParamInterface<std::tuple<MovedCase, KeyLock, bool>>
 {
 protected:
@@ -481,16 +563,8 @@ protected:
     KeyLock mode() const { return std::get<1>(GetParam()); }
     bool quantize() const { return std::get<2>(GetParam()); }
 
-    ZvObjectPtr<ZvTrack> track(const std::vector<float>& samples, double bpm, uint32_t rate, const char* kind)
-    {
-        return addTrack(samples, bpm, rate,
-                        std::string(kind) + std::to_string(int(bpm * 100.0)) + "_" + std::to_string(rate) + ".wav");
-    }
-    bool load(uint32_t deck, ZvTrack* loaded)
-    {
-        DeckEngine::tick(15);
-        return engine->loadByProperty(deck, loaded);
-    }
+    // Seconds the case plays the other deck from its start, which comes first, at most.
+    double playedSeconds() const;
     void lock(uint32_t deck)
     {
         engine->send(deck, PlayerParameter_QuantizeDisabled, quantize() ? 0.0f : 1.0f);
@@ -528,22 +602,19 @@ int64_t LockedDeckMovedTest::startDeck()
     const MovedCase& c = which();
     EXPECT_TRUE(master->setParameter(MasterParameter_Bpm, 0, 0, float(c.masterBpm)));
     // The master's beat on the other deck: kicks at the master's tempo, locked and playing.
-    std::vector<float> masterKicks = kickSamples(c.masterBpm, kRate);
-    masterKicks.resize(size_t(kTrackSecondsPlayed * kRate));
-    EXPECT_TRUE(load(kOther, track(masterKicks, c.masterBpm, kRate, "masterkicks").get()));
-    if (c.sound == Sound::Kicks) {
-        std::vector<float> kicks = kickSamples(c.trackBpm, c.fileRate);
-        kicks.resize(size_t(kTrackSecondsPlayed * c.fileRate));
-        EXPECT_TRUE(load(kDeck, track(kicks, c.trackBpm, c.fileRate, "movedkicks").get()));
-    } else {
-        EXPECT_TRUE(load(kDeck, track(toneSamples(kToneHz, c.fileRate), c.trackBpm, c.fileRate, "movedtone").get()));
-    }
+    // Neither track longer than the case plays it.
+    const double seconds = trackSeconds(playedSeconds(), c.masterBpm / c.trackBpm);
+    EXPECT_TRUE(load(kOther, kickTrack(c.masterBpm, kRate, seconds, "masterkicks").get()));
+    if (c.sound == Sound::Kicks)
+        EXPECT_TRUE(load(kDeck, kickTrack(c.trackBpm, c.fileRate, seconds, "movedkicks").get()));
+    else
+        EXPECT_TRUE(load(kDeck, toneTrack(kToneHz, c.trackBpm, c.fileRate, seconds).get()));
     play(0.3);
     lock(kOther);
     play(0.3);
     engine->send(kOther, PlayerParameter_Run, 1.0f);
     // Not a whole number of beats later.
-    play(0.55);
+    play(kMovedAheadSeconds);
     int64_t started = rendered();
     for (const char* step = c.steps; *step; ++step) {
         switch (*step) {
@@ -563,11 +634,36 @@ int64_t LockedDeckMovedTest::startDeck()
             ADD_FAILURE() << "no step " << *step;
         }
         lastStep = rendered();
-        play(0.3);
+        play(kMovedStepSeconds);
     }
     EXPECT_EQ(engine->get(kDeck, PlayerParameter_Run), 1.0f);
     EXPECT_EQ(engine->player(kDeck)->isTimeStretchRunning(), mode() != KeyLock::Off);
     return started;
+}
+
+double LockedDeckMovedTest::playedSeconds() const
+{
+    const MovedCase& c = which();
+    double move = 0.0;
+    switch (c.move) {
+    case Move::PlayAgain:
+    case Move::Grab:
+        move = c.value;
+        break;
+    case Move::Studder:
+        move = kStudderSeconds;
+        break;
+    case Move::Xruns:
+        // The clock's lost time too, which the lock may follow.
+        move = kXrunBursts * kAfterXrunSeconds + c.value;
+        break;
+    case Move::Start:
+    case Move::JumpBack:
+    case Move::PitchSent:
+    case Move::KeyLockOff:
+        break;
+    }
+    return kMovedAheadSeconds + double(std::strlen(c.steps)) * kMovedStepSeconds + c.press + move + kMeasureSeconds;
 }
 
 int64_t LockedDeckMovedTest::makeMove(int64_t started)
@@ -601,9 +697,9 @@ int64_t LockedDeckMovedTest::makeMove(int64_t started)
         break;
     case Move::Xruns:
         // The card's clock goes on while its buffers are lost; the decks are not pulled.
-        for (int burst = 0; burst < 5; ++burst) {
-            now += c.value / 5.0;
-            play(0.1);
+        for (int burst = 0; burst < kXrunBursts; ++burst) {
+            now += c.value / kXrunBursts;
+            play(kAfterXrunSeconds);
         }
         break;
     case Move::KeyLockOff:
@@ -809,9 +905,11 @@ constexpr AloneCase kAloneCases[] = {
 // Seconds played before the kicks are measured, and for how long they are.
 constexpr double kAloneSettleSeconds = 5.0;
 constexpr double kAloneMeasureSeconds = 4.0;
+// What the first deck plays at most before it is locked.
+constexpr double kPlayedBeforeLockSeconds = 1.3;
 constexpr double kOnMasterBeatSeconds = 0.008;
 
-class LockedDeckAloneTest : public LockedDecksTest,
+class LockedDeckAloneTest : public ShortTracksTest,
                             public testing::WithParamInterface<std::tuple<AloneCase, KeyLock, AloneOrder>>
 {
 protected:
@@ -882,13 +980,25 @@ TEST_P(LockedDeckAloneTest, IsHeardOnTheMastersBeatAloneAndWithASecondDeck)
         keyLock();
         lock(0);
     }
-    ASSERT_NO_FATAL_FAILURE(loadKickTracks(c.trackBpm, c.fileRate, c.masterBpm - 3.0, 44100));
+    // Kick tracks no longer than the row plays them: the first alone and then with the second.
+    const double secondBpm = c.masterBpm - 3.0;
+    const double bothSeconds = kAloneSettleSeconds + kAloneMeasureSeconds;
+    ASSERT_TRUE(engine->loadByProperty(
+        0, kickTrack(c.trackBpm, c.fileRate,
+                     trackSeconds(kPlayedBeforeLockSeconds + 2.0 * bothSeconds, c.masterBpm / c.trackBpm))
+               .get()));
+    ASSERT_TRUE(
+        engine->loadByProperty(1, kickTrack(secondBpm, 44100, trackSeconds(bothSeconds, c.masterBpm / secondBpm)).get()));
+    play(1.0);
+    // Both stand on their first kicks, a line of their grids.
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_NEAR(engine->get(i, PlayerParameter_Position), kLead + kFirstKickSeconds * kRate, 2.0) << i;
     if (order() == AloneOrder::SetBeforeLoad) {
         engine->send(0, PlayerParameter_Run, 1.0f);
     } else if (order() == AloneOrder::LockedWhilePlaying) {
         keyLock();
         engine->send(0, PlayerParameter_Run, 1.0f);
-        playRecording(1.3);
+        playRecording(kPlayedBeforeLockSeconds);
         lock(0);
     } else {
         keyLock();
