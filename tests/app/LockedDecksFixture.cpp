@@ -143,9 +143,9 @@ void addHit(std::vector<float>& out, uint32_t rate, double at, double seconds)
 
 } // namespace
 
-std::vector<float> kickSamples(double bpm, uint32_t rate)
+std::vector<float> kickSamples(double bpm, uint32_t rate, double seconds)
 {
-    std::vector<float> out(size_t(kTrackSeconds * rate), 0.0f);
+    std::vector<float> out(size_t(seconds * rate), 0.0f);
     addKicks(out, bpm, rate, kFirstKickSeconds);
     return out;
 }
@@ -280,10 +280,11 @@ void LockedDecksTest::TearDown()
     ZvControllerMixer::setSoundcardFactory(nullptr);
 }
 
-ZvObjectPtr<ZvTrack> LockedDecksTest::addKickTrack(double bpm, uint32_t fileRate)
+ZvObjectPtr<ZvTrack> LockedDecksTest::addKickTrack(double bpm, uint32_t fileRate, double seconds)
 {
-    return addTrack(kickSamples(bpm, fileRate), bpm, fileRate,
-                    "kicks" + std::to_string(int(bpm)) + "_" + std::to_string(fileRate) + ".wav");
+    return addTrack(kickSamples(bpm, fileRate, seconds), bpm, fileRate,
+                    "kicks" + std::to_string(int(bpm)) + "_" + std::to_string(fileRate) + "_" +
+                        std::to_string(int(seconds)) + ".wav");
 }
 
 ZvObjectPtr<ZvTrack> LockedDecksTest::addBeatTrack(double bpm, uint32_t fileRate, Intro intro, double seconds)
@@ -405,10 +406,11 @@ bool LockedDecksTest::loadDecodedThrough(uint32_t index, ZvTrack* track, double 
     return true;
 }
 
-void LockedDecksTest::loadKickTracks(double firstBpm, uint32_t firstRate, double secondBpm, uint32_t secondRate)
+void LockedDecksTest::loadKickTracks(double firstBpm, uint32_t firstRate, double secondBpm, uint32_t secondRate,
+                                     double seconds)
 {
-    ASSERT_TRUE(engine->loadByProperty(0, addKickTrack(firstBpm, firstRate).get()));
-    ASSERT_TRUE(engine->loadByProperty(1, addKickTrack(secondBpm, secondRate).get()));
+    ASSERT_TRUE(engine->loadByProperty(0, addKickTrack(firstBpm, firstRate, seconds).get()));
+    ASSERT_TRUE(engine->loadByProperty(1, addKickTrack(secondBpm, secondRate, seconds).get()));
     play(1.0);
     for (uint32_t i = 0; i < 2; ++i)
         ASSERT_NEAR(engine->get(i, PlayerParameter_Position), kLead + kFirstKickSeconds * kRate, 2.0) << i;

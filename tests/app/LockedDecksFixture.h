@@ -22,6 +22,9 @@ using namespace DeckTest;
 constexpr uint32_t kRate = 44100;
 constexpr double kFirstKickSeconds = 0.5;
 constexpr double kTrackSeconds = 100.0;
+// A load decodes the whole track, which under ThreadSanitizer costs seconds: a test's tracks can
+// be as long as it plays them and this much more.
+constexpr double kTrackMargin = 4.0;
 // Kicks closer than this are heard as one.
 constexpr double kTogetherSeconds = 0.010;
 
@@ -33,8 +36,8 @@ void PrintTo(KeyLock mode, std::ostream* out);
 // The largest step between successive samples in [from, to).
 double largestStep(const std::vector<float>& samples, int64_t from, int64_t to);
 
-// A falling sine kick on every beat from the first kick on, silence between them.
-std::vector<float> kickSamples(double bpm, uint32_t rate);
+// `seconds` of a falling sine kick on every beat from the first kick on, silence between them.
+std::vector<float> kickSamples(double bpm, uint32_t rate, double seconds = kTrackSeconds);
 
 // What comes before a track's first kick; the cue sits on its start, half a second in.
 enum class Intro {
@@ -73,9 +76,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A kick track at `bpm` in the library, with its tempo, its grid on the kicks' half beats
-    // (in the file's frames) and its automatic cue on the first kick.
-    ZvObjectPtr<ZvTrack> addKickTrack(double bpm, uint32_t fileRate);
+    // A kick track of `seconds` at `bpm` in the library, with its tempo, its grid on the kicks'
+    // half beats (in the file's frames) and its automatic cue on the first kick.
+    ZvObjectPtr<ZvTrack> addKickTrack(double bpm, uint32_t fileRate, double seconds = kTrackSeconds);
     // A stereo track of `samples` at `fileRate` in the library, stored as `name`, with the
     // tempo and grid of a kick track at `bpm` whose first kick (a bar) comes at `firstKick`
     // seconds, and its automatic cue at `cue` seconds.
@@ -94,9 +97,11 @@ protected:
     // full-length track takes its time on a busy machine. False when the deck took no file or
     // its decoding stood still.
     bool loadDecodedThrough(uint32_t index, ZvTrack* track, double seconds);
-    // Kick tracks at the two tempi (and file rates) loaded on the decks, which then stand on
-    // their first kicks, a line of their grids.
-    void loadKickTracks(double firstBpm, uint32_t firstRate, double secondBpm, uint32_t secondRate);
+    // Kick tracks of `seconds` at the two tempi (and file rates) loaded on the decks, which then
+    // stand on their first kicks, a line of their grids. A load decodes the whole track: a test
+    // that plays less of it can ask for a shorter one.
+    void loadKickTracks(double firstBpm, uint32_t firstRate, double secondBpm, uint32_t secondRate,
+                        double seconds = kTrackSeconds);
     // Quantize and Lock on both decks while they stand; the first deck started, the second from
     // its cue about half a second later, not a whole number of beats, so that its start must
     // find the beat itself. Answers the frame where the second started.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <tuple>
 
@@ -59,24 +60,52 @@ constexpr double kLargestStepRatio = 2.0;
 constexpr double kLevelTolerance = 0.15;
 // The deck's seeks: between kicks (the next kick a quarter second later) and on a kick.
 constexpr double kBetweenKicks = 0.25;
-constexpr double kPlayerTrackSeconds = 30.0;
+// Where the cases send the deck, in seconds into the kick track (plus kBetweenKicks): a seek, the
+// first of two seeks, the second of them and the seek after a lead-in.
+constexpr double kSeekSeconds = 10.0;
+constexpr double kFirstSeekSeconds = 20.0;
+constexpr double kNearSeekSeconds = 5.0;
 constexpr double kToneHz = 440.0;
-constexpr double kToneSeconds = 10.0;
+// A tone peak two seconds in, and under a second played from there.
+constexpr double kToneSeconds = 3.0 + kTrackMargin;
 
 // The frame (of the deck's files) of the track's second `seconds`.
 float trackFrame(double seconds) { return float(kLead + double(std::lround(seconds * kRate))); }
 // The frame of kick `k` of the 120 BPM kick track.
 float kickFrame(int k) { return float(kLead + double(std::lround((kFirstKickSeconds + 0.5 * k) * kRate))); }
 
-const std::string& kickFile()
+// How long a case's kick track is: the furthest it sends the deck, a second played there, and the
+// margin.
+double kickTrackSeconds(Action action)
 {
-    static const std::string path = [] {
-        std::vector<float> samples = kickSamples(120.0, kRate);
-        samples.resize(size_t(kPlayerTrackSeconds * kRate));
-        const std::string file = PlayerFixture::temporaryPath("movekicks.wav");
-        EXPECT_TRUE(PlayerFixture::writeWav(file, {samples, samples}, kRate));
-        return file;
-    }();
+    double furthest = 2.0;  // the hot cue's first kicks
+    switch (action) {
+    case Action::TwoSeeks:
+        furthest = kFirstSeekSeconds;
+        break;
+    case Action::SeekAtBrakeEnd:
+    case Action::SeekWithKeyLockSwitch:
+    case Action::SeekWithQualitySwitch:
+        furthest = kSeekSeconds;
+        break;
+    case Action::TimecodeLeadIn:
+        furthest = kNearSeekSeconds;
+        break;
+    default:
+        break;
+    }
+    return furthest + kBetweenKicks + 1.0 + kTrackMargin;
+}
+
+const std::string& kickFile(double seconds)
+{
+    static std::map<double, std::string> paths;
+    auto& path = paths[seconds];
+    if (path.empty()) {
+        const std::vector<float> samples = kickSamples(120.0, kRate, seconds);
+        path = PlayerFixture::temporaryPath(("movekicks" + std::to_string(int(seconds * 100.0)) + ".wav").c_str());
+        EXPECT_TRUE(PlayerFixture::writeWav(path, {samples, samples}, kRate));
+    }
     return path;
 }
 
@@ -178,7 +207,8 @@ Outcome runPlayerCase(const MoveCase& c, KeyLock mode)
     Outcome outcome;
     const bool tone =
         c.action == Action::PlayInTone || c.action == Action::StopInTone || c.action == Action::SwitchInTone;
-    PlayerRun run(mode, c.buffer, tone ? toneFile() : kickFile(), tone ? kToneSeconds : kPlayerTrackSeconds);
+    const double seconds = tone ? kToneSeconds : kickTrackSeconds(c.action);
+    PlayerRun run(mode, c.buffer, tone ? toneFile() : kickFile(seconds), seconds);
     const auto rate = double(kRate);
     // A tone peak two seconds in.
     const float tonePeak = trackFrame((std::round(2.0 * kToneHz) + 0.25) / kToneHz);
@@ -188,7 +218,7 @@ Outcome runPlayerCase(const MoveCase& c, KeyLock mode)
     case Action::SeekAtBrakeEnd: {
         startOnFirstKick(run, 2.0);
         constexpr float kBrakeStep = -0.005f;
-        const float sent = trackFrame(10.0 + kBetweenKicks);
+        const float sent = trackFrame(kSeekSeconds + kBetweenKicks);
         run.set(P::PlayUnitParameter_PitchFade, kBrakeStep);
         // The position comes in the renders in which the brake ends.
         const float lastRenders = 2.0f * -kBrakeStep * float(c.buffer / 64);
@@ -205,7 +235,7 @@ Outcome runPlayerCase(const MoveCase& c, KeyLock mode)
     case Action::SeekWithKeyLockSwitch:
     case Action::SeekWithQualitySwitch: {
         startOnFirstKick(run, 2.0);
-        const float sent = trackFrame(10.0 + kBetweenKicks);
+        const float sent = trackFrame(kSeekSeconds + kBetweenKicks);
         if (c.action == Action::SeekWithKeyLockSwitch)
             run.set(P::PlayUnitParameter_TimeStretchEnabled, 0.0f);
         else
@@ -216,8 +246,8 @@ Outcome runPlayerCase(const MoveCase& c, KeyLock mode)
     }
     case Action::TwoSeeks: {
         startOnFirstKick(run, 2.0);
-        const float sent = trackFrame(5.0 + kBetweenKicks);
-        run.set(P::PlayUnitParameter_Position, trackFrame(20.0 + kBetweenKicks));
+        const float sent = trackFrame(kNearSeekSeconds + kBetweenKicks);
+        run.set(P::PlayUnitParameter_Position, trackFrame(kFirstSeekSeconds + kBetweenKicks));
         for (int n = 0; n < c.variant; ++n)
             run.render();
         run.set(P::PlayUnitParameter_Position, sent);
@@ -231,7 +261,7 @@ Outcome runPlayerCase(const MoveCase& c, KeyLock mode)
             run.set(P::PlayUnitParameter_Position, 0.0f);
             run.render();
         }
-        const float sent = trackFrame(5.0 + kBetweenKicks);
+        const float sent = trackFrame(kNearSeekSeconds + kBetweenKicks);
         run.set(P::PlayUnitParameter_Position, sent);
         measureSeekBetweenKicks(run, sent, run.at(), &outcome);
         break;
@@ -302,7 +332,8 @@ protected:
     // together, twice.
     void runCue(KeyLock mode, Outcome* mine, Outcome* reference)
     {
-        ASSERT_NO_FATAL_FAILURE(loadKickTracks(120.0, kRate, 120.0, kRate));
+        // The decks get up to 2.5 s into their tracks.
+        ASSERT_NO_FATAL_FAILURE(loadKickTracks(120.0, kRate, 120.0, kRate, 2.5 + kTrackMargin));
         if (mode != KeyLock::Off) {
             engine->send(0, PlayerParameter_HQTimeStretchEnabled, mode == KeyLock::HighQuality ? 1.0f : 0.0f);
             engine->send(0, PlayerParameter_TimeStretchEnabled, 1.0f);

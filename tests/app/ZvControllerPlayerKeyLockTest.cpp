@@ -32,8 +32,13 @@ protected:
             engine->send(i, PlayerParameter_TimeStretchEnabled, 1.0f);
         }
     }
-    // Two tracks at different tempi on the decks, standing on their first kicks.
-    void loadKickTracks() { LockedDecksTest::loadKickTracks(120.0, kRate, 126.0, GetParam().secondFileRate); }
+    // Two tracks at different tempi on the decks, standing on their first kicks: as long as a
+    // test plays them (up to `reached` seconds into them) and a few seconds more, since a load
+    // decodes the whole track.
+    void loadKickTracks(double reached)
+    {
+        LockedDecksTest::loadKickTracks(120.0, kRate, 126.0, GetParam().secondFileRate, reached + kTrackMargin);
+    }
     void expectTogether(int64_t from, int64_t to, const char* when)
     {
         size_t counted = 0;
@@ -59,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Decks, KeyLockTest,
 
 TEST_P(KeyLockTest, LockedDecksPlayTheirKicksTogether)
 {
-    ASSERT_NO_FATAL_FAILURE(loadKickTracks());
+    ASSERT_NO_FATAL_FAILURE(loadKickTracks(26.0));
     switchKeyLock();
     play(0.3);
     // Switched on while standing, key lock leaves the decks where they are heard.
@@ -80,7 +85,7 @@ TEST_P(KeyLockTest, LockedDecksPlayTheirKicksTogether)
 
 TEST_P(KeyLockTest, KeyLockSwitchedOnWhilePlayingKeepsTheKicksTogether)
 {
-    ASSERT_NO_FATAL_FAILURE(loadKickTracks());
+    ASSERT_NO_FATAL_FAILURE(loadKickTracks(18.0));
     const int64_t started = startLocked();
     play(5.0);
     expectTogether(started + kRate / 4, rendered(), "before key lock");
@@ -97,7 +102,7 @@ TEST_P(KeyLockTest, KeyLockSwitchedOnWhilePlayingKeepsTheKicksTogether)
 TEST_P(KeyLockTest, AStartFromTheCuePlaysTheFirstKickAtOnce)
 {
     // Not locked: both decks started in the same buffer from the kicks they stand on.
-    ASSERT_NO_FATAL_FAILURE(loadKickTracks());
+    ASSERT_NO_FATAL_FAILURE(loadKickTracks(1.5));
     switchKeyLock();
     play(0.3);
     engine->send(0, PlayerParameter_Run, 1.0f);

@@ -33,7 +33,8 @@ class LockedPairTest : public LockedDecksTest, public testing::WithParamInterfac
 TEST_P(LockedPairTest, ADeckStartedQuantizedOnALockedDeckPlaysItsKicksWithTheOther)
 {
     const LockedPair pair = GetParam();
-    ASSERT_NO_FATAL_FAILURE(loadKickTracks(pair.firstBpm, pair.firstRate, pair.secondBpm, pair.secondRate));
+    ASSERT_NO_FATAL_FAILURE(
+        loadKickTracks(pair.firstBpm, pair.firstRate, pair.secondBpm, pair.secondRate, 72.0 + kTrackMargin));
     const int64_t started = startLocked();
     play(71.0);
     ASSERT_EQ(engine->get(0, PlayerParameter_Run), 1.0f);
@@ -125,10 +126,12 @@ protected:
     }
 };
 
-constexpr double kBeatTrackSeconds = 30.0;
 constexpr double kPlayedAfterStart = 12.0;
 // A seek or hot cue comes this long after the start, a few kicks after the longest intro.
 constexpr double kMoveAfter = 5.0;
+// The decks get up to 15 s into their tracks, or 20 s when the second moves.
+constexpr double kBeatTrackSeconds = 15.0 + kTrackMargin;
+constexpr double kMovedTrackSeconds = 20.0 + kTrackMargin;
 
 // A locked deck started or moved with quantize plays its kicks on the playing deck's kicks, the
 // master's beats, not half a beat off them on its off-beats: tracks that start on a kick, with a
@@ -137,8 +140,10 @@ constexpr double kMoveAfter = 5.0;
 TEST_P(BeatsOnBeatsTest, KicksLandOnTheMastersBeatsNotItsOffBeats)
 {
     const BeatCase c = GetParam();
-    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.firstBpm, kRate, Intro::Kick, kBeatTrackSeconds).get()));
-    ASSERT_TRUE(engine->loadByProperty(1, addBeatTrack(c.secondBpm, c.secondRate, c.intro, kBeatTrackSeconds).get()));
+    const bool moves = c.start == Start::Seek || c.start == Start::HotCue;
+    const double seconds = moves ? kMovedTrackSeconds : kBeatTrackSeconds;
+    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.firstBpm, kRate, Intro::Kick, seconds).get()));
+    ASSERT_TRUE(engine->loadByProperty(1, addBeatTrack(c.secondBpm, c.secondRate, c.intro, seconds).get()));
     play(1.0);
     master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, float(c.masterBpm), 0);
     if (c.firstKeyLock)
@@ -154,7 +159,6 @@ TEST_P(BeatsOnBeatsTest, KicksLandOnTheMastersBeatsNotItsOffBeats)
     play(0.55 + c.startGap);
     if (c.order == KeyLockOrder::BeforeStart)
         keyLock(1, c.keyLock);
-    const bool moves = c.start == Start::Seek || c.start == Start::HotCue;
     int64_t from = rendered();
     switch (c.start) {
     case Start::PlayButton:
@@ -267,6 +271,9 @@ class StartLandingTest : public LockedDecksTest, public testing::WithParamInterf
 {
 };
 
+// The decks get up to 6 s into their tracks.
+constexpr double kLandingTrackSeconds = 6.0 + kTrackMargin;
+
 // Where a kick starts: the first frame at half its own peak.
 std::vector<int64_t> kickAttacks(const std::vector<float>& samples)
 {
@@ -308,15 +315,15 @@ double firstKicksOff(const std::vector<float>& playing, const std::vector<float>
 TEST_P(StartLandingTest, ItsFirstKicksLandOnTheMastersBeat)
 {
     const LandingCase c = GetParam();
-    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.masterBpm, kRate, Intro::Kick, 30.0).get()));
-    std::vector<float> second = kickSamples(c.secondBpm, c.secondRate);
+    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.masterBpm, kRate, Intro::Kick, kLandingTrackSeconds).get()));
+    std::vector<float> second = kickSamples(c.secondBpm, c.secondRate, kFirstKickSeconds + kLandingTrackSeconds);
     double firstKick = kFirstKickSeconds;
     if (c.fromTrackStart) {
         // The same kicks from the first frame on.
         second.erase(second.begin(), second.begin() + std::ptrdiff_t(kFirstKickSeconds * c.secondRate));
         firstKick = 0.0;
     }
-    second.resize(size_t(30.0 * c.secondRate));
+    second.resize(size_t(kLandingTrackSeconds * c.secondRate));
     ASSERT_TRUE(engine->loadByProperty(
         1, addTrack(second, c.secondBpm, c.secondRate,
                     std::string("landing") + std::to_string(int(c.secondBpm * 100.0)) + "_" +
@@ -447,8 +454,10 @@ protected:
 TEST_P(DropoutTest, LockedDecksStayTogetherThroughLostBuffers)
 {
     const DropoutCase c = GetParam();
-    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.firstBpm, kRate, Intro::Kick, 25.0).get()));
-    ASSERT_TRUE(engine->loadByProperty(1, addBeatTrack(c.secondBpm, c.secondRate, Intro::Kick, 25.0).get()));
+    // The decks get up to 19 s into their tracks.
+    constexpr double kSeconds = 19.0 + kTrackMargin;
+    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.firstBpm, kRate, Intro::Kick, kSeconds).get()));
+    ASSERT_TRUE(engine->loadByProperty(1, addBeatTrack(c.secondBpm, c.secondRate, Intro::Kick, kSeconds).get()));
     play(1.0);
     master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, float(c.masterBpm), 0);
     for (uint32_t i = 0; i < 2; ++i) {
@@ -561,7 +570,8 @@ TEST_F(LockedDecksTest, ThePlayLampIsLitWhileALockedDeckPlaysAndBlinksOnlyWhileP
         {1, 0, Stop::cue, Start::fromItsCue},    {0, 0, Stop::play, Start::whereItStood},
     };
     const char* const keyLocks[] = {"key lock off", "key lock", "key lock (high quality)"};
-    ASSERT_NO_FATAL_FAILURE(loadKickTracks(120.0, kRate, 128.0, kRate));
+    // The decks get up to 23 s into their tracks.
+    ASSERT_NO_FATAL_FAILURE(loadKickTracks(120.0, kRate, 128.0, kRate, 23.0 + kTrackMargin));
     master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, 125.0f, 0);
     DeckTest::PanelLog logs[2];
     LampView lamps[2] = {LampView(logs[0]), LampView(logs[1])};
@@ -704,7 +714,8 @@ TEST_P(FarJumpTest, ItsKicksLandOnTheMastersAndStayThere)
     c.toSeconds = TrackLength::fullLength(c.toSeconds);
     for (TempoStep& step : c.steps)
         step.seconds = TrackLength::fullLength(step.seconds);
-    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.masterBpm, kRate, Intro::Kick, 30.0).get()));
+    // The master's deck gets up to 17 s into its track.
+    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.masterBpm, kRate, Intro::Kick, 17.0 + kTrackMargin).get()));
     // Decoded as far as the move goes and the seconds played after it, short of the track's end.
     ASSERT_TRUE(loadDecodedThrough(1, addLongTrack(c.bpm, c.fileRate, kFullLengthSeconds, c.steps).get(),
                                    std::min(c.toSeconds + kPlayedAfterTheMove + 10.0, kFullLengthSeconds - 1.0)));
