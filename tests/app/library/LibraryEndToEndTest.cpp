@@ -8,6 +8,7 @@
 #include "tests/app/DeckPanels.h"
 #include "tests/app/library/LibraryControllerFixture.h"
 #include "tests/support/SignalAnalysis.h"
+#include "tests/support/TrackLength.h"
 
 #include "app/ZvControllerMaster.h"
 #include "app/ZvControllerMixer.h"
@@ -1151,8 +1152,10 @@ struct AutoplaySyncCase
 
 constexpr double kCueSeconds = 0.5;
 // Long enough for each deck to play its track from the end of the last fade, through the
-// pause after a track choice, to its own mix.
-constexpr double kIntroTrackSeconds = 42.0;
+// pause after a track choice, to its own mix. Under ThreadSanitizer only a second or two is left
+// over (the mix is still scheduled its full lead ahead): the rest is one deck playing on its own,
+// which that build makes many times as slow.
+constexpr double kIntroTrackSeconds = TrackLength::kShortened ? 28.0 : 42.0;
 // What comes before the first kick stays below this; the kicks at full level pass it.
 constexpr float kLoudKick = 0.05f;
 // A kick of the fading deck near the end of its fade (-40 dB) still passes this.

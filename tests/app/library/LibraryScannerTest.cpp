@@ -17,6 +17,7 @@
 #include "tests/dsp/AnalysisFixture.h"
 #include "tests/support/FixtureCache.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/TrackLength.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,11 @@ using namespace Zelvora;
 namespace {
 
 constexpr uint32_t rate = 44100;
+// A steady track's length. The analysers run on the scanner's one thread over every frame, which
+// ThreadSanitizer makes many times as slow: that build scans half as much, on which the tempo and
+// every beat's line come out as on the whole. A live track's drift is spread over its length, so
+// it keeps its own.
+constexpr double kSteadySeconds = TrackLength::kShortened ? 15.0 : 30.0;
 
 bool runWithOutput(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -58,7 +64,7 @@ struct KickCase
     // Drummed live: the tempo runs from bpm to endBpm, every hit up to jitterMs off.
     double endBpm = 0.0;
     double jitterMs = 0.0;
-    double seconds = 30.0;
+    double seconds = kSteadySeconds;
 };
 
 class LibraryScannerTest : public LibraryControllerTest
@@ -111,7 +117,7 @@ TEST_F(LibraryScannerTest, ClickTracksGetTheirTempoAndGrid)
     std::vector<std::string> paths;
     for (double bpm : tempos)
         for (const char* extension : {"wav", "flac", "mp3"}) {
-            paths.push_back(clickTrack(audio, bpm, 30, rate, extension));
+            paths.push_back(clickTrack(audio, bpm, kSteadySeconds, rate, extension));
             expected[paths.back()] = bpm;
         }
     auto controller = openWithView();
@@ -135,7 +141,7 @@ TEST_F(LibraryScannerTest, ClickTracksGetTheirTempoAndGrid)
         const auto grid = gridOf(key);
         ASSERT_GE(grid.size(), 2u);
         EXPECT_EQ(grid.back(), 0) << "the grid ends with 0";
-        const int far = clicksOffTheGrid(grid, bpm, 30.0, rate);
+        const int far = clicksOffTheGrid(grid, bpm, kSteadySeconds, rate);
         EXPECT_EQ(far, 0) << "of " << grid.size() - 1 << " marks";
     }
 }
