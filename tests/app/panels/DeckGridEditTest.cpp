@@ -1207,32 +1207,39 @@ protected:
                                [](const auto& entry) { return entry.name == "ZvWaveDataCompleted"; });
         };
         action();
-        const bool loaded = waitUntil(
-            *engine, [&] { return ready.count.load() > 0 && gridRate(*engine, kEdited) != 0 && decoded(); }, kEdited);
+        const bool loaded =
+            waitWhileDecoding([&] { return ready.count.load() > 0 && gridRate(*engine, kEdited) != 0 && decoded(); });
         pump();
         play(0.1);
         pump();
         return loaded;
     }
     // Loads a long track as the track loader does, without waiting for the whole of it to be
-    // decoded: until its first `playedSeconds` are, which is all that plays. Minutes of it take
-    // their time on a busy machine: only a decoding that stands still fails the load.
+    // decoded: until its first `playedSeconds` are, which is all that plays.
     bool loadLongTrack(DeckTest::ZvTrack* record, double playedSeconds = kLockedTrackSeconds)
     {
         LoadReadyCount ready(engine->player(kEdited));
         EXPECT_TRUE(deck()->setProperty(PlayerProperty_Track, 0, 0, record));
         pump();
         const auto enough = uint64_t(playedSeconds * LockedDecks::kRate);
-        const auto written = [&] {
-            AudioUnit::ZvDecompressor* worker = engine->player(kEdited)->decompressor();
-            return worker ? worker->framesWritten() : 0;
-        };
-        for (uint64_t before = 0;; before = written()) {
-            if (waitUntil(
-                    *engine, [&] { return ready.count.load() > 0 && !deck()->isTrackLoading() && written() >= enough; },
-                    kEdited))
+        return waitWhileDecoding(
+            [&] { return ready.count.load() > 0 && !deck()->isTrackLoading() && writtenFrames() >= enough; });
+    }
+    // What this deck's decoding has written of its track.
+    uint64_t writtenFrames()
+    {
+        AudioUnit::ZvDecompressor* worker = engine->player(kEdited)->decompressor();
+        return worker ? worker->framesWritten() : 0;
+    }
+    // Runs this deck's decoder and this thread's messages until `done`, for as long as its
+    // decoding goes on: decoding takes its time on a busy machine, and only a decoding that
+    // stands still fails the wait.
+    bool waitWhileDecoding(const std::function<bool()>& done)
+    {
+        for (uint64_t before = 0;; before = writtenFrames()) {
+            if (waitUntil(*engine, done, kEdited))
                 return true;
-            if (written() == before)
+            if (writtenFrames() == before)
                 return false;
         }
     }
