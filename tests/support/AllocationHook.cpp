@@ -1,12 +1,15 @@
 // Global new/delete replacements counting calls made on threads inside a RenderAllocationScope.
 #include "tests/support/AllocationHook.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #if defined(__SANITIZE_THREAD__)
 #include <dlfcn.h>
+#include <errno.h>
+#include <link.h>
 #endif
 
 // g++ cannot see that the replaced new and delete below pair up and warns where they inline.
@@ -56,14 +59,10 @@ struct IgnoredLibraries
         }
     }
 
-    // Whether the code at `address` belongs to one of them (matched, as the sanitizer matches,
-    // by the name appearing in the library's file name).
-    bool contain(const void* address) const
+    // Whether the library file `file` is one of them (matched, as the sanitizer matches, by the
+    // name appearing in the file's name).
+    bool named(const char* file) const
     {
-        Dl_info info;
-        if (!dladdr(address, &info) || !info.dli_fname)
-            return false;
-        const char* file = info.dli_fname;
         const std::size_t fileLength = std::strlen(file);
         for (int i = 0; i < count; ++i)
             for (std::size_t at = 0; at + lengths[i] <= fileLength; ++at)
@@ -73,10 +72,61 @@ struct IgnoredLibraries
     }
 };
 
+// The file of the object holding the code at `address` (the program's own under the name it was
+// started by, as dladdr names it); null when no object holds it. The loader's lock-free lookup,
+// where there is one: dladdr also searches the object's symbols for the nearest one, which costs
+// more than the allocation in a library of Qt's size.
+const char* objectFile(const void* address)
+{
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 35)
+    dl_find_object found;
+    if (_dl_find_object(const_cast<void*>(address), &found) != 0 || !found.dlfo_link_map)
+        return nullptr;
+    const char* name = found.dlfo_link_map->l_name;
+    if (name && *name == '\0')
+        return program_invocation_name;
+    return name;
+#else
+    Dl_info info;
+    if (!dladdr(address, &info))
+        return nullptr;
+    return info.dli_fname;
+#endif
+}
+
+// The files this thread has asked about and their answers: each new and delete asks, and the
+// same few files come back again and again. A file is known by its name, which is all the answer
+// depends on.
+struct KnownFile
+{
+    static constexpr std::size_t kLongest = 256;
+    char name[kLongest];
+    bool ignored;
+};
+constexpr int kKnownFiles = 8;
+thread_local KnownFile tKnown[kKnownFiles];
+thread_local int tKnownCount = 0;
+thread_local int tKnownNext = 0;
+
 bool fromIgnoredLibrary(const void* caller)
 {
     static const IgnoredLibraries libraries;
-    return libraries.contain(caller);
+    const char* file = objectFile(caller);
+    if (!file)
+        return false;
+    for (int i = 0; i < tKnownCount; ++i)
+        if (std::strcmp(tKnown[i].name, file) == 0)
+            return tKnown[i].ignored;
+    const bool ignored = libraries.named(file);
+    const std::size_t length = std::strlen(file);
+    if (length < KnownFile::kLongest) {
+        KnownFile& known = tKnown[tKnownNext];
+        std::memcpy(known.name, file, length + 1);
+        known.ignored = ignored;
+        tKnownNext = (tKnownNext + 1) % kKnownFiles;
+        tKnownCount = std::max(tKnownCount, tKnownNext == 0 ? kKnownFiles : tKnownNext);
+    }
+    return ignored;
 }
 
 void* allocate(std::size_t size, const void* caller) noexcept

@@ -1143,6 +1143,10 @@ constexpr int32_t kTapMove = 100;
 constexpr double kLockedTrackSeconds = 12.0;
 constexpr double kLongTrackSeconds = 905.0;
 constexpr double kPlayedAfterStart = 4.0;
+// The master's track under a deck loaded by loadUnderMaster: longer than the 18 seconds or so it
+// plays there (the start, the taps, what is heard after them), and no longer, since it is decoded
+// whole on every load.
+constexpr double kMasterUnderLoadSeconds = 25.0;
 
 // A standing deck locked to a playing master, with the real waveform panel.
 class LockedGridEditor : public LockedDecks::LockedDecksTest
@@ -1203,32 +1207,39 @@ protected:
                                [](const auto& entry) { return entry.name == "ZvWaveDataCompleted"; });
         };
         action();
-        const bool loaded = waitUntil(
-            *engine, [&] { return ready.count.load() > 0 && gridRate(*engine, kEdited) != 0 && decoded(); }, kEdited);
+        const bool loaded =
+            waitWhileDecoding([&] { return ready.count.load() > 0 && gridRate(*engine, kEdited) != 0 && decoded(); });
         pump();
         play(0.1);
         pump();
         return loaded;
     }
     // Loads a long track as the track loader does, without waiting for the whole of it to be
-    // decoded: until its first `playedSeconds` are, which is all that plays. Minutes of it take
-    // their time on a busy machine: only a decoding that stands still fails the load.
+    // decoded: until its first `playedSeconds` are, which is all that plays.
     bool loadLongTrack(DeckTest::ZvTrack* record, double playedSeconds = kLockedTrackSeconds)
     {
         LoadReadyCount ready(engine->player(kEdited));
         EXPECT_TRUE(deck()->setProperty(PlayerProperty_Track, 0, 0, record));
         pump();
         const auto enough = uint64_t(playedSeconds * LockedDecks::kRate);
-        const auto written = [&] {
-            AudioUnit::ZvDecompressor* worker = engine->player(kEdited)->decompressor();
-            return worker ? worker->framesWritten() : 0;
-        };
-        for (uint64_t before = 0;; before = written()) {
-            if (waitUntil(
-                    *engine, [&] { return ready.count.load() > 0 && !deck()->isTrackLoading() && written() >= enough; },
-                    kEdited))
+        return waitWhileDecoding(
+            [&] { return ready.count.load() > 0 && !deck()->isTrackLoading() && writtenFrames() >= enough; });
+    }
+    // What this deck's decoding has written of its track.
+    uint64_t writtenFrames()
+    {
+        AudioUnit::ZvDecompressor* worker = engine->player(kEdited)->decompressor();
+        return worker ? worker->framesWritten() : 0;
+    }
+    // Runs this deck's decoder and this thread's messages until `done`, for as long as its
+    // decoding goes on: decoding takes its time on a busy machine, and only a decoding that
+    // stands still fails the wait.
+    bool waitWhileDecoding(const std::function<bool()>& done)
+    {
+        for (uint64_t before = 0;; before = writtenFrames()) {
+            if (waitUntil(*engine, done, kEdited))
                 return true;
-            if (written() == before)
+            if (writtenFrames() == before)
                 return false;
         }
     }
@@ -1355,7 +1366,7 @@ protected:
     {
         master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, float(masterBpm), 0);
         ASSERT_TRUE(engine->loadByProperty(
-            0, addBeatTrack(masterBpm, LockedDecks::kRate, LockedDecks::Intro::Kick, 40.0).get()));
+            0, addBeatTrack(masterBpm, LockedDecks::kRate, LockedDecks::Intro::Kick, kMasterUnderLoadSeconds).get()));
         ASSERT_TRUE(loadLongTrack(addLongTrack(bpm, fileRate, seconds, {}).get(), playedSeconds));
         if (keyLock)
             engine->send(kEdited, PlayerParameter_TimeStretchEnabled, 1.0f);
@@ -1966,8 +1977,11 @@ struct CommittedDragCase
 void PrintTo(const CommittedDragCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr double kMasterBpm = 120.0;
-constexpr double kMasterTrackSeconds = 40.0;
-constexpr double kFrameZeroTrackSeconds = 20.0;
+// Each track is decoded whole on every load and reload, and is no longer than it plays: the
+// master some 15 seconds (the wait for its phase included), the edited track the 9 seconds heard
+// after its start, at the slowest tempo here 9.3 seconds of it.
+constexpr double kMasterTrackSeconds = 20.0;
+constexpr double kFrameZeroTrackSeconds = 12.0;
 // Long enough for a lock that holds the deck elsewhere to have pulled it most of the way there.
 constexpr double kHeardAfterStart = 9.0;
 // Kicks this close to where they belong are on it; the stretcher's blur of an attack included.
