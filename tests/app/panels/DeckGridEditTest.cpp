@@ -174,6 +174,21 @@ bool waitUntil(DeckEngine& engine, const std::function<bool()>& done, uint32_t i
     return done();
 }
 
+// `waitUntil` again for as long as `progress` moves between its tries: long work takes its time
+// on a busy machine, and only work that stands still fails the wait.
+bool waitWhileMoving(DeckEngine& engine, const std::function<bool()>& done, const std::function<uint64_t()>& progress,
+                     uint32_t index = 0)
+{
+    for (uint64_t before = progress();;) {
+        if (waitUntil(engine, done, index))
+            return true;
+        const uint64_t now = progress();
+        if (now == before)
+            return false;
+        before = now;
+    }
+}
+
 // The source rate deck `index`'s player measures its grid at; 0 while no track is open.
 uint32_t gridRate(DeckEngine& engine, uint32_t index = 0)
 {
@@ -815,7 +830,9 @@ protected:
         Gui::ZvWaveIndicator* zoomed = session.zoomed();
         // The whole track decoded: a completed waveform has its tail and silent tiles after the
         // whole ones its deliveries made.
-        EXPECT_TRUE(waitUntil(*session.engine, [&] { return zoomed->tileCount() > kLeadInTiles + zoomed->consumedBytes() / 400; }))
+        EXPECT_TRUE(waitWhileMoving(
+            *session.engine, [&] { return zoomed->tileCount() > kLeadInTiles + zoomed->consumedBytes() / 400; },
+            [&] { return uint64_t(zoomed->consumedBytes()) + zoomed->tileCount(); }))
             << what << ": the waveform completed";
         DeckEngine::tick();
         pump();
@@ -1236,12 +1253,7 @@ protected:
     // stands still fails the wait.
     bool waitWhileDecoding(const std::function<bool()>& done)
     {
-        for (uint64_t before = 0;; before = writtenFrames()) {
-            if (waitUntil(*engine, done, kEdited))
-                return true;
-            if (writtenFrames() == before)
-                return false;
-        }
+        return waitWhileMoving(*engine, done, [this] { return writtenFrames(); }, kEdited);
     }
     // Drags the whole grid `frames` later, as DeckGridEdit's drags do.
     void drag(int32_t frames)
