@@ -515,8 +515,12 @@ void ZvControllerPlayer::noteGridEditKeys() noexcept
     if (gridEditMode_.load(std::memory_order_relaxed) && !gridEditShiftHeld_.load(std::memory_order_relaxed) && shift &&
         !control) {
         gridEditShiftHeld_.store(true, std::memory_order_relaxed);
-        // The waveform panel taps the beat and hands the grid to the player on the main thread.
-        defer(ZvDeckDeferredWork::Kind::TapBeat, 0, std::max(std::trunc(playerValue(P::PlayUnitParameter_Position)), 0.0f));
+        // The waveform panel taps the beat and hands the grid to the player on the main thread,
+        // which takes a tap into the hidden editor's grid only along the playing deck.
+        const bool playing = playerValue(P::PlayUnitParameter_Run) == 1.0f &&
+                             playerValue(P::PlayUnitParameter_Studder) == 1.0f;
+        defer(ZvDeckDeferredWork::Kind::TapBeat, playing ? 1 : 0,
+              std::max(std::trunc(playerValue(P::PlayUnitParameter_Position)), 0.0f));
     } else if (!shift || control) {
         gridEditShiftHeld_.store(false, std::memory_order_relaxed);
     }

@@ -423,7 +423,9 @@ void ZvControllerPlayer::performDeferredWork()
             stopLibraryAutoPlay();
             break;
         case ZvDeckDeferredWork::Kind::TapBeat:
-            if (waveView_) {
+            // With the editor hidden, Shift taps only along the playing deck: not on a deck
+            // that a brake halted, nor one whose stop has not reached this thread yet.
+            if (waveView_ && (record.index != 0 || waveView_->isBeatGridEditShown())) {
                 waveView_->tapBeat(int64_t(record.value));
                 // A tap that moves one beat moves it on the deck too; taps recorded in tap mode
                 // reach the deck when tap mode ends.

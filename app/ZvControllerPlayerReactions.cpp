@@ -207,6 +207,12 @@ void ZvControllerPlayer::reactToParameter(uint32_t id, uint32_t element, float v
     case PlayerParameter_BeatSyncedRun:
         if (value == 1.0f && waveView_ && waveView_->isBeatGridEditShown())
             waveView_->showBeatGridEdit(false);
+        // Play hides the editor and keeps Tap for tapping along the playing deck. A deck that
+        // stops, or starts only to stutter, ends Tap as closing the editor does: Shift would
+        // tap a grid no one sees.
+        if (waveView_ && waveView_->isBeatGridEditing() && !waveView_->isBeatGridEditShown() &&
+            (value != 1.0f || readScheduled(PlayerParameter_Studder) != 1.0f))
+            setGridEditing(false);
         if (hasTrack()) {
             if (value == 1.0f) {
                 paused_.store(readScheduled(PlayerParameter_Studder) != 1.0f);

@@ -15,7 +15,7 @@ public:
         CueLengthChanged,  // value: the new length of the selected cue
         SelectCue,         // index: the cue to make current
         StopAutoPlay,      // the library's autoplay to 0
-        TapBeat,           // value: the frame to tap a beat at
+        TapBeat,           // value: the frame to tap a beat at; index: 1 when the deck played
     };
 
     struct Record

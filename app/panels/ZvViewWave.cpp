@@ -318,11 +318,13 @@ void ZvViewWave::setBeatGridEditing(bool editing)
         zoomed_->setBeatGridEditing(editing);
     if (tap_)
         tap_->setState(stateOf(editing));
+    // A hidden editor keeps its buttons hidden: Tap ends there too when the deck stops.
+    const bool shown = isBeatGridEditShown();
     if (man_)
-        man_->setHidden(!editing);
+        man_->setHidden(!(editing && shown));
     for (ZvButton* item : {reset_.get(), save_.get(), undo_.get(), toDb_.get()}) {
         if (item)
-            item->setHidden(editing);
+            item->setHidden(editing || !shown);
     }
     setNeedsDisplay(true);
 }

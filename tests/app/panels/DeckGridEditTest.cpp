@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -224,6 +225,20 @@ std::string firstMiss(const std::vector<int32_t>& words, const std::vector<int32
     return "";
 }
 
+// "" when `stored` holds the drawn lines that lie in the track, in the file's frames (a bar's
+// word negated), and no other; else the first that it does not.
+std::string firstUnstored(const std::vector<int32_t>& stored, const std::vector<int32_t>& drawn, double scale)
+{
+    std::vector<int32_t> inTrack;
+    std::copy_if(drawn.begin(), drawn.end(), std::back_inserter(inTrack),
+                 [](int32_t line) { return line >= int32_t(DeckTest::kLead); });
+    if (stored.size() != inTrack.size())
+        return std::to_string(stored.size()) + " words stored for " + std::to_string(inTrack.size()) + " lines";
+    std::vector<int32_t> frames(stored.size());
+    std::transform(stored.begin(), stored.end(), frames.begin(), [](int32_t word) { return std::abs(word); });
+    return firstMiss(frames, inTrack, [&](int32_t line) { return std::max((line - DeckTest::kLead) / scale, 1.0); });
+}
+
 class DeckGridEdit : public PanelTest::PanelFixture
 {
 protected:
@@ -408,12 +423,33 @@ protected:
         engine.send(0, PlayerParameter_Position, at);
         engine.render(1024);
         EXPECT_EQ(engine.get(0, PlayerParameter_Position), at);
+        pressShift(engine);
+    }
+    // Shift pressed and released while the deck renders, then the update tick and this thread's
+    // messages; answers where the deck was when Shift came.
+    static float pressShift(DeckEngine& engine)
+    {
+        const float from = engine.get(0, PlayerParameter_Position);
         Platform::setModifierKeyDown(Platform::ModifierKey::Shift, true);
         engine.render(512);
         Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
         engine.render(512);
         DeckEngine::tick();
         pump();
+        return from;
+    }
+    // Play (the panel's button) on the standing deck at `at`: the deck plays and the editor hides.
+    static void playFrom(Session& session, float at)
+    {
+        DeckEngine& engine = *session.engine;
+        engine.send(0, PlayerParameter_Position, at);
+        engine.render(1024);
+        act(session.deck, 1000, PlayerParameter_Run);
+        engine.render(1024);
+        DeckEngine::tick();
+        pump();
+        ASSERT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+        ASSERT_FALSE(session.wave->isBeatGridEditShown());
     }
 
     std::vector<std::string> alerts;
@@ -615,13 +651,7 @@ TEST_F(DeckGridEdit, ClosingTheEditorEndsTapAndShiftLeavesTheHiddenGridAlone)
             grid = session.zoomed()->workingPositions();
             break;
         case Closed::PlayKeepsTap:
-            engine.send(0, PlayerParameter_Position, at);
-            engine.render(1024);
-            act(session.deck, 1000, PlayerParameter_Run);
-            engine.render(1024);
-            DeckEngine::tick();
-            pump();
-            ASSERT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+            ASSERT_NO_FATAL_FAILURE(playFrom(session, at));
             break;
         }
         ASSERT_FALSE(session.wave->isBeatGridEditShown());
@@ -631,14 +661,8 @@ TEST_F(DeckGridEdit, ClosingTheEditorEndsTapAndShiftLeavesTheHiddenGridAlone)
             EXPECT_EQ(tapButton->state(), 1) << "the Tap lamp";
             EXPECT_TRUE(session.wave->isBeatGridEditing());
             // Shift while the deck plays on from `at`: the line nearest it moves to where it plays.
-            const float from = engine.get(0, PlayerParameter_Position);
+            const float from = pressShift(engine);
             ASSERT_GE(from, at);
-            Platform::setModifierKeyDown(Platform::ModifierKey::Shift, true);
-            engine.render(512);
-            Platform::setModifierKeyDown(Platform::ModifierKey::Shift, false);
-            engine.render(512);
-            DeckEngine::tick();
-            pump();
             const std::vector<int32_t> tapped = session.zoomed()->workingPositions();
             ASSERT_EQ(tapped.size(), grid.size());
             for (size_t i = 0; i < grid.size(); ++i) {
@@ -683,6 +707,179 @@ TEST_F(DeckGridEdit, ClosingTheEditorEndsTapAndShiftLeavesTheHiddenGridAlone)
         EXPECT_EQ(firstMiss(committed, stored, [](int32_t word) { return double(word); }), "") << "ToDb stored";
         std::printf("%s: Tap lamp %d, line %d after Shift at %.0f (%d loaded), stored line %d (was %d)\n", c.name,
                     tapButton->state(), int(line), double(stands), grid[kTapBeat], committed[kTapBeat], stored[kTapBeat]);
+    }
+}
+
+// Play hides the editor and keeps "Tap", so that the DJ taps along the playing deck; however the
+// deck stops then (Play again, Cue, the track's end, a controller's Play heard on its own thread),
+// "Tap" ends with it as when the editor closes: a Shift afterwards moves no line in the panel or
+// on the deck, the editor stays hidden with all its buttons, opens again with "Tap" dark, and ToDb
+// stores the lines tapped along. So too when the stutter key hides the editor of a standing deck.
+// A brake leaves Play on and the deck halted: Shift taps nothing there, and tapping along goes on
+// once the deck is powered on again.
+TEST_F(DeckGridEdit, StoppingADeckTappedAlongEndsTapAndShiftLeavesTheHiddenGridAlone)
+{
+    enum class Stop { Pause, PauseWithMan, Cue, TrackEnd, ControllerPlay, StutterKey, Brake };
+    using Case = RatesCase<Stop>;
+    const Case cases[] = {{"Play again", Stop::Pause, {44100, 44100}},
+                          {"Play again with Man on", Stop::PauseWithMan, {48000, 44100}},
+                          {"Cue", Stop::Cue, {44100, 48000}},
+                          {"the track's end", Stop::TrackEnd, {48000, 48000}},
+                          {"a controller's Play", Stop::ControllerPlay, {48000, 44100}},
+                          {"the stutter key on the standing deck", Stop::StutterKey, {44100, 48000}},
+                          {"a brake, then power on and Cue", Stop::Brake, {44100, 44100}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("Tap on, then ") + c.name + ", " + c.rates.name());
+        Session session{c.rates};
+        ASSERT_NO_FATAL_FAILURE(openWithTapOn(session, c.way == Stop::PauseWithMan));
+        DeckEngine& engine = *session.engine;
+        Gui::ZvButton* tapButton = session.wave->button(ZvViewWave::kTapButton);
+        Gui::ZvButton* toDbButton = session.wave->button(ZvViewWave::kToDbButton);
+        // Where the deck plays from, between two lines, and where it stands when Shift comes,
+        // between two others.
+        const float at = float(session.loaded[kTapBeat] + kTapAfter);
+        const size_t standsBeside = kTapBeat + 4;
+        // The lines tapped along the playing deck.
+        std::vector<int32_t> tappedAlong;
+        // Shift while the deck plays: one line (or with "Man" one tap) goes to where it plays.
+        auto tapAlong = [&] {
+            SCOPED_TRACE("tapping along");
+            const std::vector<int32_t> before = session.zoomed()->workingPositions();
+            EXPECT_EQ(tapButton->state(), 1) << "the Tap lamp while the deck plays";
+            const float from = pressShift(engine);
+            const std::vector<int32_t> after = session.zoomed()->workingPositions();
+            ASSERT_EQ(after.size(), before.size());
+            std::vector<size_t> moved;
+            for (size_t i = 0; i < after.size(); ++i)
+                if (after[i] != before[i])
+                    moved.push_back(i);
+            ASSERT_EQ(moved.size(), 1u) << "Shift along the deck playing at " << from;
+            const int32_t line = after[moved.front()];
+            EXPECT_GE(line, int32_t(from));
+            EXPECT_LE(line, int32_t(from) + 1024);
+            // Taps with "Man" reach the deck when "Man" ends.
+            if (c.way != Stop::PauseWithMan)
+                expectLineAt(engine, float(line), "the line tapped along");
+            tappedAlong.push_back(line);
+        };
+        // Shift on the standing deck beside line `standsBeside`: the hidden grid stays.
+        auto shiftMovesNothing = [&](bool tapStaysOn) {
+            SCOPED_TRACE("Shift on the standing deck");
+            const std::vector<int32_t> lines = session.zoomed()->workingPositions();
+            ASSERT_GT(lines.size(), standsBeside + 1);
+            pressShiftAt(engine, float(lines[standsBeside] + kTapAfter));
+            EXPECT_EQ(session.zoomed()->workingPositions(), lines) << "Shift tapped into the hidden grid";
+            expectLineAt(engine, float(lines[standsBeside]), "the line nearest the standing deck");
+            EXPECT_FALSE(session.wave->isBeatGridEditShown()) << "the editor";
+            EXPECT_TRUE(toDbButton->isHidden()) << "ToDb of the hidden editor";
+            EXPECT_EQ(tapButton->state(), tapStaysOn ? 1 : 0) << "the Tap lamp";
+            EXPECT_EQ(session.wave->isBeatGridEditing(), tapStaysOn);
+            EXPECT_FALSE(session.wave->isTapMode());
+            std::printf("%s: Tap lamp %d, line %d after Shift at %d (was %d)\n", c.name, tapButton->state(),
+                        int(nearestBeat(engine, float(lines[standsBeside]) + kBeside)), lines[standsBeside] + kTapAfter,
+                        lines[standsBeside]);
+        };
+
+        if (c.way == Stop::StutterKey) {
+            // The key's stutter play on a deck off its cue: the deck counts as running and stands.
+            engine.send(0, PlayerParameter_Position, at);
+            engine.render(1024);
+            engine.send(0, PlayerParameter_Studder, 0.0f);
+            engine.send(0, PlayerParameter_Run, 1.0f);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(playFrom(session, at));
+            ASSERT_NO_FATAL_FAILURE(tapAlong());
+        }
+        switch (c.way) {
+        case Stop::Pause:
+        case Stop::PauseWithMan:
+            act(session.deck, 1000, PlayerParameter_Run);
+            break;
+        case Stop::Cue:
+            engine.send(0, PlayerParameter_Cue, 1.0f);
+            break;
+        case Stop::StutterKey:
+            break;
+        case Stop::TrackEnd: {
+            // The end comes from the player's own thread; the deck goes back to its cue.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while ((engine.get(0, PlayerParameter_Run) != 0.0f ||
+                    engine.get(0, PlayerParameter_Position) != engine.get(0, PlayerParameter_CuePosition)) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                engine.render(512);
+                DeckEngine::tick();
+                pump();
+            }
+            break;
+        }
+        case Stop::ControllerPlay: {
+            // Pressed and released on the controller's thread: the stop reaches this thread's
+            // panel later than the audio thread, which takes the Shift first.
+            std::thread controller([&] {
+                engine.send(0, PlayerParameter_HL_Play, 1.0f);
+                engine.send(0, PlayerParameter_HL_Play, 0.0f);
+            });
+            controller.join();
+            break;
+        }
+        case Stop::Brake:
+            act(session.deck, 1000, PlayerParameter_PitchFadeStep);
+            for (int blocks = 0; blocks < 1000 && engine.get(0, PlayerParameter_Run) != 0.0f; ++blocks)
+                engine.render(512);
+            break;
+        }
+        if (c.way != Stop::ControllerPlay) {
+            engine.render(1024);
+            DeckEngine::tick();
+            pump();
+        }
+        if (c.way == Stop::StutterKey) {
+            ASSERT_EQ(engine.get(0, PlayerParameter_Run), 1.0f) << "stutter play";
+            ASSERT_EQ(engine.get(0, PlayerParameter_Studder), 0.0f) << "stutter play";
+        } else if (c.way != Stop::ControllerPlay) {
+            ASSERT_EQ(engine.get(0, PlayerParameter_Run), 0.0f) << "the deck stopped";
+        }
+        ASSERT_FALSE(session.wave->isBeatGridEditShown());
+        ASSERT_NO_FATAL_FAILURE(shiftMovesNothing(c.way == Stop::Brake));
+        ASSERT_EQ(engine.get(0, PlayerParameter_Run), c.way == Stop::StutterKey ? 1.0f : 0.0f);
+
+        if (c.way == Stop::Brake) {
+            // Powered on, the deck plays again and Tap taps along it; Cue stops it.
+            act(session.deck, 1000, PlayerParameter_PitchFadeStep);
+            engine.render(1024);
+            ASSERT_EQ(engine.get(0, PlayerParameter_Run), 1.0f) << "powered on";
+            ASSERT_NO_FATAL_FAILURE(tapAlong());
+            engine.send(0, PlayerParameter_Cue, 1.0f);
+            engine.render(1024);
+            DeckEngine::tick();
+            pump();
+            ASSERT_NO_FATAL_FAILURE(shiftMovesNothing(false));
+        }
+        if (c.way == Stop::StutterKey) {
+            // Cue ends the stutter play where the deck stands.
+            engine.send(0, PlayerParameter_Cue, 1.0f);
+            engine.render(1024);
+            DeckEngine::tick();
+            pump();
+            ASSERT_EQ(engine.get(0, PlayerParameter_Run), 0.0f);
+        }
+
+        // The editor again: "Tap" dark, ToDb at hand; it stores the lines as drawn, those tapped
+        // along the playing deck among them.
+        alerts.clear();
+        controlClick(session);
+        ASSERT_TRUE(session.wave->isBeatGridEditShown());
+        EXPECT_TRUE(alerts.empty()) << "the editor's resolution is kept";
+        EXPECT_EQ(tapButton->state(), 0) << "the Tap lamp in the editor";
+        EXPECT_FALSE(toDbButton->isHidden());
+        const std::vector<int32_t> drawn = session.zoomed()->workingPositions();
+        for (int32_t line : tappedAlong)
+            EXPECT_NE(std::find(drawn.begin(), drawn.end(), line), drawn.end()) << "the line tapped along at " << line;
+        alerts.clear();
+        ASSERT_TRUE(reloadThrough(engine, [&] { act(session.deck, 1001, ZvViewWave::kToDbButton); }));
+        ASSERT_EQ(alerts, std::vector<std::string>{"Confirmation: Commit changes to database ?"});
+        const std::vector<int32_t> committed = wordsOf(engine.record(session.track)->beatGrid().get());
+        EXPECT_EQ(firstUnstored(committed, drawn, session.scale()), "") << "ToDb stored";
     }
 }
 

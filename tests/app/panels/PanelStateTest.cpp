@@ -461,6 +461,28 @@ TEST_F(PanelFixture, WaveEditingShowsManAndTapState)
     EXPECT_EQ(wave->button(ZvViewWave::kTapButton)->state(), 0);
 }
 
+// Tap ending while the editor is hidden (the deck stopped after Play hid it) leaves the editor's
+// buttons hidden; they come back with the editor.
+TEST_F(PanelFixture, WaveEditingEndedWhileHiddenKeepsTheEditorsButtonsHidden)
+{
+    ZvObjectPtr<ZvViewWave> wave = ZvViewWave::viewWaveWithFrame({0, 0, 300, 122});
+    wave->setBeatGrid(TestGui::gridData({20000, 30000, 40000, 50000}).get(), 100000, 10000);
+    wave->showBeatGridEdit(true);
+    wave->setBeatGridEditing(true);
+    wave->setTapMode(true);
+    wave->showBeatGridEdit(false);
+    wave->setTapMode(false);
+    wave->setBeatGridEditing(false);
+    const int32_t editorButtons[] = {ZvViewWave::kResetButton, ZvViewWave::kSaveButton, ZvViewWave::kUndoButton,
+                                     ZvViewWave::kToDbButton, ZvViewWave::kManButton, ZvViewWave::kTapButton};
+    for (int32_t id : editorButtons)
+        EXPECT_TRUE(wave->button(id)->isHidden()) << id;
+    EXPECT_EQ(wave->button(ZvViewWave::kTapButton)->state(), 0);
+    wave->showBeatGridEdit(true);
+    for (int32_t id : editorButtons)
+        EXPECT_EQ(wave->button(id)->isHidden(), id == ZvViewWave::kManButton) << id;
+}
+
 TEST_F(PanelFixture, WaveTextsAndRange)
 {
     ZvObjectPtr<ZvViewWave> wave = ZvViewWave::viewWaveWithFrame({0, 0, 300, 122});
