@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace Zelvora::Gui {
 
@@ -271,7 +272,16 @@ uint32_t ZvWaveIndicator::renderTile(const unsigned char* bytes, uint32_t x, con
     const uint32_t index = tileCount();
     placeTile(index, std::move(image), x);
     Threads::ZvLockScope hold(lock_.get());
+    noteChangedTiles(tileCount_, tileCount_ + 1);
     return tileCount_++;
+}
+
+void ZvWaveIndicator::noteChangedTiles(uint32_t first, uint32_t end)
+{
+    if (first >= end)
+        return;
+    changedFirst_ = std::min(changedFirst_, first);
+    changedEnd_ = std::max(changedEnd_, end);
 }
 
 void ZvWaveIndicator::clearWaveform()
@@ -279,6 +289,7 @@ void ZvWaveIndicator::clearWaveform()
     Threads::ZvLockScope rendering(renderLock_.get());
     Threads::ZvLockScope hold(lock_.get());
     beatCursor_ = 0;
+    noteChangedTiles(leadInTiles, tileCount_);
     tileCount_ = leadInTiles;
     for (size_t i = leadInTiles; i < tiles_.size(); ++i)
         retiredImages_.push_back(std::move(tiles_[i].image));
@@ -373,6 +384,22 @@ void ZvWaveIndicator::setFloatValue(float position)
     const float x = leadInPixels - playLineShare * (scroller->bounds().width - 5)
         + std::floor(position * inverseScale());
     scroller->scrollClipViewToPoint({x, 0});
+}
+
+void ZvWaveIndicator::markNewTilesForDisplay()
+{
+    ZvRect changed = std::exchange(skippedRect_, ZvZeroRect);
+    {
+        Threads::ZvLockScope hold(lock_.get());
+        if (changedFirst_ < changedEnd_)
+            ZvRectUnion(changed, {float(changedFirst_ * tileWidth), 0, float((changedEnd_ - changedFirst_) * tileWidth),
+                                  height_});
+        changedFirst_ = UINT32_MAX;
+        changedEnd_ = 0;
+    }
+    const ZvRect shown = ZvIntersectionOf(changed, visibleRect());
+    if (!ZvRectIsEmpty(shown))
+        setNeedsDisplayInRect(shown);
 }
 
 void ZvWaveIndicator::setRange(float start, float length)
@@ -510,10 +537,12 @@ void ZvWaveIndicator::drawRect(const ZvRect& rect)
         const uint32_t rangeFirst = uint32_t(std::max(rangeStart_ + 0.5f, 0.0f)) / tileWidth;
         repaintStaleTiles(rangeFirst, rangeFirst + uint32_t((rangeLength_ + 0.5f) / float(tileWidth)) + 1);
     }
-    // The worker only swaps tiles under the lock; a busy lock skips this drawing, the next
-    // redisplay draws again.
-    if (!lock_->tryLock())
+    // The worker only swaps tiles under the lock; a busy lock skips this drawing, and the next
+    // position update marks the area again.
+    if (!lock_->tryLock()) {
+        ZvRectUnion(skippedRect_, rect);
         return;
+    }
     dropRetiredImages();
     if (rangeStart_ != -1.0f && rangeLength_ > 1 && !rangeImage_)
         drawRangeImage();

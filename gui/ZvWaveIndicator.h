@@ -97,6 +97,12 @@ public:
     // track delivers, so memory follows the track's length.
     uint32_t maximumDataBytes() const;
 
+    // Main thread, at each position update: marks for display the part of the view where the
+    // worker made or dropped tiles since the last call, and what a drawing left out while the
+    // worker held the lock. A scroll redraws the view by itself; a standing deck's view shows the
+    // tiles decoded after it came there only so.
+    void markNewTilesForDisplay();
+
     // A loop (length > 1) or a cue, in track pixels (without the lead-in); start -1 for none.
     void setRange(float start, float length);
     void setMouseDownAction(int32_t code) { mouseDownAction_ = uint32_t(code); }
@@ -196,6 +202,8 @@ private:
     int32_t wholeScale() const;
     // Releases tile images replaced by the worker; main thread, under the lock.
     void dropRetiredImages();
+    // Notes tiles [first, end) as made or dropped, for markNewTilesForDisplay; under the lock.
+    void noteChangedTiles(uint32_t first, uint32_t end);
     // Paints the tiles and beat lines under the marked range, with the range fill, into
     // rangeImage; under the lock.
     void drawRangeImage();
@@ -273,6 +281,12 @@ private:
     // Tile images the worker replaced, released on the main thread (an image's end reads the
     // process-wide drawing context, which only the main thread may touch).
     std::vector<ZvObjectPtr<ZvImage>> retiredImages_;
+    // The tiles made or dropped since markNewTilesForDisplay last looked, [first, end); empty
+    // while first >= end. Under the lock.
+    uint32_t changedFirst_ = UINT32_MAX;
+    uint32_t changedEnd_ = 0;
+    // What drawRect left out because the worker held the lock; main thread.
+    ZvRect skippedRect_ = ZvZeroRect;
     // What the track's tiles were painted from: 400 bytes a tile in tile order, each tile's x,
     // whether it drew the grid and whether it still shows colours a change replaced, and the
     // grid last handed over. Under renderLock.

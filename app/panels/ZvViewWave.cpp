@@ -153,7 +153,6 @@ void ZvViewWave::setController(ZvController* controller)
 void ZvViewWave::clearWaveform()
 {
     appendCount_.store(0);
-    redisplayCountdown_.store(0);
     if (zoomed_)
         zoomed_->clearWaveform();
     if (overview_)
@@ -173,7 +172,6 @@ void ZvViewWave::appendWaveform(ZvData* data, ZvData* drawData, float scale)
 
 void ZvViewWave::completeWaveform(ZvData* data, ZvData* drawData, float scale)
 {
-    redisplayCountdown_.store(kForcedRedraws);
     if (zoomed_)
         zoomed_->completeWaveform(data, drawData);
     if (overview_)
@@ -202,18 +200,9 @@ void ZvViewWave::setPlayPosition(float frames)
         return;
     overview_->setPosition(int64_t(frames));
     zoomed_->setFloatValue(frames);
-    // While the tiles arrive, the zoomed waveform is redrawn on position updates: the worker
-    // renders tiles the scroll alone would not show.
-    int32_t countdown = redisplayCountdown_.load();
-    if (countdown >= kForcedRedraws)
-        return;
-    if (appendCount_.load() > kAppendsBeforeRedraw) {
-        // A completion on the worker meanwhile wins over this update's count.
-        redisplayCountdown_.compare_exchange_strong(countdown, countdown + 1);
-        countdown = redisplayCountdown_.load();
-    }
-    if (countdown != 0)
-        zoomed_->setNeedsDisplay(true);
+    // The worker paints tiles where a standing deck's view may already be: only a redraw shows
+    // them.
+    zoomed_->markNewTilesForDisplay();
 }
 
 void ZvViewWave::applyRange()

@@ -26,10 +26,6 @@ public:
     static constexpr int32_t kSaveButton = 113;
     static constexpr int32_t kUndoButton = 114;
     static constexpr int32_t kManButton = 116;
-    // While loading, position updates force this many redraws of the zoomed waveform once
-    // more than kAppendsBeforeRedraw chunks have arrived.
-    static constexpr int32_t kForcedRedraws = 50;
-    static constexpr int32_t kAppendsBeforeRedraw = 10;
 
     static ZvViewWave* alloc();
     static Zelvora::ZvObjectPtr<ZvViewWave> viewWaveWithFrame(const Zelvora::Gui::ZvRect& frame);
@@ -41,7 +37,7 @@ public:
     // ---- ZvControllerWaveView
     // Targets the overview, the zoomed waveform and the buttons; the controller is not kept.
     void setController(ZvController* controller) override;
-    // Decoding worker: restarts the counts and clears both waveforms.
+    // Decoding worker: restarts the count and clears both waveforms.
     void clearWaveform() override;
     // Decoding worker: nothing for null data; else both waveforms take the chunk.
     void appendWaveform(Zelvora::ZvData* data, Zelvora::ZvData* drawData, float scale) override;
@@ -49,6 +45,8 @@ public:
     void setOverviewLength(int32_t frames) override;
     // Decoding worker or main thread.
     void setBeatGrid(Zelvora::ZvData* data, int32_t length, double beatLength) override;
+    // Both waveforms to the position; the zoomed one also draws the tiles the worker made in
+    // view since the last update.
     void setPlayPosition(float frames) override;
     // The highlighted range of the zoomed waveform, from frames to pixels.
     void setCueRegion(float start, float end) override;
@@ -117,8 +115,7 @@ private:
     float rangeOffset_ = 0;
     Zelvora::ZvObjectPtr<Zelvora::Gui::ZvTextField> bpm_, leftTime_, rightTime_, gridLabel_;
     Zelvora::ZvObjectPtr<Zelvora::Gui::ZvButton> reset_, save_, undo_, toDb_, tap_, man_;
-    // Written by the decoding worker, read by position updates on the main thread.
+    // The appends since the last clear; written by the decoding worker.
     std::atomic<int32_t> appendCount_{0};
-    std::atomic<int32_t> redisplayCountdown_{0};
     ZvPanelControls::ThreadCheck thread_;
 };

@@ -519,3 +519,50 @@ TEST_F(ZvWaveIndicatorTest, WorkerFeedsWhileTheMainThreadDrawsAndScrubs)
         EXPECT_TRUE(nearColour(tilePixel(wave.get(), i, column, 5), background, 1)) << "tile " << i;
     }
 }
+
+// A standing view is marked for display where the worker made or dropped tiles in view since the
+// last look: not for tiles made elsewhere nor twice for the same, and a clear shows the bare
+// background where the old track was until the new one's tiles come.
+TEST_F(ZvWaveIndicatorTest, NewTilesAreMarkedForDisplayOnlyWhereTheViewShowsThem)
+{
+    ZvObjectPtr<ZvData> data = waveBytes(40 * 400, [](uint32_t i) { return 60 + (i * 7) % 120; });
+    const auto part = [&](uint32_t tiles) { return ZvData::dataWithBytes(data->bytes(), tiles * 400); };
+    const auto marked = [&] {
+        window->displayIfNeeded();
+        wave->setNeedsDisplay(false);
+        wave->markNewTilesForDisplay();
+        const bool display = wave->needsDisplay();
+        window->displayIfNeeded();
+        return display;
+    };
+    const QRgb background = argbOf(wave->backgroundColor());
+    // Columns in tiles 40 and 41 (data tiles 25 and 26), both in view.
+    const auto shows = [&](uint32_t tile) {
+        return !nearColour(documentPixel(float(tile * 400 + 150), kCentre), background, 2);
+    };
+
+    wave->appendWaveform(part(10).get(), nullptr);
+    wave->setFloatValue(384.0f * (40 * 400 + 250 - 6000));
+    ASSERT_LE(wave->visibleRect().x, 40 * 400 + 150);
+    ASSERT_GE(wave->visibleRect().x + wave->visibleRect().width, 41 * 400 + 151);
+    EXPECT_FALSE(marked()) << "tiles made before the view came";
+    EXPECT_FALSE(shows(40));
+    wave->appendWaveform(part(20).get(), nullptr);
+    EXPECT_FALSE(marked()) << "tiles made before what the view shows";
+    wave->appendWaveform(part(26).get(), nullptr);
+    EXPECT_TRUE(marked()) << "tile 40 made";
+    EXPECT_TRUE(shows(40));
+    EXPECT_FALSE(shows(41));
+    EXPECT_FALSE(marked()) << "nothing new";
+    wave->appendWaveform(part(40).get(), nullptr);
+    EXPECT_TRUE(marked()) << "tile 41 made, and more after it";
+    EXPECT_TRUE(shows(41));
+    wave->clearWaveform();
+    EXPECT_TRUE(marked()) << "the tiles in view dropped";
+    EXPECT_FALSE(shows(40));
+    EXPECT_FALSE(shows(41));
+    wave->completeWaveform(part(26).get(), nullptr);
+    EXPECT_TRUE(marked()) << "the next track's tile 40 and its tail";
+    EXPECT_TRUE(shows(40));
+    EXPECT_TRUE(shows(41)) << "its tail tile";
+}

@@ -26,9 +26,13 @@
 #include "foundation/ZvPreferences.h"
 #include "tests/app/DeckFixture.h"
 #include "tests/app/panels/PanelFixture.h"
+#include "tests/gui/WaveFixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 using namespace Zelvora;
 using namespace Zelvora::Gui;
@@ -562,6 +566,57 @@ TEST_F(PanelFixture, WaveAppendsOnAWorkerWhilePositionsMove)
     }
     worker.join();
     EXPECT_EQ(wave->appendCount(), kChunks);
+}
+
+// A drawing of the zoomed waveform that meets the decoding worker holding the control's lock
+// draws nothing there; the standing deck's next position update draws it again, also once the
+// waveform is complete.
+TEST_F(PanelFixture, WaveDrawsAgainWhatADrawingSkippedWhileTheWorkerHeldItsLock)
+{
+    constexpr float kPerPoint = 384;
+    constexpr int kWaveCentre = 39;
+    ZvObjectPtr<ZvViewWave> wave = ZvViewWave::viewWaveWithFrame({0, 0, 300, 122});
+    place(wave.get());
+    ZvWaveIndicator* zoomed = wave->zoomedWave();
+    std::vector<uint8_t> bytes(100 * ZvWaveIndicator::tileWidth);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(30 + (i * 13) % 90);
+    wave->clearWaveform();
+    wave->completeWaveform(ZvData::dataWithBytes(bytes.data(), uint32_t(bytes.size())).get(), nullptr, kPerPoint);
+    const float frames = 20000 * kPerPoint;
+    wave->setPlayPosition(frames);
+    const QRgb fill = zoomed->fillColor()->argbValue();
+    const auto filledColumns = [&] {
+        pixelAt(0, 0);
+        return TestGui::columnsShownIn(zoomed, screen(), kWaveCentre, fill).size();
+    };
+    const size_t whole = filledColumns();
+    ASSERT_GT(whole, size_t(zoomed->visibleRect().width) / 2);
+
+    // Another thread holds the control's lock, as the worker does while it swaps a tile in: here
+    // one reading a long list of beat lines, which holds it nearly all the time, while the view
+    // is drawn again and again until a drawing meets it.
+    constexpr int32_t kLines = 100000;
+    ZvObjectPtr<ZvData> grid =
+        TestGui::gridData(TestGui::steps(ZvWaveIndicator::positionOffset, int32_t(kPerPoint), kLines));
+    wave->setBeatGrid(grid.get(), kLines * int32_t(kPerPoint), kPerPoint);
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        while (!stop.load())
+            (void)zoomed->beatLines();
+    });
+    bool skipped = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!skipped && std::chrono::steady_clock::now() < deadline) {
+        zoomed->setNeedsDisplay(true);
+        skipped = filledColumns() < whole;
+    }
+    stop = true;
+    worker.join();
+    ASSERT_TRUE(skipped) << "a drawing met the held lock";
+    const size_t left = filledColumns();
+    wave->setPlayPosition(frames);
+    EXPECT_EQ(filledColumns(), whole) << "the next position update drew the " << whole - left << " columns left out";
 }
 
 } // namespace

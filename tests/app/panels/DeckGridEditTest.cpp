@@ -2,7 +2,8 @@
 // rate and at another: a drag and a tap move the grid the deck plays to where the panel draws
 // it, and a commit keeps the lines where the DJ drew them, in the library and the file's tag in
 // the file's own frames, through the reload. On a deck locked to the master, an edited grid keeps
-// its bars, so that the deck still starts on the master's beats.
+// its bars, so that the deck still starts on the master's beats. A deck sent far in right after
+// its load shows its zoomed waveform there once that part is decoded, with and without the editor.
 #include "tests/app/DeckFixture.h"
 #include "tests/app/LockedDecksFixture.h"
 #include "tests/app/panels/PanelFixture.h"
@@ -12,6 +13,7 @@
 #include "app/panels/ZvViewWave.h"
 #include "audio/tags/ZvTags.h"
 #include "contract/ZvMasterIds.h"
+#include "foundation/ZvDictionary.h"
 #include "foundation/ZvNotificationCenter.h"
 #include "foundation/ZvNotificationObserver.h"
 #include "foundation/ZvNumber.h"
@@ -23,6 +25,8 @@
 #include "library/ZvDatabase.h"
 #include "platform/PlatformKeyboard.h"
 #include "tests/support/SignalAnalysis.h"
+#include "tests/support/TrackLength.h"
+#include "tests/support/ZvTestGate.h"
 
 #include <QPoint>
 
@@ -39,6 +43,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Zelvora;
@@ -882,6 +887,233 @@ TEST_F(DeckGridEdit, StoppingADeckTappedAlongEndsTapAndShiftLeavesTheHiddenGridA
         EXPECT_EQ(firstUnstored(committed, drawn, session.scale()), "") << "ToDb stored";
     }
 }
+
+namespace {
+
+// Holds deck `player`'s decoding worker in its first waveform report that covers `frames` of
+// the track, once the deck's own observer of that player has handed the report to its panel.
+class WaveformGate : public ZvNotificationObserver, public ZvTestGate
+{
+public:
+    WaveformGate(ZvObject* player, double frames) : player_(player), frames_(frames)
+    {
+        ZvNotificationCenter::defaultCenter()->addObserver(this, DeckTest::zv("ZvWaveDataAdd").get(), nullptr);
+    }
+    ~WaveformGate() override
+    {
+        open();
+        ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr);
+    }
+    void handleNotification(ZvNotification* notification) override
+    {
+        if (notification->object() != player_ || reached_.load())
+            return;
+        ZvDictionary* info = notification->userInfo();
+        auto* data = info ? dynamic_cast<ZvData*>(info->objectForKey(DeckTest::zv("ZvDataKey").get())) : nullptr;
+        auto* perPoint = info ? dynamic_cast<ZvNumber*>(info->objectForKey(DeckTest::zv("NumberKey").get())) : nullptr;
+        if (!data || !perPoint || double(data->length()) * double(perPoint->floatValue()) < frames_)
+            return;
+        reached_ = true;
+        wait();
+    }
+
+private:
+    ZvObject* player_;
+    double frames_;
+    std::atomic<bool> reached_{false};
+};
+
+// Counts deck `player`'s reports of a completed waveform once the deck has handed each to its
+// panel: an observer of every sender hears a report after the observers of its sender.
+class CompletionCount : public ZvNotificationObserver
+{
+public:
+    explicit CompletionCount(ZvObject* player) : player_(player)
+    {
+        ZvNotificationCenter::defaultCenter()->addObserver(this, DeckTest::zv("ZvWaveDataCompleted").get(), nullptr);
+    }
+    ~CompletionCount() override { ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr); }
+    void handleNotification(ZvNotification* notification) override
+    {
+        if (notification->object() == player_)
+            ++count;
+    }
+    std::atomic<int> count{0};
+
+private:
+    ZvObject* player_;
+};
+
+// A fresh load the DJ sends far into its track with a click on the overview within a second
+// or two, before the decoding has come that far; the file, the rates, where the click falls,
+// and whether the editor is shown.
+struct FarSend
+{
+    const char* name;
+    Rates rates;
+    bool mp3;
+    double seconds;
+    // Where on the overview the click falls: a share of its width.
+    double share;
+    // A Ctrl-click into the editor first: its question, then the reload at the editor's
+    // resolution, which is the load the deck is sent into.
+    bool editor;
+};
+
+void PrintTo(const FarSend& c, std::ostream* out) { *out << c.name; }
+
+// The share of the track decoded when the DJ clicks: the decoding worker waits there.
+constexpr double kDecodedAtTheClick = 0.3;
+// The beats of the program's update timer while the DJ waits after the click: more than a second
+// of its 15 ms beats.
+constexpr int kBeatsAfterTheClick = 80;
+
+class FarSendAfterTheLoad : public DeckGridEdit, public testing::WithParamInterface<FarSend>
+{
+protected:
+    // One beat of the program on the standing deck: the mixer pulls it, the update tick reaches
+    // the panels and the window draws what is marked.
+    void programBeat(DeckEngine& engine)
+    {
+        engine.render(512);
+        DeckEngine::tick();
+        pump();
+        window->displayIfNeeded();
+    }
+    // A click on the overview at a share of its width.
+    void clickOverviewAt(Gui::ZvView* overview, double share)
+    {
+        const Gui::ZvRect area = overview->bounds();
+        const QPoint at = windowPoint(overview, float(double(area.width) * share), area.height / 2);
+        postRelease(at);
+        press(at);
+        settle();
+    }
+};
+
+} // namespace
+
+// The zoomed waveform where the deck stands is drawn as soon as the decoding gets there, with its
+// beat lines (the editor's red ones when it is shown), though the deck does not move again: MP3
+// and WAV, 44.1 and 48 kHz files and soundcards, sent far in and to just before the end, whose
+// last tiles only the completion brings. The worker waits at the click, so a track of a few
+// minutes stands for a long one: the view stands where nothing is decoded yet for longer than
+// any redraws the panel made at the start of a load.
+TEST_P(FarSendAfterTheLoad, TheZoomedWaveformIsDrawnWhereTheDeckStandsOnceThatPartIsDecoded)
+{
+    const FarSend c = GetParam();
+    const double seconds = TrackLength::fullLength(c.seconds);
+    Session session{c.rates};
+    session.engine = std::make_unique<DeckEngine>(c.rates.deviceRate, 1);
+    DeckEngine& engine = *session.engine;
+    session.deck = engine.deck(0);
+    session.track = engine.addTrack({}, seconds, 1500.0f, true, c.rates.fileRate);
+    if (c.mp3) {
+        ASSERT_NO_FATAL_FAILURE(engine.makeMp3(session.track));
+    }
+    session.wave = ZvViewWave::viewWaveWithFrame({0, 0, 900, 120});
+    ASSERT_TRUE(session.wave);
+    place(session.wave.get());
+    session.deck->setWaveView(session.wave.get());
+    Gui::ZvWaveIndicator* zoomed = session.zoomed();
+
+    if (c.editor) {
+        ASSERT_TRUE(reloadThrough(engine, [&] {
+            ASSERT_TRUE(engine.loadByProperty(0, engine.record(session.track).get()));
+        }));
+    }
+    LoadReadyCount ready(engine.player(0));
+    CompletionCount completions(engine.player(0));
+    WaveformGate gate(engine.player(0), seconds * kDecodedAtTheClick * double(c.rates.fileRate));
+    alerts.clear();
+    if (c.editor) {
+        controlClick(session);
+        ASSERT_EQ(alerts, std::vector<std::string>{"Confirmation: Enter grid edit mode ?"});
+    } else {
+        EXPECT_TRUE(session.deck->setProperty(PlayerProperty_Track, 0, 0, engine.record(session.track).get()));
+        pump();
+    }
+    // The load under way: ready, its grid in the panel, the worker waiting with part decoded.
+    const auto loading = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(gate.awaitHeld(std::chrono::milliseconds(1)) && ready.count.load() > 0 &&
+             !zoomed->workingPositions().empty()) &&
+           std::chrono::steady_clock::now() < loading)
+        programBeat(engine);
+    ASSERT_TRUE(gate.awaitHeld(std::chrono::milliseconds(0))) << "the decoding reached the gate";
+    ASSERT_GT(ready.count.load(), 0) << "the load is ready";
+    ASSERT_FALSE(zoomed->workingPositions().empty()) << "the panel holds the grid";
+    ASSERT_EQ(session.wave->isBeatGridEditShown(), c.editor);
+
+    clickOverviewAt(session.wave->overview(), c.share);
+    engine.render(1024);
+    const float stands = engine.get(0, PlayerParameter_Position);
+    const double trackFrames = seconds * double(c.rates.deviceRate);
+    EXPECT_GT(stands, DeckTest::kLead + float(trackFrames * c.share * 0.9)) << "the click sent the deck far in";
+    for (int i = 0; i < kBeatsAfterTheClick; ++i)
+        programBeat(engine);
+    ASSERT_EQ(zoomed->floatValue(), stands) << "the view stands where the deck does";
+    const Gui::ZvRect shown = zoomed->visibleRect();
+    const uint32_t tilesMade = zoomed->tileCount();
+    ASSERT_LT(tilesMade * Gui::ZvWaveIndicator::tileWidth, uint32_t(shown.x))
+        << "nothing of what the view shows was decoded at the click";
+
+    // The decoding goes on to the end while the deck stands and the timer beats.
+    gate.open();
+    const auto completed = [&] { return completions.count.load() > 0; };
+    for (uint32_t before = 0, now = zoomed->consumedBytes(); !completed() && now != before;) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!completed() && std::chrono::steady_clock::now() < bound)
+            programBeat(engine);
+        before = std::exchange(now, zoomed->consumedBytes());
+    }
+    ASSERT_TRUE(completed()) << "the waveform completed";
+    for (int i = 0; i < 4; ++i)
+        programBeat(engine);
+    EXPECT_EQ(engine.get(0, PlayerParameter_Position), stands) << "the deck stood";
+    EXPECT_EQ(zoomed->visibleRect().x, shown.x) << "the view stood";
+
+    pixelAt(0, 0);
+    const QImage shot = screen();
+    const std::vector<int> lines = TestGui::lineColumnsShown(zoomed, zoomed->workingPositions());
+    EXPECT_GE(lines.size(), 3u) << "the view shows a stretch of lines";
+    const std::vector<int> bare =
+        TestGui::columnsShownIn(zoomed, shot, kCentreRow, zoomed->backgroundColor()->argbValue());
+    // The tiles carry the grid's lines (a line on a tile's left edge in the column before), all
+    // but the track's tail tile, which the completion pads with silence; the editor draws its red
+    // ones over them.
+    size_t linesShown = 0;
+    size_t linesDrawn = lines.size();
+    if (c.editor) {
+        const std::vector<int> red =
+            TestGui::columnsShownIn(zoomed, shot, kLineRow, zoomed->editedBeatColor()->argbValue());
+        EXPECT_EQ(red, lines) << "the editor's red lines";
+        linesShown = red.size();
+    } else {
+        const std::vector<int> grey = TestGui::columnsShownIn(zoomed, shot, kLineRow, zoomed->beatColor()->argbValue());
+        const auto tail = int((kLeadInTiles + zoomed->consumedBytes() / 400) * 400);
+        linesDrawn = size_t(std::count_if(lines.begin(), lines.end(), [&](int line) { return line < tail; }));
+        for (const int line : lines)
+            linesShown += line < tail && (std::binary_search(grey.begin(), grey.end(), line) ||
+                                          std::binary_search(grey.begin(), grey.end(), line - 1));
+        EXPECT_GE(linesDrawn, 3u) << "the view shows a stretch of the track's whole tiles";
+        EXPECT_EQ(linesShown, linesDrawn) << "the beat lines in the tiles";
+    }
+    EXPECT_TRUE(bare.empty()) << bare.size() << " of " << int(shown.width) << " columns without waveform, from "
+                              << (bare.empty() ? 0 : bare.front()) << " (" << tilesMade << " tiles made at the click, "
+                              << zoomed->tileCount() << " at the end)";
+    std::printf("%s: deck at %.0f, %d tiles made at the click, %d at the end; %zu of %d columns bare, %zu of %zu lines "
+                "shown\n",
+                c.name, double(stands), int(tilesMade), int(zoomed->tileCount()), bare.size(), int(shown.width),
+                linesShown, linesDrawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, FarSendAfterTheLoad,
+    testing::Values(FarSend{"FiveMinuteWavAt44kHz", {44100, 44100}, false, 300.0, 0.8, false},
+                    FarSend{"Mp3At48kHzOnA44kHzCardNearTheEnd", {48000, 44100}, true, 120.0, 0.97, false},
+                    FarSend{"Mp3InTheEditorAfterItsReload", {44100, 48000}, true, 120.0, 0.6, true},
+                    FarSend{"WavAt48kHzInTheEditorNearTheEnd", {48000, 48000}, false, 150.0, 0.95, true}),
+    [](const testing::TestParamInfo<FarSend>& info) { return std::string(info.param.name); });
 
 namespace {
 

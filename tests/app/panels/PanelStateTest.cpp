@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace Zelvora;
 using namespace Zelvora::Gui;
@@ -373,39 +374,101 @@ ZvObjectPtr<ZvData> waveChunk(uint32_t bytes)
     return ZvData::dataWithBytes(values.data(), bytes);
 }
 
-// Whether a position update marked the zoomed waveform, starting from a clean one.
-bool forcesRedraw(ZvViewWave* wave)
+// Whether a position update at `frames` marked the zoomed waveform for display; the window draws
+// what was marked before and after it.
+bool redrawsOnUpdate(ZvViewWave* wave, float frames)
 {
-    wave->zoomedWave()->setNeedsDisplay(false);
-    wave->setPlayPosition(0);
-    return wave->zoomedWave()->needsDisplay();
+    ZvWaveIndicator* zoomed = wave->zoomedWave();
+    zoomed->window()->displayIfNeeded();
+    zoomed->setNeedsDisplay(false);
+    wave->setPlayPosition(frames);
+    const bool marked = zoomed->needsDisplay();
+    zoomed->window()->displayIfNeeded();
+    return marked;
 }
 
-TEST_F(PanelFixture, WaveRedrawsOnlyOnFiftyUpdatesAfterTheEleventhAppend)
+// The deck stands still while the decoding worker's tiles arrive: a position update redraws the
+// zoomed waveform exactly when tiles arrived in view since the one before (one the worker made
+// elsewhere, or nothing new, redraws nothing), before and after the completion, and the view then
+// shows every tile made, also those the completion brings at the track's end.
+TEST_F(PanelFixture, WaveRedrawsWhereTilesArrivedInViewOfTheStandingDeck)
 {
+    constexpr uint32_t kTile = ZvWaveIndicator::tileWidth;
+    constexpr float kPerPoint = 384;
+    // The zoomed waveform's centre row, which every made tile fills.
+    constexpr int kWaveCentre = 39;
+    struct Step
+    {
+        uint32_t bytes;
+        bool complete;
+    };
+    struct Row
+    {
+        const char* name;
+        // Where the deck stands: the view's pixel under the play line.
+        float standsAt;
+        std::vector<Step> steps;
+    };
+    const std::vector<Step> toTheEnd = {{30 * kTile, false}, {50 * kTile, false}, {50 * kTile + 200, true}};
+    const Row rows[] = {
+        {"in a tile the appends bring", 40 * kTile + 100,
+         {{20 * kTile, false}, {30 * kTile, false}, {60 * kTile, false}, {60 * kTile + 100, true}}},
+        {"across two tiles that come one at a time", 40 * kTile + 300,
+         {{25 * kTile + 10, false}, {26 * kTile, false}, {27 * kTile, false}, {60 * kTile, true}}},
+        {"in the track's tail, which the completion brings", 65 * kTile + 100, toTheEnd},
+        {"among the silent tiles after the end", 70 * kTile + 100, toTheEnd},
+    };
     ZvObjectPtr<ZvViewWave> wave = ZvViewWave::viewWaveWithFrame({0, 0, 300, 122});
     place(wave.get());
     pixelAt(0, 0);
-    wave->clearWaveform();
-    wave->appendWaveform(nullptr, nullptr, 1);
-    EXPECT_EQ(wave->appendCount(), 0) << "no data does not count";
-    for (int i = 0; i < 10; ++i)
-        wave->appendWaveform(waveChunk(64).get(), nullptr, 1);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_FALSE(forcesRedraw(wave.get())) << "ten appends force nothing";
-    wave->appendWaveform(waveChunk(64).get(), nullptr, 1);
-    int forced = 0;
-    for (int i = 0; i < 80; ++i)
-        forced += forcesRedraw(wave.get()) ? 1 : 0;
-    EXPECT_EQ(forced, 50);
-    wave->clearWaveform();
-    for (int i = 0; i < 12; ++i)
-        wave->appendWaveform(waveChunk(64).get(), nullptr, 1);
-    wave->completeWaveform(waveChunk(64).get(), nullptr, 1);
-    // The complete waveform scrolls once to its play line; that first move redraws by itself.
-    forcesRedraw(wave.get());
-    for (int i = 0; i < 10; ++i)
-        EXPECT_FALSE(forcesRedraw(wave.get())) << "never forced after completion";
+    ZvWaveIndicator* zoomed = wave->zoomedWave();
+    wave->setFramesPerPoint(int32_t(kPerPoint));
+    const QRgb background = zoomed->backgroundColor()->argbValue();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        wave->clearWaveform();
+        wave->appendWaveform(nullptr, nullptr, kPerPoint);
+        EXPECT_EQ(wave->appendCount(), 0) << "no data does not count";
+        // More than ten appends of the track's first tiles, then the deck sent far in, and a
+        // hundred of the timer's updates while the worker is busy elsewhere.
+        for (uint32_t tiles = 1; tiles <= 12; ++tiles)
+            wave->appendWaveform(waveChunk(tiles * kTile).get(), nullptr, kPerPoint);
+        EXPECT_EQ(wave->appendCount(), 12);
+        const float frames = (row.standsAt - ZvWaveIndicator::leadInPixels) * kPerPoint;
+        wave->setPlayPosition(frames);
+        pixelAt(0, 0);
+        const ZvRect shown = zoomed->visibleRect();
+        ASSERT_GT(shown.x, float(zoomed->tileCount() * kTile)) << "nothing in view is made yet";
+        int forced = 0;
+        for (int i = 0; i < 100; ++i)
+            forced += redrawsOnUpdate(wave.get(), frames) ? 1 : 0;
+        EXPECT_EQ(forced, 0) << "updates with nothing new in view";
+
+        for (const Step& step : row.steps) {
+            SCOPED_TRACE(testing::Message() << step.bytes << " bytes" << (step.complete ? ", completed" : ""));
+            const uint32_t before = zoomed->tileCount();
+            if (step.complete)
+                wave->completeWaveform(waveChunk(step.bytes).get(), nullptr, kPerPoint);
+            else
+                wave->appendWaveform(waveChunk(step.bytes).get(), nullptr, kPerPoint);
+            const uint32_t after = zoomed->tileCount();
+            const bool arrivedInView = float(after * kTile) > shown.x && float(before * kTile) < shown.x + shown.width;
+            EXPECT_EQ(redrawsOnUpdate(wave.get(), frames), arrivedInView) << "tiles " << before << " to " << after;
+            EXPECT_FALSE(redrawsOnUpdate(wave.get(), frames)) << "the next update";
+            EXPECT_EQ(zoomed->visibleRect().x, shown.x) << "the view stood";
+            pixelAt(0, 0);
+            // Each column of a tile not made yet shows the bare background; the play line's is
+            // never bare.
+            const int playLine =
+                int(shown.x + std::floor(zoomed->superview()->frame().width * ZvWaveIndicator::playLineShare));
+            std::vector<int> unmade;
+            for (int x = int(std::ceil(shown.x)); float(x) < shown.x + shown.width; ++x)
+                if (uint32_t(x) >= after * kTile && x != playLine)
+                    unmade.push_back(x);
+            EXPECT_EQ(TestGui::columnsShownIn(zoomed, screen(), kWaveCentre, background), unmade)
+                << "the columns without waveform, of " << int(shown.width) << " from " << shown.x;
+        }
+    }
 }
 
 TEST_F(PanelFixture, WaveBeatGridControlVisibility)
