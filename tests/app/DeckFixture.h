@@ -172,7 +172,7 @@ public:
     void setElapsedTimeText(const ZvString*) override {}
     void setRemainingTimeText(const ZvString*) override {}
     void setFramesPerPoint(int32_t) override {}
-    bool isBeatGridEditShown() override { return false; }
+    bool isBeatGridEditShown() override { return gridShown; }
     void showBeatGridEdit(bool) override {}
     bool isBeatGridEditing() override { return false; }
     void setBeatGridEditing(bool) override {}
@@ -190,6 +190,7 @@ public:
     void applyTheme() override {}
 
     std::vector<std::string> calls;
+    bool gridShown = false;
 };
 
 // A cue of the test track: name, start and length in frames (start -1: at the auto-cue point,

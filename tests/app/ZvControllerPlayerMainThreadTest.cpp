@@ -59,6 +59,7 @@ TEST(DeckMainThreadTest, TheRenderOnlyNotesAShiftPressTheTapRunsOnTheMainThread)
     engine.load(0, engine.addTrack({{"one", 100000, 0, 0}}));
     ZvControllerPlayer* deck = engine.deck(0);
     RecordingWaveView wave;
+    wave.gridShown = true; // a standing deck taps only into the editor in view
     deck->setWaveView(&wave);
     deck->setGridEditMode(true);
     engine.send(0, PlayerParameter_Position, 123456.0f);
