@@ -1,9 +1,13 @@
 // The deck player's costs. Render: one deck rendering 512-frame buffers at 44.1 kHz from a
 // decoded track, plain, at pitch +8%, with key lock at +8% and while scratching with queued
 // timecode speeds; Jump: the render in which a jump lands under key lock; "realtime_pct" is the
-// share of the buffer's real-time length (11.6 ms) that one render takes. Decode ahead: a
-// 60-second FLAC and MP3 track decoded into the raw files by the worker; "x_realtime" is audio
-// seconds per second of wall time.
+// share of the buffer's real-time length (11.6 ms) that one render takes. FarJump: quantized
+// jumps and far starts across an 11-minute track at 1,024-frame periods, key lock off (0),
+// standard (1) and high quality (2); "worst_pct" is the slowest render of the move's period and
+// the second after it, as a share of the period (23.2 ms), "worst_cpu_us" the same render's own
+// CPU time, without what other programs took; "silent_periods" the silent periods per move.
+// Decode ahead: a 60-second FLAC and MP3 track decoded into the raw files by the worker;
+// "x_realtime" is audio seconds per second of wall time.
 #include "audio/codecs/ZvDecoderCache.h"
 #include "audio/engine/ZvAudioUnitPlayer.h"
 #include "audio/engine/ZvDecompressor.h"
@@ -11,11 +15,14 @@
 #include "foundation/ZvData.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
+#include "platform/PlatformClock.h"
 #include "tests/engine/PlayerFixture.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -32,30 +39,35 @@ namespace {
 constexpr uint32_t kBuffer = 512;
 constexpr double kBufferSeconds = double(kBuffer) / 44100.0;
 
+// A started deck with a decoded track of `seconds`, a sweep with clicks written to the temporary
+// file `track`; `tempFile` takes the decoded frames.
+ZvObjectPtr<Player> startedDeck(double seconds, const char* track, const char* tempFile)
+{
+    PlayerFixture::startServices();
+    PlayerFixture::TrackShape shape;
+    shape.seconds = seconds;
+    shape.toneHz = 200.0;
+    shape.sweepToHz = 2000.0;
+    shape.clickLevel = 0.3f;
+    const std::string path = PlayerFixture::temporaryPath(track);
+    PlayerFixture::writeTrack(path, shape);
+    ZvObjectPtr<Player> player = Player::playerUnit();
+    player->setProperty(Player::PlayUnitProperty_TempPath, 0, 0,
+                        ZvString::stringWithUTF8String(PlayerFixture::temporaryPath(tempFile).c_str()).get());
+    player->start();
+    player->setProperty(Player::PlayUnitProperty_TrackPath, 0, 0, ZvString::stringWithUTF8String(path.c_str()).get());
+    const int64_t frames = int64_t(shape.seconds * shape.rate);
+    while (player->transport()->frameCount() < frames || !player->decompressor()->isDone()) {
+        player->decoderCache()->runPass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return player;
+}
+
 // A started deck with a decoded one-minute track, made once.
 Player* deck()
 {
-    static ZvObjectPtr<Player> unit = [] {
-        PlayerFixture::startServices();
-        PlayerFixture::TrackShape shape;
-        shape.seconds = 60.0;
-        shape.toneHz = 200.0;
-        shape.sweepToHz = 2000.0;
-        shape.clickLevel = 0.3f;
-        const std::string path = PlayerFixture::temporaryPath("bench.wav");
-        PlayerFixture::writeTrack(path, shape);
-        ZvObjectPtr<Player> player = Player::playerUnit();
-        player->setProperty(Player::PlayUnitProperty_TempPath, 0, 0,
-                            ZvString::stringWithUTF8String(PlayerFixture::temporaryPath("zvktmp1.raw").c_str()).get());
-        player->start();
-        player->setProperty(Player::PlayUnitProperty_TrackPath, 0, 0, ZvString::stringWithUTF8String(path.c_str()).get());
-        const int64_t frames = int64_t(shape.seconds * shape.rate);
-        while (player->transport()->frameCount() < frames || !player->decompressor()->isDone()) {
-            player->decoderCache()->runPass();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return player;
-    }();
+    static ZvObjectPtr<Player> unit = startedDeck(60.0, "bench.wav", "zvktmp1.raw");
     return unit.get();
 }
 
@@ -138,6 +150,129 @@ void Jump(benchmark::State& state)
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(Jump)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+constexpr uint32_t kPeriod = 1024;
+constexpr double kPeriodSeconds = double(kPeriod) / 44100.0;
+constexpr double kLongTrackSeconds = 660.0;
+// The jump's period and about a second after it.
+constexpr int kRendersAfterJump = 40;
+
+// A started deck with a decoded 11-minute track at its 120 BPM, so that jumps are quantized;
+// made once. The raw file is all it reads after the decode.
+Player* longDeck()
+{
+    static ZvObjectPtr<Player> unit = [] {
+        ZvObjectPtr<Player> player = startedDeck(kLongTrackSeconds, "bench-long.wav", "zvktmp2.raw");
+        player->setProperty(Player::PlayUnitProperty_Bpm, 0, 0,
+                            ZvNumber::numberWithDouble(PlayerFixture::TrackShape().bpm).get());
+        std::filesystem::remove(PlayerFixture::temporaryPath("bench-long.wav"));
+        return player;
+    }();
+    return unit.get();
+}
+
+// Alternating moves from near the start to 9 minutes in and back at +8%: a hot cue pressed while
+// the deck plays (quantized), or, for "start", the deck stopped, moved and started in the same
+// period. The render of the move's period and the 40 after it are each timed alone.
+void FarJump(benchmark::State& state)
+{
+    Player* player = longDeck();
+    const int lock = int(state.range(0));
+    const bool fromStop = state.range(1) != 0;
+    const auto set = [player](uint32_t id, float value) { player->setParameter(id, 0, 0, value); };
+    set(Player::PlayUnitParameter_Run, 0.0f);
+    set(Player::PlayUnitParameter_TimeStretchEnabled, 0.0f);
+    PlayerFixture::CallerBuffers buffers(2, kPeriod);
+    double time = 0.0;
+    const auto renderPeriod = [&] {
+        player->render(time, 0, kPeriod, buffers.list());
+        time += kPeriod;
+        benchmark::DoNotOptimize(buffers.channel(0)[0]);
+    };
+    // Key lock stops at the next render; the quality is chosen while it is off.
+    renderPeriod();
+    set(Player::PlayUnitParameter_HqTimeStretch, lock == 2 ? 1.0f : 0.0f);
+    set(Player::PlayUnitParameter_TimeStretchEnabled, lock != 0 ? 1.0f : 0.0f);
+    set(Player::PlayUnitParameter_Tempo, 1.08f);
+    set(Player::PlayUnitParameter_Position, float(Player::kLeadInFrames + 20 * 44100));
+    set(Player::PlayUnitParameter_Run, 1.0f);
+    const float cues[] = {float(Player::kLeadInFrames + 540 * 44100), float(Player::kLeadInFrames + 20 * 44100)};
+    using Clock = std::chrono::steady_clock;
+    // The thread's own CPU time tells the render's work from the time other programs took.
+    const auto cpuNow = [] { return 1e-9 * double(Platform::threadCpuNanoseconds()); };
+    double worst = 0.0;
+    double worstMove = 0.0;
+    double worstCpu = 0.0;
+    double worstMoveCpu = 0.0;
+    double total = 0.0;
+    int64_t renders = 0;
+    int64_t moves = 0;
+    int64_t silent = 0;
+    for (auto _ : state) {
+        // Settled before the move, with the cache's worker caught up.
+        for (int i = 0; i < 8; ++i) {
+            renderPeriod();
+            player->decoderCache()->runPass();
+        }
+        if (fromStop) {
+            set(Player::PlayUnitParameter_Run, 0.0f);
+            for (int i = 0; i < 4; ++i) {
+                renderPeriod();
+                player->decoderCache()->runPass();
+            }
+        }
+        double spent = 0.0;
+        for (int i = 0; i <= kRendersAfterJump; ++i) {
+            const Clock::time_point start = Clock::now();
+            const double startCpu = cpuNow();
+            if (i == 0) {
+                set(Player::PlayUnitParameter_Position, cues[moves % 2]);
+                if (fromStop)
+                    set(Player::PlayUnitParameter_Run, 1.0f);
+            }
+            renderPeriod();
+            const double cpu = cpuNow() - startCpu;
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            spent += seconds;
+            worst = std::max(worst, seconds);
+            worstCpu = std::max(worstCpu, cpu);
+            if (i == 0) {
+                worstMove = std::max(worstMove, seconds);
+                worstMoveCpu = std::max(worstMoveCpu, cpu);
+            }
+            // Silence while the cache loads the new place costs the render less than sound.
+            const float* left = buffers.channel(0);
+            if (std::all_of(left, left + kPeriod, [](float sample) { return sample == 0.0f; }))
+                ++silent;
+            // The cache's worker follows between periods, as its thread would.
+            player->decoderCache()->runPass();
+        }
+        state.SetIterationTime(spent);
+        total += spent;
+        renders += kRendersAfterJump + 1;
+        // A move that did not land, or key lock not running, would time the wrong thing.
+        float heard = 0.0f;
+        player->getParameter(Player::PlayUnitParameter_Position, 0, 0, &heard);
+        if (std::abs(heard - cues[moves % 2]) > 3.0f * 44100.0f || player->isTimeStretchRunning() != (lock != 0)) {
+            state.SkipWithError("the move did not land or key lock is not as asked");
+            return;
+        }
+        ++moves;
+    }
+    state.counters["worst_us"] = worst * 1e6;
+    state.counters["worst_pct"] = 100.0 * worst / kPeriodSeconds;
+    state.counters["move_worst_us"] = worstMove * 1e6;
+    state.counters["worst_cpu_us"] = worstCpu * 1e6;
+    state.counters["move_worst_cpu_us"] = worstMoveCpu * 1e6;
+    state.counters["mean_pct"] = renders ? 100.0 * total / double(renders) / kPeriodSeconds : 0.0;
+    state.counters["silent_periods"] = moves ? double(silent) / double(moves) : 0.0;
+}
+BENCHMARK(FarJump)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"keylock", "start"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(60);
 
 // Waits for the end of a load.
 class Completion : public ZvDecompressorDelegate

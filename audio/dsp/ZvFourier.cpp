@@ -86,6 +86,7 @@ ZvFourier* ZvFourier::initWithSize(int32_t n, uint32_t sampleRate) noexcept
     const std::size_t half = std::size_t(half_);
     spectra_ = allocateArray<float>(2 * size + 64);
     synthesisSpectrum_ = allocateArray<float>(size + 32);
+    synthesised_ = allocateArray<float>(size + 32);
     previousOutput_ = allocateArray<float>(size + 32);
     magnitudes_ = allocateArray<float>(half + 32);
     phaseOffsets_ = allocateArray<float>(size + 32);
@@ -102,7 +103,7 @@ ZvFourier* ZvFourier::initWithSize(int32_t n, uint32_t sampleRate) noexcept
     barks_ = allocateArray<float>(half);
     maskWords_ = (half_ + 63) / 64;
     binMasks_ = allocateArray<uint64_t>(3 * std::size_t(maskWords_));
-    if (!spectra_ || !synthesisSpectrum_ || !previousOutput_ || !magnitudes_ || !phaseOffsets_ ||
+    if (!spectra_ || !synthesisSpectrum_ || !synthesised_ || !previousOutput_ || !magnitudes_ || !phaseOffsets_ ||
         !referenceBins_ || !coupled_ || !ring_ || !windowed_ || !regions_ || !peaks_ || !outputs_[0] ||
         !outputs_[1] || !window_ || !inverseWindow_ || !barks_ || !binMasks_)
         return ZvFailInit(this);
@@ -120,7 +121,7 @@ ZvFourier* ZvFourier::initWithSize(int32_t n, uint32_t sampleRate) noexcept
                                                reinterpret_cast<fftwf_complex*>(spectra_), nullptr,
                                                1, n / 2 + 1, FFTW_ESTIMATE);
         inversePlan_ = fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex*>(synthesisSpectrum_),
-                                             synthesisSpectrum_, FFTW_ESTIMATE);
+                                             synthesised_, FFTW_ESTIMATE);
     }
     if (!forwardPlan_ || !inversePlan_)
         return ZvFailInit(this);
@@ -141,6 +142,7 @@ ZvFourier::~ZvFourier()
             fftwf_destroy_plan(inversePlan_);
     }
     for (void* block : {static_cast<void*>(spectra_), static_cast<void*>(synthesisSpectrum_),
+                        static_cast<void*>(synthesised_),
                         static_cast<void*>(previousOutput_), static_cast<void*>(magnitudes_),
                         static_cast<void*>(phaseOffsets_), static_cast<void*>(referenceBins_),
                         static_cast<void*>(coupled_), static_cast<void*>(ring_),
@@ -158,6 +160,7 @@ void ZvFourier::reset() noexcept
     const std::size_t half = std::size_t(half_);
     clearArray(spectra_, 2 * size + 64);
     clearArray(synthesisSpectrum_, size + 32);
+    clearArray(synthesised_, size + 32);
     clearArray(previousOutput_, size + 32);
     clearArray(magnitudes_, half + 32);
     clearArray(phaseOffsets_, size + 32);
@@ -238,7 +241,7 @@ void ZvFourier::synthesise(const float* weights) noexcept
     const int32_t n = size_;
     const int32_t half = half_;
     const int32_t hop = hop_;
-    float* samples = synthesisSpectrum_;
+    float* samples = synthesised_;
 
     fftwf_execute(inversePlan_);
     acc->multiplyScalar(samples, 1, &inverseSize_, samples, 1, uint32_t(n));

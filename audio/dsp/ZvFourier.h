@@ -145,6 +145,9 @@ private:
     int32_t strongestBin_ = 0;
     float* spectra_ = nullptr;            // 2n + 64
     float* synthesisSpectrum_ = nullptr;  // n + 32
+    // The inverse transform's output. Out of place: in place, the transform library allocates a
+    // scratch buffer on every call, on the audio thread.
+    float* synthesised_ = nullptr;        // n + 32
     float* previousOutput_ = nullptr;     // n + 32
     float* magnitudes_ = nullptr;         // n/2 + 32
     float* phaseOffsets_ = nullptr;       // n + 32

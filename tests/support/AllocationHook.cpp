@@ -1,7 +1,10 @@
-// Global new/delete replacements counting calls made on threads inside a RenderAllocationScope.
+// Counts the allocations and frees made on threads inside a RenderAllocationScope: through the C
+// allocator's entry points (replaced here, or hooked where a sanitizer owns them), which new and
+// delete, replaced here too, reach.
 #include "tests/support/AllocationHook.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,6 +22,21 @@ namespace {
 thread_local bool tRendering = false;
 thread_local int tAllocations = 0;
 thread_local int tFrees = 0;
+thread_local int tNewAllocations = 0;
+
+// Counted where the C allocator is entered, which new and delete reach too: the render path may
+// also allocate past them, through the libraries it calls (a transform library's scratch space).
+void noteAllocation() noexcept
+{
+    if (tRendering)
+        ++tAllocations;
+}
+
+void noteFree(const volatile void* p) noexcept
+{
+    if (tRendering && p)
+        ++tFrees;
+}
 
 #if defined(__SANITIZE_THREAD__)
 } // namespace
@@ -131,8 +149,6 @@ bool fromIgnoredLibrary(const void* caller)
 
 void* allocate(std::size_t size, const void* caller) noexcept
 {
-    if (tRendering)
-        ++tAllocations;
     if (!fromIgnoredLibrary(caller))
         return std::malloc(size ? size : 1);
     __tsan_ignore_thread_begin();
@@ -145,8 +161,6 @@ void release(void* p, const void* caller) noexcept
 {
     if (!p)
         return;
-    if (tRendering)
-        ++tFrees;
     if (!fromIgnoredLibrary(caller)) {
         std::free(p);
         return;
@@ -156,34 +170,105 @@ void release(void* p, const void* caller) noexcept
     __tsan_ignore_thread_end();
 }
 #else
-void* allocate(std::size_t size, const void*) noexcept
-{
-    if (tRendering)
-        ++tAllocations;
-    return std::malloc(size ? size : 1);
-}
+void* allocate(std::size_t size, const void*) noexcept { return std::malloc(size ? size : 1); }
 
-void release(void* p, const void*) noexcept
-{
-    if (tRendering && p)
-        ++tFrees;
-    std::free(p);
-}
+void release(void* p, const void*) noexcept { std::free(p); }
 #endif
 
 void* allocateOrThrow(std::size_t size, const void* caller)
 {
+    if (tRendering)
+        ++tNewAllocations;
     if (void* p = allocate(size, caller))
         return p;
     throw std::bad_alloc();
 }
 } // namespace
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The sanitizer owns the C allocator; it calls these on every allocation and free.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*, std::size_t),
+                                                         void (*onFree)(const volatile void*));
+
+namespace {
+void onAllocation(const volatile void*, std::size_t) { noteAllocation(); }
+void onFree(const volatile void* p) { noteFree(p); }
+[[maybe_unused]] const int kHooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree);
+} // namespace
+#else
+// The C library's own allocator, which these pass every call on to.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* p);
+
+void* malloc(std::size_t size)
+{
+    noteAllocation();
+    return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size)
+{
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* p, std::size_t size)
+{
+    noteAllocation();
+    return __libc_realloc(p, size);
+}
+
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+{
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    noteAllocation();
+    void* p = __libc_memalign(alignment, size);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+void free(void* p)
+{
+    noteFree(p);
+    __libc_free(p);
+}
+} // extern "C"
+#endif
+
 // Each passes on its own caller, the code that asked for the memory.
 void* operator new(std::size_t size) { return allocateOrThrow(size, __builtin_return_address(0)); }
 void* operator new[](std::size_t size) { return allocateOrThrow(size, __builtin_return_address(0)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, __builtin_return_address(0)); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, __builtin_return_address(0)); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (tRendering)
+        ++tNewAllocations;
+    return allocate(size, __builtin_return_address(0));
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (tRendering)
+        ++tNewAllocations;
+    return allocate(size, __builtin_return_address(0));
+}
 void operator delete(void* p) noexcept { release(p, __builtin_return_address(0)); }
 void operator delete(void* p, std::size_t) noexcept { release(p, __builtin_return_address(0)); }
 void operator delete[](void* p) noexcept { release(p, __builtin_return_address(0)); }
@@ -195,6 +280,7 @@ RenderAllocationScope::RenderAllocationScope()
 {
     tAllocations = 0;
     tFrees = 0;
+    tNewAllocations = 0;
     tRendering = true;
 }
 
@@ -202,5 +288,6 @@ RenderAllocationScope::~RenderAllocationScope() { tRendering = false; }
 
 int RenderAllocationScope::allocations() const { return tAllocations; }
 int RenderAllocationScope::frees() const { return tFrees; }
+int RenderAllocationScope::newAllocations() const { return tNewAllocations; }
 
 } // namespace TestSupport

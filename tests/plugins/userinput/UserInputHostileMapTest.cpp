@@ -404,10 +404,11 @@ TEST_F(UserInputHostileMapTest, ByteListsTakeNoMemoryBeforeABadArgumentRaises)
                     const int arguments = lua_gettop(state) - top - 1;
                     int status = 0;
                     {
-                        // The map's own memory comes from Lua's allocator, not from new.
+                        // The map's own memory (the error's text among it) comes from Lua's
+                        // allocator, not from new.
                         TestSupport::RenderAllocationScope counted;
                         status = lua_pcall(state, arguments, 0, 0);
-                        allocations = counted.allocations();
+                        allocations = counted.newAllocations();
                     }
                     error = status != 0 ? lua_tostring(state, -1) : "";
                 }
