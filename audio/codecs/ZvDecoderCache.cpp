@@ -446,6 +446,7 @@ void ZvDecoderCache::removeAllBlocks()
     publishWindow(0, 0);
     retireOldWindow();
     ring_->clear();
+    silencedFrom_ = -1;
     previousPosition_.store(0);
     readPosition_.store(0);
     missedPosition_.store(-1);
@@ -656,7 +657,7 @@ void ZvDecoderCache::silenceRingFrom(int64_t first, int64_t frames)
     publishedWindow(start, end);
     const int64_t held = std::max<int64_t>(end - start, 0);
     const int64_t count = std::min(frames, int64_t(ringCapacity_) - held);
-    if (count <= 0)
+    if (count <= 0 || (first == silencedFrom_ && count <= silencedFrames_))
         return;
     retireOldWindow();
     for (uint32_t channel = 0; channel < description_.channelsPerFrame; ++channel) {
@@ -671,6 +672,8 @@ void ZvDecoderCache::silenceRingFrom(int64_t first, int64_t frames)
         if (secondFrames)
             std::memset(secondData, 0, size_t(secondFrames) * kSampleBytes);
     }
+    silencedFrom_ = first;
+    silencedFrames_ = count;
 }
 
 int64_t ZvDecoderCache::fill(ZvAudioBuffers* target, int64_t start, int64_t count, bool relative)
@@ -678,6 +681,13 @@ int64_t ZvDecoderCache::fill(ZvAudioBuffers* target, int64_t start, int64_t coun
     const int64_t total = totalLength_.load();
     if (start + count > total)
         count = std::max<int64_t>(total - start, 0);
+    if (target == ring_.get()) {
+        // The ring takes only decoded frames: a read past them could still write a channel the
+        // writer has got further with, and the tail's slots are the silence after the window.
+        count = std::min(count, knownLength_.load() - kTailFrames - start);
+        if (count > 0)
+            silencedFrom_ = -1;
+    }
     if (start > total || count <= 0)
         return 0;
 

@@ -191,7 +191,8 @@ private:
 
     // Decodes `count` frames from `start` into `target`: at target positions 0... (relative)
     // or at the ring positions of the frames. Answers the frames loaded; fewer where the
-    // decoded data ends. Under the pass lock: the inner decoder and the views are shared.
+    // decoded data ends (for the ring, the decoded length the worker has seen, so that a load
+    // past it writes nothing). Under the pass lock: the inner decoder and the views are shared.
     int64_t fill(Audio::ZvAudioBuffers* target, int64_t start, int64_t count, bool relative);
     // Step of runPass: moves the window; `missed` is the first frame a read found outside it
     // since the last pass (-1: none). Under the pass lock.
@@ -260,6 +261,10 @@ private:
     // Reads between announcing themselves and finishing their copy (see retireOldWindow).
     std::atomic<int32_t> readsInFlight_{0};
     bool windowShrunk_ = false;                 // under the pass lock
+    // The ring span silenceRingFrom last zeroed, until a fill writes the ring: near the track's
+    // end every pass would zero the same frames again. Under the pass lock.
+    int64_t silencedFrom_ = -1;
+    int64_t silencedFrames_ = 0;
 
     uint32_t ringCapacity_ = 0;
     ZvObjectPtr<Audio::ZvAudioBuffers> ring_;   // frame f at ring index f mod ringCapacity_

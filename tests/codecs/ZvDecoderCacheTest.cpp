@@ -567,6 +567,82 @@ TEST(ZvDecoderCacheTest, EndOfDataIsSilenceThenNothing)
     }
 }
 
+// Near the track's end each pass zeroes the ring after the decoded data unless it did so since
+// the ring was last loaded. Once the ring has wrapped, those slots are also the slots of frames
+// far before the end, so playing back there loads over them; the end played again must still
+// be the ramp and then silence. At the end a pass has nothing left to load and asks the
+// decoder for nothing.
+TEST(ZvDecoderCacheTest, PlayToTheEndBackAndToTheEndAgainEndsInSilence)
+{
+    struct Case
+    {
+        int64_t decoded;
+        int64_t turn;  // where backward play turns forwards again
+    };
+    // Past the end of each, the first 81920 slots belong to frames that backward play to the
+    // turn loads again: [516960, 598880), [251527, 333447) and [41260, 123180).
+    const Case cases[] = {{1500000, 500000}, {1234567, 200000}, {1024300, 40960}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "decoded " << c.decoded << ", turn " << c.turn);
+        auto decoder = RampDecoder::make(c.decoded);
+        auto cache = steppedCache(decoder.get());
+        passAt(cache.get(), 0);
+
+        // The ramp up to the decoded data, silence after it.
+        const auto expected = [&](int64_t position) {
+            const int64_t ramp = std::clamp<int64_t>(c.decoded - position, 0, 512);
+            Runs runs;
+            if (ramp > 0)
+                runs.push_back({'R', ramp});
+            if (ramp < 512)
+                runs.push_back({'S', 512 - ramp});
+            return runs;
+        };
+        const int64_t last = c.decoded + kTail - 513;  // the last read that still delivers
+        int read = 0;
+        int64_t top = 0;  // the last read forwards that starts in the decoded data
+        // With a pass every 16 reads while the play is within the decoded data; none once it
+        // has run past it, as a pass there finds the play past the window and starts it anew.
+        const auto playForwardsFrom = [&](int64_t from) {
+            for (int64_t at = from; at < c.decoded; at += 512) {
+                ASSERT_EQ(readAt(cache.get(), at).runs, expected(at)) << "forwards at frame " << at;
+                top = at;
+                if (++read % 16 == 0 && at + 512 <= c.decoded)
+                    cache->runPass();
+            }
+            for (int64_t at = top + 512; at <= last; at += 512)
+                ASSERT_EQ(readAt(cache.get(), at).runs, expected(at)) << "in the tail at frame " << at;
+            ASSERT_EQ(readAt(cache.get(), last + 1).frames, 0u);
+        };
+        // As the transport plays backwards: a read, then a seek to the block before it.
+        const auto playBackwardsTo = [&](int64_t to) {
+            for (int64_t at = top; at >= to; at -= 512) {
+                ASSERT_EQ(readAt(cache.get(), at).runs, expected(at)) << "backwards at frame " << at;
+                cache->seek(at - 512);
+                if (++read % 16 == 0)
+                    cache->runPass();
+            }
+        };
+
+        playForwardsFrom(0);
+        ASSERT_FALSE(HasFatalFailure());
+        for (int round = 0; round < 2; ++round) {
+            playBackwardsTo(c.turn);
+            ASSERT_FALSE(HasFatalFailure());
+            playForwardsFrom(c.turn);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+
+        // Playing at the end, every read wakes the worker; its pass loads nothing.
+        const size_t decoderReads = decoder->readCount();
+        for (int64_t at = c.decoded - 2048; at < c.decoded; at += 512) {
+            EXPECT_EQ(readAt(cache.get(), at).runs, expected(at)) << "at frame " << at;
+            cache->runPass();
+        }
+        EXPECT_EQ(decoder->readCount(), decoderReads);
+    }
+}
+
 TEST(ZvDecoderCacheTest, ShorterDecodedLengthEmptiesTheWindow)
 {
     struct Case
