@@ -267,7 +267,9 @@ void ScanData::buildBeatGrid(float beatTempo)
     int64_t position = 0;
     for (uint32_t i = 0; i < marks; ++i) {
         position = beatDetector->nextMarkAfter(position);
-        int32_t entry = int32_t(position);
+        // The line where it was found, not the slot it is marked in: a slot's 256 frames put a
+        // line up to 3 ms off its kick, by an amount that changes from line to line.
+        int32_t entry = int32_t(beatDetector->lineFrameAt(position));
         if (beatDetector->nextOtherMarkAfter(position - 1) == position)
             entry = -entry;
         beatGridData->appendBytes(&entry, 4);

@@ -65,7 +65,8 @@ public:
     bool analyseStep();
     // The tempo analysers' result; 0 when stopped.
     float computeTempo();
-    // Builds beatGridData: the marks of the beat analyser (second-kind marks negated), then 0.
+    // Builds beatGridData: the lines of the beat analyser's marks, each at its own frame where it
+    // was fitted through the hits (second-kind marks negated), then 0.
     void buildBeatGrid(float tempo);
     // The result dictionary of the file; the short form when the loudness analyser is gone (a
     // rejected or failed file). Releases the decoder and the analysers.

@@ -106,6 +106,8 @@ void ZvBeatDetector::reset() noexcept
     envelopeValue_ = 0.0f;
     signalLength_ = 0;
     beatPeriod_ = 0.0;
+    fittedSlots_.clear();
+    fittedFrames_.clear();
     cancelled_.store(false, std::memory_order_relaxed);
     filter_->reset();
     std::memset(spectrumBlock_, 0, sizeof(float) * kSpectrumBlockFloats);
@@ -178,6 +180,8 @@ float ZvBeatDetector::computeBeatGrid(float tempo) noexcept
         return 0.0f;
     if (isCancelled())
         return 0.0f;
+    fittedSlots_.clear();
+    fittedFrames_.clear();
     signalLength_ = signal_.length();
     detectOnsets();
     if (isCancelled())
@@ -235,6 +239,14 @@ bool ZvBeatDetector::markLine(double frame, LineCount* count) noexcept
         onset = onset || (map_[s] & kZvBeatOnset);
     map_[slot] |= onset ? kZvBeatTracked : kZvBeatTracked | kZvBeatWithoutOnset;
     ++(onset ? count->aligned : count->misses);
+    // A half beat is longer than a slot (660 frames at 1000 BPM and 22 kHz), so only the lines
+    // before the track's start, all marked in slot 0, share one.
+    if (!fittedSlots_.empty() && fittedSlots_.back() == slot) {
+        fittedFrames_.back() = std::llround(frame);
+    } else {
+        fittedSlots_.push_back(slot);
+        fittedFrames_.push_back(std::llround(frame));
+    }
     return true;
 }
 
@@ -649,6 +661,17 @@ bool ZvBeatDetector::hasOtherMarkAtStart() const noexcept { return map_.count() 
 int64_t ZvBeatDetector::nextOtherMarkAfter(int64_t position) const noexcept
 {
     return nextSlotWith(position, mask2_);
+}
+
+int64_t ZvBeatDetector::lineFrameAt(int64_t mark) const noexcept
+{
+    if (mark < 0)
+        return mark;
+    const auto slot = uint32_t(std::min<int64_t>(mark / kSlotFrames, UINT32_MAX));
+    const auto found = std::lower_bound(fittedSlots_.begin(), fittedSlots_.end(), slot);
+    if (found == fittedSlots_.end() || *found != slot)
+        return mark;
+    return fittedFrames_[size_t(found - fittedSlots_.begin())];
 }
 
 uint32_t ZvBeatDetector::countMarks(uint32_t mask) const noexcept

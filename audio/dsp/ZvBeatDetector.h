@@ -86,6 +86,10 @@ public:
     bool hasOtherMarkAtStart() const noexcept;
     // Slots (slot 0 excepted) whose byte shares a bit with the low byte of `mask`.
     uint32_t countMarks(uint32_t mask) const noexcept;
+    // The frame of the line marked in the slot that `mark` (a mark's frame position) starts:
+    // a line fitted through the hits lies where it was fitted, to the nearest frame, which the
+    // slot only rounds; a line tracked on the map alone lies at the slot's start, `mark` itself.
+    int64_t lineFrameAt(int64_t mark) const noexcept;
 
     // Asks a running or later analysis to stop; every loop reads the flag at least once per
     // block of work. Any thread.
@@ -152,8 +156,8 @@ private:
         float score() const noexcept;
     };
     // Marks a line in the slot of `frame` (the track's first slot for a frame before it), without
-    // an onset when none lies within a slot of it, and counts it; false when the slot lies past
-    // the map.
+    // an onset when none lies within a slot of it, counts it and keeps its frame; false when the
+    // slot lies past the map.
     bool markLine(double frame, LineCount* count) noexcept;
     bool bandOnset(uint32_t first, uint32_t last, uint32_t parity, float history[2],
                    float threshold) const noexcept;
@@ -191,6 +195,9 @@ private:
     uint32_t hitHold_ = 0;
     uint32_t hitHoldBlocks_ = 0;
     double beatPeriod_ = 0.0;
+    // The fitted lines marked on the map, in order: their slots and their own frames.
+    std::vector<uint32_t> fittedSlots_;
+    std::vector<int64_t> fittedFrames_;
     uint8_t mask1_ = kZvBeatTracked;
     uint8_t mask2_ = kZvBeatBar;
     std::atomic<bool> cancelled_{false};

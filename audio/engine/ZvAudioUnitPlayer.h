@@ -487,8 +487,8 @@ private:
     // A locked deck that something moved catches up with the master's phase from the next slice.
     void catchUpWithMaster() noexcept;
     // With quantize, a deck just moved (started, let go, studder ended) jumps by its phase
-    // error at once; the catch-up takes what the jump leaves. Audio thread.
-    void jumpIntoPhase(float phaseError, float deckSpeed) noexcept;
+    // error at once; the catch-up takes what the jump leaves. True when it jumped. Audio thread.
+    bool jumpIntoPhase(float phaseError, float deckSpeed) noexcept;
     // The resampler's share of a locked deck's speed: without key lock the correction too.
     float resamplerSyncSpeed() const noexcept;
     // True while the stretcher plays the deck and so takes the sync correction as tempo.

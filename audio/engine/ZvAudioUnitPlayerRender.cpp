@@ -228,9 +228,13 @@ void ZvAudioUnitPlayer::beatSync(uint32_t frames) noexcept
         phaseError -= span;
     else if (phaseError < -0.5f * span)
         phaseError += span;
-    if (phaseJumpPending_)
-        jumpIntoPhase(phaseError, deckSpeed);
+    const bool jumped = phaseJumpPending_ && jumpIntoPhase(phaseError, deckSpeed);
     correctPhase(phaseError, frames, beatLength);
+    // The jump has made the error good: corrected for it as well, the slice would play it off
+    // again, by a share of its length (a millisecond of a 1,024-frame slice, more under key lock).
+    // The catch-up takes what the jump leaves from the next slice on.
+    if (jumped)
+        syncCorrection_ = 0.0f;
 
     // Nothing to correct while scratching, with quantize off or with the deck stopped.
     if (scratchActive_ || quantizeDisabled_ || !transport_->playRequested())
@@ -268,19 +272,19 @@ void ZvAudioUnitPlayer::catchUpWithMaster() noexcept
     }
 }
 
-void ZvAudioUnitPlayer::jumpIntoPhase(float phaseError, float deckSpeed) noexcept
+bool ZvAudioUnitPlayer::jumpIntoPhase(float phaseError, float deckSpeed) noexcept
 {
     // Not before the deck plays: the start itself is the move.
     if (!transport_->playRequested())
-        return;
+        return false;
     phaseJumpPending_ = false;
     // Without quantize the lock keeps the tempo only; a deck whose phase the master takes, one
     // held or studdering, one playing backwards or in a loop stays where it is.
     if (quantizeDisabled_ || phaseLockPending_ || scratchActive_ || studderSpeed_ != 1.0f || deckSpeed <= 0.0f ||
         transportDirection_ < 0 || transport_->mode() == Audio::ZvTransport::kModeLoop || !(transport_->beatLength() > 0.0))
-        return;
+        return false;
     if (std::fabs(phaseError) < kCaughtUp)
-        return;
+        return false;
     // The error is in half beats of the track, counted on its lines.
     const int64_t heard = heardPosition();
     const double lines = transport_->linesAt(heard) + double(phaseError) / double(halfBeatsPerLine(*transport_));
@@ -290,6 +294,7 @@ void ZvAudioUnitPlayer::jumpIntoPhase(float phaseError, float deckSpeed) noexcep
         jumpHeard(target);
     else
         transport_->nudge((target - heard) * transportDirection_);
+    return true;
 }
 
 double ZvAudioUnitPlayer::lockedLineShift() const noexcept

@@ -1,17 +1,22 @@
 #include "tests/app/LockedDecksFixture.h"
 
+#include "app/library/ZvScanData.h"
 #include "audio/engine/ZvDecompressor.h"
+#include "contract/ZvMasterIds.h"
+#include "foundation/ZvData.h"
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvThread.h"
 #include "library/ZvDatabase.h"
 #include "library/ZvDatabaseRecord.h"
 #include "tests/support/AllocationHook.h"
+#include "tests/support/FixtureCache.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -129,6 +134,56 @@ bool writeKickWav(const std::string& path, const std::vector<double>& kicks, uin
     return bool(file);
 }
 
+struct ScannedGrid
+{
+    float bpm = 0.0f;
+    // The stored words: lines, bars negated, no closing 0.
+    std::vector<int32_t> words;
+};
+
+// What the library's scanner finds in the file at `path`: its tempo, and its grid for that tempo.
+ScannedGrid scanFile(const std::string& path)
+{
+    ScannedGrid scanned;
+    ScanData scan;
+    if (!scan.prepare(ZvString::stringWithUTF8String(path.c_str()).get(), true, true, false, false))
+        return scanned;
+    while (scan.analyseStep() && !scan.done) {
+    }
+    scanned.bpm = scan.computeTempo();
+    scan.buildBeatGrid(scanned.bpm);
+    if (!scan.beatGridData)
+        return scanned;
+    scanned.words.resize(scan.beatGridData->length() / sizeof(int32_t));
+    std::memcpy(scanned.words.data(), scan.beatGridData->bytes(), scanned.words.size() * sizeof(int32_t));
+    if (!scanned.words.empty() && scanned.words.back() == 0)
+        scanned.words.pop_back();
+    return scanned;
+}
+
+// The same, scanned once per test run for every process that plays the file (its name says all
+// that its content depends on): a full-length track takes seconds to scan.
+ScannedGrid scanGridOf(const std::string& path)
+{
+    const std::string saved = path + ".grid";
+    const bool cached = FixtureCache::made("scanned grid 1 " + path.substr(path.rfind('/') + 1), saved,
+                                         [&](const std::string& to) {
+                                             const ScannedGrid scanned = scanFile(path);
+                                             std::ofstream out(to, std::ios::binary);
+                                             out.write(reinterpret_cast<const char*>(&scanned.bpm), sizeof scanned.bpm);
+                                             out.write(reinterpret_cast<const char*>(scanned.words.data()),
+                                                       std::streamsize(scanned.words.size() * sizeof(int32_t)));
+                                             return bool(out);
+                                         });
+    ScannedGrid scanned;
+    std::ifstream in(saved, std::ios::binary);
+    if (!cached || !in.read(reinterpret_cast<char*>(&scanned.bpm), sizeof scanned.bpm))
+        return {};
+    for (int32_t word = 0; in.read(reinterpret_cast<char*>(&word), sizeof word);)
+        scanned.words.push_back(word);
+    return scanned;
+}
+
 // A quiet burst of a bright, rough tone (a snare or a hat) of `seconds` at `at`.
 void addHit(std::vector<float>& out, uint32_t rate, double at, double seconds)
 {
@@ -220,6 +275,18 @@ std::vector<double> kickTimes(double bpm, const std::vector<TempoStep>& steps, d
     return kicks;
 }
 
+std::vector<double> kicksOutside(const std::vector<double>& beats, const std::vector<Breakdown>& breakdowns)
+{
+    std::vector<double> kicks;
+    for (const double beat : beats)
+        if (std::none_of(breakdowns.begin(), breakdowns.end(),
+                         [&](const Breakdown& b) { return beat >= b.from && beat < b.to; }))
+            kicks.push_back(beat);
+    return kicks;
+}
+
+const char* gridName(Grid grid) { return grid == Grid::Exact ? "Exact" : "Scanned"; }
+
 std::vector<int64_t> kickOnsets(const std::vector<float>& samples)
 {
     constexpr float kLoud = 0.05f;
@@ -248,7 +315,7 @@ void LockedDecksTest::SetUp()
     auto* clock = dynamic_cast<ZvAudioUnitClock*>(clockObject.get());
     ASSERT_TRUE(clock);
     engine = std::make_unique<DeckEngine>(kRate, 2, clock);
-    auto fake = MixerTesting::FakeCard::make(2);
+    auto fake = MixerTesting::FakeCard::make(2, bufferFrames);
     card = fake.get();
     gCard = MixerTesting::HarnessCard::make(fake);
     ASSERT_TRUE(gCard);
@@ -311,15 +378,19 @@ ZvObjectPtr<ZvTrack> LockedDecksTest::addTrack(const std::vector<float>& samples
 }
 
 ZvObjectPtr<ZvTrack> LockedDecksTest::addLongTrack(double bpm, uint32_t fileRate, double seconds,
-                                                   const std::vector<TempoStep>& steps)
+                                                   const std::vector<TempoStep>& steps,
+                                                   const std::vector<Breakdown>& breakdowns)
 {
     std::string name = "long" + std::to_string(int(bpm * 100.0)) + "_" + std::to_string(fileRate) + "_" +
                        std::to_string(int(seconds));
     for (const TempoStep& step : steps)
         name += "_" + std::to_string(int(step.seconds)) + "_" + std::to_string(int(step.bpm * 100.0));
+    for (const Breakdown& breakdown : breakdowns)
+        name += "_b" + std::to_string(int(breakdown.from * 100.0)) + "_" + std::to_string(int(breakdown.to * 100.0));
     const std::string path = PlayerFixture::temporaryPath((name + ".wav").c_str());
+    // The grid's lines run through a breakdown on its beats.
     const std::vector<double> kicks = kickTimes(bpm, steps, seconds);
-    EXPECT_TRUE(writeKickWav(path, kicks, fileRate, seconds));
+    EXPECT_TRUE(writeKickWav(path, kicksOutside(kicks, breakdowns), fileRate, seconds));
     // A line on every kick and half way to the next; before the first kick and after the last,
     // at the tempo next to them.
     std::vector<double> lines;
@@ -340,6 +411,23 @@ ZvObjectPtr<ZvTrack> LockedDecksTest::addRecord(const std::string& path, double 
                                                 double cue)
 {
     Zelvora::Database::ZvDatabase* database = engine->recordcase->database().get();
+    std::vector<int32_t> words;
+    if (grid == Grid::Scanned) {
+        const ScannedGrid scanned = scanGridOf(path);
+        EXPECT_GT(scanned.bpm, 0.0f) << path;
+        EXPECT_GT(scanned.words.size(), 1u) << path;
+        // The tempo as the scanner stores it: two decimals.
+        bpm = std::round(double(scanned.bpm) * 100.0) / 100.0;
+        words = scanned.words;
+    } else {
+        // Bars are stored negated, as the scanner stores them; a line on the first frame is
+        // stored one frame on, as it does.
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const auto frame = std::max<int32_t>(1, int32_t(std::lround(lines[i] * fileRate)));
+            const bool bar = (i >= firstBar ? i - firstBar : firstBar - i) % 8 == 0;
+            words.push_back(bar ? -frame : frame);
+        }
+    }
     const auto slash = path.rfind('/');
     const int total = int(seconds * 100.0);
     char length[32];
@@ -359,18 +447,10 @@ ZvObjectPtr<ZvTrack> LockedDecksTest::addRecord(const std::string& path, double 
         zv("insert into cues (TrackKey, Name, Start, Length, Type) values (" + std::to_string(key) +
            ", 'AutoCue', 0, 0, 0)")
             .get()));
-    // Bars are stored negated, as the scanner stores them; a line on the first frame is stored
-    // one frame on, as it does.
-    std::vector<int32_t> grid;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const auto frame = std::max<int32_t>(1, int32_t(std::lround(lines[i] * fileRate)));
-        const bool bar = (i >= firstBar ? i - firstBar : firstBar - i) % 8 == 0;
-        grid.push_back(bar ? -frame : frame);
-    }
     ZvObjectPtr<ZvTrack> track = ZvTrack::trackWithKey(key, database);
     EXPECT_TRUE(track);
     if (track)
-        track->setBeatGrid(ZvData::dataWithBytes(grid.data(), uint32_t(grid.size() * sizeof(int32_t))).get());
+        track->setBeatGrid(ZvData::dataWithBytes(words.data(), uint32_t(words.size() * sizeof(int32_t))).get());
     return ZvTrack::trackWithKey(key, database);
 }
 
@@ -447,19 +527,38 @@ void LockedDecksTest::cycle()
         engine->player(i)->decoderCache()->runPass();
     Audio::ZvBufferList* list = card->outputBuffers()->bufferList();
     for (uint32_t i = 0; i < list->count; ++i)
-        list->buffers[i].byteSize = MixerTesting::kFrames * 4;
+        list->buffers[i].byteSize = bufferFrames * 4;
     {
         TestSupport::RenderAllocationScope scope;
         card->delegate()->soundcardRender(nullptr, now, list, now, card);
         allocations += scope.allocations() + scope.frees();
     }
-    now += double(MixerTesting::kFrames) / kRate;
+    now += double(bufferFrames) / kRate;
 }
 
 void LockedDecksTest::play(double seconds)
 {
-    for (auto n = int64_t(seconds * kRate / MixerTesting::kFrames); n > 0; --n)
+    for (auto n = int64_t(seconds * kRate / bufferFrames); n > 0; --n)
         cycle();
+}
+
+double LockedDecksTest::masterBeatPhase()
+{
+    float beats = 0.0f;
+    EXPECT_TRUE(master->getParameter(MasterParameter_Beats_ReadOnly, 0, 0, &beats));
+    return double(beats) - std::floor(double(beats));
+}
+
+bool LockedDecksTest::playToMasterPhase(double phase, double within)
+{
+    // Two beats' worth of buffers at the slowest tempo a test plays.
+    for (int i = 0; i < 400; ++i) {
+        const double off = std::fabs(masterBeatPhase() - phase);
+        if (std::min(off, 1.0 - off) <= within)
+            return true;
+        cycle();
+    }
+    return false;
 }
 
 double LockedDecksTest::kickDistance(int64_t from, int64_t to, size_t* counted)
@@ -480,13 +579,13 @@ double LockedDecksTest::kickDistance(int64_t from, int64_t to, size_t* counted)
     return worst;
 }
 
-std::vector<double> LockedDecksTest::kicksAfterTheMasters(int64_t from)
+std::vector<double> LockedDecksTest::kicksAfterTheMasters(int64_t from, int64_t to)
 {
     const auto reach = int64_t(kRate / 20);
     const std::vector<int64_t> beats = halfPeakAttacks(taps[0]->samples, kickOnsets(taps[0]->samples), reach);
     const std::vector<int64_t> kicks = halfPeakAttacks(taps[1]->samples, kickOnsets(taps[1]->samples), reach);
     std::vector<double> after;
-    for (auto kick = std::lower_bound(kicks.begin(), kicks.end(), from); kick != kicks.end(); ++kick) {
+    for (auto kick = std::lower_bound(kicks.begin(), kicks.end(), from); kick != kicks.end() && *kick < to; ++kick) {
         int64_t nearest = INT64_MAX;
         for (int64_t beat : beats)
             if (std::llabs(*kick - beat) < std::llabs(nearest))

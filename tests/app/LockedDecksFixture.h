@@ -11,6 +11,7 @@
 #include "app/ZvControllerMaster.h"
 #include "app/ZvControllerMixer.h"
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -70,6 +71,21 @@ struct TempoStep
 // on, at each step's tempo from the step on.
 std::vector<double> kickTimes(double bpm, const std::vector<TempoStep>& steps, double seconds);
 
+// The beats from `from` to before `to` seconds into a track carry no kick.
+struct Breakdown
+{
+    double from;
+    double to;
+};
+// `beats` (seconds) without those in `breakdowns`.
+std::vector<double> kicksOutside(const std::vector<double>& beats, const std::vector<Breakdown>& breakdowns);
+
+// How a track added to the library gets its grid and tempo: laid on its kicks, or as the
+// library's scanner finds them in its sound (as a track that no one has edited or typed a
+// tempo for has them).
+enum class Grid { Exact, Scanned };
+const char* gridName(Grid grid);
+
 class LockedDecksTest : public testing::Test
 {
 protected:
@@ -91,7 +107,9 @@ protected:
     // kFirstKickSeconds and change tempo at `steps`; its grid has a line on every kick and half
     // way between kicks, whatever their tempo; its automatic cue is on the first kick. The file
     // is written a piece at a time: a track of this length would not fit in memory twice.
-    ZvObjectPtr<ZvTrack> addLongTrack(double bpm, uint32_t fileRate, double seconds, const std::vector<TempoStep>& steps);
+    // Its beats in `breakdowns` carry no kick, though the grid keeps its lines there.
+    ZvObjectPtr<ZvTrack> addLongTrack(double bpm, uint32_t fileRate, double seconds, const std::vector<TempoStep>& steps,
+                                      const std::vector<Breakdown>& breakdowns = {});
     // Loads `track` on deck `index` as the track loader does, and waits until its first
     // `seconds` are decoded and the load has run, for as long as the decoding goes on: a
     // full-length track takes its time on a busy machine. False when the deck took no file or
@@ -114,19 +132,29 @@ protected:
     // that render allocates or frees is counted in `allocations`.
     void cycle();
     void play(double seconds);
+    // Where the master is within its beat, 0 to 1.
+    double masterBeatPhase();
+    // Plays on until the master is within `within` of `phase` of its beat; false when it never is.
+    bool playToMasterPhase(double phase, double within);
     int64_t rendered() const { return int64_t(taps[0]->samples.size()); }
     // The largest distance from a kick of deck 1 in [from, to) to the nearest kick of deck 0,
     // in seconds; how many of deck 1's kicks were compared goes to `counted`.
     double kickDistance(int64_t from, int64_t to, size_t* counted);
-    // How far each kick of deck 1 from `from` on starts after the nearest kick of deck 0 (before
-    // it when negative), in seconds; the start of a kick is where it first reaches half its peak.
-    std::vector<double> kicksAfterTheMasters(int64_t from);
+    // How far each kick of deck 1 from `from` on (to before `to`) starts after the nearest kick of
+    // deck 0 (before it when negative), in seconds; the start of a kick is where it first reaches
+    // half its peak.
+    std::vector<double> kicksAfterTheMasters(int64_t from, int64_t to = INT64_MAX);
 
     // The library record of a track in the file at `path`, with its grid's half beats at
-    // `lines` (seconds), a bar on line `firstBar` and every eighth from it.
+    // `lines` (seconds), a bar on line `firstBar` and every eighth from it; with a scanned grid,
+    // the tempo and grid that the scanner finds in the file instead.
     ZvObjectPtr<ZvTrack> addRecord(const std::string& path, double bpm, uint32_t fileRate, double seconds,
                                    const std::vector<double>& lines, size_t firstBar, double cue);
 
+    // The device's period in frames; a test that sets it does so before SetUp.
+    uint32_t bufferFrames = MixerTesting::kFrames;
+    // How the tracks added from now on get their grids.
+    Grid grid = Grid::Exact;
     std::unique_ptr<DeckEngine> engine;
     ZvObjectPtr<ZvControllerMaster> master;
     ZvObjectPtr<ZvControllerMixer> mixer;

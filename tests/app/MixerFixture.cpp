@@ -97,28 +97,29 @@ int64_t SourceTap::firstAbove(float level, int64_t from) const
 
 // ---- FakeCard
 
-ZvObjectPtr<FakeCard> FakeCard::make(uint32_t outputs)
+ZvObjectPtr<FakeCard> FakeCard::make(uint32_t outputs, uint32_t frames)
 {
     auto card = ZvObjectPtr<FakeCard>::adopt(new FakeCard);
     card->channels_ = outputs;
+    card->frames_ = frames;
     card->name = "Fake " + std::to_string(outputs);
     Audio::ZvStreamDescription view = Audio::kZvDefaultStreamDescription;
     view.channelsPerFrame = outputs;
     card->outputs_ = Audio::ZvAudioBuffers::buffersWithFormat(view, 0);
-    card->memory_.assign(outputs, std::vector<float>(kFrames, 0.0f));
+    card->memory_.assign(outputs, std::vector<float>(frames, 0.0f));
     for (uint32_t i = 0; i < outputs; ++i)
-        card->outputs_->bufferList()->buffers[i] = {1, kFrames * 4, card->memory_[i].data()};
+        card->outputs_->bufferList()->buffers[i] = {1, frames * 4, card->memory_[i].data()};
     return card;
 }
 
 void FakeCard::cycle()
 {
     for (uint32_t i = 0; i < channels_; ++i)
-        outputs_->bufferList()->buffers[i].byteSize = kFrames * 4;
+        outputs_->bufferList()->buffers[i].byteSize = frames_ * 4;
     delegate()->soundcardRender(nullptr, 1.0, outputs_->bufferList(), 1.0, this);
 }
 
-float FakeCard::last(uint32_t channel) const { return memory_.at(channel)[kFrames - 1]; }
+float FakeCard::last(uint32_t channel) const { return memory_.at(channel)[frames_ - 1]; }
 
 const float* FakeCard::samples(uint32_t channel) const { return memory_.at(channel).data(); }
 

@@ -23,7 +23,8 @@ constexpr uint32_t kFrames = 512;
 class FakeCard : public Zelvora::Soundcard::ZvSoundcard
 {
 public:
-    static Zelvora::ZvObjectPtr<FakeCard> make(uint32_t outputs);
+    // `frames` per buffer, as the device's period.
+    static Zelvora::ZvObjectPtr<FakeCard> make(uint32_t outputs, uint32_t frames = kFrames);
     // One device cycle on the calling thread.
     void cycle();
     // The last value the device was given on an output channel.
@@ -39,8 +40,8 @@ public:
     bool setSampleRate(uint32_t rate) override { return rate == 44100; }
     uint32_t maximumBufferFrames() override { return 4096; }
     uint32_t minimumBufferFrames() override { return 64; }
-    uint32_t bufferFrames() override { return kFrames; }
-    bool setBufferFrames(uint32_t frames) override { return frames == kFrames; }
+    uint32_t bufferFrames() override { return frames_; }
+    bool setBufferFrames(uint32_t frames) override { return frames == frames_; }
     Zelvora::ZvObjectPtr<Zelvora::Audio::ZvAudioBuffers> outputBuffers() override { return outputs_; }
     void outputChannelFormat(uint32_t index, Zelvora::Audio::ZvStreamDescription* description) override;
     Zelvora::ZvObjectPtr<Zelvora::Audio::ZvAudioBuffers> inputBuffers() override { return nullptr; }
@@ -50,6 +51,7 @@ public:
 
 private:
     uint32_t channels_ = 0;
+    uint32_t frames_ = kFrames;
     bool running_ = false;
     std::vector<std::vector<float>> memory_;
     Zelvora::ZvObjectPtr<Zelvora::Audio::ZvAudioBuffers> outputs_;

@@ -683,16 +683,19 @@ struct FarJump
 
 void PrintTo(const FarJump& c, std::ostream* out) { *out << c.name; }
 
-class FarJumpTest : public LockedDecksTest, public testing::WithParamInterface<FarJump>
+// The master's deck on a kick track of `masterSeconds` at `masterBpm` (the master clock's tempo),
+// and the moved deck on a full-length track at `bpm` decoded through `throughSeconds`, key lock as
+// asked.
+class FarTracksTest : public LockedDecksTest
 {
 protected:
-    // Where the master is within its beat, 0 to 1.
-    double masterBeatPhase()
-    {
-        float beats = 0.0f;
-        EXPECT_TRUE(master->getParameter(MasterParameter_Beats_ReadOnly, 0, 0, &beats));
-        return double(beats) - std::floor(double(beats));
-    }
+    void loadFarTracks(double masterBpm, double masterSeconds, double bpm, uint32_t fileRate,
+                       const std::vector<TempoStep>& steps, const std::vector<Breakdown>& breakdowns,
+                       double throughSeconds, KeyLock keyLock);
+};
+
+class FarJumpTest : public FarTracksTest, public testing::WithParamInterface<FarJump>
+{
 };
 
 // A full-length track, and how long the decks play after the move. Under ThreadSanitizer the track
@@ -702,6 +705,20 @@ constexpr double kFullLengthSeconds = TrackLength::fullLength(960.0);
 constexpr double kPlayedAfterTheMove = 8.0;
 // The beats of one beat jump.
 constexpr float kBeatJump = 128.0f;
+
+void FarTracksTest::loadFarTracks(double masterBpm, double masterSeconds, double bpm, uint32_t fileRate,
+                                  const std::vector<TempoStep>& steps, const std::vector<Breakdown>& breakdowns,
+                                  double throughSeconds, KeyLock keyLock)
+{
+    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(masterBpm, kRate, Intro::Kick, masterSeconds + kTrackMargin).get()));
+    // Short of the track's end.
+    ASSERT_TRUE(loadDecodedThrough(1, addLongTrack(bpm, fileRate, kFullLengthSeconds, steps, breakdowns).get(),
+                                   std::min(throughSeconds, kFullLengthSeconds - 1.0)));
+    play(1.0);
+    master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, float(masterBpm), 0);
+    engine->send(1, PlayerParameter_TimeStretchEnabled, keyLock != KeyLock::Off ? 1.0f : 0.0f);
+    engine->send(1, PlayerParameter_HQTimeStretchEnabled, keyLock == KeyLock::HighQuality ? 1.0f : 0.0f);
+}
 
 // Far into a full-length track, a quantized move on a locked deck (a hot cue, a cue from the list,
 // a seek, beat jumps) lands its first kick on the master's, and the lock then holds it there: the
@@ -714,15 +731,10 @@ TEST_P(FarJumpTest, ItsKicksLandOnTheMastersAndStayThere)
     c.toSeconds = TrackLength::fullLength(c.toSeconds);
     for (TempoStep& step : c.steps)
         step.seconds = TrackLength::fullLength(step.seconds);
-    // The master's deck gets up to 17 s into its track.
-    ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.masterBpm, kRate, Intro::Kick, 17.0 + kTrackMargin).get()));
-    // Decoded as far as the move goes and the seconds played after it, short of the track's end.
-    ASSERT_TRUE(loadDecodedThrough(1, addLongTrack(c.bpm, c.fileRate, kFullLengthSeconds, c.steps).get(),
-                                   std::min(c.toSeconds + kPlayedAfterTheMove + 10.0, kFullLengthSeconds - 1.0)));
-    play(1.0);
-    master->setParameterAtOffset(MasterParameter_Bpm, 0, 0, float(c.masterBpm), 0);
-    engine->send(1, PlayerParameter_TimeStretchEnabled, c.keyLock != KeyLock::Off ? 1.0f : 0.0f);
-    engine->send(1, PlayerParameter_HQTimeStretchEnabled, c.keyLock == KeyLock::HighQuality ? 1.0f : 0.0f);
+    // The master's deck gets up to 17 s into its track; the other is decoded as far as the move
+    // goes and the seconds played after it.
+    ASSERT_NO_FATAL_FAILURE(loadFarTracks(c.masterBpm, 17.0, c.bpm, c.fileRate, c.steps, {},
+                                          c.toSeconds + kPlayedAfterTheMove + 10.0, c.keyLock));
 
     // The cue far into the track, set while the deck stands on its first kick.
     const std::vector<double> kicks = kickTimes(c.bpm, c.steps, kFullLengthSeconds);
@@ -793,5 +805,170 @@ INSTANTIATE_TEST_SUITE_P(
         FarJump{"BeatJumpsAcrossASlowerSection", FarMove::BeatJumps, 122.0, 44100, {{200.0, 120.5}, {320.0, 122.0}}, 125.0, 800.0, 0.0, K::Standard, 0.25},
         FarJump{"SeekAcrossAFasterSectionFrom48kHz", FarMove::Seek, 123.5, 48000, {{300.0, 125.0}, {420.0, 123.5}}, 120.0, 820.0, 0.5, K::Off, 0.9}),
     [](const testing::TestParamInfo<FarJump>& info) { return std::string(info.param.name); });
+
+// How a locked deck is sent far into its track, as a DJ does it.
+enum class FarStart {
+    // Its hot cue while it plays: the quantized jump and the synced start.
+    HotCue,
+    // Sent there while it stands (a click on the overview), then Play: the synced start.
+    Play,
+};
+
+struct FirstKick
+{
+    const char* name;
+    FarStart start;
+    double bpm;
+    uint32_t fileRate;
+    // Where the kicks change tempo, and where they leave off for a while.
+    std::vector<TempoStep> steps;
+    std::vector<Breakdown> breakdowns;
+    double masterBpm;
+    // Where the deck is sent, in seconds into the track.
+    double toSeconds;
+    KeyLock keyLock;
+    // The sound card's period.
+    uint32_t bufferFrames;
+    Grid grid;
+};
+
+void PrintTo(const FirstKick& c, std::ostream* out) { *out << c.name; }
+
+class FirstKickTest : public FarTracksTest, public testing::WithParamInterface<FirstKick>
+{
+protected:
+    void SetUp() override
+    {
+        bufferFrames = GetParam().bufferFrames;
+        grid = GetParam().grid;
+        LockedDecksTest::SetUp();
+    }
+};
+
+// Where in the master's beat the DJ presses: across the whole beat; under ThreadSanitizer, where
+// the threads meet at every press alike, every third of them.
+constexpr double kPressPhases[] = {0.04, 0.16, 0.29, 0.41, 0.54, 0.66, 0.79, 0.91};
+constexpr size_t kPressStep = TrackLength::kShortened ? 3 : 1;
+// How long the deck plays after each press: its first kicks and the lock settling.
+constexpr double kAfterThePress = 2.5;
+// How long a deck locks before its hot cue is pressed.
+constexpr double kBeforeThePress = 3.0;
+// The beats from one place a row sends the deck to to the next.
+constexpr size_t kBeatsBetweenPlaces = 5;
+// Where a hot cue lies in its beat.
+constexpr double kCueIntoBeat = 0.25;
+
+// Far into a full-length track, a locked deck's hot cue or its synced start lands its first kick
+// within 2 ms of the master's, and the kicks after it stay there, wherever in the master's beat
+// the DJ presses: through a sound card's periods of 512 and 1,024 frames, key lock off and on, far
+// from the start and just after a breakdown without kicks where the tempo steps, on grids laid on
+// the kicks and on grids as the library's scanner finds them (its tempo too) on the deck's track
+// and the master's.
+TEST_P(FirstKickTest, LandsOnTheMastersWhereverThePressFalls)
+{
+    FirstKick c = GetParam();
+    c.toSeconds = TrackLength::fullLength(c.toSeconds);
+    for (TempoStep& step : c.steps)
+        step.seconds = TrackLength::fullLength(step.seconds);
+    for (Breakdown& breakdown : c.breakdowns)
+        breakdown = {TrackLength::fullLength(breakdown.from), TrackLength::fullLength(breakdown.to)};
+    // The master plays on through every press; the places lie within 40 beats of the first.
+    ASSERT_NO_FATAL_FAILURE(loadFarTracks(c.masterBpm, 8.0 + std::size(kPressPhases) * (kAfterThePress + kBeforeThePress + 1.5),
+                                          c.bpm, c.fileRate, c.steps, c.breakdowns, c.toSeconds + kAfterThePress + 30.0,
+                                          c.keyLock));
+    // The places the deck is sent to: a few beats apart, so that each lands on other lines.
+    const std::vector<double> beats = kickTimes(c.bpm, c.steps, kFullLengthSeconds);
+    const auto first = size_t(std::lower_bound(beats.begin(), beats.end(), c.toSeconds) - beats.begin());
+    const size_t presses = (std::size(kPressPhases) + kPressStep - 1) / kPressStep;
+    ASSERT_LT(first + kBeatsBetweenPlaces * presses + 1, beats.size());
+    const auto place = [&](size_t n, double intoBeat) {
+        const size_t k = first + kBeatsBetweenPlaces * n;
+        return float(std::llround(kLead + (beats[k] + intoBeat * (beats[k + 1] - beats[k])) * kRate));
+    };
+    const auto pump = [] { Threads::ZvThread::processPendingMessages(); };
+    const auto pressPlay = [&] {
+        ASSERT_TRUE(engine->deck(1)->performAction(1000, DeckTest::TestControl::make(PlayerParameter_Run).get()));
+        pump();
+    };
+    if (c.start == FarStart::HotCue) {
+        ASSERT_NO_FATAL_FAILURE(setCueAt(1, place(0, kCueIntoBeat)));
+    }
+    startLocked();
+    play(4.0);
+
+    std::string figures;
+    std::vector<double> firsts;
+    double worst = 0.0;
+    for (size_t n = 0; n < presses; ++n) {
+        const double phase = kPressPhases[n * kPressStep];
+        if (c.start == FarStart::Play || n > 0) {
+            // Paused, and sent anywhere in a beat at the next place; or its hot cue set there and
+            // the deck playing on the master's beat again.
+            ASSERT_NO_FATAL_FAILURE(pressPlay());
+            play(0.3);
+            ASSERT_EQ(engine->get(1, PlayerParameter_Run), 0.0f);
+            if (c.start == FarStart::Play) {
+                engine->send(1, PlayerParameter_Position, place(n, std::fmod(0.37 * double(n + 1), 1.0)));
+                play(0.3);
+            } else {
+                ASSERT_NO_FATAL_FAILURE(setCueAt(1, place(n, kCueIntoBeat)));
+                ASSERT_NO_FATAL_FAILURE(pressPlay());
+                play(kBeforeThePress);
+            }
+        }
+        ASSERT_TRUE(playToMasterPhase(phase, 0.03)) << phase;
+        const double pressed = masterBeatPhase();
+        if (c.start == FarStart::HotCue) {
+            engine->send(1, PlayerParameter_ActiveCueAndPosition, 0.0f);
+            engine->send(1, PlayerParameter_BeatSyncedRun, 1.0f);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(pressPlay());
+        }
+        const int64_t moved = rendered();
+        play(kAfterThePress);
+        ASSERT_EQ(engine->get(1, PlayerParameter_Run), 1.0f);
+        const double at = (engine->get(1, PlayerParameter_Position) - kLead) / kRate - kAfterThePress;
+        ASSERT_NEAR(at, (place(n, 0.0) - kLead) / kRate, 2.0 * 60.0 / c.bpm) << "the deck went far into the track";
+        // From the first whole kick after the press: a start on the beat may land inside a kick.
+        const std::vector<double> after =
+            kicksAfterTheMasters(moved + int64_t(kCutKickSeconds * kRate), rendered() - int64_t(kCutKickSeconds * kRate));
+        ASSERT_GE(after.size(), size_t((kAfterThePress - 0.5) * c.masterBpm / 60.0)) << "pressed at " << pressed;
+        double farthest = 0.0;
+        for (const double kick : after)
+            farthest = std::max(farthest, std::fabs(kick));
+        firsts.push_back(after.front());
+        worst = std::max(worst, farthest);
+        char line[96];
+        std::snprintf(line, sizeof line, " %.2f: %+.2f (%.2f)", pressed, after.front() * 1000.0, farthest * 1000.0);
+        figures += line;
+    }
+    // Each press: where in the master's beat, the first kick's distance and the farthest kick's
+    // in the seconds after it (ms).
+    RecordProperty("firstKicksMs", figures);
+    const auto [low, high] = std::minmax_element(firsts.begin(), firsts.end());
+    EXPECT_LE(std::max(std::fabs(*low), std::fabs(*high)), kLandedSeconds)
+        << "first kicks " << *low * 1000.0 << " to " << *high * 1000.0 << " ms after the master's;" << figures;
+    EXPECT_LE(worst, kLandedSeconds) << "kicks after the presses up to " << worst * 1000.0 << " ms off;" << figures;
+}
+
+using G = Grid;
+INSTANTIATE_TEST_SUITE_P(
+    FullLength, FirstKickTest,
+    testing::Values(
+        FirstKick{"HotCueAt5MinutesAt123_5KeyLocked", FarStart::HotCue, 123.5, 44100, {}, {}, 124.0, 300.0, K::Standard, 1024, G::Scanned},
+        FirstKick{"HotCueAt5MinutesAt123_5", FarStart::HotCue, 123.5, 44100, {}, {}, 124.0, 300.0, K::Off, 1024, G::Scanned},
+        FirstKick{"PlayAt5MinutesAt122", FarStart::Play, 122.0, 44100, {}, {}, 124.0, 300.0, K::Off, 1024, G::Scanned},
+        FirstKick{"PlayAt10MinutesAt122", FarStart::Play, 122.0, 44100, {}, {}, 124.0, 600.0, K::Off, 1024, G::Scanned},
+        FirstKick{"PlayAt14MinutesAt122", FarStart::Play, 122.0, 44100, {}, {}, 124.0, 840.0, K::Off, 1024, G::Scanned},
+        FirstKick{"PlayAt14MinutesAt122KeyLocked", FarStart::Play, 122.0, 44100, {}, {}, 124.0, 840.0, K::Standard, 1024, G::Scanned},
+        FirstKick{"PlayAt14MinutesAt122At512Frames", FarStart::Play, 122.0, 44100, {}, {}, 124.0, 840.0, K::Off, 512, G::Scanned},
+        // The tempo steps from 122 to 126 BPM half way through 16 beats without kicks at 5:00;
+        // the hot cue 2 s after them.
+        FirstKick{"HotCueAfterATempoStepInABreakdown", FarStart::HotCue, 122.0, 44100, {{303.93, 126.0}}, {{300.0, 307.5}},
+                  124.0, 309.9, K::Off, 1024, G::Scanned},
+        FirstKick{"HotCueAt5MinutesAt123_5KeyLockedOnItsKicks", FarStart::HotCue, 123.5, 44100, {}, {}, 124.0, 300.0, K::Standard, 1024, G::Exact},
+        FirstKick{"PlayAt14MinutesAt122OnItsKicks", FarStart::Play, 122.0, 44100, {}, {}, 124.0, 840.0, K::Off, 1024, G::Exact},
+        FirstKick{"PlayAt14MinutesAt122KeyLockedOnItsKicks", FarStart::Play, 122.0, 44100, {}, {}, 124.0, 840.0, K::Standard, 1024, G::Exact}),
+    [](const testing::TestParamInfo<FirstKick>& info) { return std::string(info.param.name); });
 
 } // namespace

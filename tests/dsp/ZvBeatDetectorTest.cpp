@@ -404,6 +404,44 @@ TEST_F(BeatDetectorTest, FullLengthArrangedTracksKeepTheirLinesOnTheKicks)
     }
 }
 
+// A line placed through the hits keeps its own frame beside its mark: the mark is its slot's start,
+// up to half a slot away, and that rounding differs from line to line (at 123.5 BPM and 44.1 kHz
+// by 39 frames a line). A line tracked on the map alone is its slot's start; after a reset no
+// fitted line is left.
+TEST_F(BeatDetectorTest, AFittedLineKeepsItsOwnFrameAndATrackedOneItsSlot)
+{
+    auto detector = ZvBeatDetector::beatDetectorWithFormat(floatFormat(44100, 2), nullptr);
+    ASSERT_TRUE(detector);
+    detector->setMapLength(2000);
+    const double halfBeat = 44100.0 * 30.0 / 123.5;
+    std::vector<double> lines;
+    for (double frame = 300.4; frame < 1990.0 * ZvBeatDetector::kSlotFrames; frame += halfBeat)
+        lines.push_back(frame);
+    detector->markLines(lines, halfBeat);
+    int64_t mark = 0;
+    double nearestOff = 0.0;
+    double farthestOff = 0.0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        mark = detector->nextMarkAfter(mark);
+        ASSERT_GT(mark, 0) << i;
+        EXPECT_LE(std::abs(double(mark) - lines[i]), ZvBeatDetector::kSlotFrames / 2.0) << i;
+        EXPECT_EQ(detector->lineFrameAt(mark), std::llround(lines[i])) << i;
+        nearestOff = std::min(nearestOff, double(mark) - lines[i]);
+        farthestOff = std::max(farthestOff, double(mark) - lines[i]);
+    }
+    EXPECT_GT(farthestOff - nearestOff, 200.0) << "the marks' rounding differs from line to line";
+    EXPECT_EQ(detector->nextMarkAfter(mark), 0);
+
+    // A slot that held a fitted line before the reset.
+    const auto slot = uint32_t(std::llround(lines[3] / ZvBeatDetector::kSlotFrames));
+    const int64_t slotStart = int64_t(slot) * ZvBeatDetector::kSlotFrames;
+    detector->reset();
+    detector->setMapLength(slot + 10);
+    detector->mutableMap()[slot] = kZvBeatTracked;
+    EXPECT_EQ(detector->nextMarkAfter(0), slotStart);
+    EXPECT_EQ(detector->lineFrameAt(slotStart), slotStart);
+}
+
 // The silence before the track is what its first frame rises from: a kick on the very first
 // sample is an onset, marked where any later kick's is, while a track that starts quietly (pad)
 // or silently has no onset before its first kick.

@@ -193,11 +193,14 @@ TEST_F(ZvAudioUnitPlayerSyncTest, FastThenGentleThenNormalLimitsLastTheirFrames)
     // Starting playback with sync and quantize opens the gentle period; a grid phase change
     // the fast one, which runs first. Before both the deck catches up with the master's phase
     // at the fast limit, here for as long as that may last (the deck is put back every time).
+    // The start's first render jumps into the master's phase instead, and corrects nothing: the
+    // jump has made the error good.
     deck->set(Player::PlayUnitParameter_Run, 0.0f);
     deck->set(Player::PlayUnitParameter_Run, 1.0f);
     startFastGain();
     const size_t catchUp = (Player::kCatchUpFrames + 511) / 512;
-    for (size_t i = 0; i < catchUp; ++i)
+    ASSERT_NEAR(correctionAt(0.3f), 0.0f, 1e-6f) << "the render that jumps";
+    for (size_t i = 1; i < catchUp; ++i)
         ASSERT_NEAR(correctionAt(0.3f), 0.05f, 1e-6f) << i;
     std::vector<float> seen;
     for (int i = 0; i < 1000; ++i)

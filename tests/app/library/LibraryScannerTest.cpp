@@ -148,8 +148,9 @@ TEST_F(LibraryScannerTest, ClickTracksGetTheirTempoAndGrid)
 
 // Scans the tracks of `cases` as the background scanner does and checks each one's tempo (within
 // 0.05 BPM) and grid: every kick (and off-beat hat of the "hat" kinds) has a line within 10 ms,
-// and every line lies within 10 ms of a beat or half beat, so a track started at its first line
-// or a loop set on a line starts on the beat. A track drummed live is stored at a tempo between
+// every line lies within 10 ms of a beat or half beat, so a track started at its first line or a
+// loop set on a line starts on the beat, and from the first kick on the lines lie within 1 ms of
+// the same distance from their half beats. A track drummed live is stored at a tempo between
 // its first and last; its first kick has a line within 10 ms, its first sixteen are 6 ms off on
 // average at most, and the lines before its first kick lie within 10 ms of the half beats
 // counted back from it.
@@ -252,6 +253,21 @@ void LibraryScannerTest::expectGridsOnTheKicks(const std::vector<KickCase>& case
                 worstLineAt = line;
             }
         }
+        // From the first kick on, every line lies as far from its half beat as the others: a deck
+        // reads its phase on whichever line it is near, and lines that differ from one to the
+        // next (a 256-frame slot's rounding moves them by up to 5.8 ms) move it at every line.
+        double nearestOff = 1e12;
+        double farthestOff = -1e12;
+        for (int32_t line : lines) {
+            const int64_t j = std::llround((double(line) / frameRate - c.firstBeat) / halfBeat);
+            if (j < 0)
+                continue;
+            nearestOff = std::min(nearestOff, double(line - halfBeatFrame(j)));
+            farthestOff = std::max(farthestOff, double(line - halfBeatFrame(j)));
+        }
+        EXPECT_LE(farthestOff - nearestOff, 0.001 * frameRate)
+            << "the lines lie " << nearestOff / frameRate * 1000.0 << " to " << farthestOff / frameRate * 1000.0
+            << " ms off their half beats";
         const std::string figures = std::to_string(onsets) + " onsets, mean offset " +
                                     std::to_string(sum / onsets / frameRate * 1000.0) + " ms, first line at " +
                                     std::to_string(lines.front() / frameRate * 1000.0) + " ms";
