@@ -1067,6 +1067,16 @@ TEST_P(FarSendAfterTheLoad, TheZoomedWaveformIsDrawnWhereTheDeckStandsOnceThatPa
         before = std::exchange(now, zoomed->consumedBytes());
     }
     ASSERT_TRUE(completed()) << "the waveform completed";
+    // The worker may still be painting the last tiles when the completion is told; on a loaded
+    // machine, or under a sanitizer, the timer beats on meanwhile.
+    const auto painted = [&] {
+        return zoomed->tileCount() * Gui::ZvWaveIndicator::tileWidth >= uint32_t(shown.x + shown.width);
+    };
+    for (const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !painted() && std::chrono::steady_clock::now() < bound;)
+        programBeat(engine);
+    ASSERT_TRUE(painted()) << zoomed->tileCount() << " tiles made, the view showing up to column "
+                           << shown.x + shown.width;
     for (int i = 0; i < 4; ++i)
         programBeat(engine);
     EXPECT_EQ(engine.get(0, PlayerParameter_Position), stands) << "the deck stood";
