@@ -195,6 +195,31 @@ void onAllocation(const volatile void*, std::size_t) { noteAllocation(); }
 void onFree(const volatile void* p) { noteFree(p); }
 [[maybe_unused]] const int kHooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree);
 } // namespace
+
+// The sanitizers' aligned allocations skip the hooks: these stand in front of them.
+extern "C" {
+int __interceptor_posix_memalign(void** out, std::size_t alignment, std::size_t size);
+void* __interceptor_aligned_alloc(std::size_t alignment, std::size_t size);
+void* __interceptor_memalign(std::size_t alignment, std::size_t size);
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __interceptor_posix_memalign(out, alignment, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __interceptor_aligned_alloc(alignment, size);
+}
+
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __interceptor_memalign(alignment, size);
+}
+} // extern "C"
 #else
 // The C library's own allocator, which these pass every call on to.
 extern "C" {
