@@ -217,6 +217,36 @@ public:
     std::atomic<int> count{0};
 };
 
+// Whether the player has reported a load ready to play (its track path) after its report of a
+// ready load: the worker reports the path once the first chunks are written, and the deck moves
+// to its cue when it takes that report. Both come on the worker's thread; the deck's own
+// listener, registered first, has posted its reaction by the time this one hears the path.
+class ReadyToPlay : public ZvNotificationObserver, public AudioUnit::ZvAudioUnitPropertyListener
+{
+public:
+    explicit ReadyToPlay(P* player) : player_(player)
+    {
+        ZvNotificationCenter::defaultCenter()->addObserver(this, DeckTest::zv("ZvPlayerLoadReady").get(), player);
+        player_->addPropertyListener(P::PlayUnitProperty_TrackPath, this);
+    }
+    ~ReadyToPlay() override
+    {
+        player_->removePropertyListener(P::PlayUnitProperty_TrackPath, this);
+        ZvNotificationCenter::defaultCenter()->removeObserver(this, nullptr, nullptr);
+    }
+    void handleNotification(ZvNotification*) override { loadReady = true; }
+    void propertyChanged(AudioUnit::ZvAudioUnit*, uint32_t, uint32_t, uint32_t) override
+    {
+        if (loadReady.load())
+            pathReported = true;
+    }
+    std::atomic<bool> loadReady{false};
+    std::atomic<bool> pathReported{false};
+
+private:
+    P* player_;
+};
+
 // "" when every word is within a frame of `expected` of its drawn line; else the first that is
 // not, with what it should be.
 std::string firstMiss(const std::vector<int32_t>& words, const std::vector<int32_t>& drawn,
@@ -263,14 +293,15 @@ protected:
         Platform::setModifierKeyDown(Platform::ModifierKey::Control, false);
         PanelFixture::TearDown();
     }
-    // Runs `action`, then waits until the (re)load it asks for is ready and the panel holds the
-    // grid it brought. The deck reloads by emptying itself first, so its loading state cannot
-    // tell; the player's report of a ready load can.
+    // Runs `action`, then waits until the (re)load it asks for is ready to play, the deck has
+    // gone to its cue and the panel holds the grid it brought. The deck reloads by emptying
+    // itself first, so its loading state cannot tell; the player's reports can. A deck moved
+    // before it takes the report of the path goes to its cue with it.
     static bool reloadThrough(DeckEngine& engine, const std::function<void()>& action)
     {
-        LoadReadyCount ready(engine.player(0));
+        ReadyToPlay load(engine.player(0));
         action();
-        const bool loaded = waitUntil(engine, [&] { return ready.count.load() > 0 && gridRate(engine) != 0; });
+        const bool loaded = waitUntil(engine, [&] { return load.pathReported.load() && gridRate(engine) != 0; });
         pump();
         engine.settle(0);
         pump();
@@ -454,6 +485,7 @@ protected:
         DeckEngine::tick();
         pump();
         ASSERT_EQ(engine.get(0, PlayerParameter_Run), 1.0f);
+        ASSERT_GE(engine.get(0, PlayerParameter_Position), at) << "the deck plays from where it stood";
         ASSERT_FALSE(session.wave->isBeatGridEditShown());
     }
 
