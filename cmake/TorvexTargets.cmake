@@ -1,5 +1,19 @@
 # Helpers shared by every layer's CMakeLists.
 
+# The standard headers the layers' sources include most, precompiled once per layer.
+set(TORVEX_LAYER_PRECOMPILED_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+    <functional> <limits> <memory> <mutex> <new> <optional> <span> <string> <string_view> <thread>
+    <utility> <vector>)
+
+# ccache caches compiles that use a precompiled header only with this sloppiness (ccache 4.7
+# takes no settings on its command line, hence the environment).
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set(TORVEX_PCH_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+
 # torvex_add_layer(<target> [DEPENDS <targets...>])
 # A static library of every .cpp in the calling folder (not recursing). The include root is
 # the top of the tree, so code includes "foundation/ZvString.h".
@@ -10,6 +24,14 @@ function(torvex_add_layer target)
     add_library(${target} STATIC ${sources} ${headers})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+    # Nine tenths of what a source of ours parses is the standard library: each layer parses it
+    # once.
+    if(sources)
+        target_precompile_headers(${target} PRIVATE ${TORVEX_LAYER_PRECOMPILED_HEADERS})
+        if(TORVEX_PCH_COMPILER_LAUNCHER)
+            set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${TORVEX_PCH_COMPILER_LAUNCHER}")
+        endif()
+    endif()
 endfunction()
 
 # Headers nearly every test program includes, precompiled once per test folder.
@@ -19,13 +41,6 @@ set(TORVEX_TEST_PRECOMPILED_HEADERS
     ${PROJECT_SOURCE_DIR}/foundation/ZvArray.h ${PROJECT_SOURCE_DIR}/foundation/ZvDictionary.h
     ${PROJECT_SOURCE_DIR}/foundation/ZvNumber.h ${PROJECT_SOURCE_DIR}/foundation/ZvString.h)
 
-# ccache caches compiles that use a precompiled header only with this sloppiness (ccache 4.7
-# takes no settings on its command line, hence the environment).
-if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-    set(TORVEX_TEST_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
-        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-        ${CMAKE_CXX_COMPILER_LAUNCHER})
-endif()
 
 # torvex_add_tests(<layer> <libraries...> [PRECOMPILE <headers...>])
 # One test program per *Test.cpp in the calling folder, labelled with the layer. The folder's
@@ -86,8 +101,8 @@ function(torvex_add_tests layer)
             target_compile_options(${user} PRIVATE -g1)
         endforeach()
     endif()
-    if(TORVEX_TEST_COMPILER_LAUNCHER)
-        set_target_properties(${users} PROPERTIES CXX_COMPILER_LAUNCHER "${TORVEX_TEST_COMPILER_LAUNCHER}")
+    if(TORVEX_PCH_COMPILER_LAUNCHER)
+        set_target_properties(${users} PROPERTIES CXX_COMPILER_LAUNCHER "${TORVEX_PCH_COMPILER_LAUNCHER}")
     endif()
 endfunction()
 
