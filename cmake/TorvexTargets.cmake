@@ -14,11 +14,14 @@ if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
         ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
-# torvex_add_layer(<target> [DEPENDS <targets...>])
+# torvex_add_layer(<target> [DEPENDS <targets...>] [NOT_PRECOMPILED <sources...>])
 # A static library of every .cpp in the calling folder (not recursing). The include root is
-# the top of the tree, so code includes "foundation/ZvString.h".
+# the top of the tree, so code includes "foundation/ZvString.h". NOT_PRECOMPILED names sources
+# that parse the standard headers themselves: with them precompiled, GCC 12 no longer takes the
+# string code it inlines at -O2 for the standard library's, and its bounds check warns falsely
+# about it there.
 function(torvex_add_layer target)
-    cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS;NOT_PRECOMPILED" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     add_library(${target} STATIC ${sources} ${headers})
@@ -28,6 +31,9 @@ function(torvex_add_layer target)
     # once.
     if(sources)
         target_precompile_headers(${target} PRIVATE ${TORVEX_LAYER_PRECOMPILED_HEADERS})
+        if(ARG_NOT_PRECOMPILED)
+            set_source_files_properties(${ARG_NOT_PRECOMPILED} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
         if(TORVEX_PCH_COMPILER_LAUNCHER)
             set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${TORVEX_PCH_COMPILER_LAUNCHER}")
         endif()
