@@ -47,7 +47,6 @@ set(TORVEX_TEST_PRECOMPILED_HEADERS
     ${PROJECT_SOURCE_DIR}/foundation/ZvArray.h ${PROJECT_SOURCE_DIR}/foundation/ZvDictionary.h
     ${PROJECT_SOURCE_DIR}/foundation/ZvNumber.h ${PROJECT_SOURCE_DIR}/foundation/ZvString.h)
 
-
 # torvex_add_tests(<layer> <libraries...> [PRECOMPILE <headers...>])
 # One test program per *Test.cpp in the calling folder, labelled with the layer. The folder's
 # *Fixture.cpp helpers are compiled once, as an object library every program of the folder
