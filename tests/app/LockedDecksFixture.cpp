@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -262,6 +263,11 @@ std::vector<float> beatTrackSamples(double bpm, uint32_t rate, Intro intro, doub
     return out;
 }
 
+std::string beatTrackRecipe(double bpm, uint32_t rate, Intro intro, double seconds)
+{
+    return PlayerFixture::recipe("beat track 1", {bpm, double(rate), double(intro), seconds});
+}
+
 std::vector<double> kickTimes(double bpm, const std::vector<TempoStep>& steps, double seconds)
 {
     std::vector<double> kicks;
@@ -349,25 +355,35 @@ void LockedDecksTest::TearDown()
 
 ZvObjectPtr<ZvTrack> LockedDecksTest::addKickTrack(double bpm, uint32_t fileRate, double seconds)
 {
-    return addTrack(kickSamples(bpm, fileRate, seconds), bpm, fileRate,
+    return addTrack(PlayerFixture::recipe("kick track 1", {bpm, double(fileRate), seconds}),
+                    [&] { return kickSamples(bpm, fileRate, seconds); }, bpm, fileRate,
                     "kicks" + std::to_string(int(bpm)) + "_" + std::to_string(fileRate) + "_" +
                         std::to_string(int(seconds)) + ".wav");
 }
 
 ZvObjectPtr<ZvTrack> LockedDecksTest::addBeatTrack(double bpm, uint32_t fileRate, Intro intro, double seconds)
 {
-    return addTrack(beatTrackSamples(bpm, fileRate, intro, seconds), bpm, fileRate,
+    return addTrack(beatTrackRecipe(bpm, fileRate, intro, seconds),
+                    [&] { return beatTrackSamples(bpm, fileRate, intro, seconds); }, bpm, fileRate,
                     std::string(introName(intro)) + std::to_string(int(bpm * 100.0)) + "_" + std::to_string(fileRate) +
                         "_" + std::to_string(int(seconds)) + ".wav",
                     firstKickSeconds(bpm, intro));
 }
 
-ZvObjectPtr<ZvTrack> LockedDecksTest::addTrack(const std::vector<float>& samples, double bpm, uint32_t fileRate,
-                                               const std::string& name, double firstKick, double cue)
+ZvObjectPtr<ZvTrack> LockedDecksTest::addTrack(const std::string& recipe,
+                                               const std::function<std::vector<float>()>& samples, double bpm,
+                                               uint32_t fileRate, const std::string& name, double firstKick, double cue)
 {
     const std::string path = PlayerFixture::temporaryPath(name.c_str());
-    EXPECT_TRUE(PlayerFixture::writeWav(path, {samples, samples}, fileRate));
-    const double seconds = double(samples.size()) / fileRate;
+    EXPECT_TRUE(FixtureCache::made("stereo " + recipe, path, [&](const std::string& to) {
+        const std::vector<float> mono = samples();
+        return PlayerFixture::writeWav(to, {mono, mono}, fileRate);
+    })) << name;
+    // The file as writeWav lays it out: a 44-byte header, then two 32-bit channels.
+    std::error_code error;
+    const uintmax_t bytes = std::filesystem::file_size(path, error);
+    EXPECT_FALSE(error) << path;
+    const double seconds = error ? 0.0 : double((bytes - 44) / (2 * sizeof(float))) / fileRate;
     // Half beats from the track's start on; every eighth, from the first kick, a bar.
     std::vector<double> lines;
     const double half = 30.0 / bpm;
@@ -390,7 +406,14 @@ ZvObjectPtr<ZvTrack> LockedDecksTest::addLongTrack(double bpm, uint32_t fileRate
     const std::string path = PlayerFixture::temporaryPath((name + ".wav").c_str());
     // The grid's lines run through a breakdown on its beats.
     const std::vector<double> kicks = kickTimes(bpm, steps, seconds);
-    EXPECT_TRUE(writeKickWav(path, kicksOutside(kicks, breakdowns), fileRate, seconds));
+    std::vector<double> arguments{bpm, double(fileRate), seconds};
+    for (const TempoStep& step : steps)
+        arguments.insert(arguments.end(), {step.seconds, step.bpm});
+    for (const Breakdown& breakdown : breakdowns)
+        arguments.insert(arguments.end(), {breakdown.from, breakdown.to});
+    EXPECT_TRUE(FixtureCache::made(PlayerFixture::recipe("long kicks 1", arguments), path, [&](const std::string& to) {
+        return writeKickWav(to, kicksOutside(kicks, breakdowns), fileRate, seconds);
+    })) << path;
     // A line on every kick and half way to the next; before the first kick and after the last,
     // at the tempo next to them.
     std::vector<double> lines;

@@ -12,8 +12,10 @@
 #include "app/ZvControllerMixer.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace LockedDecks {
@@ -58,6 +60,8 @@ double firstKickSeconds(double bpm, Intro intro);
 // `seconds` of a track at `bpm`: the intro from kFirstKickSeconds, then a kick on every beat.
 // Everything before the first kick stays below what kickOnsets hears as a kick.
 std::vector<float> beatTrackSamples(double bpm, uint32_t rate, Intro intro, double seconds);
+// The FixtureCache recipe of beatTrackSamples with these arguments.
+std::string beatTrackRecipe(double bpm, uint32_t rate, Intro intro, double seconds);
 // The frames where a kick starts: loud after a tenth of a second of quiet.
 std::vector<int64_t> kickOnsets(const std::vector<float>& samples);
 
@@ -95,12 +99,15 @@ protected:
     // A kick track of `seconds` at `bpm` in the library, with its tempo, its grid on the kicks'
     // half beats (in the file's frames) and its automatic cue on the first kick.
     ZvObjectPtr<ZvTrack> addKickTrack(double bpm, uint32_t fileRate, double seconds = kTrackSeconds);
-    // A stereo track of `samples` at `fileRate` in the library, stored as `name`, with the
-    // tempo and grid of a kick track at `bpm` whose first kick (a bar) comes at `firstKick`
-    // seconds, and its automatic cue at `cue` seconds.
-    ZvObjectPtr<ZvTrack> addTrack(const std::vector<float>& samples, double bpm, uint32_t fileRate,
-                                  const std::string& name, double firstKick = kFirstKickSeconds,
-                                  double cue = kFirstKickSeconds);
+    // A stereo track of the mono `samples` at `fileRate` in the library, stored as `name`, with
+    // the tempo and grid of a kick track at `bpm` whose first kick (a bar) comes at `firstKick`
+    // seconds, and its automatic cue at `cue` seconds. The file is made once per test run for
+    // each `recipe` (PlayerFixture::recipe of what decides the samples): `samples` runs only in
+    // the first process to ask, since computing and writing minutes of audio costs a row many
+    // seconds under a sanitizer.
+    ZvObjectPtr<ZvTrack> addTrack(const std::string& recipe, const std::function<std::vector<float>()>& samples,
+                                  double bpm, uint32_t fileRate, const std::string& name,
+                                  double firstKick = kFirstKickSeconds, double cue = kFirstKickSeconds);
     // A track of beatTrackSamples in the library.
     ZvObjectPtr<ZvTrack> addBeatTrack(double bpm, uint32_t fileRate, Intro intro, double seconds);
     // A full-length track (minutes) of kicks in the library, stored at `bpm`: its kicks start at

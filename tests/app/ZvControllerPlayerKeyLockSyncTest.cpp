@@ -153,11 +153,14 @@ class ShortTracksTest : public LockedDecksTest
 protected:
     ZvObjectPtr<ZvTrack> kickTrack(double bpm, uint32_t rate, double seconds, const char* kind = "kicks")
     {
-        return addTrack(beatTrackSamples(bpm, rate, Intro::Kick, seconds), bpm, rate, fileName(kind, bpm, rate, seconds));
+        return addTrack(beatTrackRecipe(bpm, rate, Intro::Kick, seconds),
+                        [&] { return beatTrackSamples(bpm, rate, Intro::Kick, seconds); }, bpm, rate,
+                        fileName(kind, bpm, rate, seconds));
     }
     ZvObjectPtr<ZvTrack> toneTrack(double hz, double bpm, uint32_t rate, double seconds)
     {
-        return addTrack(toneSamples(hz, rate, seconds), bpm, rate,
+        return addTrack(PlayerFixture::recipe("tone 1", {hz, double(rate), seconds}),
+                        [&] { return toneSamples(hz, rate, seconds); }, bpm, rate,
                         fileName(("tone" + std::to_string(int(hz))).c_str(), bpm, rate, seconds));
     }
     // A track loaded on a standing deck, past the guard against loads in quick succession.

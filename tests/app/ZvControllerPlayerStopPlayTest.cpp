@@ -340,7 +340,8 @@ TEST_P(StopThenPlayAtTheMixer, GoesOnFromTheFrameHeard)
 {
     const KeyLock mode = GetParam();
     constexpr uint32_t kRate = LockedDecks::kRate;
-    ASSERT_TRUE(engine->loadByProperty(0, addTrack(trackSamples(kRate), 120.0, kRate, "stopplayblips.wav").get()));
+    ASSERT_TRUE(engine->loadByProperty(0, addTrack(PlayerFixture::recipe("stop play blips 1", {double(kRate), kTrackSeconds}),
+                                                    [] { return trackSamples(kRate); }, 120.0, kRate, "stopplayblips.wav").get()));
     if (mode != KeyLock::Off) {
         engine->send(0, PlayerParameter_HQTimeStretchEnabled, mode == KeyLock::HighQuality ? 1.0f : 0.0f);
         engine->send(0, PlayerParameter_TimeStretchEnabled, 1.0f);

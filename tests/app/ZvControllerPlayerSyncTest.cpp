@@ -316,16 +316,20 @@ TEST_P(StartLandingTest, ItsFirstKicksLandOnTheMastersBeat)
 {
     const LandingCase c = GetParam();
     ASSERT_TRUE(engine->loadByProperty(0, addBeatTrack(c.masterBpm, kRate, Intro::Kick, kLandingTrackSeconds).get()));
-    std::vector<float> second = kickSamples(c.secondBpm, c.secondRate, kFirstKickSeconds + kLandingTrackSeconds);
-    double firstKick = kFirstKickSeconds;
-    if (c.fromTrackStart) {
-        // The same kicks from the first frame on.
-        second.erase(second.begin(), second.begin() + std::ptrdiff_t(kFirstKickSeconds * c.secondRate));
-        firstKick = 0.0;
-    }
-    second.resize(size_t(kLandingTrackSeconds * c.secondRate));
+    const auto second = [&] {
+        std::vector<float> samples = kickSamples(c.secondBpm, c.secondRate, kFirstKickSeconds + kLandingTrackSeconds);
+        if (c.fromTrackStart) {
+            // The same kicks from the first frame on.
+            samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(kFirstKickSeconds * c.secondRate));
+        }
+        samples.resize(size_t(kLandingTrackSeconds * c.secondRate));
+        return samples;
+    };
+    const double firstKick = c.fromTrackStart ? 0.0 : kFirstKickSeconds;
     ASSERT_TRUE(engine->loadByProperty(
-        1, addTrack(second, c.secondBpm, c.secondRate,
+        1, addTrack(PlayerFixture::recipe("landing kicks 1", {c.secondBpm, double(c.secondRate), kLandingTrackSeconds,
+                                                              double(c.fromTrackStart)}),
+                    second, c.secondBpm, c.secondRate,
                     std::string("landing") + std::to_string(int(c.secondBpm * 100.0)) + "_" +
                         std::to_string(c.secondRate) + (c.fromTrackStart ? "_start" : "_cue") + ".wav",
                     firstKick)

@@ -7,8 +7,10 @@
 #include "foundation/ZvFoundation.h"
 #include "foundation/ZvString.h"
 #include "foundation/ZvThread.h"
+#include "tests/support/FixtureCache.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -47,10 +49,25 @@ std::vector<int32_t> gridFrames(const TrackShape& shape)
 
 bool writeTrack(const std::string& path, const TrackShape& shape)
 {
-    std::vector<std::vector<float>> channels;
-    for (uint32_t c = 0; c < shape.channels; ++c)
-        channels.push_back(trackSamples(shape, c));
-    return writeWav(path, channels, shape.rate);
+    const std::string made = recipe("click track 1", {shape.seconds, double(shape.rate), double(shape.channels), shape.bpm,
+                                                      shape.toneHz, shape.sweepToHz, double(shape.clickLevel)});
+    return FixtureCache::made(made, path, [&](const std::string& to) {
+        std::vector<std::vector<float>> channels;
+        for (uint32_t c = 0; c < shape.channels; ++c)
+            channels.push_back(trackSamples(shape, c));
+        return writeWav(to, channels, shape.rate);
+    });
+}
+
+std::string recipe(const char* generator, const std::vector<double>& arguments)
+{
+    std::string text = generator;
+    for (const double argument : arguments) {
+        char exact[32];
+        std::snprintf(exact, sizeof exact, " %.17g", argument);
+        text += exact;
+    }
+    return text;
 }
 
 bool writeWav(const std::string& path, const std::vector<std::vector<float>>& channels, uint32_t rate)

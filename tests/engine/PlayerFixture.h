@@ -45,8 +45,12 @@ struct TrackShape
 
 // The samples of one channel.
 std::vector<float> trackSamples(const TrackShape& shape, uint32_t channel);
-// Writes the track as a 32-bit float WAV file; false when the file cannot be written.
+// Writes the track as a 32-bit float WAV file; false when the file cannot be written. Within a
+// test run each shape is computed once (FixtureCache): a long track costs a row seconds.
 bool writeTrack(const std::string& path, const TrackShape& shape);
+// A FixtureCache recipe: the generator's name and every argument that decides what it makes,
+// written exactly (a name's rounded tempo would let two tracks share a file).
+std::string recipe(const char* generator, const std::vector<double>& arguments);
 // Writes equally long channels as a 32-bit float WAV file at `rate`; false when it cannot.
 bool writeWav(const std::string& path, const std::vector<std::vector<float>>& channels, uint32_t rate);
 // The track's beat grid: the frame of every half beat, as the grid analyser places it.

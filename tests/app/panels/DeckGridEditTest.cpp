@@ -1788,7 +1788,8 @@ protected:
         using LockedDecks::Intro;
         if (!offBeats)
             return addBeatTrack(bpm, fileRate, Intro::Kick, seconds);
-        return addTrack(LockedDecks::beatTrackSamples(bpm, fileRate, Intro::Kick, seconds), bpm, fileRate,
+        return addTrack(LockedDecks::beatTrackRecipe(bpm, fileRate, Intro::Kick, seconds),
+                        [&] { return LockedDecks::beatTrackSamples(bpm, fileRate, Intro::Kick, seconds); }, bpm, fileRate,
                         "offbeats" + std::to_string(int(bpm * 100.0)) + "_" + std::to_string(fileRate) + "_" +
                             std::to_string(int(seconds)) + ".wav",
                         LockedDecks::kFirstKickSeconds + 30.0 / bpm, LockedDecks::kFirstKickSeconds);
@@ -2492,10 +2493,14 @@ protected:
         ASSERT_TRUE(
             engine->loadByProperty(0, addBeatTrack(kMasterBpm, LockedDecks::kRate, Intro::Kick, kMasterTrackSeconds).get()));
         // The kicks from the track's first frame on; its cue there too.
-        std::vector<float> samples = LockedDecks::beatTrackSamples(bpm, fileRate, Intro::Kick,
-                                                                   kFrameZeroTrackSeconds + LockedDecks::kFirstKickSeconds);
-        samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(LockedDecks::kFirstKickSeconds * fileRate));
-        edited = addTrack(samples, bpm, fileRate,
+        const auto samples = [&] {
+            std::vector<float> kicks = LockedDecks::beatTrackSamples(
+                bpm, fileRate, Intro::Kick, kFrameZeroTrackSeconds + LockedDecks::kFirstKickSeconds);
+            kicks.erase(kicks.begin(), kicks.begin() + std::ptrdiff_t(LockedDecks::kFirstKickSeconds * fileRate));
+            return kicks;
+        };
+        edited = addTrack(PlayerFixture::recipe("frame zero kicks 1", {bpm, double(fileRate), kFrameZeroTrackSeconds}),
+                          samples, bpm, fileRate,
                           "framezero" + std::to_string(int(bpm * 100.0)) + "_" + std::to_string(fileRate) + ".wav", 0.0, 0.0);
         ASSERT_TRUE(edited);
         ASSERT_TRUE(engine->loadByProperty(kEdited, edited.get()));
