@@ -111,6 +111,27 @@ function(torvex_add_tests layer)
     endif()
 endfunction()
 
+# torvex_share_test_header(<owner> <programs...> [PRECOMPILE <headers...>])
+# For test folders that make their programs themselves: <owner>, the folder's fixture object
+# library, precompiles the common headers (TORVEX_TEST_PRECOMPILED_HEADERS, then PRECOMPILE's),
+# and each program reuses that header instead of parsing GoogleTest, Qt and the standard
+# headers again. Owner and programs compile as torvex_add_tests' do: as executable code.
+function(torvex_share_test_header owner)
+    cmake_parse_arguments(ARG "" "" "PRECOMPILE" ${ARGN})
+    target_precompile_headers(${owner} PRIVATE ${TORVEX_TEST_PRECOMPILED_HEADERS} ${ARG_PRECOMPILE})
+    foreach(program ${ARG_UNPARSED_ARGUMENTS})
+        target_precompile_headers(${program} REUSE_FROM ${owner})
+    endforeach()
+    foreach(user ${owner} ${ARG_UNPARSED_ARGUMENTS})
+        set_target_properties(${user} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+        target_compile_options(${user} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    endforeach()
+    if(TORVEX_PCH_COMPILER_LAUNCHER)
+        set_target_properties(${owner} ${ARG_UNPARSED_ARGUMENTS} PROPERTIES
+            CXX_COMPILER_LAUNCHER "${TORVEX_PCH_COMPILER_LAUNCHER}")
+    endif()
+endfunction()
+
 # torvex_label_test_programs(<label> <targets...>)
 # Adds <label> to every test that gtest_discover_tests finds in each of these programs, beside the
 # layer label the program's name starts with (engine_…, app_…), so a run picks whole programs with
