@@ -6,10 +6,6 @@
 #include "foundation/ZvNumber.h"
 #include "foundation/ZvString.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <initializer_list>
 
 namespace Zelvora::Codecs {
@@ -144,9 +140,6 @@ bool initializeCodecStatics()
         made = makeList(ZvSndFileExtensions, {u"voc", u"w64", u"wav", u"sd2", u"raw", u"paf", u"caf", u"au",
                                               u"aifc", u"aiff", u"aif"}) && made;
         made = makeList(ZvRawExtensions, {u"test", u"eraw"}) && made;
-        // FFmpeg 5 registers its formats and codecs itself. Its console messages stay off: a
-        // broken file reaches the caller as a null decoder or a short read instead.
-        av_log_set_level(AV_LOG_QUIET);
         made = makeList(ZvFFmpegExtensions, {u"wmv", u"wma", u"mp3", u"mp2", u"m4a", u"mp4", u"flac", u"mpc",
                                              u"ogg", u"wav", u"aif", u"aiff"}) && made;
         made = makeList(ZvCdExtensions, {u"cda"}) && made;

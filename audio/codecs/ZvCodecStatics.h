@@ -57,9 +57,9 @@ extern ZvArray* ZvRawExtensions;
 // "cda"
 extern ZvArray* ZvCdExtensions;
 
-// Makes the keys and lists (and quiets FFmpeg's own console messages: failures reach callers
-// as null decoders or short reads). Objects that already exist are kept, so a second call
-// changes nothing. False when a step failed.
+// Makes the keys and lists; FFmpeg is left unloaded (ZvFFmpegLibrary loads it with the first
+// compressed file). Objects that already exist are kept, so a second call changes nothing.
+// False when a step failed.
 bool initializeCodecStatics();
 // Releases everything initializeCodecStatics made and clears the pointers; a second call
 // finds them cleared.

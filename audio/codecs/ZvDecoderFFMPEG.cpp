@@ -2,6 +2,7 @@
 
 #include "audio/codecs/ZvCodecStatics.h"
 #include "audio/codecs/ZvCodecTypes.h"
+#include "audio/codecs/ZvFFmpegLibrary.h"
 #include "audio/codecs/ZvId3Prefix.h"
 #include "foundation/ZvAlignedAlloc.h"
 #include "foundation/ZvDictionary.h"
@@ -12,12 +13,6 @@
 #include "platform/PlatformFileSystem.h"
 #include "platform/PlatformFolders.h"
 #include "platform/PlatformTemporaryFile.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/frame.h>
-}
 
 #include <algorithm>
 #include <cmath>
@@ -99,11 +94,11 @@ void interleave(const AVFrame* frame, int from, int count, int channels, bool pl
     }
 }
 
-bool convertFrame(const AVFrame* frame, int from, int count, int channels, float* out)
+bool convertFrame(const ZvFFmpegLibrary& ffmpeg, const AVFrame* frame, int from, int count, int channels, float* out)
 {
     const auto format = AVSampleFormat(frame->format);
-    const bool planar = av_sample_fmt_is_planar(format) != 0;
-    switch (av_get_packed_sample_fmt(format)) {
+    const bool planar = ffmpeg.av_sample_fmt_is_planar(format) != 0;
+    switch (ffmpeg.av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8:
         interleave<uint8_t>(frame, from, count, channels, planar, out,
                             [](uint8_t v) { return float(int(v) - 0x80) * (1.0f / 128.0f); });
@@ -190,11 +185,17 @@ ZvDecoderFFMPEG* ZvDecoderFFMPEG::alloc()
     auto* decoder = ZvNew("ZvDecoderFFMPEG::alloc", [] { return new ZvDecoderFFMPEG; });
     decoder->fifo_ = static_cast<unsigned char*>(ZvAlignedAlloc(kFifoBytes));
     decoder->packetBuffer_ = static_cast<unsigned char*>(ZvAlignedAlloc(kInitialPacketBytes));
-    decoder->packet_ = av_packet_alloc();
-    decoder->readPacket_ = av_packet_alloc();
-    decoder->frame_ = av_frame_alloc();
-    if (!decoder->fifo_ || !decoder->packetBuffer_ || !decoder->packet_ || !decoder->readPacket_ || !decoder->frame_)
+    if (!decoder->fifo_ || !decoder->packetBuffer_)
         ZvFatalOutOfMemory("ZvDecoderFFMPEG::alloc");
+    // Without FFmpeg the decoder stays bare and its initialisers fail.
+    decoder->ffmpeg_ = ZvFFmpegLibrary::shared();
+    if (const ZvFFmpegLibrary* ffmpeg = decoder->ffmpeg_) {
+        decoder->packet_ = ffmpeg->av_packet_alloc();
+        decoder->readPacket_ = ffmpeg->av_packet_alloc();
+        decoder->frame_ = ffmpeg->av_frame_alloc();
+        if (!decoder->packet_ || !decoder->readPacket_ || !decoder->frame_)
+            ZvFatalOutOfMemory("ZvDecoderFFMPEG::alloc");
+    }
     decoder->packetCapacity_ = kInitialPacketBytes;
     return decoder;
 }
@@ -216,7 +217,7 @@ ZvDecoderFFMPEG* ZvDecoderFFMPEG::initWithPathAndType(const ZvString* path, int3
 
 ZvDecoderFFMPEG* ZvDecoderFFMPEG::open(const ZvString* path, const ZvDictionary* options)
 {
-    if (!options)
+    if (!options || !ffmpeg_)
         return ZvFailInit(this);
     removeTemporaryCopy();
     frameCount_ = 0;
@@ -289,27 +290,30 @@ ZvDecoderFFMPEG* ZvDecoderFFMPEG::open(const ZvString* path, const ZvDictionary*
 bool ZvDecoderFFMPEG::canOpen(const ZvString* path)
 {
     const std::string fileSystemPath = ZvFileManager::fileSystemPath(path);
-    if (fileSystemPath.empty())
+    const ZvFFmpegLibrary* ffmpeg = fileSystemPath.empty() ? nullptr : ZvFFmpegLibrary::shared();
+    if (!ffmpeg)
         return false;
     // As initWithPath opens, without its temporary copy: the audio behind a damaged tag is
     // looked at in place.
-    Probe probe = probeFormat(fileSystemPath, 0);
+    Probe probe = probeFormat(*ffmpeg, fileSystemPath, 0);
     if (probe == Probe::Unopened) {
         Id3Prefix prefix;
         if (audioBehindDamagedTag(path, fileSystemPath, prefix))
-            probe = probeFormat(fileSystemPath, prefix.prependedBytes);
+            probe = probeFormat(*ffmpeg, fileSystemPath, prefix.prependedBytes);
     }
     return probe == Probe::Playable;
 }
 
-ZvDecoderFFMPEG::Probe ZvDecoderFFMPEG::probeFormat(const std::string& fileSystemPath, uint32_t skippedBytes)
+ZvDecoderFFMPEG::Probe ZvDecoderFFMPEG::probeFormat(const ZvFFmpegLibrary& ffmpeg, const std::string& fileSystemPath,
+                                                    uint32_t skippedBytes)
 {
-    AVFormatContext* context = openFormat(fileSystemPath, skippedBytes);
+    AVFormatContext* context = openFormat(ffmpeg, fileSystemPath, skippedBytes);
     if (!context)
         return Probe::Unopened;
-    const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&context, avformat_close_input);
+    const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&context,
+                                                                                ffmpeg.avformat_close_input);
     const AVCodec* codec = nullptr;
-    int index = context->nb_streams > 0 ? audioStreamOf(context, &codec) : -1;
+    int index = context->nb_streams > 0 ? audioStreamOf(ffmpeg, context, &codec) : -1;
     // The container's headers usually tell the stream's layout; a stream read some way tells
     // the rest, as it does when the decoder opens.
     const auto known = [&] {
@@ -317,9 +321,9 @@ ZvDecoderFFMPEG::Probe ZvDecoderFFMPEG::probeFormat(const std::string& fileSyste
         return parameters->sample_rate > 0 && parameters->ch_layout.nb_channels > 0;
     };
     if (index < 0 || !known()) {
-        if (avformat_find_stream_info(context, nullptr) < 0)
+        if (ffmpeg.avformat_find_stream_info(context, nullptr) < 0)
             return Probe::Unopened;
-        index = audioStreamOf(context, &codec);
+        index = audioStreamOf(ffmpeg, context, &codec);
         if (index < 0)
             return Probe::Unopened;
     }
@@ -328,21 +332,22 @@ ZvDecoderFFMPEG::Probe ZvDecoderFFMPEG::probeFormat(const std::string& fileSyste
                                                                                        : Probe::Unplayable;
 }
 
-AVFormatContext* ZvDecoderFFMPEG::openFormat(const std::string& fileSystemPath, uint32_t skippedBytes)
+AVFormatContext* ZvDecoderFFMPEG::openFormat(const ZvFFmpegLibrary& ffmpeg, const std::string& fileSystemPath,
+                                             uint32_t skippedBytes)
 {
     AVFormatContext* context = nullptr;
     // FFmpeg chooses the format by the file's first bytes: a later start is a file of its own.
     const std::string url = skippedBytes == 0 ? fileSystemPath
                                               : "subfile,,start," + std::to_string(skippedBytes) + ",end,0,,:file:" +
                                                     fileSystemPath;
-    if (avformat_open_input(&context, url.c_str(), nullptr, nullptr) < 0)
+    if (ffmpeg.avformat_open_input(&context, url.c_str(), nullptr, nullptr) < 0)
         return nullptr;
     return context;
 }
 
-int ZvDecoderFFMPEG::audioStreamOf(AVFormatContext* context, const AVCodec** codec)
+int ZvDecoderFFMPEG::audioStreamOf(const ZvFFmpegLibrary& ffmpeg, AVFormatContext* context, const AVCodec** codec)
 {
-    const int index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, codec, 0);
+    const int index = ffmpeg.av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, codec, 0);
     if (index < 0 || !*codec || codecTypeForCodecId(context->streams[index]->codecpar->codec_id) == kZvCodecUnknown)
         return -1;
     return index;
@@ -356,14 +361,14 @@ bool ZvDecoderFFMPEG::playableLayout(int sampleRate, int channels) noexcept
 bool ZvDecoderFFMPEG::openInput(const std::string& fileSystemPath, uint32_t skippedBytes)
 {
     resetDecoding();
-    formatContext_ = openFormat(fileSystemPath, skippedBytes);
+    formatContext_ = openFormat(*ffmpeg_, fileSystemPath, skippedBytes);
     if (!formatContext_)
         return false;
     AVFormatContext* context = formatContext_;
-    if (avformat_find_stream_info(context, nullptr) < 0)
+    if (ffmpeg_->avformat_find_stream_info(context, nullptr) < 0)
         return false;
     const AVCodec* codec = nullptr;
-    const int index = audioStreamOf(context, &codec);
+    const int index = audioStreamOf(*ffmpeg_, context, &codec);
     if (index < 0)
         return false;
     AVStream* stream = context->streams[index];
@@ -373,11 +378,11 @@ bool ZvDecoderFFMPEG::openInput(const std::string& fileSystemPath, uint32_t skip
         if (int(i) != index)
             context->streams[i]->discard = AVDISCARD_ALL;
 
-    codecContext_ = avcodec_alloc_context3(codec);
-    if (!codecContext_ || avcodec_parameters_to_context(codecContext_, stream->codecpar) < 0)
+    codecContext_ = ffmpeg_->avcodec_alloc_context3(codec);
+    if (!codecContext_ || ffmpeg_->avcodec_parameters_to_context(codecContext_, stream->codecpar) < 0)
         return false;
     codecContext_->pkt_timebase = stream->time_base;
-    if (avcodec_open2(codecContext_, codec, nullptr) < 0)
+    if (ffmpeg_->avcodec_open2(codecContext_, codec, nullptr) < 0)
         return false;
     streamIndex_ = index;
     codec_ = codec;
@@ -387,8 +392,10 @@ bool ZvDecoderFFMPEG::openInput(const std::string& fileSystemPath, uint32_t skip
 void ZvDecoderFFMPEG::closeInput() noexcept
 {
     resetDecoding();
-    avcodec_free_context(&codecContext_);
-    avformat_close_input(&formatContext_);
+    if (ffmpeg_) {
+        ffmpeg_->avcodec_free_context(&codecContext_);
+        ffmpeg_->avformat_close_input(&formatContext_);
+    }
     streamIndex_ = -1;
     codec_ = nullptr;
 }
@@ -449,9 +456,11 @@ void ZvDecoderFFMPEG::removeTemporaryCopy() noexcept
 ZvDecoderFFMPEG::~ZvDecoderFFMPEG()
 {
     closeInput();
-    av_packet_free(&packet_);
-    av_packet_free(&readPacket_);
-    av_frame_free(&frame_);
+    if (ffmpeg_) {
+        ffmpeg_->av_packet_free(&packet_);
+        ffmpeg_->av_packet_free(&readPacket_);
+        ffmpeg_->av_frame_free(&frame_);
+    }
     ZvAlignedFree(fifo_);
     ZvAlignedFree(packetBuffer_);
     removeTemporaryCopy();
@@ -460,10 +469,10 @@ ZvDecoderFFMPEG::~ZvDecoderFFMPEG()
 void ZvDecoderFFMPEG::resetDecoding() noexcept
 {
     if (packet_)
-        av_packet_unref(packet_);
+        ffmpeg_->av_packet_unref(packet_);
     remaining_ = 0;
     if (frame_)
-        av_frame_unref(frame_);
+        ffmpeg_->av_frame_unref(frame_);
     frameHeld_ = false;
     frameOffset_ = 0;
     pending_ = 0;
@@ -537,17 +546,17 @@ ZvDecoderFFMPEG::Step ZvDecoderFFMPEG::decodeIntoFifo(uint32_t roomFrames)
                 const int n = int(std::min<uint32_t>(uint32_t(left), roomFrames));
                 float* out = reinterpret_cast<float*>(fifo_ + std::size_t(consumed_ + pending_) *
                                                                   description_.bytesPerFrame);
-                if (!convertFrame(frame_, frameOffset_, n, int(description_.channelsPerFrame), out))
+                if (!convertFrame(*ffmpeg_, frame_, frameOffset_, n, int(description_.channelsPerFrame), out))
                     return Step::Failed;
                 frameOffset_ += n;
                 pending_ += uint32_t(n);
                 if (frameOffset_ >= frame_->nb_samples) {
-                    av_frame_unref(frame_);
+                    ffmpeg_->av_frame_unref(frame_);
                     frameHeld_ = false;
                 }
                 return Step::Frames;
             }
-            av_frame_unref(frame_);
+            ffmpeg_->av_frame_unref(frame_);
             frameHeld_ = false;
         }
         bool failed = false;
@@ -560,16 +569,16 @@ bool ZvDecoderFFMPEG::receiveFrame(bool& failed)
 {
     failed = false;
     for (;;) {
-        int result = avcodec_receive_frame(codecContext_, frame_);
+        int result = ffmpeg_->avcodec_receive_frame(codecContext_, frame_);
         if (result == 0) {
             if (frame_->ch_layout.nb_channels != int(description_.channelsPerFrame)) {
                 // The stream changed its layout under us: the FIFO cannot hold these frames.
-                av_frame_unref(frame_);
+                ffmpeg_->av_frame_unref(frame_);
                 failed = true;
                 return false;
             }
             if (frame_->nb_samples <= 0) {
-                av_frame_unref(frame_);
+                ffmpeg_->av_frame_unref(frame_);
                 continue;
             }
             const int64_t start = frameStartOf(frame_);
@@ -593,12 +602,12 @@ bool ZvDecoderFFMPEG::receiveFrame(bool& failed)
             if (loaded == 0) {
                 inputEnded_ = true;
                 // Drains the frames the codec still holds.
-                avcodec_send_packet(codecContext_, nullptr);
+                ffmpeg_->avcodec_send_packet(codecContext_, nullptr);
                 continue;
             }
         }
-        result = avcodec_send_packet(codecContext_, packet_);
-        av_packet_unref(packet_);
+        result = ffmpeg_->avcodec_send_packet(codecContext_, packet_);
+        ffmpeg_->av_packet_unref(packet_);
         remaining_ = 0;
         if (result < 0) {
             // A packet the codec cannot take ends the track here.
@@ -614,10 +623,10 @@ int ZvDecoderFFMPEG::loadPacket()
         // The copy stays well ahead of the demuxer: one block more per packet read.
         if (sourceFile_)
             copyNextBlock();
-        if (av_read_frame(formatContext_, readPacket_) < 0)
+        if (ffmpeg_->av_read_frame(formatContext_, readPacket_) < 0)
             return 0;
         if (readPacket_->stream_index != streamIndex_ || readPacket_->size <= 0 || !readPacket_->data) {
-            av_packet_unref(readPacket_);
+            ffmpeg_->av_packet_unref(readPacket_);
             continue;
         }
         const int32_t size = std::min(readPacket_->size, kMaxPacketBytes);
@@ -625,7 +634,7 @@ int ZvDecoderFFMPEG::loadPacket()
         if (needed > packetCapacity_) {
             void* grown = ZvAlignedRealloc(packetBuffer_, needed, packetCapacity_);
             if (!grown) {
-                av_packet_unref(readPacket_);
+                ffmpeg_->av_packet_unref(readPacket_);
                 return -1;
             }
             packetBuffer_ = static_cast<unsigned char*>(grown);
@@ -634,9 +643,9 @@ int ZvDecoderFFMPEG::loadPacket()
         std::memcpy(packetBuffer_, readPacket_->data, std::size_t(size));
         // Codecs read ahead in whole words: the bytes behind the packet must be zero.
         std::memset(packetBuffer_ + size, 0, packetCapacity_ - uint32_t(size));
-        av_packet_unref(packet_);
-        const int copied = av_packet_copy_props(packet_, readPacket_);
-        av_packet_unref(readPacket_);
+        ffmpeg_->av_packet_unref(packet_);
+        const int copied = ffmpeg_->av_packet_copy_props(packet_, readPacket_);
+        ffmpeg_->av_packet_unref(readPacket_);
         if (copied < 0)
             return -1;
         packet_->data = packetBuffer_;
@@ -707,14 +716,15 @@ bool ZvDecoderFFMPEG::seekTo(int64_t frame, int64_t preroll)
     // packets of negative time (an AAC encoder's priming) that the first frame needs.
     const int64_t from = frame - preroll;
     const int64_t stamp = startTime_ + int64_t(std::floor(double(from) / framesPerTick_));
-    if (av_seek_frame(formatContext_, streamIndex_, stamp, AVSEEK_FLAG_BACKWARD) < 0) {
+    if (ffmpeg_->av_seek_frame(formatContext_, streamIndex_, stamp, AVSEEK_FLAG_BACKWARD) < 0) {
         // Demuxers that know nothing before their first packet refuse such a time: take the
         // first packet itself.
         if (stamp >= std::min<int64_t>(startTime_, 0) ||
-            av_seek_frame(formatContext_, streamIndex_, std::min<int64_t>(startTime_, 0), AVSEEK_FLAG_BACKWARD) < 0)
+            ffmpeg_->av_seek_frame(formatContext_, streamIndex_, std::min<int64_t>(startTime_, 0),
+                                   AVSEEK_FLAG_BACKWARD) < 0)
             return false;
     }
-    avcodec_flush_buffers(codecContext_);
+    ffmpeg_->avcodec_flush_buffers(codecContext_);
     resetDecoding();
     nextFrame_ = std::max<int64_t>(from, 0);
     return true;
@@ -752,7 +762,7 @@ int64_t ZvDecoderFFMPEG::seek(int64_t frame)
                     frameOffset_ = int32_t(std::max<int64_t>(frame - start, 0));
                     break;
                 }
-                av_frame_unref(frame_);
+                ffmpeg_->av_frame_unref(frame_);
                 frameHeld_ = false;
             }
             if (!frameHeld_)

@@ -21,6 +21,8 @@ struct AVPacket;
 
 namespace Zelvora::Codecs {
 
+class ZvFFmpegLibrary;
+
 class ZvDecoderFFMPEG : public ZvDecoderFile
 {
 public:
@@ -41,17 +43,20 @@ public:
     static constexpr uint32_t kCopyHeaderBytes = 56;
     static const unsigned char kCopyHeader[kCopyHeaderBytes];
 
-    // Makes a bare decoder with its FIFO and packet buffer.
+    // Makes a bare decoder with its FIFO and packet buffer, loading FFmpeg's libraries for the
+    // first decoder of the process.
     static ZvDecoderFFMPEG* alloc();
 
     // Opens the file (options are required; their "PlayerId" names the temporary copy). An
     // MPEG file whose audio the tag rules accept is decoded from a temporary copy. Releases
     // itself and answers null for a file FFmpeg cannot open, a codec outside the codec map, a
-    // rate of 0 or more than 2 channels.
+    // rate of 0 or more than 2 channels, and for every file when FFmpeg's libraries could not
+    // be loaded.
     virtual ZvDecoderFFMPEG* initWithPath(const ZvString* path, const ZvDictionary* options);
     // Whether initWithPath would open the file, found without its temporary copy and without
     // opening a codec: FFmpeg opens the file's format (the audio behind a damaged tag in place)
-    // and reads into the stream only when the headers leave its layout open. Any thread.
+    // and reads into the stream only when the headers leave its layout open. False for every
+    // file when FFmpeg's libraries could not be loaded. Any thread.
     static bool canOpen(const ZvString* path);
     // The same; the type is ignored (the codec is found by opening).
     virtual ZvDecoderFFMPEG* initWithPathAndType(const ZvString* path, int32_t codecType,
@@ -107,11 +112,13 @@ private:
         Unplayable, // a rate of 0 or other than one or two channels
         Playable,
     };
-    static Probe probeFormat(const std::string& fileSystemPath, uint32_t skippedBytes);
+    static Probe probeFormat(const ZvFFmpegLibrary& ffmpeg, const std::string& fileSystemPath,
+                             uint32_t skippedBytes);
     // The file's format from `skippedBytes` on; null when FFmpeg knows none.
-    static AVFormatContext* openFormat(const std::string& fileSystemPath, uint32_t skippedBytes);
+    static AVFormatContext* openFormat(const ZvFFmpegLibrary& ffmpeg, const std::string& fileSystemPath,
+                                       uint32_t skippedBytes);
     // The best audio stream when its codec is in the codec map, else -1.
-    static int audioStreamOf(AVFormatContext* context, const AVCodec** codec);
+    static int audioStreamOf(const ZvFFmpegLibrary& ffmpeg, AVFormatContext* context, const AVCodec** codec);
     static bool playableLayout(int sampleRate, int channels) noexcept;
     // Opens the file from `skippedBytes` on, and its audio codec.
     bool openInput(const std::string& fileSystemPath, uint32_t skippedBytes = 0);
@@ -136,6 +143,7 @@ private:
     bool seekTo(int64_t frame, int64_t preroll);
 
     int64_t position_ = 0;
+    const ZvFFmpegLibrary* ffmpeg_ = nullptr; // null when FFmpeg could not be loaded
     AVFormatContext* formatContext_ = nullptr;
     int streamIndex_ = -1;
     AVCodecContext* codecContext_ = nullptr;

@@ -1,8 +1,6 @@
 #include "audio/codecs/ZvEncoderFFMPEG.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "audio/codecs/ZvFFmpegLibrary.h"
 
 namespace Zelvora::Codecs {
 
@@ -18,14 +16,16 @@ ZvEncoderFFMPEG* ZvEncoderFFMPEG::initWithPath(const ZvString* /*path*/, int32_t
                                                const ZvDictionary* /*options*/)
 {
     codecType_ = codecType;
-    outputContext_ = avformat_alloc_context();
+    if (const ZvFFmpegLibrary* ffmpeg = ZvFFmpegLibrary::shared())
+        outputContext_ = ffmpeg->avformat_alloc_context();
     return ZvFailInit(this);
 }
 
 ZvEncoderFFMPEG::~ZvEncoderFFMPEG()
 {
+    // A context exists only when FFmpeg was loaded.
     if (outputContext_)
-        avformat_free_context(outputContext_);
+        ZvFFmpegLibrary::shared()->avformat_free_context(outputContext_);
 }
 
 int32_t ZvEncoderFFMPEG::write(ZvBufferList* /*bufferList*/, uint32_t /*frames*/, uint32_t /*offset*/)
