@@ -32,21 +32,14 @@ void logFailure(const char* reason)
     ZvConsoleLog(ZvString::stringWithFormat(u"Error FFmpeg: %s; compressed files will not open", reason).get());
 }
 
-// The handles of the libraries opened so far; closes them unless kept.
+// The handles of the libraries opened so far. None is ever closed, not even when a later one
+// fails: what a closed library allocated at load would be left without a reference.
 class Handles
 {
 public:
     Handles() = default;
     Handles(const Handles&) = delete;
     Handles& operator=(const Handles&) = delete;
-    ~Handles()
-    {
-        if (kept_)
-            return;
-        for (void* handle : handles_)
-            if (handle)
-                ::dlclose(handle);
-    }
 
     bool open()
     {
@@ -73,11 +66,8 @@ public:
         return slot != nullptr;
     }
 
-    void keep() noexcept { kept_ = true; }
-
 private:
     std::array<void*, kLibraryCount> handles_{};
-    bool kept_ = false;
 };
 
 } // namespace
@@ -102,7 +92,6 @@ const ZvFFmpegLibrary* ZvFFmpegLibrary::load()
 #undef ZV_FFMPEG_RESOLVE
         if (!complete)
             return nullptr;
-        handles.keep();
         functions.av_log_set_level(AV_LOG_QUIET);
         static const ZvFFmpegLibrary loaded = functions;
         return &loaded;
