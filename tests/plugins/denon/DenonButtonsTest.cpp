@@ -266,8 +266,9 @@ TEST_P(DenonKeyTapSwitchesTimeStretchOnButNeverOff, Case)
     EXPECT_EQ(stretchWrites, c.written ? std::vector<float>{1.0f} : std::vector<float>{});
     // After a write the unit's refresh thread may already have redrawn the fields and cleared the
     // mark; without one nothing sets it.
-    if (!c.written)
+    if (!c.written) {
         EXPECT_FALSE(deck.fieldsDirty.load());
+    }
     EXPECT_EQ(saves(), before + (c.written ? 1 : 0));
     EXPECT_FALSE(deck.keyMode);
 }
